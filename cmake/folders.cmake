@@ -1,0 +1,32 @@
+# One library target per folder and one test executable per folder.
+# Sources are picked up by pattern so that a new file pair needs no build edit.
+
+# kovo_folder_library(<target> [LINKS <libs...>])
+#   Builds every *.cpp of the calling folder (not its tests/) into a static library.
+function(kovo_folder_library target)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# kovo_folder_tests(<target> [LINKS <libs...>])
+#   Builds tests/*_test.cpp of the calling folder into <target>_tests and registers each case with CTest.
+function(kovo_folder_tests target)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target}_tests ${sources})
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target}_tests PRIVATE
+    KOVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KOVO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+    KOVO_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${target}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
