@@ -1,0 +1,64 @@
+#include "platform/win32/host_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostPathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("host_path_test_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "drive_c" / "Program Files" / "Quorvant");
+        setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("SETUP_MACHINE_ROOT");
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+};
+
+TEST_F(HostPathTest, DrivesMapIntoTheMachineRoot)
+{
+    const std::string c = (root_ / "drive_c").string();
+    struct Case { const wchar_t* windows; std::string host; } cases[] = {
+        {L"C:\\", c},
+        {L"c:\\Program Files\\Quorvant", c + "/Program Files/Quorvant"},
+        {L"C:/Program Files/new.txt", c + "/Program Files/new.txt"},
+        {L"C:\\PROGRAM FILES\\quorvant\\x.ini", c + "/Program Files/Quorvant/x.ini"},
+        {L"\\\\?\\C:\\Program Files", c + "/Program Files"},
+        {L"Z:\\media\\dist\\setup.ini", "/media/dist/setup.ini"},
+        {L"\\Windows", c + "/Windows"},
+        {L"\\\\server\\share\\a", (root_ / "unc" / "server" / "share" / "a").string()},
+        {L"rel\\file.txt", "rel/file.txt"},
+        {L"", ""},
+        {L"Q:\\unmapped", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(win32::ToHostPath(k.windows), k.host) << fs::path(k.windows).string();
+}
+
+TEST_F(HostPathTest, ExtraDriveLettersComeFromTheTable)
+{
+    std::ofstream(root_ / "drives") << "D=/mnt/dvd\n";
+    EXPECT_EQ(win32::ToHostPath(L"d:\\setup.ini"), "/mnt/dvd/setup.ini");
+    EXPECT_EQ(win32::FromHostPath("/mnt/dvd/x"), L"D:\\x");
+}
+
+TEST_F(HostPathTest, HostPathsComeBackAsWindowsPaths)
+{
+    EXPECT_EQ(win32::FromHostPath(root_ / "drive_c" / "Windows" / "a.dll"), L"C:\\Windows\\a.dll");
+    EXPECT_EQ(win32::FromHostPath(root_ / "drive_c"), L"C:\\");
+    EXPECT_EQ(win32::FromHostPath("/media/dist"), L"Z:\\media\\dist");
+}
+
+} // namespace
