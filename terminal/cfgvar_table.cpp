@@ -1,0 +1,319 @@
+// The 307 rows of the configuration table and the defaults of their variables.
+#include <cstdio>
+#include <cstring>
+
+#include "terminal/cfgvar.h"
+#include "terminal/device_modules.h"
+#include "terminal/device_settings.h"
+#include "terminal/dorvex_main.h"
+#include "dorvex_uir.h"
+#include "terminal/serial_link.h"
+#include "terminal/terminal_window.h"
+
+cfgvar_entry cfgvar[CFGVAR_ROWS + 1];
+
+namespace {
+
+int row_count = 0;
+
+struct RowSpec {
+    uint32_t group;
+    void* variable;
+    int type;
+    int* panel = nullptr;
+    int control = 0;
+    int attribute = CFG_ATTR_VALUE;
+    const char* section = "";
+    const char* key = "";
+    int kind = CFG_WHOLE;
+    const char* device_name = "";
+    size_t size = 0;
+};
+
+void add(const RowSpec& s) {
+    cfgvar_entry& row = cfgvar[row_count++];
+    row.group = s.group;
+    row.variable = s.variable;
+    row.type = s.type;
+    row.panel = s.panel;
+    row.control = s.control;
+    row.attribute = s.attribute;
+    std::snprintf(row.section, sizeof row.section, "%s", s.section);
+    std::snprintf(row.key, sizeof row.key, "%s", s.key);
+    row.kind = s.kind;
+    std::snprintf(row.device_name, sizeof row.device_name, "%s", s.device_name);
+    row.changed = 0;
+    row.size = s.size;
+}
+
+// A row stored in dorvex.ini only.
+void file_int(const char* section, const char* key, int* v, uint32_t group = CFG_GENERAL) {
+    add({group, v, CFG_INT, nullptr, 0, CFG_ATTR_VALUE, section, key});
+}
+void file_raw(const char* section, const char* key, char* v, size_t size, uint32_t group = CFG_GENERAL) {
+    add({group, v, CFG_RAWSTRING, nullptr, 0, CFG_ATTR_VALUE, section, key, CFG_WHOLE, "", size});
+}
+
+// Load-limiter parameter: value row of group 4 with section, key and device name.
+template <typename T>
+void rzt_row(const char* key, T* v, int type, const char* device, int kind = CFG_WHOLE, size_t size = 0) {
+    add({CFG_RZT, v, type, &rztc, 0, CFG_ATTR_VALUE, "RZT-2271", key, kind, device, size});
+}
+
+// Load-limiter limits: minimum and maximum attribute of the same control, no file, no device.
+void rzt_limits(size_t offset, int type) {
+    char* lo = reinterpret_cast<char*>(&rztcfg_min) + offset;
+    char* hi = reinterpret_cast<char*>(&rztcfg_max) + offset;
+    add({CFG_RZT_LIMITS, lo, type, &rztc, 0, CFG_ATTR_MIN});
+    add({CFG_RZT_LIMITS, hi, type, &rztc, 0, CFG_ATTR_MAX});
+}
+
+void gas_double(double* v) { add({CFG_GASFLOW, v, CFG_DOUBLE, &dwn5570, 0}); }
+void gas_string(char* v, size_t size) {
+    add({CFG_GASFLOW, v, CFG_STRING, &dwn5570, 0, CFG_ATTR_VALUE, "", "", CFG_WHOLE, "", size});
+}
+
+template <typename T>
+void rztcfg_row(const char* key, int n, T* v, int type, const char* device) {
+    char k[32], d[32];
+    std::snprintf(k, sizeof k, "%s%d", key, n);
+    std::snprintf(d, sizeof d, "%s%d", device, n);
+    add({CFG_NIR_RZTCFG, v, type, &rzt2210, 0, CFG_ATTR_VALUE, "RZTCFG", k, CFG_WHOLE, d});
+}
+
+void build_table() {
+    char key[32];
+    row_count = 0;
+
+    file_int("CONTROLLER", "Typ", &controller_family);
+    file_raw("FILE", "AVR", avr_file, sizeof avr_file);
+    file_int("FORMAT", "Komma", &komma);
+    file_int("FORMAT", "CRCF", &crcf);
+    file_int("FORMAT", "STZ", &stz);
+
+    struct { const char* key; int* v; int control; } hardware[] = {
+        {"DWN-5500", &hw_dwn5500, CONFIG_DWN5500}, {"BRQ-6670", &hw_brq6670, CONFIG_BRQ6670},
+        {"PGA308", &hw_pga308, CONFIG_PGA308},     {"TWLB", &hw_twlb, CONFIG_TWLB},
+        {"BRIXTA", &hw_brixta, CONFIG_BRIXTA},     {"RZT-2271", &hw_rzt2271, CONFIG_RZT2271},
+        {"DWN-5570", &hw_dwn5570, CONFIG_DWN5570}, {"RZT-2210", &hw_rzt2210, CONFIG_RZT2210},
+        {"HMQ-3320", &hw_hmq3320, CONFIG_HMQ3320}, {"DWN-5550", &hw_dwn5550, CONFIG_DWN5550},
+    };
+    for (auto& h : hardware)
+        add({CFG_GENERAL, h.v, CFG_INT, &p_config, h.control, CFG_ATTR_VALUE, "HARDWARE", h.key});
+
+    file_int("INTERFACE", "baud", &baudrate);
+    file_int("INTERFACE", "port", &comport);
+    file_int("INTERFACE", "searchmod", &searchmod);
+    file_int("INTERFACE", "usetestodus", &usetestodus);
+    file_raw("INTERFACE", "baudrates", baudrates, sizeof baudrates);
+
+    for (int i = 0; i < MACRO_COUNT; ++i) {
+        std::snprintf(key, sizeof key, "MACTAKT_%02d", i);
+        file_int("MACRO", key, &mac_takt[i]);
+    }
+    for (int i = 0; i < MACRO_COUNT; ++i) {
+        std::snprintf(key, sizeof key, "MAC_%02d", i);
+        file_raw("MACRO", key, mac_text[i], MACRO_TEXT_SIZE);
+    }
+    file_raw("MACRO", "MAC_RESET", mac_text[MACRO_COUNT], MACRO_TEXT_SIZE);
+    file_int("MACRO", "COUNTER", &mac_counter);
+    file_int("MACRO", "COUNTER", &mac_counter);
+
+    file_raw("DIR", "DIRSTART_STR", dirstart_str, sizeof dirstart_str);
+    file_raw("DIR", "DIR_STR", dir_str, sizeof dir_str);
+    file_raw("DIR", "FILE_STR", file_str, sizeof file_str);
+    file_raw("DIR", "TYPEFILE_STR", typefile_str, sizeof typefile_str);
+    file_raw("DIR", "TYPE_STR", type_str, sizeof type_str);
+    file_raw("DIR", "TYPEFILEEND_STR", typefileend_str, sizeof typefileend_str);
+    file_int("MACRO", "TIMERINTERVALL", &timerintervall);
+
+    add({CFG_NIR_RZTCFG, &nirvar.blende, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "blende"});
+    add({CFG_NIR_RZTCFG, &nirvar.frequ, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "frequ"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymax, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymax"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymin, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymin"});
+    add({CFG_NIR_RZTCFG, &nirvar.offset, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "offset"});
+    add({CFG_NIR_RZTCFG, &nirvar.gain, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "gain"});
+
+    for (int i = 0; i < 11; ++i) {
+        std::snprintf(key, sizeof key, "CFG%d", i);
+        file_int("PGACFG", key, &pgacfg[i], CFG_FILES);
+    }
+    add({CFG_FILES, &mxd_com, CFG_INT, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "MXD_COM"});
+    add({CFG_FILES, &pga_min, CFG_DOUBLE, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "PGA_MIN"});
+    add({CFG_FILES, &pga_max, CFG_DOUBLE, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "PGA_MAX"});
+    add({CFG_FILES, &vm_typ, CFG_INT, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "VM_TYP"});
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(key, sizeof key, "LAST_%d", i);
+        file_raw("FILES", key, last_files[i], sizeof last_files[i], CFG_FILES);
+    }
+
+    rzt_row("min0", &rztcfg.min0, CFG_INT, "PARAM MIN0");
+    rzt_row("max0", &rztcfg.max0, CFG_INT, "PARAM MAX0");
+    rzt_row("phys0", &rztcfg.phys0, CFG_DOUBLE, "PARAM PHYS0");
+    rzt_row("faktor0", &rztcfg.fakt0, CFG_DOUBLE, "PARAM FAKT0");
+    rzt_row("span0", &rztcfg.span0, CFG_INT, "PARAM SPAN0");
+    rzt_row("mindigit0", &rztcfg.mindigit0, CFG_INT, "PARAM MINDIGIT0");
+    rzt_row("maxdigit0", &rztcfg.maxdigit0, CFG_INT, "PARAM MAXDIGIT0");
+    rzt_row("min1", &rztcfg.min1, CFG_INT, "PARAM MIN1");
+    rzt_row("max1", &rztcfg.max1, CFG_INT, "PARAM MAX1");
+    rzt_row("phys1", &rztcfg.phys1, CFG_DOUBLE, "PARAM PHYS1");
+    rzt_row("faktor1", &rztcfg.fakt1, CFG_DOUBLE, "PARAM FAKT1");
+    rzt_row("span1", &rztcfg.span1, CFG_INT, "PARAM SPAN1");
+    rzt_row("mindigit1", &rztcfg.mindigit1, CFG_INT, "PARAM MINDIGIT1");
+    rzt_row("maxdigit1", &rztcfg.maxdigit1, CFG_INT, "PARAM MAXDIGIT1");
+    rzt_row("mode", &rztcfg.mode, CFG_INT, "PARAM MODE");
+    rzt_row("maxtol", &rztcfg.maxtol, CFG_DOUBLE, "PARAM MAXTOL");
+    rzt_row("btpassword", rztcfg.btpassword, CFG_STRING, "PARAM BTPASSWD", CFG_WHOLE, sizeof rztcfg.btpassword);
+    rzt_row("einheit", rztcfg.einheit, CFG_STRING, "PARAM EINHEIT", CFG_WHOLE, sizeof rztcfg.einheit);
+    rzt_row("filter", &rztcfg.filter, CFG_DOUBLE, "PARAM FILTER");
+    rzt_row("hyst", &rztcfg.hyst, CFG_DOUBLE, "PARAM HYST");
+    rzt_row("totzeit", &rztcfg.totzeit, CFG_DOUBLE, "PARAM TOTZ");
+    rzt_row("btkennung", rztcfg.btkennung, CFG_STRING, "PARAM BTKENN", CFG_WHOLE, sizeof rztcfg.btkennung);
+    rzt_row("cccheck", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", CFG_BIT0);
+    rzt_row("test24hoff", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", CFG_BIT1);
+    rzt_row("outcfg0", &rztcfg.outcfg0, CFG_INT, "PARAM OUTMODE0");
+    rzt_row("outcfg1", &rztcfg.outcfg1, CFG_INT, "PARAM OUTMODE1");
+    int* colours[] = {&col_1, &col_2, &col_3, &col_4, &col_5, &col_6, &col_7};
+    for (int i = 0; i < 7; ++i) {
+        std::snprintf(key, sizeof key, "col_%d", i + 1);
+        add({CFG_RZT, colours[i], CFG_INT, &rzttab2, 0, CFG_ATTR_VALUE, "RZT-2271", key});
+    }
+    add({CFG_RZT, &skale, CFG_DOUBLE, &rzttab2, 0, CFG_ATTR_VALUE, "RZT-2271", "skale"});
+
+#define RZT_LIMIT(field, type) rzt_limits(offsetof(rzt_param, field), type)
+    RZT_LIMIT(min0, CFG_INT);
+    RZT_LIMIT(min1, CFG_INT);
+    RZT_LIMIT(max0, CFG_INT);
+    RZT_LIMIT(max1, CFG_INT);
+    RZT_LIMIT(phys0, CFG_DOUBLE);
+    RZT_LIMIT(phys1, CFG_DOUBLE);
+    RZT_LIMIT(fakt0, CFG_DOUBLE);
+    RZT_LIMIT(fakt1, CFG_DOUBLE);
+    RZT_LIMIT(span0, CFG_INT);
+    RZT_LIMIT(span1, CFG_INT);
+    RZT_LIMIT(mindigit0, CFG_INT);
+    RZT_LIMIT(mindigit1, CFG_INT);
+    RZT_LIMIT(maxdigit0, CFG_INT);
+    RZT_LIMIT(maxdigit1, CFG_INT);
+    RZT_LIMIT(mode, CFG_INT);
+    RZT_LIMIT(maxtol, CFG_DOUBLE);
+    RZT_LIMIT(filter, CFG_DOUBLE);
+    RZT_LIMIT(hyst, CFG_DOUBLE);
+    RZT_LIMIT(totzeit, CFG_DOUBLE);
+    RZT_LIMIT(cccheck, CFG_INT);
+    RZT_LIMIT(outcfg0, CFG_INT);
+    RZT_LIMIT(outcfg1, CFG_INT);
+#undef RZT_LIMIT
+
+    add({CFG_GENERAL, anrufnummer, CFG_STRING, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "anrufnummer",
+         CFG_WHOLE, "", sizeof anrufnummer});
+    add({CFG_GENERAL, &freizeichen, CFG_INT, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "freizeichen"});
+    add({CFG_GENERAL, pin, CFG_STRING, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "PIN", CFG_WHOLE, "",
+         sizeof pin});
+    add({CFG_GENERAL, &pinea, CFG_INT, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "PINEA"});
+
+    gas_double(&verbrauch.gesamt);
+    gas_double(&verbrauch.jahr);
+    gas_double(&verbrauch.vorjahr);
+    for (double& v : verbrauch.monat) gas_double(&v);
+    for (double& v : verbrauch.tag) gas_double(&v);
+    for (double& v : verbrauch.stunde) gas_double(&v);
+    gas_double(&verbrauch.max_stunde);
+    gas_double(&verbrauch.max_monat);
+    gas_double(&verbrauch.max_tag);
+    add({CFG_GASFLOW, &verbrauch.gsmuse, CFG_INT, &dwn5570, 0});
+    gas_string(verbrauch.gsmpin, sizeof verbrauch.gsmpin);
+    for (double* v : {&verbrauch.pu, &verbrauch.pd, &verbrauch.tu, &verbrauch.td, &verbrauch.qn,
+                      &verbrauch.p3, &verbrauch.weg})
+        gas_double(v);
+    gas_string(verbrauch.datum, sizeof verbrauch.datum);
+    gas_string(verbrauch.zeit, sizeof verbrauch.zeit);
+
+    for (int n = 1; n <= 12; ++n) rztcfg_row("MIN ", n, &ana[n - 1].min, CFG_INT, "min ");
+    for (int n = 1; n <= 12; ++n) rztcfg_row("MAX ", n, &ana[n - 1].max, CFG_INT, "max ");
+    for (int n = 1; n <= 12; ++n) rztcfg_row("PHYS ", n, &ana[n - 1].phys, CFG_DOUBLE, "phys ");
+    for (int n = 1; n <= 8; ++n) rztcfg_row("TARA ", n, &ana[n - 1].tara, CFG_DOUBLE, "tara ");
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SPAN ", n, &ana[n - 1].span, CFG_INT, "span ");
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SW ", n, &sum_schwelle[n - 1].value, CFG_DOUBLE, "thres ");
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SWM ", n, &sum_schwelle[n - 1].mode, CFG_INT, "thresm ");
+    for (int n = 1; n <= 7; ++n) rztcfg_row("LINIT", n, &kabine_initlast[n - 1], CFG_DOUBLE, "loadinit ");
+    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINENULL", n, &kabine_null[n - 1], CFG_DOUBLE, "null ");
+    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINELAST", n, &kabine_last[n - 1], CFG_DOUBLE, "load ");
+
+    cfgvar[row_count] = cfgvar_entry{};
+}
+
+const bool table_built = (build_table(), true);
+
+}  // namespace
+
+// The device settings live here until their modules take them over.
+char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256], typefileend_str[256];
+nir_settings nirvar;
+int pgacfg[11];
+int mxd_com;
+double pga_min, pga_max;
+int vm_typ;
+char last_files[8][260];
+rzt_param rztcfg, rztcfg_min, rztcfg_max;
+int col_1, col_2, col_3, col_4, col_5, col_6, col_7;
+double skale;
+char anrufnummer[32];
+int freizeichen;
+char pin[32];
+int pinea;
+verbrauch_record verbrauch;
+ana_record ana[12];
+schwelle_record sum_schwelle[8];
+double kabine_initlast[7], kabine_null[2], kabine_last[2];
+
+void cfgvar_defaults() {
+    (void)table_built;
+    // Every variable of the table starts at 0 or empty ...
+    for (int i = 0; i < CFGVAR_ROWS; ++i) {
+        cfgvar_entry& row = cfgvar[i];
+        switch (row.type) {
+            case CFG_INT: *static_cast<int*>(row.variable) = 0; break;
+            case CFG_FLOAT: *static_cast<float*>(row.variable) = 0; break;
+            case CFG_DOUBLE: *static_cast<double*>(row.variable) = 0; break;
+            case CFG_STRING:
+            case CFG_RAWSTRING: static_cast<char*>(row.variable)[0] = 0; break;
+            case CFG_U16: *static_cast<uint16_t*>(row.variable) = 0; break;
+            case CFG_U8: *static_cast<uint8_t*>(row.variable) = 0; break;
+        }
+        row.changed = 0;
+    }
+    // ... except these.
+    komma = 1;
+    crcf = 1;
+    baudrate = 9600;
+    comport = 1;
+    usetestodus = 1;
+    std::strcpy(baudrates,
+                "110,300,600,1200,2400,4800,9600,14400,19200,28800,38400,56000,57600,115200,128000,230400,"
+                "256000,460800,921600,");
+    timerintervall = 1000;
+    std::strcpy(dirstart_str, "DIRSTART");
+    std::strcpy(dir_str, "DIR");
+    std::strcpy(file_str, "FILE");
+    std::strcpy(typefile_str, "TYPEFILE");
+    std::strcpy(type_str, "TYPE");
+    std::strcpy(typefileend_str, "TYPEFILEEND");
+    const int pga_defaults[11] = {43450, 32410, 55552, 44088, 2304, 20327, 18801, 80, 0, 0, 0};
+    std::memcpy(pgacfg, pga_defaults, sizeof pgacfg);
+    mxd_com = 2;
+    pga_min = 0.5;
+    pga_max = 4.5;
+    col_1 = 16711680;
+    col_2 = 255;
+    col_3 = 65280;
+    col_4 = 65535;
+    col_5 = 16711935;
+    col_6 = 128;
+    col_7 = 32768;
+    skale = 4000;
+    // No built-in SIM PIN: the user enters the card's own PIN on the modem panel.
+    pin[0] = 0;
+}
+
+int cfgvar_row_count() { return row_count; }

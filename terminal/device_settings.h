@@ -1,0 +1,70 @@
+// Settings records of the device modules, bound to dorvex.ini and to their panels by the
+// configuration table. They live here until each module takes its own record over.
+#pragma once
+
+// Directory browser: the keywords of its reply table.
+extern char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256],
+    typefileend_str[256];
+
+// NIR spectrometer.
+struct nir_settings {
+    double blende, frequ, ymax, ymin;
+    int offset, gain;
+};
+extern nir_settings nirvar;
+
+// PGA308 board and the reference voltmeter.
+extern int pgacfg[11];
+extern int mxd_com;
+extern double pga_min, pga_max;
+extern int vm_typ;
+
+// Recent firmware files, LAST_0 the newest.
+extern char last_files[8][260];
+
+// Load limiter: values, lower and upper limits.
+struct rzt_param {
+    int min0, min1, max0, max1;
+    double phys0, phys1, fakt0, fakt1;
+    int span0, span1, mindigit0, mindigit1, maxdigit0, maxdigit1, mode;
+    double maxtol;
+    char btkennung[32], btpassword[32], einheit[32];
+    double filter, hyst, totzeit;
+    int cccheck, outcfg0, outcfg1;
+};
+extern rzt_param rztcfg, rztcfg_min, rztcfg_max;
+extern int col_1, col_2, col_3, col_4, col_5, col_6, col_7;
+extern double skale;
+
+// Modem connection.
+extern char anrufnummer[32];
+extern int freizeichen;
+extern char pin[32];
+extern int pinea;
+
+// Gas flow meter: the consumption record shown on its panel.
+struct verbrauch_record {
+    double gesamt, jahr, vorjahr;
+    double monat[12], tag[10], stunde[24];
+    double max_stunde, max_monat, max_tag;
+    int gsmuse;
+    char gsmpin[32];
+    double pu, pd, tu, td, qn, p3, weg;
+    char datum[80];
+    char zeit[32];
+};
+extern verbrauch_record verbrauch;
+
+// Control unit configuration.
+struct ana_record {
+    int min, max;
+    double phys, tara;
+    int gain, span;
+};
+struct schwelle_record {
+    double value;
+    int mode;
+};
+extern ana_record ana[12];
+extern schwelle_record sum_schwelle[8];
+extern double kabine_initlast[7], kabine_null[2], kabine_last[2];

@@ -1,0 +1,119 @@
+// Reply dispatcher: every byte of the main port passes through comcb, which feeds the
+// recordings, the device modules' reply tables, the directory browser and the display.
+#include "terminal/reply_dispatcher.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/tpxrte/tpxrte.h"
+#include "terminal/device_modules.h"
+#include "terminal/serial_link.h"
+#include "terminal/terminal_window.h"
+
+// kdo gets a blank appended to a line of full length, hence the extra bytes.
+char kdo[RS232_LINE_SIZE + 2];
+int argc;
+char* argv[RS232_MAX_ARGS];
+char typestr[RS232_LINE_SIZE + 2];
+
+char rs232_line[RS232_LINE_SIZE];
+int rs232_linepos;
+
+static char rx_buffer[RS232_LINE_SIZE + 1];
+static char no_argument[] = "NO";
+
+reply_slot rs232_order[RS232_SLOTS] = {
+    {&nir, nir_menu},
+    {&pga, pga_menu},
+    {&dwn, dwn_menu},
+    {&rzt, rzt_menu},
+    {&rztval, rzt2210_menu},
+    {&modembetrieb, dwn5570_menu},
+    {&dwn5570, dwn5570fkt_menu},
+};
+
+void comcb(int port, int eventMask, void* callbackData) {
+    int waiting = GetInQLen(comport);
+    std::memset(rx_buffer, 0, sizeof rx_buffer);
+    if (waiting <= 0) return;
+    if (waiting > RS232_LINE_SIZE) waiting = RS232_LINE_SIZE;
+    int got = ComRd(comport, rx_buffer, waiting);
+    if (got <= 0) return;
+    rx_buffer[got] = 0;
+
+    aufz_handle(rx_buffer, got);
+    if (log_aufz) log_handle(rx_buffer);
+    rs232_handle(rx_buffer);
+    dir_handle(rx_buffer);
+    // While the log recording runs the terminal shows its entries instead.
+    if (!log_aufz) TermDarstellung(rx_buffer, got);
+}
+
+void rs232_handle(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '\r') {
+            rs232_line[rs232_linepos] = 0;
+            for (const reply_slot& slot : rs232_order) {
+                if (*slot.active == 0) continue;
+                // Every module sees the line as received, not as an earlier module left it.
+                char line[RS232_LINE_SIZE + 2];
+                std::memcpy(line, rs232_line, RS232_LINE_SIZE);
+                line[RS232_LINE_SIZE] = 0;
+                rs232_kdo(line, slot.table);
+            }
+            rs232_linepos = 0;
+        } else if (*p >= 0x20 && *p <= 0x7F) {
+            rs232_line[rs232_linepos] = static_cast<char>(*p);
+            rs232_linepos = (rs232_linepos + 1) % RS232_LINE_SIZE;
+        }
+    }
+}
+
+void rs232_kdo(char* line, const menu_entry* table) {
+    if (line[0] == 0) return;
+    if (line[0] == '#') std::memmove(line, line + 1, std::strlen(line));
+    std::strcpy(kdo, line);
+
+    char* blank = std::strchr(kdo, ' ');
+    if (!blank) {
+        std::strcat(kdo, " ");
+        std::strcat(line, " ");
+        argc = 0;
+    } else {
+        size_t cut = static_cast<size_t>(blank - kdo) + 1;
+        argc = get_argumentanzahl(blank);
+        line[cut] = 0;
+    }
+    for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+
+    for (const menu_entry* row = table; row->kind != MENU_END; ++row) {
+        if (!row->keyword) continue;
+        char match[RS232_LINE_SIZE + 2];
+        size_t len = std::strcspn(row->keyword, " ");
+        if (len > RS232_LINE_SIZE) len = RS232_LINE_SIZE;
+        std::memcpy(match, row->keyword, len);
+        match[len] = ' ';
+        match[len + 1] = 0;
+        if (std::strcmp(line, match) == 0 && row->handler) {
+            row->handler();
+            return;
+        }
+    }
+}
+
+int get_argumentanzahl(char* p) {
+    for (char*& a : argv) a = no_argument;
+    typestr[0] = 0;
+    int count = 0;
+    while (*p && count < RS232_MAX_ARGS) {
+        if (*p != ' ') {
+            ++p;
+            continue;
+        }
+        while (*p == ' ') *p++ = 0;
+        argv[count] = p;
+        if (count == 1) std::strcpy(typestr, p);
+        if (*p) ++count;
+    }
+    return count;
+}

@@ -1,0 +1,40 @@
+// Serial link: the main port, the send functions, the baud ring and the port discovery
+// that shows one selectable control per port on the main panel.
+#pragma once
+
+// Settings.
+extern int comport;
+extern int baudrate;
+extern char baudrates[256];
+extern int searchmod;
+extern int usetestodus;
+
+// Link state.
+extern int isinit;
+extern int aktcomisopen;
+extern int last_used_com;
+
+struct comport_item {
+    int port;
+    int control;
+    char label[256];
+    int state;    // -1 missing in the last scan, 0 present, 1 first found by a rescan
+    int dimmed;
+};
+
+// The ports found since start, sorted by port number.
+int comports_count();
+comport_item* comports_item(int index);   // index from 1, as the engine's lists count
+
+void startkomm(int port);
+void stopkomm();
+void sendstr(const char* text);
+void sendstr_fmt(const char* format, ...);
+void sendstr_onl(const char* text);
+void ZeichenSenden(int byte);
+
+void set_baud();
+int setBaud(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int suche_com(int panel, int flag, int initial);
+int cb_comsel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int GeraeteCallback(int panel, int message, unsigned int* wParam, unsigned int* lParam, void* callbackData);

@@ -1,0 +1,363 @@
+// Device simulator: a measuring device on the master side of a pseudo-terminal.
+// Answers CR-terminated command lines from a reply script, records every byte it
+// receives, and takes commands on stdin to send, stay silent, drop replies, slow down,
+// spray garbage or flood the line. Each stdin command is acknowledged on stdout.
+//
+//   device_sim --link <symlink to create for the slave> [--record <file>] [--script <file>]
+//
+// Script lines:   reply "<received line>" "<bytes to send>"   ('*' at the end of the line
+//                 pattern matches any rest);  '#' starts a comment.
+// Quoted texts take \r \n \t \\ \" and \xHH.
+//
+// Stdin commands: send "<bytes>" | garbage <n> | mute on|off | drop <n> | slow <us per byte>
+//                 | flood <seconds> "<line>" | quit
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ReplyRule {
+    std::string pattern;
+    bool prefix = false;
+    std::string reply;
+};
+
+int g_master = -1;
+int g_slaveKeep = -1;
+int g_record = -1;
+std::string g_link;
+std::vector<ReplyRule> g_rules;
+bool g_mute = false;
+int g_dropCount = 0;
+long g_slowMicros = 0;
+std::string g_line;
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+// Reads one quoted text with escapes from the stream position; nullopt when malformed.
+std::optional<std::string> ParseQuoted(const std::string& text, size_t& pos) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    ++pos;
+    std::string out;
+    while (pos < text.size() && text[pos] != '"') {
+        char c = text[pos++];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (pos >= text.size()) return std::nullopt;
+        char e = text[pos++];
+        switch (e) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case '0': out += '\0'; break;
+            case 'x': {
+                if (pos + 2 > text.size()) return std::nullopt;
+                out += static_cast<char>(std::stoi(text.substr(pos, 2), nullptr, 16));
+                pos += 2;
+                break;
+            }
+            default: out += e; break;
+        }
+    }
+    if (pos >= text.size()) return std::nullopt;
+    ++pos;
+    return out;
+}
+
+bool LoadScript(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "device_sim: cannot read script " << path << "\n";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        size_t pos = line.find_first_not_of(" \t");
+        if (pos == std::string::npos || line[pos] == '#') continue;
+        if (line.compare(pos, 5, "reply") != 0) {
+            std::cerr << "device_sim: " << path << ":" << number << ": unknown statement\n";
+            return false;
+        }
+        pos += 5;
+        auto pattern = ParseQuoted(line, pos);
+        auto reply = ParseQuoted(line, pos);
+        if (!pattern || !reply) {
+            std::cerr << "device_sim: " << path << ":" << number << ": bad quoting\n";
+            return false;
+        }
+        ReplyRule rule;
+        rule.reply = *reply;
+        if (!pattern->empty() && pattern->back() == '*') {
+            rule.prefix = true;
+            pattern->pop_back();
+        }
+        rule.pattern = *pattern;
+        g_rules.push_back(rule);
+    }
+    return true;
+}
+
+// Writes everything, waiting for room in the pty; false when the other side is gone.
+bool WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(g_master, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd p{g_master, POLLOUT, 0};
+        poll(&p, 1, 100);
+        if (g_stop) return false;
+    }
+    return true;
+}
+
+bool SendBytes(const std::string& bytes) {
+    if (g_slowMicros <= 0) return WriteAll(bytes.data(), bytes.size());
+    for (char c : bytes) {
+        if (!WriteAll(&c, 1)) return false;
+        usleep(static_cast<useconds_t>(g_slowMicros));
+    }
+    return true;
+}
+
+void Record(const char* data, size_t size) {
+    if (g_record < 0) return;
+    while (size > 0) {
+        ssize_t n = write(g_record, data, size);
+        if (n <= 0) {
+            if (errno == EINTR) continue;
+            std::cerr << "device_sim: recording failed: " << std::strerror(errno) << "\n";
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void AnswerLine(const std::string& line) {
+    for (const ReplyRule& rule : g_rules) {
+        bool match = rule.prefix ? line.compare(0, rule.pattern.size(), rule.pattern) == 0
+                                 : line == rule.pattern;
+        if (!match) continue;
+        if (g_mute) return;
+        if (g_dropCount > 0) {
+            --g_dropCount;
+            return;
+        }
+        SendBytes(rule.reply);
+        return;
+    }
+}
+
+void OnReceived(const char* data, size_t size) {
+    Record(data, size);
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\r') {
+            AnswerLine(g_line);
+            g_line.clear();
+        } else if (c != '\n') {
+            g_line += c;
+        }
+    }
+}
+
+void DrainMaster() {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(g_master, buf, sizeof buf);
+        if (n > 0) {
+            OnReceived(buf, static_cast<size_t>(n));
+            continue;
+        }
+        return;
+    }
+}
+
+// Sends the line over and over for the given time; returns the bytes sent.
+unsigned long long Flood(double seconds, const std::string& line) {
+    unsigned long long sent = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string block;
+    while (block.size() < 4096) block += line;
+    while (!g_stop && std::chrono::steady_clock::now() < end) {
+        ssize_t n = write(g_master, block.data(), block.size());
+        if (n > 0) {
+            sent += static_cast<unsigned long long>(n);
+            // Keep whole lines on the wire: finish the part of the block that was cut.
+            size_t rest = block.size() - static_cast<size_t>(n);
+            if (rest > 0 && WriteAll(block.data() + n, rest)) sent += rest;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd p{g_master, POLLOUT, 0};
+        poll(&p, 1, 50);
+        DrainMaster();
+    }
+    return sent;
+}
+
+void Reply(const std::string& text) {
+    std::cout << text << "\n" << std::flush;
+}
+
+bool RunCommand(const std::string& line) {
+    std::istringstream words(line);
+    std::string cmd;
+    words >> cmd;
+    if (cmd.empty()) return true;
+    if (cmd == "quit") return false;
+    if (cmd == "send") {
+        size_t pos = 4;
+        auto bytes = ParseQuoted(line, pos);
+        if (!bytes) {
+            Reply("error send");
+            return true;
+        }
+        SendBytes(*bytes);
+    } else if (cmd == "garbage") {
+        int n = 0;
+        words >> n;
+        std::string bytes;
+        unsigned state = 12345;
+        for (int i = 0; i < n; ++i) {
+            state = state * 1103515245u + 12345u;
+            unsigned char b = static_cast<unsigned char>(state >> 16);
+            if (b == '\r') b = 0x8D;  // garbage must not complete lines by itself
+            bytes += static_cast<char>(b);
+        }
+        SendBytes(bytes);
+    } else if (cmd == "mute") {
+        std::string onOff;
+        words >> onOff;
+        g_mute = onOff == "on";
+    } else if (cmd == "drop") {
+        words >> g_dropCount;
+    } else if (cmd == "slow") {
+        words >> g_slowMicros;
+    } else if (cmd == "flood") {
+        double seconds = 0;
+        words >> seconds;
+        size_t pos = line.find('"');
+        auto text = pos == std::string::npos ? std::nullopt : ParseQuoted(line, pos);
+        if (!text || text->empty()) {
+            Reply("error flood");
+            return true;
+        }
+        unsigned long long sent = Flood(seconds, *text);
+        Reply("flooded " + std::to_string(sent));
+        return true;
+    } else {
+        Reply("error " + cmd);
+        return true;
+    }
+    Reply("ok " + cmd);
+    return true;
+}
+
+bool OpenPty() {
+    g_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (g_master < 0 || grantpt(g_master) != 0 || unlockpt(g_master) != 0) {
+        std::cerr << "device_sim: no pseudo-terminal: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    const char* slave = ptsname(g_master);
+    if (!slave) return false;
+    // Holding the slave open keeps the master readable while the terminal has the port closed.
+    g_slaveKeep = open(slave, O_RDWR | O_NOCTTY);
+    if (g_slaveKeep < 0) return false;
+    termios tio{};
+    tcgetattr(g_slaveKeep, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(g_slaveKeep, TCSANOW, &tio);
+    fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
+    unlink(g_link.c_str());
+    if (symlink(slave, g_link.c_str()) != 0) {
+        std::cerr << "device_sim: cannot link " << g_link << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string script;
+    std::string record;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--link") g_link = argv[i + 1];
+        else if (opt == "--record") record = argv[i + 1];
+        else if (opt == "--script") script = argv[i + 1];
+        else {
+            std::cerr << "device_sim: unknown option " << opt << "\n";
+            return 2;
+        }
+    }
+    if (g_link.empty()) {
+        std::cerr << "usage: device_sim --link <path> [--record <file>] [--script <file>]\n";
+        return 2;
+    }
+    if (!script.empty() && !LoadScript(script)) return 2;
+    if (!record.empty()) {
+        g_record = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (g_record < 0) {
+            std::cerr << "device_sim: cannot record to " << record << "\n";
+            return 2;
+        }
+    }
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+    if (!OpenPty()) return 1;
+    Reply("ready");
+
+    std::string pending;
+    bool running = true;
+    while (running && !g_stop) {
+        pollfd fds[2] = {{g_master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int n = poll(fds, 2, 200);
+        if (n < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) DrainMaster();
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buf[1024];
+            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+            if (got <= 0) break;  // the test that drives us is gone
+            pending.append(buf, static_cast<size_t>(got));
+            size_t eol;
+            while (running && (eol = pending.find('\n')) != std::string::npos) {
+                std::string cmd = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                running = RunCommand(cmd);
+            }
+        }
+    }
+    // Unplugged: the port leaves the namespace with us.
+    unlink(g_link.c_str());
+    return 0;
+}
