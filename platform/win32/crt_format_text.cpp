@@ -1,5 +1,7 @@
-// Width conversions of %s/%c arguments.
+// Width conversions of %s/%c arguments, through the process's ANSI code page.
 #include "platform/win32/crt_format_text.h"
+
+#include "platform/win32/code_page.h"
 
 namespace win32::crt_detail {
 
@@ -8,13 +10,11 @@ void AppendNarrow(std::string& out, std::string_view text) {
 }
 
 void AppendNarrow(std::wstring& out, std::string_view text) {
-    for (char c : text)
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    out += MultiByteToWide(CP_ACP, text);
 }
 
 void AppendWide(std::string& out, std::wstring_view text) {
-    for (wchar_t c : text)
-        out.push_back(static_cast<unsigned>(c) < 0x100 ? static_cast<char>(c) : '?');
+    out += WideToMultiByte(CP_ACP, text);
 }
 
 void AppendWide(std::wstring& out, std::wstring_view text) {

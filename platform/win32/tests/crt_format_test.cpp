@@ -120,6 +120,7 @@ TEST(CrtFormat, TextAndCharacterWidths) {
         W(L"narrow", L"%S", "narrow"),
         W(L"narrow", L"%hs", "narrow"),
         W(L"narrow", L"%hS", "narrow"),
+        W(L"\u00e4\u20ac", L"%S", "\xE4\x80"),  // narrow text is in the ANSI code page
         W(L"wide", L"%ls", L"wide"),
         W(L"wide", L"%ws", L"wide"),
         W(L"wide", L"%lS", L"wide"),
@@ -144,6 +145,7 @@ TEST(CrtFormat, TextAndCharacterWidths) {
         N("wide", "%S", L"wide"),
         N("wide", "%ls", L"wide"),
         N("wide", "%ws", L"wide"),
+        N("\xE4?", "%ls", L"\u00e4\u4e2d"),
         N("narrow", "%hs", "narrow"),
         N("x", "%c", 'x'),
         N("y", "%C", L'y'),
