@@ -1,6 +1,9 @@
 #include "platform/win32/host_path.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
+#include "platform/win32/machine_settings.h"
 #include <cwctype>
 #include <fstream>
 #include <system_error>
@@ -12,41 +15,9 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-std::string Utf8(std::wstring_view text)
+bool SameHostNameNoCase(const std::string& a, const std::string& b)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool SameNameNoCase(const std::string& a, const std::string& b)
-{
-    const std::wstring wa = fs::path(a).wstring();
-    const std::wstring wb = fs::path(b).wstring();
-    if (wa.size() != wb.size())
-        return false;
-    for (size_t i = 0; i < wa.size(); ++i)
-        if (std::towupper(wa[i]) != std::towupper(wb[i]))
-            return false;
-    return true;
+    return SameNameNoCase(FromUtf8(a), FromUtf8(b));
 }
 
 // Appends one component, preferring an existing entry whose name differs only in case.
@@ -60,7 +31,7 @@ fs::path AppendComponent(const fs::path& base, const std::string& name)
         return exact;
     for (const auto& entry : fs::directory_iterator(base, ec)) {
         const std::string candidate = entry.path().filename().string();
-        if (SameNameNoCase(candidate, name))
+        if (SameHostNameNoCase(candidate, name))
             return base / candidate;
     }
     return exact;
@@ -95,7 +66,7 @@ fs::path DriveHostFolder(wchar_t letter)
     std::ifstream table(MachineRoot() / "drives");
     std::string line;
     while (std::getline(table, line)) {
-        if (line.size() > 2 && line[1] == '=' && std::towupper(static_cast<unsigned char>(line[0])) == upper)
+        if (line.size() > 2 && line[1] == '=' && static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))) == upper)
             return fs::path(line.substr(2));
     }
     return {};
@@ -130,7 +101,7 @@ std::string ToHostPath(std::wstring_view path)
         while (end < path.size() && !IsSeparator(path[end]))
             ++end;
         if (end > pos) {
-            const std::string name = Utf8(path.substr(pos, end - pos));
+            const std::string name = ToUtf8(path.substr(pos, end - pos));
             result = result.empty() ? fs::path(name) : AppendComponent(result, name);
         }
         pos = end;
@@ -170,6 +141,133 @@ std::wstring FromHostPath(const fs::path& hostPath)
         if (c == L'/')
             c = L'\\';
     return L"Z:" + tail;
+}
+
+std::string ToUtf8(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring FromUtf8(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto cont = static_cast<unsigned char>(text[i + k]);
+            ok = (cont & 0xC0) == 0x80;
+            c = (c << 6) | (cont & 0x3Fu);
+        }
+        if (!ok) {
+            out += static_cast<wchar_t>(0xFFFD);  // a stray byte stands for itself as the replacement character
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(c);
+        i += 1 + static_cast<size_t>(extra);
+    }
+    return out;
+}
+
+wchar_t FoldChar(wchar_t c)
+{
+    if (c < 0x80)
+        return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8 ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8)) : c;
+}
+
+std::wstring FoldName(std::wstring_view name)
+{
+    std::wstring out(name);
+    for (wchar_t& c : out)
+        c = FoldChar(c);
+    return out;
+}
+
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(a[i]) != FoldChar(b[i]))
+            return false;
+    return true;
+}
+
+std::wstring KnownFolderPath(KnownFolder folder)
+{
+    const MachineSettings s = MachineSettings::Current();
+    const std::wstring profile = L"C:\\Users\\" + s.userName;
+    const std::wstring programFiles64 = L"C:\\Program Files";
+    const std::wstring programFilesX86 = L"C:\\Program Files (x86)";
+    const std::wstring programFiles = s.IsWow64() ? programFilesX86 : programFiles64;
+    switch (folder) {
+    case KnownFolder::Windows: return L"C:\\Windows";
+    case KnownFolder::System: return L"C:\\Windows\\System32";
+    case KnownFolder::SystemWow64: return s.is64BitOs ? L"C:\\Windows\\SysWOW64" : L"";
+    case KnownFolder::WindowsTemp: return L"C:\\Windows\\Temp";
+    case KnownFolder::ProgramFiles: return programFiles;
+    case KnownFolder::ProgramFilesX86: return s.is64BitOs ? programFilesX86 : L"";
+    case KnownFolder::ProgramFiles64: return s.is64BitOs ? programFiles64 : L"";
+    case KnownFolder::CommonFiles: return programFiles + L"\\Common Files";
+    case KnownFolder::ProgramData: return L"C:\\ProgramData";
+    case KnownFolder::UserProfile: return profile;
+    case KnownFolder::RoamingAppData: return profile + L"\\AppData\\Roaming";
+    case KnownFolder::LocalAppData: return profile + L"\\AppData\\Local";
+    case KnownFolder::UserTemp: return profile + L"\\AppData\\Local\\Temp";
+    case KnownFolder::Public: return L"C:\\Users\\Public";
+    }
+    return {};
+}
+
+void EnsureMachineLayout()
+{
+    static const KnownFolder all[] = {
+        KnownFolder::System, KnownFolder::SystemWow64, KnownFolder::WindowsTemp, KnownFolder::ProgramFiles64,
+        KnownFolder::ProgramFilesX86, KnownFolder::ProgramFiles, KnownFolder::CommonFiles, KnownFolder::ProgramData,
+        KnownFolder::RoamingAppData, KnownFolder::UserTemp, KnownFolder::Public,
+    };
+    std::error_code ec;
+    fs::create_directories(MachineRoot() / "drive_c", ec);
+    for (KnownFolder folder : all) {
+        const std::wstring windowsPath = KnownFolderPath(folder);
+        if (windowsPath.empty())
+            continue;
+        const std::string host = ToHostPath(windowsPath);
+        if (!host.empty())
+            fs::create_directories(host, ec);
+    }
+    const std::wstring profile = KnownFolderPath(KnownFolder::ProgramFiles64);
+    if (!profile.empty())
+        fs::create_directories(ToHostPath(profile + L"\\Common Files"), ec);
 }
 
 } // namespace win32

@@ -24,4 +24,37 @@ std::string ToHostPath(std::wstring_view windowsPath);
 // The Windows path of a host path: under a mapped drive folder it gets that letter, anything else is on Z:.
 std::wstring FromHostPath(const std::filesystem::path& hostPath);
 
+// UTF-8 at the host boundary (file names, the registry store's names).
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
+
+// Names on the machine compare without regard to case, as Windows upper-cases them (Unicode simple upper case).
+wchar_t FoldChar(wchar_t c);
+std::wstring FoldName(std::wstring_view name);
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b);
+
+// The well-known folders of the machine, with their usual names under C:.
+enum class KnownFolder {
+    Windows,            // C:\Windows
+    System,             // C:\Windows\System32
+    SystemWow64,        // C:\Windows\SysWOW64 (64-bit Windows only)
+    WindowsTemp,        // C:\Windows\Temp
+    ProgramFiles,       // C:\Program Files, or Program Files (x86) for a 32-bit process on 64-bit Windows
+    ProgramFilesX86,    // C:\Program Files (x86) (64-bit Windows only)
+    ProgramFiles64,     // C:\Program Files on 64-bit Windows
+    CommonFiles,        // <ProgramFiles>\Common Files
+    ProgramData,        // C:\ProgramData
+    UserProfile,        // C:\Users\<user>
+    RoamingAppData,     // C:\Users\<user>\AppData\Roaming
+    LocalAppData,       // C:\Users\<user>\AppData\Local
+    UserTemp,           // C:\Users\<user>\AppData\Local\Temp
+    Public,             // C:\Users\Public
+};
+
+// The Windows path of a known folder, without a trailing backslash; empty for a folder this machine lacks.
+std::wstring KnownFolderPath(KnownFolder folder);
+
+// Creates the machine root, drive_c and the known folders when they are missing.
+void EnsureMachineLayout();
+
 } // namespace win32

@@ -1,0 +1,211 @@
+#include "platform/win32/machine_settings.h"
+
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_log.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace win32 {
+namespace {
+
+const char kFileName[] = "machine-settings";
+
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+std::string JoinList(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+unsigned long Number(const std::string& text)
+{
+    return std::stoul(text, nullptr, 0);
+}
+
+void Apply(MachineSettings& s, const std::string& key, const std::string& value)
+{
+    if (key == "majorVersion") s.majorVersion = Number(value);
+    else if (key == "minorVersion") s.minorVersion = Number(value);
+    else if (key == "buildNumber") s.buildNumber = Number(value);
+    else if (key == "platformId") s.platformId = Number(value);
+    else if (key == "servicePack") s.servicePack = FromUtf8(value);
+    else if (key == "servicePackMajor") s.servicePackMajor = static_cast<WORD>(Number(value));
+    else if (key == "servicePackMinor") s.servicePackMinor = static_cast<WORD>(Number(value));
+    else if (key == "suiteMask") s.suiteMask = static_cast<WORD>(Number(value));
+    else if (key == "productType") s.productType = static_cast<BYTE>(Number(value));
+    else if (key == "is64BitOs") s.is64BitOs = Number(value) != 0;
+    else if (key == "process32Bit") s.process32Bit = Number(value) != 0;
+    else if (key == "systemLocale") s.systemLocale = Number(value);
+    else if (key == "userLocale") s.userLocale = Number(value);
+    else if (key == "uiLanguage") s.uiLanguage = static_cast<LANGID>(Number(value));
+    else if (key == "ansiCodePage") s.ansiCodePage = Number(value);
+    else if (key == "oemCodePage") s.oemCodePage = Number(value);
+    else if (key == "userName") s.userName = FromUtf8(value);
+    else if (key == "computerName") s.computerName = FromUtf8(value);
+    else if (key == "userSid") s.userSid = FromUtf8(value);
+    else if (key == "sessionUserName") s.sessionUserName = FromUtf8(value);
+    else if (key == "isAdmin") s.isAdmin = Number(value) != 0;
+    else if (key == "elevated") s.elevated = Number(value) != 0;
+    else if (key == "privileges") {
+        s.privileges.clear();
+        for (const auto& p : SplitList(value))
+            s.privileges.insert(FromUtf8(p));
+    } else if (key == "missingFunctions") {
+        const auto items = SplitList(value);
+        s.missingFunctions = std::set<std::string>(items.begin(), items.end());
+    } else if (key.size() > 8 && key.compare(0, 6, "drive.") == 0 && key[7] == '.') {
+        DriveSettings& d = s.drives[static_cast<wchar_t>(std::towupper(key[6]))];
+        const std::string field = key.substr(8);
+        if (field == "type") d.type = Number(value);
+        else if (field == "mediaPresent") d.mediaPresent = Number(value) != 0;
+        else if (field == "label") d.label = FromUtf8(value);
+        else if (field == "serialNumber") d.serialNumber = Number(value);
+        else if (field == "fileSystem") d.fileSystem = FromUtf8(value);
+        else if (field == "freeBytesOverride") d.freeBytesOverride = std::stoll(value);
+        else LogMachineEvent("machine settings: unknown drive field " + key);
+    } else {
+        LogMachineEvent("machine settings: unknown key " + key);
+    }
+}
+
+MachineSettings Parse(std::istream& in)
+{
+    MachineSettings s;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            LogMachineEvent("machine settings: line without '=' ignored: " + line);
+            continue;
+        }
+        try {
+            Apply(s, line.substr(0, eq), line.substr(eq + 1));
+        } catch (const std::exception&) {
+            LogMachineEvent("machine settings: bad value ignored: " + line);
+        }
+    }
+    return s;
+}
+
+struct Cache {
+    std::mutex lock;
+    std::string path;
+    struct timespec modified {};
+    off_t size = -1;
+    bool present = false;
+    MachineSettings settings;
+};
+
+Cache& TheCache()
+{
+    static Cache* cache = new Cache;
+    return *cache;
+}
+
+} // namespace
+
+DriveSettings MachineSettings::Drive(wchar_t letter) const
+{
+    auto it = drives.find(static_cast<wchar_t>(std::towupper(letter)));
+    DriveSettings d = it == drives.end() ? DriveSettings{} : it->second;
+    if (d.serialNumber == 0)
+        d.serialNumber = 0x1A2B0000u + static_cast<DWORD>(std::towupper(letter));
+    return d;
+}
+
+bool MachineSettings::HasFunction(const std::string& module, const std::string& function) const
+{
+    std::string m = module;
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m.size() > 4 && m.compare(m.size() - 4, 4, ".dll") == 0)
+        m.resize(m.size() - 4);
+    return missingFunctions.count(m + "!" + function) == 0;
+}
+
+MachineSettings MachineSettings::Current()
+{
+    const std::string path = (MachineRoot() / kFileName).string();
+    struct stat st {};
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    const bool fresh = cache.path == path && cache.present == present &&
+                       (!present || (cache.size == st.st_size && cache.modified.tv_sec == st.st_mtim.tv_sec &&
+                                     cache.modified.tv_nsec == st.st_mtim.tv_nsec));
+    if (!fresh) {
+        std::ifstream in(path);
+        cache.settings = present ? Parse(in) : MachineSettings{};
+        cache.path = path;
+        cache.present = present;
+        cache.size = present ? st.st_size : -1;
+        cache.modified = present ? st.st_mtim : timespec{};
+    }
+    return cache.settings;
+}
+
+void MachineSettings::Save() const
+{
+    std::ostringstream out;
+    out << "# The Windows machine this program sees. Edit, or write from a test with MachineSettings::Save.\n";
+    out << "majorVersion=" << majorVersion << "\nminorVersion=" << minorVersion << "\nbuildNumber=" << buildNumber
+        << "\nplatformId=" << platformId << "\nservicePack=" << ToUtf8(servicePack)
+        << "\nservicePackMajor=" << servicePackMajor << "\nservicePackMinor=" << servicePackMinor
+        << "\nsuiteMask=" << suiteMask << "\nproductType=" << static_cast<int>(productType)
+        << "\nis64BitOs=" << is64BitOs << "\nprocess32Bit=" << process32Bit << "\nsystemLocale=" << systemLocale
+        << "\nuserLocale=" << userLocale << "\nuiLanguage=" << uiLanguage << "\nansiCodePage=" << ansiCodePage
+        << "\noemCodePage=" << oemCodePage << "\nuserName=" << ToUtf8(userName)
+        << "\ncomputerName=" << ToUtf8(computerName) << "\nuserSid=" << ToUtf8(userSid)
+        << "\nsessionUserName=" << ToUtf8(sessionUserName) << "\nisAdmin=" << isAdmin << "\nelevated=" << elevated;
+    std::vector<std::string> names;
+    for (const auto& p : privileges)
+        names.push_back(ToUtf8(p));
+    out << "\nprivileges=" << JoinList(names);
+    out << "\nmissingFunctions=" << JoinList(std::vector<std::string>(missingFunctions.begin(), missingFunctions.end()));
+    for (const auto& [letter, d] : drives) {
+        const std::string prefix = std::string("\ndrive.") + static_cast<char>(letter) + ".";
+        out << prefix << "type=" << d.type << prefix << "mediaPresent=" << d.mediaPresent << prefix
+            << "label=" << ToUtf8(d.label) << prefix << "serialNumber=" << d.serialNumber << prefix
+            << "fileSystem=" << ToUtf8(d.fileSystem) << prefix << "freeBytesOverride=" << d.freeBytesOverride;
+    }
+    out << '\n';
+
+    const auto root = MachineRoot();
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    // Written beside and renamed, so a reader in another process never sees half a file.
+    const auto temp = root / (std::string(kFileName) + ".new");
+    {
+        std::ofstream file(temp, std::ios::trunc);
+        file << out.str();
+    }
+    std::filesystem::rename(temp, root / kFileName, ec);
+    if (ec)
+        LogMachineEvent("machine settings: cannot write " + (root / kFileName).string() + ": " + ec.message());
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.path.clear();  // mtime may not move within the clock's resolution
+}
+
+} // namespace win32

@@ -1,0 +1,69 @@
+// The settings of the Windows machine the program believes it runs on: version, product type, WOW64,
+// drives, locale and code pages, the user and the token, and which bound functions exist. Kept in
+// <root>/machine-settings (lines "key=value"); a test changes them with Save and the next call sees them.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace win32 {
+
+// What one drive letter looks like to the program.
+struct DriveSettings {
+    UINT type = 3;                    // DRIVE_FIXED; 2 removable, 4 remote, 5 CD-ROM, 6 RAM disk
+    bool mediaPresent = true;         // false: volume queries fail with ERROR_NOT_READY
+    std::wstring label;
+    DWORD serialNumber = 0;           // 0: derived from the letter
+    std::wstring fileSystem = L"NTFS";
+    int64_t freeBytesOverride = -1;   // >= 0 replaces the host's free space (full-disk paths)
+};
+
+struct MachineSettings {
+    // Operating system (GetVersionExW).
+    DWORD majorVersion = 6;
+    DWORD minorVersion = 1;
+    DWORD buildNumber = 7601;
+    DWORD platformId = 2;             // VER_PLATFORM_WIN32_NT
+    std::wstring servicePack = L"Service Pack 1";
+    WORD servicePackMajor = 1;
+    WORD servicePackMinor = 0;
+    WORD suiteMask = 0x100;           // VER_SUITE_SINGLEUSERTS
+    BYTE productType = 1;             // 1 workstation, 2 domain controller, 3 server
+    bool is64BitOs = true;
+    bool process32Bit = false;        // with is64BitOs: the process runs under WOW64
+
+    // Locale and code pages.
+    LCID systemLocale = 0x409;
+    LCID userLocale = 0x409;
+    LANGID uiLanguage = 0x409;
+    UINT ansiCodePage = 1252;
+    UINT oemCodePage = 437;
+
+    // User, session and token.
+    std::wstring userName = L"User";
+    std::wstring computerName = L"KOVO-PC";
+    std::wstring userSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+    std::wstring sessionUserName;     // empty: the same as userName
+    bool isAdmin = true;              // member of the Administrators group
+    bool elevated = true;             // the token is elevated (HKLM and PendingFileRenameOperations writable)
+    std::set<std::wstring> privileges = {L"SeShutdownPrivilege", L"SeChangeNotifyPrivilege"};
+
+    std::map<wchar_t, DriveSettings> drives;  // letters not listed: fixed, NTFS
+
+    // Functions a Windows of this machine lacks, as "module!Function" (module lower case, no ".dll").
+    std::set<std::string> missingFunctions;
+
+    bool IsWow64() const { return is64BitOs && process32Bit; }
+    DriveSettings Drive(wchar_t letter) const;
+    bool HasFunction(const std::string& module, const std::string& function) const;
+
+    // The settings of the current machine root (defaults when it has no settings file).
+    static MachineSettings Current();
+    // Writes these settings into the current machine root; the next Current() returns them.
+    void Save() const;
+};
+
+} // namespace win32

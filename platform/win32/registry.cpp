@@ -1,0 +1,637 @@
+#include "platform/win32/registry.h"
+
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/registry_store.h"
+#include "platform/win32/winerror.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+#include <vector>
+
+namespace win32 {
+namespace {
+
+const REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+const REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+
+// What a key handle holds: the key, the hive it lies in, its path from the hive's top (as the program wrote it,
+// before the 32-bit view was applied) and the rights it was opened with.
+struct KeyRef {
+    RegKeyId id = 0;
+    bool machineHive = false;
+    std::vector<std::wstring> logical;
+    REGSAM access = 0;
+};
+
+class RegistryKey : public HandleObject {
+public:
+    explicit RegistryKey(KeyRef ref) : ref(std::move(ref)) {}
+    KeyRef ref;
+};
+
+bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+std::vector<uint8_t> WideToUtf16Bytes(const wchar_t* text, size_t count)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count * 2);
+    auto put = [&](uint32_t unit) {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    };
+    for (size_t i = 0; i < count; ++i) {
+        auto c = static_cast<uint32_t>(text[i]);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            c -= 0x10000;
+            put(0xD800 | (c >> 10));
+            put(0xDC00 | (c & 0x3FF));
+        } else {
+            put(c > 0x10FFFF ? 0xFFFD : c);
+        }
+    }
+    return bytes;
+}
+
+// Decodes UTF-16LE bytes; a trailing odd byte is dropped.
+std::wstring Utf16BytesToWide(const std::vector<uint8_t>& bytes)
+{
+    std::wstring out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t unit = bytes[i] | (static_cast<uint32_t>(bytes[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const uint32_t low = bytes[i + 2] | (static_cast<uint32_t>(bytes[i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        out += static_cast<wchar_t>(unit);
+    }
+    return out;
+}
+
+std::string IconvName(UINT codePage)
+{
+    if (codePage == 65001)
+        return "UTF-8";
+    return "CP" + std::to_string(codePage);
+}
+
+// Converts between the machine's ANSI code page and wide text; characters without a mapping become '?'.
+template <class In, class Out>
+Out ConvertText(const In& in, const std::string& from, const std::string& to)
+{
+    Out out;
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return out;
+    using OutChar = typename Out::value_type;
+    char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+    size_t srcLeft = in.size() * sizeof(typename In::value_type);
+    std::vector<char> buffer(srcLeft * 4 + 16);
+    while (srcLeft > 0) {
+        char* dst = buffer.data();
+        size_t dstLeft = buffer.size();
+        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(reinterpret_cast<const OutChar*>(buffer.data()), (buffer.size() - dstLeft) / sizeof(OutChar));
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            out += static_cast<OutChar>('?');
+            src += sizeof(typename In::value_type);
+            srcLeft -= std::min(srcLeft, sizeof(typename In::value_type));
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::wstring AnsiToWide(std::string_view text)
+{
+    return ConvertText<std::string_view, std::wstring>(text, IconvName(MachineSettings::Current().ansiCodePage), "WCHAR_T");
+}
+
+std::string WideToAnsi(std::wstring_view text)
+{
+    return ConvertText<std::wstring_view, std::string>(text, "WCHAR_T", IconvName(MachineSettings::Current().ansiCodePage));
+}
+
+REGSAM GrantedAccess(REGSAM wanted, bool machineHive)
+{
+    REGSAM access = wanted & ~kViewFlags;
+    if (access & GENERIC_READ)
+        access |= KEY_READ;
+    if (access & GENERIC_WRITE)
+        access |= KEY_WRITE;
+    if (access & GENERIC_EXECUTE)
+        access |= KEY_EXECUTE;
+    if (access & GENERIC_ALL)
+        access |= KEY_ALL_ACCESS;
+    if (access & MAXIMUM_ALLOWED)
+        access |= (machineHive && !MachineSettings::Current().elevated) ? KEY_READ : KEY_ALL_ACCESS;
+    return access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
+}
+
+// The machine's keys take writes only from an elevated token.
+bool MayWrite(bool machineHive)
+{
+    return !machineHive || MachineSettings::Current().elevated;
+}
+
+bool ProcessSeesThe32BitView() { return MachineSettings::Current().IsWow64(); }
+
+// The 32-bit view of HKLM\Software\X is HKLM\Software\WOW6432Node\X, and of Software\Classes\X it is
+// Software\Classes\WOW6432Node\X.
+std::vector<std::wstring> ApplyView(std::vector<std::wstring> path, bool view32)
+{
+    if (!view32 || path.size() < 2 || !SameNameNoCase(path[0], L"Software"))
+        return path;
+    if (SameNameNoCase(path[1], L"Classes")) {
+        if (path.size() >= 3 && !SameNameNoCase(path[2], L"WOW6432Node"))
+            path.insert(path.begin() + 2, L"WOW6432Node");
+    } else if (!SameNameNoCase(path[1], L"WOW6432Node")) {
+        path.insert(path.begin() + 1, L"WOW6432Node");
+    }
+    return path;
+}
+
+LONG SplitSubKey(const wchar_t* subKey, std::vector<std::wstring>& parts)
+{
+    parts.clear();
+    if (!subKey || !*subKey)
+        return ERROR_SUCCESS;
+    std::wstring_view text(subKey);
+    if (text.front() == L'\\')
+        return ERROR_BAD_PATHNAME;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(L'\\', pos);
+        if (end == std::wstring_view::npos)
+            end = text.size();
+        if (end == pos) {
+            if (end == text.size())
+                break;  // one trailing backslash is allowed
+            return ERROR_BAD_PATHNAME;
+        }
+        if (end - pos > 255)
+            return ERROR_INVALID_PARAMETER;
+        parts.emplace_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG HiveRoot(const wchar_t* hive, RegKeyId& id) { return RegistryStore::Current().HiveRoot(hive, id); }
+
+// Resolves a predefined key or an open key handle.
+LONG Resolve(HKEY key, KeyRef& ref)
+{
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
+        ref.machineHive = true;
+        ref.access = MayWrite(true) ? KEY_ALL_ACCESS : KEY_READ;
+        if (LONG status = HiveRoot(L"HKEY_LOCAL_MACHINE", ref.id); status != ERROR_SUCCESS)
+            return status;
+        if (key == HKEY_CLASSES_ROOT) {
+            ref.logical = {L"Software", L"Classes"};
+            bool created = false;
+            return RegistryStore::Current().CreateKey(ref.id, ref.logical, L"", false, ref.id, created);
+        }
+        return ERROR_SUCCESS;
+    }
+    if (key == HKEY_USERS || key == HKEY_CURRENT_USER) {
+        ref.machineHive = false;
+        ref.access = KEY_ALL_ACCESS;
+        if (LONG status = HiveRoot(L"HKEY_USERS", ref.id); status != ERROR_SUCCESS)
+            return status;
+        if (key == HKEY_CURRENT_USER) {
+            // The user's hive is always loaded on Windows; here it appears on first use.
+            bool created = false;
+            ref.logical = {MachineSettings::Current().userSid};
+            return RegistryStore::Current().CreateKey(ref.id, ref.logical, L"", false, ref.id, created);
+        }
+        return ERROR_SUCCESS;
+    }
+    auto object = LookupHandleAs<RegistryKey>(reinterpret_cast<HANDLE>(key));
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    ref = object->ref;
+    return ERROR_SUCCESS;
+}
+
+LONG Require(const KeyRef& ref, REGSAM rights)
+{
+    return (ref.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+bool View32(REGSAM access)
+{
+    if (access & KEY_WOW64_32KEY)
+        return true;
+    if (access & KEY_WOW64_64KEY)
+        return false;
+    return ProcessSeesThe32BitView();
+}
+
+// Finds (or with create, makes) the key below base; target receives path and id.
+LONG Locate(const KeyRef& base, const std::vector<std::wstring>& parts, REGSAM access, bool create,
+            const std::wstring& keyClass, bool isVolatile, KeyRef& target, bool& created)
+{
+    RegistryStore& store = RegistryStore::Current();
+    created = false;
+    target.machineHive = base.machineHive;
+    target.logical = base.logical;
+    target.logical.insert(target.logical.end(), parts.begin(), parts.end());
+    if (parts.empty()) {
+        target.id = base.id;
+        return store.KeyExists(base.id);
+    }
+    if (!base.machineHive) {
+        if (!create)
+            return store.FindKey(base.id, parts, target.id);
+        if (LONG status = store.FindKey(base.id, parts, target.id); status != ERROR_FILE_NOT_FOUND)
+            return status;
+        if (LONG status = Require(base, KEY_CREATE_SUB_KEY); status != ERROR_SUCCESS)
+            return status;
+        return store.CreateKey(base.id, parts, keyClass, isVolatile, target.id, created);
+    }
+    // The machine hive: the view decides where the whole path lands, so resolve from the hive's top.
+    if (LONG status = store.KeyExists(base.id); status != ERROR_SUCCESS)
+        return status;
+    RegKeyId top = 0;
+    if (LONG status = HiveRoot(L"HKEY_LOCAL_MACHINE", top); status != ERROR_SUCCESS)
+        return status;
+    const std::vector<std::wstring> effective = ApplyView(target.logical, View32(access));
+    LONG status = store.FindKey(top, effective, target.id);
+    if (!create || status != ERROR_FILE_NOT_FOUND)
+        return status;
+    if (!MayWrite(true) || Require(base, KEY_CREATE_SUB_KEY) != ERROR_SUCCESS)
+        return ERROR_ACCESS_DENIED;
+    return store.CreateKey(top, effective, keyClass, isVolatile, target.id, created);
+}
+
+LONG OpenKey(HKEY key, const wchar_t* subKey, REGSAM access, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    KeyRef base;
+    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::wstring> parts;
+    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
+        return status;
+    KeyRef target;
+    bool created = false;
+    if (LONG status = Locate(base, parts, access, false, L"", false, target, created); status != ERROR_SUCCESS)
+        return status;
+    target.access = GrantedAccess(access, target.machineHive);
+    if ((target.access & kWriteRights) && !MayWrite(target.machineHive))
+        return ERROR_ACCESS_DENIED;
+    *result = reinterpret_cast<HKEY>(AddHandle(std::make_shared<RegistryKey>(target)));
+    return ERROR_SUCCESS;
+}
+
+LONG CreateKey(HKEY key, const wchar_t* subKey, const wchar_t* keyClass, DWORD options, REGSAM access, PHKEY result,
+               LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    KeyRef base;
+    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::wstring> parts;
+    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
+        return status;
+    const REGSAM granted = GrantedAccess(access, base.machineHive);
+    if ((granted & kWriteRights) && !MayWrite(base.machineHive))
+        return ERROR_ACCESS_DENIED;
+    KeyRef target;
+    bool created = false;
+    if (LONG status = Locate(base, parts, access, true, keyClass ? keyClass : L"", (options & REG_OPTION_VOLATILE) != 0,
+                             target, created);
+        status != ERROR_SUCCESS)
+        return status;
+    target.access = granted;
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = reinterpret_cast<HKEY>(AddHandle(std::make_shared<RegistryKey>(target)));
+    return ERROR_SUCCESS;
+}
+
+// The bytes a caller sees: wide characters for string types in W calls, ANSI text in A calls, raw otherwise;
+// reported is the size Windows reports for the same call.
+struct Presented {
+    std::vector<uint8_t> bytes;
+    DWORD reported = 0;
+};
+
+Presented Present(const RegStoredValue& value, bool ansi)
+{
+    Presented p;
+    if (!IsString(value.type)) {
+        p.bytes = value.bytes;
+        p.reported = static_cast<DWORD>(value.bytes.size());
+    } else if (ansi) {
+        const std::string text = WideToAnsi(Utf16BytesToWide(value.bytes));
+        p.bytes.assign(text.begin(), text.end());
+        p.reported = static_cast<DWORD>(text.size());
+    } else {
+        const std::wstring text = Utf16BytesToWide(value.bytes);
+        p.bytes.resize(text.size() * sizeof(wchar_t));
+        if (!text.empty())
+            std::memcpy(p.bytes.data(), text.data(), p.bytes.size());
+        p.reported = static_cast<DWORD>(value.bytes.size());
+    }
+    return p;
+}
+
+// The ERROR_MORE_DATA protocol: a null data pointer asks for the size; a short buffer gets the needed size.
+LONG Deliver(const RegStoredValue& value, bool ansi, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    if (data && !cbData)
+        return ERROR_INVALID_PARAMETER;
+    if (type)
+        *type = value.type;
+    if (!cbData)
+        return ERROR_SUCCESS;
+    const Presented p = Present(value, ansi);
+    if (!data) {
+        *cbData = p.reported;
+        return ERROR_SUCCESS;
+    }
+    if (*cbData < p.reported) {
+        *cbData = p.reported;
+        return ERROR_MORE_DATA;
+    }
+    if (!p.bytes.empty())
+        std::memcpy(data, p.bytes.data(), p.bytes.size());
+    *cbData = p.reported;
+    return ERROR_SUCCESS;
+}
+
+LONG QueryValue(HKEY key, const std::wstring& name, bool ansi, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
+        return status;
+    RegStoredValue value;
+    if (LONG status = RegistryStore::Current().GetValue(ref.id, name, value); status != ERROR_SUCCESS)
+        return status;
+    return Deliver(value, ansi, type, data, cbData);
+}
+
+LONG SetValue(HKEY key, const std::wstring& name, DWORD type, std::vector<uint8_t> bytes)
+{
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_SET_VALUE); status != ERROR_SUCCESS)
+        return status;
+    return RegistryStore::Current().SetValue(ref.id, name, type, bytes);
+}
+
+LONG DeleteValue(HKEY key, const std::wstring& name)
+{
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_SET_VALUE); status != ERROR_SUCCESS)
+        return status;
+    return RegistryStore::Current().DeleteValue(ref.id, name);
+}
+
+template <class Char>
+LONG CopyName(const std::basic_string<Char>& name, Char* buffer, LPDWORD cch)
+{
+    if (!buffer || !cch)
+        return ERROR_INVALID_PARAMETER;
+    if (name.size() >= *cch)
+        return ERROR_MORE_DATA;
+    std::copy(name.begin(), name.end(), buffer);
+    buffer[name.size()] = 0;
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+template <class Char>
+LONG EnumValue(HKEY key, DWORD index, Char* name, LPDWORD cchName, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    constexpr bool ansi = sizeof(Char) == 1;
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
+        return status;
+    RegStoredValue value;
+    if (LONG status = RegistryStore::Current().EnumValue(ref.id, index, value); status != ERROR_SUCCESS)
+        return status;
+    LONG status;
+    if constexpr (ansi)
+        status = CopyName(WideToAnsi(value.name), name, cchName);
+    else
+        status = CopyName(value.name, name, cchName);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return Deliver(value, ansi, type, data, cbData);
+}
+
+std::wstring NameW(const wchar_t* name) { return name ? std::wstring(name) : std::wstring(); }
+std::wstring NameA(const char* name) { return name ? AnsiToWide(name) : std::wstring(); }
+
+} // namespace
+
+} // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
+{
+    return OpenKey(key, subKey, access, result);
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result)
+{
+    const std::wstring wide = NameA(subKey);
+    return OpenKey(key, subKey ? wide.c_str() : nullptr, access, result);
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition)
+{
+    return CreateKey(key, subKey, keyClass, options, access, result, disposition);
+}
+
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition)
+{
+    const std::wstring wideKey = NameA(subKey);
+    const std::wstring wideClass = NameA(keyClass);
+    return CreateKey(key, subKey ? wideKey.c_str() : nullptr, wideClass.c_str(), options, access, result, disposition);
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    return QueryValue(key, NameW(valueName), false, type, data, cbData);
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    return QueryValue(key, NameA(valueName), true, type, data, cbData);
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData)
+{
+    if (!data && cbData)
+        return ERROR_NOACCESS;
+    std::vector<uint8_t> bytes;
+    if (IsString(type))
+        bytes = WideToUtf16Bytes(reinterpret_cast<const wchar_t*>(data), cbData / 2);
+    else if (data)
+        bytes.assign(data, data + cbData);
+    return SetValue(key, NameW(valueName), type, std::move(bytes));
+}
+
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData)
+{
+    if (!data && cbData)
+        return ERROR_NOACCESS;
+    std::vector<uint8_t> bytes;
+    if (IsString(type)) {
+        const std::wstring wide = AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), cbData));
+        bytes = WideToUtf16Bytes(wide.data(), wide.size());
+    } else if (data) {
+        bytes.assign(data, data + cbData);
+    }
+    return SetValue(key, NameA(valueName), type, std::move(bytes));
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,
+                      LPDWORD cchClass, FILETIME* lastWriteTime)
+{
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_ENUMERATE_SUB_KEYS); status != ERROR_SUCCESS)
+        return status;
+    std::wstring subName, subClass;
+    int64_t written = 0;
+    if (LONG status = RegistryStore::Current().EnumKey(ref.id, index, subName, subClass, written); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = CopyName(subName, name, cchName); status != ERROR_SUCCESS)
+        return status;
+    if (keyClass)
+        if (LONG status = CopyName(subClass, keyClass, cchClass); status != ERROR_SUCCESS)
+            return status;
+    if (lastWriteTime) {
+        lastWriteTime->dwLowDateTime = static_cast<DWORD>(written);
+        lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(written) >> 32);
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
+                      LPBYTE data, LPDWORD cbData)
+{
+    return EnumValue(key, index, valueName, cchValueName, type, data, cbData);
+}
+
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
+                      LPBYTE data, LPDWORD cbData)
+{
+    return EnumValue(key, index, valueName, cchValueName, type, data, cbData);
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                         LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWriteTime)
+{
+    KeyRef ref;
+    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
+        return status;
+    RegKeyInfo info;
+    if (LONG status = RegistryStore::Current().QueryInfo(ref.id, info); status != ERROR_SUCCESS)
+        return status;
+    if (keyClass)
+        if (LONG status = CopyName(info.keyClass, keyClass, cchClass); status != ERROR_SUCCESS)
+            return status;
+    if (subKeys) *subKeys = info.subKeys;
+    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
+    if (maxClassLen) *maxClassLen = static_cast<DWORD>(info.keyClass.size());
+    if (values) *values = info.values;
+    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
+    if (maxValueLen) *maxValueLen = info.maxValueLen;
+    if (securityDescriptor) *securityDescriptor = 0;
+    if (lastWriteTime) {
+        lastWriteTime->dwLowDateTime = static_cast<DWORD>(info.lastWrite);
+        lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWrite) >> 32);
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) { return DeleteValue(key, NameW(valueName)); }
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) { return DeleteValue(key, NameA(valueName)); }
+
+LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved)
+{
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    KeyRef base;
+    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::wstring> parts;
+    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
+        return status;
+    KeyRef target;
+    bool created = false;
+    if (LONG status = Locate(base, parts, access, false, L"", false, target, created); status != ERROR_SUCCESS)
+        return status;
+    if (!MayWrite(target.machineHive) || (parts.empty() && Require(base, DELETE) != ERROR_SUCCESS))
+        return ERROR_ACCESS_DENIED;
+    return RegistryStore::Current().DeleteKey(target.id);
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return RegDeleteKeyExW(key, subKey, 0, 0); }
+
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
+{
+    KeyRef base;
+    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
+        return status;
+    std::vector<std::wstring> parts;
+    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
+        return status;
+    KeyRef target;
+    bool created = false;
+    if (LONG status = Locate(base, parts, 0, false, L"", false, target, created); status != ERROR_SUCCESS)
+        return status;
+    if (!MayWrite(target.machineHive))
+        return ERROR_ACCESS_DENIED;
+    if (parts.empty() && Require(base, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE) != ERROR_SUCCESS)
+        return ERROR_ACCESS_DENIED;
+    return RegistryStore::Current().DeleteTree(target.id, !parts.empty());
+}
+
+LSTATUS RegCloseKey(HKEY key)
+{
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT || key == HKEY_USERS)
+        return ERROR_SUCCESS;
+    if (!LookupHandleAs<RegistryKey>(reinterpret_cast<HANDLE>(key)))
+        return ERROR_INVALID_HANDLE;
+    RemoveHandle(reinterpret_cast<HANDLE>(key));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenCurrentUser(REGSAM access, PHKEY result)
+{
+    return OpenKey(HKEY_CURRENT_USER, nullptr, access, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// The registry's store: keys and typed values in SQLite at <root>/registry.db. Every write is one transaction,
+// several processes share the file (WAL, busy timeout), a process that dies mid-write leaves the old state,
+// and a damaged file answers ERROR_REGISTRY_CORRUPT to every call (with one log line) instead of crashing.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+using RegKeyId = int64_t;
+
+struct RegStoredValue {
+    std::wstring name;
+    DWORD type = 0;
+    std::vector<uint8_t> bytes;  // as Windows keeps them: strings are UTF-16LE
+};
+
+struct RegKeyInfo {
+    std::wstring keyClass;
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLen = 0;      // in UTF-16 units, without terminator
+    DWORD values = 0;
+    DWORD maxValueNameLen = 0;   // in UTF-16 units, without terminator
+    DWORD maxValueLen = 0;       // bytes
+    int64_t lastWrite = 0;       // FILETIME ticks
+};
+
+// The store of the current machine root, opened on first use in this process (and again after a fork or a
+// change of root). All calls return a Win32 error code.
+class RegistryStore {
+public:
+    static RegistryStore& Current();
+
+    // The top key of a hive ("HKEY_LOCAL_MACHINE", "HKEY_USERS"), created with the store.
+    LONG HiveRoot(const std::wstring& hive, RegKeyId& id);
+    // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.
+    LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Opens or creates every component in one transaction; created tells whether the last one is new.
+    LONG CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
+                   bool isVolatile, RegKeyId& id, bool& created);
+    LONG KeyExists(RegKeyId id);  // ERROR_KEY_DELETED when it is gone
+
+    LONG SetValue(RegKeyId key, const std::wstring& name, DWORD type, const std::vector<uint8_t>& bytes);
+    LONG GetValue(RegKeyId key, const std::wstring& name, RegStoredValue& value);
+    LONG DeleteValue(RegKeyId key, const std::wstring& name);
+
+    LONG EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite);
+    LONG EnumValue(RegKeyId key, DWORD index, RegStoredValue& value);
+    LONG QueryInfo(RegKeyId key, RegKeyInfo& info);
+
+    // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some, like Windows).
+    LONG DeleteKey(RegKeyId key);
+    // Deletes every subkey and value of key, and key itself when withSelf.
+    LONG DeleteTree(RegKeyId key, bool withSelf);
+
+    struct Impl;
+    ~RegistryStore();
+
+private:
+    RegistryStore();
+    Impl* impl_;
+};
+
+} // namespace win32
