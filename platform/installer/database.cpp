@@ -1,0 +1,367 @@
+// Databases: opening in the persist modes, commit without temporary rows, primary keys and persistence.
+#include "platform/installer/database_object.h"
+
+#include "platform/installer/error_record.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_text.h"
+#include "platform/win32/machine_log.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace msi_service {
+
+DatabaseObject::~DatabaseObject()
+{
+    if (commitOnClose && !readOnly && db) {
+        UINT result = Commit();
+        if (result != ERROR_SUCCESS)
+            win32::LogMachineEvent("installer: closing a database opened for direct writing could not write it: " + hostPath +
+                                   " (" + std::to_string(result) + ")");
+    }
+}
+
+UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>& parameters,
+                         const std::string& parameterTypes, std::string* errorText)
+{
+    std::lock_guard lock(mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
+    if (!query) {
+        if (errorText) *errorText = error.Message();
+        return ResultFromGError(error.error) == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : ResultFromGError(error.error);
+    }
+    GObjectPtr<LibmsiRecord> params;
+    if (!parameters.empty())
+        params = ToLibmsiRecord(parameters, parameterTypes);
+    if (!libmsi_query_execute(query.get(), params.get(), error.out())) {
+        if (errorText) *errorText = error.Message();
+        UINT result = ResultFromGError(error.error);
+        return result == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : result;
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordField>& parameters,
+                            const std::string& parameterTypes, std::vector<std::vector<RecordField>>& rows)
+{
+    std::lock_guard lock(mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
+    if (!query)
+        return ERROR_BAD_QUERY_SYNTAX;
+    GObjectPtr<LibmsiRecord> params;
+    if (!parameters.empty())
+        params = ToLibmsiRecord(parameters, parameterTypes);
+    if (!libmsi_query_execute(query.get(), params.get(), error.out()))
+        return ResultFromGError(error.error) == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : ResultFromGError(error.error);
+    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_TYPES, error.out()));
+    std::string letters;
+    if (types) {
+        for (unsigned i = 1; i <= libmsi_record_get_field_count(types.get()); ++i) {
+            gchar* t = libmsi_record_get_string(types.get(), i);
+            letters.push_back(t && *t ? t[0] : 's');
+            g_free(t);
+        }
+    }
+    for (;;) {
+        GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), error.out()));
+        if (!row)
+            break;
+        unsigned count = libmsi_record_get_field_count(row.get());
+        std::vector<RecordField> fields(count + 1);
+        for (unsigned i = 1; i <= count; ++i)
+            fields[i] = FieldFromLibmsi(row.get(), i, i - 1 < letters.size() ? letters[i - 1] : 's');
+        rows.push_back(std::move(fields));
+    }
+    return ERROR_SUCCESS;
+}
+
+bool DatabaseObject::TableExists(const std::string& table)
+{
+    std::vector<std::vector<RecordField>> rows;
+    if (Select("SELECT `Name` FROM `_Tables` WHERE `Name`=?", {RecordField{}, RecordField::Str(FromUtf8(table))}, "s", rows) != ERROR_SUCCESS)
+        return false;
+    if (!rows.empty())
+        return true;
+    return heldTemporaryTables.count(table) != 0;
+}
+
+std::optional<TableColumns> DatabaseObject::Columns(const std::string& table)
+{
+    std::string quoted = QuoteIdentifier(table);
+    if (quoted.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), ("SELECT * FROM " + quoted).c_str(), error.out()));
+    if (!query)
+        return std::nullopt;
+    GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_NAMES, error.out()));
+    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_TYPES, error.out()));
+    if (!names || !types)
+        return std::nullopt;
+    TableColumns columns;
+    for (unsigned i = 1; i <= libmsi_record_get_field_count(names.get()); ++i) {
+        gchar* n = libmsi_record_get_string(names.get(), i);
+        gchar* t = libmsi_record_get_string(types.get(), i);
+        columns.names.emplace_back(n ? n : "");
+        columns.typeTexts.emplace_back(t ? t : "");
+        columns.types.push_back(t && *t ? t[0] : 's');
+        g_free(n);
+        g_free(t);
+    }
+    return columns;
+}
+
+std::vector<std::string> DatabaseObject::PrimaryKeys(const std::string& table)
+{
+    std::lock_guard lock(mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiRecord> keys(libmsi_database_get_primary_keys(db.get(), table.c_str(), error.out()));
+    std::vector<std::string> names;
+    if (!keys)
+        return names;
+    for (unsigned i = 1; i <= libmsi_record_get_field_count(keys.get()); ++i) {
+        gchar* n = libmsi_record_get_string(keys.get(), i);
+        names.emplace_back(n ? n : "");
+        g_free(n);
+    }
+    return names;
+}
+
+namespace {
+
+std::string KeyCondition(const std::vector<std::string>& keyColumns)
+{
+    std::string where;
+    for (const auto& key : keyColumns) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += QuoteIdentifier(key) + "=?";
+    }
+    return where;
+}
+
+std::string ColumnTypesOf(const TableColumns& columns, const std::vector<std::string>& names)
+{
+    std::string types;
+    for (const auto& name : names) {
+        char type = 's';
+        for (size_t i = 0; i < columns.names.size(); ++i)
+            if (columns.names[i] == name)
+                type = columns.types[i];
+        types.push_back(type);
+    }
+    return types;
+}
+
+} // namespace
+
+UINT DatabaseObject::Commit()
+{
+    std::lock_guard lock(mutex);
+    if (readOnly)
+        return ERROR_SUCCESS;  // nothing can be pending in a read-only database
+    if (!heldTemporaryTables.empty()) {
+        // libmsi corrupts its heap committing a database that holds a temporary table.
+        win32::LogMachineEvent("installer: refused to commit " + hostPath + " while it holds temporary table " +
+                               *heldTemporaryTables.begin());
+        SetLastErrorRecord(kErrorTableUpdateFailed, {path, FromUtf8(*heldTemporaryTables.begin())});
+        return ERROR_FUNCTION_FAILED;
+    }
+
+    // libmsi would write temporary rows into the table with shifted columns: take them out while it
+    // commits and put them back afterwards, with their current values.
+    struct Parked {
+        std::string table;
+        std::vector<std::string> columns;
+        std::string types;
+        std::vector<RecordField> values;
+    };
+    std::vector<Parked> parked;
+    for (const auto& row : temporaryRows) {
+        auto columns = Columns(row.table);
+        if (!columns)
+            continue;
+        std::vector<RecordField> keyParams(1);
+        keyParams.insert(keyParams.end(), row.keyValues.begin(), row.keyValues.end());
+        std::string keyTypes = ColumnTypesOf(*columns, row.keyColumns);
+        std::vector<std::vector<RecordField>> found;
+        std::string where = KeyCondition(row.keyColumns);
+        if (Select("SELECT * FROM " + QuoteIdentifier(row.table) + where, keyParams, keyTypes, found) != ERROR_SUCCESS || found.empty())
+            continue;
+        if (Run("DELETE FROM " + QuoteIdentifier(row.table) + where, keyParams, keyTypes) != ERROR_SUCCESS)
+            continue;
+        parked.push_back({row.table, columns->names, columns->types, std::move(found.front())});
+    }
+
+    GErrorHolder error;
+    gboolean committed = libmsi_database_commit(db.get(), error.out());
+    UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
+    if (result == ERROR_SUCCESS && !committed)
+        result = ERROR_FUNCTION_FAILED;
+
+    for (const auto& row : parked) {
+        std::string columnList, marks;
+        for (const auto& name : row.columns) {
+            columnList += (columnList.empty() ? "" : ",") + QuoteIdentifier(name);
+            marks += marks.empty() ? "?" : ",?";
+        }
+        std::string sql = "INSERT INTO " + QuoteIdentifier(row.table) + " (" + columnList + ") VALUES (" + marks + ") TEMPORARY";
+        if (Run(sql, row.values, row.types) != ERROR_SUCCESS)
+            win32::LogMachineEvent("installer: a temporary row of " + row.table + " could not be restored after commit");
+    }
+    if (result != ERROR_SUCCESS) {
+        win32::LogMachineEvent("installer: commit of " + hostPath + " failed: " + error.Message());
+        SetLastErrorRecord(kErrorTableUpdateFailed, {path});
+    }
+    return result;
+}
+
+} // namespace msi_service
+
+using msi_service::DatabaseObject;
+
+namespace {
+
+// A file libmsi can be handed: an existing regular file that starts like a compound document.
+// libmsi and the structured-storage reader below it are not robust against other input.
+UINT CheckDatabaseFile(const std::string& host)
+{
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::exists(host, ec) || std::filesystem::is_directory(host, ec))
+        return ERROR_OPEN_FAILED;
+    if (!std::filesystem::is_regular_file(host, ec))
+        return ERROR_OPEN_FAILED;
+    auto size = std::filesystem::file_size(host, ec);
+    static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    unsigned char header[8] = {};
+    std::ifstream in(host, std::ios::binary);
+    if (!in)
+        return ERROR_OPEN_FAILED;
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (ec || size < 1024 || in.gcount() != 8 || std::memcmp(header, signature, 8) != 0)
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
+{
+    using namespace msi_service;
+    if (databasePath == nullptr || database == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *database = 0;
+    auto persistValue = reinterpret_cast<uintptr_t>(persist);
+    bool patch = false;
+    std::string outputPath;
+    uintptr_t mode;
+    if (persistValue < 64) {
+        patch = (persistValue & MSIDBOPEN_PATCHFILE_FLAG) != 0;
+        mode = persistValue & ~static_cast<uintptr_t>(MSIDBOPEN_PATCHFILE_FLAG);
+        if (mode > 4)
+            return ERROR_INVALID_PARAMETER;
+    } else {
+        mode = 1;  // an output path: read the database, write it there on commit
+        outputPath = HostPathOf(persist);
+        if (outputPath.empty())
+            return ERROR_INVALID_PARAMETER;
+    }
+
+    auto object = std::make_shared<DatabaseObject>();
+    object->path = databasePath;
+    object->hostPath = HostPathOf(databasePath);
+    bool create = mode == 3 || mode == 4;
+    object->readOnly = mode == 0;
+    object->commitOnClose = mode == 2 || mode == 4;
+
+    if (!create) {
+        UINT check = CheckDatabaseFile(object->hostPath);
+        if (check != ERROR_SUCCESS) {
+            SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(check)});
+            return check;
+        }
+    } else if (object->hostPath.empty()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+
+    guint flags = 0;
+    const char* persistPath = nullptr;
+    if (object->readOnly) {
+        flags = LIBMSI_DB_FLAGS_READONLY;
+    } else {
+        flags = LIBMSI_DB_FLAGS_TRANSACT | (create ? LIBMSI_DB_FLAGS_CREATE : 0);
+        persistPath = outputPath.empty() ? object->hostPath.c_str() : outputPath.c_str();
+    }
+    if (patch)
+        flags |= LIBMSI_DB_FLAGS_PATCH;
+    GErrorHolder error;
+    object->db.reset(libmsi_database_new(object->hostPath.c_str(), flags, persistPath, error.out()));
+    if (!object->db) {
+        UINT result = create ? ERROR_CREATE_FAILED : ERROR_INSTALL_PACKAGE_INVALID;
+        win32::LogMachineEvent("installer: cannot open database " + object->hostPath + ": " + error.Message());
+        SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(result)});
+        object->commitOnClose = false;
+        return result;
+    }
+    *database = AddMsiHandle(std::move(object));
+    return ERROR_SUCCESS;
+}
+
+extern "C" UINT MsiDatabaseCommit(MSIHANDLE database)
+{
+    auto object = msi_service::LookupMsiHandleAs<DatabaseObject>(database);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    return object->Commit();
+}
+
+extern "C" MSIDBSTATE MsiGetDatabaseState(MSIHANDLE database)
+{
+    auto object = msi_service::LookupMsiHandleAs<DatabaseObject>(database);
+    if (!object)
+        return MSIDBSTATE_ERROR;
+    return object->readOnly ? MSIDBSTATE_READ : MSIDBSTATE_WRITE;
+}
+
+extern "C" UINT MsiDatabaseGetPrimaryKeysW(MSIHANDLE database, LPCWSTR tableName, MSIHANDLE* record)
+{
+    using namespace msi_service;
+    if (tableName == nullptr || record == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *record = 0;
+    auto object = LookupMsiHandleAs<DatabaseObject>(database);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    std::string table = ToUtf8(tableName);
+    if (!object->TableExists(table))
+        return ERROR_INVALID_TABLE;
+    auto keys = object->PrimaryKeys(table);
+    auto result = std::make_shared<RecordObject>(keys.size());
+    result->fields[0] = RecordField::Str(tableName);
+    for (size_t i = 0; i < keys.size(); ++i)
+        result->fields[i + 1] = RecordField::Str(FromUtf8(keys[i]));
+    *record = AddRecordHandle(std::move(result));
+    return ERROR_SUCCESS;
+}
+
+extern "C" MSICONDITION MsiDatabaseIsTablePersistentW(MSIHANDLE database, LPCWSTR tableName)
+{
+    using namespace msi_service;
+    if (tableName == nullptr)
+        return MSICONDITION_ERROR;
+    auto object = LookupMsiHandleAs<DatabaseObject>(database);
+    if (!object)
+        return MSICONDITION_ERROR;
+    std::string table = ToUtf8(tableName);
+    if (!object->TableExists(table))
+        return MSICONDITION_NONE;
+    std::lock_guard lock(object->mutex);
+    GErrorHolder error;
+    gboolean persistent = libmsi_database_is_table_persistent(object->db.get(), table.c_str(), error.out());
+    if (error.error)
+        return MSICONDITION_ERROR;
+    return persistent ? MSICONDITION_TRUE : MSICONDITION_FALSE;
+}

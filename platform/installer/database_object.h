@@ -1,0 +1,61 @@
+// The state behind a database handle: the libmsi database, how it was opened, and the temporary rows
+// and tables it holds, which never reach the file on commit.
+#pragma once
+
+#include "platform/installer/libmsi_bridge.h"
+#include "platform/installer/msi_handles.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+struct TableColumns {
+    std::vector<std::string> names;
+    std::string types;  // one type letter per column (s, l, i, v...)
+    std::vector<std::string> typeTexts;  // the whole descriptors (s72, I2...)
+};
+
+class DatabaseObject : public MsiObject {
+public:
+    ~DatabaseObject() override;
+
+    // Every libmsi call on this database and on its views holds this lock: libmsi is not thread-safe.
+    std::recursive_mutex mutex;
+    GObjectPtr<LibmsiDatabase> db;
+    std::wstring path;      // as the caller named it
+    std::string hostPath;
+    bool readOnly = true;
+    bool commitOnClose = false;  // the direct modes write what is pending when the handle goes
+
+    // Temporary rows inserted through a view or an INSERT ... TEMPORARY: table and key values.
+    struct TemporaryRow {
+        std::string table;
+        std::vector<std::string> keyColumns;
+        std::vector<RecordField> keyValues;
+    };
+    std::vector<TemporaryRow> temporaryRows;
+    std::set<std::string> heldTemporaryTables;
+
+    // Runs one statement the stand-in built itself (identifiers quoted, values as parameters).
+    // Fetches nothing; answers the Win32 result.
+    UINT Run(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
+             std::string* errorText = nullptr);
+    // The rows of a SELECT the stand-in built, each converted with the view's column types.
+    UINT Select(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
+                std::vector<std::vector<RecordField>>& rows);
+
+    bool TableExists(const std::string& table);
+    std::optional<TableColumns> Columns(const std::string& table);
+    std::vector<std::string> PrimaryKeys(const std::string& table);
+
+    // Writes pending persistent changes, keeping temporary rows out of the file.
+    UINT Commit();
+
+    void NoteTemporaryRow(TemporaryRow row) { temporaryRows.push_back(std::move(row)); }
+};
+
+} // namespace msi_service

@@ -1,0 +1,111 @@
+// Conversions between our records and libmsi's; stream fields are read whole when a row is fetched.
+#include "platform/installer/libmsi_bridge.h"
+
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_text.h"
+
+#include <cctype>
+
+namespace msi_service {
+
+UINT ResultFromGError(const GError* error)
+{
+    if (error == nullptr)
+        return ERROR_SUCCESS;
+    if (error->domain != LIBMSI_RESULT_ERROR)
+        return ERROR_FUNCTION_FAILED;
+    switch (static_cast<LibmsiResultError>(error->code)) {
+    case LIBMSI_RESULT_SUCCESS: return ERROR_FUNCTION_FAILED;  // a failure that libmsi did not classify
+    case LIBMSI_RESULT_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
+    case LIBMSI_RESULT_INVALID_HANDLE: return ERROR_INVALID_HANDLE;
+    case LIBMSI_RESULT_NOT_ENOUGH_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case LIBMSI_RESULT_INVALID_DATA: return ERROR_INVALID_DATA;
+    case LIBMSI_RESULT_OUTOFMEMORY: return ERROR_OUTOFMEMORY;
+    case LIBMSI_RESULT_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+    case LIBMSI_RESULT_OPEN_FAILED: return ERROR_OPEN_FAILED;
+    case LIBMSI_RESULT_CALL_NOT_IMPLEMENTED: return ERROR_CALL_NOT_IMPLEMENTED;
+    case LIBMSI_RESULT_MORE_DATA: return ERROR_MORE_DATA;
+    case LIBMSI_RESULT_NOT_FOUND: return ERROR_FUNCTION_FAILED;
+    case LIBMSI_RESULT_CONTINUE: return ERROR_FUNCTION_FAILED;
+    case LIBMSI_RESULT_UNKNOWN_PROPERTY: return ERROR_UNKNOWN_PROPERTY;
+    case LIBMSI_RESULT_BAD_QUERY_SYNTAX: return ERROR_BAD_QUERY_SYNTAX;
+    case LIBMSI_RESULT_INVALID_FIELD: return ERROR_INVALID_FIELD;
+    case LIBMSI_RESULT_FUNCTION_FAILED: return ERROR_FUNCTION_FAILED;
+    case LIBMSI_RESULT_INVALID_TABLE: return ERROR_INVALID_TABLE;
+    case LIBMSI_RESULT_DATATYPE_MISMATCH: return ERROR_DATATYPE_MISMATCH;
+    case LIBMSI_RESULT_INVALID_DATATYPE: return ERROR_INVALID_DATATYPE;
+    }
+    return ERROR_FUNCTION_FAILED;
+}
+
+GObjectPtr<LibmsiRecord> ToLibmsiRecord(const std::vector<RecordField>& fields, const std::string& types)
+{
+    unsigned count = fields.empty() ? 0 : static_cast<unsigned>(fields.size() - 1);
+    GObjectPtr<LibmsiRecord> record(libmsi_record_new(count));
+    for (unsigned i = 1; i <= count; ++i) {
+        const RecordField& f = fields[i];
+        char type = i - 1 < types.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(types[i - 1]))) : 0;
+        bool integerColumn = type == 'i' || type == 'j';
+        switch (f.kind) {
+        case RecordField::Kind::Null:
+            break;
+        case RecordField::Kind::Integer:
+            libmsi_record_set_int(record.get(), i, f.integer);
+            break;
+        case RecordField::Kind::Text:
+            if (integerColumn && f.AsInteger() != MSI_NULL_INTEGER)
+                libmsi_record_set_int(record.get(), i, f.AsInteger());
+            else
+                libmsi_record_set_string(record.get(), i, ToUtf8(f.text).c_str());
+            break;
+        case RecordField::Kind::Stream: {
+            // libmsi may read the stream after this call: it gets its own copy of the bytes.
+            GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(f.stream->data(), f.stream->size()), static_cast<gssize>(f.stream->size()), g_free);
+            libmsi_record_set_stream(record.get(), i, in, f.stream->size(), nullptr, nullptr);
+            g_object_unref(in);
+            break;
+        }
+        }
+    }
+    return record;
+}
+
+RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
+{
+    if (libmsi_record_is_null(record, field))
+        return {};
+    type = static_cast<char>(std::tolower(static_cast<unsigned char>(type)));
+    if (type == 'v') {
+        GInputStream* in = libmsi_record_get_stream(record, field);
+        std::vector<char> bytes;
+        if (in) {
+            char chunk[8192];
+            for (;;) {
+                gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+                if (n <= 0)
+                    break;
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            }
+            g_object_unref(in);
+        }
+        return RecordField::Bytes(std::move(bytes));
+    }
+    if (type == 'i' || type == 'j')
+        return RecordField::Int(libmsi_record_get_int(record, field));
+    gchar* text = libmsi_record_get_string(record, field);
+    RecordField f = RecordField::Str(text ? FromUtf8(text) : std::wstring());
+    g_free(text);
+    return f;
+}
+
+std::string QuoteIdentifier(const std::string& name)
+{
+    if (name.empty() || name.find('`') != std::string::npos)
+        return {};
+    for (unsigned char c : name)
+        if (c < 0x20)
+            return {};
+    return "`" + name + "`";
+}
+
+} // namespace msi_service

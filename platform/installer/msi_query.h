@@ -1,0 +1,37 @@
+// What a query text asks for, read without running it: its kind, its tables, and for INSERT and
+// CREATE TABLE what the stand-in must track (temporary rows, held temporary tables).
+#pragma once
+
+#include "platform/installer/record_object.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace msi_service {
+
+struct QueryShape {
+    enum class Kind { Select, Insert, Update, Delete, Create, Drop, Alter, Other };
+    Kind kind = Kind::Other;
+    std::vector<std::string> tables;  // FROM list of SELECT and DELETE; the target table otherwise
+
+    // INSERT
+    bool temporary = false;
+    std::vector<std::string> insertColumns;
+    struct Value {
+        bool isParameter = false;
+        unsigned parameter = 0;  // 1-based index into the execute record
+        RecordField literal;
+    };
+    std::vector<Value> insertValues;
+
+    // CREATE TABLE
+    bool hold = false;
+    bool allColumnsTemporary = false;
+};
+
+// Null when the text does not tokenise (an unterminated quote or backquote).
+std::optional<QueryShape> AnalyzeQuery(std::string_view sql);
+
+} // namespace msi_service

@@ -1,0 +1,277 @@
+// Views: open, execute with parameters, fetch, close and column information. Only a SELECT has rows:
+// libmsi would hand out junk rows for other statements.
+#include "platform/installer/view_object.h"
+
+#include "platform/installer/error_record.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_text.h"
+#include "platform/win32/machine_log.h"
+
+namespace msi_service {
+
+ViewObject::~ViewObject()
+{
+    if (query && database) {
+        std::lock_guard lock(database->mutex);
+        query.reset();
+    }
+}
+
+bool ViewObject::KeysInView() const
+{
+    if (table.empty() || keyColumns.empty())
+        return false;
+    for (int position : keyPositions)
+        if (position < 0)
+            return false;
+    return true;
+}
+
+std::vector<RecordField> ViewObject::KeyValuesOf(const std::vector<RecordField>& fields) const
+{
+    std::vector<RecordField> values;
+    for (int position : keyPositions) {
+        size_t index = static_cast<size_t>(position) + 1;
+        values.push_back(position >= 0 && index < fields.size() ? fields[index] : RecordField{});
+    }
+    return values;
+}
+
+} // namespace msi_service
+
+using namespace msi_service;
+
+namespace {
+
+void NoteTemporaryInsert(ViewObject& view, const RecordObject* parameters)
+{
+    DatabaseObject& db = *view.database;
+    if (view.shape.tables.empty())
+        return;
+    DatabaseObject::TemporaryRow row;
+    row.table = view.shape.tables.front();
+    row.keyColumns = db.PrimaryKeys(row.table);
+    std::vector<std::string> columns = view.shape.insertColumns;
+    if (columns.empty()) {
+        if (auto all = db.Columns(row.table))
+            columns = all->names;
+    }
+    for (const auto& key : row.keyColumns) {
+        RecordField value;
+        for (size_t i = 0; i < columns.size() && i < view.shape.insertValues.size(); ++i) {
+            if (columns[i] != key)
+                continue;
+            const auto& v = view.shape.insertValues[i];
+            if (!v.isParameter)
+                value = v.literal;
+            else if (parameters && v.parameter <= parameters->FieldCount())
+                value = parameters->fields[v.parameter];
+        }
+        row.keyValues.push_back(value);
+    }
+    db.NoteTemporaryRow(std::move(row));
+}
+
+std::shared_ptr<ViewObject> FindView(MSIHANDLE handle)
+{
+    return LookupMsiHandleAs<ViewObject>(handle);
+}
+
+} // namespace
+
+extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIHANDLE* view)
+{
+    if (queryText == nullptr || view == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *view = 0;
+    auto db = LookupMsiHandleAs<DatabaseObject>(database);
+    if (!db)
+        return ERROR_INVALID_HANDLE;
+    std::string sql = ToUtf8(queryText);
+    auto shape = AnalyzeQuery(sql);
+    if (!shape || shape->kind == QueryShape::Kind::Other) {
+        SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
+        return ERROR_BAD_QUERY_SYNTAX;
+    }
+    auto object = std::make_shared<ViewObject>();
+    object->database = db;
+    object->queryText = queryText;
+    object->shape = *shape;
+
+    std::lock_guard lock(db->mutex);
+    if (shape->kind != QueryShape::Kind::Create) {
+        for (const auto& table : shape->tables) {
+            if (!db->TableExists(table)) {
+                SetLastErrorRecord(kErrorUnknownTable, {db->path, FromUtf8(table), queryText});
+                return ERROR_BAD_QUERY_SYNTAX;
+            }
+        }
+    }
+    GErrorHolder error;
+    object->query.reset(libmsi_query_new(db->db.get(), sql.c_str(), error.out()));
+    if (!object->query) {
+        UINT result = ResultFromGError(error.error);
+        SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
+        return result == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : result;
+    }
+    if (shape->kind == QueryShape::Kind::Select) {
+        GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(object->query.get(), LIBMSI_COL_INFO_NAMES, error.out()));
+        GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(object->query.get(), LIBMSI_COL_INFO_TYPES, error.out()));
+        if (names && types) {
+            for (unsigned i = 1; i <= libmsi_record_get_field_count(names.get()); ++i) {
+                gchar* n = libmsi_record_get_string(names.get(), i);
+                gchar* t = libmsi_record_get_string(types.get(), i);
+                object->columns.names.emplace_back(n ? n : "");
+                object->columns.typeTexts.emplace_back(t ? t : "");
+                object->columns.types.push_back(t && *t ? t[0] : 's');
+                g_free(n);
+                g_free(t);
+            }
+        }
+        if (shape->tables.size() == 1) {
+            object->table = shape->tables.front();
+            object->keyColumns = db->PrimaryKeys(object->table);
+            for (const auto& key : object->keyColumns) {
+                int position = -1;
+                for (size_t i = 0; i < object->columns.names.size(); ++i)
+                    if (object->columns.names[i] == key)
+                        position = static_cast<int>(i);
+                object->keyPositions.push_back(position);
+            }
+        }
+    }
+    *view = AddMsiHandle(std::move(object));
+    return ERROR_SUCCESS;
+}
+
+extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
+{
+    auto object = FindView(view);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    std::shared_ptr<RecordObject> params;
+    if (parameters != 0) {
+        params = LookupMsiHandleAs<RecordObject>(parameters);
+        if (!params)
+            return ERROR_INVALID_HANDLE;
+    }
+    DatabaseObject& db = *object->database;
+    std::lock_guard lock(db.mutex);
+    GErrorHolder error;
+    if (object->executed)
+        libmsi_query_close(object->query.get(), error.out());
+    object->executed = false;
+    object->lastError = MSIDBERROR_NOERROR;
+    object->lastErrorColumn.clear();
+
+    GObjectPtr<LibmsiRecord> libmsiParams;
+    if (params) {
+        std::lock_guard recordLock(params->mutex);
+        libmsiParams = ToLibmsiRecord(params->fields);
+    }
+    if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {
+        UINT result = ResultFromGError(error.error);
+        if (result == ERROR_SUCCESS)
+            result = ERROR_FUNCTION_FAILED;
+        auto kind = object->shape.kind;
+        if (kind == QueryShape::Kind::Insert || kind == QueryShape::Kind::Update || kind == QueryShape::Kind::Delete ||
+            kind == QueryShape::Kind::Create || kind == QueryShape::Kind::Drop || kind == QueryShape::Kind::Alter) {
+            std::wstring table = object->shape.tables.empty() ? std::wstring() : FromUtf8(object->shape.tables.front());
+            SetLastErrorRecord(kErrorTableUpdateFailed, {db.path, table});
+            object->lastError = MSIDBERROR_FUNCTIONERROR;
+        } else {
+            SetLastErrorRecord(kErrorBadQuery, {db.path, object->queryText});
+        }
+        return result;
+    }
+    object->executed = true;
+
+    if (object->shape.kind == QueryShape::Kind::Insert && object->shape.temporary) {
+        std::unique_lock<std::mutex> recordLock;
+        if (params)
+            recordLock = std::unique_lock(params->mutex);
+        NoteTemporaryInsert(*object, params.get());
+    }
+    if (object->shape.kind == QueryShape::Kind::Create && object->shape.hold && object->shape.allColumnsTemporary &&
+        !object->shape.tables.empty())
+        db.heldTemporaryTables.insert(object->shape.tables.front());
+    return ERROR_SUCCESS;
+}
+
+extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
+{
+    if (record == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *record = 0;
+    auto object = FindView(view);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    if (object->shape.kind != QueryShape::Kind::Select || !object->executed)
+        return ERROR_FUNCTION_FAILED;
+    DatabaseObject& db = *object->database;
+    std::unique_lock lock(db.mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(object->query.get(), error.out()));
+    if (!row) {
+        if (error.error == nullptr)
+            return ERROR_NO_MORE_ITEMS;
+        UINT result = ResultFromGError(error.error);
+        return result == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : result;
+    }
+    unsigned count = libmsi_record_get_field_count(row.get());
+    auto fetched = std::make_shared<RecordObject>(count);
+    const std::string& types = object->columns.types;
+    for (unsigned i = 1; i <= count; ++i)
+        fetched->fields[i] = FieldFromLibmsi(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's');
+    lock.unlock();
+    fetched->sourceView = object;
+    if (object->KeysInView())
+        fetched->sourceKeys = object->KeyValuesOf(fetched->fields);
+    *record = AddRecordHandle(std::move(fetched));
+    return ERROR_SUCCESS;
+}
+
+extern "C" UINT MsiViewClose(MSIHANDLE view)
+{
+    auto object = FindView(view);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(object->database->mutex);
+    if (!object->executed)
+        return ERROR_FUNCTION_FAILED;
+    GErrorHolder error;
+    libmsi_query_close(object->query.get(), error.out());
+    object->executed = false;
+    return ERROR_SUCCESS;
+}
+
+extern "C" UINT MsiViewGetColumnInfo(MSIHANDLE view, MSICOLINFO kind, MSIHANDLE* record)
+{
+    if (record == nullptr || (kind != MSICOLINFO_NAMES && kind != MSICOLINFO_TYPES))
+        return ERROR_INVALID_PARAMETER;
+    *record = 0;
+    auto object = FindView(view);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    if (object->shape.kind != QueryShape::Kind::Select)
+        return ERROR_FUNCTION_FAILED;
+    const auto& texts = kind == MSICOLINFO_NAMES ? object->columns.names : object->columns.typeTexts;
+    auto info = std::make_shared<RecordObject>(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        info->fields[i + 1] = RecordField::Str(FromUtf8(texts[i]));
+    *record = AddRecordHandle(std::move(info));
+    return ERROR_SUCCESS;
+}
+
+extern "C" MSIDBERROR MsiViewGetErrorW(MSIHANDLE view, LPWSTR columnName, LPDWORD columnNameLength)
+{
+    if (columnNameLength == nullptr)
+        return MSIDBERROR_INVALIDARG;
+    auto object = FindView(view);
+    if (!object)
+        return MSIDBERROR_INVALIDARG;
+    UINT copied = CopyTextOut(object->lastErrorColumn, columnName, columnNameLength);
+    if (copied == ERROR_MORE_DATA)
+        return MSIDBERROR_MOREDATA;
+    return object->lastError;
+}

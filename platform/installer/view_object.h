@@ -1,0 +1,37 @@
+// The state behind a view handle: its query, the libmsi query running it, its columns and, for a view
+// on one table, where the table's primary keys sit among them (what row changes through the view need).
+#pragma once
+
+#include "platform/installer/database_object.h"
+#include "platform/installer/msi_defs.h"
+#include "platform/installer/msi_query.h"
+
+#include <memory>
+#include <string>
+
+namespace msi_service {
+
+class ViewObject : public MsiObject, public std::enable_shared_from_this<ViewObject> {
+public:
+    ~ViewObject() override;
+
+    std::shared_ptr<DatabaseObject> database;
+    std::wstring queryText;
+    QueryShape shape;
+    GObjectPtr<LibmsiQuery> query;
+    bool executed = false;
+    TableColumns columns;  // of a SELECT
+
+    // A SELECT on one table: its keys and their 0-based positions among the view's columns (-1: absent).
+    std::string table;
+    std::vector<std::string> keyColumns;
+    std::vector<int> keyPositions;
+
+    MSIDBERROR lastError = MSIDBERROR_NOERROR;
+    std::wstring lastErrorColumn;
+
+    bool KeysInView() const;
+    std::vector<RecordField> KeyValuesOf(const std::vector<RecordField>& fields) const;  // fields[1..]
+};
+
+} // namespace msi_service
