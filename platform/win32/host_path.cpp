@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/utf16_file.h"
 #include <cwctype>
 #include <fstream>
 #include <system_error>
@@ -143,58 +144,8 @@ std::wstring FromHostPath(const fs::path& hostPath)
     return L"Z:" + tail;
 }
 
-std::string ToUtf8(std::wstring_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring FromUtf8(std::string_view text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto cont = static_cast<unsigned char>(text[i + k]);
-            ok = (cont & 0xC0) == 0x80;
-            c = (c << 6) | (cont & 0x3Fu);
-        }
-        if (!ok) {
-            out += static_cast<wchar_t>(0xFFFD);  // a stray byte stands for itself as the replacement character
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(c);
-        i += 1 + static_cast<size_t>(extra);
-    }
-    return out;
-}
+std::string ToUtf8(std::wstring_view text) { return ToUtf8(text, nullptr); }
+std::wstring FromUtf8(std::string_view text) { return FromUtf8(text, nullptr); }
 
 wchar_t FoldChar(wchar_t c)
 {

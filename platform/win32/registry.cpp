@@ -1,14 +1,14 @@
 #include "platform/win32/registry.h"
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
-#include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 #include <vector>
 
@@ -37,87 +37,18 @@ bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || ty
 
 std::vector<uint8_t> WideToUtf16Bytes(const wchar_t* text, size_t count)
 {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(count * 2);
-    auto put = [&](uint32_t unit) {
-        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    };
-    for (size_t i = 0; i < count; ++i) {
-        auto c = static_cast<uint32_t>(text[i]);
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            c -= 0x10000;
-            put(0xD800 | (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-        } else {
-            put(c > 0x10FFFF ? 0xFFFD : c);
-        }
-    }
-    return bytes;
+    const std::string bytes = ToUtf16LeBytes(std::wstring_view(text, count));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Decodes UTF-16LE bytes; a trailing odd byte is dropped.
+// An odd trailing byte has no character; W callers see the whole characters only.
 std::wstring Utf16BytesToWide(const std::vector<uint8_t>& bytes)
 {
-    std::wstring out;
-    out.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        uint32_t unit = bytes[i] | (static_cast<uint32_t>(bytes[i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const uint32_t low = bytes[i + 2] | (static_cast<uint32_t>(bytes[i + 3]) << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        out += static_cast<wchar_t>(unit);
-    }
-    return out;
+    return FromUtf16LeBytes(bytes.data(), bytes.size() & ~static_cast<size_t>(1));
 }
 
-std::string IconvName(UINT codePage)
-{
-    if (codePage == 65001)
-        return "UTF-8";
-    return "CP" + std::to_string(codePage);
-}
-
-// Converts between the machine's ANSI code page and wide text; characters without a mapping become '?'.
-template <class In, class Out>
-Out ConvertText(const In& in, const std::string& from, const std::string& to)
-{
-    Out out;
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return out;
-    using OutChar = typename Out::value_type;
-    char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-    size_t srcLeft = in.size() * sizeof(typename In::value_type);
-    std::vector<char> buffer(srcLeft * 4 + 16);
-    while (srcLeft > 0) {
-        char* dst = buffer.data();
-        size_t dstLeft = buffer.size();
-        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(reinterpret_cast<const OutChar*>(buffer.data()), (buffer.size() - dstLeft) / sizeof(OutChar));
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            out += static_cast<OutChar>('?');
-            src += sizeof(typename In::value_type);
-            srcLeft -= std::min(srcLeft, sizeof(typename In::value_type));
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-std::wstring AnsiToWide(std::string_view text)
-{
-    return ConvertText<std::string_view, std::wstring>(text, IconvName(MachineSettings::Current().ansiCodePage), "WCHAR_T");
-}
-
-std::string WideToAnsi(std::wstring_view text)
-{
-    return ConvertText<std::wstring_view, std::string>(text, "WCHAR_T", IconvName(MachineSettings::Current().ansiCodePage));
-}
+std::wstring AnsiToWide(std::string_view text) { return MultiByteToWide(CP_ACP, text); }
+std::string WideToAnsi(std::wstring_view text) { return WideToMultiByte(CP_ACP, text); }
 
 REGSAM GrantedAccess(REGSAM wanted, bool machineHive)
 {

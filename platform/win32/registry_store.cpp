@@ -3,6 +3,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
+#include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
 #include <sqlite3.h>
@@ -474,16 +475,6 @@ LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
     return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
 }
 
-namespace {
-DWORD Utf16Length(const std::wstring& text)
-{
-    DWORD n = 0;
-    for (wchar_t c : text)
-        n += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-    return n;
-}
-} // namespace
-
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 {
     STORE_READY();
@@ -507,7 +498,7 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
         subs.Bind(key);
         while (subs.Step()) {
             ++info.subKeys;
-            info.maxSubKeyLen = std::max(info.maxSubKeyLen, Utf16Length(subs.Text(0)));
+            info.maxSubKeyLen = std::max(info.maxSubKeyLen, static_cast<DWORD>(Utf16Length(subs.Text(0))));
         }
         status = subs.status();
     }
@@ -517,7 +508,7 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
         vals.Bind(key);
         while (vals.Step()) {
             ++info.values;
-            info.maxValueNameLen = std::max(info.maxValueNameLen, Utf16Length(vals.Text(0)));
+            info.maxValueNameLen = std::max(info.maxValueNameLen, static_cast<DWORD>(Utf16Length(vals.Text(0))));
             info.maxValueLen = std::max(info.maxValueLen, static_cast<DWORD>(vals.Int(1)));
         }
         status = vals.status();
