@@ -1,6 +1,7 @@
 // The wide string of the installer engine: IPylonString implements every text operation once over
 // the copy-on-write storage; PylonString binds it to a storage kind; MfcPylonString is the
-// string that crosses the subsystems.
+// string that crosses the subsystems. A copy may be handed to another thread and written there;
+// one string object is used by one thread at a time.
 #pragma once
 
 #include "platform/win32/cstring.h"

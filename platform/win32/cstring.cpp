@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <new>
 
 namespace win32 {
@@ -108,8 +109,13 @@ CString& CString::operator+=(const wchar_t* text)
     const int oldLength = GetLength();
     if (add >= static_cast<size_t>(INT_MAX - oldLength))
         throw std::bad_alloc();
-    // The text may be our own characters: keep the old block alive until the copy is done.
-    CString keep(*this);
+    // Our own characters may move when the block grows: keep the old block alive meanwhile.
+    const wchar_t* own = GetString();
+    const bool ownText = std::less_equal<const wchar_t*>()(own, text) &&
+                         std::less_equal<const wchar_t*>()(text, own + GetAllocLength());
+    CString keep;
+    if (ownText)
+        keep = *this;
     wchar_t* chars = GetBuffer(oldLength + static_cast<int>(add));
     std::wmemcpy(chars + oldLength, text, add);
     ReleaseBuffer(oldLength + static_cast<int>(add));
@@ -154,11 +160,15 @@ void CString::PrepareWrite(int minAlloc)
     const bool shared = data_ != nullptr && data_->refs.load(std::memory_order_acquire) > 1;
     if (data_ != nullptr && !shared && data_->allocLength >= minAlloc)
         return;
-    const int length = GetLength();
-    Data* fresh = Allocate(std::max(minAlloc, length));
-    std::wmemcpy(fresh->Chars(), GetString(), static_cast<size_t>(length));
-    fresh->Chars()[length] = L'\0';
-    fresh->length = length;
+    Fork(std::max(minAlloc, GetLength()), GetLength());
+}
+
+void CString::Fork(int allocLength, int keepChars)
+{
+    Data* fresh = Allocate(allocLength);
+    std::wmemcpy(fresh->Chars(), GetString(), static_cast<size_t>(keepChars));
+    fresh->Chars()[keepChars] = L'\0';
+    fresh->length = keepChars;
     Unref(data_);
     data_ = fresh;
 }
@@ -187,7 +197,8 @@ void CString::ReleaseBuffer(int newLength)
     if (newLength < 0 || newLength > allocLength)
         throw win32::CInvalidArgException();
     // Writing the terminator must not reach characters that another string still shares.
-    PrepareWrite(allocLength);
+    if (data_->refs.load(std::memory_order_acquire) > 1)
+        Fork(allocLength, newLength);
     data_->length = newLength;
     data_->Chars()[newLength] = L'\0';
 }

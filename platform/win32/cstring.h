@@ -57,6 +57,8 @@ private:
     struct Data;
     void Assign(const wchar_t* text, size_t length);
     void PrepareWrite(int minAlloc);
+    // Moves to a block of its own, keeping the first keepChars characters.
+    void Fork(int allocLength, int keepChars);
     static Data* Allocate(int allocLength);
     static void Unref(Data* data) noexcept;
 

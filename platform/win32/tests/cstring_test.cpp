@@ -38,6 +38,17 @@ TEST(CString, SelfAssignmentKeepsTheText)
     EXPECT_EQ(a.GetLength(), 6);
 }
 
+TEST(CString, AppendWritesInPlaceWhenThereIsRoom)
+{
+    CString s;
+    s.Preallocate(20);
+    const wchar_t* block = s.GetString();
+    s += L"abc";
+    s += L"def";
+    EXPECT_EQ(s.GetString(), block);
+    EXPECT_STREQ(s, L"abcdef");
+}
+
 TEST(CString, GetBufferKeepsTheTextAndGrowsOnlyWhenAsked)
 {
     CString s(L"hello");
