@@ -1,0 +1,271 @@
+#include "platform/win32/copy_move.h"
+
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/file_system.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/path_api.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/winerror.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cwctype>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace win32 {
+namespace {
+
+// Closes a handle when leaving scope.
+struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+LARGE_INTEGER Large(int64_t value)
+{
+    LARGE_INTEGER v;
+    v.QuadPart = value;
+    return v;
+}
+
+DWORD CopyOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD flags)
+{
+    if (!from || !to)
+        return ERROR_INVALID_PARAMETER;
+    HandleCloser source{CreateFileW(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (source.handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    const DWORD sourceAttributes = GetFileAttributesW(from);
+    FILETIME created, accessed, written;
+    GetFileTime(source.handle, &created, &accessed, &written);
+    LARGE_INTEGER total;
+    GetFileSizeEx(source.handle, &total);
+
+    // The new file gets the source's attributes; read-only is set once the copy is written.
+    const DWORD createAttributes = (sourceAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                                         FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_ARCHIVE;
+    HandleCloser target{CreateFileW(to, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    (flags & COPY_FILE_FAIL_IF_EXISTS) ? CREATE_NEW : CREATE_ALWAYS,
+                                    createAttributes, nullptr)};
+    if (target.handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : GetLastError();
+
+    auto abandon = [&](DWORD progressAnswer) {
+        CloseHandle(target.handle);
+        target.handle = INVALID_HANDLE_VALUE;
+        if (progressAnswer != PROGRESS_STOP)
+            DeleteFileW(to);  // a cancelled copy leaves no partial file; a stopped one may be restarted
+        return static_cast<DWORD>(ERROR_REQUEST_ABORTED);
+    };
+    auto report = [&](int64_t done, DWORD reason) -> DWORD {
+        if (!progress)
+            return PROGRESS_CONTINUE;
+        const DWORD answer = progress(total, Large(done), total, Large(done), 1, reason, source.handle, target.handle, data);
+        if (answer == PROGRESS_QUIET)
+            progress = nullptr;
+        return answer;
+    };
+
+    if (DWORD answer = report(0, CALLBACK_STREAM_SWITCH); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
+        return abandon(answer);
+    std::vector<char> buffer(kCopyChunkBytes);
+    int64_t done = 0;
+    do {
+        if (cancel && *cancel)
+            return abandon(PROGRESS_CANCEL);
+        DWORD read = 0, wrote = 0;
+        if (!ReadFile(source.handle, buffer.data(), kCopyChunkBytes, &read, nullptr))
+            return GetLastError();
+        if (read && (!WriteFile(target.handle, buffer.data(), read, &wrote, nullptr) || wrote != read)) {
+            const DWORD error = GetLastError();
+            abandon(PROGRESS_CANCEL);
+            return error;
+        }
+        done += read;
+        if (read == 0 && done != 0)
+            break;
+        if (DWORD answer = report(done, CALLBACK_CHUNK_FINISHED); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
+            return abandon(answer);
+    } while (done < total.QuadPart);
+
+    SetFileTime(target.handle, &created, nullptr, &written);
+    CloseHandle(target.handle);
+    target.handle = INVALID_HANDLE_VALUE;
+    if (sourceAttributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(to, createAttributes | FILE_ATTRIBUTE_READONLY);
+    return ERROR_SUCCESS;
+}
+
+wchar_t DriveLetter(const std::wstring& fullPath)
+{
+    return fullPath.size() >= 2 && fullPath[1] == L':' ? static_cast<wchar_t>(std::towupper(fullPath[0])) : 0;
+}
+
+DWORD RecordPendingRename(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (!MachineSettings::Current().elevated)
+        return ERROR_ACCESS_DENIED;
+    std::vector<std::pair<std::wstring, std::wstring>> pending = PendingFileRenames();
+    std::wstring target;
+    if (to && *to)
+        target = std::wstring((flags & MOVEFILE_REPLACE_EXISTING) ? L"!" : L"") + L"\\??\\" + FullWindowsPath(to);
+    pending.emplace_back(L"\\??\\" + FullWindowsPath(from), target);
+    std::wstring multi;
+    for (const auto& [source, destination] : pending) {
+        multi += source;
+        multi += L'\0';
+        multi += destination;
+        multi += L'\0';
+    }
+    multi += L'\0';
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return static_cast<DWORD>(status);
+    status = RegSetValueExW(key, kPendingRenamesValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                            static_cast<DWORD>(multi.size() * 2));
+    RegCloseKey(key);
+    return static_cast<DWORD>(status);
+}
+
+DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, DWORD flags)
+{
+    if (!from)
+        return ERROR_INVALID_PARAMETER;
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        if (flags & MOVEFILE_COPY_ALLOWED)
+            return ERROR_INVALID_PARAMETER;
+        return RecordPendingRename(from, to, flags);
+    }
+    if (!to)
+        return ERROR_INVALID_PARAMETER;
+    DWORD error = 0;
+    const std::string source = ResolveFilePath(from, &error);
+    if (source.empty())
+        return error;
+    const std::string target = ResolveFilePath(to, &error);
+    if (target.empty())
+        return error;
+    struct stat sourceStat {}, targetStat {};
+    if (::lstat(source.c_str(), &sourceStat) != 0)
+        return errno == ENOENT ? MissingFileError(source) : ErrorFromErrno(errno);
+    if (ShareRefused(source, kShareDelete))
+        return ERROR_SHARING_VIOLATION;
+    const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
+    const bool sameFile = targetExists && targetStat.st_ino == sourceStat.st_ino && targetStat.st_dev == sourceStat.st_dev;
+    if (targetExists && !sameFile) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING))
+            return ERROR_ALREADY_EXISTS;
+        if (S_ISDIR(targetStat.st_mode) || S_ISDIR(sourceStat.st_mode))
+            return ERROR_ACCESS_DENIED;
+        if (ReadDosAttributes(target, targetStat) & FILE_ATTRIBUTE_READONLY)
+            return ERROR_ACCESS_DENIED;
+        if (ShareRefused(target, kShareDelete))
+            return ERROR_SHARING_VIOLATION;
+    }
+    // Another drive is another volume, even when both folders share a host file system.
+    const std::wstring fullFrom = FullWindowsPath(from), fullTo = FullWindowsPath(to);
+    bool crossVolume = DriveLetter(fullFrom) != DriveLetter(fullTo);
+    if (!crossVolume) {
+        if (std::rename(source.c_str(), target.c_str()) == 0)
+            return ERROR_SUCCESS;
+        if (errno != EXDEV)
+            return ErrorFromErrno(errno);
+        crossVolume = true;
+    }
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
+        return ERROR_NOT_SAME_DEVICE;
+    if (targetExists && !sameFile)
+        WriteDosAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    if (DWORD copied = CopyOne(from, to, progress, data, nullptr, 0); copied != ERROR_SUCCESS)
+        return copied;
+    // The moved file may be read-only: its source goes like a rename, whatever its attributes.
+    if (::unlink(source.c_str()) != 0)
+        return ErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+BOOL Result(DWORD error)
+{
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+} // namespace
+
+std::vector<std::pair<std::wstring, std::wstring>> PendingFileRenames()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> pending;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return pending;
+    DWORD size = 0;
+    std::vector<wchar_t> text;
+    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        text.resize(size / 2 + 1);
+        if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size) !=
+            ERROR_SUCCESS)
+            text.clear();
+        else
+            text.resize(size / 2);
+    }
+    RegCloseKey(key);
+    std::vector<std::wstring> strings;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\0') {
+            strings.emplace_back(text.data() + start, i - start);
+            start = i + 1;
+        }
+    }
+    // Pairs: a source and its target; the empty string that ends the list has no partner.
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        pending.emplace_back(strings[i], strings[i + 1]);
+    return pending;
+}
+
+} // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+BOOL CopyFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, LPPROGRESS_ROUTINE progressRoutine, LPVOID data,
+                 LPBOOL cancel, DWORD copyFlags)
+{
+    return Result(CopyOne(existingFileName, newFileName, progressRoutine, data, cancel, copyFlags));
+}
+
+BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
+{
+    return Result(CopyOne(existingFileName, newFileName, nullptr, nullptr, nullptr,
+                          failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0));
+}
+
+BOOL MoveFileWithProgressW(LPCWSTR existingFileName, LPCWSTR newFileName, LPPROGRESS_ROUTINE progressRoutine,
+                           LPVOID data, DWORD flags)
+{
+    return Result(MoveOne(existingFileName, newFileName, progressRoutine, data, flags));
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags)
+{
+    return Result(MoveOne(existingFileName, newFileName, nullptr, nullptr, flags));
+}
+
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
+{
+    return Result(MoveOne(existingFileName, newFileName, nullptr, nullptr, MOVEFILE_COPY_ALLOWED));
+}
+
+}  // extern "C"

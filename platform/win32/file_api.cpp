@@ -1,0 +1,403 @@
+#include "platform/win32/file_api.h"
+
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/file_system.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/machine_log.h"
+#include "platform/win32/winerror.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace win32 {
+namespace {
+
+class FileObject : public HandleObject {
+public:
+    ~FileObject() override
+    {
+        if (deleteOnClose && ::unlink(host.c_str()) != 0)
+            LogMachineEvent("delete-on-close of " + host + " failed: " + std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    std::string host;
+    bool canRead = false;
+    bool canWrite = false;
+    bool appendOnly = false;
+    bool canWriteAttributes = false;
+    bool directory = false;
+    bool deleteOnClose = false;
+};
+
+std::shared_ptr<FileObject> LookupFile(HANDLE handle)
+{
+    auto file = LookupHandleAs<FileObject>(handle);
+    if (!file)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+std::atomic<UINT> g_errorMode{0};
+
+BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+HANDLE FailHandle(DWORD error)
+{
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+int FileDescriptor(HANDLE handle)
+{
+    auto file = LookupHandleAs<FileObject>(handle);
+    return file ? file->fd : -1;
+}
+
+} // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(fileName, &error);
+    if (host.empty())
+        return FailHandle(error);
+
+    const DWORD accessBits = AccessShareBits(desiredAccess);
+    const bool wantsWrite = (accessBits & kShareWrite) != 0;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (disposition == TRUNCATE_EXISTING && !wantsWrite)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+
+    struct stat st {};
+    const bool exists = ::stat(host.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || wantsWrite || truncates)
+            return FailHandle(ERROR_ACCESS_DENIED);
+        if (disposition == CREATE_NEW)
+            return FailHandle(ERROR_FILE_EXISTS);
+    }
+    if (exists && !S_ISDIR(st.st_mode)) {
+        if (disposition == CREATE_NEW)
+            return FailHandle(ERROR_FILE_EXISTS);
+        const DWORD attributes = ReadDosAttributes(host, st);
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && (wantsWrite || truncates || (accessBits & kShareDelete) ||
+                                                       (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)))
+            return FailHandle(ERROR_ACCESS_DENIED);
+        // Replacing a hidden or system file needs the same attributes in the request, as on Windows.
+        const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (disposition == CREATE_ALWAYS && (flagsAndAttributes & guarded) != guarded)
+            return FailHandle(ERROR_ACCESS_DENIED);
+    }
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
+        return FailHandle(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+
+    auto file = std::make_shared<FileObject>();
+    file->host = host;
+    file->directory = exists && S_ISDIR(st.st_mode);
+    int flags = O_CLOEXEC | (wantsWrite ? O_RDWR : O_RDONLY);
+    if (file->directory)
+        flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
+    else if (!exists)
+        flags |= O_CREAT | O_EXCL;
+    file->fd = ::open(host.c_str(), flags, 0666);
+    if (file->fd < 0) {
+        const int e = errno;
+        return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
+    }
+    if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode); share != ERROR_SUCCESS) {
+        if (!exists)
+            ::unlink(host.c_str());
+        return FailHandle(share);
+    }
+    if (truncates && exists && ::ftruncate(file->fd, 0) != 0)
+        return FailHandle(ErrorFromErrno(errno));
+    if (!exists || disposition == CREATE_ALWAYS) {
+        DWORD attributes = (flagsAndAttributes & 0xFFFF) & ~(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY);
+        attributes |= FILE_ATTRIBUTE_ARCHIVE;
+        // Read-only takes effect for later opens; this handle keeps the rights it asked for.
+        WriteDosAttributes(host, attributes);
+    }
+    file->canRead = (accessBits & kShareRead) != 0;
+    file->canWrite = wantsWrite;
+    file->appendOnly = (desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
+    file->canWriteAttributes = (desiredAccess & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL)) != 0;
+    file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    HANDLE handle = AddHandle(file);
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                          : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (read)
+        *read = 0;
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (!file->canRead || file->directory)
+        return Fail(ERROR_ACCESS_DENIED);
+    DWORD total = 0;
+    off_t offset = overlapped ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset) : -1;
+    while (total < toRead) {
+        const ssize_t n = offset >= 0 ? ::pread(file->fd, static_cast<char*>(buffer) + total, toRead - total, offset + total)
+                                      : ::read(file->fd, static_cast<char*>(buffer) + total, toRead - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(ErrorFromErrno(errno));
+        }
+        if (n == 0)
+            break;
+        total += static_cast<DWORD>(n);
+    }
+    if (read)
+        *read = total;
+    if (overlapped)
+        overlapped->InternalHigh = total;
+    if (overlapped && total == 0 && toRead > 0)
+        return Fail(ERROR_HANDLE_EOF);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (written)
+        *written = 0;
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (!file->canWrite || file->directory)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (file->appendOnly)
+        ::lseek(file->fd, 0, SEEK_END);
+    off_t offset = overlapped ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset) : -1;
+    DWORD total = 0;
+    while (total < toWrite) {
+        const char* from = static_cast<const char*>(buffer) + total;
+        const ssize_t n = offset >= 0 ? ::pwrite(file->fd, from, toWrite - total, offset + total)
+                                      : ::write(file->fd, from, toWrite - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (written)
+                *written = total;
+            return Fail(ErrorFromErrno(errno));
+        }
+        total += static_cast<DWORD>(n);
+    }
+    if (written)
+        *written = total;
+    if (overlapped)
+        overlapped->InternalHigh = total;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (moveMethod > FILE_END)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const off_t current = ::lseek(file->fd, 0, SEEK_CUR);
+    struct stat st {};
+    ::fstat(file->fd, &st);
+    const int64_t base = moveMethod == FILE_BEGIN ? 0 : moveMethod == FILE_CURRENT ? current : st.st_size;
+    const int64_t target = base + distance.QuadPart;
+    if (target < 0)
+        return Fail(ERROR_NEGATIVE_SEEK);
+    if (::lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0)
+        return Fail(ErrorFromErrno(errno));
+    if (newPosition)
+        newPosition->QuadPart = target;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod)
+{
+    LARGE_INTEGER move;
+    move.QuadPart = distanceHigh ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                        static_cast<uint32_t>(distance))
+                                 : static_cast<LONGLONG>(distance);
+    LARGE_INTEGER result;
+    if (!SetFilePointerEx(handle, move, &result, moveMethod))
+        return INVALID_SET_FILE_POINTER;
+    if (distanceHigh)
+        *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(result.QuadPart) >> 32);
+    else if (result.QuadPart > 0xFFFFFFFFLL) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // the position does not fit the one word the caller can take
+        return INVALID_SET_FILE_POINTER;
+    }
+    return static_cast<DWORD>(result.QuadPart);
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0)
+        return Fail(ErrorFromErrno(errno));
+    size->QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size))
+        return INVALID_FILE_SIZE;
+    if (sizeHigh)
+        *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL SetEndOfFile(HANDLE handle)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (!file->canWrite)
+        return Fail(ERROR_ACCESS_DENIED);
+    const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+    if (::ftruncate(file->fd, position) != 0)
+        return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (!file->canWrite)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (::fsync(file->fd) != 0)
+        return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0)
+        return Fail(ErrorFromErrno(errno));
+    if (creation)
+        *creation = ToFileTime(CreationTicks(file->host, st));
+    if (lastAccess)
+        *lastAccess = ToFileTime(FileTimeFromTimespec(st.st_atim));
+    if (lastWrite)
+        *lastWrite = ToFileTime(FileTimeFromTimespec(st.st_mtim));
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite)
+{
+    auto file = LookupFile(handle);
+    if (!file)
+        return FALSE;
+    if (!file->canWriteAttributes)
+        return Fail(ERROR_ACCESS_DENIED);
+    struct timespec times[2];
+    times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+    times[0].tv_sec = times[1].tv_sec = 0;
+    if (lastAccess)
+        times[0] = TimespecFromFileTime(FromFileTime(*lastAccess));
+    if (lastWrite)
+        times[1] = TimespecFromFileTime(FromFileTime(*lastWrite));
+    if ((lastAccess || lastWrite) && ::futimens(file->fd, times) != 0)
+        return Fail(ErrorFromErrno(errno));
+    if (creation && !StoreCreationTicks(file->fd, FromFileTime(*creation)))
+        return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR fileName)
+{
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(fileName, &error);
+    if (host.empty())
+        return Fail(error);
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0)
+        return Fail(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (IsReadOnlyFile(host))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (ShareRefused(host, kShareDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
+    if (::unlink(host.c_str()) != 0)
+        return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
+{
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(pathName, &error);
+    if (host.empty())
+        return Fail(error);
+    if (::mkdir(host.c_str(), 0777) != 0)
+        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName)
+{
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(pathName, &error);
+    if (host.empty())
+        return Fail(error);
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0)
+        return Fail(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+    if (!S_ISDIR(st.st_mode))
+        return Fail(ERROR_DIRECTORY);
+    if (ReadDosAttributes(host, st) & FILE_ATTRIBUTE_READONLY)
+        return Fail(ERROR_ACCESS_DENIED);
+    std::error_code ec;
+    if (std::filesystem::equivalent(host, std::filesystem::current_path(ec), ec))
+        return Fail(ERROR_SHARING_VIOLATION);  // the process's current directory is in use
+    if (ShareRefused(host, kShareDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
+    if (::rmdir(host.c_str()) != 0)
+        return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+    return TRUE;
+}
+
+UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
+UINT GetErrorMode(void) { return g_errorMode.load(); }
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+#include "platform/win32/file_attributes.h"
+
+#include "platform/win32/file_system.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/winerror.h"
+
+#include <cerrno>
+
+using namespace win32;
+
+extern "C" {
+
+DWORD GetFileAttributesW(LPCWSTR fileName)
+{
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(fileName, &error);
+    if (host.empty()) {
+        SetLastError(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ReadDosAttributes(host, st);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information)
+{
+    if (level != GetFileExInfoStandard || !information) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(fileName, &error);
+    if (host.empty()) {
+        SetLastError(error);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+    data->dwFileAttributes = ReadDosAttributes(host, st);
+    data->ftCreationTime = ToFileTime(CreationTicks(host, st));
+    data->ftLastAccessTime = ToFileTime(FileTimeFromTimespec(st.st_atim));
+    data->ftLastWriteTime = ToFileTime(FileTimeFromTimespec(st.st_mtim));
+    const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
+{
+    DWORD error = 0;
+    const std::string host = ResolveFilePath(fileName, &error);
+    if (host.empty()) {
+        SetLastError(error);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (!WriteDosAttributes(host, attributes)) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* first, const FILETIME* second)
+{
+    const auto a = static_cast<uint64_t>(FromFileTime(*first));
+    const auto b = static_cast<uint64_t>(FromFileTime(*second));
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // extern "C"
