@@ -73,3 +73,13 @@ extern "C" BOOL CloseHandle(HANDLE handle)
     }
     return TRUE;
 }
+
+extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    auto waitable = win32::LookupHandleAs<win32::WaitableObject>(handle);
+    if (!waitable) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return waitable->Wait(milliseconds);
+}

@@ -14,6 +14,13 @@ public:
     virtual ~HandleObject() = default;
 };
 
+// An object a thread can wait for (processes here; mutexes and events may join). Wait returns WAIT_OBJECT_0,
+// WAIT_TIMEOUT or WAIT_FAILED (with the last error set), like WaitForSingleObject.
+class WaitableObject : public HandleObject {
+public:
+    virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
 // Enters an object and gives its new handle value (never null, never INVALID_HANDLE_VALUE, never reused).
 HANDLE AddHandle(std::shared_ptr<HandleObject> object);
 
@@ -34,6 +41,12 @@ size_t OpenHandleCount();
 
 } // namespace win32
 
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_FAILED 0xFFFFFFFFu
+
 extern "C" {
 BOOL CloseHandle(HANDLE handle);
+// Dispatches to the handle's WaitableObject; other handles fail with ERROR_INVALID_HANDLE.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 }
