@@ -59,6 +59,8 @@ struct PopupAnswer {
 using PopupHandler = std::function<PopupAnswer(const PopupRequest&)>;
 // Replaces the Qt dialogs; pass nullptr to restore them.
 void SetPopupHandler(PopupHandler handler);
+// The folder history of the file dialogs, most recent first.
+std::vector<std::string> FilePopupDirHistory();
 
 // ---- modem-status lines that a pseudo-terminal lacks -------------------------------------------
 // The backend answers GetComLineStatus and receives ComSetEscape for every port; without one the
@@ -82,13 +84,16 @@ struct PortEntry {
     std::string deviceMapName;   // "\Device\ttyUSB0": the value name of the device map
 };
 std::string PortsFolder();
-// Only ports whose device exists now. sysDevRoot lets tests replace "/dev" scanning (empty = none).
+// Only ports whose device exists now, by number.
 std::vector<PortEntry> ListPorts();
 std::optional<std::string> DeviceOfPort(int portNumber);
 void SetSerialDeviceRoots(std::vector<std::string> roots);   // default {"/dev"}; tests pass {}
 // Port discovery re-reads the namespace on changes of the ports folder and /dev and then
 // delivers WM_DEVICECHANGE to the installed window-message callbacks.
 void PostDeviceChange(unsigned int wParam);
+// Compares the namespace with the last look now (instead of waiting for the watcher) and posts
+// a device change when it differs.
+void CheckPortsNow();
 
 // ---- driving panels from tests (real widgets; QT_QPA_PLATFORM=offscreen) ------------------------
 QWidget* PanelWidget(int panel);
@@ -101,7 +106,12 @@ bool CloseByUser(int panel);
 bool PressKey(int panel, int qtKey, int qtModifiers = 0, std::string_view text = {});
 // Runs fn from the event loop as soon as it next runs (e.g. inside GetUserEvent or InstallPopup).
 void Later(std::function<void()> fn);
-// Discards every panel, callback, port, list and hook: a fresh engine for the next test.
+// As the user would: types the text into a numeric or string control, or selects the index of a
+// ring or list, and commits it.
+bool SetValueAsUser(int panel, int control, std::string_view text);
+bool SelectIndexAsUser(int panel, int control, int index);
+// Discards every panel, registered callback name, open port, hook and queued user event, and
+// goes back to the real clock: a fresh engine for the next test.
 void ResetForTest();
 
 }  // namespace tpx

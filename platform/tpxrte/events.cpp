@@ -1,0 +1,220 @@
+// Callbacks and events: user input on panel widgets becomes the engine's events.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include "platform/tpxrte/engine_state.h"
+
+namespace tpx::detail {
+namespace {
+
+Panel* PanelOfWindow(QObject* o) {
+    for (auto& [h, p] : S().panels)
+        if (p->window == o) return p.get();
+    return nullptr;
+}
+
+// The innermost panel and the control a widget belongs to.
+bool Locate(QObject* o, int* panel, int* control) {
+    *panel = 0;
+    *control = 0;
+    for (QObject* w = o; w; w = w->parent()) {
+        if (Panel* p = PanelOfWindow(w)) {
+            *panel = p->handle;
+            for (QObject* x = o; x && x != w; x = x->parent())
+                for (auto& [id, c] : p->controls)
+                    if (c.widget == x) {
+                        *control = id;
+                        return true;
+                    }
+            return true;
+        }
+    }
+    return false;
+}
+
+int KeyCode(const QKeyEvent* e) {
+    int code = 0;
+    int k = e->key();
+    switch (k) {
+        case Qt::Key_Backspace: code = VAL_BACKSPACE_VKEY; break;
+        case Qt::Key_Escape: code = VAL_ESC_VKEY; break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: code = VAL_TAB_VKEY; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: code = VAL_ENTER_VKEY; break;
+        case Qt::Key_Up: code = VAL_UP_ARROW_VKEY; break;
+        case Qt::Key_Down: code = VAL_DOWN_ARROW_VKEY; break;
+        case Qt::Key_Left: code = VAL_LEFT_ARROW_VKEY; break;
+        case Qt::Key_Right: code = VAL_RIGHT_ARROW_VKEY; break;
+        case Qt::Key_Insert: code = VAL_INSERT_VKEY; break;
+        case Qt::Key_Home: code = VAL_HOME_VKEY; break;
+        case Qt::Key_End: code = VAL_END_VKEY; break;
+        case Qt::Key_PageUp: code = VAL_PAGE_UP_VKEY; break;
+        case Qt::Key_PageDown: code = VAL_PAGE_DOWN_VKEY; break;
+        case Qt::Key_Delete: code = VAL_FWD_DELETE_VKEY; break;
+        default:
+            if (k >= Qt::Key_F1 && k <= Qt::Key_F12) {
+                code = VAL_F1_VKEY + (k - Qt::Key_F1) * 0x100;
+            } else if (!e->text().isEmpty()) {
+                char16_t ch = e->text()[0].unicode();
+                code = ch < 256 ? ch : '?';
+            }
+    }
+    if (code == 0) return 0;
+    Qt::KeyboardModifiers m = e->modifiers();
+    if (m & Qt::ShiftModifier) code |= VAL_SHIFT_MODIFIER;
+    if (m & Qt::ControlModifier) code |= VAL_MENUKEY_MODIFIER;
+    if (m & Qt::AltModifier) code |= VAL_UNDERLINE_MODIFIER;
+    return code;
+}
+
+class EventFilter : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::KeyPress: return Key(o, static_cast<QKeyEvent*>(e));
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick: return Mouse(o, static_cast<QMouseEvent*>(e));
+            case QEvent::FocusIn:
+            case QEvent::FocusOut: Focus(o, e->type() == QEvent::FocusIn); return false;
+            case QEvent::WindowActivate: Activate(o); return false;
+            case QEvent::Close: return Close(o, static_cast<QCloseEvent*>(e));
+            case QEvent::Resize: Resize(o); return false;
+            case QEvent::DragEnter: return DragEnter(o, static_cast<QDragEnterEvent*>(e));
+            case QEvent::Drop: return Drop(o, static_cast<QDropEvent*>(e));
+            default: return false;
+        }
+    }
+
+private:
+    // Qt hands an unaccepted event on to the parent widget; the engine reports it once.
+    bool Seen(QObject* o, QEvent* e) {
+        auto w = static_cast<QWidget*>(o);
+        if (e == last_ && lastReceiver_ && w != lastReceiver_ && w->isAncestorOf(lastReceiver_)) return true;
+        last_ = e;
+        lastReceiver_ = w;
+        return false;
+    }
+
+    bool Key(QObject* o, QKeyEvent* e) {
+        if (!o->isWidgetType() || Seen(o, e)) return false;
+        int panel = 0, control = 0;
+        if (!Locate(o, &panel, &control)) return false;
+        int code = KeyCode(e);
+        if (!code) return false;
+        if (control && CallCtrl(panel, control, EVENT_KEYPRESS, code, 0) != 0) return true;
+        return CallPanel(panel, EVENT_KEYPRESS, code, 0) != 0;
+    }
+
+    bool Mouse(QObject* o, QMouseEvent* e) {
+        if (!o->isWidgetType() || Seen(o, e)) return false;
+        int panel = 0, control = 0;
+        if (!Locate(o, &panel, &control) || !control) return false;
+        QPoint at = FindPanel(panel)->canvas->mapFromGlobal(e->globalPosition().toPoint());
+        bool dbl = e->type() == QEvent::MouseButtonDblClick;
+        int ev = e->button() == Qt::RightButton ? (dbl ? EVENT_RIGHT_DOUBLE_CLICK : EVENT_RIGHT_CLICK)
+                                                : (dbl ? EVENT_LEFT_DOUBLE_CLICK : EVENT_LEFT_CLICK);
+        return CallCtrl(panel, control, ev, at.y(), at.x()) != 0;
+    }
+
+    void Focus(QObject* o, bool in) {
+        int panel = 0, control = 0;
+        if (!Locate(o, &panel, &control) || !control) return;
+        Control* c = FindControl(panel, control, nullptr);
+        if (c && c->widget == o) CallCtrl(panel, control, in ? EVENT_GOT_FOCUS : EVENT_LOST_FOCUS, 0, 0);
+    }
+
+    void Activate(QObject* o) {
+        Panel* p = PanelOfWindow(o);
+        if (!p) return;
+        S().activePanel = p->handle;
+        CallPanel(p->handle, EVENT_GOT_FOCUS, 0, 0);
+    }
+
+    bool Close(QObject* o, QCloseEvent* e) {
+        Panel* p = PanelOfWindow(o);
+        if (!p) return false;
+        e->ignore();   // a panel goes only when the program discards or hides it
+        CallPanel(p->handle, EVENT_CLOSE, 0, 0);
+        return true;
+    }
+
+    void Resize(QObject* o) {
+        Panel* p = PanelOfWindow(o);
+        if (!p || !p->canvas) return;
+        int w = p->window->width();
+        int h = p->window->height() - (p->window->menuWidget() ? p->window->menuWidget()->sizeHint().height() : 0);
+        if (w == p->width && h == p->height) return;
+        p->width = w;
+        p->height = h;
+        CallPanel(p->handle, EVENT_PANEL_SIZE, 0, 0);
+    }
+
+    bool DragEnter(QObject* o, QDragEnterEvent* e) {
+        Panel* p = PanelOfWindow(o);
+        if (!p || !p->dragDrop || !e->mimeData()->hasUrls()) return false;
+        e->acceptProposedAction();
+        return true;
+    }
+
+    bool Drop(QObject* o, QDropEvent* e) {
+        Panel* p = PanelOfWindow(o);
+        if (!p || !p->dragDrop || !e->mimeData()->hasUrls()) return false;
+        std::vector<std::string> files;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) files.push_back(FromQt(u.toLocalFile()));
+        QPoint at = p->canvas->mapFrom(p->window, e->position().toPoint());
+        SetDroppedFiles(std::move(files), Point{at.x(), at.y()});
+        e->acceptProposedAction();
+        CallPanel(p->handle, EVENT_FILESDROPPED, 0, 0);
+        return true;
+    }
+
+    QEvent* last_ = nullptr;
+    QPointer<QWidget> lastReceiver_;
+};
+
+}  // namespace
+
+void WatchWidget(QWidget*) {
+    static EventFilter* filter = nullptr;
+    if (filter) return;
+    filter = new EventFilter;
+    qApp->installEventFilter(filter);
+}
+
+int CallCtrl(int panel, int control, int event, int d1, int d2) {
+    Control* c = FindControl(panel, control, nullptr);
+    if (!c || !c->callback) return 0;
+    CtrlCallbackPtr cb = c->callback;
+    void* data = c->callbackData;
+    return cb(panel, control, event, data, d1, d2);
+}
+
+int CallPanel(int panel, int event, int d1, int d2) {
+    Panel* p = FindPanel(panel);
+    if (!p || !p->callback) return 0;
+    PanelCallbackPtr cb = p->callback;
+    void* data = p->callbackData;
+    return cb(panel, event, data, d1, d2);
+}
+
+void UserCommit(int panel, int control) {
+    if (CallCtrl(panel, control, EVENT_COMMIT, 0, 0) != 0) return;
+    PushUserEvent({EVENT_COMMIT, panel, control});
+}
+
+void PushUserEvent(const UserEvent& e) {
+    auto& q = S().userEvents;
+    q.push_back(e);
+    while (q.size() > 64) q.pop_front();
+}
+
+}  // namespace tpx::detail

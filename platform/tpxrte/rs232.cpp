@@ -1,0 +1,426 @@
+// The RS-232 library over termios: ports by COM number, an input queue filled from the event
+// loop, receive callbacks, reads with a time-out on the engine clock, escapes and modem lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "platform/tpxrte/engine_state.h"
+#include "platform/tpxrte/serial_line_settings.h"
+
+namespace tpx::detail {
+namespace {
+
+struct Port {
+    int number = 0;
+    int fd = -1;
+    std::string device;
+    double timeout = 5.0;
+    size_t inCapacity = 512;
+    std::string inQ;
+    QPointer<QSocketNotifier> notifier;
+    int mask = 0, notifyCount = 0, eventChar = 0;
+    ComCallbackPtr callback = nullptr;
+    void* callbackData = nullptr;
+    bool lost = false;
+};
+
+struct Rs232 {
+    std::map<int, std::unique_ptr<Port>> ports;
+    int lastError = 0;
+    std::shared_ptr<LineStatusBackend> backend;
+};
+
+Rs232& R() {
+    static Rs232 r;
+    return r;
+}
+
+int Fail(int code) {
+    R().lastError = code;
+    return code;
+}
+
+Port* Open(int number, int* error) {
+    if (number < 1 || number > 1000) {
+        *error = Fail(kRS232InvalidPortNum);
+        return nullptr;
+    }
+    auto it = R().ports.find(number);
+    if (it == R().ports.end()) {
+        *error = Fail(kRS232PortNotOpen);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+void MarkLost(Port& p) {
+    if (p.lost) return;
+    p.lost = true;
+    if (p.notifier) p.notifier->setEnabled(false);
+    qWarning("tpxrte: COM%d (%s) went away", p.number, p.device.c_str());
+    PostDeviceChange(DBT_DEVICEREMOVECOMPLETE);
+}
+
+// Moves what the device has into the input queue, up to its capacity. Returns false when the
+// device is gone.
+bool Fill(Port& p) {
+    if (p.lost) return false;
+    char buf[4096];
+    while (p.inQ.size() < p.inCapacity) {
+        size_t want = std::min(sizeof buf, p.inCapacity - p.inQ.size());
+        ssize_t n = ::read(p.fd, buf, want);
+        if (n > 0) {
+            p.inQ.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        MarkLost(p);   // 0 = hang-up, EIO = the other end or the device is gone
+        return false;
+    }
+    // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
+    if (p.notifier) p.notifier->setEnabled(!p.lost && p.inQ.size() < p.inCapacity);
+    return true;
+}
+
+void Readable(int number) {
+    int error = 0;
+    Port* p = Open(number, &error);
+    if (!p) return;
+    size_t before = p->inQ.size();
+    bool wasLost = p->lost;
+    Fill(*p);
+    int events = 0;
+    if (p->inQ.size() > before) {
+        events |= LWRS_RXCHAR;
+        if (p->inQ.find(static_cast<char>(p->eventChar), before) != std::string::npos) events |= LWRS_RXFLAG;
+        if (p->notifyCount > 0 && before < static_cast<size_t>(p->notifyCount) &&
+            p->inQ.size() >= static_cast<size_t>(p->notifyCount))
+            events |= LWRS_RECEIVE;
+    }
+    events &= p->mask;
+    if (p->lost && !wasLost) events |= LWRS_ERR;   // loss is reported whatever the mask
+    if (!events || !p->callback) return;
+    ComCallbackPtr cb = p->callback;
+    void* data = p->callbackData;
+    cb(number, events, data);   // may close the port: p is not used afterwards
+}
+
+// Waits until the device is readable or writable, at most `seconds` of engine time.
+bool WaitFor(Port& p, short what, double seconds) {
+    if (!(seconds > 0)) return false;
+    double real = seconds;
+    // On the test clock a time-out costs no real time beyond a short grace for a device process.
+    if (UsingTestClock()) real = std::min(seconds, 0.2);
+    pollfd pfd{p.fd, what, 0};
+    int ms = static_cast<int>(std::ceil(real * 1000));
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int rc = ::poll(&pfd, 1, ms);
+        if (rc > 0) return true;
+        if (rc < 0 && errno == EINTR) {
+            int spent = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start).count());
+            ms = std::max(0, ms - spent);
+            continue;
+        }
+        if (UsingTestClock()) AdvanceTestClockTo(EngineNow() + seconds);
+        return false;
+    }
+}
+
+double Remaining(double deadline) { return deadline - EngineNow(); }
+
+}  // namespace
+}  // namespace tpx::detail
+
+namespace tpx {
+void SetLineStatusBackend(std::shared_ptr<LineStatusBackend> backend) { detail::R().backend = std::move(backend); }
+}  // namespace tpx
+
+using namespace tpx::detail;
+
+extern "C" {
+
+int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int outputQueueSize) {
+    if (portNumber < 1 || portNumber > 1000) return Fail(kRS232InvalidPortNum);
+    if (inputQueueSize < 0 || outputQueueSize < 0) return Fail(kRS232InvalidParameter);
+    if (R().ports.count(portNumber)) CloseCom(portNumber);
+    std::string device;
+    std::string name = deviceName ? deviceName : "";
+    if (name.empty()) {
+        device = tpx::DeviceOfPort(portNumber).value_or("");
+    } else if ((name.size() > 3 && strncasecmp(name.c_str(), "COM", 3) == 0)) {
+        device = tpx::DeviceOfPort(std::atoi(name.c_str() + 3)).value_or("");
+    } else {
+        device = name;
+    }
+    if (device.empty()) return Fail(kRS232CannotOpenPort);
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(kRS232CannotOpenPort);
+    if (!::isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return Fail(kRS232CannotOpenPort);
+    }
+    int err = ApplyLineSettings(fd, baudRate, parity, dataBits, stopBits);
+    if (err != 0) {
+        ::close(fd);
+        return Fail(err == EINVAL ? kRS232InvalidParameter : kRS232UnknownSysError);
+    }
+    tcflush(fd, TCIOFLUSH);
+    EnsureApplication();
+    auto port = std::make_unique<Port>();
+    port->number = portNumber;
+    port->fd = fd;
+    port->device = device;
+    port->inCapacity = inputQueueSize ? static_cast<size_t>(inputQueueSize) : 512;
+    port->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(port->notifier, &QSocketNotifier::activated, [portNumber] { Readable(portNumber); });
+    R().ports[portNumber] = std::move(port);
+    R().lastError = 0;
+    return 0;
+}
+
+int OpenCom(int portNumber, const char* deviceName) {
+    return OpenComConfig(portNumber, deviceName, 9600, NOPARITY, 8, 1, 512, 512);
+}
+
+int CloseCom(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (p->notifier) {
+        p->notifier->setEnabled(false);
+        p->notifier->deleteLater();   // we may be inside its activation
+    }
+    ::close(p->fd);
+    R().ports.erase(portNumber);
+    return 0;
+}
+
+int SetComTime(int portNumber, double timeoutSeconds) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (timeoutSeconds < 0) return Fail(kRS232InvalidParameter);
+    p->timeout = timeoutSeconds;
+    return 0;
+}
+
+int InstallComCallback(int portNumber, int eventMask, int notifyCount, int eventCharacter,
+                       ComCallbackPtr callbackFunction, void* callbackData) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (eventMask == 0) {
+        p->mask = 0;
+        p->callback = nullptr;
+        p->callbackData = nullptr;
+        return 0;
+    }
+    if (!callbackFunction || notifyCount < 0 || eventCharacter < 0 || eventCharacter > 255)
+        return Fail(kRS232InvalidParameter);
+    p->mask = eventMask;
+    p->notifyCount = notifyCount;
+    p->eventChar = eventCharacter;
+    p->callback = callbackFunction;
+    p->callbackData = callbackData;
+    return 0;
+}
+
+int GetInQLen(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    Fill(*p);
+    return static_cast<int>(p->inQ.size());
+}
+
+int GetOutQLen(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    int n = 0;
+    if (::ioctl(p->fd, TIOCOUTQ, &n) != 0) return 0;
+    return n;
+}
+
+static int Read(int portNumber, char* buffer, size_t count, int terminator) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (!buffer && count) return Fail(kRS232InvalidParameter);
+    size_t got = 0;
+    double deadline = EngineNow() + p->timeout;
+    R().lastError = 0;
+    for (;;) {
+        Fill(*p);
+        size_t take = std::min(count - got, p->inQ.size());
+        if (terminator >= 0) {
+            size_t at = p->inQ.find(static_cast<char>(terminator));
+            if (at != std::string::npos && at < take) take = at + 1;
+        }
+        std::memcpy(buffer + got, p->inQ.data(), take);
+        p->inQ.erase(0, take);
+        got += take;
+        if (p->notifier && !p->lost) p->notifier->setEnabled(true);
+        if (got == count || (terminator >= 0 && got > 0 && buffer[got - 1] == static_cast<char>(terminator))) break;
+        if (p->lost) {
+            R().lastError = kRS232PortLost;
+            return got ? static_cast<int>(got) : kRS232PortLost;
+        }
+        if (!WaitFor(*p, POLLIN, Remaining(deadline))) {
+            Fill(*p);
+            if (p->inQ.empty()) {
+                R().lastError = kRS232Timeout;
+                break;
+            }
+        }
+    }
+    if (terminator >= 0 && got > 0 && buffer[got - 1] == static_cast<char>(terminator)) --got;  // not returned
+    return static_cast<int>(got);
+}
+
+int ComRd(int portNumber, char buffer[], size_t count) { return Read(portNumber, buffer, count, -1); }
+
+int ComRdTerm(int portNumber, char buffer[], size_t count, int terminationByte) {
+    return Read(portNumber, buffer, count, terminationByte & 0xFF);
+}
+
+int ComWrt(int portNumber, const char buffer[], size_t count) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (!buffer && count) return Fail(kRS232InvalidParameter);
+    if (p->lost) return Fail(kRS232PortLost);
+    size_t done = 0;
+    double deadline = EngineNow() + p->timeout;
+    R().lastError = 0;
+    while (done < count) {
+        ssize_t n = ::write(p->fd, buffer + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitFor(*p, POLLOUT, Remaining(deadline))) continue;
+            R().lastError = kRS232Timeout;
+            break;
+        }
+        MarkLost(*p);
+        R().lastError = kRS232PortLost;
+        return done ? static_cast<int>(done) : kRS232PortLost;
+    }
+    return static_cast<int>(done);
+}
+
+int ComRdByte(int portNumber) {
+    char b;
+    int n = ComRd(portNumber, &b, 1);
+    if (n < 0) return n;
+    if (n == 0) return R().lastError ? R().lastError : kRS232Timeout;
+    return static_cast<unsigned char>(b);
+}
+
+int ComWrtByte(int portNumber, int byte) {
+    char b = static_cast<char>(byte & 0xFF);
+    return ComWrt(portNumber, &b, 1);
+}
+
+int FlushInQ(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    tcflush(p->fd, TCIFLUSH);
+    p->inQ.clear();
+    if (p->notifier && !p->lost) p->notifier->setEnabled(true);
+    return 0;
+}
+
+int FlushOutQ(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    tcflush(p->fd, TCOFLUSH);
+    return 0;
+}
+
+int ComSetEscape(int portNumber, int escapeCode) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (escapeCode < SETXOFF || escapeCode > CLRBREAK) return Fail(kRS232InvalidParameter);
+    if (R().backend) {
+        R().backend->Escape(portNumber, escapeCode);
+        return 0;
+    }
+    int bits = 0, rc = 0;
+    switch (escapeCode) {
+        case SETRTS: bits = TIOCM_RTS; rc = ::ioctl(p->fd, TIOCMBIS, &bits); break;
+        case CLRRTS: bits = TIOCM_RTS; rc = ::ioctl(p->fd, TIOCMBIC, &bits); break;
+        case SETDTR: bits = TIOCM_DTR; rc = ::ioctl(p->fd, TIOCMBIS, &bits); break;
+        case CLRDTR: bits = TIOCM_DTR; rc = ::ioctl(p->fd, TIOCMBIC, &bits); break;
+        case SETBREAK: rc = ::ioctl(p->fd, TIOCSBRK); break;
+        case CLRBREAK: rc = ::ioctl(p->fd, TIOCCBRK); break;
+        case SETXOFF: rc = tcflow(p->fd, TCOOFF); break;
+        case SETXON: rc = tcflow(p->fd, TCOON); break;
+        default: break;   // RESETDEV: nothing to do on this system
+    }
+    return rc == 0 ? 0 : Fail(kRS232UnknownSysError);
+}
+
+int GetComLineStatus(int portNumber) {
+    int error = 0;
+    Port* p = Open(portNumber, &error);
+    if (!p) return error;
+    if (R().backend) return R().backend->ModemStatus(portNumber);
+    int bits = 0;
+    if (::ioctl(p->fd, TIOCMGET, &bits) != 0) return Fail(kRS232NoLineStatus);
+    return ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+           ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
+}
+
+int ReturnRS232Err(void) { return R().lastError; }
+
+const char* GetRS232ErrorString(int errorCode) {
+    switch (errorCode) {
+        case kRS232NoError: return "No error";
+        case kRS232UnknownSysError: return "Unknown system error";
+        case kRS232InvalidPortNum: return "Invalid port number";
+        case kRS232PortNotOpen: return "Port not open";
+        case kRS232CannotOpenPort: return "Cannot open port";
+        case kRS232InvalidParameter: return "Invalid parameter";
+        case kRS232WriteFailure: return "Write failure";
+        case kRS232Timeout: return "Timeout";
+        case kRS232PortLost: return "Port lost";
+        case kRS232NoLineStatus: return "Modem lines not available";
+        default: return "Unknown error";
+    }
+}
+
+}  // extern "C"
+
+namespace tpx::detail {
+void CloseAllPorts() {
+    std::vector<int> open;
+    for (auto& [n, p] : R().ports) open.push_back(n);
+    for (int n : open) CloseCom(n);
+    R().backend.reset();
+    R().lastError = 0;
+}
+}  // namespace tpx::detail

@@ -1,0 +1,237 @@
+// Controls: values in their data types, text boxes as the terminal uses them, rings and lists,
+// attributes, and controls made or discarded at run time.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include "test_support.h"
+
+namespace tpx::testing {
+namespace {
+
+struct ControlTest : EngineTest {
+    void SetUp() override {
+        EngineTest::SetUp();
+        panel = LoadPanel(0, "sample.uir", MAIN);
+        ASSERT_GT(panel, 0);
+    }
+    std::string Text(int control) {
+        int len = 0;
+        EXPECT_EQ(GetCtrlAttribute(panel, control, ATTR_STRING_TEXT_LENGTH, &len), 0);
+        std::string s(static_cast<size_t>(len) + 1, '\0');
+        EXPECT_EQ(GetCtrlVal(panel, control, s.data()), 0);
+        s.resize(static_cast<size_t>(len));
+        return s;
+    }
+    std::string Shown(int control) {
+        return qobject_cast<QPlainTextEdit*>(ControlWidget(panel, control))->toPlainText().toStdString();
+    }
+    int panel = 0;
+};
+
+TEST_F(ControlTest, ValuesTravelInTheControlsDataType) {
+    int count = 0;
+    double level = 0;
+    ASSERT_EQ(GetCtrlVal(panel, MAIN_COUNT, &count), 0);
+    ASSERT_EQ(GetCtrlVal(panel, MAIN_LEVEL, &level), 0);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(level, 2.5);
+    EXPECT_EQ(Text(MAIN_NAME), "Muster");
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_COUNT, 77), 0);
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_LEVEL, 0.125), 0);
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_NAME, "Zähler"), 0);
+    GetCtrlVal(panel, MAIN_COUNT, &count);
+    GetCtrlVal(panel, MAIN_LEVEL, &level);
+    EXPECT_EQ(count, 77);
+    EXPECT_EQ(level, 0.125);
+    EXPECT_EQ(Text(MAIN_NAME), "Zähler");
+    EXPECT_EQ(qobject_cast<QDoubleSpinBox*>(ControlWidget(panel, MAIN_COUNT))->value(), 77);
+    EXPECT_EQ(qobject_cast<QDoubleSpinBox*>(ControlWidget(panel, MAIN_LEVEL))->decimals(), 3);
+    // The value attribute is the same value.
+    ASSERT_EQ(SetCtrlAttribute(panel, MAIN_COUNT, ATTR_CTRL_VAL, 9), 0);
+    GetCtrlAttribute(panel, MAIN_COUNT, ATTR_CTRL_VAL, &count);
+    EXPECT_EQ(count, 9);
+}
+
+TEST_F(ControlTest, BytesThatAreNotUtf8SurviveAndShowAsLatin1) {
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_NAME, "A\xB7" "B\xAC"), 0);
+    EXPECT_EQ(Text(MAIN_NAME), "A\xB7" "B\xAC");
+    ResetTextBox(panel, MAIN_TERM, "");
+    SetCtrlVal(panel, MAIN_TERM, "x\xB7y");
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM))->toPlainText(),
+              QString::fromUtf8("x\u00B7y"));
+}
+
+TEST_F(ControlTest, TextBoxAppendsAndCountsLines) {
+    int lines = -1;
+    GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+    EXPECT_EQ(lines, 0);
+    SetCtrlVal(panel, MAIN_TERM, "OK");
+    SetCtrlVal(panel, MAIN_TERM, "\n");
+    GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+    EXPECT_EQ(lines, 2);   // "OK" and the empty line being written
+    SetCtrlVal(panel, MAIN_TERM, "10%");
+    // A bare CR: the next text replaces the current line.
+    GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+    ASSERT_EQ(DeleteTextBoxLine(panel, MAIN_TERM, lines - 1), 0);
+    SetCtrlVal(panel, MAIN_TERM, "20%");
+    EXPECT_EQ(Text(MAIN_TERM), "OK\n20%");
+    EXPECT_EQ(Shown(MAIN_TERM), "OK\n20%");
+    char line[32];
+    ASSERT_EQ(GetTextBoxLine(panel, MAIN_TERM, 1, line), 0);
+    EXPECT_STREQ(line, "20%");
+}
+
+TEST_F(ControlTest, TextBoxLineEditing) {
+    struct Case {
+        const char* start;
+        int first, count;
+        const char* after;
+    };
+    const Case deletes[] = {
+        {"a\nb\nc", 0, 1, "b\nc"},
+        {"a\nb\nc", 2, 1, "a\nb\n"},
+        {"a\nb\nc", 1, -1, "a\n"},
+        {"a\nb\nc", 0, -1, ""},
+        {"a\n", 1, 1, "a\n"},
+    };
+    for (const Case& c : deletes) {
+        ResetTextBox(panel, MAIN_TERM, c.start);
+        ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, c.first, c.count), 0) << c.start;
+        EXPECT_EQ(Text(MAIN_TERM), c.after) << c.start << " " << c.first;
+        EXPECT_EQ(Shown(MAIN_TERM), c.after);
+    }
+    ResetTextBox(panel, MAIN_TERM, "a\nc");
+    InsertTextBoxLine(panel, MAIN_TERM, 1, "b");
+    InsertTextBoxLine(panel, MAIN_TERM, -1, "d");
+    EXPECT_EQ(Text(MAIN_TERM), "a\nb\nc\nd");
+    ReplaceTextBoxLine(panel, MAIN_TERM, 0, "A");
+    EXPECT_EQ(Text(MAIN_TERM), "A\nb\nc\nd");
+    EXPECT_EQ(DeleteTextBoxLine(panel, MAIN_TERM, 4), UIEIndexOutOfRange);
+    EXPECT_EQ(DeleteTextBoxLine(panel, MAIN_COUNT, 0), UIETypeMismatch);
+    // The style tells callers that a value set appends.
+    int style = 0;
+    GetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_STYLE, &style);
+    EXPECT_EQ(style, CTRL_TEXT_BOX);
+}
+
+TEST_F(ControlTest, RingSelectsByValueAndListsKeepTheirItems) {
+    int baud = 0;
+    GetCtrlVal(panel, MAIN_BAUD, &baud);
+    EXPECT_EQ(baud, 9600);
+    ASSERT_EQ(InsertListItem(panel, MAIN_BAUD, -1, ",19200", 0), 0);
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_BAUD, 19200), 0);
+    int index = -1;
+    GetCtrlIndex(panel, MAIN_BAUD, &index);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(SetCtrlVal(panel, MAIN_BAUD, 1234), UIEValueOutOfRange);
+    char label[16];
+    GetLabelFromIndex(panel, MAIN_BAUD, 2, label);
+    EXPECT_STREQ(label, ",19200");
+    auto combo = qobject_cast<QComboBox*>(ControlWidget(panel, MAIN_BAUD));
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentIndex(), 1);
+
+    for (int i = 0; i < 3; ++i) InsertListItem(panel, MAIN_FILES, -1, ("f" + std::to_string(i)).c_str(), "v");
+    InsertListItem(panel, MAIN_FILES, 0, "first", "w");
+    int n = 0;
+    GetNumListItems(panel, MAIN_FILES, &n);
+    EXPECT_EQ(n, 4);
+    char value[8];
+    GetValueFromIndex(panel, MAIN_FILES, 0, value);
+    EXPECT_STREQ(value, "w");
+    DeleteListItem(panel, MAIN_FILES, 1, 2);
+    GetLabelFromIndex(panel, MAIN_FILES, 1, label);
+    EXPECT_STREQ(label, "f2");
+    EXPECT_EQ(qobject_cast<QListWidget*>(ControlWidget(panel, MAIN_FILES))->count(), 2);
+    ClearListCtrl(panel, MAIN_FILES);
+    EXPECT_EQ(GetCtrlVal(panel, MAIN_FILES, value), UIEIndexOutOfRange);
+    EXPECT_EQ(GetLabelFromIndex(panel, MAIN_FILES, 0, label), UIEIndexOutOfRange);
+    EXPECT_EQ(InsertListItem(panel, MAIN_COUNT, -1, "x", 1), UIETypeMismatch);
+}
+
+TEST_F(ControlTest, AttributesReachTheWidget) {
+    ASSERT_EQ(SetCtrlAttribute(panel, MAIN_OK, ATTR_LABEL_TEXT, "__AT89C51-Loader [F1]"), 0);
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(ControlWidget(panel, MAIN_OK))->text(), "&AT89C51-Loader [F1]");
+    ASSERT_EQ(SetCtrlAttribute(panel, MAIN_OK, ATTR_LABEL_TEXT, "A & B"), 0);
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(ControlWidget(panel, MAIN_OK))->text(), "A && B");
+    DisplayPanel(panel);
+    SetCtrlAttribute(panel, MAIN_OK, ATTR_VISIBLE, 0);
+    EXPECT_FALSE(ControlWidget(panel, MAIN_OK)->isVisible());
+    SetCtrlAttribute(panel, MAIN_OK, ATTR_DIMMED, 1);
+    EXPECT_FALSE(ControlWidget(panel, MAIN_OK)->isEnabled());
+    int v = -1;
+    GetCtrlAttribute(panel, MAIN_OK, ATTR_VISIBLE, &v);
+    EXPECT_EQ(v, 0);
+    // Minimum and maximum in the data type; not on controls without a range.
+    ASSERT_EQ(SetCtrlAttribute(panel, MAIN_LEVEL, ATTR_MAX_VALUE, 4.5), 0);
+    ASSERT_EQ(SetCtrlAttribute(panel, MAIN_LEVEL, ATTR_MIN_VALUE, 0.5), 0);
+    double mx = 0, mn = 0;
+    GetCtrlAttribute(panel, MAIN_LEVEL, ATTR_MAX_VALUE, &mx);
+    GetCtrlAttribute(panel, MAIN_LEVEL, ATTR_MIN_VALUE, &mn);
+    EXPECT_EQ(mx, 4.5);
+    EXPECT_EQ(mn, 0.5);
+    EXPECT_EQ(SetCtrlAttribute(panel, MAIN_NAME, ATTR_MAX_VALUE, 1), UIEInvalidAttribute);
+    EXPECT_EQ(SetCtrlAttribute(panel, MAIN_OK, 99999, 1), UIEInvalidAttribute);
+    EXPECT_EQ(SetCtrlAttribute(panel, 999, ATTR_VISIBLE, 1), UIEInvalidControl);
+    // Text messages show their value.
+    SetCtrlVal(panel, MAIN_HINT, "Modem INIT");
+    EXPECT_EQ(qobject_cast<QLabel*>(ControlWidget(panel, MAIN_HINT))->text(), "Modem INIT");
+}
+
+TEST_F(ControlTest, NewControlsFollowTheirSplitterAndCanBeDiscarded) {
+    int c = NewCtrl(panel, CTRL_ROUND_RADIO_BUTTON, "(COM7) Communications Port", 30, 344);
+    ASSERT_GT(c, 0);
+    EXPECT_GT(c, MAIN_PORTS);
+    ASSERT_EQ(SetCtrlAttribute(panel, c, ATTR_LABEL_COLOR, VAL_RED), 0);
+    ASSERT_EQ(SetCtrlAttribute(panel, c, ATTR_LABEL_ITALIC, 1), 0);
+    auto radio = qobject_cast<QRadioButton*>(ControlWidget(panel, c));
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(radio->text(), "(COM7) Communications Port");
+    EXPECT_TRUE(radio->font().italic());
+    ASSERT_EQ(AddCtrlToSplitter(panel, MAIN_VSPLIT, c, VAL_MOVE_WITH_SPLITTER, 0, 0), 0);
+    ASSERT_EQ(OperateSplitter(panel, MAIN_VSPLIT, 50), 0);
+    int left = 0, splitLeft = 0;
+    GetCtrlAttribute(panel, c, ATTR_LEFT, &left);
+    GetCtrlAttribute(panel, MAIN_VSPLIT, ATTR_LEFT, &splitLeft);
+    EXPECT_EQ(left, 394);
+    EXPECT_EQ(splitLeft, 430);
+    EXPECT_EQ(radio->x(), 394);
+    ASSERT_EQ(SetCtrlVal(panel, c, 1), 0);
+    EXPECT_TRUE(radio->isChecked());
+    ASSERT_EQ(DiscardCtrl(panel, c), 0);
+    EXPECT_EQ(SetCtrlVal(panel, c, 1), UIEInvalidControl);
+    EXPECT_EQ(OperateSplitter(panel, MAIN_VSPLIT, 10), 0);   // the gone control is no longer attached
+    EXPECT_EQ(NewCtrl(panel, 4711, "", 0, 0), UIEValueOutOfRange);
+    EXPECT_EQ(OperateSplitter(panel, MAIN_OK, 1), UIETypeMismatch);
+}
+
+TEST_F(ControlTest, ChartsPlotAndRefuseWhatTheyDoNotHave) {
+    RegisterResource("chart.uir",
+                     "panel C 1\ncontrol S stripchart\n  traces = 2\n  points = 3\ncontrol G graph\n");
+    int c = LoadPanel(0, "chart.uir", 1);
+    ASSERT_GT(c, 0);
+    const double pts[] = {1, 10, 2, 20, 3, 30, 4, 40};
+    ASSERT_EQ(PlotStripChart(c, 2, pts, 8, 0, 0, VAL_DOUBLE), 0);
+    ASSERT_EQ(SetTraceAttribute(c, 2, 2, ATTR_TRACE_COLOR, VAL_BLUE), 0);
+    EXPECT_EQ(SetTraceAttribute(c, 2, 3, ATTR_TRACE_COLOR, VAL_BLUE), UIEIndexOutOfRange);
+    int color = 0;
+    GetTraceAttribute(c, 2, 2, ATTR_TRACE_COLOR, &color);
+    EXPECT_EQ(color, VAL_BLUE);
+    const int wave[] = {1, 2, 3};
+    int plot = PlotWaveform(c, 3, wave, 3, VAL_INTEGER, 1.0, 0.0, 0.0, 1.0, VAL_THIN_LINE, VAL_SOLID, VAL_SOLID, 1, VAL_RED);
+    EXPECT_GT(plot, 0);
+    EXPECT_EQ(DeleteGraphPlot(c, 3, plot, VAL_IMMEDIATE_DRAW), 0);
+    EXPECT_EQ(DeleteGraphPlot(c, 3, plot, VAL_IMMEDIATE_DRAW), UIEValueOutOfRange);
+    EXPECT_EQ(SetAxisScalingMode(c, 3, VAL_LEFT_YAXIS, VAL_MANUAL, 5, 1), UIEValueOutOfRange);
+    EXPECT_EQ(SetAxisScalingMode(c, 3, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 100), 0);
+    EXPECT_EQ(PlotStripChart(c, 3, pts, 1, 0, 0, VAL_DOUBLE), UIETypeMismatch);
+    ControlWidget(c, 2)->grab();   // paints without trouble
+}
+
+}  // namespace
+}  // namespace tpx::testing
