@@ -6,6 +6,11 @@
 #include "platform/installer/msi_text.h"
 #include "platform/win32/machine_log.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +90,10 @@ bool DatabaseObject::TableExists(const std::string& table)
         return false;
     if (!rows.empty())
         return true;
+    static const char* const systemTables[] = {"_Tables", "_Columns", "_Streams", "_Storages"};
+    for (const char* name : systemTables)
+        if (table == name)
+            return true;
     return heldTemporaryTables.count(table) != 0;
 }
 
@@ -121,8 +130,12 @@ std::vector<std::string> DatabaseObject::PrimaryKeys(const std::string& table)
     GErrorHolder error;
     GObjectPtr<LibmsiRecord> keys(libmsi_database_get_primary_keys(db.get(), table.c_str(), error.out()));
     std::vector<std::string> names;
-    if (!keys)
+    if (!keys || libmsi_record_get_field_count(keys.get()) == 0) {
+        auto created = createdTableKeys.find(table);
+        if (created != createdTableKeys.end())
+            names = created->second;
         return names;
+    }
     for (unsigned i = 1; i <= libmsi_record_get_field_count(keys.get()); ++i) {
         gchar* n = libmsi_record_get_string(keys.get(), i);
         names.emplace_back(n ? n : "");
@@ -201,6 +214,10 @@ UINT DatabaseObject::Commit()
     UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
     if (result == ERROR_SUCCESS && !committed)
         result = ERROR_FUNCTION_FAILED;
+    if (result == ERROR_SUCCESS && std::rename(persistScratch.c_str(), persistTarget.c_str()) != 0) {
+        win32::LogMachineEvent("installer: committed database could not replace " + persistTarget + ": " + std::strerror(errno));
+        result = ERROR_CANTWRITE;
+    }
 
     for (const auto& row : parked) {
         std::string columnList, marks;
@@ -293,7 +310,10 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
         flags = LIBMSI_DB_FLAGS_READONLY;
     } else {
         flags = LIBMSI_DB_FLAGS_TRANSACT | (create ? LIBMSI_DB_FLAGS_CREATE : 0);
-        persistPath = outputPath.empty() ? object->hostPath.c_str() : outputPath.c_str();
+        static std::atomic<unsigned> scratchCounter{0};
+        object->persistTarget = outputPath.empty() ? object->hostPath : outputPath;
+        object->persistScratch = object->persistTarget + ".kovo-" + std::to_string(::getpid()) + "-" + std::to_string(scratchCounter++);
+        persistPath = object->persistScratch.c_str();
     }
     if (patch)
         flags |= LIBMSI_DB_FLAGS_PATCH;

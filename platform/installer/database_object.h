@@ -5,6 +5,7 @@
 #include "platform/installer/libmsi_bridge.h"
 #include "platform/installer/msi_handles.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +31,10 @@ public:
     std::string hostPath;
     bool readOnly = true;
     bool commitOnClose = false;  // the direct modes write what is pending when the handle goes
+    // libmsi writes a commit to its persist file and deletes that file when the database closes
+    // uncommitted: it writes to a scratch file beside the target, which a commit renames over it.
+    std::string persistTarget;
+    std::string persistScratch;
 
     // Temporary rows inserted through a view or an INSERT ... TEMPORARY: table and key values.
     struct TemporaryRow {
@@ -39,6 +44,8 @@ public:
     };
     std::vector<TemporaryRow> temporaryRows;
     std::set<std::string> heldTemporaryTables;
+    // Keys of the tables created through this handle: libmsi knows none for a temporary table.
+    std::map<std::string, std::vector<std::string>> createdTableKeys;
 
     // Runs one statement the stand-in built itself (identifiers quoted, values as parameters).
     // Fetches nothing; answers the Win32 result.

@@ -29,6 +29,7 @@ struct QueryShape {
     // CREATE TABLE
     bool hold = false;
     bool allColumnsTemporary = false;
+    std::vector<std::string> primaryKeys;
 };
 
 // Null when the text does not tokenise (an unterminated quote or backquote).

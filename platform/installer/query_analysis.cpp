@@ -142,8 +142,12 @@ std::optional<QueryShape> AnalyzeQuery(std::string_view sql)
                     shape.allColumnsTemporary = false;
                 sawColumn = false;
                 columnTemporary = false;
-                if (IsKeyword(t[i], "PRIMARY"))
+                if (IsKeyword(t[i], "PRIMARY")) {
+                    for (i += 2; i < n && !IsSymbol(t[i], ')'); ++i)
+                        if (IsName(t[i]))
+                            shape.primaryKeys.push_back(t[i].text);
                     break;
+                }
                 continue;
             }
             if (depth == 1) {

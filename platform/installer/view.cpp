@@ -192,9 +192,12 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
             recordLock = std::unique_lock(params->mutex);
         NoteTemporaryInsert(*object, params.get());
     }
-    if (object->shape.kind == QueryShape::Kind::Create && object->shape.hold && object->shape.allColumnsTemporary &&
-        !object->shape.tables.empty())
-        db.heldTemporaryTables.insert(object->shape.tables.front());
+    if (object->shape.kind == QueryShape::Kind::Create && !object->shape.tables.empty()) {
+        const std::string& table = object->shape.tables.front();
+        db.createdTableKeys[table] = object->shape.primaryKeys;
+        if (object->shape.hold && object->shape.allColumnsTemporary)
+            db.heldTemporaryTables.insert(table);
+    }
     return ERROR_SUCCESS;
 }
 
