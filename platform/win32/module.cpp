@@ -1,0 +1,613 @@
+// The module table of the process: the program, built-in system libraries, dlopen'ed shared objects and
+// PE files held in memory (as images for their exports, or as data for their resources).
+#include "platform/win32/module.h"
+
+#include "platform/win32/builtin_modules.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/winerror.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwctype>
+#include <dlfcn.h>
+#include <fstream>
+#include <link.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace win32 {
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kBuiltinSlots = 64;
+
+enum class Kind { Elf, PeImage, PeData };
+
+struct LoadedModule {
+    Kind kind;
+    std::string hostPath;
+    std::wstring windowsPath;
+    int references = 1;
+    void* dl = nullptr;
+    std::unique_ptr<PeImage> pe;
+};
+
+std::recursive_mutex tableMutex;
+std::map<uintptr_t, LoadedModule>& Loaded()
+{
+    static std::map<uintptr_t, LoadedModule> loaded;
+    return loaded;
+}
+std::map<uintptr_t, std::map<std::string, void*>>& DeclaredExports()
+{
+    static std::map<uintptr_t, std::map<std::string, void*>> exports;
+    return exports;
+}
+
+// Pages that nothing can map over: their addresses are the built-in modules' handles.
+uintptr_t BuiltinRegion()
+{
+    static const uintptr_t region = [] {
+        void* p = mmap(nullptr, kPage * kBuiltinSlots, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? uintptr_t(0) : reinterpret_cast<uintptr_t>(p);
+    }();
+    return region;
+}
+
+HMODULE BuiltinHandle(const BuiltinModule& module)
+{
+    const size_t index = static_cast<size_t>(&module - BuiltinModules().data());
+    return reinterpret_cast<HMODULE>(BuiltinRegion() + (index + 1) * kPage);
+}
+
+const BuiltinModule* BuiltinOf(uintptr_t handle)
+{
+    const uintptr_t region = BuiltinRegion();
+    if (!region || handle <= region || handle >= region + kPage * kBuiltinSlots || handle % kPage)
+        return nullptr;
+    const size_t index = (handle - region) / kPage - 1;
+    return index < BuiltinModules().size() ? &BuiltinModules()[index] : nullptr;
+}
+
+struct ElfObject {
+    uintptr_t base;
+    std::string path;
+};
+
+std::vector<ElfObject> ElfObjects()
+{
+    std::vector<ElfObject> objects;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            uintptr_t low = UINTPTR_MAX;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD)
+                    low = std::min<uintptr_t>(low, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            if (low == UINTPTR_MAX)
+                return 0;
+            low &= ~(kPage - 1);
+            auto* list = static_cast<std::vector<ElfObject>*>(data);
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (list->empty() && name.empty()) {
+                char exe[PATH_MAX];
+                const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+                name = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+            }
+            if (!name.empty() && name.find("linux-vdso") == std::string::npos)
+                list->push_back({low, name});
+            return 0;
+        },
+        &objects);
+    return objects;
+}
+
+uintptr_t ProgramBase()
+{
+    static const uintptr_t base = [] {
+        auto objects = ElfObjects();
+        return objects.empty() ? uintptr_t(0) : objects.front().base;
+    }();
+    return base;
+}
+
+const ElfObject* FindElf(const std::vector<ElfObject>& objects, uintptr_t base)
+{
+    for (const auto& object : objects)
+        if (object.base == base)
+            return &object;
+    return nullptr;
+}
+
+std::wstring Lower(std::wstring text)
+{
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring WithDllExtension(const std::wstring& name)
+{
+    const std::wstring base = BaseName(name);
+    if (base.find(L'.') != std::wstring::npos)
+        return name;
+    return name + L".dll";
+}
+
+bool HasDirectory(const std::wstring& name)
+{
+    return name.find_first_of(L"\\/:") != std::wstring::npos;
+}
+
+bool FileExists(const std::string& host)
+{
+    return !host.empty() && access(host.c_str(), F_OK) == 0;
+}
+
+std::string RealPath(const std::string& host)
+{
+    char resolved[PATH_MAX];
+    return realpath(host.c_str(), resolved) ? std::string(resolved) : host;
+}
+
+// The file a library name stands for: a path as given, or a bare name searched in the program's folder,
+// the current folder and the machine's system folders.
+std::string ResolveLibrary(const std::wstring& name)
+{
+    const std::wstring withExtension = WithDllExtension(name);
+    if (HasDirectory(name)) {
+        for (const auto& candidate : {name, withExtension}) {
+            const std::string host = ToHostPath(candidate);
+            if (FileExists(host))
+                return RealPath(host);
+        }
+        return {};
+    }
+    std::vector<std::string> folders;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string path(exe, static_cast<size_t>(n));
+        folders.push_back(path.substr(0, path.find_last_of('/')));
+    }
+    folders.push_back(".");
+    folders.push_back(ToHostPath(L"C:\\Windows\\System32"));
+    folders.push_back(ToHostPath(L"C:\\Windows"));
+    for (const auto& folder : folders) {
+        if (folder.empty())
+            continue;
+        for (const auto& candidate : {name, withExtension}) {
+            const std::string host = ToHostPath(FromHostPath(folder) + L"\\" + candidate);
+            if (FileExists(host))
+                return RealPath(host);
+        }
+    }
+    return {};
+}
+
+bool ReadFile(const std::string& host, std::vector<BYTE>& bytes)
+{
+    std::ifstream in(host, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+HMODULE HandleOf(const LoadedModule& module)
+{
+    const auto base = reinterpret_cast<uintptr_t>(module.pe ? module.pe->Bytes().data() : nullptr);
+    return reinterpret_cast<HMODULE>(module.kind == Kind::PeData ? base | 1 : base);
+}
+
+LoadedModule* FindLoaded(uintptr_t handle)
+{
+    auto it = Loaded().find(handle);
+    return it == Loaded().end() ? nullptr : &it->second;
+}
+
+std::wstring ModulePath(uintptr_t handle, bool& found)
+{
+    found = true;
+    if (const BuiltinModule* builtin = BuiltinOf(handle))
+        return std::wstring(L"C:\\Windows\\System32\\") + builtin->fileName;
+    if (LoadedModule* loaded = FindLoaded(handle))
+        return loaded->windowsPath;
+    const auto objects = ElfObjects();
+    if (const ElfObject* object = FindElf(objects, handle))
+        return FromHostPath(object->path);
+    found = false;
+    return {};
+}
+
+HMODULE FindByName(const std::wstring& name)
+{
+    if (const BuiltinModule* builtin = FindBuiltinModule(name); builtin && !HasDirectory(name))
+        return BuiltinHandle(*builtin);
+    const std::wstring wanted = Lower(WithDllExtension(name));
+    const bool byPath = HasDirectory(name);
+    for (const auto& [handle, module] : Loaded()) {
+        const std::wstring candidate = Lower(byPath ? module.windowsPath : BaseName(module.windowsPath));
+        if (candidate == wanted || candidate == Lower(name))
+            return reinterpret_cast<HMODULE>(handle);
+    }
+    for (const auto& object : ElfObjects()) {
+        const std::wstring path = FromHostPath(object.path);
+        const std::wstring candidate = Lower(byPath ? path : BaseName(path));
+        if (candidate == wanted || candidate == Lower(name))
+            return reinterpret_cast<HMODULE>(object.base);
+    }
+    if (const BuiltinModule* builtin = FindBuiltinModule(name))
+        return BuiltinHandle(*builtin);
+    return nullptr;
+}
+
+uintptr_t ModuleOfAddress(uintptr_t address)
+{
+    const uintptr_t region = BuiltinRegion();
+    if (region && address >= region && address < region + kPage * kBuiltinSlots) {
+        const uintptr_t page = address & ~(kPage - 1);
+        return BuiltinOf(page) ? page : 0;
+    }
+    for (const auto& [handle, module] : Loaded()) {
+        if (!module.pe)
+            continue;
+        const auto start = reinterpret_cast<uintptr_t>(module.pe->Bytes().data());
+        if (address >= start && address < start + module.pe->Bytes().size())
+            return handle;
+    }
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fbase)
+        return reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return 0;
+}
+
+}  // namespace
+
+const ResourceTree* ModuleResourceTree(HMODULE module, HMODULE& resolved)
+{
+    static const ResourceTree empty;
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    auto handle = reinterpret_cast<uintptr_t>(module);
+    if (!handle)
+        handle = ProgramBase();
+    resolved = reinterpret_cast<HMODULE>(handle);
+    if (handle == ProgramBase())
+        return &ProgramResources();
+    if (BuiltinOf(handle))
+        return &empty;
+    if (LoadedModule* loaded = FindLoaded(handle))
+        return loaded->pe ? &loaded->pe->Resources() : &empty;
+    const auto objects = ElfObjects();
+    if (FindElf(objects, handle))
+        return &empty;
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+}
+
+void DeclareExport(const char* name, void* function)
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    Dl_info info{};
+    const uintptr_t base = dladdr(function, &info) && info.dli_fbase ? reinterpret_cast<uintptr_t>(info.dli_fbase)
+                                                                      : ProgramBase();
+    DeclaredExports()[base][name] = function;
+}
+
+size_t LoadedModuleCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    return Loaded().size();
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+HANDLE GetCurrentProcess()
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName)
+{
+    if (!moduleName)
+        return reinterpret_cast<HMODULE>(ProgramBase());
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    HMODULE found = FindByName(moduleName);
+    if (!found)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return found;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
+{
+    if (!module) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    uintptr_t handle = 0;
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)
+        handle = ModuleOfAddress(reinterpret_cast<uintptr_t>(moduleName));
+    else
+        handle = reinterpret_cast<uintptr_t>(moduleName ? FindByName(moduleName)
+                                                        : reinterpret_cast<HMODULE>(ProgramBase()));
+    if (!handle) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (!(flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN)))
+        if (LoadedModule* loaded = FindLoaded(handle))
+            ++loaded->references;
+    *module = reinterpret_cast<HMODULE>(handle);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    auto handle = reinterpret_cast<uintptr_t>(module);
+    if (!handle)
+        handle = ProgramBase();
+    bool found = false;
+    const std::wstring path = ModulePath(handle, found);
+    if (!found) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (size == 0 || !fileName) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() + 1 > size) {
+        std::wmemcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::wmemcpy(fileName, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
+{
+    if (!fileName || !*fileName || reserved) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::wstring name = fileName;
+    const bool asData = flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    std::string host = ResolveLibrary(name);
+    if (host.empty()) {
+        if (const BuiltinModule* builtin = FindBuiltinModule(name))
+            return BuiltinHandle(*builtin);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const Kind wantedPe = asData ? Kind::PeData : Kind::PeImage;
+    for (auto& [handle, module] : Loaded()) {
+        if (module.hostPath == host && (module.kind == Kind::Elf || module.kind == wantedPe)) {
+            ++module.references;
+            return reinterpret_cast<HMODULE>(handle);
+        }
+    }
+    std::vector<BYTE> bytes;
+    if (!ReadFile(host, bytes)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    LoadedModule module;
+    module.hostPath = host;
+    module.windowsPath = FromHostPath(host);
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) {
+        void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!dl) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        link_map* map = nullptr;
+        uintptr_t base = 0;
+        if (dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map) {
+            for (const auto& object : ElfObjects())
+                if (RealPath(object.path) == RealPath(map->l_name))
+                    base = object.base;
+        }
+        if (!base) {
+            dlclose(dl);
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        if (LoadedModule* existing = FindLoaded(base)) {
+            // Loaded already under another spelling of its path: one module, one more reference.
+            dlclose(dl);
+            ++existing->references;
+            return reinterpret_cast<HMODULE>(base);
+        }
+        module.kind = Kind::Elf;
+        module.dl = dl;
+        Loaded().emplace(base, std::move(module));
+        return reinterpret_cast<HMODULE>(base);
+    }
+    auto image = std::make_unique<PeImage>();
+    DWORD error = ERROR_SUCCESS;
+    if (!image->Parse(std::move(bytes), error)) {
+        SetLastError(error);
+        return nullptr;
+    }
+    module.kind = wantedPe;
+    module.pe = std::move(image);
+    const HMODULE handle = HandleOf(module);
+    Loaded().emplace(reinterpret_cast<uintptr_t>(handle), std::move(module));
+    return handle;
+}
+
+HMODULE LoadLibraryW(LPCWSTR fileName)
+{
+    return LoadLibraryExW(fileName, nullptr, 0);
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    const auto handle = reinterpret_cast<uintptr_t>(module);
+    if (BuiltinOf(handle) || (handle && handle == ProgramBase()))
+        return TRUE;
+    auto it = Loaded().find(handle);
+    if (it == Loaded().end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (--it->second.references == 0) {
+        if (it->second.dl)
+            dlclose(it->second.dl);
+        DeclaredExports().erase(handle);
+        Loaded().erase(it);
+    }
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    auto handle = reinterpret_cast<uintptr_t>(module);
+    if (!handle)
+        handle = ProgramBase();
+    if (!procName || (reinterpret_cast<uintptr_t>(procName) >> 16) == 0) {
+        // Exports by number are not kept by any module of this system.
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string name = procName;
+    void* address = nullptr;
+    if (const BuiltinModule* builtin = BuiltinOf(handle)) {
+        address = BuiltinFunctionAddress(*builtin, procName);
+    } else if (LoadedModule* loaded = FindLoaded(handle); loaded && loaded->pe) {
+        if (loaded->kind == Kind::PeImage)
+            address = const_cast<BYTE*>(loaded->pe->ExportAddress(name));
+    } else {
+        auto declared = DeclaredExports().find(handle);
+        if (declared != DeclaredExports().end() && declared->second.count(name))
+            return reinterpret_cast<FARPROC>(declared->second[name]);
+        const auto objects = ElfObjects();
+        const ElfObject* object = FindElf(objects, handle);
+        if (!object) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        void* dl = handle == ProgramBase() ? dlopen(nullptr, RTLD_LAZY)
+                                           : dlopen(object->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (dl) {
+            void* symbol = dlsym(dl, procName);
+            Dl_info info{};
+            // dlsym also searches the object's dependencies; only the object's own definitions count.
+            if (symbol && dladdr(symbol, &info) && reinterpret_cast<uintptr_t>(info.dli_fbase) == handle)
+                address = symbol;
+            dlclose(dl);
+        }
+    }
+    if (!address) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(address);
+}
+
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, LPDWORD bytesNeeded)
+{
+    if (process != GetCurrentProcess() || !bytesNeeded || (bytes && !modules)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    std::vector<HMODULE> list;
+    for (const auto& object : ElfObjects())
+        list.push_back(reinterpret_cast<HMODULE>(object.base));
+    for (const auto& builtin : BuiltinModules())
+        list.push_back(BuiltinHandle(builtin));
+    for (const auto& [handle, module] : Loaded())
+        if (module.kind == Kind::PeImage)
+            list.push_back(reinterpret_cast<HMODULE>(handle));
+    *bytesNeeded = static_cast<DWORD>(list.size() * sizeof(HMODULE));
+    const size_t fit = std::min<size_t>(list.size(), bytes / sizeof(HMODULE));
+    std::copy(list.begin(), list.begin() + static_cast<ptrdiff_t>(fit), modules);
+    return TRUE;
+}
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length)
+{
+    if (!buffer || length < sizeof(MEMORY_BASIC_INFORMATION)) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return 0;
+    }
+    const auto addr = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t page = addr & ~(kPage - 1);
+    constexpr uintptr_t kUserTop = uintptr_t(1) << 47;
+    if (addr >= kUserTop) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->BaseAddress = reinterpret_cast<PVOID>(page);
+    const uintptr_t region = BuiltinRegion();
+    if (region && addr >= region && addr < region + kPage * kBuiltinSlots) {
+        const bool assigned = BuiltinOf(page) != nullptr;
+        buffer->AllocationBase = reinterpret_cast<PVOID>(assigned ? page : region);
+        buffer->RegionSize = kPage;
+        buffer->State = assigned ? MEM_COMMIT : MEM_RESERVE;
+        buffer->Type = assigned ? MEM_IMAGE : MEM_PRIVATE;
+        buffer->Protect = buffer->AllocationProtect = assigned ? PAGE_READONLY : PAGE_NOACCESS;
+        return sizeof *buffer;
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t nextStart = kUserTop;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3)
+            continue;
+        if (addr >= start && addr < end) {
+            DWORD protect = PAGE_NOACCESS;
+            if (perms[0] == 'r')
+                protect = perms[2] == 'x' ? (perms[1] == 'w' ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ)
+                                          : (perms[1] == 'w' ? PAGE_READWRITE : PAGE_READONLY);
+            else if (perms[2] == 'x')
+                protect = PAGE_EXECUTE;
+            Dl_info info{};
+            const bool inObject = dladdr(reinterpret_cast<void*>(addr), &info) && info.dli_fbase;
+            buffer->AllocationBase = inObject ? info.dli_fbase : reinterpret_cast<PVOID>(start);
+            buffer->RegionSize = end - page;
+            buffer->State = MEM_COMMIT;
+            buffer->Type = inObject ? MEM_IMAGE : MEM_PRIVATE;
+            buffer->Protect = buffer->AllocationProtect = protect;
+            return sizeof *buffer;
+        }
+        if (start > addr) {
+            nextStart = start;
+            break;
+        }
+    }
+    buffer->AllocationBase = nullptr;
+    buffer->RegionSize = nextStart - page;
+    buffer->State = MEM_FREE;
+    buffer->Protect = PAGE_NOACCESS;
+    return sizeof *buffer;
+}
+
+}  // extern "C"

@@ -1,0 +1,187 @@
+#include "platform/win32/builtin_modules.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/module.h"
+#include "platform/win32/winerror.h"
+#include "testing/msi_fixture.h"
+#include "testing/pe_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::vector<HMODULE> ListModules()
+{
+    std::vector<HMODULE> modules(4);
+    DWORD needed = 0;
+    // Grow until the list fits, as callers of EnumProcessModules do.
+    while (true) {
+        EXPECT_TRUE(EnumProcessModules(GetCurrentProcess(), modules.data(),
+                                       static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed));
+        if (needed <= modules.size() * sizeof(HMODULE))
+            break;
+        modules.resize(needed / sizeof(HMODULE));
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    return modules;
+}
+
+}  // namespace
+
+TEST(Modules, BuiltinLibrariesGiveTheStandInsByName)
+{
+    HMODULE kernel = GetModuleHandleW(L"KERNEL32");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), kernel);
+    EXPECT_EQ(LoadLibraryW(L"kernel32.dll"), kernel);
+    EXPECT_NE(GetModuleHandleW(L"psapi.dll"), kernel);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleHandleExW")),
+              reinterpret_cast<void*>(&GetModuleHandleExW));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"psapi.dll"), "EnumProcessModules")),
+              reinterpret_cast<void*>(&EnumProcessModules));
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(kernel, "NoSuchFunction"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+
+    wchar_t path[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameW(kernel, path, MAX_PATH), 32u);
+    EXPECT_STREQ(path, L"C:\\Windows\\System32\\kernel32.dll");
+    HMODULE fromAddress = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(kernel), &fromAddress));
+    EXPECT_EQ(fromAddress, kernel);
+    EXPECT_EQ(GetModuleHandleW(L"nosuch.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(Modules, WithheldFunctionsAreMissingUntilRestored)
+{
+    kovo_testing::ScratchFolder folder("withhold");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    win32::WithholdFunction(L"KERNEL32", "GetModuleHandleExW");
+    EXPECT_EQ(GetProcAddress(kernel, "GetModuleHandleExW"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    win32::RestoreFunction(L"kernel32.dll", "GetModuleHandleExW");
+    EXPECT_NE(GetProcAddress(kernel, "GetModuleHandleExW"), nullptr);
+
+    // The machine's settings withhold it for every process of that machine.
+    win32::MachineSettings settings;
+    settings.missingFunctions.insert("psapi!EnumProcessModules");
+    settings.Save();
+    EXPECT_EQ(GetProcAddress(GetModuleHandleW(L"psapi"), "EnumProcessModules"), nullptr);
+    settings.missingFunctions.clear();
+    settings.Save();
+    EXPECT_NE(GetProcAddress(GetModuleHandleW(L"psapi"), "EnumProcessModules"), nullptr);
+}
+
+TEST(Modules, ProgramModuleHasAWindowsFileNameAndIsListedFirst)
+{
+    HMODULE program = GetModuleHandleW(nullptr);
+    ASSERT_NE(program, nullptr);
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ASSERT_GT(length, 3u);
+    EXPECT_EQ(std::wstring(path).substr(0, 3), L"Z:\\");
+    EXPECT_EQ(std::wstring(path).substr(length - 20), L"platform_win32_tests");
+
+    // A short buffer gets a terminated prefix, the size as result and ERROR_INSUFFICIENT_BUFFER.
+    wchar_t small[6];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 6), 6u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::wstring(small), std::wstring(path).substr(0, 5));
+
+    static int ownVariable = 0;
+    HMODULE owner = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&ownVariable), &owner));
+    EXPECT_EQ(owner, program);
+
+    const auto modules = ListModules();
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.front(), program);
+    EXPECT_NE(std::find(modules.begin(), modules.end(), GetModuleHandleW(L"kernel32.dll")), modules.end());
+}
+
+TEST(Modules, VirtualQueryWalkFindsTheProgramAndTheBuiltinModules)
+{
+    MEMORY_BASIC_INFORMATION info{};
+    HMODULE program = GetModuleHandleW(nullptr);
+    ASSERT_EQ(VirtualQuery(program, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.AllocationBase, static_cast<void*>(program));
+    EXPECT_EQ(info.BaseAddress, static_cast<void*>(program));
+    EXPECT_EQ(info.State, MEM_COMMIT);
+
+    static int ownVariable = 0;
+    ASSERT_EQ(VirtualQuery(&ownVariable, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.AllocationBase, static_cast<void*>(program));
+
+    // Walking from the lowest address region by region meets every module whose region starts it.
+    std::vector<HMODULE> walked;
+    auto* address = static_cast<char*>(nullptr) + 0x10000;
+    while (VirtualQuery(address, &info, sizeof info) == sizeof info) {
+        wchar_t name[16];
+        if (info.BaseAddress == info.AllocationBase && info.State == MEM_COMMIT &&
+            GetModuleFileNameW(static_cast<HMODULE>(info.BaseAddress), name, 16))
+            walked.push_back(static_cast<HMODULE>(info.BaseAddress));
+        address = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+    }
+    EXPECT_NE(std::find(walked.begin(), walked.end(), program), walked.end());
+    EXPECT_NE(std::find(walked.begin(), walked.end(), GetModuleHandleW(L"psapi.dll")), walked.end());
+}
+
+TEST(Modules, PeLibrariesLoadFromTheirFolderWithTheirExports)
+{
+    kovo_testing::ScratchFolder folder("pe-modules");
+    std::filesystem::create_directories(folder.Path() / "a");
+    std::filesystem::create_directories(folder.Path() / "b");
+    kovo_testing::BuildPeDll(folder.Path() / "a", "kvmod.dll", "", {"Alpha", "Beta"});
+    kovo_testing::BuildPeDll(folder.Path() / "b", "kvmod.dll", "", {"Gamma"});
+
+    const std::wstring pathA = folder.WindowsPath("a/kvmod.dll");
+    HMODULE a = LoadLibraryExW(pathA.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(a, nullptr) << GetLastError();
+    HMODULE b = LoadLibraryExW(folder.WindowsPath("b/kvmod").c_str(), nullptr, 0);  // ".dll" is implied
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(GetProcAddress(a, "Alpha"), nullptr);
+    EXPECT_EQ(GetProcAddress(a, "Gamma"), nullptr);
+    EXPECT_NE(GetProcAddress(b, "Gamma"), nullptr);
+    EXPECT_NE(GetProcAddress(a, "Alpha"), GetProcAddress(a, "Beta"));
+
+    // The same file loaded again is the same module, freed only by its last FreeLibrary.
+    EXPECT_EQ(LoadLibraryW(pathA.c_str()), a);
+    const size_t before = win32::LoadedModuleCount();
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(win32::LoadedModuleCount(), before);
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(win32::LoadedModuleCount(), before - 1);
+    EXPECT_FALSE(FreeLibrary(a));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    // As a data file it has no callable exports and is not listed among the process's modules.
+    HMODULE data = LoadLibraryExW(folder.WindowsPath("b/kvmod.dll").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(data, b);
+    EXPECT_EQ(GetProcAddress(data, "Gamma"), nullptr);
+    const auto modules = ListModules();
+    EXPECT_EQ(std::find(modules.begin(), modules.end(), data), modules.end());
+    EXPECT_NE(std::find(modules.begin(), modules.end(), b), modules.end());
+    FreeLibrary(data);
+    FreeLibrary(b);
+}
+
+TEST(Modules, LoadFailuresSayWhy)
+{
+    kovo_testing::ScratchFolder folder("pe-bad");
+    folder.Write("text.dll", "this is not a program");
+    EXPECT_EQ(LoadLibraryW(folder.WindowsPath("text.dll").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(LoadLibraryW(folder.WindowsPath("absent.dll").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(LoadLibraryW(L"nosuchlibrary.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}

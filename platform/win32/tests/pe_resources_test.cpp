@@ -1,0 +1,162 @@
+#include "platform/win32/last_error.h"
+#include "platform/win32/locale.h"
+#include "platform/win32/module.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/string_tables.h"
+#include "platform/win32/winerror.h"
+#include "testing/msi_fixture.h"
+#include "testing/pe_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const char* const kScript = R"(LANGUAGE 7, 1
+STRINGTABLE
+BEGIN
+  9305 "Fehler beim Zugriff auf die Datei ""%1""."
+  9306 "Verzeichnis ""%1"""
+END
+LANGUAGE 17, 1
+STRINGTABLE
+BEGIN
+  9305 "ファイル ""%1"" へのアクセス中にエラーが発生しました。"
+END
+LANGUAGE 9, 1
+STRINGTABLE
+BEGIN
+  9305 "Error accessing file ""%1""."
+  16 "first of block two"
+END
+LANGUAGE 9, 1
+1 VERSIONINFO
+FILEVERSION 1,2,3,4
+BEGIN
+END
+LANGUAGE 9, 1
+MYDATA RCDATA { "abc" }
+)";
+
+std::wstring StringFromBlock(HMODULE module, UINT id, WORD language)
+{
+    HRSRC found = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), language);
+    if (!found)
+        return L"<not found>";
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    std::vector<BYTE> block(bytes, bytes + SizeofResource(module, found));
+    std::wstring text;
+    EXPECT_TRUE(win32::ReadStringFromBlock(block, id % 16, text));
+    return text;
+}
+
+BOOL CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
+{
+    reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
+    return TRUE;
+}
+
+class PeResources : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dll_ = kovo_testing::BuildPeDll(folder_.Path(), "strings.dll", kScript);
+        module_ = LoadLibraryExW(folder_.WindowsPath("strings.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_NE(module_, nullptr) << GetLastError();
+    }
+    void TearDown() override { FreeLibrary(module_); }
+
+    kovo_testing::ScratchFolder folder_{"pe-resources"};
+    std::filesystem::path dll_;
+    HMODULE module_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PeResources, StringBlocksReadInTheirLanguage)
+{
+    EXPECT_EQ(StringFromBlock(module_, 9305, 1031), L"Fehler beim Zugriff auf die Datei \"%1\".");
+    EXPECT_EQ(StringFromBlock(module_, 9305, 1041), L"ファイル \"%1\" へのアクセス中にエラーが発生しました。");
+    EXPECT_EQ(StringFromBlock(module_, 9305, 1033), L"Error accessing file \"%1\".");
+    EXPECT_EQ(StringFromBlock(module_, 9306, 1031), L"Verzeichnis \"%1\"");
+    EXPECT_EQ(StringFromBlock(module_, 9307, 1031), L"");  // same block, absent string
+    EXPECT_EQ(StringFromBlock(module_, 16, 1033), L"first of block two");
+
+    // Block 582 holds ids 9296..9311 in the standard 16-entry layout.
+    HRSRC block = FindResourceExW(module_, RT_STRING, MAKEINTRESOURCEW(582), 1031);
+    ASSERT_NE(block, nullptr);
+    const size_t germanUnits = wcslen(L"Fehler beim Zugriff auf die Datei \"%1\".") + wcslen(L"Verzeichnis \"%1\"");
+    EXPECT_EQ(SizeofResource(module_, block), 2 * (germanUnits + 16));
+}
+
+TEST_F(PeResources, LookupsFailWithTheMissingLevel)
+{
+    struct Case { LPCWSTR type; LPCWSTR name; WORD language; DWORD error; };
+    const Case cases[] = {
+        {RT_STRING, MAKEINTRESOURCEW(582), 1036, ERROR_RESOURCE_LANG_NOT_FOUND},
+        {RT_STRING, MAKEINTRESOURCEW(999), 1033, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {RT_MESSAGETABLE, MAKEINTRESOURCEW(1), 1033, ERROR_RESOURCE_TYPE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(FindResourceExW(module_, c.type, c.name, c.language), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    // A sublanguage falls back to its primary language's neutral entry only; Austrian German finds nothing here.
+    EXPECT_EQ(FindResourceExW(module_, RT_STRING, MAKEINTRESOURCEW(582), 3079), nullptr);
+    // Named resources and the version resource are found like any other.
+    HRSRC data = FindResourceExW(module_, RT_RCDATA, L"mydata", 1033);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(module_, data))), SizeofResource(module_, data)),
+              "abc");
+    EXPECT_NE(FindResourceExW(module_, RT_VERSION, MAKEINTRESOURCEW(1), 1033), nullptr);
+}
+
+TEST_F(PeResources, EnumeratesTheLanguagesOfABlock)
+{
+    std::vector<WORD> languages;
+    ASSERT_TRUE(EnumResourceLanguagesW(module_, RT_STRING, MAKEINTRESOURCEW(582), CollectLanguage,
+                                       reinterpret_cast<LONG_PTR>(&languages)));
+    EXPECT_EQ(languages, (std::vector<WORD>{1031, 1033, 1041}));
+}
+
+TEST(ProgramStrings, EveryLanguageCarriesTheSameMessages)
+{
+    const auto& tables = win32::ProgramStringTables();
+    ASSERT_EQ(tables.size(), 6u);
+    for (const auto& table : tables) {
+        ASSERT_EQ(table.count, tables[0].count) << table.language;
+        for (size_t i = 0; i < table.count; ++i) {
+            EXPECT_EQ(table.entries[i].id, tables[0].entries[i].id) << table.language;
+            // Inserts survive translation: every %n of the English text is in the translation.
+            for (int n = 1; n <= 3; ++n) {
+                const std::wstring insert = L"%" + std::to_wstring(n);
+                EXPECT_EQ(std::wstring(table.entries[i].text).find(insert) == std::wstring::npos,
+                          std::wstring(tables[0].entries[i].text).find(insert) == std::wstring::npos)
+                    << table.language << " " << table.entries[i].id;
+            }
+        }
+    }
+}
+
+TEST(ProgramStrings, LoadStringReadsTheProgramsTables)
+{
+    kovo_testing::ScratchFolder folder("load-string");
+    wchar_t buffer[64];
+    EXPECT_EQ(LoadStringW(nullptr, 9002, buffer, 64), 20);
+    EXPECT_STREQ(buffer, L"*** End Error Report");
+    EXPECT_EQ(LoadStringW(nullptr, 9002, buffer, 8), 7);  // cut to the buffer, terminated
+    EXPECT_STREQ(buffer, L"*** End");
+    const wchar_t* direct = nullptr;
+    EXPECT_EQ(LoadStringW(nullptr, 9200, reinterpret_cast<LPWSTR>(&direct), 0), 20);
+    EXPECT_EQ(std::wstring(direct, 20), L"*** Abort requested.");
+    EXPECT_EQ(LoadStringW(nullptr, 9004, buffer, 64), 0);
+    HRSRC german = FindResourceExW(nullptr, RT_STRING, MAKEINTRESOURCEW(9002 / 16 + 1), 1031);
+    ASSERT_NE(german, nullptr);
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(nullptr, RT_STRING, MAKEINTRESOURCEW(9002 / 16 + 1), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+    EXPECT_EQ(languages, (std::vector<WORD>{1031, 1033, 1036, 1041, 1042, 2052}));
+}
