@@ -59,8 +59,9 @@ bool UsingTestClock() { return C().test; }
 
 void AdvanceClock(double seconds) {
     if (!C().test || !(seconds > 0)) return;
-    FireDueTimers(C().testNow + seconds);
-    C().testNow += seconds;
+    double target = C().testNow + seconds;
+    FireDueTimers(target);
+    C().testNow = target;
     RescheduleWake();
 }
 

@@ -73,6 +73,7 @@ void SetSerialDeviceRoots(std::vector<std::string> roots) { Roots() = std::move(
 
 std::vector<PortEntry> ListPorts() {
     std::map<int, std::string> linked;
+    int highestLink = 0;   // dangling links keep their numbers: the machine's ports do not move
     std::error_code ec;
     fs::path folder = PortsFolder();
     static const QRegularExpression kLink("^com([0-9]+)$", QRegularExpression::CaseInsensitiveOption);
@@ -81,6 +82,7 @@ std::vector<PortEntry> ListPorts() {
         if (!m.hasMatch()) continue;
         int n = m.captured(1).toInt();
         if (n < 1 || n > 1000) continue;
+        highestLink = std::max(highestLink, n);
         fs::path target = it->path();
         std::error_code lec;
         if (fs::is_symlink(it->path(), lec)) {
@@ -115,7 +117,7 @@ std::vector<PortEntry> ListPorts() {
     }
 
     std::vector<PortEntry> out;
-    int next = linked.empty() ? 1 : linked.rbegin()->first + 1;
+    int next = highestLink + 1;
     auto add = [&](int n, const std::string& dev) {
         PortEntry e;
         e.number = n;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -170,6 +171,13 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
         device = name;
     }
     if (device.empty()) return Fail(kRS232CannotOpenPort);
+    // One device, one port: TIOCEXCL does not stop a privileged process from opening it twice.
+    char* real = ::realpath(device.c_str(), nullptr);
+    std::string canonical = real ? real : device;
+    std::free(real);
+    for (auto& [n, other] : R().ports)
+        if (other->device == canonical) return Fail(kRS232CannotOpenPort);
+    device = canonical;
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(kRS232CannotOpenPort);
     if (!::isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0) {

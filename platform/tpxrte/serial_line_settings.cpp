@@ -56,7 +56,8 @@ int ApplyLineSettings(int fd, long baud, int parity, int dataBits, int stopBits)
         default: break;
     }
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
+    // With VMIN 0 an empty read returns 0 like a hang-up; with 1 and O_NONBLOCK it says EAGAIN.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
     return SetRate(fd, baud);
