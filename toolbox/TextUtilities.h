@@ -1,0 +1,28 @@
+// Text services of the toolbox: code-page conversions into standard strings, cutting a path to its name or
+// extension, escaping a path for a URL, recognising a GUID text, message formatting with numbered inserts.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <cstdarg>
+#include <string>
+
+namespace KovoToolbox {
+
+void NarrowToWide(const char* text, std::wstring& wide, UINT codePage);
+void WideToNarrow(const wchar_t* text, std::string& narrow, UINT codePage);
+
+void KeepFileName(wchar_t* path);
+void KeepFileExtension(wchar_t* path);
+// Rewrites a path buffer of 260 characters into its URL form in place.
+void EscapePathForUrl(wchar_t* path);
+bool IsGuidText(const wchar_t* text);
+
+// Fills the numbered inserts (%1, %1!d!, ...) of `templateText`; the character count, or the negated
+// Windows error. `args` points at the inserts' argument list.
+int FormatMessageText(std::wstring& out, const wchar_t* templateText, va_list* args);
+int FormatMessageTextArgs(std::wstring& out, const wchar_t* templateText, ...);
+
+void UpperCaseText(std::wstring& text);
+
+}  // namespace KovoToolbox
