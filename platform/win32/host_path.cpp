@@ -114,7 +114,9 @@ std::string ToHostPath(std::wstring_view path)
 
 std::wstring FromHostPath(const fs::path& hostPath)
 {
-    const fs::path absolute = hostPath.is_absolute() ? hostPath.lexically_normal() : fs::absolute(hostPath).lexically_normal();
+    std::error_code ec;
+    const fs::path absolute =
+        hostPath.is_absolute() ? hostPath.lexically_normal() : fs::absolute(hostPath, ec).lexically_normal();
     auto underFolder = [&](const fs::path& folder, wchar_t letter) -> std::wstring {
         if (folder.empty() || folder == "/")
             return {};

@@ -8,6 +8,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine_log.h"
 #include "platform/win32/winerror.h"
 
 #include <cerrno>
@@ -37,7 +38,12 @@ DWORD Deliver(const std::wstring& text, DWORD bufferLength, LPWSTR buffer)
 std::wstring CurrentWindowsDirectory()
 {
     std::error_code ec;
-    std::wstring path = FromHostPath(std::filesystem::current_path(ec));
+    const std::filesystem::path host = std::filesystem::current_path(ec);
+    if (ec || host.empty()) {
+        LogMachineEvent("current directory unknown (" + ec.message() + "); using C:\\");
+        return L"C:\\";
+    }
+    std::wstring path = FromHostPath(host);
     if (path.size() > 3 && path.back() == L'\\')
         path.pop_back();
     return path;
