@@ -120,20 +120,19 @@ public:
     static constexpr size_t kMinimumListSize = 9;
 
     void Invalidate() {
-        if (valid_) {
-            map_.clear();
-            valid_ = false;
-        }
+        map_.reset();
+        valid_ = false;
     }
     template <class List, class NameOf>
     long Find(const List& list, std::string_view name, bool caseSensitive, NameOf nameOf) {
         if (!valid_) {
-            map_.reserve(list.size());
-            for (size_t i = 0; i < list.size(); ++i) map_.emplace(HashName(nameOf(list[i]), caseSensitive), i);
+            map_ = std::make_unique<Map>();
+            map_->reserve(list.size());
+            for (size_t i = 0; i < list.size(); ++i) map_->emplace(HashName(nameOf(list[i]), caseSensitive), i);
             valid_ = true;
         }
         long best = -1;
-        auto range = map_.equal_range(HashName(name, caseSensitive));
+        auto range = map_->equal_range(HashName(name, caseSensitive));
         for (auto it = range.first; it != range.second; ++it) {
             const long pos = static_cast<long>(it->second);
             if ((best < 0 || pos < best) && CompareNames(nameOf(list[pos]), name, caseSensitive) == 0) best = pos;
@@ -141,11 +140,12 @@ public:
         return best;
     }
     void Appended(std::string_view name, size_t position, bool caseSensitive) {
-        if (valid_) map_.emplace(HashName(name, caseSensitive), position);
+        if (valid_) map_->emplace(HashName(name, caseSensitive), position);
     }
 
 private:
-    std::unordered_multimap<size_t, size_t> map_;
+    using Map = std::unordered_multimap<size_t, size_t>;
+    std::unique_ptr<Map> map_;  // most lists are short and never need one
     bool valid_ = false;
 };
 

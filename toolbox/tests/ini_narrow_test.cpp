@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/win32/registry.h"
 #include "toolbox/IniTextNarrow.h"
 #include "toolbox/tests/ini_test_support.h"
 
@@ -144,6 +145,51 @@ TEST_F(IniNarrow, LineFileFeedsTheGenericReader) {
     char* first = nullptr;
     Ini_NthSectionName(h_, 1, &first);
     EXPECT_STREQ("A", first);
+}
+
+}  // namespace
+
+namespace {
+
+class IniNarrowRegistry : public IniNarrow {
+protected:
+    void SetUp() override {
+        IniNarrow::SetUp();
+        ::setenv("SETUP_MACHINE_ROOT", dir_.c_str(), 1);
+    }
+    std::string FileBytes(IniHandle* h, const char* name) {
+        EXPECT_EQ(0, Ini_WriteToFile(h, path(name).c_str()));
+        return ReadBytes(path(name));
+    }
+};
+
+TEST_F(IniNarrowRegistry, ObjectsGoThroughTheRegistryUnchanged) {
+    Ini_PutInt(h_, "INTERFACE", "baud", 9600);
+    Ini_PutRawString(h_, "INTERFACE", "baudlist", "1200,9600");
+    Ini_PutDouble(h_, "RZT-2271", "skale", 2.5);
+    Ini_PutString(h_, "FILE", "AVR", std::string(100, 'a').c_str());
+    Ini_PutInt(h_, "Old", "gone", 1);
+    ASSERT_EQ(0, Ini_WriteToRegistry(h_, HKEY_CURRENT_USER, "Software\\Dorvex\\Settings"));
+    // Written again without a section and an item: they leave the registry too.
+    Ini_RemoveSection(h_, "old");
+    Ini_RemoveItem(h_, "RZT-2271", "skale");
+    Ini_PutInt(h_, "RZT-2271", "col_1", 3);
+    ASSERT_EQ(0, Ini_WriteToRegistry(h_, HKEY_CURRENT_USER, "Software\\Dorvex\\Settings"));
+
+    IniHandle* back = Ini_New(1);
+    ASSERT_EQ(0, Ini_ReadFromRegistry(back, HKEY_CURRENT_USER, "software\\dorvex\\settings"));
+    EXPECT_EQ(FileBytes(h_, "direct.ini"), FileBytes(back, "through-registry.ini"));
+    EXPECT_EQ(0, Ini_SectionExists(back, "Old"));
+    EXPECT_EQ(0, Ini_ItemExists(back, "RZT-2271", "skale"));
+    Ini_Dispose(back);
+}
+
+TEST_F(IniNarrowRegistry, Failures) {
+    EXPECT_EQ(-5001, Ini_ReadFromRegistry(h_, HKEY_CURRENT_USER, "Software\\Missing"));
+    EXPECT_EQ(-65, Ini_ReadFromRegistry(nullptr, HKEY_CURRENT_USER, "Software"));
+    Ini_PutInt(h_, "a\\b", "k", 1);
+    EXPECT_EQ(-95, Ini_WriteToRegistry(h_, HKEY_CURRENT_USER, "Software\\Dorvex\\Bad"));
+    EXPECT_EQ(-5001, Ini_ReadFromRegistry(h_, HKEY_CURRENT_USER, "Software\\Dorvex\\Bad"));
 }
 
 }  // namespace
