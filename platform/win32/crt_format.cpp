@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "platform/win32/crt_format_float.h"
@@ -331,7 +332,14 @@ bool FormatInto(std::basic_string<Ch>& out, const Ch* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     Formatter<Ch> formatter(out, &copy);
-    const bool ok = formatter.Run(format);
+    bool ok = false;
+    try {
+        ok = formatter.Run(format);
+    } catch (const std::bad_alloc&) {
+        // An absurd width or precision: the runtime's answer to a result it cannot make is -1.
+        std::fprintf(stderr, "win32: formatted text too large\n");
+        out.clear();
+    }
     va_end(copy);
     return ok;
 }

@@ -2,6 +2,19 @@
 // Windows-dialect formats never go to glibc's printf family; they come here.
 #pragma once
 
+// The dialect as this formatter speaks it:
+// - In wide formats %s/%c are wide and %S/%C narrow; in narrow formats the other way round; %hs/%hc
+//   are always narrow, %ls/%lc/%ws/%wc always wide. Text of the other width goes through the ANSI
+//   code page. A null string prints "(null)".
+// - Sizes: %h (16 bits), %hh, %l and %I32 (32 bits: long is 32 bits here), %ll, %I64, %I, %j, %z, %t
+//   (64 bits), %L (long double, printed as a double).
+// - %p prints all 16 upper-case hexadecimal digits of a 64-bit pointer.
+// - Doubles: at most 17 significant digits, then zeros; rounding half up; exponents with at least
+//   three digits ("%.14e" of 0.1 is "1.00000000000000e-001"); infinities and NaNs as "1.#INF00",
+//   "1.#QNAN0", "-1.#IND00" (rounded like digits: "%.2f" gives "1.#J"). %a uses 13 hexadecimal digits.
+// - The zero flag pads every conversion, strings included.
+// - %n, unknown conversions and a dangling % are refused: the functions return -1.
+
 #include <cstdarg>
 #include <cstddef>
 #include <string>
