@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,7 +274,16 @@ std::optional<std::wstring> ReadUtf16File(const std::string& hostPath, DWORD* er
     return FromUtf16Bytes(p + skip, bytes.size() - skip, bigEndian, invalid);
 }
 
-DWORD WriteUtf16File(const std::string& hostPath, std::wstring_view text, bool withBom) {
+DWORD WriteUtf16File(const std::string& requestedPath, std::wstring_view text, bool withBom) {
+    // Through a symbolic link the file it points to is replaced, not the link.
+    std::string hostPath = requestedPath;
+    struct stat link;
+    if (::lstat(requestedPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(requestedPath.c_str(), nullptr)) {
+            hostPath = resolved;
+            std::free(resolved);
+        }
+    }
     std::string bytes;
     if (withBom)
         bytes = "\xFF\xFE";

@@ -127,6 +127,16 @@ TEST_F(Utf16Files, WritesMarkAndReadsBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no leftovers
 }
 
+TEST_F(Utf16Files, WritingThroughALinkKeepsTheLink) {
+    const std::string target = Path("target.ini");
+    const std::string link = Path("link.ini");
+    ASSERT_EQ(win32::WriteUtf16File(target, L"old", true), static_cast<DWORD>(ERROR_SUCCESS));
+    fs::create_symlink(target, link);
+    ASSERT_EQ(win32::WriteUtf16File(link, L"new", true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(win32::ReadUtf16File(target), L"new");
+}
+
 TEST_F(Utf16Files, ReadsBigEndianMarkAndReportsBadContent) {
     const std::string path = Path("be.txt");
     Put(path, Bytes({0xFE, 0xFF, 0x00, 'h', 0xD8, 0x3D, 0xDE, 0x00}));
