@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,14 +163,22 @@ TEST_F(Utf16Files, FailuresCarryWindowsErrorsAndKeepTheOldFile) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(win32::WriteUtf16File(Path("no/such/file.txt"), L"x", true), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 
-    if (geteuid() != 0) {
-        const std::string path = Path("kept.txt");
-        ASSERT_EQ(win32::WriteUtf16File(path, L"old", true), static_cast<DWORD>(ERROR_SUCCESS));
-        chmod(dir.c_str(), 0500);
-        EXPECT_EQ(win32::WriteUtf16File(path, L"new", true), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        chmod(dir.c_str(), 0700);
-        EXPECT_EQ(win32::ReadUtf16File(path), L"old");
-    }
+    // A write that fails half way (here: the file size limit) leaves the old file whole and no
+    // temporary file behind.
+    const std::string path = Path("kept.txt");
+    ASSERT_EQ(win32::WriteUtf16File(path, L"old", true), static_cast<DWORD>(ERROR_SUCCESS));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const DWORD result = win32::WriteUtf16File(path, std::wstring(100, L'n'), true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(win32::ReadUtf16File(path), L"old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace
