@@ -144,13 +144,16 @@ bool IsLead(const CodePageInfo& info, BYTE b) {
 bool Decode(const CodePageInfo& info, std::string_view bytes, bool strict, std::wstring& out) {
     bool invalid = false;
     switch (info.codec) {
-    case Codec::Windows1252:
-        out.reserve(out.size() + bytes.size());
+    case Codec::Windows1252: {
+        const size_t start = out.size();
+        out.resize(start + bytes.size());
+        wchar_t* dst = out.data() + start;
         for (char c : bytes) {
             const auto b = static_cast<unsigned char>(c);
-            out.push_back(b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(k1252High[b - 0x80]) : static_cast<wchar_t>(b));
+            *dst++ = b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(k1252High[b - 0x80]) : static_cast<wchar_t>(b);
         }
         return true;
+    }
     case Codec::Utf8:
         out += win32::FromUtf8(bytes, &invalid);
         return !(strict && invalid);
@@ -195,8 +198,8 @@ bool Encode(const CodePageInfo& info, std::wstring_view text, bool strict, std::
     switch (info.codec) {
     case Codec::Windows1252:
         out.reserve(out.size() + text.size());
-        for (wchar_t wc : text) {
-            const auto c = static_cast<uint32_t>(wc);
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<uint32_t>(text[i]);
             if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
                 out.push_back(static_cast<char>(c));
                 continue;

@@ -187,8 +187,11 @@ std::wstring FromUtf8(std::string_view bytes, bool* invalid) {
     while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
+            size_t run = i + 1;
+            while (run < n && p[run] < 0x80)
+                ++run;
+            out.append(p + i, p + run);
+            i = run;
             continue;
         }
         int extra;
