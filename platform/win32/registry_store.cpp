@@ -383,7 +383,10 @@ LONG RegistryStore::SetValue(RegKeyId key, const std::wstring& name, DWORD type,
     STORE_READY();
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
-    LONG status = impl_->Exists(key);
+    // Stamping the key first also proves it still exists, without a query of its own.
+    LONG status = impl_->TouchKey(key);
+    if (status == ERROR_SUCCESS && sqlite3_changes(impl_->db) == 0)
+        status = ERROR_KEY_DELETED;
     if (status == ERROR_SUCCESS) {
         Query put(*impl_,
                   "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
@@ -392,8 +395,6 @@ LONG RegistryStore::SetValue(RegKeyId key, const std::wstring& name, DWORD type,
         put.Step();
         status = put.status();
     }
-    if (status == ERROR_SUCCESS)
-        status = impl_->TouchKey(key);
     if (status != ERROR_SUCCESS) {
         impl_->Rollback();
         return status;
