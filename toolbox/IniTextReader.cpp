@@ -463,6 +463,8 @@ int Ini_ReadGeneric(IniHandle* handle, IniLineSource lineSource, void* context) 
                 if (status < 0) return status;
                 used += ::strnlen(buffer.data() + used, capacity);
                 if (lineComplete || endOfInput) break;
+                // Capacities travel as int: a line that outgrows them cannot be held.
+                if (buffer.size() > static_cast<size_t>(INT32_MAX) / 2) return static_cast<int>(INI_ERR_OUT_OF_MEMORY);
                 buffer.resize(buffer.size() * 2);
             }
             if (endOfInput && !lineComplete && used == 0) break;

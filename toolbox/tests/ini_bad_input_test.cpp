@@ -1,5 +1,9 @@
 // Hostile input to the INI reader: binary files, a 10 MB line, invalid UTF-8 and UTF-16, NUL bytes.
 // Each read ends with a status, leaves the folder as it was and gives a model that writes back stably.
+#include <sys/resource.h>
+
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -122,6 +126,62 @@ TEST_F(IniBadInput, NulBytesEndLines) {
     // Two NUL bytes in a row give an empty line 4.
     EXPECT_EQ(5, Ini_LineOfItem(h_, "S", "x"));
     EXPECT_EQ(4, Ini_LineOfFirstUnparsed(h_));
+}
+
+}  // namespace
+
+namespace {
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Runs in a child whose address space is capped just above what it uses now, so that allocations really fail.
+void WithCappedMemory(const std::function<bool()>& body) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long vmKb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
+    const rlim_t cap = static_cast<rlim_t>(vmKb + 64 * 1024) * 1024;
+    struct rlimit limit {cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    std::_Exit(body() ? 0 : 1);
+}
+
+TEST(IniOutOfMemory, EndlessLineAndHugePut) {
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space than the cap leaves";
+    struct Endless {
+        static int Deliver(void*, char* buffer, int capacity, int*, int*, int* lineNumber) {
+            std::memset(buffer, 'x', static_cast<size_t>(capacity));
+            buffer[capacity] = '\0';
+            *lineNumber = 1;
+            return 0;
+        }
+    };
+    EXPECT_EXIT(WithCappedMemory([] {
+                    IniHandle* h = Ini_New(0);
+                    Ini_PutInt(h, "Kept", "k", 1);
+                    const int read = Ini_ReadGeneric(h, Endless::Deliver, nullptr);
+                    Ini_Dispose(h);
+                    return read == -12;
+                }),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(WithCappedMemory([] {
+                    IniHandle* h = Ini_New(0);
+                    Ini_PutInt(h, "S", "k", 1);
+                    const std::string big(40u * 1024 * 1024, 'v');
+                    const int put = Ini_PutString(h, "S", "k", big.c_str());  // needs a second and third copy
+                    int v = 0;
+                    const bool kept = Ini_GetInt(h, "S", "k", &v) == 1 && v == 1;
+                    Ini_Dispose(h);
+                    return put == -12 && kept;
+                }),
+                testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
