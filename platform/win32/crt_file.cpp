@@ -1,0 +1,127 @@
+// Wide-path C runtime file functions over the host file system, through the machine's path mapping.
+#include "platform/win32/crt_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/host_path.h"
+
+namespace {
+
+// The host path of a Windows path, or empty with errno set.
+std::string Host(const wchar_t* path) {
+    if (!path || !*path) {
+        errno = path ? ENOENT : EINVAL;
+        return {};
+    }
+    std::string host = win32::ToHostPath(path);
+    if (host.empty()) errno = ENOENT;
+    return host;
+}
+
+// The runtime's mode letters as the host's fopen takes them; false for what the host cannot do.
+bool HostMode(const wchar_t* mode, std::string& out) {
+    if (!mode || !*mode) return false;
+    const std::wstring_view text(mode);
+    if (text.find(L",ccs=") != std::wstring_view::npos) return false;
+    if (text[0] != L'r' && text[0] != L'w' && text[0] != L'a') return false;
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'r': case L'w': case L'a': case L'+': case L'b': case L'x':
+                out.push_back(static_cast<char>(c));
+                break;
+            case L't': case L'c': case L'n': case L'N': case L'S': case L'R': case L'T': case L'D':
+                break;  // text mode and caching hints: bytes are stored as they are
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
+    std::string hostMode;
+    if (!HostMode(mode, hostMode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string host = Host(filename);
+    if (host.empty()) return nullptr;
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EACCES;  // Windows refuses to open a folder as a file
+        return nullptr;
+    }
+    return std::fopen(host.c_str(), hostMode.c_str());
+}
+
+errno_t _wfopen_s(FILE** file, const wchar_t* filename, const wchar_t* mode) {
+    if (!file) return errno = EINVAL;
+    *file = _wfopen(filename, mode);
+    return *file ? 0 : errno;
+}
+
+int _wremove(const wchar_t* path) {
+    const std::string host = Host(path);
+    if (host.empty()) return -1;
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::unlink(host.c_str());
+}
+
+int _wrename(const wchar_t* oldName, const wchar_t* newName) {
+    const std::string from = Host(oldName);
+    if (from.empty()) return -1;
+    const std::string to = Host(newName);
+    if (to.empty()) return -1;
+    // Never replaces an existing target, and the test and the move are one step.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) errno = EACCES;
+    return -1;
+}
+
+int _waccess(const wchar_t* path, int mode) {
+    if (mode & ~6) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string host = Host(path);
+    if (host.empty()) return -1;
+    const int hostMode = (mode == 0 ? F_OK : 0) | ((mode & 2) ? W_OK : 0) | ((mode & 4) ? R_OK : 0);
+    return ::access(host.c_str(), hostMode);
+}
+
+int _wstat64(const wchar_t* path, struct _stat64* buffer) {
+    if (!buffer) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string host = Host(path);
+    if (host.empty()) return -1;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return -1;
+    *buffer = {};
+    buffer->st_mode = static_cast<uint16_t>((S_ISDIR(st.st_mode) ? _S_IFDIR : _S_IFREG) | _S_IREAD |
+                                            ((st.st_mode & S_IWUSR) ? _S_IWRITE : 0) |
+                                            ((S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR)) ? _S_IEXEC : 0));
+    buffer->st_nlink = static_cast<int16_t>(st.st_nlink);
+    buffer->st_size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    buffer->st_atime = st.st_atim.tv_sec;
+    buffer->st_mtime = st.st_mtim.tv_sec;
+    buffer->st_ctime = st.st_ctim.tv_sec;
+    return 0;
+}
+
+}  // extern "C"
