@@ -567,7 +567,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, ...) {
         case ATTR_CALLBACK_FUNCTION_POINTER: c->callback = va_arg(ap, CtrlCallbackPtr); break;
         case ATTR_CTRL_MODE: {
             int m = va_arg(ap, int);
-            if (m < VAL_HOT || m > VAL_VALIDATE) rc = UIEValueOutOfRange;
+            if (m < VAL_INDICATOR || m > VAL_VALIDATE) rc = UIEValueOutOfRange;
             else c->mode = m;
             break;
         }

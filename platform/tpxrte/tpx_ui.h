@@ -145,10 +145,10 @@ typedef void (*MenuCallbackPtr)(int menuBar, int menuItem, void* callbackData, i
 /* system attributes (SetSystemAttribute) */
 #define ATTR_USE_LOCALIZED_DECIMAL_SYMBOL 1451
 
-/* ATTR_CTRL_MODE values */
-#define VAL_HOT 0
+/* ATTR_CTRL_MODE values: an indicator shows but takes no typing; it still takes the focus */
+#define VAL_INDICATOR 0
 #define VAL_NORMAL 1
-#define VAL_INDICATOR 2
+#define VAL_HOT 2
 #define VAL_VALIDATE 3
 
 /* colours: 0xRRGGBB */
