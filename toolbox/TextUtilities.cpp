@@ -5,6 +5,8 @@
 #include "platform/win32/crt_format.h"
 #include "platform/win32/format_message.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/os_version.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/SystemLibraries.h"
@@ -190,6 +192,21 @@ void UpperCaseText(std::wstring& text)
 {
     for (auto& c : text)
         c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+}
+
+void GetWindowsInstaller45PackageName(std::wstring& name)
+{
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExW(&version))
+        return;
+    if (version.dwMajorVersion == 5) {
+        name = version.dwMinorVersion == 1 ? L"WindowsXP-KB942288-v3-x86.exe" : L"WindowsServer2003-KB942288-v4-x86.exe";
+    } else if (version.dwMajorVersion == 6) {
+        BOOL wow64 = FALSE;
+        IsWow64Process(GetCurrentProcess(), &wow64);
+        name = wow64 ? L"Windows6.0-KB942288-v2-x64.msu" : L"Windows6.0-KB942288-v2-x86.msu";
+    }
 }
 
 }  // namespace KovoToolbox

@@ -25,4 +25,7 @@ int FormatMessageTextArgs(std::wstring& out, const wchar_t* templateText, ...);
 
 void UpperCaseText(std::wstring& text);
 
+// The file name of the Windows Installer 4.5 update for the running system; other versions leave it alone.
+void GetWindowsInstaller45PackageName(std::wstring& name);
+
 }  // namespace KovoToolbox

@@ -2,13 +2,28 @@
 #include "platform/win32/builtin_modules.h"
 
 #include "platform/win32/clock.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/copy_move.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/find_file.h"
+#include "platform/win32/format_message.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/module.h"
+#include "platform/win32/os_version.h"
+#include "platform/win32/path_api.h"
 #include "platform/win32/pe_resources.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/volume.h"
 
 #include <algorithm>
+#include <map>
 #include <cwctype>
 #include <mutex>
 #include <set>
@@ -97,12 +112,58 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(Sleep),
              KOVO_FUNCTION(GetCurrentThreadId),
              KOVO_FUNCTION(GetCurrentProcessId),
+             KOVO_FUNCTION(GetLastError),
+             KOVO_FUNCTION(SetLastError),
+             KOVO_FUNCTION(CopyFileW),
+             KOVO_FUNCTION(CopyFileExW),
+             KOVO_FUNCTION(MoveFileExW),
+             KOVO_FUNCTION(MoveFileWithProgressW),
+             KOVO_FUNCTION(CreateFileW),
+             KOVO_FUNCTION(DeleteFileW),
+             KOVO_FUNCTION(CloseHandle),
+             KOVO_FUNCTION(GetFileAttributesW),
+             KOVO_FUNCTION(SetFileAttributesW),
+             KOVO_FUNCTION(FindFirstFileW),
+             KOVO_FUNCTION(SetErrorMode),
+             KOVO_FUNCTION(GetTempPathW),
+             KOVO_FUNCTION(GetFullPathNameW),
+             KOVO_FUNCTION(GetVolumePathNameW),
+             KOVO_FUNCTION(GetDiskFreeSpaceExW),
+             KOVO_FUNCTION(GetDriveTypeW),
+             KOVO_FUNCTION(GetVersionExW),
+             KOVO_FUNCTION(IsWow64Process),
+             KOVO_FUNCTION(GetSystemDirectoryW),
+             KOVO_FUNCTION(GetWindowsDirectoryW),
+             KOVO_FUNCTION(ExpandEnvironmentStringsW),
+             KOVO_FUNCTION(GetEnvironmentVariableW),
+             KOVO_FUNCTION(CreateProcessW),
+             KOVO_FUNCTION(WaitForSingleObject),
+             KOVO_FUNCTION(FormatMessageW),
+             KOVO_FUNCTION(LocalFree),
+             KOVO_FUNCTION(MultiByteToWideChar),
+             KOVO_FUNCTION(WideCharToMultiByte),
+             KOVO_FUNCTION(GetACP),
          }},
         {L"shlwapi.dll", {}},
         {L"psapi.dll", {KOVO_FUNCTION(EnumProcessModules)}},
         {L"version.dll", {}},
         {L"msi.dll", {}},
-        {L"advapi32.dll", {}},
+        {L"advapi32.dll",
+         {
+             KOVO_FUNCTION(RegOpenKeyExW),
+             KOVO_FUNCTION(RegCreateKeyExW),
+             KOVO_FUNCTION(RegQueryValueExW),
+             KOVO_FUNCTION(RegSetValueExW),
+             KOVO_FUNCTION(RegEnumKeyExW),
+             KOVO_FUNCTION(RegEnumValueW),
+             KOVO_FUNCTION(RegQueryInfoKeyW),
+             KOVO_FUNCTION(RegDeleteValueW),
+             KOVO_FUNCTION(RegDeleteKeyW),
+             KOVO_FUNCTION(RegDeleteKeyExW),
+             KOVO_FUNCTION(RegDeleteTreeW),
+             KOVO_FUNCTION(RegCloseKey),
+             KOVO_FUNCTION(RegOpenCurrentUser),
+         }},
         {L"user32.dll", {KOVO_FUNCTION(LoadStringW)}},
         {L"shell32.dll", {}},
         {L"ole32.dll", {}},
@@ -129,12 +190,42 @@ bool IsFunctionWithheld(const BuiltinModule& module, const std::string& function
     return !MachineSettings::Current().HasFunction(SettingsName(module.fileName), functionName);
 }
 
+namespace {
+
+std::mutex registeredMutex;
+std::map<std::pair<std::wstring, std::string>, void*>& Registered()
+{
+    static std::map<std::pair<std::wstring, std::string>, void*> registered;
+    return registered;
+}
+
+}  // namespace
+
 void* BuiltinFunctionAddress(const BuiltinModule& module, const char* name)
 {
+    void* address = nullptr;
     for (const auto& function : module.functions)
         if (std::string(function.name) == name)
-            return IsFunctionWithheld(module, name) ? nullptr : function.address;
-    return nullptr;
+            address = function.address;
+    if (!address) {
+        std::lock_guard<std::mutex> guard(registeredMutex);
+        auto it = Registered().find({module.fileName, name});
+        if (it != Registered().end())
+            address = it->second;
+    }
+    if (!address || IsFunctionWithheld(module, name))
+        return nullptr;
+    return address;
+}
+
+bool RegisterBuiltinFunction(const std::wstring& moduleName, const std::string& functionName, void* address)
+{
+    const BuiltinModule* module = FindBuiltinModule(moduleName);
+    if (!module || !address)
+        return false;
+    std::lock_guard<std::mutex> guard(registeredMutex);
+    Registered()[{module->fileName, functionName}] = address;
+    return true;
 }
 
 void WithholdFunction(const std::wstring& moduleName, const std::string& functionName)

@@ -29,6 +29,10 @@ const BuiltinModule* FindBuiltinModule(const std::wstring& name);
 // The address of a function of a built-in module, or null when it is unknown or withheld.
 void* BuiltinFunctionAddress(const BuiltinModule& module, const char* name);
 
+// Adds a function of a higher layer (msi.dll's stand-ins live in platform/installer) to a built-in module;
+// false for a module that is not built in. A static initializer of the defining file can call it.
+bool RegisterBuiltinFunction(const std::wstring& moduleName, const std::string& functionName, void* address);
+
 // Withholding: for this process (tests), in addition to the machine's settings.
 void WithholdFunction(const std::wstring& moduleName, const std::string& functionName);
 void RestoreFunction(const std::wstring& moduleName, const std::string& functionName);

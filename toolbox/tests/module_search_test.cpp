@@ -1,5 +1,6 @@
 #include "channel_fixture.h"
 
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/module.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/ModuleSearch.h"
@@ -100,4 +101,27 @@ TEST_F(ModuleSearchTest, ConversionsReportTheirWindowsError)
     EXPECT_EQ(narrow, "\x93\xFA\x96\x7B");
     EXPECT_THROW(KovoToolbox::WideToNarrow(L"abc", narrow, 12345), KovoOutput::PrivateException);
     EXPECT_EQ(DrainUserLog()[2], L"*** Error: Windows SDK function returned an error. (Error code -12)");
+}
+
+TEST_F(ModuleSearchTest, InstallerUpdateNameFollowsTheSystemVersion)
+{
+    struct Case { DWORD major; DWORD minor; bool wow64; const wchar_t* name; };
+    const Case cases[] = {
+        {5, 1, false, L"WindowsXP-KB942288-v3-x86.exe"},
+        {5, 2, false, L"WindowsServer2003-KB942288-v4-x86.exe"},
+        {6, 0, false, L"Windows6.0-KB942288-v2-x86.msu"},
+        {6, 1, true, L"Windows6.0-KB942288-v2-x64.msu"},
+        {10, 0, false, L"unchanged"},
+    };
+    for (const auto& c : cases) {
+        win32::MachineSettings settings;
+        settings.majorVersion = c.major;
+        settings.minorVersion = c.minor;
+        settings.is64BitOs = c.wow64;
+        settings.process32Bit = c.wow64;
+        settings.Save();
+        std::wstring name = L"unchanged";
+        KovoToolbox::GetWindowsInstaller45PackageName(name);
+        EXPECT_EQ(name, c.name) << c.major << "." << c.minor;
+    }
 }
