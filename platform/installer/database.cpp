@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +172,76 @@ std::string ColumnTypesOf(const TableColumns& columns, const std::vector<std::st
 
 } // namespace
 
+namespace {
+
+std::vector<std::wstring> RowLines(const std::vector<std::vector<RecordField>>& rows)
+{
+    std::vector<std::wstring> out;
+    for (const auto& row : rows) {
+        std::wstring line;
+        for (size_t i = 1; i < row.size(); ++i)
+            line += row[i].AsText() + L'\t';
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+std::map<std::string, std::vector<std::wstring>> DatabaseObject::SnapshotTablesWithTemporaryRows()
+{
+    std::map<std::string, std::vector<std::wstring>> snapshot;
+    for (const auto& table : tablesWithTemporaryRows) {
+        std::vector<std::vector<RecordField>> rows;
+        if (Select("SELECT * FROM " + QuoteIdentifier(table), {}, {}, rows) == ERROR_SUCCESS)
+            snapshot[table] = RowLines(rows);
+    }
+    return snapshot;
+}
+
+// libmsi loses a string that a temporary row brought into the string pool when a persistent row uses it
+// as well, in the file and in memory: the table gets an empty field there. The scratch file is read back
+// and compared with the rows as they were before the commit; only a faithful file may replace the target.
+bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<std::wstring>>& snapshot)
+{
+    DatabaseObject written;
+    GErrorHolder error;
+    written.db.reset(libmsi_database_new(persistScratch.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
+    if (!written.db) {
+        win32::LogMachineEvent("installer: the committed database cannot be read back: " + error.Message());
+        return false;
+    }
+    for (const auto& [table, lines] : snapshot) {
+        std::vector<std::vector<RecordField>> rows;
+        if (written.Select("SELECT * FROM " + QuoteIdentifier(table), {}, {}, rows) != ERROR_SUCCESS || RowLines(rows) != lines) {
+            win32::LogMachineEvent("installer: commit refused: libmsi would write table " + table +
+                                   " with values lost to temporary rows");
+            SetLastErrorRecord(kErrorTableUpdateFailed, {path, FromUtf8(table)});
+            return false;
+        }
+    }
+    return true;
+}
+
+void DatabaseObject::ForgetDeletedTemporaryRows()
+{
+    std::lock_guard lock(mutex);
+    std::vector<TemporaryRow> remaining;
+    for (auto& row : temporaryRows) {
+        auto columns = Columns(row.table);
+        if (!columns)
+            continue;
+        std::vector<RecordField> keyParams(1);
+        keyParams.insert(keyParams.end(), row.keyValues.begin(), row.keyValues.end());
+        std::vector<std::vector<RecordField>> found;
+        if (Select("SELECT * FROM " + QuoteIdentifier(row.table) + KeyCondition(row.keyColumns), keyParams,
+                   ColumnTypesOf(*columns, row.keyColumns), found) == ERROR_SUCCESS && !found.empty())
+            remaining.push_back(std::move(row));
+    }
+    temporaryRows = std::move(remaining);
+}
+
 UINT DatabaseObject::Commit()
 {
     std::lock_guard lock(mutex);
@@ -209,11 +280,14 @@ UINT DatabaseObject::Commit()
         parked.push_back({row.table, columns->names, columns->types, std::move(found.front())});
     }
 
+    auto snapshot = SnapshotTablesWithTemporaryRows();
     GErrorHolder error;
     gboolean committed = libmsi_database_commit(db.get(), error.out());
     UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
     if (result == ERROR_SUCCESS && !committed)
         result = ERROR_FUNCTION_FAILED;
+    if (result == ERROR_SUCCESS && !snapshot.empty() && !WrittenTablesMatch(snapshot))
+        result = ERROR_FUNCTION_FAILED;  // the target file stays as it was
     if (result == ERROR_SUCCESS && std::rename(persistScratch.c_str(), persistTarget.c_str()) != 0) {
         win32::LogMachineEvent("installer: committed database could not replace " + persistTarget + ": " + std::strerror(errno));
         result = ERROR_CANTWRITE;

@@ -61,8 +61,18 @@ public:
 
     // Writes pending persistent changes, keeping temporary rows out of the file.
     UINT Commit();
+    std::map<std::string, std::vector<std::wstring>> SnapshotTablesWithTemporaryRows();
+    bool WrittenTablesMatch(const std::map<std::string, std::vector<std::wstring>>& snapshot);
 
-    void NoteTemporaryRow(TemporaryRow row) { temporaryRows.push_back(std::move(row)); }
+    std::set<std::string> tablesWithTemporaryRows;  // ever, on this handle
+    void NoteTemporaryRow(TemporaryRow row)
+    {
+        tablesWithTemporaryRows.insert(row.table);
+        temporaryRows.push_back(std::move(row));
+    }
+    // Forgets temporary rows that a delete has taken away, so that a persistent row inserted later
+    // under the same keys is not mistaken for one of them.
+    void ForgetDeletedTemporaryRows();
 };
 
 } // namespace msi_service

@@ -186,6 +186,8 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
     }
     object->executed = true;
 
+    if (object->shape.kind == QueryShape::Kind::Delete && !db.temporaryRows.empty())
+        db.ForgetDeletedTemporaryRows();
     if (object->shape.kind == QueryShape::Kind::Insert && object->shape.temporary) {
         std::unique_lock<std::mutex> recordLock;
         if (params)

@@ -96,6 +96,8 @@ struct RowChange {
     UINT Delete(const std::vector<RecordField>& keys)
     {
         UINT result = db.Run("DELETE FROM " + Table() + KeyCondition(), AsParameters(keys), KeyTypes());
+        if (result == ERROR_SUCCESS && !db.temporaryRows.empty())
+            db.ForgetDeletedTemporaryRows();
         return result == ERROR_SUCCESS ? ERROR_SUCCESS : Reject(MSIDBERROR_FUNCTIONERROR, L"");
     }
 

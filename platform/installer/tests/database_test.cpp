@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 using kovo_testing::ScratchFolder;
@@ -146,6 +148,25 @@ TEST_F(DatabaseTest, PrimaryKeysAndPersistence)
     ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Scratch` (`K` CHAR(10) NOT NULL TEMPORARY, `V` LONG TEMPORARY PRIMARY KEY `K`) HOLD"), ERROR_SUCCESS);
     EXPECT_EQ(MsiDatabaseIsTablePersistentW(db, L"Scratch"), MSICONDITION_FALSE);
     EXPECT_EQ(MsiDatabaseIsTablePersistentW(0, L"Property"), MSICONDITION_ERROR);
+}
+
+TEST(MsiHandles, SeveralThreadsCreateAndClose)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 2000; ++i) {
+                MSIHANDLE r = MsiCreateRecord(1);
+                if (r == 0 || MsiRecordSetInteger(r, 1, t * 10000 + i) != ERROR_SUCCESS || MsiRecordGetInteger(r, 1) != t * 10000 + i ||
+                    MsiCloseHandle(r) != ERROR_SUCCESS)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(MsiHandles, CloseAllCountsWhatWasOpen)

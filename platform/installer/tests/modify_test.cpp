@@ -162,6 +162,33 @@ TEST_F(ModifyTest, CommitKeepsTemporaryRowsOutOfTheFile)
     EXPECT_NE(again.find("LATER\tl\r\n"), std::string::npos) << again;
 }
 
+// libmsi drops a string from the written table when a temporary row brought it into the pool: such a
+// commit is refused and the file keeps its old content instead of a row with an empty key.
+TEST_F(ModifyTest, CommitRefusedWhenTemporaryStringsWouldBeLost)
+{
+    std::string before = kovo_testing::ExportWithMsiinfo(package, "Property");
+    struct Case { const wchar_t* temporaryKey; const wchar_t* temporaryValue; const wchar_t* deleteQuery; const wchar_t* key; const wchar_t* value; };
+    const Case cases[] = {
+        {L"SWAP", L"temporary", L"DELETE FROM `Property` WHERE `Property` = 'SWAP'", L"SWAP", L"persistent"},
+        {L"T1", L"shared", nullptr, L"P1", L"shared"},
+    };
+    for (const auto& c : cases) {
+        Open(MSIDBOPEN_TRANSACT);
+        Handle temporary(Pair(c.temporaryKey, c.temporaryValue));
+        ASSERT_EQ(MsiViewModify(view, MSIMODIFY_INSERT_TEMPORARY, temporary), ERROR_SUCCESS);
+        if (c.deleteQuery) {
+            ASSERT_EQ(msi_test::Run(db, c.deleteQuery), ERROR_SUCCESS);
+        }
+        Handle persistent(Pair(c.key, c.value));
+        ASSERT_EQ(MsiViewModify(view, MSIMODIFY_INSERT, persistent), ERROR_SUCCESS);
+        EXPECT_EQ(MsiDatabaseCommit(db), ERROR_FUNCTION_FAILED) << c.key;
+        EXPECT_EQ(msi_test::LastErrorNumber(), 2259);
+        EXPECT_EQ(kovo_testing::ExportWithMsiinfo(package, "Property"), before) << c.key;
+        view.out();
+        db.out();
+    }
+}
+
 TEST_F(ModifyTest, HeldTemporaryTable)
 {
     Open(MSIDBOPEN_READONLY);

@@ -1,0 +1,254 @@
+// The product store over SQLite: one connection per call keeps processes independent; WAL and a busy
+// timeout let readers and a writer share the file; every value goes in as a parameter.
+#include "platform/installer/product_store.h"
+
+#include "platform/installer/msi_text.h"
+#include "platform/win32/host_path.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <variant>
+
+namespace msi_service {
+namespace {
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS products(seq INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " upgrade_code TEXT, package_code TEXT, version TEXT, language INTEGER, name TEXT, local_package TEXT,"
+    " publisher TEXT, install_location TEXT, install_source TEXT, install_date TEXT, context INTEGER, state INTEGER);"
+    "CREATE TABLE IF NOT EXISTS features(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+    " feature TEXT NOT NULL, parent TEXT, state INTEGER, UNIQUE(product, feature));"
+    "CREATE TABLE IF NOT EXISTS components(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+    " component TEXT NOT NULL COLLATE NOCASE, key_path TEXT, state INTEGER, UNIQUE(product, component));"
+    "CREATE TABLE IF NOT EXISTS patches(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+    " patch TEXT NOT NULL COLLATE NOCASE, transforms TEXT, local_package TEXT, state INTEGER, UNIQUE(product, patch));";
+
+class Connection {
+public:
+    Connection()
+    {
+        std::filesystem::path root = win32::MachineRoot();
+        std::filesystem::create_directories(root);
+        std::string path = (root / "installer.db").string();
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("installer store " + path + ": " + message);
+        }
+        sqlite3_busy_timeout(db_, 30000);
+        Exec("PRAGMA journal_mode=WAL");
+        Exec(kSchema);
+    }
+    ~Connection() { sqlite3_close(db_); }
+
+    void Exec(const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : "";
+            sqlite3_free(error);
+            throw std::runtime_error("installer store: " + message);
+        }
+    }
+
+    using Binder = std::vector<std::variant<std::wstring, int>>;
+
+    void Run(const char* sql, const Binder& values, const std::function<void(sqlite3_stmt*)>& row = nullptr)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("installer store: ") + sqlite3_errmsg(db_));
+        for (size_t i = 0; i < values.size(); ++i) {
+            int index = static_cast<int>(i + 1);
+            if (auto* text = std::get_if<std::wstring>(&values[i])) {
+                std::string utf8 = ToUtf8(*text);
+                sqlite3_bind_text(statement, index, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_int(statement, index, std::get<int>(values[i]));
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            if (row)
+                row(statement);
+        std::string message = sqlite3_errmsg(db_);
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error("installer store: " + message);
+    }
+
+    // All statements of `body` in one write transaction.
+    void Write(const std::function<void()>& body)
+    {
+        Exec("BEGIN IMMEDIATE");
+        try {
+            body();
+            Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::wstring Text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text ? FromUtf8(reinterpret_cast<const char*>(text)) : std::wstring();
+}
+
+ProductEntry ProductFromRow(sqlite3_stmt* s)
+{
+    ProductEntry p;
+    p.productCode = Text(s, 0);
+    p.upgradeCode = Text(s, 1);
+    p.packageCode = Text(s, 2);
+    p.version = Text(s, 3);
+    p.language = sqlite3_column_int(s, 4);
+    p.name = Text(s, 5);
+    p.localPackage = Text(s, 6);
+    p.publisher = Text(s, 7);
+    p.installLocation = Text(s, 8);
+    p.installSource = Text(s, 9);
+    p.installDate = Text(s, 10);
+    p.context = sqlite3_column_int(s, 11);
+    p.state = sqlite3_column_int(s, 12);
+    return p;
+}
+
+const char* const kProductColumns =
+    "code, upgrade_code, package_code, version, language, name, local_package, publisher, install_location,"
+    " install_source, install_date, context, state";
+
+} // namespace
+
+void ProductStore::PutProduct(const ProductEntry& p)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO products(code, upgrade_code, package_code, version, language, name, local_package, publisher,"
+              " install_location, install_source, install_date, context, state) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"
+              " ON CONFLICT(code) DO UPDATE SET upgrade_code=excluded.upgrade_code, package_code=excluded.package_code,"
+              " version=excluded.version, language=excluded.language, name=excluded.name, local_package=excluded.local_package,"
+              " publisher=excluded.publisher, install_location=excluded.install_location, install_source=excluded.install_source,"
+              " install_date=excluded.install_date, context=excluded.context, state=excluded.state",
+              {p.productCode, p.upgradeCode, p.packageCode, p.version, p.language, p.name, p.localPackage, p.publisher,
+               p.installLocation, p.installSource, p.installDate, p.context, p.state});
+    });
+}
+
+void ProductStore::PutFeature(const std::wstring& productCode, const FeatureEntry& f)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO features(product, feature, parent, state) VALUES(?,?,?,?)"
+              " ON CONFLICT(product, feature) DO UPDATE SET parent=excluded.parent, state=excluded.state",
+              {productCode, f.feature, f.parent, f.state});
+    });
+}
+
+void ProductStore::PutComponent(const std::wstring& productCode, const ComponentEntry& e)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)"
+              " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state",
+              {productCode, e.componentCode, e.keyPath, e.state});
+    });
+}
+
+void ProductStore::PutPatch(const std::wstring& productCode, const PatchEntry& e)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO patches(product, patch, transforms, local_package, state) VALUES(?,?,?,?,?)"
+              " ON CONFLICT(product, patch) DO UPDATE SET transforms=excluded.transforms,"
+              " local_package=excluded.local_package, state=excluded.state",
+              {productCode, e.patchCode, e.transforms, e.localPackage, e.state});
+    });
+}
+
+void ProductStore::RemoveProduct(const std::wstring& productCode)
+{
+    Connection c;
+    c.Write([&] {
+        for (const char* sql : {"DELETE FROM features WHERE product=?", "DELETE FROM components WHERE product=?",
+                                "DELETE FROM patches WHERE product=?", "DELETE FROM products WHERE code=?"})
+            c.Run(sql, {productCode});
+    });
+}
+
+void ProductStore::SetProductState(const std::wstring& productCode, int state)
+{
+    Connection c;
+    c.Write([&] { c.Run("UPDATE products SET state=? WHERE code=?", {state, productCode}); });
+}
+
+void ProductStore::SetFeatureStates(const std::wstring& productCode, int state)
+{
+    Connection c;
+    c.Write([&] { c.Run("UPDATE features SET state=? WHERE product=?", {state, productCode}); });
+}
+
+std::optional<ProductEntry> ProductStore::FindProduct(const std::wstring& productCode)
+{
+    Connection c;
+    std::optional<ProductEntry> found;
+    c.Run((std::string("SELECT ") + kProductColumns + " FROM products WHERE code=?").c_str(), {productCode},
+          [&](sqlite3_stmt* s) { found = ProductFromRow(s); });
+    return found;
+}
+
+std::vector<ProductEntry> ProductStore::Products()
+{
+    Connection c;
+    std::vector<ProductEntry> all;
+    c.Run((std::string("SELECT ") + kProductColumns + " FROM products ORDER BY seq").c_str(), {},
+          [&](sqlite3_stmt* s) { all.push_back(ProductFromRow(s)); });
+    return all;
+}
+
+std::vector<FeatureEntry> ProductStore::Features(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<FeatureEntry> all;
+    c.Run("SELECT feature, parent, state FROM features WHERE product=? ORDER BY seq", {productCode}, [&](sqlite3_stmt* s) {
+        all.push_back({Text(s, 0), Text(s, 1), sqlite3_column_int(s, 2)});
+    });
+    return all;
+}
+
+std::vector<std::pair<std::wstring, ComponentEntry>> ProductStore::ComponentClients(const std::wstring& componentCode)
+{
+    Connection c;
+    std::vector<std::pair<std::wstring, ComponentEntry>> all;
+    c.Run("SELECT product, component, key_path, state FROM components WHERE component=? ORDER BY seq", {componentCode},
+          [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), ComponentEntry{Text(s, 1), Text(s, 2), sqlite3_column_int(s, 3)}}); });
+    return all;
+}
+
+std::vector<PatchEntry> ProductStore::Patches(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<PatchEntry> all;
+    c.Run("SELECT patch, transforms, local_package, state FROM patches WHERE product=? ORDER BY seq", {productCode},
+          [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), Text(s, 1), Text(s, 2), sqlite3_column_int(s, 3)}); });
+    return all;
+}
+
+std::optional<std::pair<std::wstring, PatchEntry>> ProductStore::FindPatch(const std::wstring& patchCode)
+{
+    Connection c;
+    std::optional<std::pair<std::wstring, PatchEntry>> found;
+    c.Run("SELECT product, patch, transforms, local_package, state FROM patches WHERE patch=? ORDER BY seq LIMIT 1", {patchCode},
+          [&](sqlite3_stmt* s) { found = {Text(s, 0), PatchEntry{Text(s, 1), Text(s, 2), Text(s, 3), sqlite3_column_int(s, 4)}}; });
+    return found;
+}
+
+} // namespace msi_service

@@ -1,0 +1,70 @@
+// The machine's store of installed products, their features, components and applied patches, in
+// <root>/installer.db; several processes at once, every write one transaction. Also the test API.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+struct ProductEntry {
+    std::wstring productCode;   // "{GUID}" as registered
+    std::wstring upgradeCode;
+    std::wstring packageCode;
+    std::wstring version;       // "1.2.3"
+    int language = 1033;
+    std::wstring name;
+    std::wstring localPackage;  // cached package under C:\Windows\Installer
+    std::wstring publisher;
+    std::wstring installLocation;
+    std::wstring installSource;
+    std::wstring installDate;   // YYYYMMDD
+    int context = 4;            // MSIINSTALLCONTEXT_MACHINE
+    int state = 5;              // INSTALLSTATE_DEFAULT: installed; 1 advertised
+};
+
+struct FeatureEntry {
+    std::wstring feature;
+    std::wstring parent;
+    int state = 3;              // INSTALLSTATE_LOCAL
+};
+
+struct ComponentEntry {
+    std::wstring componentCode;
+    std::wstring keyPath;       // Windows path of the key file or folder
+    int state = 3;
+};
+
+struct PatchEntry {
+    std::wstring patchCode;
+    std::wstring transforms;
+    std::wstring localPackage;
+    int state = 1;              // MSIPATCHSTATE_APPLIED
+};
+
+class ProductStore {
+public:
+    // Adds or replaces a product (its features, components and patches stay).
+    static void PutProduct(const ProductEntry& product);
+    static void PutFeature(const std::wstring& productCode, const FeatureEntry& feature);
+    static void PutComponent(const std::wstring& productCode, const ComponentEntry& component);
+    static void PutPatch(const std::wstring& productCode, const PatchEntry& patch);
+    // Removes a product with everything registered for it.
+    static void RemoveProduct(const std::wstring& productCode);
+    static void SetProductState(const std::wstring& productCode, int state);
+    static void SetFeatureStates(const std::wstring& productCode, int state);
+
+    // Product codes compare without regard to case; answers in registration order.
+    static std::optional<ProductEntry> FindProduct(const std::wstring& productCode);
+    static std::vector<ProductEntry> Products();
+    static std::vector<FeatureEntry> Features(const std::wstring& productCode);
+    // (product code, component) pairs of one component code.
+    static std::vector<std::pair<std::wstring, ComponentEntry>> ComponentClients(const std::wstring& componentCode);
+    static std::vector<PatchEntry> Patches(const std::wstring& productCode);
+    static std::optional<std::pair<std::wstring, PatchEntry>> FindPatch(const std::wstring& patchCode);
+};
+
+} // namespace msi_service

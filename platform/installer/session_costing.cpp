@@ -1,0 +1,327 @@
+// The actions a session runs itself: CostInitialize (the package's tables), FileCost (file sizes),
+// CostFinalize (conditions, folders, feature and component states), InstallValidate (disk space),
+// LaunchConditions, FindRelatedProducts, property and folder custom actions; and whole sequences.
+#include "platform/installer/msi_service_api.h"
+
+#include "platform/installer/error_record.h"
+#include "platform/installer/msi_text.h"
+#include "platform/installer/product_store.h"
+#include "platform/installer/session_object.h"
+
+#include <set>
+
+namespace msi_service {
+namespace {
+
+// DefaultDir and FileName values are "short|long"; the long name is the one used.
+std::wstring LongName(const std::wstring& value)
+{
+    size_t bar = value.find(L'|');
+    return bar == std::wstring::npos ? value : value.substr(bar + 1);
+}
+
+void LoadTables(SessionObject& session)
+{
+    session.directories.clear();
+    session.features.clear();
+    session.components.clear();
+    session.directoryIndex.clear();
+    session.featureIndex.clear();
+    session.componentIndex.clear();
+    session.fileIndex.clear();
+
+    for (auto& row : session.Rows("Directory", "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`")) {
+        SessionDirectory directory;
+        directory.key = row[1].AsText();
+        directory.parent = row[2].AsText();
+        if (directory.parent == directory.key)
+            directory.parent.clear();
+        std::wstring defaultDir = row[3].AsText();
+        size_t colon = defaultDir.find(L':');
+        directory.targetName = LongName(defaultDir.substr(0, colon));
+        directory.sourceName = colon == std::wstring::npos ? directory.targetName : LongName(defaultDir.substr(colon + 1));
+        if (directory.parent.empty())
+            directory.targetName = directory.sourceName = L"";
+        session.directoryIndex[directory.key] = session.directories.size();
+        session.directories.push_back(std::move(directory));
+    }
+
+    for (auto& row : session.Rows("Feature", "SELECT `Feature`, `Feature_Parent`, `Level`, `Directory_`, `Attributes` FROM `Feature`")) {
+        SessionFeature feature;
+        feature.key = row[1].AsText();
+        feature.parent = row[2].AsText();
+        feature.level = row[3].kind == RecordField::Kind::Null ? 0 : row[3].AsInteger();
+        feature.directory = row[4].AsText();
+        feature.attributes = row[5].kind == RecordField::Kind::Null ? 0 : row[5].AsInteger();
+        session.featureIndex[feature.key] = session.features.size();
+        session.features.push_back(std::move(feature));
+    }
+    for (size_t i = 0; i < session.features.size(); ++i)
+        if (SessionFeature* parent = session.FindFeature(session.features[i].parent); parent && parent != &session.features[i])
+            parent->children.push_back(i);
+
+    for (auto& row : session.Rows("Component", "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` FROM `Component`")) {
+        SessionComponent component;
+        component.key = row[1].AsText();
+        component.componentId = row[2].AsText();
+        component.directory = row[3].AsText();
+        component.attributes = row[4].kind == RecordField::Kind::Null ? 0 : row[4].AsInteger();
+        component.condition = row[5].AsText();
+        component.keyPath = row[6].AsText();
+        session.componentIndex[component.key] = session.components.size();
+        session.components.push_back(std::move(component));
+    }
+    for (auto& row : session.Rows("FeatureComponents", "SELECT `Feature_`, `Component_` FROM `FeatureComponents`")) {
+        SessionFeature* feature = session.FindFeature(row[1].AsText());
+        auto component = session.componentIndex.find(row[2].AsText());
+        if (feature && component != session.componentIndex.end())
+            feature->components.push_back(component->second);
+    }
+
+    // What the machine already has of this product.
+    std::wstring productCode = session.Property(L"ProductCode");
+    if (productCode.empty() || session.Property(L"Installed").empty())
+        return;
+    try {
+        for (const auto& entry : ProductStore::Features(productCode))
+            if (SessionFeature* feature = session.FindFeature(entry.feature))
+                feature->installed = static_cast<INSTALLSTATE>(entry.state);
+        for (auto& component : session.components)
+            for (const auto& [client, entry] : ProductStore::ComponentClients(component.componentId))
+                if (win32::SameNameNoCase(client, productCode))
+                    component.installed = static_cast<INSTALLSTATE>(entry.state);
+    } catch (const std::exception& error) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product store unreadable: " + FromUtf8(error.what()));
+    }
+}
+
+void LoadFileSizes(SessionObject& session)
+{
+    for (auto& component : session.components)
+        component.files.clear();
+    session.fileIndex.clear();
+    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize` FROM `File`")) {
+        auto component = session.componentIndex.find(row[2].AsText());
+        if (component == session.componentIndex.end())
+            continue;
+        SessionComponent& owner = session.components[component->second];
+        int size = row[4].AsInteger();
+        SessionFile file{row[1].AsText(), LongName(row[3].AsText()), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
+        session.fileIndex[file.key] = {component->second, owner.files.size()};
+        owner.files.push_back(std::move(file));
+    }
+}
+
+UINT CostFinalize(SessionObject& session)
+{
+    if (session.stage == SessionObject::Stage::Opened) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"CostFinalize: CostInitialize has not run");
+        return ERROR_FUNCTION_FAILED;
+    }
+    if (session.stage == SessionObject::Stage::CostInitialized)
+        LoadFileSizes(session);
+    for (auto& row : session.Rows("Condition", "SELECT `Feature_`, `Level`, `Condition` FROM `Condition`")) {
+        SessionFeature* feature = session.FindFeature(row[1].AsText());
+        if (feature && EvaluateSessionCondition(session, row[3].AsText()) == MSICONDITION_TRUE)
+            feature->level = row[2].AsInteger();
+    }
+    for (auto& component : session.components)
+        component.enabled = EvaluateSessionCondition(session, component.condition) != MSICONDITION_FALSE;
+    FixFoldersNamedByProperties(session);
+    ResolveDirectories(session);
+    session.stage = SessionObject::Stage::CostFinalized;
+    UpdateFeatureActions(session);
+    session.SetProperty(L"CostingComplete", L"1");
+    return ERROR_SUCCESS;
+}
+
+UINT LaunchConditions(MSIHANDLE handle, SessionObject& session)
+{
+    for (auto& row : session.Rows("LaunchCondition", "SELECT `Condition`, `Description` FROM `LaunchCondition`")) {
+        if (EvaluateSessionCondition(session, row[1].AsText()) != MSICONDITION_FALSE)
+            continue;
+        std::wstring message = FormatSessionText(session, row[2].AsText());
+        // The handler may call back into the service: send without holding the session.
+        session.mutex.unlock();
+        SendSessionMessage(handle, INSTALLMESSAGE_ERROR, message);
+        session.mutex.lock();
+        return ERROR_INSTALL_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
+// "1.2.3" as a number that orders as versions do (each field up to 65535).
+uint64_t VersionNumber(const std::wstring& text)
+{
+    uint64_t value = 0;
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        uint64_t field = 0;
+        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
+            field = std::min<uint64_t>(field * 10 + (text[i++] - L'0'), 0xFFFF);
+        value = (value << 16) | field;
+        if (i < text.size() && text[i] == L'.')
+            ++i;
+    }
+    return value;
+}
+
+UINT FindRelatedProducts(SessionObject& session)
+{
+    std::vector<ProductEntry> installed;
+    try {
+        installed = ProductStore::Products();
+    } catch (const std::exception& error) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product store unreadable: " + FromUtf8(error.what()));
+        return ERROR_INSTALL_FAILURE;
+    }
+    for (auto& row : session.Rows("Upgrade", "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`")) {
+        std::wstring upgradeCode = row[1].AsText(), minimum = row[2].AsText(), maximum = row[3].AsText(), property = row[5].AsText();
+        int attributes = row[4].kind == RecordField::Kind::Null ? 0 : row[4].AsInteger();
+        for (const auto& product : installed) {
+            if (!win32::SameNameNoCase(product.upgradeCode, upgradeCode) || win32::SameNameNoCase(product.productCode, session.Property(L"ProductCode")))
+                continue;
+            uint64_t version = VersionNumber(product.version);
+            bool minInclusive = attributes & 0x100, maxInclusive = attributes & 0x200;
+            if (!minimum.empty() && (minInclusive ? version < VersionNumber(minimum) : version <= VersionNumber(minimum)))
+                continue;
+            if (!maximum.empty() && (maxInclusive ? version > VersionNumber(maximum) : version >= VersionNumber(maximum)))
+                continue;
+            std::wstring value = session.Property(property);
+            session.SetProperty(property, value.empty() ? product.productCode : value + L";" + product.productCode);
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Actions of the service that costing meets but that change nothing in a session opened for costing.
+const std::set<std::wstring>& QuietStandardActions()
+{
+    static const std::set<std::wstring> names = {
+        L"ValidateProductID", L"MigrateFeatureStates", L"ResolveSource", L"IsolateComponents", L"SetODBCFolders",
+        L"AppSearch", L"CCPSearch", L"RMCCPSearch", L"ExecuteAction", L"DisableRollback", L"ScheduleReboot",
+        L"ForceReboot", L"AllocateRegistrySpace"};
+    return names;
+}
+
+UINT CustomAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action, bool& known)
+{
+    auto rows = session.Rows("CustomAction", "SELECT `Type`, `Source`, `Target` FROM `CustomAction` WHERE `Action`=?",
+                             {RecordField::Str(action)});
+    known = !rows.empty();
+    if (!known)
+        return ERROR_FUNCTION_NOT_CALLED;
+    int type = rows[0][1].AsInteger();
+    std::wstring source = rows[0][2].AsText(), target = FormatSessionText(session, rows[0][3].AsText());
+    bool ignoreResult = (type & 0x40) != 0;
+    UINT answer;
+    switch (type & 0x3F) {
+    case 51:  // set a property
+        session.SetProperty(source, target);
+        answer = ERROR_SUCCESS;
+        break;
+    case 35:  // set a folder
+        if (SessionDirectory* directory = session.FindDirectory(source); directory && session.stage == SessionObject::Stage::CostFinalized) {
+            directory->targetPath = target.empty() || target.back() == L'\\' ? target : target + L"\\";
+            directory->setByCaller = true;
+            ResolveDirectories(session);
+        } else {
+            session.SetProperty(source, target);
+        }
+        answer = ERROR_SUCCESS;
+        break;
+    case 19:  // stop with an error message
+        session.mutex.unlock();
+        SendSessionMessage(handle, INSTALLMESSAGE_ERROR, target);
+        session.mutex.lock();
+        answer = ERROR_INSTALL_FAILURE;
+        break;
+    default:
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Custom action " + action + L" of type " + std::to_wstring(type) +
+                                                   L" cannot run in this session");
+        answer = ERROR_INSTALL_FAILURE;
+        break;
+    }
+    return ignoreResult ? ERROR_SUCCESS : answer;
+}
+
+} // namespace
+
+UINT RunSessionAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action)
+{
+    WriteInstallerLog(INSTALLMESSAGE_ACTIONSTART, L"Action start: " + action + L".");
+    UINT answer = ERROR_SUCCESS;
+    if (action == L"CostInitialize") {
+        LoadTables(session);
+        session.stage = SessionObject::Stage::CostInitialized;
+        session.SetProperty(L"CostingComplete", L"0");
+    } else if (action == L"FileCost") {
+        if (session.stage == SessionObject::Stage::Opened)
+            answer = ERROR_FUNCTION_FAILED;
+        else {
+            LoadFileSizes(session);
+            if (session.stage == SessionObject::Stage::CostInitialized)
+                session.stage = SessionObject::Stage::FileCosted;
+        }
+    } else if (action == L"CostFinalize") {
+        answer = CostFinalize(session);
+    } else if (action == L"InstallValidate") {
+        answer = session.stage == SessionObject::Stage::CostFinalized ? ValidateDiskSpace(handle, session) : ERROR_FUNCTION_FAILED;
+    } else if (action == L"LaunchConditions") {
+        answer = LaunchConditions(handle, session);
+    } else if (action == L"FindRelatedProducts") {
+        answer = FindRelatedProducts(session);
+    } else if (QuietStandardActions().count(action)) {
+        answer = ERROR_SUCCESS;
+    } else {
+        bool known = false;
+        answer = CustomAction(handle, session, action, known);
+    }
+    WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action ended: " + action + L". Return value " + std::to_wstring(answer) + L".");
+    return answer;
+}
+
+} // namespace msi_service
+
+using namespace msi_service;
+
+extern "C" UINT MsiDoActionW(MSIHANDLE session, LPCWSTR action)
+{
+    if (action == nullptr || *action == L'\0')
+        return ERROR_INVALID_PARAMETER;
+    auto object = LookupSession(session);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(object->mutex);
+    return RunSessionAction(session, *object, action);
+}
+
+extern "C" UINT MsiSequenceW(MSIHANDLE session, LPCWSTR table, int mode)
+{
+    (void)mode;
+    if (table == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    auto object = LookupSession(session);
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(object->mutex);
+    std::string name = ToUtf8(table);
+    std::string quoted = QuoteIdentifier(name);
+    if (quoted.empty() || !object->database->TableExists(name))
+        return ERROR_INVALID_TABLE;
+    auto rows = object->Rows(name, "SELECT `Action`, `Condition`, `Sequence` FROM " + quoted + " ORDER BY `Sequence`");
+    for (auto& row : rows) {
+        int sequence = row[3].AsInteger();
+        if (sequence == MSI_NULL_INTEGER || sequence <= 0)
+            continue;  // the negative numbers are the end dialogs, not actions
+        MSICONDITION condition = EvaluateSessionCondition(*object, row[2].AsText());
+        if (condition == MSICONDITION_ERROR)
+            return ERROR_INVALID_DATA;
+        if (condition == MSICONDITION_FALSE)
+            continue;
+        UINT answer = RunSessionAction(session, *object, row[1].AsText());
+        if (answer != ERROR_SUCCESS)
+            return answer;
+    }
+    return ERROR_SUCCESS;
+}

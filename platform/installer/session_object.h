@@ -1,0 +1,130 @@
+// The state behind a session handle: the package's database, the property table, directories, features,
+// components and files as costing sees them, the costing stage reached and the run modes.
+#pragma once
+
+#include "platform/installer/database_object.h"
+#include "platform/installer/msi_service_defs.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+struct SessionDirectory {
+    std::wstring key;
+    std::wstring parent;        // empty for a root
+    std::wstring targetName;    // long name of the target part of DefaultDir; "." = the parent itself
+    std::wstring sourceName;
+    std::wstring targetPath;    // with a trailing backslash, once resolved
+    std::wstring sourcePath;
+    bool setByCaller = false;   // MsiSetTargetPathW named this folder itself
+};
+
+struct SessionFeature {
+    std::wstring key;
+    std::wstring parent;
+    int level = 1;              // after Condition rows
+    int attributes = 0;
+    std::wstring directory;
+    INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+    INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
+    std::optional<INSTALLSTATE> request;  // MsiSetFeatureStateW
+    std::vector<size_t> components;       // indexes into SessionObject::components
+    std::vector<size_t> children;
+};
+
+struct SessionFile {
+    std::wstring key;
+    std::wstring name;          // long name of FileName
+    int64_t size = 0;
+};
+
+struct SessionComponent {
+    std::wstring key;
+    std::wstring componentId;
+    std::wstring directory;
+    int attributes = 0;
+    std::wstring condition;
+    std::wstring keyPath;
+    bool enabled = true;        // its condition held at CostFinalize
+    INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+    INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
+    std::optional<INSTALLSTATE> request;
+    std::vector<SessionFile> files;
+};
+
+class SessionObject : public MsiObject {
+public:
+    std::recursive_mutex mutex;
+    std::shared_ptr<DatabaseObject> database;
+    std::wstring packagePath;
+    std::map<std::wstring, std::wstring> properties;  // names are case-sensitive
+    std::map<MSIRUNMODE, bool> modes;
+
+    enum class Stage { Opened, CostInitialized, FileCosted, CostFinalized };
+    Stage stage = Stage::Opened;
+
+    std::vector<SessionDirectory> directories;
+    std::vector<SessionFeature> features;
+    std::vector<SessionComponent> components;
+    std::map<std::wstring, size_t> directoryIndex, featureIndex, componentIndex;
+    std::map<std::wstring, std::pair<size_t, size_t>> fileIndex;  // component, file
+
+    std::wstring Property(const std::wstring& name) const;
+    void SetProperty(const std::wstring& name, const std::wstring& value);
+
+    SessionDirectory* FindDirectory(const std::wstring& key);
+    SessionFeature* FindFeature(const std::wstring& key);
+    SessionComponent* FindComponent(const std::wstring& key);
+    // The target folder a Directory key or a folder property names; empty when it has none.
+    std::wstring FolderPath(const std::wstring& folder);
+
+    // Rows of a query the stand-in built on `table` (values as parameters); none when the package lacks the table.
+    std::vector<std::vector<RecordField>> Rows(const std::string& table, const std::string& sql,
+                                               const std::vector<RecordField>& parameters = {});
+};
+
+std::shared_ptr<SessionObject> LookupSession(MSIHANDLE handle);
+
+// Fills the session's properties: the package's Property table and what the service sets itself.
+void SetOpeningProperties(SessionObject& session);
+
+// A condition in this session's terms.
+MSICONDITION EvaluateSessionCondition(SessionObject& session, std::wstring_view condition);
+// A text with [Property], [#File], [$Component], [!File], [%Env] references, as Formatted columns are.
+std::wstring FormatSessionText(SessionObject& session, const std::wstring& text);
+
+// Costing actions and the rest of the actions the service knows.
+UINT RunSessionAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action);
+void ResolveDirectories(SessionObject& session);
+void UpdateFeatureActions(SessionObject& session);
+
+// The session's message path: the external handler, then the log.
+int SendSessionMessage(MSIHANDLE handle, INSTALLMESSAGE type, const std::wstring& text);
+void WriteInstallerLog(INSTALLMESSAGE type, const std::wstring& text);
+
+} // namespace msi_service
+
+namespace msi_service {
+// The internal UI level (MsiSetInternalUI) and whether a log file is open (MsiEnableLogW).
+INSTALLUILEVEL CurrentInternalUILevel();
+bool InstallerLogEnabled();
+} // namespace msi_service
+
+namespace msi_service {
+// Lets MsiFormatRecordW format with session handles; done when the first session opens.
+void InstallSessionFormatter();
+} // namespace msi_service
+
+namespace msi_service {
+void FixFoldersNamedByProperties(SessionObject& session);
+} // namespace msi_service
+
+namespace msi_service {
+// InstallValidate: the costs of the planned states against each drive's free space.
+UINT ValidateDiskSpace(MSIHANDLE handle, SessionObject& session);
+} // namespace msi_service
