@@ -102,7 +102,11 @@ std::string ToHostPath(std::wstring_view path)
         while (end < path.size() && !IsSeparator(path[end]))
             ++end;
         if (end > pos) {
-            const std::string name = ToUtf8(path.substr(pos, end - pos));
+            std::string name = ToUtf8(path.substr(pos, end - pos));
+            // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
+            if (SameHostNameNoCase(name, "Sysnative") && SameHostNameNoCase(result.filename().string(), "Windows") &&
+                result.parent_path() == DriveHostFolder(L'C') && MachineSettings::Current().IsWow64())
+                name = "System32";
             result = result.empty() ? fs::path(name) : AppendComponent(result, name);
         }
         pos = end;

@@ -18,7 +18,8 @@ std::filesystem::path DriveHostFolder(wchar_t letter);
 // Maps a Windows path to the host file it names. Forward and back slashes both separate; "\\?\" is dropped;
 // UNC paths \\server\share\... live under <root>/unc/server/share. Each existing component is matched without
 // regard to case, so C:\PROGRAM FILES finds drive_c/Program Files. Relative paths stay relative to the host's
-// current directory. Returns an empty string for text that cannot name a file (an empty path, an unmapped drive).
+// current directory. C:\Windows\Sysnative is the system folder for a WOW64 process. Returns an empty string
+// for text that cannot name a file (an empty path, an unmapped drive).
 std::string ToHostPath(std::wstring_view windowsPath);
 
 // The Windows path of a host path: under a mapped drive folder it gets that letter, anything else is on Z:.
