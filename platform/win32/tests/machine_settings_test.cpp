@@ -1,0 +1,69 @@
+#include "platform/win32/machine_settings.h"
+#include "machine_root.h"
+
+#include <fstream>
+
+namespace {
+
+class MachineSettingsTest : public MachineRootTest {};
+
+TEST_F(MachineSettingsTest, SavedSettingsComeBackWhole)
+{
+    win32::MachineSettings s;
+    s.majorVersion = 10;
+    s.minorVersion = 0;
+    s.buildNumber = 19045;
+    s.servicePack = L"";
+    s.productType = 3;
+    s.process32Bit = true;
+    s.ansiCodePage = 932;
+    s.userName = L"J\u00fcrgen";
+    s.sessionUserName = L"alice";
+    s.elevated = false;
+    s.privileges = {L"SeBackupPrivilege", L"SeShutdownPrivilege"};
+    s.missingFunctions = {"kernel32!CopyFileExW", "shlwapi!PathGetCharTypeW"};
+    s.drives[L'E'].type = 2;
+    s.drives[L'E'].mediaPresent = false;
+    s.drives[L'E'].label = L"USB STICK";
+    s.drives[L'E'].freeBytesOverride = 4096;
+    s.Save();
+
+    const win32::MachineSettings back = win32::MachineSettings::Current();
+    EXPECT_EQ(back.majorVersion, 10u);
+    EXPECT_EQ(back.buildNumber, 19045u);
+    EXPECT_EQ(back.servicePack, L"");
+    EXPECT_EQ(back.productType, 3);
+    EXPECT_TRUE(back.IsWow64());
+    EXPECT_EQ(back.ansiCodePage, 932u);
+    EXPECT_EQ(back.userName, L"J\u00fcrgen");
+    EXPECT_EQ(back.sessionUserName, L"alice");
+    EXPECT_FALSE(back.elevated);
+    EXPECT_EQ(back.privileges, s.privileges);
+    EXPECT_FALSE(back.HasFunction("Kernel32.dll", "CopyFileExW"));
+    EXPECT_TRUE(back.HasFunction("kernel32", "MoveFileWithProgressW"));
+    const win32::DriveSettings e = back.Drive(L'e');
+    EXPECT_EQ(e.type, 2u);
+    EXPECT_FALSE(e.mediaPresent);
+    EXPECT_EQ(e.label, L"USB STICK");
+    EXPECT_EQ(e.freeBytesOverride, 4096);
+    EXPECT_EQ(back.Drive(L'C').type, 3u) << "drives not listed are fixed disks";
+}
+
+TEST_F(MachineSettingsTest, HandWrittenFileKeepsDefaultsForWhatItLacks)
+{
+    std::ofstream(root_ / "machine-settings") << "# a comment\nmajorVersion=5\nminorVersion=1\nno equals sign\n"
+                                                 "productType=banana\nunknownKey=1\n";
+    const win32::MachineSettings s = win32::MachineSettings::Current();
+    EXPECT_EQ(s.majorVersion, 5u);
+    EXPECT_EQ(s.minorVersion, 1u);
+    EXPECT_EQ(s.productType, 1) << "a bad value leaves the default";
+    EXPECT_TRUE(s.is64BitOs);
+
+    std::ifstream log(root_ / "machine.log");
+    int lines = 0;
+    for (std::string line; std::getline(log, line);)
+        ++lines;
+    EXPECT_EQ(lines, 3) << "each ignored line is logged";
+}
+
+} // namespace
