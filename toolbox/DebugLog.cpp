@@ -290,6 +290,7 @@ void KovoOutput::OpenDebugLog(bool open)
     }
     SetFilePointer(handle, 0, nullptr, FILE_END);
     data->SetDebugLogHandle(handle);
+    RegisterDebugLogExitClose();
 }
 
 void KovoOutput::DebugPrint(const wchar_t* format, ...)

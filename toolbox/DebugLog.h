@@ -40,6 +40,9 @@ std::wstring FillMessage(KovoOutput* data, UINT id, va_list args);
 // Checks once per module that the toolbox's string resources are present.
 void EnsureToolboxResources();
 
+// Closes this module's debug log at exit when this module built the channel object.
+void RegisterDebugLogExitClose();
+
 // Whether an exception is propagating on this thread.
 bool ExceptionPropagating();
 

@@ -11,6 +11,7 @@
 #include "toolbox/ModuleSearch.h"
 #include "toolbox/ResourceStrings.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace KovoToolbox {
@@ -25,16 +26,24 @@ struct Holder {
         if (!owns || !object)
             return;
         owns = false;
-        if (HANDLE handle = object->GetDebugLogHandle()) {
-            CloseHandle(handle);
-            object->SetDebugLogHandle(nullptr);
-        }
+        // The debug log was closed by the exit handler that its opening registered (the file handles'
+        // table may be gone by now).
+        object->SetDebugLogHandle(nullptr);
         delete object;
         object = nullptr;
     }
 };
 
 Holder holder;
+
+void CloseDebugLogAtExit()
+{
+    if (holder.owns && holder.object)
+        if (HANDLE handle = holder.object->GetDebugLogHandle()) {
+            CloseHandle(handle);
+            holder.object->SetDebugLogHandle(nullptr);
+        }
+}
 bool searching = false;
 
 const char kExportName[] = "QV_KovoToolbox_KovoOutput_GetSharedGlobalData";
@@ -62,6 +71,13 @@ KovoOutput* FindSharedObject()
 }
 
 }  // namespace
+
+void RegisterDebugLogExitClose()
+{
+    // Registered after the first file handle exists, so it runs before the handle table is destroyed.
+    static const bool registered = std::atexit(CloseDebugLogAtExit) == 0;
+    (void)registered;
+}
 
 KovoOutput::~KovoOutput() = default;
 
