@@ -7,6 +7,7 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/installer/session_object.h"
+#include "platform/win32/host_path.h"
 
 #include <set>
 

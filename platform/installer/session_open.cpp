@@ -9,6 +9,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace msi_service {

@@ -7,6 +7,8 @@
 #include "platform/installer/session_object.h"
 #include "platform/win32/volume.h"
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 #include <set>
 
