@@ -4,6 +4,7 @@
 #include "toolbox/ErrorReport.h"
 #include "toolbox/KovoOutput.h"
 
+#include "platform/win32/crt_format.h"
 #include "platform/win32/seh.h"
 
 #include <stdexcept>
@@ -292,4 +293,28 @@ TEST_F(ErrorReports, SignalOnTheThreadBecomesAFatalRuntimeReport)
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[2], L"*** Error: Fatal runtime error. (Error code -10)");
     EXPECT_EQ(lines[5], L"Divide by zero error! Structured exception code 3221225620");
+}
+
+TEST_F(ErrorReports, DelayLoadFailureNamesTheModuleAndProcedure)
+{
+    KovoOutput::InstallStructuredExceptionTranslator(true);
+    _se_translator_function translator = _set_se_translator(nullptr);
+    ASSERT_NE(translator, nullptr);
+    DelayLoadInfo load{};
+    load.szDll = "kvhelper.dll";
+    load.dlp.fImportByName = TRUE;
+    load.dlp.szProcName = "HelperEntry";
+    load.dwLastError = 127;
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = DELAYLOAD_PROC_NOT_FOUND;
+    record.NumberParameters = 1;
+    record.ExceptionInformation[0] = reinterpret_cast<ULONG_PTR>(&load);
+    EXCEPTION_POINTERS pointers{&record, nullptr};
+    EXPECT_THROW(translator(DELAYLOAD_PROC_NOT_FOUND, &pointers), KovoOutput::PrivateException);
+    const auto lines = DrainUserLog();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[5], L"Error 127 occurred in delay-loaded module! Structured exception code 3228369023");
+    EXPECT_EQ(lines[6], win32::FormatW(L"Module: %hs Handle: %p", "kvhelper.dll", static_cast<void*>(nullptr)));
+    EXPECT_EQ(lines[7], L"Proc name: HelperEntry");
+    EXPECT_EQ(lines[8], L"Proc ordinal: 0 Proc Address: 0 Actual proc: 0");
 }
