@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <mutex>
+#include <unistd.h>
 #include <functional>
 #include <stdexcept>
 #include <variant>
@@ -26,23 +28,58 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS patches(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
     " patch TEXT NOT NULL COLLATE NOCASE, transforms TEXT, local_package TEXT, state INTEGER, UNIQUE(product, patch));";
 
+// One connection per process and machine root, held open: opening and closing a WAL database for every
+// call makes each open recover the log under an exclusive lock, which stalls the other processes.
+struct SharedConnection {
+    std::mutex mutex;
+    std::string path;
+    pid_t pid = 0;
+    sqlite3* db = nullptr;
+};
+
+SharedConnection& Shared()
+{
+    static SharedConnection shared;
+    return shared;
+}
+
 class Connection {
 public:
-    Connection()
+    Connection() : lock_(Shared().mutex)
     {
+        SharedConnection& shared = Shared();
         std::filesystem::path root = win32::MachineRoot();
-        std::filesystem::create_directories(root);
         std::string path = (root / "installer.db").string();
+        if (shared.db != nullptr && shared.path == path && shared.pid == ::getpid()) {
+            db_ = shared.db;
+            return;
+        }
+        // A connection inherited through fork belongs to the parent: left alone, never closed here.
+        if (shared.db != nullptr && shared.pid == ::getpid())
+            sqlite3_close(shared.db);
+        shared.db = nullptr;
+        std::filesystem::create_directories(root);
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw std::runtime_error("installer store " + path + ": " + message);
         }
         sqlite3_busy_timeout(db_, 30000);
-        Exec("PRAGMA journal_mode=WAL");
-        Exec(kSchema);
+        // A process that dies loses nothing in WAL mode at this level; only a power cut could lose the last write.
+        Exec("PRAGMA synchronous=NORMAL");
+        int version = 0;
+        Run("PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int(s, 0); });
+        if (version == 0) {
+            Exec("PRAGMA journal_mode=WAL");  // persistent: set once, by whoever creates the store
+            Write([&] {
+                Exec(kSchema);
+                Exec("PRAGMA user_version=1");
+            });
+        }
+        shared.db = db_;
+        shared.path = path;
+        shared.pid = ::getpid();
     }
-    ~Connection() { sqlite3_close(db_); }
 
     void Exec(const char* sql)
     {
@@ -94,6 +131,7 @@ public:
     }
 
 private:
+    std::lock_guard<std::mutex> lock_;
     sqlite3* db_ = nullptr;
 };
 

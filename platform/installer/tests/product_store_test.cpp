@@ -1,0 +1,251 @@
+// The store of installed products: the query functions over seeded entries, their buffer protocols and
+// error codes, reconfiguration, hostile text kept as data, and readers beside a writer in other processes.
+#include "platform/installer/tests/msi_test_support.h"
+
+#include "platform/installer/msi_service_api.h"
+#include "platform/installer/product_store.h"
+#include "testing/msi_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using msi_service::ProductEntry;
+using msi_service::ProductStore;
+
+const wchar_t* const kProduct = L"{AAAAAAAA-1111-2222-3333-444444444444}";
+const wchar_t* const kOther = L"{BBBBBBBB-1111-2222-3333-444444444444}";
+const wchar_t* const kUnknown = L"{CCCCCCCC-1111-2222-3333-444444444444}";
+const wchar_t* const kUpgrade = L"{DDDDDDDD-1111-2222-3333-444444444444}";
+const wchar_t* const kComponent = L"{EEEEEEEE-1111-2222-3333-444444444444}";
+const wchar_t* const kPatch = L"{FFFFFFFF-1111-2222-3333-444444444444}";
+
+class Products : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProductEntry product;
+        product.productCode = kProduct;
+        product.upgradeCode = kUpgrade;
+        product.packageCode = L"{12345678-1111-2222-3333-444444444444}";
+        product.version = L"2.5.300";
+        product.language = 1031;
+        product.name = std::wstring(300, L'N');  // longer than a first buffer of 260
+        product.localPackage = L"C:\\Windows\\Installer\\1a2b.msi";
+        product.installDate = L"20260314";
+        ProductStore::PutProduct(product);
+        product.productCode = kOther;
+        product.name = L"Other";
+        ProductStore::PutProduct(product);
+        ProductStore::PutFeature(kProduct, {L"Main", L"", INSTALLSTATE_LOCAL});
+        ProductStore::PutFeature(kProduct, {L"Docs", L"Main", INSTALLSTATE_ABSENT});
+        ProductStore::PutPatch(kProduct, {kPatch, L":patch1;:patch2", L"C:\\Windows\\Installer\\p.msp", 1});
+        folder_.Write("machine/drive_c/App/key.dll", "x");
+        ProductStore::PutComponent(kProduct, {kComponent, L"C:\\App\\key.dll", INSTALLSTATE_LOCAL});
+        ProductStore::PutComponent(kOther, {kComponent, L"C:\\App\\gone.dll", INSTALLSTATE_LOCAL});
+    }
+
+    static std::wstring Info(const wchar_t* product, const wchar_t* property, UINT* answer = nullptr)
+    {
+        // The caller's protocol: 260 characters first, then the reported size plus one.
+        std::wstring text(260, L'\0');
+        DWORD length = 260;
+        UINT r = MsiGetProductInfoW(product, property, text.data(), &length);
+        if (r == ERROR_MORE_DATA) {
+            text.resize(length + 1);
+            ++length;
+            r = MsiGetProductInfoW(product, property, text.data(), &length);
+        }
+        if (answer)
+            *answer = r;
+        text.resize(r == ERROR_SUCCESS ? length : 0);
+        return text;
+    }
+
+    kovo_testing::ScratchFolder folder_{"products"};
+};
+
+TEST_F(Products, StateAndInformation)
+{
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryProductStateW(kUnknown), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiQueryProductStateW(L"not a guid"), INSTALLSTATE_INVALIDARG);
+
+    const std::pair<const wchar_t*, std::wstring> cases[] = {
+        {INSTALLPROPERTY_PRODUCTNAME, std::wstring(300, L'N')},
+        {INSTALLPROPERTY_VERSIONSTRING, L"2.5.300"},
+        {INSTALLPROPERTY_VERSION, std::to_wstring((2u << 24) | (5u << 16) | 300u)},
+        {INSTALLPROPERTY_LANGUAGE, L"1031"},
+        {INSTALLPROPERTY_LOCALPACKAGE, L"C:\\Windows\\Installer\\1a2b.msi"},
+        {INSTALLPROPERTY_PACKAGENAME, L"1a2b.msi"},
+        {INSTALLPROPERTY_UPGRADECODE, kUpgrade},
+        {INSTALLPROPERTY_INSTALLDATE, L"20260314"},
+        {INSTALLPROPERTY_ASSIGNMENTTYPE, L"1"},
+    };
+    for (const auto& [property, value] : cases) {
+        UINT answer = 0;
+        EXPECT_EQ(Info(kProduct, property, &answer), value) << testing::PrintToString(std::wstring(property));
+        EXPECT_EQ(answer, ERROR_SUCCESS);
+    }
+    UINT answer = 0;
+    Info(kUnknown, INSTALLPROPERTY_PRODUCTNAME, &answer);
+    EXPECT_EQ(answer, ERROR_UNKNOWN_PRODUCT);
+    Info(kProduct, L"NoSuchProperty", &answer);
+    EXPECT_EQ(answer, ERROR_UNKNOWN_PROPERTY);
+    Info(L"{bad", INSTALLPROPERTY_PRODUCTNAME, &answer);
+    EXPECT_EQ(answer, ERROR_INVALID_PARAMETER);
+
+    // Product codes match without regard to case.
+    std::wstring lower = kProduct;
+    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    EXPECT_EQ(Info(lower.c_str(), INSTALLPROPERTY_LANGUAGE), L"1031");
+}
+
+TEST_F(Products, Enumerations)
+{
+    wchar_t buffer[39];
+    std::vector<std::wstring> products;
+    for (DWORD i = 0; MsiEnumProductsW(i, buffer) == ERROR_SUCCESS; ++i)
+        products.push_back(buffer);
+    EXPECT_EQ(products, (std::vector<std::wstring>{kProduct, kOther}));
+
+    std::vector<std::wstring> related;
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgrade, 0, i, buffer) == ERROR_SUCCESS; ++i)
+        related.push_back(buffer);
+    EXPECT_EQ(related, (std::vector<std::wstring>{kProduct, kOther}));
+    EXPECT_EQ(MsiEnumRelatedProductsW(kUnknown, 0, 0, buffer), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(MsiEnumRelatedProductsW(kUpgrade, 1, 0, buffer), ERROR_INVALID_PARAMETER);
+
+    // Patches: the transform list grows through the 234 answer.
+    wchar_t patch[100] = {};
+    std::wstring transforms(4, L'\0');
+    DWORD length = 4;
+    ASSERT_EQ(MsiEnumPatchesW(kProduct, 0, patch, transforms.data(), &length), ERROR_MORE_DATA);
+    EXPECT_EQ(length, 15u);
+    transforms.resize(length * 2);
+    length *= 2;
+    ASSERT_EQ(MsiEnumPatchesW(kProduct, 0, patch, transforms.data(), &length), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(patch), kPatch);
+    EXPECT_EQ(transforms.c_str(), std::wstring(L":patch1;:patch2"));
+    EXPECT_EQ(MsiEnumPatchesW(kProduct, 1, patch, transforms.data(), &length), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(MsiEnumPatchesW(kUnknown, 0, patch, transforms.data(), &length), ERROR_UNKNOWN_PRODUCT);
+    EXPECT_EQ(MsiEnumPatchesW(kOther, 0, patch, transforms.data(), &length), ERROR_NO_MORE_ITEMS);
+
+    std::wstring local(5, L'\0');
+    length = 5;
+    EXPECT_EQ(MsiGetPatchInfoW(kPatch, INSTALLPROPERTY_LOCALPACKAGE, local.data(), &length), ERROR_MORE_DATA);
+    local.resize(length + 1);
+    ++length;
+    ASSERT_EQ(MsiGetPatchInfoW(kPatch, INSTALLPROPERTY_LOCALPACKAGE, local.data(), &length), ERROR_SUCCESS);
+    EXPECT_EQ(local.c_str(), std::wstring(L"C:\\Windows\\Installer\\p.msp"));
+    EXPECT_EQ(MsiGetPatchInfoW(kUnknown, INSTALLPROPERTY_LOCALPACKAGE, local.data(), &length), ERROR_UNKNOWN_PRODUCT);
+
+    wchar_t feature[39], parent[39];
+    std::vector<std::wstring> features;
+    for (DWORD i = 0; MsiEnumFeaturesW(kProduct, i, feature, parent) == ERROR_SUCCESS; ++i)
+        features.push_back(std::wstring(feature) + L"<" + parent);
+    EXPECT_EQ(features, (std::vector<std::wstring>{L"Main<", L"Docs<Main"}));
+    EXPECT_EQ(MsiEnumFeaturesW(kUnknown, 0, feature, parent), ERROR_UNKNOWN_PRODUCT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"Docs"), INSTALLSTATE_ABSENT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"NoSuch"), INSTALLSTATE_UNKNOWN);
+
+    std::vector<std::wstring> clients;
+    for (DWORD i = 0; MsiEnumClientsW(kComponent, i, buffer) == ERROR_SUCCESS; ++i)
+        clients.push_back(buffer);
+    EXPECT_EQ(clients, (std::vector<std::wstring>{kProduct, kOther}));
+    EXPECT_EQ(MsiEnumClientsW(kUnknown, 0, buffer), ERROR_UNKNOWN_COMPONENT);
+}
+
+TEST_F(Products, ComponentPathsAndTheirFiles)
+{
+    std::wstring path(4, L'\0');
+    DWORD length = 4;
+    EXPECT_EQ(MsiGetComponentPathW(kProduct, kComponent, path.data(), &length), INSTALLSTATE_MOREDATA);
+    EXPECT_EQ(length, 14u);
+    path.resize(15);
+    length = 15;
+    EXPECT_EQ(MsiGetComponentPathW(kProduct, kComponent, path.data(), &length), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(path.c_str(), std::wstring(L"C:\\App\\key.dll"));
+    length = 40;
+    path.resize(40);
+    EXPECT_EQ(MsiGetComponentPathW(kOther, kComponent, path.data(), &length), INSTALLSTATE_ABSENT);  // its key file is gone
+    EXPECT_EQ(MsiGetComponentPathW(kUnknown, kComponent, path.data(), &length), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(Products, ConfigureProductChangesTheStore)
+{
+    EXPECT_EQ(MsiConfigureProductW(kUnknown, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL), ERROR_UNKNOWN_PRODUCT);
+    EXPECT_EQ(MsiConfigureProductW(kProduct, 7, INSTALLSTATE_LOCAL), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_BROKEN), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(MsiConfigureProductExW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL, L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"Docs"), INSTALLSTATE_LOCAL);
+    ASSERT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ADVERTISED), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_ADVERTISED);
+    ASSERT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_UNKNOWN);
+    wchar_t buffer[39];
+    EXPECT_EQ(MsiEnumClientsW(kComponent, 1, buffer), ERROR_NO_MORE_ITEMS);  // its component registration went too
+    EXPECT_EQ(MsiQueryProductStateW(kOther), INSTALLSTATE_DEFAULT);
+}
+
+TEST_F(Products, HostileTextIsStoredAsData)
+{
+    ProductEntry product;
+    product.productCode = kUnknown;
+    product.name = L"x'); DROP TABLE products; --";
+    product.upgradeCode = L"' OR 1=1 --";
+    ProductStore::PutProduct(product);
+    EXPECT_EQ(Info(kUnknown, INSTALLPROPERTY_PRODUCTNAME), product.name);
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_DEFAULT);
+    ProductStore::PutFeature(kUnknown, {L"F' OR '1'='1", L"", INSTALLSTATE_LOCAL});
+    EXPECT_EQ(MsiQueryFeatureStateW(kUnknown, L"F' OR '1'='1"), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"' OR '1'='1"), INSTALLSTATE_UNKNOWN);
+}
+
+// Two readers and a writer in separate processes: each write changes a product's name and version
+// together; a reader must never see one without the other.
+TEST_F(Products, ReadersBesideAWriterInOtherProcessesSeeWholeWrites)
+{
+    auto child = [](int role) -> pid_t {
+        pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        int failures = 0;
+        try {
+            for (int i = 0; i < 200; ++i) {
+                if (role == 0) {
+                    ProductEntry product;
+                    product.productCode = kProduct;
+                    product.upgradeCode = kUpgrade;
+                    product.name = L"name-" + std::to_wstring(i);
+                    product.version = L"1.0." + std::to_wstring(i);
+                    ProductStore::PutProduct(product);
+                } else {
+                    auto found = ProductStore::FindProduct(kProduct);
+                    if (!found)
+                        ++failures;
+                    else if (found->name != std::wstring(300, L'N') &&
+                             found->name.substr(5) != found->version.substr(4))
+                        ++failures;
+                    if (ProductStore::Products().size() != 2)
+                        ++failures;
+                }
+            }
+        } catch (...) {
+            ++failures;
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    };
+    pid_t pids[3] = {child(0), child(1), child(2)};
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+    EXPECT_EQ(ProductStore::FindProduct(kProduct)->name, L"name-199");
+}
+
+} // namespace
