@@ -16,6 +16,7 @@ namespace {
 
 constexpr int INI_STRING_BUFFER = 255;
 constexpr int COMPARE_BUFFER = 1024;
+constexpr double DOWNLOAD_PAUSE = 0.5;   // seconds the device needs per parameter line
 
 bool in_mask(const cfgvar_entry& row, uint32_t mask) { return (row.group & mask) != 0; }
 
@@ -43,8 +44,6 @@ bool is_text_box(const cfgvar_entry& row) {
 }
 
 }  // namespace
-
-double cfgvar_download_pause = 0.5;
 
 int cfgvar_bit(int kind) {
     switch (kind) {
@@ -80,7 +79,8 @@ int read_ini(const char* file, uint32_t mask) {
         Ini_Dispose(ini);
         return result;
     }
-    bool damaged = Ini_LineOfFirstUnparsed(ini) > 0;
+    // A file with content but not one section in it is no settings file at all.
+    bool damaged = size > 0 && Ini_NumberOfSections(ini) == 0;
     for (int i = 0; cfgvar[i].group != 0; ++i) {
         cfgvar_entry& row = cfgvar[i];
         if (row.section[0] == 0 || !in_mask(row, mask)) continue;
@@ -311,7 +311,7 @@ void param_download(int panel) {
         cfgvar_entry& row = cfgvar[i];
         if (!bound_to(row, panel) || !row.changed || panel_bit(row.kind) < 0 || row.device_name[0] == 0) continue;
         sendstr_fmt("%s", paramstr(row.device_name, row.variable, row.type));
-        Delay(cfgvar_download_pause);
+        Delay(DOWNLOAD_PAUSE);
     }
     loeschebalken();
 }

@@ -83,6 +83,3 @@ const char* GetLabelString(int panel, const void* variable);
 
 // The bit a row's kind selects: 0 the whole value, 1 bit 0, 2 bit 1; -1 for other kinds.
 int cfgvar_bit(int kind);
-
-// Pause between downloaded parameter lines, in seconds; tests shorten it.
-extern double cfgvar_download_pause;

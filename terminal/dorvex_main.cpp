@@ -86,6 +86,7 @@ void focus_terminal(int panel, int control) {
 
 int dorvex_start(int argc, char** argv) {
     if (!InitTPXRTE(nullptr, argv, nullptr)) return -1;
+    cfgvar_defaults();
     register_callbacks();
     mainpanel = LoadPanel(0, UIR, DX);
     if (mainpanel < 0) {
@@ -114,6 +115,7 @@ int dorvex_start(int argc, char** argv) {
     setController();
 
     last_used_com = comport;
+    comports_init();
     suche_com(mainpanel, 0, 1);
 
     start_term();

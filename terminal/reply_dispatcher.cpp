@@ -35,18 +35,21 @@ reply_slot rs232_order[RS232_SLOTS] = {
 void comcb(int port, int eventMask, void* callbackData) {
     int waiting = GetInQLen(comport);
     std::memset(rx_buffer, 0, sizeof rx_buffer);
-    if (waiting <= 0) return;
-    if (waiting > RS232_LINE_SIZE) waiting = RS232_LINE_SIZE;
-    int got = ComRd(comport, rx_buffer, waiting);
-    if (got <= 0) return;
-    rx_buffer[got] = 0;
-
-    aufz_handle(rx_buffer, got);
-    if (log_aufz) log_handle(rx_buffer);
-    rs232_handle(rx_buffer);
-    dir_handle(rx_buffer);
-    // While the log recording runs the terminal shows its entries instead.
-    if (!log_aufz) TermDarstellung(rx_buffer, got);
+    if (waiting > 0) {
+        if (waiting > RS232_LINE_SIZE) waiting = RS232_LINE_SIZE;
+        int got = ComRd(comport, rx_buffer, static_cast<size_t>(waiting));
+        if (got > 0) {
+            rx_buffer[got] = 0;
+            aufz_handle(rx_buffer, got);
+            if (log_aufz) log_handle(rx_buffer);
+            rs232_handle(rx_buffer);
+            dir_handle(rx_buffer);
+            // While the log recording runs the terminal shows its entries instead.
+            if (!log_aufz) TermDarstellung(rx_buffer, got);
+        }
+    }
+    // The device went away: what it sent is shown, then the link closes cleanly.
+    if (eventMask & LWRS_ERR) stopkomm();
 }
 
 void rs232_handle(const char* text) {

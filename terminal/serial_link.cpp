@@ -171,6 +171,8 @@ void rebuild_controls() {
 
 }  // namespace
 
+void comports_init() { comports = ListCreate(sizeof(comport_item)); }
+
 int comports_count() { return comports ? static_cast<int>(ListNumItems(comports)) : 0; }
 
 comport_item* comports_item(int index) {
@@ -189,8 +191,7 @@ void startkomm(int port) {
         return;
     }
     SetComTime(comport, 0.001);
-    // The vanishing of the device is reported too, so that the link closes at once.
-    InstallComCallback(comport, LWRS_RXCHAR | LWRS_ERR, 0, '\r', comcb, nullptr);
+    InstallComCallback(comport, LWRS_RXCHAR, 0, '\r', comcb, nullptr);
     isinit = 1;
     aktcomisopen = 1;
 }
@@ -222,9 +223,12 @@ void sendstr_fmt(const char* format, ...) {
 }
 
 void sendstr_onl(const char* text) {
-    if (!isinit || comport == 0 || !text) return;
-    size_t count = std::strlen(text);
-    if (count > 0) write_or_close(text, count);
+    if (text) sendstr_onl_n(text, std::strlen(text));
+}
+
+void sendstr_onl_n(const char* bytes, size_t count) {
+    if (!isinit || comport == 0 || count == 0) return;
+    write_or_close(bytes, count);
 }
 
 void ZeichenSenden(int byte) {

@@ -2,6 +2,8 @@
 // that shows one selectable control per port on the main panel.
 #pragma once
 
+#include <cstddef>
+
 // Settings.
 extern int comport;
 extern int baudrate;
@@ -26,11 +28,16 @@ struct comport_item {
 int comports_count();
 comport_item* comports_item(int index);   // index from 1, as the engine's lists count
 
+// Starts the port list afresh (program start).
+void comports_init();
+
 void startkomm(int port);
 void stopkomm();
 void sendstr(const char* text);
 void sendstr_fmt(const char* format, ...);
 void sendstr_onl(const char* text);
+// Sends bytes unchanged, NUL bytes included (macros may hold any byte).
+void sendstr_onl_n(const char* bytes, size_t count);
 void ZeichenSenden(int byte);
 
 void set_baud();

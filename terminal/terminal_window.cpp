@@ -215,13 +215,13 @@ int makro_norm(char* output, const char* text) {
 void macrosend(int n) {
     char expanded[MACRO_OUTPUT_SIZE];
     if (n >= 1 && n <= MACRO_COUNT) {
-        makro_norm(expanded, mac_text[n - 1]);
-        if (isinit) sendstr_onl(expanded);
+        int length = makro_norm(expanded, mac_text[n - 1]);
+        if (isinit) sendstr_onl_n(expanded, static_cast<size_t>(length));
         cyclic_macro = mac_takt[n - 1] == 1 ? n : 0;
     } else if (n == 0) {
         if (cyclic_macro && isinit) {
-            makro_norm(expanded, mac_text[cyclic_macro - 1]);
-            sendstr_onl(expanded);
+            int length = makro_norm(expanded, mac_text[cyclic_macro - 1]);
+            sendstr_onl_n(expanded, static_cast<size_t>(length));
         }
     } else if (n == 255) {
         cyclic_macro = 0;

@@ -1,0 +1,68 @@
+// The dorvex program as a process: it starts on a machine without a display.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "dorvex_fixture.h"
+
+namespace dorvex_test {
+namespace {
+
+class Program : public DorvexTest {};
+
+TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
+    pid_t pid = -1;
+    char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, nullptr, nullptr, args, environ), 0);
+    bool written = PumpUntil([&] { return std::filesystem::exists("dorvex.ini"); }, 20.0);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);   // still running its event loop
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFile("dorvex.ini"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/default_dorvex.ini"));
+}
+
+TEST_F(Program, InformationPanelShowsTheVersion) {
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_INFO_INFO));
+    ASSERT_GT(infofen, 0);
+    char text[80] = "";
+    GetCtrlVal(infofen, INFO_VERSION, text);
+    EXPECT_STREQ(text, "Version V1.3 Feb 26 2014 13:45:16");
+    int first = infofen;
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_INFO_INFO));
+    EXPECT_EQ(infofen, first);
+    ASSERT_TRUE(tpx::Click(infofen, INFO_OKBUTTON));
+    EXPECT_EQ(infofen, 0);
+}
+
+TEST_F(Program, ControllerFamilyRenamesTheLoaderButtons) {
+    ASSERT_EQ(Start(), 0);
+    char label[80];
+    GetCtrlAttribute(mainpanel, DX_AVR, ATTR_LABEL_TEXT, label);
+    EXPECT_STREQ(label, "__AVR-Loader [F1]");
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_KONFIGUR_P89C51));
+    EXPECT_EQ(controller_family, 1);
+    GetCtrlAttribute(mainpanel, DX_AVR, ATTR_LABEL_TEXT, label);
+    EXPECT_STREQ(label, "__AT89C51-Loader [F1]");
+    GetCtrlAttribute(mainpanel, DX_AVRUPDATE, ATTR_LABEL_TEXT, label);
+    EXPECT_STREQ(label, "AT89C51-__Update [F2]");
+    int checked = -1;
+    GetMenuBarAttribute(mbt_mbar, MBT_KONFIGUR_AVR, ATTR_CHECKED, &checked);
+    EXPECT_EQ(checked, 0);
+    GetMenuBarAttribute(mbt_mbar, MBT_KONFIGUR_P89C51, ATTR_CHECKED, &checked);
+    EXPECT_EQ(checked, 1);
+}
+
+TEST_F(Program, ClosingTheMainWindowWritesTheSettings) {
+    ASSERT_EQ(Start(), 0);
+    std::filesystem::remove("dorvex.ini");
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_KONFIGUR_STEUER));
+    ASSERT_TRUE(tpx::CloseByUser(mainpanel));
+    EXPECT_NE(ReadFile("dorvex.ini").find("STZ = 1\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvex_test
