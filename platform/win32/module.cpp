@@ -599,7 +599,8 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
             return sizeof *buffer;
         }
         if (start > addr) {
-            nextStart = start;
+            // Kernel mappings above user space ([vsyscall]) do not end the free region.
+            nextStart = std::min<uintptr_t>(start, kUserTop);
             break;
         }
     }
