@@ -32,6 +32,10 @@ constexpr int MACRO_OUTPUT_SIZE = 260;
 constexpr int DISPLAY_LIMIT = 4095;
 constexpr unsigned char VISIBLE_CR = 0xAC;
 constexpr unsigned char VISIBLE_BLANK = 0xB7;
+// Scrollback of the terminal window: beyond the upper mark the oldest lines go, down to the
+// lower mark, so that a device that talks for days does not fill the memory.
+constexpr int SCROLLBACK_UPPER = 2000;
+constexpr int SCROLLBACK_LOWER = 1000;
 
 const int macro_controls[MACRO_COUNT] = {MACRO_MACRO_1, MACRO_MACRO_2,  MACRO_MACRO_3,  MACRO_MACRO_4,
                                          MACRO_MACRO_5, MACRO_MACRO_6,  MACRO_MACRO_7,  MACRO_MACRO_8,
@@ -83,6 +87,9 @@ void TermDarstellung(const char* bytes, int count) {
         }
     }
     darstellung(mainpanel, DX_TERMINAL, text.c_str());
+    int lines = 0;
+    GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
+    if (lines > SCROLLBACK_UPPER) DeleteTextBoxLines(mainpanel, DX_TERMINAL, 0, lines - SCROLLBACK_LOWER);
 }
 
 void darstellung(int panel, int control, const char* text) {

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringDecoder>
+
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/cfgvar.h"
@@ -225,7 +228,14 @@ protected:
         return dorvex_start(static_cast<int>(args.size()), argvPtrs_.data());
     }
 
-    // All lines of the terminal text box, joined with "\n".
+    // All lines of the terminal text box, joined with "\n", as UTF-8 (what the window shows;
+    // the engine may hand back received bytes above 0x7F undecoded, which are Latin-1).
+    static std::string Shown(const std::string& bytes) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString s = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        if (utf8.hasError()) s = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return s.toStdString();
+    }
     static std::string TerminalText() {
         int lines = 0;
         GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
@@ -239,7 +249,7 @@ protected:
             if (i) text += "\n";
             text += line;
         }
-        return text;
+        return Shown(text);
     }
 
     fs::path dir_;

@@ -5,6 +5,7 @@
 #include <QtCore/qnamespace.h>
 
 #include "dorvex_fixture.h"
+#include "platform/win32/crt_format.h"
 
 namespace dorvex_test {
 namespace {
@@ -140,6 +141,20 @@ TEST_F(Terminal, ReceivedBytesFollowTheLineRules) {
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_KONFIGUR_STEUER)); // visible CR and blank
     EXPECT_EQ(stz, 1);
     EXPECT_EQ(Show("A B\r", "20%\nA\xC2\xB7" "B\xC2\xAC\n"), "20%\nA\xC2\xB7" "B\xC2\xAC\n");
+}
+
+TEST_F(Terminal, ScrollbackKeepsTheNewestLines) {
+    std::string burst;
+    for (int i = 0; i < 2500; ++i) burst += win32::FormatA("L%04d\r", i);
+    ASSERT_TRUE(sim().Send(burst));
+    std::string last = "L2499\n";
+    PumpUntil([&] { std::string t = TerminalText(); return t.size() >= last.size() && t.compare(t.size() - last.size(), last.size(), last) == 0; });
+    int lines = 0;
+    GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
+    EXPECT_GE(lines, 1000);
+    EXPECT_LE(lines, 2000);
+    std::string text = TerminalText();
+    EXPECT_EQ(text.substr(text.size() - 12), "L2498\nL2499\n");
 }
 
 TEST_F(Terminal, RepliesReachTheDispatcherUnlessTheLogRecordingShowsThem) {
