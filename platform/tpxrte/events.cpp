@@ -94,19 +94,29 @@ public:
     }
 
 private:
-    // Qt hands an unaccepted event on to the parent widget; the engine reports it once.
-    bool Seen(QObject* o, QEvent* e) {
+    // Qt hands an unaccepted event on to the parent widget; the engine reports it once. The
+    // same event object seen again for the same control further up is such a hand-on.
+    bool Seen(QObject* o, QEvent* e, int panel, int control) {
         auto w = static_cast<QWidget*>(o);
-        if (e == last_ && lastReceiver_ && w != lastReceiver_ && w->isAncestorOf(lastReceiver_)) return true;
+        bool again = e == last_ && lastReceiver_ && w != lastReceiver_ && w->isAncestorOf(lastReceiver_) &&
+                     panel == lastPanel_ && control == lastControl_;
+        if (again) return true;
         last_ = e;
         lastReceiver_ = w;
+        lastPanel_ = panel;
+        lastControl_ = control;
         return false;
     }
 
     bool Key(QObject* o, QKeyEvent* e) {
-        if (!o->isWidgetType() || Seen(o, e)) return false;
+        if (!o->isWidgetType()) return false;
         int panel = 0, control = 0;
         if (!Locate(o, &panel, &control)) return false;
+        // Keys go to the focus widget first; its ancestors only see them handed on.
+        auto w = static_cast<QWidget*>(o);
+        QWidget* focus = w->window()->focusWidget();
+        if (focus && w != focus && w->isAncestorOf(focus)) return false;
+        if (Seen(o, e, panel, control)) return false;
         int code = KeyCode(e);
         if (!code) return false;
         if (control && CallCtrl(panel, control, EVENT_KEYPRESS, code, 0) != 0) return true;
@@ -114,9 +124,9 @@ private:
     }
 
     bool Mouse(QObject* o, QMouseEvent* e) {
-        if (!o->isWidgetType() || Seen(o, e)) return false;
+        if (!o->isWidgetType()) return false;
         int panel = 0, control = 0;
-        if (!Locate(o, &panel, &control) || !control) return false;
+        if (!Locate(o, &panel, &control) || !control || Seen(o, e, panel, control)) return false;
         QPoint at = FindPanel(panel)->canvas->mapFromGlobal(e->globalPosition().toPoint());
         bool dbl = e->type() == QEvent::MouseButtonDblClick;
         int ev = e->button() == Qt::RightButton ? (dbl ? EVENT_RIGHT_DOUBLE_CLICK : EVENT_RIGHT_CLICK)
@@ -179,6 +189,7 @@ private:
 
     QEvent* last_ = nullptr;
     QPointer<QWidget> lastReceiver_;
+    int lastPanel_ = 0, lastControl_ = 0;
 };
 
 }  // namespace

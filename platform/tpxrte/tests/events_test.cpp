@@ -117,6 +117,21 @@ TEST_F(EventTest, KeyPressesCarryCharacterVirtualKeyAndModifiers) {
     }
 }
 
+TEST_F(EventTest, EachKeyIsReportedOnceWhereverTheFocusIs) {
+    SetActiveCtrl(panel, MAIN_TERM);
+    PressKey(panel, Qt::Key_A, 0, "a");   // the text box hands it on to its panel: still one key
+    PanelWidget(panel)->focusWidget()->clearFocus();
+    PressKey(panel, Qt::Key_B, 0, "b");   // no focus: the panel gets it
+    SetActiveCtrl(panel, MAIN_NAME);
+    PressKey(panel, Qt::Key_C, 0, "c");
+    std::vector<Call> want = {{panel, 0, EVENT_KEYPRESS, 'a', 0}, {panel, 0, EVENT_KEYPRESS, 'b', 0}};
+    std::vector<Call> got = Of(EVENT_KEYPRESS);
+    // MAIN_NAME has a control callback: it sees the key first, then the panel.
+    want.push_back({panel, MAIN_NAME, EVENT_KEYPRESS, 'c', 0});
+    want.push_back({panel, 0, EVENT_KEYPRESS, 'c', 0});
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(EventTest, AControlCallbackThatSwallowsAKeyKeepsItFromThePanel) {
     InstallCtrlCallback(panel, MAIN_TERM, SwallowKeys, nullptr);
     SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, VAL_INDICATOR);
