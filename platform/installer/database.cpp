@@ -314,10 +314,8 @@ UINT DatabaseObject::Commit()
 
 using msi_service::DatabaseObject;
 
-namespace {
+namespace msi_service {
 
-// A file libmsi can be handed: an existing regular file that starts like a compound document.
-// libmsi and the structured-storage reader below it are not robust against other input.
 UINT CheckDatabaseFile(const std::string& host)
 {
     std::error_code ec;
@@ -337,7 +335,7 @@ UINT CheckDatabaseFile(const std::string& host)
     return ERROR_SUCCESS;
 }
 
-} // namespace
+} // namespace msi_service
 
 extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
 {

@@ -20,6 +20,11 @@ struct TableColumns {
     std::vector<std::string> typeTexts;  // the whole descriptors (s72, I2...)
 };
 
+// A file libmsi can be handed: an existing regular file that starts like a compound document (libmsi
+// and the structured-storage reader below it are not robust against other input). ERROR_OPEN_FAILED
+// for a missing file or a folder, ERROR_INSTALL_PACKAGE_INVALID for other content.
+UINT CheckDatabaseFile(const std::string& host);
+
 class DatabaseObject : public MsiObject {
 public:
     ~DatabaseObject() override;

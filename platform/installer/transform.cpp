@@ -1,4 +1,5 @@
-// Transforms: applying one to an open database.
+// Transforms: applying one to an open database. libmsi applies what it can and reports no conditions,
+// so the error-condition mask has nothing to filter; generating transforms is not available yet.
 #include "platform/installer/database_object.h"
 
 #include "platform/installer/error_record.h"
@@ -18,9 +19,11 @@ extern "C" UINT MsiDatabaseApplyTransformW(MSIHANDLE database, LPCWSTR transform
     if (!db)
         return ERROR_INVALID_HANDLE;
     std::string host = HostPathOf(transformFile);
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::is_regular_file(host, ec))
+    UINT check = CheckDatabaseFile(host);
+    if (check == ERROR_OPEN_FAILED)
         return ERROR_OPEN_FAILED;
+    if (check != ERROR_SUCCESS)
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
     std::lock_guard lock(db->mutex);
     GErrorHolder error;
     if (!libmsi_database_apply_transform(db->db.get(), host.c_str(), error.out())) {

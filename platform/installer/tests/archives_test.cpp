@@ -108,3 +108,18 @@ TEST_F(ArchiveTest, MergeRefusesADifferentTableLayout)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ArchiveTest, TransformsThatAreNoTransforms)
+{
+    folder.Write("garbage.mst", std::string(4096, 'x'));
+    folder.Write("empty.mst", "");
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("missing.mst").c_str(), 0), ERROR_OPEN_FAILED);
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("garbage.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE);
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("empty.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE);
+    EXPECT_EQ(MsiDatabaseApplyTransformW(0, folder.WindowsPath("empty.mst").c_str(), 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property` = 'ALPHA'"), Lines{L"one"});
+}
+
+} // namespace
