@@ -12,6 +12,7 @@ struct SyntaxError {};
 
 struct Value {
     bool isInteger = false;
+    bool integerLiteral = false;  // written as a number in the condition
     int integer = 0;
     std::wstring text;
     bool IsTrue() const { return isInteger ? integer != 0 : !text.empty(); }
@@ -215,8 +216,9 @@ private:
             if (!n || (i_ < s_.size() && IdentifierChar(s_[i_])))
                 throw SyntaxError{};
             Value v;
-            v.isInteger = true;
+            v.isInteger = v.integerLiteral = true;
             v.integer = *n;
+            v.text = std::to_wstring(*n);
             return v;
         }
         wchar_t prefix = 0;
@@ -243,6 +245,7 @@ private:
         if (state) {
             v.isInteger = true;
             v.integer = *state;
+            v.text = std::to_wstring(*state);
         }
         return v;
     }
@@ -270,7 +273,9 @@ private:
             }
         }
         // A text beside an integer (an unset property included): only "not equal" holds.
-        if (left.isInteger != right.isInteger)
+        // A number written in the condition beside a value that is no number: only "not equal" holds.
+        // Otherwise both sides compare as texts (a numeric property against a quoted text).
+        if (left.integerLiteral || right.integerLiteral)
             return op == Op::Ne;
         std::wstring a = Folded(left.text, noCase), b = Folded(right.text, noCase);
         switch (op) {

@@ -64,6 +64,8 @@ TEST_F(Conditions, GrammarTable)
         {L"MYPROP <> 1", MSICONDITION_TRUE},
         {L"UNSET < 5", MSICONDITION_FALSE},
         {L"UNSET = \"\"", MSICONDITION_TRUE},
+        {L"NUM = \"42\"", MSICONDITION_TRUE},    // a numeric property against a quoted text compares as text
+        {L"NUM < \"5\"", MSICONDITION_TRUE},
         // Texts: case-sensitive unless ~.
         {L"Mixed = \"AbCdEf\"", MSICONDITION_TRUE},
         {L"Mixed = \"abcdef\"", MSICONDITION_FALSE},
