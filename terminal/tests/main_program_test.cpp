@@ -3,6 +3,9 @@
 
 #include <csignal>
 
+#include <QPixmap>
+#include <QWidget>
+
 #include "dorvex_fixture.h"
 
 namespace dorvex_test {
@@ -22,6 +25,20 @@ TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(written);
     EXPECT_EQ(ReadFile("dorvex.ini"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/default_dorvex.ini"));
+}
+
+// Grabs the main panel to a picture in the build tree, to look at its layout.
+TEST_F(Program, MainPanelGrabsToAPicture) {
+    WriteFile("dorvex.ini", "[HARDWARE]\nBRIXTA = 1\n[INTERFACE]\nport = 7\n");
+    StartSim(3);
+    StartSim(7);
+    ASSERT_EQ(Start(), 0);
+    QWidget* panel = tpx::PanelWidget(mainpanel);
+    ASSERT_NE(panel, nullptr);
+    QPixmap picture = panel->window()->grab();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(KOVO_BINARY_DIR "/dorvex_main_panel.png"));
+    EXPECT_GE(picture.width(), 900);
 }
 
 TEST_F(Program, InformationPanelShowsTheVersion) {
