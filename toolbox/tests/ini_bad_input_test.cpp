@@ -65,7 +65,7 @@ protected:
 
 TEST_F(IniBadInput, BinaryFiles) {
     std::mt19937 random(20261214);
-    const std::string alphabet = std::string("[]=;:\"' \t\r\n\0\x01\x7f\xff\xef\xbb\xbf", 20) + "aZ09\\";
+    const std::string alphabet = std::string("[]=;:\"' \t\r\n\0\x01\x7f\xff\xef\xbb\xbf", 18) + "aZ09\\";
     for (int round = 0; round < 4; ++round) {
         std::string bytes(256 * 1024, '\0');
         for (char& c : bytes)
@@ -106,11 +106,11 @@ TEST_F(IniBadInput, InvalidUtf8IsKeptByteForByte) {
 
 TEST_F(IniBadInput, Utf16Files) {
     // With a byte-order mark: refused before anything is read, even when the UTF-16 is broken.
-    EXPECT_EQ(-3, ReadFile(std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x00\xD8", 17)));
+    EXPECT_EQ(-3, ReadFile(std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x00\xD8", 16)));
     EXPECT_EQ(-3, ReadFile(std::string("\xFE\xFF\xD8\x00", 4)));
     EXPECT_EQ(0, Ini_NumberOfSections(h_));
     // Without one the NUL bytes end lines: a status, and nothing that looks like a section.
-    EXPECT_EQ(0, ReadFile(std::string("[\0S\0]\0\r\0\n\0k\0=\0v\0", 18)));
+    EXPECT_EQ(0, ReadFile(std::string("[\0S\0]\0\r\0\n\0k\0=\0v\0", 16)));
     EXPECT_EQ(0, Ini_NumberOfSections(h_));
     EXPECT_EQ(1, Ini_LineOfFirstUnparsed(h_));
 }
