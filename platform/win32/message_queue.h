@@ -1,0 +1,48 @@
+// Thread message queues: a thread gets its queue on its first PeekMessageW or GetMessageW;
+// messages posted to a thread without one are refused.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#define WM_NULL 0x0000u
+#define WM_QUIT 0x0012u
+#define WM_TIMER 0x0113u
+#define WM_USER 0x0400u
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG* LPMSG;
+
+extern "C" {
+
+// ERROR_INVALID_THREAD_ID until the thread has a queue.
+BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Only thread messages (hWnd null) are kept here; the filter range 0, 0 takes every message.
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+// Waits for a message; 0 for WM_QUIT, -1 when lpMsg is null.
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+BOOL TranslateMessage(const MSG* lpMsg);
+LRESULT DispatchMessageW(const MSG* lpMsg);
+void PostQuitMessage(int nExitCode);
+
+}  // extern "C"
+
+namespace win32 {
+
+// Ends the calling thread's queue (messages still in it are dropped); a thread that ends calls it.
+void DestroyThreadQueue();
+
+}  // namespace win32

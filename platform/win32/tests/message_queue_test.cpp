@@ -1,0 +1,72 @@
+#include "platform/win32/last_error.h"
+#include "platform/win32/message_queue.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/winerror.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(MessageQueueTest, PostingNeedsTheTargetsQueueWhichPeekCreates)
+{
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> peeked{false}, posted{false};
+    std::vector<UINT> seen;
+    int quitCode = 0;
+    std::thread worker([&] {
+        id = GetCurrentThreadId();
+        while (!posted) std::this_thread::yield();
+        MSG msg;
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+        peeked = true;
+        BOOL r;
+        while ((r = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+            seen.push_back(msg.message);
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            if (msg.message == WM_USER + 2) PostQuitMessage(7);
+        }
+        EXPECT_EQ(r, FALSE);
+        quitCode = static_cast<int>(msg.wParam);
+    });
+    while (!id) std::this_thread::yield();
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    posted = true;
+    while (!peeked) std::this_thread::yield();
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER, 1, 2));
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER + 1, 0, 0));
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER + 2, 0, 0));
+    worker.join();
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_USER, WM_USER + 1, WM_USER + 2}));
+    EXPECT_EQ(quitCode, 7);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 0, 0));  // the queue ended with its thread
+}
+
+TEST(MessageQueueTest, PeekFiltersAndRemovesOnlyWhenAsked)
+{
+    std::thread([] {
+        MSG msg;
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+        const DWORD self = GetCurrentThreadId();
+        ASSERT_TRUE(PostThreadMessageW(self, WM_TIMER, 5, 0));
+        ASSERT_TRUE(PostThreadMessageW(self, WM_USER, 6, 0));
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+        EXPECT_EQ(msg.wParam, 6u);
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_REMOVE));
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_REMOVE));
+        PostQuitMessage(3);
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, WM_TIMER);  // the quit waits until the queue is empty
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, WM_QUIT);
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    }).join();
+}
+
+}  // namespace
