@@ -103,14 +103,24 @@ void SplitLines(ProfileFile& file, std::string_view bytes)
     }
 }
 
-std::optional<ProfileFile> Load(LPCWSTR fileName)
+// nullopt for a name that names no file and for a file that exists but cannot be read: writing
+// over such a file would lose it.
+std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
 {
     ProfileFile file;
+    if (error) *error = ERROR_PATH_NOT_FOUND;
     if (!fileName || !*fileName) return std::nullopt;
     file.hostPath = HostPathOf(fileName);
     if (file.hostPath.empty()) return std::nullopt;
     std::ifstream in(file.hostPath, std::ios::binary);
-    if (!in) return file;
+    if (!in) {
+        struct stat info {};
+        if (::stat(file.hostPath.c_str(), &info) == 0) {
+            if (error) *error = ERROR_ACCESS_DENIED;
+            return std::nullopt;
+        }
+        return file;
+    }
     file.exists = true;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string_view view(bytes);
@@ -375,8 +385,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
 {
     std::lock_guard guard(ProfileLock());
     if (!lpAppName) return Finish(ERROR_INVALID_PARAMETER);
-    auto file = Load(lpFileName);
-    if (!file) return Finish(ERROR_PATH_NOT_FOUND);
+    DWORD error = ERROR_SUCCESS;
+    auto file = Load(lpFileName, &error);
+    if (!file) return Finish(error);
     auto section = FindSection(*file, lpAppName);
     if (!lpKeyName) {
         if (!section) return TRUE;
@@ -413,8 +424,9 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
 {
     std::lock_guard guard(ProfileLock());
     if (!lpAppName) return Finish(ERROR_INVALID_PARAMETER);
-    auto file = Load(lpFileName);
-    if (!file) return Finish(ERROR_PATH_NOT_FOUND);
+    DWORD error = ERROR_SUCCESS;
+    auto file = Load(lpFileName, &error);
+    if (!file) return Finish(error);
     auto section = FindSection(*file, lpAppName);
     if (!lpString) {
         if (!section) return TRUE;
