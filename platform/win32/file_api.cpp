@@ -142,6 +142,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     file->canRead = (accessBits & kShareRead) != 0;
     file->canWrite = wantsWrite;
     file->appendOnly = (desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
+    // The kernel's append keeps whole writes of several processes apart; a seek before each write would not.
+    if (file->appendOnly)
+        ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) | O_APPEND);
     file->canWriteAttributes = (desiredAccess & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL)) != 0;
     file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     HANDLE handle = AddHandle(file);
@@ -192,8 +195,6 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         return FALSE;
     if (!file->canWrite || file->directory)
         return Fail(ERROR_ACCESS_DENIED);
-    if (file->appendOnly)
-        ::lseek(file->fd, 0, SEEK_END);
     off_t offset = overlapped ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset) : -1;
     DWORD total = 0;
     while (total < toWrite) {
