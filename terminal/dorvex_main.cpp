@@ -133,6 +133,7 @@ int dorvex_run() {
     RunUserInterface();
     DiscardPanel(mainpanel);
     mainpanel = 0;
+    comports_free();
     return 0;
 }
 

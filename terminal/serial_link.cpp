@@ -173,6 +173,11 @@ void rebuild_controls() {
 
 void comports_init() { comports = ListCreate(sizeof(comport_item)); }
 
+void comports_free() {
+    if (comports) ListDispose(comports);
+    comports = nullptr;
+}
+
 int comports_count() { return comports ? static_cast<int>(ListNumItems(comports)) : 0; }
 
 comport_item* comports_item(int index) {

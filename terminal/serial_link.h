@@ -30,6 +30,8 @@ comport_item* comports_item(int index);   // index from 1, as the engine's lists
 
 // Starts the port list afresh (program start).
 void comports_init();
+// Frees the port list (program end).
+void comports_free();
 
 void startkomm(int port);
 void stopkomm();

@@ -191,6 +191,7 @@ protected:
 
     void TearDown() override {
         sims_.clear();
+        comports_free();
         tpx::ResetForTest();
         tpx::SetPopupHandler(nullptr);
         fs::current_path(oldCwd_);

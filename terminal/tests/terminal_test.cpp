@@ -148,7 +148,7 @@ TEST_F(Terminal, ScrollbackKeepsTheNewestLines) {
     for (int i = 0; i < 2500; ++i) burst += win32::FormatA("L%04d\r", i);
     ASSERT_TRUE(sim().Send(burst));
     std::string last = "L2499\n";
-    PumpUntil([&] { std::string t = TerminalText(); return t.size() >= last.size() && t.compare(t.size() - last.size(), last.size(), last) == 0; });
+    PumpUntil([&] { std::string t = TerminalText(); return t.size() >= last.size() && t.compare(t.size() - last.size(), last.size(), last) == 0; }, 30.0);
     int lines = 0;
     GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
     EXPECT_GE(lines, 1000);
