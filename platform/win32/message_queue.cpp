@@ -1,6 +1,7 @@
 // Queues live in a process-wide table by thread id; a thread's queue goes away when the thread ends.
 #include "platform/win32/message_queue.h"
 
+#include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/winerror.h"
@@ -130,6 +131,34 @@ void PostQuitMessage(int nExitCode)
         queue.exitCode = nExitCode;
     }
     queue.arrived.notify_all();
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask)
+{
+    if (fWaitAll || (nCount > 0 && !pHandles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Queue& queue = OwnQueue();
+    const bool wantsMessages = (dwWakeMask & QS_POSTMESSAGE) != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    // Handles are looked at between short sleeps on the queue, which a posted message ends at once.
+    constexpr auto kSlice = std::chrono::milliseconds(2);
+    for (;;) {
+        for (DWORD i = 0; i < nCount; ++i) {
+            const DWORD r = WaitForSingleObject(pHandles[i], 0);
+            if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return r == WAIT_FAILED ? WAIT_FAILED : WAIT_OBJECT_0 + i;
+        }
+        std::unique_lock guard(queue.lock);
+        auto hasInput = [&] { return wantsMessages && (!queue.messages.empty() || queue.quitPending); };
+        if (hasInput()) return WAIT_OBJECT_0 + nCount;
+        const auto now = std::chrono::steady_clock::now();
+        if (dwMilliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
+        auto until = now + kSlice;
+        if (dwMilliseconds != INFINITE && deadline < until) until = deadline;
+        queue.arrived.wait_until(guard, until, hasInput);
+    }
 }
 
 }  // extern "C"

@@ -10,6 +10,9 @@
 #define WM_USER 0x0400u
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
+#define QS_POSTMESSAGE 0x0008u
+#define QS_ALLINPUT 0x04FFu
+#define MWMO_WAITALL 0x0001u
 
 struct POINT {
     LONG x;
@@ -37,6 +40,11 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessageW(const MSG* lpMsg);
 void PostQuitMessage(int nExitCode);
+// Waits for any of the handles (WAIT_OBJECT_0 + i) or, when dwWakeMask asks for posted messages, for a
+// message in the calling thread's queue (WAIT_OBJECT_0 + nCount); WAIT_TIMEOUT after dwMilliseconds.
+// fWaitAll is not supported (ERROR_INVALID_PARAMETER).
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask);
 
 }  // extern "C"
 

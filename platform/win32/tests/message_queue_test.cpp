@@ -1,3 +1,4 @@
+#include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/sync.h"
@@ -67,6 +68,33 @@ TEST(MessageQueueTest, PeekFiltersAndRemovesOnlyWhenAsked)
         EXPECT_EQ(msg.message, WM_QUIT);
         EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     }).join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageQueueTest, MessageWaitWakesOnAPostAndTimesOut)
+{
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> ready{false};
+    DWORD first = 0, second = 0;
+    std::thread worker([&] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        id = GetCurrentThreadId();
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+        ready = true;
+        first = MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, 0xFF);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        second = MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    });
+    while (!ready) std::this_thread::yield();
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER, 0, 0));
+    worker.join();
+    EXPECT_EQ(first, WAIT_OBJECT_0);
+    EXPECT_EQ(second, static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 }  // namespace
