@@ -281,7 +281,6 @@ void StrictPath::Normalise()
     size_t i = 0;
     if (length > 3 && text_[0] == L'\\' && text_[1] == L'\\' && text_[2] != L'\\')
         i = 2;
-    const size_t root = RootLength(text_);
     while (text_[i]) {
         if (text_[i] == L'\\') {
             if (text_[i + 1] == L'\\') {
@@ -301,6 +300,8 @@ void StrictPath::Normalise()
             continue;
         }
         if (nameStart && StartsWithClimb(text_ + i)) {
+            // The text before i is already normalised, so its root is where it will stay.
+            const size_t root = RootLength(text_);
             if (i == 0 || (root == 2 && i == 2)) {
                 i += 3;
                 continue;

@@ -100,6 +100,7 @@ TEST_F(StrictPaths, AssignValidatesAndNormalises)
         {L"C:\\..\\x", 0, L"C:\\x", 0},
         {L"C:\\a\\..\\..\\x", 0, L"C:\\x", 0},
         {L"\\\\server\\share\\..\\x", 0, L"\\\\server\\share\\x", 0},
+        {L"\\\\server\\\\share\\..\\x", 0, L"\\\\server\\share\\x", 0},
         {L"C:\\a\\..", 0x10, L"C:\\", 0},
     };
     for (const auto& c : cases) {
