@@ -179,6 +179,7 @@ protected:
 
     // The engine and the program's globals as a new process has them.
     void FreshEngine() {
+        comports_free();
         tpx::ResetForTest();
         tpx::SetSerialDeviceRoots({});
         tpx::UseTestClock();
