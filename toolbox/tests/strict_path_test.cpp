@@ -401,6 +401,14 @@ TEST_F(StrictPaths, FallbacksWhenShellFunctionsAreMissing)
         StrictPath(c.text, 0x10).RemoveTrailingBackslash(out);
         EXPECT_EQ(out, c.expected);
     }
+    // Without GetVolumePathNameW the volume is cut from the text and the kind stays.
+    win32::WithholdFunction(L"kernel32.dll", "GetVolumePathNameW");
+    KovoToolbox::ForgetSystemBindings();
+    StrictPath volume(L"C:\\a\\b.txt", 0);
+    volume.GetVolume(true);
+    EXPECT_EQ(std::wstring(volume.GetString()), L"C:\\");
+    EXPECT_EQ(volume.GetFlags(), 0u);
+
     std::wstring untouched = L"kept";
     StrictPath(0x10).RemoveTrailingBackslash(untouched);
     EXPECT_EQ(untouched, L"kept");
