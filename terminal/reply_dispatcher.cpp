@@ -11,16 +11,24 @@
 #include "terminal/terminal_window.h"
 
 // kdo gets a blank appended to a line of full length, hence the extra bytes.
+static char no_argument[] = "NO";
+
 char kdo[RS232_LINE_SIZE + 2];
 int argc;
-char* argv[RS232_MAX_ARGS];
+// A handler for a line without arguments reads the last line's arguments; before any line there are none,
+// so every entry starts as an absent argument rather than a null pointer.
+char* argv[RS232_MAX_ARGS] = {
+    no_argument, no_argument, no_argument, no_argument, no_argument, no_argument, no_argument,
+    no_argument, no_argument, no_argument, no_argument, no_argument, no_argument, no_argument,
+    no_argument, no_argument, no_argument, no_argument, no_argument, no_argument,
+};
+static_assert(RS232_MAX_ARGS == 20, "argv starts with one absent argument per entry");
 char typestr[RS232_LINE_SIZE + 2];
 
 char rs232_line[RS232_LINE_SIZE];
 int rs232_linepos;
 
 static char rx_buffer[RS232_LINE_SIZE + 1];
-static char no_argument[] = "NO";
 
 reply_slot rs232_order[RS232_SLOTS] = {
     {&nir, nir_menu},
