@@ -458,8 +458,11 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
 
 // A text box takes appended text; the widget gets the new text only.
 void AppendToTextBox(Control& c, const std::string& text) {
-    std::string all = AsText(c.value) + text;
-    c.value = all;
+    // Appending in place keeps a long-running terminal linear in what it receives.
+    if (auto* held = std::get_if<std::string>(&c.value))
+        held->append(text);
+    else
+        c.value = AsText(c.value) + text;
     if (auto te = qobject_cast<QPlainTextEdit*>(c.widget.data())) {
         QSignalBlocker block(te);
         QTextCursor cur(te->document());
