@@ -46,7 +46,7 @@ struct PackageSpec {
 // The .wxs text of a package with the given properties and one component per file.
 std::string PackageSource(const PackageSpec& spec);
 
-// Builds <folder>/<name> with wixl from the spec (its files are written beside it first).
+// Builds <folder>/<name> with wixl from the package source (its files are written beside it first).
 // Fails the current test (and returns an empty path) when wixl fails.
 std::filesystem::path BuildPackage(const ScratchFolder& folder, const std::string& name, const PackageSpec& spec = {});
 

@@ -28,7 +28,7 @@ typedef HANDLE HLOCAL;
 extern "C" {
 
 // Inserts: %1..%99 (as %n!s!), %n!printf spec! through the C runtime dialect formatter; a '*'
-// in the spec takes the width or precision from the insert with the next number. %0 ends the
+// in the printf part takes the width or precision from the insert with the next number. %0 ends the
 // text without a line break, %n (letter) is CR LF, %r CR, %t a tab, %% % and "% ", "%.", "%!" the
 // character. Arguments is a va_list* or, with FORMAT_MESSAGE_ARGUMENT_ARRAY, a DWORD_PTR array;
 // a va_list is copied, so a caller may pass the same one again (to retry with a bigger buffer).
