@@ -1,5 +1,7 @@
 #include "platform/win32/host_path.h"
 
+#include "platform/win32/case_compare.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -153,13 +155,7 @@ std::wstring FromHostPath(const fs::path& hostPath)
 std::string ToUtf8(std::wstring_view text) { return ToUtf8(text, nullptr); }
 std::wstring FromUtf8(std::string_view text) { return FromUtf8(text, nullptr); }
 
-wchar_t FoldChar(wchar_t c)
-{
-    if (c < 0x80)
-        return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return utf8 ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8)) : c;
-}
+wchar_t FoldChar(wchar_t c) { return ToUpper(c); }
 
 std::wstring FoldName(std::wstring_view name)
 {
@@ -169,15 +165,7 @@ std::wstring FoldName(std::wstring_view name)
     return out;
 }
 
-bool SameNameNoCase(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldChar(a[i]) != FoldChar(b[i]))
-            return false;
-    return true;
-}
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b) { return EqualsNoCase(a, b); }
 
 std::wstring KnownFolderPath(KnownFolder folder)
 {

@@ -29,7 +29,7 @@ std::wstring FromHostPath(const std::filesystem::path& hostPath);
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
-// Names on the machine compare without regard to case, as Windows upper-cases them (Unicode simple upper case).
+// Names on the machine compare without regard to case, by the one rule of case_compare.h.
 wchar_t FoldChar(wchar_t c);
 std::wstring FoldName(std::wstring_view name);
 bool SameNameNoCase(std::wstring_view a, std::wstring_view b);
