@@ -203,19 +203,25 @@ LONG Locate(const KeyRef& base, const std::vector<std::wstring>& parts, REGSAM a
     return store.CreateKey(top, effective, keyClass, isVolatile, target.id, created);
 }
 
+// Finds an existing key below an open key: the first steps of every call that names a subkey but creates none.
+LONG LocateExisting(HKEY key, const wchar_t* subKey, REGSAM access, KeyRef& base, std::vector<std::wstring>& parts,
+                    KeyRef& target)
+{
+    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
+        return status;
+    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
+        return status;
+    bool created = false;
+    return Locate(base, parts, access, false, L"", false, target, created);
+}
+
 LONG OpenKey(HKEY key, const wchar_t* subKey, REGSAM access, PHKEY result)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
-    KeyRef base;
-    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
-        return status;
+    KeyRef base, target;
     std::vector<std::wstring> parts;
-    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
-        return status;
-    KeyRef target;
-    bool created = false;
-    if (LONG status = Locate(base, parts, access, false, L"", false, target, created); status != ERROR_SUCCESS)
+    if (LONG status = LocateExisting(key, subKey, access, base, parts, target); status != ERROR_SUCCESS)
         return status;
     target.access = GrantedAccess(access, target.machineHive);
     if ((target.access & kWriteRights) && !MayWrite(target.machineHive))
@@ -514,15 +520,9 @@ LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved)
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
-    KeyRef base;
-    if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
-        return status;
+    KeyRef base, target;
     std::vector<std::wstring> parts;
-    if (LONG status = SplitSubKey(subKey, parts); status != ERROR_SUCCESS)
-        return status;
-    KeyRef target;
-    bool created = false;
-    if (LONG status = Locate(base, parts, access, false, L"", false, target, created); status != ERROR_SUCCESS)
+    if (LONG status = LocateExisting(key, subKey, access, base, parts, target); status != ERROR_SUCCESS)
         return status;
     if (!MayWrite(target.machineHive) || (parts.empty() && Require(base, DELETE) != ERROR_SUCCESS))
         return ERROR_ACCESS_DENIED;
