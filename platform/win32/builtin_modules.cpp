@@ -19,8 +19,11 @@
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/shlwapi.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/version_info.h"
 #include "platform/win32/volume.h"
+#include "platform/win32/wow64_redirection.h"
 
 #include <algorithm>
 #include <map>
@@ -132,6 +135,8 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetDriveTypeW),
              KOVO_FUNCTION(GetVersionExW),
              KOVO_FUNCTION(IsWow64Process),
+             KOVO_FUNCTION(Wow64DisableWow64FsRedirection),
+             KOVO_FUNCTION(Wow64RevertWow64FsRedirection),
              KOVO_FUNCTION(GetSystemDirectoryW),
              KOVO_FUNCTION(GetWindowsDirectoryW),
              KOVO_FUNCTION(ExpandEnvironmentStringsW),
@@ -144,9 +149,22 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(WideCharToMultiByte),
              KOVO_FUNCTION(GetACP),
          }},
-        {L"shlwapi.dll", {}},
+        {L"shlwapi.dll",
+         {
+             KOVO_FUNCTION(PathAddBackslashW),
+             KOVO_FUNCTION(PathRemoveBackslashW),
+             KOVO_FUNCTION(PathIsRelativeW),
+             KOVO_FUNCTION(PathIsUNCW),
+             KOVO_FUNCTION(PathGetCharTypeW),
+             KOVO_FUNCTION(UrlEscapeW),
+         }},
         {L"psapi.dll", {KOVO_FUNCTION(EnumProcessModules)}},
-        {L"version.dll", {}},
+        {L"version.dll",
+         {
+             KOVO_FUNCTION(GetFileVersionInfoSizeW),
+             KOVO_FUNCTION(GetFileVersionInfoW),
+             KOVO_FUNCTION(VerQueryValueW),
+         }},
         {L"msi.dll", {}},
         {L"advapi32.dll",
          {
