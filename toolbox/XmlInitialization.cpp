@@ -1,0 +1,113 @@
+// The holder count of the XML library, guarded by one lock so that holders on several threads keep it right.
+#include "toolbox/XmlInitialization.h"
+
+#include "toolbox/ErrorContextMessage.h"
+#include "toolbox/KovoOutput.h"
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <exception>
+#include <mutex>
+
+namespace KovoToolbox {
+namespace {
+
+void StartLibrary()
+{
+    xercesc::XMLPlatformUtils::Initialize("en_US", nullptr, nullptr, xercesc::XMLPlatformUtils::fgMemoryManager);
+}
+
+void ShutDownLibrary()
+{
+    xercesc::XMLPlatformUtils::Terminate();
+}
+
+const XmlLibraryCalls realCalls = {StartLibrary, ShutDownLibrary};
+
+struct XmlLibraryState {
+    std::mutex lock;
+    int count = 0;
+    bool started = false;
+    XmlLibraryCalls calls = realCalls;
+};
+
+XmlLibraryState& State()
+{
+    // Never destroyed: holders may still release during static destruction.
+    static XmlLibraryState* state = new XmlLibraryState;
+    return *state;
+}
+
+}  // namespace
+
+void InitializeXml()
+{
+    XmlLibraryState& state = State();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (state.started) {
+            ++state.count;
+            return;
+        }
+        try {
+            state.calls.startup();
+            state.started = true;
+            ++state.count;
+            return;
+        } catch (...) {
+            // A start-up that threw half way may have left the library's own init flag raised; shut it down so
+            // that the next holder starts it afresh instead of finding it half made.
+            try {
+                state.calls.shutdown();
+            } catch (...) {
+                KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
+            }
+        }
+    }
+    KovoOutput::ReportError(ErrorToolOrLibrary, L"Unable to initialize Xerces.");
+}
+
+void UninitializeXml()
+{
+    XmlLibraryState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.count <= 0) {
+        KovoOutput::DebugPrint(L"%s called without a matching start.", L"KovoToolbox::UninitializeXml");
+        return;
+    }
+    if (--state.count > 0 || !state.started)
+        return;
+    // An exception of the library may still be unwinding and own memory of the library; the shut-down waits for
+    // the next holder that ends normally.
+    if (std::uncaught_exceptions() > 0)
+        return;
+    state.started = false;
+    try {
+        state.calls.shutdown();
+    } catch (...) {
+        KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
+    }
+}
+
+int XmlInitializationCount()
+{
+    XmlLibraryState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.count;
+}
+
+bool IsXmlLibraryStarted()
+{
+    XmlLibraryState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.started;
+}
+
+void SetXmlLibraryCalls(const XmlLibraryCalls* calls)
+{
+    XmlLibraryState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.calls = calls ? *calls : realCalls;
+}
+
+}  // namespace KovoToolbox
