@@ -1,0 +1,204 @@
+// Transforms between packages built with wixl: generated, summarised, applied back with libmsi, and
+// refused when they meet an error condition the caller did not ask to be ignored.
+#include "platform/installer/msi_api.h"
+#include "testing/msi_fixture.h"
+#include "msi_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using kovo_testing::ScratchFolder;
+using msi_test::Handle;
+using msi_test::Rows;
+
+
+namespace {
+
+std::vector<std::wstring> TableNames(MSIHANDLE db)
+{
+    auto names = Rows(db, L"SELECT `Name` FROM `_Tables`");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A table's archive text with its rows sorted: a transform carries rows, not their order in the file.
+std::string ExportSorted(const ScratchFolder& folder, MSIHANDLE db, const std::wstring& table)
+{
+    std::filesystem::remove(folder.Path() / "export.idt");
+    EXPECT_EQ(MsiDatabaseExportW(db, table.c_str(), folder.WindowsPath("").c_str(), L"export.idt"), ERROR_SUCCESS);
+    std::ifstream in(folder.Path() / "export.idt", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    if (lines.size() > 3)
+        std::sort(lines.begin() + 3, lines.end());
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class TransformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kovo_testing::PackageSpec base;
+        base.properties = {{"ALPHA", "one"}, {"BETA", "two"}, {"GAMMA", "three"}};
+        basePackage = kovo_testing::BuildPackage(folder, "base.msi", base);
+        kovo_testing::PackageSpec changed = base;
+        changed.version = "1.1.0";
+        changed.properties = {{"ALPHA", "one"}, {"BETA", "zwei"}, {"DELTA", "four \xc3\xa4"}};
+        changed.files.push_back({"F2", "two.txt", "two\n"});
+        changedPackage = kovo_testing::BuildPackage(folder, "changed.msi", changed);
+        ASSERT_FALSE(basePackage.empty());
+        ASSERT_FALSE(changedPackage.empty());
+        // A table wixl does not make, with a binary cell, in the changed package only.
+        folder.Write("blob.bin", std::string("\x00\x01binary\xff", 9));
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath("changed.msi").c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Notes` (`Id` SHORT NOT NULL, `Text` LONGCHAR LOCALIZABLE, `Data` OBJECT PRIMARY KEY `Id`)"),
+                  ERROR_SUCCESS);
+        Handle record(MsiCreateRecord(3));
+        MsiRecordSetInteger(record, 1, 7);
+        MsiRecordSetStringW(record, 2, L"seven");
+        ASSERT_EQ(MsiRecordSetStreamW(record, 3, folder.WindowsPath("blob.bin").c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Notes` (`Id`, `Text`, `Data`) VALUES (?, ?, ?)", record), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Notes` (`Id`, `Text`) VALUES (-3, 'minus three')"), ERROR_SUCCESS);
+        ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    }
+
+    // Opens base.msi copied to `name` for changing.
+    MSIHANDLE OpenBaseCopy(const std::string& name)
+    {
+        std::filesystem::copy_file(basePackage, folder.Path() / name, std::filesystem::copy_options::overwrite_existing);
+        MSIHANDLE db = 0;
+        EXPECT_EQ(MsiOpenDatabaseW(folder.WindowsPath(name).c_str(), MSIDBOPEN_TRANSACT, &db), ERROR_SUCCESS);
+        return db;
+    }
+
+    MSIHANDLE OpenReadOnly(const std::string& name)
+    {
+        MSIHANDLE db = 0;
+        EXPECT_EQ(MsiOpenDatabaseW(folder.WindowsPath(name).c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
+        return db;
+    }
+
+    UINT Generate(const std::string& transform)
+    {
+        Handle changed(OpenReadOnly("changed.msi")), base(OpenReadOnly("base.msi"));
+        return MsiDatabaseGenerateTransformW(changed, base, folder.WindowsPath(transform).c_str(), 0, 0);
+    }
+
+    ScratchFolder folder{"transform"};
+    std::filesystem::path basePackage, changedPackage;
+};
+
+} // namespace
+
+TEST_F(TransformTest, AppliedTransformReproducesTheChangedPackage)
+{
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    {
+        Handle db(OpenBaseCopy("result.msi"));
+        ASSERT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("change.mst").c_str(), 0), ERROR_SUCCESS);
+        ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    }
+    Handle db(OpenReadOnly("result.msi")), changed(OpenReadOnly("changed.msi"));
+    auto tables = TableNames(changed);
+    ASSERT_EQ(TableNames(db), tables);
+    ASSERT_TRUE(std::find(tables.begin(), tables.end(), L"Notes") != tables.end());
+    for (const auto& table : tables)
+        EXPECT_EQ(ExportSorted(folder, db, table), ExportSorted(folder, changed, table)) << std::string(table.begin(), table.end());
+    // The rows the transform touched, read through the database functions.
+    auto touched = Rows(db, L"SELECT `Property`, `Value` FROM `Property` WHERE `Property`='BETA' OR `Property`='DELTA' OR "
+                            L"`Property`='GAMMA' OR `Property`='ProductVersion'");
+    std::sort(touched.begin(), touched.end());
+    EXPECT_EQ(touched, (std::vector<std::wstring>{L"BETA\tzwei", L"DELTA\tfour \u00e4", L"ProductVersion\t1.1.0"}));
+    Handle view, row;
+    ASSERT_EQ(MsiDatabaseOpenViewW(db, L"SELECT `Data` FROM `Notes` WHERE `Id`=7", view.out()), ERROR_SUCCESS);
+    ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
+    ASSERT_EQ(MsiViewFetch(view, row.out()), ERROR_SUCCESS);
+    char bytes[32] = {};
+    DWORD length = sizeof bytes;
+    ASSERT_EQ(MsiRecordReadStream(row, 1, bytes, &length), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(bytes, length), std::string("\x00\x01binary\xff", 9));
+}
+
+TEST_F(TransformTest, GenerationAnswersWhetherDatabasesDiffer)
+{
+    Handle changed(OpenReadOnly("changed.msi")), base(OpenReadOnly("base.msi")), again(OpenReadOnly("base.msi"));
+    std::wstring path = folder.WindowsPath("none.mst");
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(base, again, path.c_str(), 0, 0), ERROR_NO_DATA);
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(base, base, path.c_str(), 0, 0), ERROR_NO_DATA);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "none.mst"));
+    // Without a file name only the answer comes back.
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(changed, base, nullptr, 0, 0), ERROR_SUCCESS);
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(base, again, nullptr, 0, 0), ERROR_NO_DATA);
+
+    struct Case { MSIHANDLE database, reference; int reserved1, reserved2; UINT expected; };
+    const Case cases[] = {
+        {0, base, 0, 0, ERROR_INVALID_HANDLE},
+        {changed, 0, 0, 0, ERROR_INVALID_HANDLE},
+        {changed, 0xdead, 0, 0, ERROR_INVALID_HANDLE},
+        {changed, base, 1, 0, ERROR_INVALID_PARAMETER},
+        {changed, base, 0, 1, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MsiDatabaseGenerateTransformW(c.database, c.reference, path.c_str(), c.reserved1, c.reserved2), c.expected)
+            << c.database << " " << c.reference << " " << c.reserved1 << " " << c.reserved2;
+    // A folder that does not exist leaves no file behind.
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(changed, base, folder.WindowsPath("no/such/dir/t.mst").c_str(), 0, 0),
+              ERROR_INSTALL_TRANSFORM_FAILURE);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "no"));
+}
+
+TEST_F(TransformTest, SummaryInformationCarriesConditionsAndValidation)
+{
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    std::wstring path = folder.WindowsPath("change.mst");
+    const int conditions = MSITRANSFORM_ERROR_ADDEXISTINGROW | MSITRANSFORM_ERROR_UPDATEMISSINGROW;
+    const int validation = MSITRANSFORM_VALIDATE_PRODUCT | MSITRANSFORM_VALIDATE_NEWGREATERBASEVERSION;
+    {
+        Handle changed(OpenReadOnly("changed.msi")), base(OpenReadOnly("base.msi"));
+        EXPECT_EQ(MsiCreateTransformSummaryInfoW(changed, base, nullptr, 0, 0), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(MsiCreateTransformSummaryInfoW(0, base, path.c_str(), 0, 0), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(MsiCreateTransformSummaryInfoW(changed, base, folder.WindowsPath("missing.mst").c_str(), 0, 0), ERROR_OPEN_FAILED);
+        ASSERT_EQ(MsiCreateTransformSummaryInfoW(changed, base, path.c_str(), conditions, validation), ERROR_SUCCESS);
+    }
+    Handle summary;
+    ASSERT_EQ(MsiGetSummaryInformationW(0, path.c_str(), 0, summary.out()), ERROR_SUCCESS);
+    auto integer = [&summary](UINT property) {
+        UINT type = 0;
+        INT value = 0;
+        FILETIME time{};
+        DWORD length = 0;
+        EXPECT_EQ(MsiSummaryInfoGetPropertyW(summary, property, &type, &value, &time, nullptr, &length), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<UINT>(VT_I4)) << property;
+        return value;
+    };
+    auto text = [&summary](UINT property) {
+        UINT type = 0;
+        INT value = 0;
+        FILETIME time{};
+        wchar_t buffer[256] = {};
+        DWORD length = 256;
+        EXPECT_EQ(MsiSummaryInfoGetPropertyW(summary, property, &type, &value, &time, buffer, &length), ERROR_SUCCESS);
+        return std::wstring(buffer, length);
+    };
+    EXPECT_EQ(integer(PID_CHARCOUNT), (validation << 16) | conditions);
+    EXPECT_EQ(integer(PID_PAGECOUNT), 200);
+    EXPECT_EQ(text(PID_TITLE), L"Transform");
+    EXPECT_EQ(text(PID_TEMPLATE), L"Intel;1033");
+    EXPECT_EQ(text(PID_LASTAUTHOR), L"Intel;1033");
+    EXPECT_EQ(text(PID_REVNUMBER),
+              L"{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A1001}1.0.0;{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A1001}1.1.0;"
+              L"{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A1002}");
+    summary.out();
+    // The summary stream does not disturb applying.
+    Handle db(OpenBaseCopy("result.msi"));
+    ASSERT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), 0), ERROR_SUCCESS);
+    EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA'"), std::vector<std::wstring>{L"zwei"});
+}
