@@ -202,3 +202,130 @@ TEST_F(TransformTest, SummaryInformationCarriesConditionsAndValidation)
     ASSERT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), 0), ERROR_SUCCESS);
     EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA'"), std::vector<std::wstring>{L"zwei"});
 }
+
+namespace {
+
+// Export text of the Property table and the table list: what a refused transform must leave alone.
+std::string Fingerprint(const ScratchFolder& folder, MSIHANDLE db)
+{
+    std::string text = ExportSorted(folder, db, L"Property");
+    for (const auto& table : TableNames(db))
+        text += std::string(table.begin(), table.end()) + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST_F(TransformTest, ConditionsOutsideTheMaskRefuseTheWholeTransform)
+{
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    std::wstring path = folder.WindowsPath("change.mst");
+    folder.Write("codepage/cp.idt", "\r\n\r\n1250\t_ForceCodepage\r\n");
+    struct Case {
+        const char* name;
+        const char* copyOf;
+        const wchar_t* prepare;  // a statement run on the copy first, or an archive imported
+        int conditions;          // what applying then meets
+    };
+    const Case cases[] = {
+        {"fresh copy", "base.msi", nullptr, 0},
+        {"applied twice", "changed.msi", nullptr,
+         MSITRANSFORM_ERROR_ADDEXISTINGROW | MSITRANSFORM_ERROR_DELMISSINGROW | MSITRANSFORM_ERROR_ADDEXISTINGTABLE},
+        {"changed row gone", "base.msi", L"DELETE FROM `Property` WHERE `Property`='BETA'", MSITRANSFORM_ERROR_UPDATEMISSINGROW},
+        {"deleted row gone", "base.msi", L"DELETE FROM `Property` WHERE `Property`='GAMMA'", MSITRANSFORM_ERROR_DELMISSINGROW},
+        {"other codepage", "base.msi", L"cp.idt", MSITRANSFORM_ERROR_CHANGECODEPAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(folder.Path() / c.copyOf, folder.Path() / "target.msi", std::filesystem::copy_options::overwrite_existing);
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath("target.msi").c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
+        if (c.prepare && std::wstring(c.prepare).ends_with(L".idt"))
+            ASSERT_EQ(MsiDatabaseImportW(db, folder.WindowsPath("codepage").c_str(), c.prepare), ERROR_SUCCESS);
+        else if (c.prepare)
+            ASSERT_EQ(msi_test::Run(db, c.prepare), ERROR_SUCCESS);
+        std::string before = Fingerprint(folder, db);
+        // Each condition left out of the mask alone refuses the transform, and nothing changes.
+        for (int bit = 1; bit <= MSITRANSFORM_ERROR_CHANGECODEPAGE; bit <<= 1) {
+            if (!(c.conditions & bit))
+                continue;
+            EXPECT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), c.conditions & ~bit), ERROR_INSTALL_TRANSFORM_FAILURE) << bit;
+            EXPECT_EQ(Fingerprint(folder, db), before) << bit;
+        }
+        ASSERT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), c.conditions), ERROR_SUCCESS);
+        auto values = Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA' OR `Property`='DELTA'");
+        std::sort(values.begin(), values.end());
+        // A suppressed "add existing row" replaces the row; a suppressed "update missing row" adds nothing.
+        EXPECT_EQ(values, c.conditions & MSITRANSFORM_ERROR_UPDATEMISSINGROW ? std::vector<std::wstring>{L"four \u00e4"}
+                                                                             : (std::vector<std::wstring>{L"four \u00e4", L"zwei"}));
+    }
+}
+
+TEST_F(TransformTest, TablesDroppedWidenedAndChangedPastTheMask)
+{
+    // Reference: base plus a table of 17 columns and a table to drop; database: the wide table with
+    // one more column and a change in its 17th column, the other table gone.
+    std::wstring create = L"CREATE TABLE `Wide` (`Id` CHAR(10) NOT NULL";
+    for (int i = 1; i <= 16; ++i)
+        create += L", `C" + std::to_wstring(i) + L"` SHORT";
+    create += L" PRIMARY KEY `Id`)";
+    auto build = [&](const std::string& name, bool changed) {
+        std::filesystem::copy_file(basePackage, folder.Path() / name, std::filesystem::copy_options::overwrite_existing);
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath(name).c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, create.c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Wide` (`Id`, `C1`, `C16`) VALUES ('a', 1, 16)"), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Wide` (`Id`, `C2`) VALUES ('b', 2)"), ERROR_SUCCESS);
+        if (changed) {
+            ASSERT_EQ(msi_test::Run(db, L"ALTER TABLE `Wide` ADD `Extra` CHAR(20)"), ERROR_SUCCESS);
+            ASSERT_EQ(msi_test::Run(db, L"UPDATE `Wide` SET `C16`=-16, `Extra`='more' WHERE `Id`='a'"), ERROR_SUCCESS);
+            ASSERT_EQ(msi_test::Run(db, L"UPDATE `Wide` SET `C3`=3 WHERE `Id`='b'"), ERROR_SUCCESS);
+        } else {
+            ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Gone` (`Key` SHORT NOT NULL PRIMARY KEY `Key`)"), ERROR_SUCCESS);
+            ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Gone` (`Key`) VALUES (5)"), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    };
+    build("old.msi", false);
+    build("new.msi", true);
+    std::filesystem::copy_file(folder.Path() / "old.msi", folder.Path() / "result.msi");
+    std::wstring path = folder.WindowsPath("schema.mst");
+    {
+        Handle changed(OpenReadOnly("new.msi")), original(OpenReadOnly("old.msi"));
+        ASSERT_EQ(MsiDatabaseGenerateTransformW(changed, original, path.c_str(), 0, 0), ERROR_SUCCESS);
+    }
+    Handle db;
+    ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath("result.msi").c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
+    ASSERT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), 0), ERROR_SUCCESS);
+    Handle expected(OpenReadOnly("new.msi"));
+    ASSERT_EQ(TableNames(db), TableNames(expected));
+    EXPECT_EQ(ExportSorted(folder, db, L"Wide"), ExportSorted(folder, expected, L"Wide"));
+    EXPECT_EQ(ExportSorted(folder, db, L"_Columns"), ExportSorted(folder, expected, L"_Columns"));
+    // Again: the dropped table is missing now.
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(), MSITRANSFORM_ERROR_UPDATEMISSINGROW), ERROR_INSTALL_TRANSFORM_FAILURE);
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, path.c_str(),
+                                         MSITRANSFORM_ERROR_DELMISSINGTABLE | MSITRANSFORM_ERROR_ADDEXISTINGROW |
+                                             MSITRANSFORM_ERROR_DELMISSINGROW),
+              ERROR_SUCCESS);
+}
+
+TEST_F(TransformTest, DamagedTransformsAreRefusedWithoutChanges)
+{
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    std::string bytes;
+    {
+        std::ifstream in(folder.Path() / "change.mst", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Damage spread over the sectors behind the header: streams, pool and directory.
+    for (size_t step : {7u, 31u, 101u}) {
+        std::string damaged = bytes;
+        for (size_t i = 512; i < damaged.size(); i += step)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+        folder.Write("damaged.mst", damaged);
+        Handle db(OpenBaseCopy("target.msi"));
+        std::string before = Fingerprint(folder, db);
+        EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("damaged.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE) << step;
+        EXPECT_EQ(Fingerprint(folder, db), before) << step;
+    }
+}
