@@ -1,0 +1,48 @@
+// The process-wide list of custom-execute entries.
+#include "msi/QVCustomExecuteList.h"
+
+#include "msi/QVRegistryReading.h"
+#include "msi/QVSystemInfoUtil.h"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"KUCustomExecute";
+QVCustomExecuteList* g_list = nullptr;
+}  // namespace
+
+const wchar_t* QVCustomExecuteList::KeyPath() { return kKeyPath.c_str(); }
+
+QVCustomExecuteList* QVCustomExecuteList::Instance()
+{
+    if (!g_list)
+        g_list = new (std::nothrow) QVCustomExecuteList();
+    return g_list;
+}
+
+QVCustomExecuteList::QVCustomExecuteList()
+{
+    QVReadKey key(HKEY_LOCAL_MACHINE, kKeyPath.c_str());
+    if (!key.IsOpen())
+        return;
+    QVForEachSubkey(key, 1000, [&](const std::wstring& name) {
+        QVReadKey entry(key, name.c_str());
+        if (entry.IsOpen())
+            entries_.emplace_back(entry);
+    });
+}
+
+QVCustomExecuteList::~QVCustomExecuteList()
+{
+    if (g_list == this)
+        g_list = nullptr;
+}
+
+const QVCustomExecuteInfo& QVCustomExecuteList::GetAt(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        throw std::out_of_range("Invalid index");
+    return entries_[static_cast<size_t>(index)];
+}

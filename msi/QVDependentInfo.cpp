@@ -1,0 +1,80 @@
+// An installed product with its dependency targets.
+#include "msi/QVDependentInfo.h"
+
+#include "msi/QVRegistryReading.h"
+#include "platform/win32/case_compare.h"
+#include "platform/win32/winerror.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr DWORD kNameRoom = 1000;
+std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+}  // namespace
+
+QVDependentInfo::QVDependentInfo(const wchar_t* productCode, const wchar_t* upgradeCode, const wchar_t* version,
+                                 const wchar_t* productLanguage)
+    : productCode_(Text(productCode)), upgradeCode_(Text(upgradeCode)), version_(Text(version)),
+      productLanguage_(Text(productLanguage))
+{
+}
+
+std::unique_ptr<QVDependentInfo> QVDependentInfo::ReadFromRegistry(HKEY parent, const wchar_t* productCode)
+{
+    auto dependent = std::make_unique<QVDependentInfo>(productCode, nullptr, nullptr, nullptr);
+    QVReadKey key(parent, dependent->productCode_.c_str());
+    if (!key.IsOpen())
+        return dependent;
+    QVForEachValue(key, kNameRoom, [&](const std::wstring& name, const KovoToolbox::RegValue& value) {
+        if (value.GetType() != REG_SZ)
+            return;
+        if (name == L"ProductLanguage")
+            dependent->productLanguage_ = value.GetString();
+        else if (name == L"UpgradeCode")
+            dependent->upgradeCode_ = value.GetString();
+        else if (name == L"Version")
+            dependent->version_ = value.GetString();
+    });
+    QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
+        dependent->targets_.push_back(std::make_unique<QVDependencyTargetInfo>(key, name.c_str()));
+    });
+    return dependent;
+}
+
+void QVDependentInfo::AddTarget(const wchar_t* upgradeCode, const wchar_t* versionMin, const wchar_t* versionMax,
+                                const wchar_t* languages, const wchar_t* feature, const wchar_t* featureSubset,
+                                DWORD attributes, const wchar_t* condition)
+{
+    targets_.push_back(std::make_unique<QVDependencyTargetInfo>(upgradeCode, versionMin, versionMax, languages, feature,
+                                                                featureSubset, attributes, condition));
+}
+
+QVDependencyTargetInfo* QVDependentInfo::GetTarget(int index) const
+{
+    if (index < 0 || index >= GetTargetCount())
+        throw std::out_of_range("Invalid dependency target index");
+    return targets_[static_cast<size_t>(index)].get();
+}
+
+int QVDependentInfo::FindTargetByUpgradeCode(const wchar_t* upgradeCode) const
+{
+    for (int i = 0; i < GetTargetCount(); ++i) {
+        if (_wcsicmp(targets_[static_cast<size_t>(i)]->GetUpgradeCode(), upgradeCode ? upgradeCode : L"") == 0)
+            return i;
+    }
+    return -1;
+}
+
+const wchar_t* QVDependentInfo::GetResolvedTargetInfocode() const
+{
+    for (const auto& target : targets_) {
+        if (target->IsResolved())
+            return target->GetInfocode();
+    }
+    return nullptr;
+}
+
+bool QVDependentInfo::RegisterTarget(int targetIndex, const wchar_t* keyPath) const
+{
+    return GetTarget(targetIndex)->WriteToRegistry(keyPath, productCode_.c_str());
+}

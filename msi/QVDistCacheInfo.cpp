@@ -1,0 +1,58 @@
+// One cached copy of a distribution.
+#include "msi/QVDistCacheInfo.h"
+
+#include "msi/QVSystemInfoUtil.h"
+#include "platform/win32/winerror.h"
+#include "msi/QVRecordWriter.h"
+#include "msi/QVRegistryReading.h"
+
+namespace {
+constexpr const char* kModule = "QVDistCacheInfo";
+const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"DistributionCache\\";
+}  // namespace
+
+const wchar_t* QVDistCacheInfo::KeyPath() { return kKeyPath.c_str(); }
+
+QVDistCacheInfo::QVDistCacheInfo(const wchar_t* distributionId, const wchar_t* fullPath, DWORD deleteOnUninstall)
+    : id_(distributionId ? distributionId : L""), fullPath_(fullPath ? fullPath : L""),
+      deleteOnUninstall_(deleteOnUninstall)
+{
+}
+
+QVDistCacheInfo::QVDistCacheInfo(HKEY parent, const wchar_t* distributionId) : id_(distributionId ? distributionId : L"")
+{
+    QVReadKey key(parent, id_.c_str());
+    if (!key.IsOpen())
+        return;
+    QVForEachValue(key, 400, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
+        if (value.GetType() == REG_SZ && name == L"FullPath")
+            fullPath_ = value.GetString();
+        else if (value.GetType() == REG_DWORD && name == L"DeleteOnUninstall")
+            deleteOnUninstall_ = value.GetDword();
+    });
+}
+
+void QVDistCacheInfo::WriteToRegistry() const
+{
+    if (id_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kKeyPath.substr(0, kKeyPath.size() - 1));
+    QVRecordWriter key(base.KeyText(), base, id_);
+    key.Text(L"FullPath", fullPath_);
+    key.Number(L"DeleteOnUninstall", deleteOnUninstall_);
+}
+
+bool QVDistCacheInfo::DeleteFromRegistry() const
+{
+    if (id_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+    const std::wstring path = kKeyPath + id_;
+    return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+bool QVDistCacheInfo::DeleteCachedFiles() const
+{
+    if (fullPath_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+    return QVDeleteFolder(fullPath_.c_str());
+}

@@ -1,0 +1,29 @@
+// How the installed-software records read the registry: a key opened for reading for the life of a scope,
+// and walks over a key's values (read whole, any type) and subkey names, ending at the first failure.
+#pragma once
+
+#include "platform/win32/registry.h"
+#include "toolbox/RegValue.h"
+
+#include <functional>
+#include <string>
+
+class QVReadKey {
+public:
+    QVReadKey(HKEY parent, const wchar_t* subKey);
+    ~QVReadKey();
+    QVReadKey(const QVReadKey&) = delete;
+    QVReadKey& operator=(const QVReadKey&) = delete;
+    bool IsOpen() const { return key_ != nullptr; }
+    operator HKEY() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// Values that could not be read are skipped.
+void QVForEachValue(HKEY key, DWORD nameRoom,
+                    const std::function<void(const std::wstring& name, const KovoToolbox::RegValue& value)>& visit);
+void QVForEachSubkey(HKEY key, DWORD nameRoom, const std::function<void(const std::wstring& name)>& visit);
+// A subkey that opens for reading.
+bool QVCanRead(HKEY parent, const wchar_t* subKey);

@@ -1,0 +1,84 @@
+// The process-wide list of installed suites.
+#include "msi/QVSuiteList.h"
+
+#include "msi/QVRegistryReading.h"
+#include "msi/QVSystemInfoUtil.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+QVSuiteList* g_list = nullptr;
+
+bool EveryDistributionRegistered(const wchar_t*) { return true; }
+QVDistributionRegistered g_lookup = &EveryDistributionRegistered;
+
+}  // namespace
+
+void QVSuiteList::SetDistributionLookup(QVDistributionRegistered isRegistered)
+{
+    g_lookup = isRegistered ? isRegistered : &EveryDistributionRegistered;
+}
+
+QVSuiteList* QVSuiteList::Instance()
+{
+    if (!g_list)
+        g_list = new (std::nothrow) QVSuiteList();
+    return g_list;
+}
+
+QVSuiteList::QVSuiteList()
+{
+    QVReadKey key(HKEY_LOCAL_MACHINE, QVSuiteInfo::KeyPath());
+    if (!key.IsOpen())
+        return;
+    QVForEachSubkey(key, 400, [&](const std::wstring& name) {
+        if (QVCanRead(key, name.c_str()))
+            suites_.push_back(std::make_unique<QVSuiteInfo>(key, name.c_str()));
+    });
+}
+
+QVSuiteList::~QVSuiteList()
+{
+    if (g_list == this)
+        g_list = nullptr;
+}
+
+QVSuiteInfo* QVSuiteList::GetAt(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        throw std::out_of_range("Invalid index");
+    return suites_[static_cast<size_t>(index)].get();
+}
+
+void QVSuiteList::Add(const QVSuiteInfo& suite) { suites_.push_back(std::make_unique<QVSuiteInfo>(suite)); }
+
+void QVSuiteList::WriteAll() const
+{
+    for (const auto& suite : suites_)
+        suite->WriteToRegistry();
+}
+
+void QVSuiteList::RemoveUnused(QVDistributionRegistered isRegistered)
+{
+    bool kept = false;
+    for (size_t i = 0; i < suites_.size();) {
+        if (suites_[i]->RemoveIfUnused(isRegistered)) {
+            suites_.erase(suites_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            kept = true;
+            ++i;
+        }
+    }
+    if (!kept)
+        DeleteRegistryKey();
+}
+
+void QVSuiteList::RemoveUnused() { RemoveUnused(g_lookup); }
+
+bool QVSuiteList::DeleteRegistryKey()
+{
+    QVRegDeleteTree(HKEY_LOCAL_MACHINE, QVSuiteInfo::KeyPath());
+    return !QVCanRead(HKEY_LOCAL_MACHINE, QVSuiteInfo::KeyPath());
+}

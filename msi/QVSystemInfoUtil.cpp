@@ -1,0 +1,255 @@
+// Utilities of the installed-software records.
+#include "msi/QVSystemInfoUtil.h"
+
+#include "msi/QVRegistryReading.h"
+#include "msi/ScopedMsiHandle.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/path_api.h"
+#include "platform/win32/winerror.h"
+#include "toolbox/KovoOutput.h"
+
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <malloc.h>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char* kModule = "QVSystemInfoUtil";
+constexpr size_t kMaxFolderPath = 258;
+
+DWORD Capacity(const wchar_t* buffer)
+{
+    return buffer ? static_cast<DWORD>(malloc_usable_size(const_cast<wchar_t*>(buffer)) / sizeof(wchar_t)) : 0;
+}
+
+template <typename Read>
+void GrowingRead(wchar_t** buffer, Read read)
+{
+    DWORD capacity = Capacity(*buffer);
+    UINT result = read(*buffer, &capacity);
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+        throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+    if (result == ERROR_SUCCESS && *buffer)
+        return;
+    ++capacity;
+    auto* grown = static_cast<wchar_t*>(std::realloc(*buffer, capacity * sizeof(wchar_t)));
+    if (!grown)
+        throw std::bad_alloc();
+    *buffer = grown;
+    result = read(*buffer, &capacity);
+    if (result != ERROR_SUCCESS)
+        throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+}
+
+bool Refuse(const wchar_t* path, const wchar_t* why)
+{
+    KovoToolbox::KovoOutput::DebugPrint(L"QVDeleteFolder: not deleting '%s': %s", path ? path : L"", why);
+    return false;
+}
+
+bool IsDriveOrShareRoot(const std::wstring& full)
+{
+    if (full.size() <= 3 && full.size() >= 2 && full[1] == L':')
+        return true;
+    if (full.rfind(L"\\\\", 0) == 0) {
+        // \\server\share with nothing below it
+        const size_t server = full.find(L'\\', 2);
+        return server == std::wstring::npos || full.find(L'\\', server + 1) == std::wstring::npos ||
+               full.find(L'\\', server + 1) + 1 == full.size();
+    }
+    return false;
+}
+
+bool IsAbsoluteWindowsPath(const std::wstring& path)
+{
+    return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || path.rfind(L"\\\\", 0) == 0;
+}
+
+// Whether removing folder would take the machine root (or the whole of a drive folder) with it.
+bool HoldsTheMachine(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return true;
+    const fs::path root = fs::weakly_canonical(win32::MachineRoot(), ec);
+    if (ec)
+        return true;
+    if (target == target.root_path())
+        return true;
+    auto within = [](const fs::path& inner, const fs::path& outer) {
+        auto o = outer.begin();
+        auto i = inner.begin();
+        for (; o != outer.end(); ++o, ++i) {
+            if (i == inner.end() || *i != *o)
+                return false;
+        }
+        return true;
+    };
+    const fs::path driveC = fs::weakly_canonical(win32::DriveHostFolder(L'C'), ec);
+    return within(root, target) || (!ec && within(driveC, target));
+}
+
+}  // namespace
+
+void QVGetProductInfo(const wchar_t* productCode, const wchar_t* property, wchar_t** buffer)
+{
+    GrowingRead(buffer, [&](wchar_t* data, DWORD* capacity) {
+        return MsiGetProductInfoW(productCode, property, data, capacity);
+    });
+}
+
+void QVRecordGetString(MSIHANDLE record, UINT field, wchar_t** buffer)
+{
+    GrowingRead(buffer, [&](wchar_t* data, DWORD* capacity) { return MsiRecordGetStringW(record, field, data, capacity); });
+}
+
+bool QVTableExists(MSIHANDLE database, const wchar_t* tableName)
+{
+    ScopedMsiHandle parameters(MsiCreateRecord(1));
+    if (!parameters || MsiRecordSetStringW(parameters, 1, tableName) != ERROR_SUCCESS)
+        return false;
+    ScopedMsiHandle view;
+    if (MsiDatabaseOpenViewW(database, L"SELECT Name FROM _Tables WHERE Name=?", &view) != ERROR_SUCCESS)
+        return false;
+    if (MsiViewExecute(view, parameters) != ERROR_SUCCESS)
+        return false;
+    ScopedMsiHandle row;
+    const bool found = MsiViewFetch(view, &row) == ERROR_SUCCESS;
+    MsiViewClose(view);
+    return found;
+}
+
+bool QVDeleteFolder(const wchar_t* folderPath)
+{
+    if (!folderPath || !*folderPath)
+        return Refuse(folderPath, L"no folder named");
+    std::wstring path(folderPath);
+    if (path.size() > kMaxFolderPath)
+        return Refuse(folderPath, L"path too long");
+    if (path.size() > 1 && path.back() == L'\\')
+        path.pop_back();
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (!IsAbsoluteWindowsPath(path) && !(path.size() == 2 && path[1] == L':'))
+        return Refuse(folderPath, L"not a full path");
+    const std::wstring full = win32::FullWindowsPath(path);
+    if (IsDriveOrShareRoot(full))
+        return Refuse(folderPath, L"a drive or share root");
+    const std::string host = win32::ToHostPath(full);
+    if (host.empty())
+        return Refuse(folderPath, L"names no folder of this machine");
+    if (HoldsTheMachine(host))
+        return Refuse(folderPath, L"holds the machine");
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(host, ec);
+    if (ec || !std::filesystem::exists(status))
+        return false;
+    if (!std::filesystem::is_directory(status) && !std::filesystem::is_symlink(status))
+        return false;
+    std::filesystem::remove_all(host, ec);
+    if (ec) {
+        KovoToolbox::KovoOutput::DebugPrint(L"QVDeleteFolder: deleting '%s' failed: %hs", folderPath, ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+void QVRegCreateKey(const wchar_t* keyText, HKEY parent, const wchar_t* subKey, DWORD reserved, LPWSTR keyClass,
+                    DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                    LPDWORD disposition)
+{
+    const LONG status = RegCreateKeyExW(parent, subKey, reserved, keyClass, options, access, security, result, disposition);
+    if (status != ERROR_SUCCESS) {
+        const std::wstring text = std::wstring(keyText ? keyText : L"") + (subKey ? subKey : L"");
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, text.c_str(), status);
+    }
+}
+
+void QVRegSetValue(const wchar_t* keyText, HKEY key, const wchar_t* valueName, DWORD reserved, DWORD type,
+                   const BYTE* data, DWORD dataSize)
+{
+    const LONG status = RegSetValueExW(key, valueName, reserved, type, data, dataSize);
+    if (status != ERROR_SUCCESS) {
+        const std::wstring text = std::wstring(keyText ? keyText : L"") + (valueName ? valueName : L"");
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, text.c_str(), status);
+    }
+}
+
+bool QVRegDeleteTree(HKEY parent, const wchar_t* subKey)
+{
+    if (!parent || !subKey || !*subKey)
+        return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, subKey, 0, KEY_ENUMERATE_SUB_KEYS | 0x10000u, &key) != ERROR_SUCCESS)
+        return false;
+    bool deleted = false;
+    for (;;) {
+        wchar_t name[257] = {};
+        DWORD length = 257;
+        const LONG status = RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            deleted = RegDeleteKeyW(parent, subKey) == ERROR_SUCCESS;
+            break;
+        }
+        // A child that cannot be listed or deleted keeps the tree: answer what really happened.
+        if (status != ERROR_SUCCESS || !QVRegDeleteTree(key, name))
+            break;
+    }
+    RegCloseKey(key);
+    return deleted;
+}
+
+DWORD QVRegStringSize(const wchar_t* text)
+{
+    return text ? static_cast<DWORD>((std::wcslen(text) + 1) * 2) : 0;
+}
+
+void QVCopyText(wchar_t** target, const wchar_t* source, size_t length)
+{
+    if (!source)
+        source = L"";
+    if (length == 0)
+        length = std::wcslen(source);
+    auto* copy = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+    if (!copy)
+        throw std::bad_alloc();
+    std::wmemcpy(copy, source, length);
+    copy[length] = L'\0';
+    std::free(*target);
+    *target = copy;
+}
+
+void QVRegCopyTree(HKEY source, HKEY target, const wchar_t* targetText)
+{
+    const std::wstring text = targetText ? targetText : L"";
+    std::vector<std::wstring> names;
+    QVForEachValue(source, 16384, [&](const std::wstring& name, const KovoToolbox::RegValue& value) {
+        QVRegSetValue(text.c_str(), target, name.c_str(), 0, value.GetType(), value.GetData(), value.GetSize());
+    });
+    QVForEachSubkey(source, 256, [&](const std::wstring& name) { names.push_back(name); });
+    for (const std::wstring& name : names) {
+        QVReadKey from(source, name.c_str());
+        if (!from.IsOpen())
+            throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, (text + name).c_str(), ERROR_ACCESS_DENIED);
+        HKEY to = nullptr;
+        QVRegCreateKey(text.c_str(), target, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &to, nullptr);
+        try {
+            QVRegCopyTree(from, to, (text + name + L"\\").c_str());
+        } catch (...) {
+            RegCloseKey(to);
+            throw;
+        }
+        RegCloseKey(to);
+    }
+}
