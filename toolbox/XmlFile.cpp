@@ -122,14 +122,20 @@ void XmlFile::Save(const wchar_t* path, const wchar_t* encoding)
     // The document goes to a temporary file beside the target, which then takes the target's place whole.
     const std::string hostPath = win32::ToHostPath(pathText);
     const std::string temporary = hostPath + ".~" + std::to_string(::getpid());
+    bool written = false;
     try {
         xercesc::LocalFileFormatTarget target(temporary.c_str());
         output.object->setByteStream(&target);
-        writer.object->write(document_, output.object);
+        written = writer.object->write(document_, output.object);
         output.object->setByteStream(nullptr);
     } catch (...) {
         std::remove(temporary.c_str());
         throw;
+    }
+    // A serializer that gave up half way (an encoding it cannot write) must not replace the previous file.
+    if (!written) {
+        std::remove(temporary.c_str());
+        KovoOutput::ReportError(ErrorToolOrLibrary, L"             DOMLSSerializer::write failed");
     }
     if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
         const int error = errno;

@@ -12,7 +12,10 @@
 #include <xercesc/dom/DOMComment.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLChar.hpp>
 
 namespace KovoToolbox {
 namespace {
@@ -209,8 +212,13 @@ void XmlFileItem::SetName(const wchar_t* name)
     CheckItem(L"KovoToolbox::XmlFileItem::SetName");
     XercesExceptionReporter reporter;
     DropCache();
+    const std::u16string newName = ToXmlText(name ? name : L"");
+    // The library renames without checking the name, and a bad one would make the saved file unreadable.
+    if (!xercesc::XMLChar1_0::isValidName(newName.c_str()))
+        throw xercesc::DOMException(xercesc::DOMException::INVALID_CHARACTER_ERR, 0,
+                                    xercesc::XMLPlatformUtils::fgMemoryManager);
     file_->NoteStructureChange();
-    xercesc::DOMNode* renamed = file_->GetDocument()->renameNode(element_, nullptr, ToXmlText(name ? name : L"").c_str());
+    xercesc::DOMNode* renamed = file_->GetDocument()->renameNode(element_, nullptr, newName.c_str());
     element_ = static_cast<xercesc::DOMElement*>(renamed);
 }
 

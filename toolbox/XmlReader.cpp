@@ -67,7 +67,7 @@ const size_t kLocationBuffer = 1040;
 // The schema's location: a file URL of its host path, escaped for a URL.
 std::u16string SchemaLocation(const std::wstring& schemaPath)
 {
-    std::u16string hostPath = ToXmlText(win32::FromHostPath(win32::ToHostPath(schemaPath)));
+    std::u16string hostPath = ToXmlText(win32::FromUtf8(win32::ToHostPath(schemaPath)));
     XMLCh* fixed = new XMLCh[hostPath.size() + 16];
     xercesc::XMLString::fixURI(hostPath.c_str(), fixed);
     const std::wstring uri = FromXmlText(fixed);

@@ -1,0 +1,307 @@
+#include "xml_test_support.h"
+
+#include "platform/win32/host_path.h"
+#include "toolbox/XmlFile.h"
+#include "toolbox/XercesExceptionReporter.h"
+#include "toolbox/XmlInitialization.h"
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <stdexcept>
+
+using KovoToolbox::KovoOutput;
+using KovoToolbox::XmlFile;
+using KovoToolbox::XmlFileItem;
+using kovo_toolbox_testing::ChannelTest;
+using kovo_toolbox_testing::ReportLines;
+using kovo_toolbox_testing::ReportOf;
+using kovo_toolbox_testing::SavedXmlBytes;
+using kovo_toolbox_testing::WriteBytes;
+
+namespace {
+
+const std::wstring kToolError = L"A tool or library returned an error. (Error code -20)";
+const std::wstring kInternalError = L"Internal error. (Error code -40)";
+
+// Counts the library's real start-ups and shut-downs; the first `failures` start-ups start the library and then
+// throw, as a start-up that fails half way would.
+struct CountingCalls {
+    static inline int startups = 0;
+    static inline int shutdowns = 0;
+    static inline int failures = 0;
+    static void Startup()
+    {
+        ++startups;
+        xercesc::XMLPlatformUtils::Initialize();
+        if (failures > 0) {
+            --failures;
+            throw std::runtime_error("start-up failed");
+        }
+    }
+    static void Shutdown()
+    {
+        ++shutdowns;
+        xercesc::XMLPlatformUtils::Terminate();
+    }
+};
+
+class XmlLibrary : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+        CountingCalls::startups = CountingCalls::shutdowns = CountingCalls::failures = 0;
+        static const KovoToolbox::XmlLibraryCalls calls = {CountingCalls::Startup, CountingCalls::Shutdown};
+        KovoToolbox::SetXmlLibraryCalls(&calls);
+    }
+    void TearDown() override
+    {
+        KovoToolbox::SetXmlLibraryCalls(nullptr);
+        ChannelTest::TearDown();
+    }
+
+    std::wstring MachinePath(const std::filesystem::path& host) { return win32::FromHostPath(host); }
+};
+
+TEST_F(XmlLibrary, NestedHoldersStartTheLibraryOnceAndShutItDownOnce)
+{
+    {
+        XmlFile first;
+        {
+            XmlFile second;
+            EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 2);
+        }
+        EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 1);
+        EXPECT_TRUE(KovoToolbox::IsXmlLibraryStarted());
+    }
+    EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    EXPECT_FALSE(KovoToolbox::IsXmlLibraryStarted());
+    EXPECT_EQ(CountingCalls::startups, 1);
+    EXPECT_EQ(CountingCalls::shutdowns, 1);
+}
+
+TEST_F(XmlLibrary, FailedStartUpIsUndoneAndRetriedByTheNextHolder)
+{
+    CountingCalls::failures = 1;
+    const auto report = ReportOf([] { XmlFile file; });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    EXPECT_EQ(report.lines, ReportLines(kToolError, {}, {L"Unable to initialize Xerces."}));
+    EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    EXPECT_FALSE(KovoToolbox::IsXmlLibraryStarted());
+    EXPECT_EQ(CountingCalls::shutdowns, 1);  // the half-made start-up was taken down again
+
+    {
+        XmlFile file;
+        file.root.SetName(L"works");
+        file.Save(MachinePath(folder_ / "retry.xml").c_str());
+        EXPECT_EQ(CountingCalls::startups, 2);
+    }
+    EXPECT_EQ(FileBytes(folder_ / "retry.xml"),
+              SavedXmlBytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<works/>\r\n"));
+    EXPECT_EQ(CountingCalls::shutdowns, 2);
+}
+
+TEST_F(XmlLibrary, ErrorsLeavingXmlOperationsKeepTheCountRight)
+{
+    WriteBytes(folder_ / "bad.xml", "<a><b></a>");
+    const std::wstring bad = MachinePath(folder_ / "bad.xml");
+    const std::wstring missing = MachinePath(folder_ / "missing.xml");
+    {
+        XmlFile file;
+        struct Case {
+            const char* what;
+            std::function<void()> action;
+            int code;
+        };
+        const std::vector<Case> cases = {
+            {"missing child, raised inside nested reporters", [&] {
+                 XmlFileItem child(file.root, L"child", 0);
+                 XmlFileItem grandChild;
+                 child.GetItem(L"none", grandChild);
+             }, KovoToolbox::ErrorInternal},
+            {"DOM exception", [&] { file.root.SetName(L"a b"); }, KovoToolbox::ErrorToolOrLibrary},
+            {"malformed file", [&] { file.Load(bad.c_str()); }, KovoToolbox::ErrorToolOrLibrary},
+            {"missing file", [&] { file.Load(missing.c_str()); }, KovoToolbox::ErrorToolOrLibrary},
+            {"unrelated exception while the translation is registered", [&] {
+                 KovoToolbox::XercesExceptionReporter reporter;
+                 throw std::runtime_error("not the library's");
+             }, KovoToolbox::ErrorUnknownException},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(ReportOf(c.action).code, c.code);
+            EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 1);
+        }
+        file.Save(MachinePath(folder_ / "after.xml").c_str());
+    }
+    EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    EXPECT_EQ(CountingCalls::startups, 1);
+    EXPECT_EQ(CountingCalls::shutdowns, 1);
+}
+
+TEST_F(XmlLibrary, MalformedFileIsReportedAndTheDocumentKept)
+{
+    XmlFile file;
+    file.root.SetName(L"kept");
+    const auto path = folder_ / "bad.xml";
+    WriteBytes(path, "<a>\n<b></a>\n");
+    const auto report = ReportOf([&] { file.Load(MachinePath(path).c_str()); });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    EXPECT_EQ(report.lines,
+              ReportLines(kToolError, {L"Warning: loading the XML file \"" + MachinePath(path) + L"\" failed."},
+                          {L"KovoToolbox::XmlReader::Load failed. SchemaPath=''",
+                           L"KovoToolbox::SchemaValidationErrorHandler::fatalError: Error at line 2:",
+                           L"expected end of tag 'b'"}));
+    std::wstring name;
+    file.root.GetName(name);
+    EXPECT_EQ(name, L"kept");
+}
+
+TEST_F(XmlLibrary, DomExceptionIsReportedWithItsCodeName)
+{
+    XmlFile file;
+    const auto report = ReportOf([&] { file.root.SetName(L"a b"); });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    EXPECT_EQ(report.lines, ReportLines(kToolError, {},
+                                        {L"KovoToolbox::XercesExceptionReporter::ReportXercesException: Xerces "
+                                         L"DomException code 5 (INVALID_CHARACTER_ERR)",
+                                         L"invalid or illegal XML character"}));
+    std::wstring name;
+    file.root.GetName(name);
+    EXPECT_EQ(name, L"XmlFile");
+    EXPECT_STREQ(KovoToolbox::DomExceptionCodeName(16), "VALIDATION_ERR");
+    EXPECT_STREQ(KovoToolbox::DomExceptionCodeName(17), "unrecognized error code");
+    EXPECT_STREQ(KovoToolbox::DomExceptionCodeName(-1), "unrecognized error code");
+}
+
+TEST_F(XmlLibrary, SavedFileIsUtf16WithBomPrettyPrintedWithCrLf)
+{
+    XmlFile file;
+    file.root.SetName(L"summary");
+    XmlFileItem event(file.root, L"installEvent", L"timeStamp", L"Mon Dec 14 12:00:00 2026", 0);
+    event.SetAttribute(L"version", L"1.0");
+    event.SetItemValue(L"distribution", L"Größe \U0001F600 & <more>");
+    event.SetItemValue(L"fileName", L"x.xml");
+    XmlFileItem empty(file.root, L"empty", 0);
+    const auto path = folder_ / "saved file.xml";
+    file.Save(MachinePath(path).c_str(), nullptr);
+    EXPECT_EQ(FileBytes(path),
+              SavedXmlBytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n"
+                            L"<summary>\r\n"
+                            L"\r\n"
+                            L"  <installEvent timeStamp=\"Mon Dec 14 12:00:00 2026\" version=\"1.0\">\r\n"
+                            L"    <distribution>Größe \U0001F600 &amp; &lt;more&gt;</distribution>\r\n"
+                            L"    <fileName>x.xml</fileName>\r\n"
+                            L"  </installEvent>\r\n"
+                            L"\r\n"
+                            L"  <empty/>\r\n"
+                            L"\r\n"
+                            L"</summary>\r\n"));
+
+    XmlFile again;
+    again.Load(MachinePath(path).c_str());
+    std::wstring distribution;
+    XmlFileItem loadedEvent;
+    again.root.GetItem(L"installEvent", loadedEvent);
+    loadedEvent.GetItemValue(L"distribution", distribution);
+    EXPECT_EQ(distribution, L"Größe \U0001F600 & <more>");
+}
+
+TEST_F(XmlLibrary, LoadDropsCommentsAndExpandsEntities)
+{
+    const auto path = folder_ / "in.xml";
+    WriteBytes(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<!DOCTYPE r [<!ENTITY who \"the installer\">]>\n"
+                     "<r><!-- a comment --><v>by &who;</v></r>\n");
+    XmlFile file;
+    file.Load(MachinePath(path).c_str());
+    file.Save(MachinePath(folder_ / "out.xml").c_str());
+    EXPECT_EQ(FileBytes(folder_ / "out.xml"),
+              SavedXmlBytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n"
+                            L"<!DOCTYPE r [<!ENTITY who \"the installer\">]>\r\n"
+                            L"<r>\r\n\r\n  <v>by the installer</v>\r\n\r\n</r>\r\n"));
+}
+
+TEST_F(XmlLibrary, SchemaValidationAgainstARealSchemaOnPathsWithBlanks)
+{
+    const auto drive = folder_ / "machine" / "drive_c";
+    std::filesystem::create_directories(drive / "Schema Files");
+    std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "data/xml/summary-ns.xsd",
+                               drive / "Schema Files" / "summary ns.xsd");
+    std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "data/xml/summary-no-ns.xsd",
+                               drive / "Schema Files" / "summary no ns.xsd");
+    const std::wstring withNamespace = L"C:\\Schema Files\\summary ns.xsd";
+    const std::wstring withoutNamespace = L"C:\\Schema Files\\summary no ns.xsd";
+    const std::string good = "<installEvent returnCode=\"0\"><distribution>d</distribution></installEvent>";
+    const std::string bad = "<installEvent returnCode=\"zero\"><distribution>d</distribution></installEvent>";
+    struct Case {
+        const char* what;
+        std::wstring schema;
+        bool useNamespace;
+        std::string document;
+        std::vector<std::wstring> errorDetails;  // empty: the document loads
+    };
+    const std::vector<Case> cases = {
+        {"namespace, valid", withNamespace, true, "<summary xmlns=\"ReZezuvadori\">\n" + good + "</summary>", {}},
+        {"namespace, invalid attribute", withNamespace, true,
+         "<summary xmlns=\"ReZezuvadori\">\n" + bad + "</summary>",
+         {L"KovoToolbox::SchemaValidationErrorHandler::error: Error at line 2:",
+          L"value 'zero' does not match regular expression facet '[+\\-]?[0-9]+'"}},
+        {"no namespace, valid", withoutNamespace, false, "<summary>\n" + good + "</summary>", {}},
+        {"no namespace, unknown element", withoutNamespace, false, "<summary>\n<other/></summary>",
+         {L"KovoToolbox::SchemaValidationErrorHandler::error: Error at line 2:",
+          L"no declaration found for element 'other'"}},
+        {"schema file missing", L"C:\\Schema Files\\absent.xsd", false, "<summary>\n" + good + "</summary>",
+         {L"KovoToolbox::SchemaValidationErrorHandler::error: Error at line 1:",
+          L"no declaration found for element 'summary'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(drive / "Data Files" / "doc.xml", c.document);
+        XmlFile file;
+        const auto report = ReportOf([&] {
+            file.Load(L"C:\\Data Files\\doc.xml", c.schema.c_str(), c.useNamespace);
+        });
+        std::wstring name;
+        file.root.GetName(name);
+        if (c.errorDetails.empty()) {
+            EXPECT_EQ(report.code, 0);
+            EXPECT_EQ(name, L"summary");
+            continue;
+        }
+        std::vector<std::wstring> details = {L"KovoToolbox::XmlReader::Load failed. SchemaPath='" + c.schema + L"'"};
+        details.insert(details.end(), c.errorDetails.begin(), c.errorDetails.end());
+        EXPECT_EQ(report.lines,
+                  ReportLines(kToolError, {L"Warning: loading the XML file \"C:\\Data Files\\doc.xml\" failed."},
+                              details));
+        EXPECT_EQ(name, L"XmlFile");
+    }
+}
+
+TEST_F(XmlLibrary, SaveFailuresReportAndLeaveTheOldFile)
+{
+    XmlFile file;
+    const std::wstring missingFolder = MachinePath(folder_ / "no such folder" / "x.xml");
+    auto report = ReportOf([&] { file.Save(missingFolder.c_str()); });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    const std::string temporary = (folder_ / "no such folder" / "x.xml").string() + ".~" + std::to_string(getpid());
+    EXPECT_EQ(report.lines,
+              ReportLines(kToolError, {L"Error saving the XML file \"" + missingFolder + L"\"."},
+                          {L"KovoToolbox::XercesExceptionReporter::ReportXercesException: Error at line 61:",
+                           L"unable to open file '" + win32::FromUtf8(temporary) + L"'",
+                           L"KovoToolbox::XmlFile::Save failed."}));
+
+    const auto path = folder_ / "old.xml";
+    WriteBytes(path, "old");
+    report = ReportOf([&] { file.Save(MachinePath(path).c_str(), L"NO-SUCH-ENCODING"); });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    EXPECT_EQ(report.lines,
+              ReportLines(kToolError, {L"Error saving the XML file \"" + MachinePath(path) + L"\"."},
+                          {L"KovoToolbox::XmlFile::Save failed.", L"             DOMLSSerializer::write failed"}));
+    EXPECT_EQ(FileBytes(path), "old");
+    // No temporary file is left behind: only the machine folder and the old file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 2);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Helpers of the XML tests: the report an action leaves in the user log, files written as given bytes,
+// and the bytes of a saved XML text (UTF-16LE with a byte-order mark).
+#pragma once
+
+#include "channel_fixture.h"
+
+#include "platform/win32/utf16_file.h"
+#include "toolbox/KovoOutput.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kovo_toolbox_testing {
+
+struct Report {
+    int code = 0;
+    std::vector<std::wstring> lines;
+};
+
+// Runs the action; an error leaving it is handled by the logging channel, whose user-log lines are returned.
+inline Report ReportOf(const std::function<void()>& action)
+{
+    Report report;
+    try {
+        action();
+    } catch (...) {
+        report.code = KovoToolbox::KovoOutput::HandleCurrentException();
+    }
+    while (const wchar_t* line = KovoToolbox::KovoOutput::GetNextUserLogMessage())
+        report.lines.emplace_back(line);
+    return report;
+}
+
+// The user-log lines of an error report with this heading and these detail lines.
+inline std::vector<std::wstring> ReportLines(const std::wstring& heading, const std::vector<std::wstring>& userDetails,
+                                             const std::vector<std::wstring>& debugDetails)
+{
+    std::vector<std::wstring> lines = {L" ", L"**************", L"*** Error: " + heading};
+    lines.insert(lines.end(), userDetails.begin(), userDetails.end());
+    if (!debugDetails.empty()) {
+        lines.push_back(L"**************");
+        lines.push_back(L"*** Error Details:");
+        lines.insert(lines.end(), debugDetails.begin(), debugDetails.end());
+    }
+    lines.push_back(L"*** End Error Report");
+    lines.push_back(L"**************");
+    lines.push_back(L" ");
+    return lines;
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string SavedXmlBytes(const std::wstring& text)
+{
+    return std::string("\xFF\xFE", 2) + win32::ToUtf16LeBytes(text);
+}
+
+}  // namespace kovo_toolbox_testing
