@@ -19,6 +19,14 @@ const std::wstring kStagingPath = std::wstring(kQVInstallerKeyPath) + L"Staging\
 
 bool KeyGone(const std::wstring& path) { return !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str()); }
 
+// The staging keys go too unless another suite is being written there.
+void RemoveStaging(const std::wstring& stagingPath)
+{
+    QVRegDeleteTree(HKEY_LOCAL_MACHINE, stagingPath.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kStagingPath.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kStagingPath.substr(0, kStagingPath.rfind(L'\\')).c_str());
+}
+
 }  // namespace
 
 const wchar_t* QVSuiteInfo::KeyPath() { return kSuitesPath.c_str(); }
@@ -128,24 +136,24 @@ void QVSuiteInfo::WriteToRegistry() const
             // Messages name the suite's own key: that is what the write is about.
             WriteTree(keyText, staging);
         } catch (...) {
-            QVRegDeleteTree(HKEY_LOCAL_MACHINE, stagingPath.c_str());
+            RemoveStaging(stagingPath);
             throw;
         }
     }
     QVRecordWriter suites(machineText, HKEY_LOCAL_MACHINE, kSuitesPath);
     const std::wstring suitePath = kSuitesPath + L"\\" + suitePackageGuid_;
     QVRegDeleteTree(HKEY_LOCAL_MACHINE, suitePath.c_str());
-    if (!KeyGone(suitePath))
+    if (!KeyGone(suitePath)) {
+        RemoveStaging(stagingPath);
         throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, keyText.c_str(), ERROR_ACCESS_DENIED);
+    }
+    // Only a failure of the store itself can stop the copy; the complete record then stays in staging.
     {
         QVReadKey staged(HKEY_LOCAL_MACHINE, stagingPath.c_str());
         QVRecordWriter suite(suites.KeyText(), suites, suitePackageGuid_);
         QVRegCopyTree(staged, suite, suite.KeyText().c_str());
     }
-    QVRegDeleteTree(HKEY_LOCAL_MACHINE, stagingPath.c_str());
-    // The staging keys go too unless another suite is being written there.
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kStagingPath.c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kStagingPath.substr(0, kStagingPath.rfind(L'\\')).c_str());
+    RemoveStaging(stagingPath);
 }
 
 std::wstring QVSuiteInfo::StoredKeyName() const { return readFromKey_.empty() ? suitePackageGuid_ : readFromKey_; }
