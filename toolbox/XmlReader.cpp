@@ -79,6 +79,52 @@ std::u16string SchemaLocation(const std::wstring& schemaPath)
     return ToXmlText(location);
 }
 
+bool IsLayoutText(const xercesc::DOMNode* node)
+{
+    if (node->getNodeType() != xercesc::DOMNode::TEXT_NODE)
+        return false;
+    for (const XMLCh* c = node->getNodeValue(); c && *c; ++c)
+        if (*c != u' ' && *c != u'\t' && *c != u'\r' && *c != u'\n')
+            return false;
+    return true;
+}
+
+bool HasChildElements(const xercesc::DOMNode* element)
+{
+    for (const xercesc::DOMNode* node = element->getFirstChild(); node; node = node->getNextSibling())
+        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE)
+            return true;
+    return false;
+}
+
+// Blank text between child elements is the layout of a pretty-printed file. The writer lays the document out
+// afresh, so keeping it would add another layer of blank lines on every load and save of the same file.
+// The walk is iterative: a deeply nested file must not exhaust the stack.
+void DropLayoutText(xercesc::DOMElement* root)
+{
+    xercesc::DOMNode* element = root;
+    while (element) {
+        if (HasChildElements(element)) {
+            for (xercesc::DOMNode* node = element->getFirstChild(); node;) {
+                xercesc::DOMNode* next = node->getNextSibling();
+                if (IsLayoutText(node))
+                    element->removeChild(node)->release();
+                node = next;
+            }
+        }
+        // Next element in document order below the root.
+        xercesc::DOMNode* next = nullptr;
+        for (xercesc::DOMNode* child = element->getFirstChild(); child && !next; child = child->getNextSibling())
+            if (child->getNodeType() == xercesc::DOMNode::ELEMENT_NODE)
+                next = child;
+        for (xercesc::DOMNode* up = element; !next && up && up != root; up = up->getParentNode())
+            for (xercesc::DOMNode* sibling = up->getNextSibling(); sibling && !next; sibling = sibling->getNextSibling())
+                if (sibling->getNodeType() == xercesc::DOMNode::ELEMENT_NODE)
+                    next = sibling;
+        element = next;
+    }
+}
+
 }  // namespace
 
 XmlReader::XmlReader(const wchar_t* schemaPath, bool useNamespace)
@@ -151,6 +197,7 @@ void XmlReader::Load(XmlFile& file, const wchar_t* path)
     xercesc::DOMElement* rootElement = document->getDocumentElement();
     if (!rootElement)
         KovoOutput::ReportError(ErrorInternal, L"             XmlDocumentPtr::getDocumentElement failed");
+    DropLayoutText(rootElement);
     file.root.SetElement(rootElement);
 }
 
