@@ -2,21 +2,17 @@
 // The count is plain: a light string and its copies belong to one thread at a time.
 #pragma once
 
+#include "msi/RefCount.h"
+
 #include <string>
 
 template <typename Char>
-class BasicLightStringBase {
+class BasicLightStringBase : public RefCount {
 public:
     explicit BasicLightStringBase(const Char* text) : characters_(text ? text : std::basic_string<Char>()) {}
-    virtual ~BasicLightStringBase() = default;
-
-    void AddRef() { ++count_; }
-    // Answers true when this was the last reference.
-    bool Release() { return --count_ == 0; }
     const Char* GetCharacters() const { return characters_.c_str(); }
 
 private:
-    int count_ = 0;
     std::basic_string<Char> characters_;
 };
 
@@ -28,21 +24,16 @@ public:
     BasicLightString& operator=(const BasicLightString& other)
     {
         other.rep_->AddRef();
-        Drop();
+        rep_->Release();
         rep_ = other.rep_;
         return *this;
     }
-    virtual ~BasicLightString() { Drop(); }
+    virtual ~BasicLightString() { rep_->Release(); }
 
     const Char* Get() const { return rep_->GetCharacters(); }
     operator const Char*() const { return Get(); }
+    int GetShareCount() const { return rep_->GetRefCount(); }
 
 private:
-    void Drop()
-    {
-        if (rep_->Release())
-            delete rep_;
-    }
-
     BasicLightStringBase<Char>* rep_;
 };

@@ -160,3 +160,22 @@ TEST(RecordErrors, ArgumentsAndReportsOfEachKind)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LightString, CopiesShareOneTextUntilTheLastGoes)
+{
+    std::optional<BasicLightString<wchar_t>> first(std::in_place, L"HKEY_LOCAL_MACHINE\\Software");
+    BasicLightString<wchar_t> second(*first);
+    EXPECT_EQ(first->Get(), second.Get());
+    EXPECT_EQ(second.GetShareCount(), 2);
+    BasicLightString<wchar_t> third(L"other");
+    third = second;
+    EXPECT_EQ(third.GetShareCount(), 3);
+    first.reset();
+    EXPECT_STREQ(third.Get(), L"HKEY_LOCAL_MACHINE\\Software");
+    EXPECT_EQ(third.GetShareCount(), 2);
+    EXPECT_STREQ(BasicLightString<wchar_t>(nullptr).Get(), L"");
+}
+
+}  // namespace
