@@ -384,6 +384,15 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
     struct stat st {};
     if (::lstat(host.c_str(), &st) != 0)
         return Fail(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a directory is removed as a directory, and what it points to stays.
+        struct stat target {};
+        if (::stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+            return Fail(ERROR_DIRECTORY);
+        if (::unlink(host.c_str()) != 0)
+            return Fail(ErrorFromErrno(errno));
+        return TRUE;
+    }
     if (!S_ISDIR(st.st_mode))
         return Fail(ERROR_DIRECTORY);
     if (ReadDosAttributes(host, st) & FILE_ATTRIBUTE_READONLY)

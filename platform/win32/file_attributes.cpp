@@ -23,6 +23,9 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
         SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
+    struct stat own {};
+    if (::lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+        return (ReadDosAttributes(host, st) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     return ReadDosAttributes(host, st);
 }
 

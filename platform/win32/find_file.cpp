@@ -94,10 +94,15 @@ public:
 bool Fill(const Entry& entry, LPWIN32_FIND_DATAW data)
 {
     struct stat st {};
-    if (::stat(entry.host.c_str(), &st) != 0)
+    if (::lstat(entry.host.c_str(), &st) != 0)
         return false;  // gone since the search began
+    const bool link = S_ISLNK(st.st_mode);
+    // A link shows what it points to, marked as a reparse point; a dangling one is a bare reparse point.
+    const bool dangling = link && ::stat(entry.host.c_str(), &st) != 0;
     *data = WIN32_FIND_DATAW{};
-    data->dwFileAttributes = ReadDosAttributes(entry.host, st);
+    data->dwFileAttributes = dangling ? FILE_ATTRIBUTE_ARCHIVE : ReadDosAttributes(entry.host, st);
+    if (link)
+        data->dwFileAttributes = (data->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     data->ftCreationTime = ToFileTime(CreationTicks(entry.host, st));
     data->ftLastAccessTime = ToFileTime(FileTimeFromTimespec(st.st_atim));
     data->ftLastWriteTime = ToFileTime(FileTimeFromTimespec(st.st_mtim));

@@ -49,7 +49,26 @@ std::wstring CurrentWindowsDirectory()
     return path;
 }
 
+namespace {
+
+// The length of the \\server\share root of a UNC path (the whole text when nothing follows), or 0.
+size_t UncRootEnd(const std::wstring& path)
+{
+    if (path.size() < 2 || path[0] != L'\\' || path[1] != L'\\')
+        return 0;
+    const size_t serverEnd = path.find(L'\\', 2);
+    const size_t shareEnd = serverEnd == std::wstring::npos ? std::wstring::npos : path.find(L'\\', serverEnd + 1);
+    return shareEnd == std::wstring::npos ? path.size() : shareEnd;
+}
+
+}  // namespace
+
 std::wstring FullWindowsPath(std::wstring_view input)
+{
+    return FullWindowsPathFrom(CurrentWindowsDirectory(), input);
+}
+
+std::wstring FullWindowsPathFrom(const std::wstring& cwd, std::wstring_view input)
 {
     std::wstring path(input);
     for (wchar_t& c : path)
@@ -57,29 +76,31 @@ std::wstring FullWindowsPath(std::wstring_view input)
             c = L'\\';
     if (path.rfind(L"\\\\?\\", 0) == 0)
         return path;
-    const std::wstring cwd = CurrentWindowsDirectory();
+    // The directory's root (a drive or \\server\share) and what follows it, each name ending in a backslash.
+    const size_t cwdRootEnd = UncRootEnd(cwd);
+    const std::wstring cwdRoot = cwdRootEnd ? cwd.substr(0, cwdRootEnd) : cwd.substr(0, 2);
+    std::wstring cwdTail = cwd.size() > cwdRoot.size() + 1 ? cwd.substr(cwdRoot.size() + 1) : L"";
+    if (!cwdTail.empty() && cwdTail.back() != L'\\')
+        cwdTail += L'\\';
     std::wstring root, rest;
-    if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') {
-        // \\server\share is the root of a UNC path.
-        size_t serverEnd = path.find(L'\\', 2);
-        size_t shareEnd = serverEnd == std::wstring::npos ? std::wstring::npos : path.find(L'\\', serverEnd + 1);
-        root = path.substr(0, shareEnd);
-        rest = shareEnd == std::wstring::npos ? L"" : path.substr(shareEnd + 1);
+    if (const size_t uncEnd = UncRootEnd(path)) {
+        root = path.substr(0, uncEnd);
+        rest = uncEnd < path.size() ? path.substr(uncEnd + 1) : L"";
     } else if (path.size() >= 2 && path[1] == L':') {
         root = path.substr(0, 2);
         if (path.size() >= 3 && path[2] == L'\\') {
             rest = path.substr(3);
         } else {
             // C:name is relative to the current directory when it is on that drive.
-            const bool sameDrive = cwd.size() >= 2 && std::towupper(cwd[0]) == std::towupper(path[0]);
-            rest = (sameDrive && cwd.size() > 3 ? cwd.substr(3) + L"\\" : L"") + path.substr(2);
+            const bool sameDrive = cwdRoot.size() == 2 && std::towupper(cwdRoot[0]) == std::towupper(path[0]);
+            rest = (sameDrive ? cwdTail : L"") + path.substr(2);
         }
     } else if (!path.empty() && path[0] == L'\\') {
-        root = cwd.substr(0, 2);
+        root = cwdRoot;
         rest = path.substr(1);
     } else {
-        root = cwd.substr(0, 2);
-        rest = (cwd.size() > 3 ? cwd.substr(3) + L"\\" : L"") + path;
+        root = cwdRoot;
+        rest = cwdTail + path;
     }
     const bool trailing = !rest.empty() && rest.back() == L'\\';
     std::vector<std::wstring> parts;

@@ -29,5 +29,8 @@ std::wstring CurrentWindowsDirectory();
 // The full form of a path: against the current directory, separators as backslashes, "." and ".." resolved,
 // trailing dots and blanks of names dropped; a trailing backslash is kept. "\\?\" paths are left alone.
 std::wstring FullWindowsPath(std::wstring_view path);
+// The same against a given directory instead of the process's, which is neither read nor changed: `directory`
+// is a full path without a trailing backslash (except a drive root), as CurrentWindowsDirectory gives it.
+std::wstring FullWindowsPathFrom(const std::wstring& directory, std::wstring_view path);
 
 } // namespace win32
