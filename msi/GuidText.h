@@ -1,0 +1,15 @@
+// GUID texts of the installer wrappers: new identifiers, braced registry texts and their parsing.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+class IPylonString;
+
+// 36 upper-case hexadecimal digits with "_" where the dashes were.
+void NewGuidIdentifier(IPylonString& text);
+// Drops the first and the last character (the braces) and turns every "-" into "_".
+void BracedGuidToIdentifier(IPylonString& text);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
+void BracedGuidText(const GUID& guid, IPylonString& text);
+// The 36-character text without braces; false when it is no GUID.
+bool ParseGuidText(const wchar_t* text, GUID& guid);

@@ -1,0 +1,203 @@
+// Records and views on real packages: fetching to the end, integer and text fields with the growing
+// buffer, tolerated row changes, streams saved to files, and the descriptions that logs show.
+#include "msi/MsiInstallerError.h"
+#include "platform/installer/msi_api.h"
+#include "platform/win32/host_path.h"
+#include "wrapper_fixture.h"
+
+#include "msi/WindowsError.h"
+
+#include <cstring>
+#include <fstream>
+
+using wrapper_test::PackageTest;
+using wrapper_test::Rows;
+using wrapper_test::Text;
+
+namespace {
+
+std::string HostFile(const std::wstring& windowsPath)
+{
+    std::ifstream in(win32::ToHostPath(windowsPath), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordsViews : public PackageTest {
+protected:
+    void SetUp() override
+    {
+        spec.properties["LONGVALUE"] = std::string(700, 'x') + "end";
+        PackageTest::SetUp();
+    }
+};
+
+TEST_F(RecordsViews, FetchEndsWithAnEmptyPointerAndRowsOutliveTheirView)
+{
+    MsiSmartPtr<MsiRecord> last;
+    {
+        MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(packagePath.c_str());
+        MsiSmartPtr<MsiView> view = database->OpenView(L"SELECT `Property`, `Value` FROM `Property` WHERE `Property` = '%s'", L"BETA");
+        view->Execute();
+        last = view->Fetch();
+        ASSERT_TRUE(last.IsValid());
+        EXPECT_FALSE(view->Fetch().IsValid());
+        EXPECT_FALSE(view->Fetch().IsValid());
+        SmartPtr<MsiRecord> none = view->Fetch();
+        EXPECT_FALSE(none.IsValid());
+    }
+    // The row holds its view and database: both are still open.
+    EXPECT_EQ(Text(last->GetString(2)), L"two");
+    EXPECT_EQ(last->GetKind(), MsiRecord::kViewRow);
+}
+
+TEST_F(RecordsViews, TextsGrowPastTheFirstBufferAndEmptyFieldsReadEmpty)
+{
+    MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(packagePath.c_str());
+    EXPECT_EQ(Text(database->GetPropertyString(L"LONGVALUE")), std::wstring(700, L'x') + L"end");
+
+    MsiSmartPtr<MsiRecord> record = MsiRecord::Create(3);
+    record->SetString(1, nullptr);
+    PylonString<wchar_t*> out(L"old");
+    EXPECT_EQ(Text(record->GetString(out, 1)), L"");
+    EXPECT_EQ(Text(record->GetString(out, 2)), L"");
+    const std::wstring big(5000, L'\x4e2d');
+    record->SetString(3, big.c_str());
+    EXPECT_EQ(Text(record->GetString(out, 3)), big);
+}
+
+TEST_F(RecordsViews, IntegersNullAndDefaults)
+{
+    MsiSmartPtr<MsiRecord> record = MsiRecord::Create(2);
+    record->SetInteger(1, -17);
+    EXPECT_EQ(record->GetInteger(1), -17);
+    EXPECT_EQ(record->GetRawInteger(2), MSI_NULL_INTEGER);
+    EXPECT_EQ(record->GetIntegerOr(2, 99), 99);
+    EXPECT_EQ(record->GetIntegerOr(1, 99), -17);
+    try {
+        record->GetInteger(2);
+        FAIL() << "null read as a number";
+    } catch (const MsiInstallerError& error) {
+        EXPECT_EQ(error.GetCode(), 87);
+    }
+    EXPECT_EQ(record->GetFieldCount(), 2u);
+}
+
+TEST_F(RecordsViews, FormatExpandsFieldsWithoutASession)
+{
+    MsiSmartPtr<MsiRecord> record = MsiRecord::Create(3);
+    record->SetString(0, L"[1] and [2][3]");
+    record->SetString(1, L"first");
+    record->SetInteger(2, 2);
+    PylonString<wchar_t*> out;
+    EXPECT_EQ(Text(record->Format(out, MsiSmartPtr<MsiRecord>())), L"first and 2");
+}
+
+TEST_F(RecordsViews, ToleratedInsertSkipsDuplicatesOnly)
+{
+    MsiSmartPtr<MsiDatabase> database = OpenCopy("modify.msi");
+    MsiSmartPtr<MsiView> view = database->ExecuteQuery(L"SELECT `Property`, `Value` FROM `Property`");
+    MsiSmartPtr<MsiRecord> row = MsiRecord::Create(2);
+    row->SetString(1, L"ALPHA");
+    row->SetString(2, L"changed");
+    view->Modify(MSIMODIFY_INSERT, row, true);
+    EXPECT_EQ(Rows(database, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"), std::vector<std::wstring>{L"one"});
+    try {
+        view->Modify(MSIMODIFY_INSERT, row, false);
+        FAIL() << "duplicate accepted";
+    } catch (const MsiInstallerError& error) {
+        EXPECT_EQ(error.GetErrorRecord()->GetInteger(1), 2259);
+    }
+    // Every refused change carries 2259 in the stand-in, an update of a row never fetched too.
+    view->Modify(MSIMODIFY_UPDATE, row, true);
+    // Failures without that record are raised even when tolerated: no validation, no record.
+    try {
+        view->Modify(MSIMODIFY_VALIDATE, row, true);
+        ADD_FAILURE() << "validation tolerated";
+    } catch (const MsiInstallerError& error) {
+        EXPECT_EQ(error.GetCode(), ERROR_CALL_NOT_IMPLEMENTED);
+        EXPECT_EQ(error.GetErrorRecord().GetHandle(), 0u);
+    }
+    EXPECT_THROW(view->Modify(MSIMODIFY_INSERT, MsiSmartPtr<MsiRecord>(), true), MsiInstallerError);
+}
+
+TEST_F(RecordsViews, StreamsSavedWholeInBlocks)
+{
+    MsiSmartPtr<MsiDatabase> database = OpenCopy("streams.msi");
+    ASSERT_TRUE(database->TableExists(L"Binary"));  // wixl always writes one
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string mixed;
+    for (int i = 0; i < 3000; ++i)
+        mixed += static_cast<char>(i * 7);
+    const Case cases[] = {{"empty", ""}, {"block", std::string(1024, 'b')}, {"mixed", mixed}};
+    for (const Case& c : cases) {
+        folder.Write(std::string(c.name) + ".in", c.bytes);
+        const std::wstring name(c.name, c.name + std::strlen(c.name));
+        database->AddBinary(name.c_str(), folder.WindowsPath(std::string(c.name) + ".in").c_str());
+    }
+    database->Commit();
+    for (const Case& c : cases) {
+        const std::wstring name(c.name, c.name + std::strlen(c.name));
+        const std::wstring out = folder.WindowsPath(std::string(c.name) + ".out");
+        ASSERT_TRUE(database->SaveBinaryToFile(name.c_str(), out.c_str())) << c.name;
+        EXPECT_EQ(HostFile(out), c.bytes) << c.name;
+    }
+    EXPECT_FALSE(database->SaveBinaryToFile(L"none", folder.WindowsPath("none.out").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "none.out"));
+
+    MsiSmartPtr<MsiRecord> row = database->ExecuteQuery(L"SELECT `Data` FROM `Binary` WHERE `Name`='mixed'")->Fetch();
+    EXPECT_EQ(row->GetStreamSize(1), 3000u);
+    EXPECT_EQ(row->ReadWholeStream(1), mixed);
+
+    // A target that cannot be created: the Windows error, nothing left behind.
+    MsiSmartPtr<MsiRecord> again = database->ExecuteQuery(L"SELECT `Data` FROM `Binary` WHERE `Name`='mixed'")->Fetch();
+    try {
+        again->SaveStreamToFile(1, folder.WindowsPath("missing\\dir\\x.out").c_str());
+        FAIL() << "saved into a missing folder";
+    } catch (const WindowsError& error) {
+        EXPECT_EQ(error.GetCode(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
+    // A field that is no stream: the installer's refusal, and the half-made file removed.
+    MsiSmartPtr<MsiRecord> text = database->ExecuteQuery(L"SELECT `Name` FROM `Binary` WHERE `Name`='mixed'")->Fetch();
+    EXPECT_THROW(text->SaveStreamToFile(1, folder.WindowsPath("text.out").c_str()), MsiInstallerError);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "text.out"));
+}
+
+TEST_F(RecordsViews, DescriptionsOfRowsViewsAndEmptyHandles)
+{
+    MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(packagePath.c_str());
+    const wchar_t* query = L"SELECT `Property`, `Value` FROM `Property` WHERE `Property`='ALPHA'";
+    MsiSmartPtr<MsiView> view = database->ExecuteQuery(query);
+    MsiSmartPtr<MsiRecord> row = view->Fetch();
+    PylonString<wchar_t*> text(L"Row: ");
+    row->Describe(text);
+    const std::wstring databaseText = L"MSI Database Handle: " + std::to_wstring(database.GetHandle()) + L" (" + packagePath + L")";
+    const std::wstring viewText = L"MSI View Handle: " + std::to_wstring(view.GetHandle()) + L" (Queried \"" + query + L"\" on " +
+                                  databaseText + L")";
+    EXPECT_EQ(Text(text), L"Row: MSI View Record Handle: " + std::to_wstring(row.GetHandle()) + L" ('ALPHA' 'one' ) from " + viewText);
+    EXPECT_EQ(Text(row->GetString(0)), L"'[1]' '[2]' ");
+
+    MsiSmartPtr<MsiRecord> names = view->GetColumnNames();
+    PylonString<wchar_t*> namesText;
+    EXPECT_EQ(Text(names->Describe(namesText)), L"MSI ViewInfo Record Handle: " + std::to_wstring(names.GetHandle()) +
+                                                    L" ('Property' 'Value' ) from " + viewText);
+    MsiSmartPtr<MsiRecord> types = view->GetColumnTypes();
+    EXPECT_EQ(Text(types->GetString(1)), L"s72");
+
+    MsiSmartPtr<MsiRecord> made = MsiRecord::Create(1);
+    made->SetString(1, L"v");
+    PylonString<wchar_t*> madeText;
+    EXPECT_EQ(Text(made->Describe(madeText)), L"MSI Record Handle: " + std::to_wstring(made.GetHandle()) + L" (1: v )");
+
+    MsiSmartPtr<MsiRecord> null(new MsiRecord(0, MsiRecord::kError));
+    PylonString<wchar_t*> nullText(L"gone");
+    EXPECT_EQ(Text(null->Describe(nullText)), L"<Null Msi Record Handle>");
+    MsiSmartPtr<MsiView> unopened(new MsiView);
+    EXPECT_EQ(Text(unopened->Describe(nullText)), L"<Null MSI View Handle>");
+    // A record without a handle answers the installer's refusal on use.
+    EXPECT_THROW(null->SetString(1, L"x"), MsiInstallerError);
+}
+
+} // namespace
