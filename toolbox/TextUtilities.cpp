@@ -1,6 +1,7 @@
 // Conversions, path-name cutting, URL escaping, GUID recognition and message formatting.
 #include "toolbox/TextUtilities.h"
 
+#include "platform/win32/case_compare.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/format_message.h"
@@ -9,7 +10,10 @@
 #include "platform/win32/os_version.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
+#include "toolbox/PathTexts.h"
+#include "toolbox/StrictPath.h"
 #include "toolbox/SystemLibraries.h"
+#include "toolbox/WindowsVersion.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -21,6 +25,25 @@ typedef BOOL (*PathIsUNCFn)(LPCWSTR);
 typedef HRESULT (*UrlEscapeFn)(LPCWSTR, LPWSTR, DWORD*, DWORD);
 
 constexpr size_t kPathBuffer = 260;
+
+// Climbs from the program's path until a directory of that name; false (out at a root or empty) without one.
+bool ClimbTo(const wchar_t* programPath, const wchar_t* name, StrictPath& out)
+{
+    out.Assign(programPath, kStrictPathDirectory);
+    // Each step removes one name, so a path of MAX_PATH characters cannot need more steps than this.
+    for (int step = 0; step < MAX_PATH / 2; ++step) {
+        out.GetParentDirectory();
+        std::wstring last;
+        out.RemoveTrailingBackslash(last);
+        const size_t slash = last.find_last_of(L'\\');
+        last = slash == std::wstring::npos ? std::wstring() : last.substr(slash + 1);
+        if (last.empty())
+            return false;
+        if (_wcsicmp(last.c_str(), name) == 0)
+            return true;
+    }
+    return false;
+}
 
 bool LooksLikeUnc(const wchar_t* path)
 {
@@ -194,6 +217,36 @@ void UpperCaseText(std::wstring& text)
         c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
 }
 
+void FindFrameworkDirectoryFrom(const wchar_t* programPath, StrictPath& out)
+{
+    try {
+        if (ClimbTo(programPath, L"RVK", out))
+            return;
+        if (!ClimbTo(programPath, L"src", out)) {
+            out.Empty();
+            return;
+        }
+        out.GetParentDirectory();
+        out.Append(L"export\\daily\\RVK", kStrictPathDirectory);
+        if (!IsDirectory(out.GetString()))
+            out.Empty();
+    } catch (const KovoOutput::PrivateException&) {
+        // Reported by the channel already; the search only answers found or not.
+        out.Empty();
+    }
+}
+
+void FindFrameworkDirectory(StrictPath& out)
+{
+    wchar_t program[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        out.Empty();
+        return;
+    }
+    FindFrameworkDirectoryFrom(program, out);
+}
+
 void GetWindowsInstaller45PackageName(std::wstring& name)
 {
     OSVERSIONINFOW version{};
@@ -203,9 +256,7 @@ void GetWindowsInstaller45PackageName(std::wstring& name)
     if (version.dwMajorVersion == 5) {
         name = version.dwMinorVersion == 1 ? L"WindowsXP-KB942288-v3-x86.exe" : L"WindowsServer2003-KB942288-v4-x86.exe";
     } else if (version.dwMajorVersion == 6) {
-        BOOL wow64 = FALSE;
-        IsWow64Process(GetCurrentProcess(), &wow64);
-        name = wow64 ? L"Windows6.0-KB942288-v2-x64.msu" : L"Windows6.0-KB942288-v2-x86.msu";
+        name = IsWow64() ? L"Windows6.0-KB942288-v2-x64.msu" : L"Windows6.0-KB942288-v2-x86.msu";
     }
 }
 

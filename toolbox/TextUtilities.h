@@ -9,6 +9,8 @@
 
 namespace KovoToolbox {
 
+class StrictPath;
+
 void NarrowToWide(const char* text, std::wstring& wide, UINT codePage);
 void WideToNarrow(const wchar_t* text, std::string& narrow, UINT codePage);
 
@@ -24,6 +26,11 @@ int FormatMessageText(std::wstring& out, const wchar_t* templateText, va_list* a
 int FormatMessageTextArgs(std::wstring& out, const wchar_t* templateText, ...);
 
 void UpperCaseText(std::wstring& text);
+
+// The framework's "RVK" directory of a development tree or an installed framework, found above the program's
+// own file; empty when there is none. The second form starts from a given program path.
+void FindFrameworkDirectory(StrictPath& out);
+void FindFrameworkDirectoryFrom(const wchar_t* programPath, StrictPath& out);
 
 // The file name of the Windows Installer 4.5 update for the running system; other versions leave it alone.
 void GetWindowsInstaller45PackageName(std::wstring& name);

@@ -7,6 +7,12 @@
 #include "toolbox/ModuleSearch.h"
 #include "toolbox/SystemLibraries.h"
 #include "toolbox/TextUtilities.h"
+#include "toolbox/WindowsVersion.h"
+#include "toolbox/ModuleVersionText.h"
+#include "platform/win32/machine_settings.h"
+
+#include <cwchar>
+#include <functional>
 
 using KovoToolbox::DynamicFunc;
 using KovoToolbox::DynamicLib;
@@ -100,46 +106,73 @@ TEST_F(DynamicBinding, LibraryFromAFolderWinsOverTheSearchPathAndLoadsOnce)
     EXPECT_EQ(win32::LoadedModuleCount(), before);  // destroying the library frees it
 }
 
-// Each bound function the toolbox falls back from, withheld, and what its caller gives then.
+// Each bound function the toolbox falls back from, bound and withheld, and what its caller gives then.
 TEST_F(DynamicBinding, WithheldFunctionsSendTheirCallersDownTheFallback)
 {
+    kovo_testing::BuildPeDll(folder_, "versioned.dll", "1 VERSIONINFO\nFILEVERSION 9,1,0,262\nBEGIN\nEND\n");
+    HMODULE versioned = LoadLibraryW(win32::FromHostPath(folder_ / "versioned.dll").c_str());
+    ASSERT_NE(versioned, nullptr);
+    win32::MachineSettings wow64;
+    wow64.is64BitOs = true;
+    wow64.process32Bit = true;
+    wow64.Save();
+
+    const std::wstring program = std::to_wstring(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+    auto escaped = [](const wchar_t* text) {
+        wchar_t path[260] = {};
+        std::wcscpy(path, text);
+        KovoToolbox::EscapePathForUrl(path);
+        return std::wstring(path);
+    };
+    auto version = [versioned] { return KovoToolbox::GetModuleVersionText(versioned); };
     struct Case {
         const wchar_t* module;
         const char* function;
         std::function<std::wstring()> caller;
+        std::wstring bound;
+        std::wstring withheld;
     };
-    const std::wstring program = std::to_wstring(reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
     const Case cases[] = {
         {L"kernel32.dll", "GetModuleHandleExW",
-         [] { return std::to_wstring(reinterpret_cast<uintptr_t>(KovoToolbox::GetThisModuleHandle())); }},
+         [] { return std::to_wstring(reinterpret_cast<uintptr_t>(KovoToolbox::GetThisModuleHandle())); }, program,
+         program},
         {L"psapi.dll", "EnumProcessModules",
          [] {
              KovoToolbox::ModuleSearch search;
              const bool found = search.FindProcedure("QV_KovoToolbox_KovoOutput_GetSharedGlobalData");
              return found ? std::to_wstring(reinterpret_cast<uintptr_t>(search.GetHandle())) : std::wstring(L"none");
-         }},
-        {L"shlwapi.dll", "UrlEscapeW",
+         },
+         program, program},
+        {L"shlwapi.dll", "UrlEscapeW", [&] { return escaped(L"C:\\My Files\\a.txt"); }, L"C:\\My%20Files\\a.txt",
+         L"C:/My%20Files/a.txt"},
+        {L"shlwapi.dll", "PathIsUNCW", [&] { return escaped(L"\\\\server\\share\\my file"); },
+         L"\\\\server/share/my%20file", L"\\\\server/share/my%20file"},
+        // A bare server name is UNC to the shell, not to the fallback test.
+        {L"shlwapi.dll", "PathIsUNCW", [&] { return escaped(L"\\\\server"); }, L"\\\\server", L"%5C%5Cserver"},
+        {L"version.dll", "GetFileVersionInfoSizeW", version, L"9.1.0.262", L""},
+        {L"version.dll", "GetFileVersionInfoW", version, L"9.1.0.262", L""},
+        {L"version.dll", "VerQueryValueW", version, L"9.1.0.262", L""},
+        {L"kernel32.dll", "IsWow64Process", [] { return std::to_wstring(KovoToolbox::IsWow64()); }, L"1", L"0"},
+        {L"kernel32.dll", "Wow64DisableWow64FsRedirection",
          [] {
-             wchar_t path[260] = L"C:\\My Files\\a.txt";
-             KovoToolbox::EscapePathForUrl(path);
-             return std::wstring(path);
-         }},
-        {L"shlwapi.dll", "PathIsUNCW",
-         [] {
-             wchar_t path[260] = L"\\\\server\\share\\my file";
-             KovoToolbox::EscapePathForUrl(path);
-             return std::wstring(path);
-         }},
+             void* previous = nullptr;
+             const bool disabled = KovoToolbox::DisableWow64FsRedirection(&previous);
+             if (disabled)
+                 KovoToolbox::RevertWow64FsRedirection(previous);
+             return std::to_wstring(disabled);
+         },
+         L"1", L"0"},
     };
-    const std::wstring expected[] = {program, program, L"C:/My%20Files/a.txt", L"\\\\server/share/my%20file"};
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
+    for (const auto& c : cases) {
         KovoToolbox::ForgetSystemBindings();
-        const std::wstring bound = c.caller();
+        KovoToolbox::ForgetWindowsVersion();
+        EXPECT_EQ(c.caller(), c.bound) << c.function << " bound";
         win32::WithholdFunction(c.module, c.function);
         KovoToolbox::ForgetSystemBindings();
-        EXPECT_EQ(c.caller(), expected[i]) << c.function << " withheld";
-        EXPECT_EQ(bound, expected[i]) << c.function << " bound";
+        KovoToolbox::ForgetWindowsVersion();
+        EXPECT_EQ(c.caller(), c.withheld) << c.function << " withheld";
         win32::RestoreAllFunctions();
     }
+    KovoToolbox::ForgetWindowsVersion();
+    FreeLibrary(versioned);
 }

@@ -5,6 +5,7 @@
 #include "testing/pe_fixture.h"
 #include "toolbox/ModuleSearch.h"
 #include "toolbox/TextUtilities.h"
+#include "toolbox/WindowsVersion.h"
 
 #include <set>
 
@@ -120,6 +121,7 @@ TEST_F(ModuleSearchTest, InstallerUpdateNameFollowsTheSystemVersion)
         settings.is64BitOs = c.wow64;
         settings.process32Bit = c.wow64;
         settings.Save();
+        KovoToolbox::ForgetWindowsVersion();
         std::wstring name = L"unchanged";
         KovoToolbox::GetWindowsInstaller45PackageName(name);
         EXPECT_EQ(name, c.name) << c.major << "." << c.minor;
