@@ -23,10 +23,15 @@ struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
 
+struct ComClass {
+    win32::ComFactory factory;
+    DWORD contexts = 0;
+};
+
 std::mutex classLock;
-std::map<GUID, win32::ComFactory, GuidLess>& Classes()
+std::map<GUID, ComClass, GuidLess>& Classes()
 {
-    static std::map<GUID, win32::ComFactory, GuidLess> classes;
+    static std::map<GUID, ComClass, GuidLess> classes;
     return classes;
 }
 
@@ -68,7 +73,7 @@ void CoUninitialize(void)
     if (apartment.count > 0) --apartment.count;
 }
 
-HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID riid, LPVOID* ppv)
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -78,8 +83,8 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID rii
     {
         std::lock_guard guard(classLock);
         auto it = Classes().find(rclsid);
-        if (it == Classes().end()) return REGDB_E_CLASSNOTREG;
-        factory = it->second;
+        if (it == Classes().end() || !(it->second.contexts & dwClsContext)) return REGDB_E_CLASSNOTREG;
+        factory = it->second.factory;
     }
     IUnknown* object = factory();
     if (!object) return E_OUTOFMEMORY;
@@ -155,11 +160,11 @@ BOOL IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)
 
 namespace win32 {
 
-void RegisterComClass(const CLSID& clsid, ComFactory factory)
+void RegisterComClass(const CLSID& clsid, ComFactory factory, DWORD contexts)
 {
     std::lock_guard guard(classLock);
     if (factory)
-        Classes()[clsid] = std::move(factory);
+        Classes()[clsid] = ComClass{std::move(factory), contexts};
     else
         Classes().erase(clsid);
 }

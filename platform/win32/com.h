@@ -56,7 +56,9 @@ namespace win32 {
 // Makes a new object of the class with one reference; null when it cannot be made.
 using ComFactory = std::function<IUnknown*()>;
 
-// Adds or replaces a class that CoCreateInstance can make in this process; a null factory removes it.
-void RegisterComClass(const CLSID& clsid, ComFactory factory);
+// Adds or replaces a class that CoCreateInstance can make in this process, for the server kinds in `contexts`
+// (a request for another kind finds no class); a null factory removes it.
+void RegisterComClass(const CLSID& clsid, ComFactory factory,
+                      DWORD contexts = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER);
 
 }  // namespace win32

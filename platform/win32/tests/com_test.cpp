@@ -77,6 +77,15 @@ TEST(ComTest, InstancesComeFromRegisteredClassesOnly)
         const IID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
         EXPECT_EQ(CoCreateInstance(kServer, nullptr, CLSCTX_LOCAL_SERVER, other, &object), E_NOINTERFACE);
         EXPECT_EQ(liveObjects.load(), 0);
+
+        // A class served in-process only is not found for a local-server request, and the other way round.
+        win32::RegisterComClass(kServer, [] { return new TestServer; }, CLSCTX_INPROC_SERVER);
+        EXPECT_EQ(CoCreateInstance(kServer, nullptr, CLSCTX_LOCAL_SERVER, kSuppress, &object), REGDB_E_CLASSNOTREG);
+        ASSERT_EQ(CoCreateInstance(kServer, nullptr, CLSCTX_ALL, kSuppress, &object), S_OK);
+        static_cast<IUnknown*>(object)->Release();
+        win32::RegisterComClass(kServer, [] { return new TestServer; }, CLSCTX_LOCAL_SERVER);
+        EXPECT_EQ(CoCreateInstance(kServer, nullptr, CLSCTX_INPROC_SERVER, kSuppress, &object), REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(liveObjects.load(), 0);
         win32::RegisterComClass(kServer, nullptr);
         CoUninitialize();
     }).join();
