@@ -161,84 +161,78 @@ void IniFile::Section::RequireItem(const wchar_t* key, Item& item) const
         KovoOutput::ReportError(ErrorBadInputData, L"Ini item not defined: [%s] %s", name_.c_str(), key);
 }
 
+namespace {
+
+// The Require forms: the key must be there; then the item reads the value.
+template <typename Read>
+void RequireThenRead(const IniFile::Section& section, const wchar_t* key, Read read)
+{
+    IniFile::Item item;
+    section.RequireItem(key, item);
+    read(item);
+}
+
+// The Try forms: a missing key is an answer, not an error.
+template <typename Read>
+bool TryThenRead(const IniFile::Section& section, const wchar_t* key, Read read)
+{
+    IniFile::Item item;
+    if (!section.GetItem(key, item))
+        return false;
+    read(item);
+    return true;
+}
+
+}  // namespace
+
 void IniFile::Section::GetString(const wchar_t* key, std::wstring& value) const
 {
-    Item item;
-    RequireItem(key, item);
-    item.ReadValue(value);
+    RequireThenRead(*this, key, [&](const Item& item) { item.ReadValue(value); });
 }
 
 void IniFile::Section::GetBool(const wchar_t* key, bool& value) const
 {
-    Item item;
-    RequireItem(key, item);
-    item.ReadBool(value);
+    RequireThenRead(*this, key, [&](const Item& item) { item.ReadBool(value); });
 }
 
 void IniFile::Section::GetUInt(const wchar_t* key, DWORD& value) const
 {
-    Item item;
-    RequireItem(key, item);
-    item.ReadUInt(value);
+    RequireThenRead(*this, key, [&](const Item& item) { item.ReadUInt(value); });
 }
 
 void IniFile::Section::GetUInt64(const wchar_t* key, ULONGLONG& value) const
 {
-    Item item;
-    RequireItem(key, item);
-    item.ReadUInt64(value);
+    RequireThenRead(*this, key, [&](const Item& item) { item.ReadUInt64(value); });
 }
 
 void IniFile::Section::ReadPath(const wchar_t* key, StrictPath& path, unsigned flags) const
 {
-    Item item;
-    RequireItem(key, item);
-    item.ReadPath(path, flags);
+    RequireThenRead(*this, key, [&](const Item& item) { item.ReadPath(path, flags); });
 }
 
 bool IniFile::Section::TryGetString(const wchar_t* key, std::wstring& value) const
 {
-    Item item;
-    if (!GetItem(key, item))
-        return false;
-    item.ReadValue(value);
-    return true;
+    return TryThenRead(*this, key, [&](const Item& item) { item.ReadValue(value); });
 }
 
 bool IniFile::Section::TryGetBool(const wchar_t* key, bool& value) const
 {
-    Item item;
-    if (!GetItem(key, item))
-        return false;
-    item.ReadBool(value);
-    return true;
+    return TryThenRead(*this, key, [&](const Item& item) { item.ReadBool(value); });
 }
 
 bool IniFile::Section::TryGetUInt(const wchar_t* key, DWORD& value) const
 {
-    Item item;
-    if (!GetItem(key, item))
-        return false;
-    item.ReadUInt(value);
-    return true;
+    return TryThenRead(*this, key, [&](const Item& item) { item.ReadUInt(value); });
 }
 
 bool IniFile::Section::TryGetUInt64(const wchar_t* key, ULONGLONG& value) const
 {
-    Item item;
-    if (!GetItem(key, item))
-        return false;
-    item.ReadUInt64(value);
-    return true;
+    return TryThenRead(*this, key, [&](const Item& item) { item.ReadUInt64(value); });
 }
 
 bool IniFile::Section::TryReadPath(const wchar_t* key, StrictPath& path, unsigned flags) const
 {
-    Item item;
-    if (!GetItem(key, item))
-        return false;
-    item.ReadPath(path, flags);
-    return true;
+    return TryThenRead(*this, key, [&](const Item& item) { item.ReadPath(path, flags); });
 }
 
 const wchar_t* IniFile::Item::FilePath() const { return section_->GetFile()->GetPath().GetString(); }
@@ -285,39 +279,23 @@ void IniFile::Item::ReadBool(bool& value) const
     value = number != 0;
 }
 
-void IniFile::Item::ReadUInt(DWORD& value) const
+// An empty value reads as 0; anything else must start with a number.
+ULONGLONG IniFile::Item::ReadUnsigned() const
 {
     std::wstring text;
     ReadValue(text);
-    if (text.empty()) {
-        value = 0;
-        return;
-    }
+    if (text.empty())
+        return 0;
     const wchar_t* cursor = text.c_str();
     ULONGLONG number = 0;
-    if (!ScanUnsignedField(cursor, number)) {
+    if (!ScanUnsignedField(cursor, number))
         ReportScanFailure();
-        return;
-    }
-    value = static_cast<DWORD>(number);
+    return number;
 }
 
-void IniFile::Item::ReadUInt64(ULONGLONG& value) const
-{
-    std::wstring text;
-    ReadValue(text);
-    if (text.empty()) {
-        value = 0;
-        return;
-    }
-    const wchar_t* cursor = text.c_str();
-    ULONGLONG number = 0;
-    if (!ScanUnsignedField(cursor, number)) {
-        ReportScanFailure();
-        return;
-    }
-    value = number;
-}
+void IniFile::Item::ReadUInt(DWORD& value) const { value = static_cast<DWORD>(ReadUnsigned()); }
+
+void IniFile::Item::ReadUInt64(ULONGLONG& value) const { value = ReadUnsigned(); }
 
 void IniFile::Item::ReadPath(StrictPath& path, unsigned flags) const
 {

@@ -72,6 +72,7 @@ public:
         const std::wstring& GetKey() const { return key_; }
 
     private:
+        ULONGLONG ReadUnsigned() const;
         const wchar_t* FilePath() const;
         const wchar_t* SectionName() const;
 
