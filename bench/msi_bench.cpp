@@ -1,6 +1,10 @@
 // Reading a package with 20,000 File and Component rows: every row fetched and every field read as
-// text through the installer stand-in, against `msiinfo export` of the same two tables. Each side runs
-// as a child process so that its time and peak memory are its own.
+// text through the installer stand-in and through the database wrappers, against `msiinfo export` of
+// the same two tables. Each side runs as a child process so that its time and peak memory are its own.
+#include "msi/InstallerError.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiView.h"
 #include "platform/installer/msi_api.h"
 #include "platform/win32/host_path.h"
 
@@ -99,6 +103,32 @@ int ReadWithStandIn(const std::string& hostPackage)
     return rows == 2 * kRows ? 0 : 4;  // the import replaces the seed rows
 }
 
+// The same reading through the wrappers: a counted record per row, texts through the growing buffer.
+int ReadWithWrappers(const std::string& hostPackage)
+{
+    std::wstring path = win32::FromHostPath(hostPackage);
+    long rows = 0, chars = 0;
+    try {
+        MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(path.c_str());
+        PylonString<wchar_t*> text;
+        for (const wchar_t* query : {L"SELECT * FROM `File`", L"SELECT * FROM `Component`"}) {
+            MsiSmartPtr<MsiView> view = database->ExecuteQuery(query);
+            while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
+                const UINT fields = row->GetFieldCount();
+                for (UINT f = 1; f <= fields; ++f)
+                    chars += row->GetString(text, f).GetLength();
+                ++rows;
+            }
+        }
+    } catch (const InstallerError& error) {
+        PylonString<wchar_t*> text;
+        std::fprintf(stderr, "wrappers failed: %ls\n", error.Describe(text).GetString());
+        return 5;
+    }
+    std::printf("  wrappers read %ld rows, %ld characters\n", rows, chars);
+    return rows == 2 * kRows ? 0 : 4;
+}
+
 struct Figures {
     double seconds = 0;
     long peakKb = 0;
@@ -138,6 +168,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--read")
         return ReadWithStandIn(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--wrappers")
+        return ReadWithWrappers(argv[2]);
 
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("msi-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
@@ -152,16 +184,20 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 5;
-    Figures oursBest{1e9, 0, true}, peerBest{1e9, 0, true};
+    Figures oursBest{1e9, 0, true}, peerBest{1e9, 0, true}, wrappersBest{1e9, 0, true};
     for (int run = 0; run < runs; ++run) {
         Figures ours = Measure({argv[0], "--read", package}, "/dev/null");
+        Figures wrappers = Measure({argv[0], "--wrappers", package}, "/dev/null");
         Figures peerFile = Measure({"msiinfo", "export", package, "File"}, "/dev/null");
         Figures peerComponent = Measure({"msiinfo", "export", package, "Component"}, "/dev/null");
         Figures peer{peerFile.seconds + peerComponent.seconds, std::max(peerFile.peakKb, peerComponent.peakKb), peerFile.ok && peerComponent.ok};
-        if (!ours.ok || !peer.ok) {
-            std::fprintf(stderr, "a run failed (stand-in %d, msiinfo %d); package kept in %s\n", ours.ok, peer.ok, dir.c_str());
+        if (!ours.ok || !peer.ok || !wrappers.ok) {
+            std::fprintf(stderr, "a run failed (stand-in %d, wrappers %d, msiinfo %d); package kept in %s\n", ours.ok, wrappers.ok,
+                         peer.ok, dir.c_str());
             return 1;
         }
+        wrappersBest.seconds = std::min(wrappersBest.seconds, wrappers.seconds);
+        wrappersBest.peakKb = std::max(wrappersBest.peakKb, wrappers.peakKb);
         oursBest.seconds = std::min(oursBest.seconds, ours.seconds);
         oursBest.peakKb = std::max(oursBest.peakKb, ours.peakKb);
         peerBest.seconds = std::min(peerBest.seconds, peer.seconds);
@@ -169,6 +205,7 @@ int main(int argc, char** argv)
     }
     std::printf("best of %d runs      time (s)   peak memory (KiB)\n", runs);
     std::printf("stand-in (fetch all) %8.3f   %8ld\n", oursBest.seconds, oursBest.peakKb);
+    std::printf("wrappers (fetch all) %8.3f   %8ld\n", wrappersBest.seconds, wrappersBest.peakKb);
     std::printf("msiinfo export x2    %8.3f   %8ld\n", peerBest.seconds, peerBest.peakKb);
     std::printf("ratio                %8.2f   %8.2f\n", oursBest.seconds / peerBest.seconds,
                 static_cast<double>(oursBest.peakKb) / static_cast<double>(peerBest.peakKb));
