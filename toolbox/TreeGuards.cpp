@@ -1,0 +1,79 @@
+// Host-side checks of directory trees: protected roots and containment.
+#include "toolbox/TreeGuards.h"
+
+#include "platform/win32/host_path.h"
+#include "platform/win32/path_api.h"
+
+#include <filesystem>
+#include <string>
+
+namespace KovoToolbox {
+
+namespace {
+
+// The host directory a Windows path names, with links and "." / ".." resolved; empty when it names none.
+std::filesystem::path CanonicalHost(const wchar_t* path)
+{
+    const std::string host = win32::ToHostPath(win32::FullWindowsPath(path));
+    if (host.empty())
+        return {};
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(host, ec);
+    return ec ? std::filesystem::path() : canonical;
+}
+
+bool Contains(const std::filesystem::path& outer, const std::filesystem::path& inner)
+{
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;  // the empty last element of a path that ends in a separator
+        if (i == inner.end() || *o != *i)
+            return false;
+    }
+    return true;
+}
+
+// "X:\" or "\\server\share\" once made full.
+bool IsVolumeRootText(const std::wstring& full)
+{
+    if (full.size() == 3 && full[1] == L':')
+        return true;
+    if (full.rfind(L"\\\\", 0) != 0)
+        return false;
+    const size_t server = full.find(L'\\', 2);
+    const size_t share = server == std::wstring::npos ? std::wstring::npos : full.find(L'\\', server + 1);
+    return share == std::wstring::npos || share + 1 == full.size();
+}
+
+}  // namespace
+
+bool IsProtectedTree(const wchar_t* path)
+{
+    if (!path || !*path || IsVolumeRootText(win32::FullWindowsPath(path)))
+        return true;
+    const std::filesystem::path host = CanonicalHost(path);
+    if (host.empty() || host == host.root_path())
+        return true;
+    std::error_code ec;
+    const std::filesystem::path machine = std::filesystem::weakly_canonical(win32::MachineRoot(), ec);
+    if (!ec && Contains(host, machine))
+        return true;
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        const std::filesystem::path drive = win32::DriveHostFolder(letter);
+        if (drive.empty())
+            continue;
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(drive, ec);
+        if (!ec && Contains(host, canonical))
+            return true;
+    }
+    return false;
+}
+
+bool IsSameOrInside(const wchar_t* inner, const wchar_t* outer)
+{
+    const std::filesystem::path innerHost = CanonicalHost(inner), outerHost = CanonicalHost(outer);
+    return !innerHost.empty() && !outerHost.empty() && Contains(outerHost, innerHost);
+}
+
+}  // namespace KovoToolbox
