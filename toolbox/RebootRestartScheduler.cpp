@@ -43,22 +43,35 @@ const wchar_t* RebootRestartScheduler::RunKeyPath()
     return L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 }
 
-LONG RebootRestartScheduler::SetRestartKey(const wchar_t* runRegValueName, const wchar_t* arguments,
-                                           std::wstring& message)
+namespace {
+
+// The checks and the key both operations start with; a refusal leaves its text in message.
+LONG OpenRunKey(const wchar_t* runRegValueName, LONG emptyNameResult, const wchar_t* openFailureFormat,
+                std::wstring& message, HKEY& key)
 {
     message.clear();
     if (!runRegValueName || !*runRegValueName) {
         message = kEmptyNameMessage;
-        return ERROR_INVALID_PARAMETER;
+        return emptyNameResult;
     }
-    const wchar_t* keyPath = RunKeyPath();
+    const wchar_t* keyPath = RebootRestartScheduler::RunKeyPath();
+    const LONG status = KovoRegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE, nullptr, &key);
+    if (status != ERROR_SUCCESS)
+        message = win32::FormatW(openFailureFormat, keyPath, status);
+    return status;
+}
+
+}  // namespace
+
+LONG RebootRestartScheduler::SetRestartKey(const wchar_t* runRegValueName, const wchar_t* arguments,
+                                           std::wstring& message)
+{
     HKEY key = nullptr;
-    const LONG createStatus = KovoRegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE, nullptr, &key);
-    if (createStatus != ERROR_SUCCESS) {
-        message = win32::FormatW(L"Tried to open '%s' for resuming after reboot, but KovoRegCreateKeyEx failed with error: %d.",
-                                 keyPath, createStatus);
-        return createStatus;
-    }
+    const LONG openStatus = OpenRunKey(
+        runRegValueName, ERROR_INVALID_PARAMETER,
+        L"Tried to open '%s' for resuming after reboot, but KovoRegCreateKeyEx failed with error: %d.", message, key);
+    if (openStatus != ERROR_SUCCESS)
+        return openStatus;
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring data = arguments && *arguments ? win32::FormatW(L"\"%s\" %s", program, arguments)
@@ -76,19 +89,12 @@ LONG RebootRestartScheduler::SetRestartKey(const wchar_t* runRegValueName, const
 
 LONG RebootRestartScheduler::RemoveRestartKey(const wchar_t* runRegValueName, std::wstring& message)
 {
-    message.clear();
-    if (!runRegValueName || !*runRegValueName) {
-        message = kEmptyNameMessage;
-        return ERROR_INVALID_DATA;
-    }
-    const wchar_t* keyPath = RunKeyPath();
     HKEY key = nullptr;
-    const LONG createStatus = KovoRegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE, nullptr, &key);
-    if (createStatus != ERROR_SUCCESS) {
-        message = win32::FormatW(L"Tried to open '%s' to delete Run value after reboot, but KovoRegCreateKeyEx failed with error: %d.",
-                                 keyPath, createStatus);
-        return createStatus;
-    }
+    const LONG openStatus = OpenRunKey(
+        runRegValueName, ERROR_INVALID_DATA,
+        L"Tried to open '%s' to delete Run value after reboot, but KovoRegCreateKeyEx failed with error: %d.", message, key);
+    if (openStatus != ERROR_SUCCESS)
+        return openStatus;
     const LONG deleteStatus = KovoRegDeleteValue(key, runRegValueName);
     KovoRegCloseKey(&key);
     return deleteStatus;
