@@ -156,6 +156,7 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(PathIsRelativeW),
              KOVO_FUNCTION(PathIsUNCW),
              KOVO_FUNCTION(PathGetCharTypeW),
+             KOVO_FUNCTION(PathFileExistsW),
              KOVO_FUNCTION(UrlEscapeW),
          }},
         {L"psapi.dll", {KOVO_FUNCTION(EnumProcessModules)}},

@@ -2,6 +2,8 @@
 #include "platform/win32/shlwapi.h"
 
 #include "platform/win32/case_compare.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/winerror.h"
 
 #include <cwchar>
@@ -140,6 +142,15 @@ UINT PathGetCharTypeW(WCHAR ch)
     if (ch == L' ' || ch == L',' || ch == L';' || ch == L'+' || ch == L'=' || ch == L'[' || ch == L']')
         return GCT_LFNCHAR;
     return GCT_LFNCHAR | GCT_SHORTCHAR;
+}
+
+BOOL PathFileExistsW(LPCWSTR path)
+{
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 HRESULT UrlEscapeW(LPCWSTR url, LPWSTR escaped, LPDWORD escapedSize, DWORD flags)

@@ -29,6 +29,8 @@ BOOL PathIsRelativeW(LPCWSTR path);
 // "\\server..." and "\\?\UNC\...", not "\\?\C:\...".
 BOOL PathIsUNCW(LPCWSTR path);
 UINT PathGetCharTypeW(WCHAR ch);
+// A file or directory of that name exists; the last error tells why not.
+BOOL PathFileExistsW(LPCWSTR path);
 // Escapes the unsafe characters as %XX. Text after the first '#' or '?' stays unless the whole text is one
 // segment. *escapedSize: the room in characters; on success the count written, on E_POINTER the room needed.
 HRESULT UrlEscapeW(LPCWSTR url, LPWSTR escaped, LPDWORD escapedSize, DWORD flags);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -163,6 +164,20 @@ TEST_F(ShlwapiModule, ExportedByTheBuiltinLibraryUnlessWithheld)
     win32::RestoreAllFunctions();
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(shlwapi, "PathIsUNCW")), reinterpret_cast<void*>(&PathIsUNCW));
     FreeLibrary(shlwapi);
+}
+
+TEST_F(ShlwapiModule, PathFileExistsForFilesAndDirectories)
+{
+    std::filesystem::create_directories(Host(L"C:\\Data"));
+    std::ofstream(Host(L"C:\\Data") / "a.txt") << "x";
+    struct Case {
+        const wchar_t* path;
+        BOOL exists;
+    };
+    const Case cases[] = {{L"C:\\Data", TRUE},      {L"c:\\data\\A.TXT", TRUE}, {L"C:\\Data\\b.txt", FALSE},
+                          {L"C:\\Nowhere\\b", FALSE}, {L"", FALSE},               {nullptr, FALSE}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PathFileExistsW(c.path), c.exists) << (c.path ? c.path : L"(null)");
 }
 
 }  // namespace
