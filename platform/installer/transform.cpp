@@ -36,6 +36,25 @@ private:
     std::recursive_mutex& second_;
 };
 
+// The transform a caller names, read whole: ERROR_OPEN_FAILED when there is no such file,
+// ERROR_INSTALL_TRANSFORM_FAILURE when it is no transform.
+UINT ReadTransformFile(LPCWSTR transformFile, std::optional<CompoundFile>& file)
+{
+    std::string host = HostPathOf(transformFile);
+    UINT check = CheckDatabaseFile(host);
+    if (check == ERROR_OPEN_FAILED)
+        return ERROR_OPEN_FAILED;
+    if (check != ERROR_SUCCESS)
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    std::string problem;
+    file = ReadCompoundFile(host, &problem);
+    if (!file) {
+        win32::LogMachineEvent("installer: transform " + host + " unreadable: " + problem);
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 extern "C" UINT MsiDatabaseApplyTransformW(MSIHANDLE database, LPCWSTR transformFile, int errorConditions)
@@ -45,19 +64,11 @@ extern "C" UINT MsiDatabaseApplyTransformW(MSIHANDLE database, LPCWSTR transform
     auto db = LookupMsiHandleAs<DatabaseObject>(database);
     if (!db)
         return ERROR_INVALID_HANDLE;
-    std::string host = HostPathOf(transformFile);
-    UINT check = CheckDatabaseFile(host);
-    if (check == ERROR_OPEN_FAILED)
-        return ERROR_OPEN_FAILED;
-    if (check != ERROR_SUCCESS)
-        return ERROR_INSTALL_TRANSFORM_FAILURE;
+    std::optional<CompoundFile> transform;
+    if (UINT read = ReadTransformFile(transformFile, transform); read != ERROR_SUCCESS)
+        return read;
+    std::string host = HostPathOf(transformFile), problem;
     std::lock_guard lock(db->mutex);
-    std::string problem;
-    auto transform = ReadCompoundFile(host, &problem);
-    if (!transform) {
-        win32::LogMachineEvent("installer: transform " + host + " unreadable: " + problem);
-        return ERROR_INSTALL_TRANSFORM_FAILURE;
-    }
     if (errorConditions & MSITRANSFORM_ERROR_VIEWTRANSFORM)
         win32::LogMachineEvent("installer: transform " + host + ": no _TransformView table is made");
     if (ApplyTransform(*db, *transform, errorConditions, problem) != ERROR_SUCCESS) {
@@ -107,18 +118,10 @@ extern "C" UINT MsiCreateTransformSummaryInfoW(MSIHANDLE database, MSIHANDLE ref
     auto original = LookupMsiHandleAs<DatabaseObject>(reference);
     if (!changed || !original)
         return ERROR_INVALID_HANDLE;
-    std::string host = HostPathOf(transformFile);
-    UINT check = CheckDatabaseFile(host);
-    if (check == ERROR_OPEN_FAILED)
-        return ERROR_OPEN_FAILED;
-    if (check != ERROR_SUCCESS)
-        return ERROR_INSTALL_TRANSFORM_FAILURE;
-    std::string problem;
-    auto file = ReadCompoundFile(host, &problem);
-    if (!file) {
-        win32::LogMachineEvent("installer: transform " + host + " unreadable: " + problem);
-        return ERROR_INSTALL_TRANSFORM_FAILURE;
-    }
+    std::optional<CompoundFile> file;
+    if (UINT read = ReadTransformFile(transformFile, file); read != ERROR_SUCCESS)
+        return read;
+    std::string host = HostPathOf(transformFile), problem;
     {
         BothLocked lock(changed->mutex, original->mutex);
         file->streams[transform_format::kSummaryStream] = TransformSummaryStream(*changed, *original, errorConditions, validation);

@@ -15,11 +15,6 @@ using namespace transform_format;
 
 namespace {
 
-const std::vector<Column> kTablesColumns = {{"Name", kTypeValid | kTypeString | kTypeKey | 64}};
-const std::vector<Column> kColumnsColumns = {{"Table", kTypeValid | kTypeString | kTypeKey | 64},
-                                             {"Number", kTypeValid | kTypeKey | 2},
-                                             {"Name", kTypeValid | kTypeString | 64},
-                                             {"Type", kTypeValid | 2}};
 constexpr int kTypeLocalizable = 0x0200;
 
 const char* ConditionName(int condition)
@@ -103,7 +98,7 @@ bool ReadPlan(DatabaseObject& db, const CompoundFile& transform, Plan& plan, std
     std::map<std::string, std::vector<Column>> after = schemas;
     std::set<std::string> created;
     if (const std::string* bytes = stream("_Tables")) {
-        auto rows = DecodeRows(kTablesColumns, *pool, *bytes);
+        auto rows = DecodeRows(kTablesCatalogue, *pool, *bytes);
         if (!rows) {
             problem = "a damaged _Tables stream";
             return false;
@@ -127,7 +122,7 @@ bool ReadPlan(DatabaseObject& db, const CompoundFile& transform, Plan& plan, std
         }
     }
     if (const std::string* bytes = stream("_Columns")) {
-        auto rows = DecodeRows(kColumnsColumns, *pool, *bytes);
+        auto rows = DecodeRows(kColumnsCatalogue, *pool, *bytes);
         if (!rows) {
             problem = "a damaged _Columns stream";
             return false;

@@ -10,6 +10,12 @@ const char* const kStringPoolTable = "_StringPool";
 const char* const kStringDataTable = "_StringData";
 const char* const kSummaryStream = "\005SummaryInformation";
 
+const std::vector<Column> kTablesCatalogue = {{"Name", kTypeValid | kTypeString | kTypeKey | 64}};
+const std::vector<Column> kColumnsCatalogue = {{"Table", kTypeValid | kTypeString | kTypeKey | 64},
+                                               {"Number", kTypeValid | kTypeKey | 2},
+                                               {"Name", kTypeValid | kTypeString | 64},
+                                               {"Type", kTypeValid | 2}};
+
 namespace {
 
 constexpr char32_t kTableMark = 0x4840;

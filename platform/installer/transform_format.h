@@ -42,6 +42,10 @@ struct Column {
     int type = 0;
 };
 
+// The columns of the two catalogue tables as transforms carry them.
+extern const std::vector<Column> kTablesCatalogue;   // _Tables
+extern const std::vector<Column> kColumnsCatalogue;  // _Columns
+
 // A cell: null, an integer or a text (UTF-8); binary cells carry their bytes in `text`.
 struct Cell {
     enum class Kind { Null, Integer, Text };

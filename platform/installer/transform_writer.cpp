@@ -18,11 +18,6 @@ namespace {
 // The masks of a row: a bit per column for changed values, which only the first 16 columns have.
 constexpr size_t kMaskedColumns = 16;
 
-const std::vector<Column> kTablesColumns = {{"Name", kTypeValid | kTypeString | kTypeKey | 64}};
-const std::vector<Column> kColumnsColumns = {{"Table", kTypeValid | kTypeString | kTypeKey | 64},
-                                             {"Number", kTypeValid | kTypeKey | 2},
-                                             {"Name", kTypeValid | kTypeString | 64},
-                                             {"Type", kTypeValid | 2}};
 
 Cell Text(const std::string& text) { return Cell{Cell::Kind::Text, 0, text}; }
 Cell Integer(int value) { return Cell{Cell::Kind::Integer, value, {}}; }
@@ -72,7 +67,7 @@ public:
     void AddColumns(const std::string& table, const std::vector<Column>& columns, size_t from)
     {
         for (size_t i = from; i < columns.size(); ++i)
-            Add("_Columns", kColumnsColumns,
+            Add("_Columns", kColumnsCatalogue,
                 Insert({Text(table), Integer(static_cast<int>(i + 1)), Text(columns[i].name), Integer(columns[i].type)}));
     }
 
@@ -140,10 +135,10 @@ UINT BuildTransform(DatabaseObject& database, DatabaseObject& reference, Compoun
         auto then = before.find(table);
         TableContent newRows, oldRows;
         if (now == after.end()) {
-            builder.Add("_Tables", kTablesColumns, Delete(kTablesColumns, {Text(table)}));
+            builder.Add("_Tables", kTablesCatalogue, Delete(kTablesCatalogue, {Text(table)}));
             for (size_t i = 0; i < then->second.size(); ++i)
-                builder.Add("_Columns", kColumnsColumns,
-                            Delete(kColumnsColumns, {Text(table), Integer(static_cast<int>(i + 1)), Cell{}, Cell{}}));
+                builder.Add("_Columns", kColumnsCatalogue,
+                            Delete(kColumnsCatalogue, {Text(table), Integer(static_cast<int>(i + 1)), Cell{}, Cell{}}));
             continue;
         }
         newRows.columns = now->second;
@@ -152,7 +147,7 @@ UINT BuildTransform(DatabaseObject& database, DatabaseObject& reference, Compoun
             return ERROR_INSTALL_TRANSFORM_FAILURE;
         }
         if (then == before.end()) {
-            builder.Add("_Tables", kTablesColumns, Insert({Text(table)}));
+            builder.Add("_Tables", kTablesCatalogue, Insert({Text(table)}));
             builder.AddColumns(table, now->second, 0);
         } else {
             const auto& oldColumns = then->second;
