@@ -15,12 +15,17 @@ void BracedGuidText(const GUID& guid, IPylonString& text)
     text = buffer;
 }
 
-void NewGuidIdentifier(IPylonString& text)
+GUID NewGuid()
 {
     GUID guid{};
     if (CoCreateGuid(&guid) < 0)
         throw std::bad_alloc();
-    BracedGuidText(guid, text);
+    return guid;
+}
+
+void NewGuidIdentifier(IPylonString& text)
+{
+    BracedGuidText(NewGuid(), text);
     BracedGuidToIdentifier(text);
 }
 

@@ -6,7 +6,6 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiInstallerError.h"
 #include "platform/installer/msi_api.h"
-#include "platform/win32/com.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -59,6 +58,14 @@ bool ReadBracedGuid(const std::wstring& braced, GUID& guid)
     return ParseGuidText(braced.substr(1, braced.size() - 2).c_str(), guid);
 }
 
+template <class Info>
+MsiSmartPtr<Info> OpenByPath(const wchar_t* path, UINT updateCount)
+{
+    MsiSmartPtr<Info> info(new Info);
+    info->OpenFile(path, updateCount);
+    return info;
+}
+
 } // namespace
 
 // ---- MsiSummaryInfo ----
@@ -75,11 +82,12 @@ IPylonString& MsiSummaryInfo::Describe(IPylonString& text)
     return text;
 }
 
-void MsiSummaryInfo::OpenPath(const wchar_t* path, UINT updateCount)
+void MsiSummaryInfo::OpenFile(const wchar_t* path, UINT updateCount)
 {
     MSIHANDLE handle = 0;
     CheckInstallerAnswer(MsiGetSummaryInformationW(0, path, updateCount, &handle));
     SetHandle(handle, updateCount);
+    path_ = path;
 }
 
 void MsiSummaryInfo::SetHandle(MSIHANDLE handle, UINT updateCount)
@@ -88,30 +96,26 @@ void MsiSummaryInfo::SetHandle(MSIHANDLE handle, UINT updateCount)
     updateCount_ = updateCount;
 }
 
-int MsiSummaryInfo::GetIntProperty(UINT property)
+MsiSummaryInfo::Value MsiSummaryInfo::ReadValue(UINT property)
 {
-    UINT type = 0;
-    INT value = 0;
-    FILETIME time{};
+    Value value;
     DWORD length = 0;
     wchar_t probe[1] = {};
-    UINT answer = MsiSummaryInfoGetPropertyW(handle_, property, &type, &value, &time, probe, &length);
+    // A text property answers more-data to the empty buffer: its number and time are still read.
+    UINT answer = MsiSummaryInfoGetPropertyW(handle_, property, &value.type, &value.number, &value.time, probe, &length);
     if (answer != ERROR_MORE_DATA)
         CheckInstallerAnswer(answer);
     return value;
 }
 
+int MsiSummaryInfo::GetIntProperty(UINT property)
+{
+    return ReadValue(property).number;
+}
+
 FILETIME MsiSummaryInfo::GetFileTimeProperty(UINT property)
 {
-    UINT type = 0;
-    INT value = 0;
-    FILETIME time{};
-    DWORD length = 0;
-    wchar_t probe[1] = {};
-    UINT answer = MsiSummaryInfoGetPropertyW(handle_, property, &type, &value, &time, probe, &length);
-    if (answer != ERROR_MORE_DATA)
-        CheckInstallerAnswer(answer);
-    return time;
+    return ReadValue(property).time;
 }
 
 IPylonString& MsiSummaryInfo::GetStringProperty(UINT property, IPylonString& out)
@@ -168,30 +172,23 @@ void MsiSummaryInfo::Persist()
 void MsiSummaryInfo::CopyFrom(const wchar_t* path)
 {
     MsiSmartPtr<MsiSummaryInfo> source(new MsiSummaryInfo);
-    source->OpenPath(path, 0);
+    source->OpenFile(path, 0);
     for (UINT property = PID_CODEPAGE; property <= PID_SECURITY; ++property) {
         if (property == PID_THUMBNAIL)
             continue;
-        UINT type = VT_EMPTY;
-        INT value = 0;
-        FILETIME time{};
-        DWORD length = 0;
-        wchar_t probe[1] = {};
-        UINT answer = MsiSummaryInfoGetPropertyW(source->GetHandle(), property, &type, &value, &time, probe, &length);
-        if (answer != ERROR_MORE_DATA)
-            CheckInstallerAnswer(answer);
+        const Value value = source->ReadValue(property);
         // What the source does not have is not invented here.
-        if (type == VT_EMPTY)
-            continue;
-        switch (type) {
+        switch (value.type) {
+        case VT_EMPTY:
+            break;
         case VT_I2:
-            SetInt16Property(property, value);
+            SetInt16Property(property, value.number);
             break;
         case VT_I4:
-            SetInt32Property(property, value);
+            SetInt32Property(property, value.number);
             break;
         case VT_FILETIME:
-            SetFileTimeProperty(property, time);
+            SetFileTimeProperty(property, value.time);
             break;
         default:
             SetStringProperty(property, source->GetStringProperty(property).GetString());
@@ -311,12 +308,6 @@ void MsiDatabaseSummaryInfo::AttachDatabase(MsiSmartPtr<MsiDatabase> database, M
     SetHandle(handle, updateCount);
 }
 
-void MsiDatabaseSummaryInfo::OpenFile(const wchar_t* path, UINT updateCount)
-{
-    OpenPath(path, updateCount);
-    path_ = path;
-}
-
 UINT MsiDatabaseSummaryInfo::GetPlatforms()
 {
     return ParsePlatforms(ReadText(PID_TEMPLATE));
@@ -425,17 +416,12 @@ bool MsiDatabaseSummaryInfo::SetPackageCode(const wchar_t* code)
 
 void MsiDatabaseSummaryInfo::NewPackageCode()
 {
-    GUID guid{};
-    if (CoCreateGuid(&guid) < 0)
-        throw std::bad_alloc();
-    SetPackageCode(guid);
+    SetPackageCode(NewGuid());
 }
 
 MsiSmartPtr<MsiDatabaseSummaryInfo> OpenDatabaseSummaryInfo(const wchar_t* path, UINT updateCount)
 {
-    MsiSmartPtr<MsiDatabaseSummaryInfo> info(new MsiDatabaseSummaryInfo);
-    info->OpenFile(path, updateCount);
-    return info;
+    return OpenByPath<MsiDatabaseSummaryInfo>(path, updateCount);
 }
 
 // ---- MsiTransformSummaryInfo ----
@@ -447,12 +433,6 @@ IPylonString& MsiTransformSummaryInfo::Describe(IPylonString& text)
 {
     text.Format(L"MSI Transform Summary Information Handle %d opened from %s", static_cast<int>(GetHandle()), path_.GetString());
     return text;
-}
-
-void MsiTransformSummaryInfo::OpenFile(const wchar_t* path, UINT updateCount)
-{
-    OpenPath(path, updateCount);
-    path_ = path;
 }
 
 WORD MsiTransformSummaryInfo::LanguageOf(UINT property)
@@ -521,9 +501,7 @@ void MsiTransformSummaryInfo::SetCodeField(int index, const wchar_t* text)
 
 MsiSmartPtr<MsiTransformSummaryInfo> OpenTransformSummaryInfo(const wchar_t* path, UINT updateCount)
 {
-    MsiSmartPtr<MsiTransformSummaryInfo> info(new MsiTransformSummaryInfo);
-    info->OpenFile(path, updateCount);
-    return info;
+    return OpenByPath<MsiTransformSummaryInfo>(path, updateCount);
 }
 
 // ---- MsiPatchSummaryInfo ----
@@ -536,12 +514,6 @@ IPylonString& MsiPatchSummaryInfo::Describe(IPylonString& text)
     text.Format(L"MSI Patch Summary Information Handle %d opened from ", static_cast<int>(GetHandle()));
     text.Append(path_);
     return text;
-}
-
-void MsiPatchSummaryInfo::OpenFile(const wchar_t* path, UINT updateCount)
-{
-    OpenPath(path, updateCount);
-    path_ = path;
 }
 
 std::vector<std::wstring> MsiPatchSummaryInfo::Targets()
@@ -641,10 +613,7 @@ void MsiPatchSummaryInfo::SetPatchCode(const GUID& code)
 
 void MsiPatchSummaryInfo::NewPatchCode()
 {
-    GUID guid{};
-    if (CoCreateGuid(&guid) < 0)
-        throw std::bad_alloc();
-    SetPatchCode(guid);
+    SetPatchCode(NewGuid());
 }
 
 UINT MsiPatchSummaryInfo::GetObsoletedCount()
@@ -693,7 +662,5 @@ void MsiPatchSummaryInfo::ClearObsoletedCodes()
 
 MsiSmartPtr<MsiPatchSummaryInfo> OpenPatchSummaryInfo(const wchar_t* path, UINT updateCount)
 {
-    MsiSmartPtr<MsiPatchSummaryInfo> info(new MsiPatchSummaryInfo);
-    info->OpenFile(path, updateCount);
-    return info;
+    return OpenByPath<MsiPatchSummaryInfo>(path, updateCount);
 }

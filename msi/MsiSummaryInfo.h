@@ -25,6 +25,8 @@ public:
     MSIHANDLE GetHandle() const override { return handle_; }
     IPylonString& Describe(IPylonString& text) override;
     UINT GetUpdateCount() const { return updateCount_; }
+    // Opens the summary information of a file by path and keeps the path.
+    void OpenFile(const wchar_t* path, UINT updateCount);
 
     int GetIntProperty(UINT property);
     FILETIME GetFileTimeProperty(UINT property);
@@ -81,7 +83,12 @@ public:
     void SetSecurity(int security);
 
 protected:
-    void OpenPath(const wchar_t* path, UINT updateCount);
+    struct Value {
+        UINT type = VT_EMPTY;
+        INT number = 0;
+        FILETIME time{};
+    };
+    Value ReadValue(UINT property);
     void SetHandle(MSIHANDLE handle, UINT updateCount);
     // Union of the platform bits named before the first semicolon.
     static UINT ParsePlatforms(const std::wstring& text);
@@ -89,6 +96,8 @@ protected:
     static std::wstring PlatformNames(UINT platforms);
     std::wstring ReadText(UINT property);
     void ChangeBits(UINT property, int set, int clear);
+
+    PylonString<wchar_t*> path_;  // empty when opened on a database handle
 
 private:
     MSIHANDLE handle_ = 0;
@@ -103,7 +112,6 @@ public:
     IPylonString& Describe(IPylonString& text) override;
 
     void AttachDatabase(MsiSmartPtr<MsiDatabase> database, MSIHANDLE handle, UINT updateCount);
-    void OpenFile(const wchar_t* path, UINT updateCount);
 
     UINT GetPlatforms();
     void SetPlatforms(UINT platforms);
@@ -124,7 +132,6 @@ private:
     std::vector<WORD> Languages();
 
     MsiSmartPtr<MsiDatabase> database_;
-    PylonString<wchar_t*> path_;
 };
 
 // A transform: template and last-saved-by = platform ";" language of target and upgraded product;
@@ -134,7 +141,6 @@ public:
     MsiTransformSummaryInfo();
     ~MsiTransformSummaryInfo() override;
     IPylonString& Describe(IPylonString& text) override;
-    void OpenFile(const wchar_t* path, UINT updateCount);
 
     UINT GetTargetPlatforms() { return ParsePlatforms(ReadText(PID_TEMPLATE)); }
     UINT GetUpgradedPlatforms() { return ParsePlatforms(ReadText(PID_LASTAUTHOR)); }
@@ -162,8 +168,6 @@ private:
     void SetLanguageOf(UINT property, WORD language);
     MfcPylonString CodeField(int index);
     void SetCodeField(int index, const wchar_t* text);
-
-    PylonString<wchar_t*> path_;
 };
 
 // A patch: template = target product codes separated by semicolons; codes = the patch code and the
@@ -173,7 +177,6 @@ public:
     MsiPatchSummaryInfo();
     ~MsiPatchSummaryInfo() override;
     IPylonString& Describe(IPylonString& text) override;
-    void OpenFile(const wchar_t* path, UINT updateCount);
 
     UINT GetTargetCount();
     // False and an empty text when there is no such target.
@@ -197,8 +200,6 @@ private:
     std::vector<std::wstring> Targets();
     std::vector<std::wstring> BracedCodes();
     void WriteCodes(const std::vector<std::wstring>& codes);
-
-    PylonString<wchar_t*> path_;
 };
 
 // Opened by path; an update count of 0 opens for reading.
