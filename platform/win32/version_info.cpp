@@ -9,6 +9,7 @@
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -161,19 +162,18 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID data)
     resource.resize(root);
     resource[0] = static_cast<BYTE>(root & 0xFF);
     resource[1] = static_cast<BYTE>(root >> 8);
-    if (length < root) {
+    // The marker must fit too, so that queries never read past the caller's block.
+    const size_t marker = Align4(root);
+    if (length < marker + 8) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     auto* block = static_cast<BYTE*>(data);
     std::memcpy(block, resource.data(), root);
-    const size_t marker = Align4(root);
-    if (length >= marker + 8) {
-        std::memset(block + root, 0, marker - root);
-        const DWORD room = static_cast<DWORD>(length - marker - 8);
-        std::memcpy(block + marker, &kWideMarker, 4);
-        std::memcpy(block + marker + 4, &room, 4);
-    }
+    std::memset(block + root, 0, marker - root);
+    const DWORD room = static_cast<DWORD>(length - marker - 8);
+    std::memcpy(block + marker, &kWideMarker, 4);
+    std::memcpy(block + marker + 4, &room, 4);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

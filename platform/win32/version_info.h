@@ -27,7 +27,8 @@ extern "C" {
 // The block size GetFileVersionInfoW needs; 0 with the last error when the file is missing
 // (ERROR_FILE_NOT_FOUND), not a PE image, or has no version resource (ERROR_RESOURCE_TYPE_NOT_FOUND).
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle);
-// Fills the block; a block shorter than the resource is refused with ERROR_INSUFFICIENT_BUFFER.
+// Fills the block; a block shorter than the resource and its 8-byte marker is refused with
+// ERROR_INSUFFICIENT_BUFFER. Texts need the further room GetFileVersionInfoSizeW counts in.
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID data);
 // "\" gives the VS_FIXEDFILEINFO, "\VarFileInfo\Translation" the language and code-page words,
 // "\StringFileInfo\<lang><cp>\<name>" the text (length in characters). Names compare without case.

@@ -149,7 +149,10 @@ TEST_F(VersionInfo, FilesWithoutVersionResourceAndShortBlocks)
     // Room for the resource but none for the widened texts: the fixed record still reads, texts do not.
     const DWORD size = GetFileVersionInfoSizeW(versioned.c_str(), nullptr);
     std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(versioned.c_str(), 0, size / 3, block.data()));
+    const DWORD resourceAndMarker = (size - 12) / 3 + 8;
+    EXPECT_FALSE(GetFileVersionInfoW(versioned.c_str(), 0, resourceAndMarker - 1, block.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_TRUE(GetFileVersionInfoW(versioned.c_str(), 0, resourceAndMarker, block.data()));
     void* value = nullptr;
     UINT length = 0;
     EXPECT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
