@@ -72,30 +72,38 @@ bool IsAbsoluteWindowsPath(const std::wstring& path)
     return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || path.rfind(L"\\\\", 0) == 0;
 }
 
-// Whether removing folder would take the machine root (or the whole of a drive folder) with it.
-bool HoldsTheMachine(const std::filesystem::path& folder)
+bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+// Why removing folder (the host form of a path on drive letter) would reach beyond the folder named, or null:
+// it holds the machine or a whole drive folder, or links lead it out of the machine's own drive.
+const wchar_t* UnsafeTarget(const std::filesystem::path& folder, wchar_t letter)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path target = fs::weakly_canonical(folder, ec);
-    if (ec)
-        return true;
-    const fs::path root = fs::weakly_canonical(win32::MachineRoot(), ec);
-    if (ec)
-        return true;
-    if (target == target.root_path())
-        return true;
-    auto within = [](const fs::path& inner, const fs::path& outer) {
-        auto o = outer.begin();
-        auto i = inner.begin();
-        for (; o != outer.end(); ++o, ++i) {
-            if (i == inner.end() || *i != *o)
-                return false;
-        }
-        return true;
-    };
-    const fs::path driveC = fs::weakly_canonical(win32::DriveHostFolder(L'C'), ec);
-    return within(root, target) || (!ec && within(driveC, target));
+    // A link as the last component is removed as a link; links before it decide where the folder is.
+    const fs::path target = fs::weakly_canonical(folder.parent_path(), ec) / folder.filename();
+    const fs::path root = ec ? fs::path() : fs::weakly_canonical(win32::MachineRoot(), ec);
+    if (ec || target == target.root_path())
+        return L"holds the machine";
+    if (Within(root, target))
+        return L"holds the machine";
+    const fs::path drive = win32::DriveHostFolder(letter);
+    if (drive.empty() || drive == drive.root_path())
+        return nullptr;  // a drive that is the host itself: the host's links are its own business
+    const fs::path driveFolder = fs::weakly_canonical(drive, ec);
+    if (ec || Within(driveFolder, target))
+        return L"holds a whole drive";
+    if (!Within(target, driveFolder))
+        return L"leads out of its drive";
+    return nullptr;
 }
 
 }  // namespace
@@ -149,8 +157,8 @@ bool QVDeleteFolder(const wchar_t* folderPath)
     const std::string host = win32::ToHostPath(full);
     if (host.empty())
         return Refuse(folderPath, L"names no folder of this machine");
-    if (HoldsTheMachine(host))
-        return Refuse(folderPath, L"holds the machine");
+    if (const wchar_t* why = UnsafeTarget(host, full[0] == L'\\' ? L'\0' : full[0]))
+        return Refuse(folderPath, why);
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(host, ec);
     if (ec || !std::filesystem::exists(status))

@@ -125,6 +125,12 @@ TEST_F(RecordUtilities, FolderDeletionStaysInsideTheFolderNamed)
         fs::create_directories(cache / folder);
     std::ofstream(cache / "Dist1" / "sub" / "file.txt") << "x";
     std::ofstream(cache / "Dist2" / "keep.txt") << "y";
+    // Links: one before the last component leads out of the drive; one as the last component is only a link.
+    fs::create_directories(outer / "elsewhere" / "victim");
+    fs::create_directories(outer / "linked");
+    std::ofstream(outer / "linked" / "kept.txt") << "z";
+    fs::create_directory_symlink(outer / "elsewhere", machine / "drive_c" / "Out");
+    fs::create_directory_symlink(outer / "linked", cache / "Link");
 
     struct Case {
         std::wstring path;
@@ -135,6 +141,9 @@ TEST_F(RecordUtilities, FolderDeletionStaysInsideTheFolderNamed)
         {L"c:\\cache\\DIST3", true},
         {L"C:\\Cache\\Dist1", false},  // already gone
         {L"C:\\Cache\\Missing", false},
+        {L"C:\\Out\\victim", false},
+        {L"C:\\Out", true},  // the link itself
+        {L"C:\\Cache\\Link", true},
         {L"", false},
         {L"C:\\", false},
         {L"C:", false},
@@ -155,6 +164,9 @@ TEST_F(RecordUtilities, FolderDeletionStaysInsideTheFolderNamed)
     EXPECT_TRUE(fs::exists(cache / "Dist2" / "keep.txt"));
     EXPECT_TRUE(fs::exists(machine / "registry.db") || fs::exists(machine / "drive_c"));
     EXPECT_TRUE(fs::exists(machine / "drive_c" / "Cache"));
+    EXPECT_TRUE(fs::exists(outer / "elsewhere" / "victim"));
+    EXPECT_TRUE(fs::exists(outer / "linked" / "kept.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "Link")));
 }
 
 TEST_F(RecordUtilities, RegistryTreeDeletionAnswersWhatHappened)
