@@ -342,8 +342,9 @@ int XmlFileItem::GetItems(const wchar_t* name, std::vector<XmlFileItem>& out, in
         start = it->second;
     runStart_ = start;
     auto reportCount = [&]() {
+        const std::wstring fullName = FullNameForMessage();
         ErrorContextMessage context(L"%s failed because wrong number of items found. Element='%s' ItemName='%ws'",
-                                    where, FullNameForMessage().c_str(), name);
+                                    where, fullName.c_str(), name);
         KovoOutput::ReportError(ErrorInternal, L"          NumItems=%d MinSize=%d MaxSize=%d",
                                 static_cast<int>(out.size()), atLeast, atMost);
     };
