@@ -1,6 +1,7 @@
 // Package databases on real wixl packages: opening good and broken files, lookups with hostile
 // names and values, tables made, copied and merged, idt files, code pages and error messages.
 #include "msi/MsiInstallerError.h"
+#include "msi/MsiSummaryInfo.h"
 #include "msi/WindowsError.h"
 #include "platform/installer/msi_api.h"
 #include "platform/win32/host_path.h"
@@ -52,6 +53,21 @@ TEST_F(Database, BrokenFilesRaiseClearErrors)
             error.Describe(text);
             EXPECT_EQ(error.GetErrorRecord()->GetInteger(1), 2203) << c.name;
         }
+        EXPECT_THROW(OpenDatabaseSummaryInfo(folder.WindowsPath(c.name).c_str()), MsiInstallerError) << c.name;
+    }
+    // A scrambled body may open or not; whatever fails is an installer error, nothing crashes.
+    std::string corrupt = bytes;
+    for (size_t i = 512; i < corrupt.size(); i += 97)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    folder.Write("corrupt.msi", corrupt);
+    try {
+        MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(folder.WindowsPath("corrupt.msi").c_str());
+        Rows(database, L"SELECT * FROM `Property`");
+        Rows(database, L"SELECT * FROM `File`");
+        database->GetSummaryInfo()->GetTitle();
+    } catch (const MsiInstallerError& error) {
+        PylonString<wchar_t*> text;
+        EXPECT_FALSE(error.Describe(text).IsEmpty());
     }
 }
 
