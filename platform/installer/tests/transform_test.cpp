@@ -1,6 +1,8 @@
 // Transforms between packages built with wixl: generated, summarised, applied back with libmsi, and
 // refused when they meet an error condition the caller did not ask to be ignored.
+#include "platform/installer/compound_file.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/transform_format.h"
 #include "testing/msi_fixture.h"
 #include "msi_test_support.h"
 
@@ -328,4 +330,45 @@ TEST_F(TransformTest, DamagedTransformsAreRefusedWithoutChanges)
         EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("damaged.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE) << step;
         EXPECT_EQ(Fingerprint(folder, db), before) << step;
     }
+}
+
+TEST_F(TransformTest, InconsistentStreamsAreRefusedWithoutChanges)
+{
+    using namespace msi_service::transform_format;
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    auto original = msi_service::ReadCompoundFile((folder.Path() / "change.mst").string());
+    ASSERT_TRUE(original.has_value());
+    const std::string pool = EncodeTableStreamName(kStringPoolTable), data = EncodeTableStreamName(kStringDataTable);
+    const std::string property = EncodeTableStreamName("Property"), columns = EncodeTableStreamName("_Columns");
+    ASSERT_TRUE(original->streams.count(property) && original->streams.count(columns));
+    struct Case {
+        const char* name;
+        void (*damage)(msi_service::CompoundFile&, const std::string& stream);
+        std::string stream;
+    };
+    auto drop = [](msi_service::CompoundFile& file, const std::string& stream) { file.streams.erase(stream); };
+    auto cut = [](msi_service::CompoundFile& file, const std::string& stream) { file.streams[stream].pop_back(); };
+    auto grow = [](msi_service::CompoundFile& file, const std::string& stream) { file.streams[stream] += "xyz"; };
+    const Case cases[] = {
+        {"no string pool", drop, pool},
+        {"no string data", drop, data},
+        {"pool of a broken length", cut, pool},
+        {"string data shorter than the pool says", cut, data},
+        {"string data longer than the pool says", grow, data},
+        {"row cut short", cut, property},
+        {"column rows cut short", cut, columns},
+    };
+    for (const auto& c : cases) {
+        auto file = *original;
+        c.damage(file, c.stream);
+        ASSERT_TRUE(msi_service::WriteCompoundFile((folder.Path() / "broken.mst").string(), file)) << c.name;
+        Handle db(OpenBaseCopy("target.msi"));
+        std::string before = Fingerprint(folder, db);
+        EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("broken.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE) << c.name;
+        EXPECT_EQ(Fingerprint(folder, db), before) << c.name;
+    }
+    // The file as read and written again still applies.
+    ASSERT_TRUE(msi_service::WriteCompoundFile((folder.Path() / "again.mst").string(), *original));
+    Handle db(OpenBaseCopy("target.msi"));
+    EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("again.mst").c_str(), 0), ERROR_SUCCESS);
 }
