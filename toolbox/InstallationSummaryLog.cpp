@@ -402,26 +402,31 @@ void InstallationSummaryLog::Save(const wchar_t* name, const wchar_t* value)
     SaveDetails();
 }
 
-void InstallationSummaryLog::AddDirectory(const wchar_t* name, const wchar_t* directory)
+bool InstallationSummaryLog::DetailsEntry(const wchar_t* list, const wchar_t* entryName, const wchar_t* keyName,
+                                          const wchar_t* key, XmlFileItem& entry)
 {
     if (!details_)
-        return;
-    XmlFileItem directories;
-    FindOrMakeChild(details_->root, L"directories", directories);
+        return false;
+    XmlFileItem entries;
+    FindOrMakeChild(details_->root, list, entries);
+    entries.AddOrReplaceItem(entryName, keyName, key, entry);
+    return true;
+}
+
+void InstallationSummaryLog::AddDirectory(const wchar_t* name, const wchar_t* directory)
+{
     XmlFileItem entry;
-    directories.AddOrReplaceItem(L"directory", L"name", name, entry);
+    if (!DetailsEntry(L"directories", L"directory", L"name", name, entry))
+        return;
     entry.SetValue(directory);
     SaveDetails();
 }
 
 void InstallationSummaryLog::AddFeatureDirectory(const wchar_t* name, const wchar_t* directory, const wchar_t* text)
 {
-    if (!details_)
-        return;
-    XmlFileItem directories;
-    FindOrMakeChild(details_->root, L"directories", directories);
     XmlFileItem entry;
-    directories.AddOrReplaceItem(L"feature", L"name", name, entry);
+    if (!DetailsEntry(L"directories", L"feature", L"name", name, entry))
+        return;
     entry.SetAttribute(L"directory", directory);
     entry.SetValue(text);
     SaveDetails();
@@ -430,12 +435,9 @@ void InstallationSummaryLog::AddFeatureDirectory(const wchar_t* name, const wcha
 void InstallationSummaryLog::AddFeatureStateChange(const wchar_t* name, const wchar_t* key, const wchar_t* oldState,
                                                    const wchar_t* newState)
 {
-    if (!details_)
-        return;
-    XmlFileItem features;
-    FindOrMakeChild(details_->root, L"features", features);
     XmlFileItem entry;
-    features.AddOrReplaceItem(L"feature", L"key", key, entry);
+    if (!DetailsEntry(L"features", L"feature", L"key", key, entry))
+        return;
     entry.SetAttribute(L"name", name);
     entry.SetItemValue(L"oldState", oldState);
     entry.SetItemValue(L"newState", newState);
@@ -444,12 +446,9 @@ void InstallationSummaryLog::AddFeatureStateChange(const wchar_t* name, const wc
 
 void InstallationSummaryLog::AddMsi(const wchar_t* name, const wchar_t* returnCode)
 {
-    if (!details_)
-        return;
-    XmlFileItem msis;
-    FindOrMakeChild(details_->root, L"MSIs", msis);
     XmlFileItem entry;
-    msis.AddOrReplaceItem(L"MSI", L"name", name, entry);
+    if (!DetailsEntry(L"MSIs", L"MSI", L"name", name, entry))
+        return;
     entry.SetItemValue(L"returnCode", returnCode);
     SaveDetails();
 }
@@ -457,12 +456,9 @@ void InstallationSummaryLog::AddMsi(const wchar_t* name, const wchar_t* returnCo
 void InstallationSummaryLog::AddCustomExecute(const wchar_t* name, const wchar_t* commandLine,
                                               const wchar_t* returnCode)
 {
-    if (!details_)
-        return;
-    XmlFileItem executes;
-    FindOrMakeChild(details_->root, L"customExecute", executes);
     XmlFileItem entry;
-    executes.AddOrReplaceItem(L"customExecute", L"name", name, entry);
+    if (!DetailsEntry(L"customExecute", L"customExecute", L"name", name, entry))
+        return;
     entry.SetItemValue(L"commandLine", commandLine);
     entry.SetItemValue(L"returnCode", returnCode);
     SaveDetails();

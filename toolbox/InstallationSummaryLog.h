@@ -61,6 +61,9 @@ private:
     void SaveSummary();
     void SaveDetails();
     void FindOrMakeChild(XmlFileItem& parent, const wchar_t* name, XmlFileItem& child);
+    // The entry of a details list with this key (replaced in place, else appended); false while closed.
+    bool DetailsEntry(const wchar_t* list, const wchar_t* entryName, const wchar_t* keyName, const wchar_t* key,
+                      XmlFileItem& entry);
 
     XmlFile* summary_ = nullptr;
     std::wstring timeStamp_;

@@ -102,6 +102,17 @@ std::wstring FormatNumber(const wchar_t* format, ULONGLONG value)
     return buffer;
 }
 
+template <typename T>
+bool HasNumberAttribute(const XmlFileItem& item, const wchar_t* name, T& out)
+{
+    ErrorContextMessage context(L"%s failed. AttributeName='%ws'", L"KovoToolbox::XmlFileItem::HasAttribute", name);
+    const XMLCh* value = item.GetAttributeStringPtr(name);
+    if (!value)
+        return false;
+    ScanOrReport(FromXmlText(value), out);
+    return true;
+}
+
 }  // namespace
 
 // --- Reads of the element's text ---
@@ -167,12 +178,7 @@ bool XmlFileItem::HasAttribute(const wchar_t* name, std::wstring& out) const
 
 bool XmlFileItem::HasAttribute(const wchar_t* name, DWORD& out) const
 {
-    ErrorContextMessage context(L"%s failed. AttributeName='%ws'", L"KovoToolbox::XmlFileItem::HasAttribute", name);
-    const XMLCh* value = GetAttributeStringPtr(name);
-    if (!value)
-        return false;
-    ScanOrReport(FromXmlText(value), out);
-    return true;
+    return HasNumberAttribute(*this, name, out);
 }
 
 bool XmlFileItem::HasAttribute(const wchar_t* name, bool& out) const
@@ -191,12 +197,7 @@ bool XmlFileItem::HasAttribute(const wchar_t* name, bool& out) const
 
 bool XmlFileItem::HasAttribute(const wchar_t* name, ULONGLONG& out) const
 {
-    ErrorContextMessage context(L"%s failed. AttributeName='%ws'", L"KovoToolbox::XmlFileItem::HasAttribute", name);
-    const XMLCh* value = GetAttributeStringPtr(name);
-    if (!value)
-        return false;
-    ScanOrReport(FromXmlText(value), out);
-    return true;
+    return HasNumberAttribute(*this, name, out);
 }
 
 namespace {
