@@ -246,6 +246,38 @@ TEST_F(SummaryLog, RunsStartedInTheSameSecondKeepTheirOwnEventsAndDetails)
     EXPECT_TRUE(std::filesystem::is_regular_file(LogsFolder() / "Details" / "126031140510 - P (2).xml"));
 }
 
+TEST_F(SummaryLog, ChangesOfOthersBetweenOperationsAreKeptAndDamageIsMovedAside)
+{
+    InstallationSummaryLog log;
+    ASSERT_TRUE(StartRun(log, L"install", L"P"));
+    const std::wstring other =
+        L"  <installEvent timeStamp=\"Sat Jan 31 10:00:00 2026\" version=\"1.0\">\r\n"
+        L"    <distribution>Other</distribution>\r\n"
+        L"  </installEvent>\r\n\r\n";
+    // Another installer rewrote the file meanwhile, without this run's event.
+    const std::string theirs = SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + L"</summary>\r\n");
+    WriteBytes(SummaryFile(), theirs);
+    log.AddEvent(L"returnCode", L"0");
+    const std::wstring ours =
+        L"  <installEvent eventType=\"install\" returnCode=\"0\" timeStamp=\"Sun Feb 01 14:05:09 2026\" "
+        L"version=\"1.0\">\r\n"
+        L"    <distribution>P</distribution>\r\n"
+        L"    <fileName>126031140509 - P.xml</fileName>\r\n"
+        L"  </installEvent>\r\n\r\n";
+    EXPECT_EQ(FileBytes(SummaryFile()), SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + ours +
+                                                      L"</summary>\r\n"));
+
+    WriteBytes(SummaryFile(), "<summary>damaged");
+    clock_->Advance(60ll * 1000000000);
+    log.AddEvent(L"returnCode", L"1");
+    EXPECT_EQ(FileBytes(LogsFolder() / "InstallationSummaryLog.xml.Sun Feb 01 14-06-09 2026"), "<summary>damaged");
+    std::wstring oursAgain = ours;
+    oursAgain.replace(oursAgain.find(L"returnCode=\"0\""), 14, L"returnCode=\"1\"");
+    EXPECT_EQ(FileBytes(SummaryFile()), SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + oursAgain +
+                                                      L"</summary>\r\n"));
+    DrainUserLog();
+}
+
 // Each child process runs a whole installation log while the other does the same on the same files.
 int RunInstallerProcess(const wchar_t* title, int steps)
 {
