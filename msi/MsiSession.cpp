@@ -209,6 +209,13 @@ void MsiSession::ProcessMessageFormatV(INSTALLMESSAGE type, const wchar_t* forma
     const size_t step = 2 * std::wcslen(format);
     std::vector<wchar_t> scratch;
     std::wstring text;
+    va_list probe;
+    va_copy(probe, values);
+    const int needed = step > 0 ? _vscwprintf(format, probe) : 0;
+    va_end(probe);
+    // A format the formatter refuses would never fit, however large the buffer grew.
+    if (needed < 0)
+        MsiInstallerError(ERROR_INVALID_PARAMETER, L"formatting a message for the installer").Raise();
     if (step > 0) {
         for (size_t n = step;; n += step) {
             scratch.assign(n, L'\0');

@@ -155,6 +155,8 @@ TEST_F(SessionTest, MessagesFormattedPastTheScratchBuffer)
     record->SetString(1, L"first");
     session->ProcessMessage(INSTALLMESSAGE_INFO, record);
     EXPECT_EQ(RaisedCode([&] { session->ProcessMessage(INSTALLMESSAGE_INFO, MsiSmartPtr<MsiRecord>()); }), -1);
+    // A format the formatter refuses raises instead of growing the scratch buffer for ever.
+    EXPECT_EQ(RaisedCode([&] { session->LogInfo(L"100%"); }), ERROR_INVALID_PARAMETER);
     MsiSetExternalUIW(previous, 0, nullptr);
     using Messages = std::vector<std::pair<UINT, std::wstring>>;
     EXPECT_EQ(received.messages, (Messages{{INSTALLMESSAGE_INFO, long_},
