@@ -16,7 +16,11 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/InputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -60,6 +64,28 @@ public:
 private:
     std::string hostPath_;
 };
+
+// Only the configured schema is read from outside a document. External DTDs and entities, and other schemas a
+// document names, could point at any file of the machine or at the network: they resolve to nothing.
+class OwnSchemaOnly : public xercesc::XMLEntityResolver {
+public:
+    explicit OwnSchemaOnly(std::u16string schemaLocation) : schemaLocation_(std::move(schemaLocation)) {}
+    xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override
+    {
+        const XMLCh* systemId = resource->getSystemId();
+        if (resource->getResourceIdentifierType() == xercesc::XMLResourceIdentifier::SchemaGrammar &&
+            !schemaLocation_.empty() && systemId && schemaLocation_ == systemId)
+            return nullptr;
+        static const XMLByte nothing[1] = {0};
+        return new xercesc::MemBufInputSource(nothing, 0, systemId ? systemId : u"", false);
+    }
+
+private:
+    std::u16string schemaLocation_;
+};
+
+// Entity references a document may expand, all together: enough for any real file, not for an expansion bomb.
+const XMLSize_t kEntityExpansionLimit = 10000;
 
 const XMLCh* const kSchemaNamespace = u"ReZezuvadori ";
 const size_t kLocationBuffer = 1040;
@@ -138,6 +164,12 @@ XmlReader::XmlReader(const wchar_t* schemaPath, bool useNamespace)
     } catch (...) {
         delete parser_;
         parser_ = nullptr;
+        delete errorHandler_;
+        errorHandler_ = nullptr;
+        delete resolver_;
+        resolver_ = nullptr;
+        delete securityManager_;
+        securityManager_ = nullptr;
         UninitializeXml();
         throw;
     }
@@ -150,6 +182,10 @@ XmlReader::~XmlReader()
         parser_ = nullptr;
         delete errorHandler_;
         errorHandler_ = nullptr;
+        delete resolver_;
+        resolver_ = nullptr;
+        delete securityManager_;
+        securityManager_ = nullptr;
         UninitializeXml();
     } catch (...) {
         if (KovoOutput::HandleCurrentException() == ErrorAbortRequested)
@@ -165,6 +201,7 @@ void XmlReader::Configure(bool useNamespace)
         parser_->setDoNamespaces(true);
         parser_->setValidationSchemaFullChecking(false);
         const std::u16string location = SchemaLocation(schemaPath_);
+        resolver_ = new OwnSchemaOnly(location);
         if (useNamespace)
             parser_->setExternalSchemaLocation((std::u16string(kSchemaNamespace) + location).c_str());
         else
@@ -174,7 +211,13 @@ void XmlReader::Configure(bool useNamespace)
         parser_->setDoSchema(false);
         parser_->setDoNamespaces(false);
         parser_->setValidationSchemaFullChecking(false);
+        resolver_ = new OwnSchemaOnly(u"");
     }
+    parser_->setXMLEntityResolver(resolver_);
+    parser_->setLoadExternalDTD(false);
+    securityManager_ = new xercesc::SecurityManager;
+    securityManager_->setEntityExpansionLimit(kEntityExpansionLimit);
+    parser_->setSecurityManager(securityManager_);
     parser_->setCreateEntityReferenceNodes(false);
     parser_->setIncludeIgnorableWhitespace(false);
     parser_->setCreateCommentNodes(false);

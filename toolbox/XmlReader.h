@@ -8,6 +8,8 @@
 XERCES_CPP_NAMESPACE_BEGIN
 class XercesDOMParser;
 class ErrorHandler;
+class SecurityManager;
+class XMLEntityResolver;
 XERCES_CPP_NAMESPACE_END
 
 namespace KovoToolbox {
@@ -31,6 +33,8 @@ private:
 
     xercesc::XercesDOMParser* parser_ = nullptr;
     xercesc::ErrorHandler* errorHandler_ = nullptr;
+    xercesc::XMLEntityResolver* resolver_ = nullptr;
+    xercesc::SecurityManager* securityManager_ = nullptr;
     std::wstring schemaPath_;
 };
 

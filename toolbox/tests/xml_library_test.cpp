@@ -223,6 +223,36 @@ TEST_F(XmlLibrary, LoadDropsCommentsAndExpandsEntities)
                             L"<r>\r\n\r\n  <v>by the installer</v>\r\n\r\n</r>\r\n"));
 }
 
+TEST_F(XmlLibrary, OutsideFilesAndEntityBombsAreNotExpanded)
+{
+    WriteBytes(folder_ / "secret.txt", "secret");
+    const auto path = folder_ / "outside.xml";
+    WriteBytes(path, "<!DOCTYPE r SYSTEM \"missing.dtd\" [<!ENTITY x SYSTEM \"secret.txt\">]><r>[&x;]</r>");
+    XmlFile file;
+    file.Load(MachinePath(path).c_str());
+    EXPECT_EQ(file.root.GetRawValue(), L"[]");
+
+    std::string bomb = "<!DOCTYPE r [<!ENTITY e0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        bomb += "<!ENTITY e" + std::to_string(i) + " \"" + [&] {
+            std::string refs;
+            for (int j = 0; j < 10; ++j)
+                refs += "&e" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    bomb += "]><r>&e9;</r>";
+    WriteBytes(path, bomb);
+    const auto report = ReportOf([&] { file.Load(MachinePath(path).c_str()); });
+    EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+    EXPECT_EQ(report.lines,
+              ReportLines(kToolError, {L"Warning: loading the XML file \"" + MachinePath(path) + L"\" failed."},
+                          {L"KovoToolbox::XmlReader::Load failed. SchemaPath=''",
+                           L"KovoToolbox::SchemaValidationErrorHandler::fatalError: Error at line 1:",
+                           L"parser has encountered more than '10000' entity expansions in the document; this is the "
+                           L"limit imposed by the application"}));
+    EXPECT_EQ(file.root.GetRawValue(), L"[]");
+}
+
 TEST_F(XmlLibrary, SchemaValidationAgainstARealSchemaOnPathsWithBlanks)
 {
     const auto drive = folder_ / "machine" / "drive_c";
