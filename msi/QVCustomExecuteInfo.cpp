@@ -9,14 +9,25 @@
 namespace {
 
 // A number of at most four bytes, whatever its type, overwrites the leading bytes of the member; a longer
-// value leaves the default.
+// value leaves the default. Text arrives as wchar_t here, so its UTF-16 bytes are put back together first.
 void ReadNumber(HKEY key, const wchar_t* name, DWORD& member)
 {
-    BYTE bytes[sizeof(DWORD)] = {};
-    DWORD size = sizeof(bytes);
+    wchar_t buffer[sizeof(DWORD)] = {};
+    DWORD size = sizeof(DWORD);
     DWORD type = REG_NONE;
-    if (RegQueryValueExW(key, name, nullptr, &type, bytes, &size) == ERROR_SUCCESS && size <= sizeof(DWORD))
-        std::memcpy(&member, bytes, size);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+        size > sizeof(DWORD))
+        return;
+    BYTE bytes[sizeof(DWORD)] = {};
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+        for (DWORD unit = 0; unit < size / 2; ++unit) {
+            bytes[unit * 2] = static_cast<BYTE>(buffer[unit] & 0xFF);
+            bytes[unit * 2 + 1] = static_cast<BYTE>((buffer[unit] >> 8) & 0xFF);
+        }
+    } else {
+        std::memcpy(bytes, buffer, size);
+    }
+    std::memcpy(&member, bytes, size);
 }
 
 void ReadText(HKEY key, const wchar_t* name, std::wstring& member)
