@@ -3,6 +3,7 @@
 
 #include "platform/win32/winerror.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace KovoToolbox {
@@ -46,13 +47,17 @@ LONG KovoRegCloseKey(HKEY* key)
 
 LONG KovoRegQueryDword(HKEY key, const wchar_t* valueName, DWORD* value)
 {
+    // Room for a short text too: text of four UTF-16 bytes arrives here as two wchar_t.
+    wchar_t buffer[sizeof(DWORD)] = {};
     DWORD type = REG_DWORD;
     DWORD size = sizeof(DWORD);
-    const LONG status = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    const LONG status = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
         return status;
     if (type != REG_DWORD)
         return ERROR_INVALID_DATA;
+    if (status == ERROR_SUCCESS && value)
+        std::memcpy(value, buffer, sizeof(DWORD));
     return status;
 }
 

@@ -170,7 +170,14 @@ TEST_F(RegistryAccess, SmallWrappersAnswerTheRegistryCode)
     DWORD number = 0;
     EXPECT_EQ(KovoRegQueryDword(key_, L"Number", &number), ERROR_SUCCESS);
     EXPECT_EQ(number, 42u);
+    SetText(L"Short", REG_SZ, L"0");  // as many UTF-16 bytes as a number holds
+    EXPECT_EQ(KovoRegQueryDword(key_, L"Short", &number), ERROR_INVALID_DATA);
+    EXPECT_EQ(number, 42u);
     EXPECT_EQ(KovoRegQueryDword(key_, L"Text", &number), ERROR_INVALID_DATA);
+    EXPECT_EQ(number, 42u);
+    SetText(L"Short", REG_SZ, L"0");  // as many UTF-16 bytes as a number holds
+    EXPECT_EQ(KovoRegQueryDword(key_, L"Short", &number), ERROR_INVALID_DATA);
+    EXPECT_EQ(number, 42u);
     EXPECT_EQ(KovoRegQueryDword(key_, L"Missing", &number), ERROR_FILE_NOT_FOUND);
 
     EXPECT_EQ(KovoRegCloseKey(nullptr), ERROR_INVALID_DATA);
