@@ -23,12 +23,6 @@ GUID NewGuid()
     return guid;
 }
 
-void NewGuidIdentifier(IPylonString& text)
-{
-    BracedGuidText(NewGuid(), text);
-    BracedGuidToIdentifier(text);
-}
-
 void BracedGuidToIdentifier(IPylonString& text)
 {
     const int length = text.GetLength();

@@ -7,8 +7,6 @@ class IPylonString;
 
 // A new GUID; the standard allocation error when the system cannot make one.
 GUID NewGuid();
-// 36 upper-case hexadecimal digits with "_" where the dashes were.
-void NewGuidIdentifier(IPylonString& text);
 // Drops the first and the last character (the braces) and turns every "-" into "_".
 void BracedGuidToIdentifier(IPylonString& text);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.

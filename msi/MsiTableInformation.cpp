@@ -1,8 +1,8 @@
 // Table layouts from a view's column information; unique keys by lookup with a parameter record.
 #include "msi/MsiTableInformation.h"
 
-#include "msi/GuidText.h"
 #include "msi/MsiDatabase.h"
+#include "msi/MsiInstaller.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
@@ -85,7 +85,7 @@ const wchar_t* MsiTableInformation::GenerateUniqueKey(MsiSmartPtr<MsiDatabase> d
     lastKey_ = base;
     if (lastKey_.IsEmpty()) {
         PylonString<wchar_t*> guid;
-        NewGuidIdentifier(guid);
+        GenerateGuidIdentifier(guid);
         lastKey_.Append(guid);
         return lastKey_.GetString();
     }
@@ -121,7 +121,7 @@ const wchar_t* MsiTableInformation::GenerateUniqueIdentifier(MsiSmartPtr<MsiData
     MakeIdentifier(identifier);
     PylonString<wchar_t*> productCode;
     database->GetProperty(productCode, L"ProductCode");
-    BracedGuidToIdentifier(productCode);
+    GuidStringToIdentifier(productCode);
     identifier.Append(productCode);
     PylonString<wchar_t*> base(identifier);
     identifier = GenerateUniqueKey(database, column, base.GetString());
