@@ -248,6 +248,11 @@ TEST_F(Database, CodepageReadAndForcedLeavesNoTemporaryFiles)
     database->SetCodepage(65001);
     EXPECT_EQ(database->GetCodepage(), 65001);
     EXPECT_EQ(count(), before);
+    // A failed export or import still removes its temporary file.
+    MsiSmartPtr<MsiDatabase> none = MsiDatabase::Attach(0, false);
+    EXPECT_THROW(none->GetCodepage(), MsiInstallerError);
+    EXPECT_THROW(none->SetCodepage(1252), MsiInstallerError);
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(Database, ErrorRecordsFormattedFromTheErrorTable)
