@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST(InstallerError, ArgumentReferencesExpand)
+TEST(InstallerErrorBase, ArgumentReferencesExpand)
 {
     const std::vector<std::pair<std::wstring, std::wstring>> cases = {
         {L"100%% sure", L"100% sure"},
@@ -64,7 +64,7 @@ TEST(InstallerError, ArgumentReferencesExpand)
     }
 }
 
-TEST(InstallerError, FullTextNamesFileLineCodeMessageAndDetails)
+TEST(InstallerErrorBase, FullTextNamesFileLineCodeMessageAndDetails)
 {
     SampleError withFile("..\\Engine.cpp", 314, L"detail %1");
     EXPECT_EQ(std::wstring(withFile.GetFullText()), L"..\\Engine.cpp(314): InstallerError 10042\n\ndetail one\n");
@@ -81,7 +81,7 @@ TEST(InstallerError, FullTextNamesFileLineCodeMessageAndDetails)
     EXPECT_EQ(std::wstring(bare.GetFullText()), L"<No File>(7): InstallerError 10042\n\n<No Debug Message>\n");
 }
 
-TEST(InstallerError, CopiesShareTextsThatOutliveTheOriginal)
+TEST(InstallerErrorBase, CopiesShareTextsThatOutliveTheOriginal)
 {
     std::optional<SampleError> original(std::in_place, "Copy.cpp", 3, L"kept %2");
     const wchar_t* details = original->GetDetails();
