@@ -343,7 +343,7 @@ TEST_F(IniFiles, AnswerFileTemplateByteForByte)
     EXPECT_EQ(viaFile, expected);
 
     // Saved as an answer file, it reads back with its five sections and the two user keys.
-    IniFile file(StrictPath(WriteFile("spec.ini", text, true).c_str(), 0));
+    IniFile file(StrictPath(WriteFile("answers.ini", text, true).c_str(), 0));
     std::vector<IniFile::Section> sections;
     ASSERT_TRUE(file.GetAllSections(sections));
     EXPECT_EQ(Names(sections),
