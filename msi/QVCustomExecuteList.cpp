@@ -4,23 +4,14 @@
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
 
-#include <new>
 #include <stdexcept>
 #include <string>
 
 namespace {
 const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"KUCustomExecute";
-QVCustomExecuteList* g_list = nullptr;
 }  // namespace
 
 const wchar_t* QVCustomExecuteList::KeyPath() { return kKeyPath.c_str(); }
-
-QVCustomExecuteList* QVCustomExecuteList::Instance()
-{
-    if (!g_list)
-        g_list = new (std::nothrow) QVCustomExecuteList();
-    return g_list;
-}
 
 QVCustomExecuteList::QVCustomExecuteList()
 {
@@ -32,12 +23,6 @@ QVCustomExecuteList::QVCustomExecuteList()
         if (entry.IsOpen())
             entries_.emplace_back(entry);
     });
-}
-
-QVCustomExecuteList::~QVCustomExecuteList()
-{
-    if (g_list == this)
-        g_list = nullptr;
 }
 
 const QVCustomExecuteInfo& QVCustomExecuteList::GetAt(int index) const

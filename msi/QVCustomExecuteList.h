@@ -2,15 +2,14 @@
 // HKLM\Software\Quorvant\Common\Installer\KUCustomExecute, read on first use.
 #pragma once
 
+#include "msi/QVProcessWideList.h"
 #include "msi/QVCustomExecuteInfo.h"
 
 #include <vector>
 
-class QVCustomExecuteList {
+class QVCustomExecuteList : public QVProcessWideList<QVCustomExecuteList> {
 public:
-    static QVCustomExecuteList* Instance();
-    static QVCustomExecuteList* Get() { return Instance(); }
-    ~QVCustomExecuteList();
+    ~QVCustomExecuteList() = default;
     QVCustomExecuteList(const QVCustomExecuteList&) = delete;
     QVCustomExecuteList& operator=(const QVCustomExecuteList&) = delete;
 
@@ -21,6 +20,7 @@ public:
     static const wchar_t* KeyPath();
 
 private:
+    friend class QVProcessWideList<QVCustomExecuteList>;
     QVCustomExecuteList();
     std::vector<QVCustomExecuteInfo> entries_;
 };

@@ -7,7 +7,6 @@
 #include "platform/win32/case_compare.h"
 #include "platform/win32/winerror.h"
 
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -20,7 +19,6 @@ const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Dependencies
 const QVDependencyCatalogueRow* const kBuiltInCatalogue[] = {nullptr};
 const QVDependencyCatalogueRow* const* g_catalogue = kBuiltInCatalogue;
 
-QVDependentList* g_list = nullptr;
 
 bool IsKnownToTheInstaller(const wchar_t* productCode)
 {
@@ -36,13 +34,6 @@ const wchar_t* QVDependentList::KeyPath() { return kKeyPath.c_str(); }
 void QVDependentList::SetCatalogue(const QVDependencyCatalogueRow* const* rows)
 {
     g_catalogue = rows ? rows : kBuiltInCatalogue;
-}
-
-QVDependentList* QVDependentList::Instance()
-{
-    if (!g_list)
-        g_list = new (std::nothrow) QVDependentList();
-    return g_list;
 }
 
 QVDependentList::QVDependentList()
@@ -64,12 +55,6 @@ QVDependentList::QVDependentList()
                                  (*t)->feature, (*t)->featureSubset, (*t)->attributes, (*t)->condition);
         dependents_.push_back(std::move(dependent));
     }
-}
-
-QVDependentList::~QVDependentList()
-{
-    if (g_list == this)
-        g_list = nullptr;
 }
 
 QVDependentInfo* QVDependentList::GetAt(int index) const

@@ -2,6 +2,7 @@
 // then the rows of the built-in catalogue whose product the installer knows.
 #pragma once
 
+#include "msi/QVProcessWideList.h"
 #include "msi/QVDependentInfo.h"
 
 #include <memory>
@@ -26,11 +27,9 @@ struct QVDependencyCatalogueRow {
     const QVDependencyCatalogueTarget* const* targets;
 };
 
-class QVDependentList {
+class QVDependentList : public QVProcessWideList<QVDependentList> {
 public:
-    static QVDependentList* Instance();
-    static QVDependentList* Get() { return Instance(); }
-    ~QVDependentList();
+    ~QVDependentList() = default;
     QVDependentList(const QVDependentList&) = delete;
     QVDependentList& operator=(const QVDependentList&) = delete;
 
@@ -47,6 +46,7 @@ public:
     static void SetCatalogue(const QVDependencyCatalogueRow* const* rows);
 
 private:
+    friend class QVProcessWideList<QVDependentList>;
     QVDependentList();
     std::vector<std::unique_ptr<QVDependentInfo>> dependents_;
 };

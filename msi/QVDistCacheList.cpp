@@ -14,26 +14,16 @@
 
 namespace {
 
-QVDistCacheList* g_list = nullptr;
 
 bool KeyExists(const std::wstring& path) { return QVCanRead(HKEY_LOCAL_MACHINE, path.c_str()); }
 
 }  // namespace
-
-QVDistCacheList* QVDistCacheList::Instance()
-{
-    if (!g_list)
-        g_list = new (std::nothrow) QVDistCacheList();
-    return g_list;
-}
 
 QVDistCacheList::QVDistCacheList() { Reload(); }
 
 QVDistCacheList::~QVDistCacheList()
 {
     Clear();
-    if (g_list == this)
-        g_list = nullptr;
 }
 
 void QVDistCacheList::Clear()

@@ -2,15 +2,13 @@
 // on first use; adds, replaces and removes records in the registry and in the list together.
 #pragma once
 
+#include "msi/QVProcessWideList.h"
 #include "msi/QVDistCacheInfo.h"
 
 #include <vector>
 
-class QVDistCacheList {
+class QVDistCacheList : public QVProcessWideList<QVDistCacheList> {
 public:
-    // The process-wide list, read on first use.
-    static QVDistCacheList* Instance();
-    static QVDistCacheList* Get() { return Instance(); }
     ~QVDistCacheList();
     QVDistCacheList(const QVDistCacheList&) = delete;
     QVDistCacheList& operator=(const QVDistCacheList&) = delete;
@@ -33,6 +31,7 @@ public:
     bool RemoveAll();
 
 private:
+    friend class QVProcessWideList<QVDistCacheList>;
     QVDistCacheList();
     std::vector<QVDistCacheInfo*> records_;
 };

@@ -4,12 +4,10 @@
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
 
-#include <new>
 #include <stdexcept>
 
 namespace {
 
-QVSuiteList* g_list = nullptr;
 
 bool EveryDistributionRegistered(const wchar_t*) { return true; }
 QVDistributionRegistered g_lookup = &EveryDistributionRegistered;
@@ -21,13 +19,6 @@ void QVSuiteList::SetDistributionLookup(QVDistributionRegistered isRegistered)
     g_lookup = isRegistered ? isRegistered : &EveryDistributionRegistered;
 }
 
-QVSuiteList* QVSuiteList::Instance()
-{
-    if (!g_list)
-        g_list = new (std::nothrow) QVSuiteList();
-    return g_list;
-}
-
 QVSuiteList::QVSuiteList()
 {
     QVReadKey key(HKEY_LOCAL_MACHINE, QVSuiteInfo::KeyPath());
@@ -37,12 +28,6 @@ QVSuiteList::QVSuiteList()
         if (QVCanRead(key, name.c_str()))
             suites_.push_back(std::make_unique<QVSuiteInfo>(key, name.c_str()));
     });
-}
-
-QVSuiteList::~QVSuiteList()
-{
-    if (g_list == this)
-        g_list = nullptr;
 }
 
 QVSuiteInfo* QVSuiteList::GetAt(int index) const

@@ -2,16 +2,15 @@
 // use; drops the suites none of whose distributions is registered any more.
 #pragma once
 
+#include "msi/QVProcessWideList.h"
 #include "msi/QVSuiteInfo.h"
 
 #include <memory>
 #include <vector>
 
-class QVSuiteList {
+class QVSuiteList : public QVProcessWideList<QVSuiteList> {
 public:
-    static QVSuiteList* Instance();
-    static QVSuiteList* Get() { return Instance(); }
-    ~QVSuiteList();
+    ~QVSuiteList() = default;
     QVSuiteList(const QVSuiteList&) = delete;
     QVSuiteList& operator=(const QVSuiteList&) = delete;
 
@@ -31,6 +30,7 @@ public:
     void RemoveUnused();
 
 private:
+    friend class QVProcessWideList<QVSuiteList>;
     QVSuiteList();
     std::vector<std::unique_ptr<QVSuiteInfo>> suites_;
 };

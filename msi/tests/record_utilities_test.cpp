@@ -87,9 +87,9 @@ TEST_F(RecordUtilities, ProductInfoGrowsTheCallersBuffer)
 TEST_F(RecordUtilities, RecordStringsAndTableProbesOnARealPackage)
 {
     kovo_testing::ScratchFolder folder("record-utilities");
-    kovo_testing::PackageSpec spec;
-    spec.properties["Uniquified"] = std::string(200, 'u');
-    const fs::path package = kovo_testing::BuildPackage(folder, "probe.msi", spec);
+    kovo_testing::PackageSpec definition;
+    definition.properties["Uniquified"] = std::string(200, 'u');
+    const fs::path package = kovo_testing::BuildPackage(folder, "probe.msi", definition);
     ASSERT_FALSE(package.empty());
 
     ScopedMsiHandle database;
