@@ -17,11 +17,13 @@ bool IsInstallValueSet(const wchar_t* key)
     HKEY opened = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
         return false;
+    // The type first: a text value would be widened past a DWORD's four bytes.
     DWORD type = 0;
     DWORD value = 0;
-    DWORD size = sizeof value;
-    const LONG result =
-        RegQueryValueExW(opened, L"Install", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    DWORD size = 0;
+    LONG result = RegQueryValueExW(opened, L"Install", nullptr, &type, nullptr, &size);
+    if (result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value)
+        result = RegQueryValueExW(opened, L"Install", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
     RegCloseKey(opened);
     return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value && value == 1;
 }

@@ -29,13 +29,16 @@ protected:
         KovoToolbox::ForgetWindowsVersion();
     }
 
+    // A text value is given as wide characters and sized in UTF-16 bytes, as the W call expects.
     static void SetValue(const wchar_t* key, DWORD type, const std::vector<BYTE>& bytes)
     {
         HKEY opened = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(opened, L"Install", 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
-                  ERROR_SUCCESS);
+        std::wstring text(bytes.begin(), bytes.end());
+        const BYTE* data = type == REG_SZ ? reinterpret_cast<const BYTE*>(text.c_str()) : bytes.data();
+        const DWORD size = static_cast<DWORD>(type == REG_SZ ? (text.size() + 1) * 2 : bytes.size());
+        ASSERT_EQ(RegSetValueExW(opened, L"Install", 0, type, data, size), ERROR_SUCCESS);
         RegCloseKey(opened);
     }
 
@@ -64,7 +67,7 @@ TEST_F(DotNetDetection, InstallValuesMustBeDwordOne)
         {v4, REG_DWORD, {1, 0, 0, 0}, true},
         {v4, REG_DWORD, {0, 0, 0, 0}, false},
         {v4, REG_DWORD, {2, 0, 0, 0}, false},
-        {v2, REG_SZ, {'1', 0, 0, 0}, false},
+        {v2, REG_SZ, {'1'}, false},
         {v2, REG_DWORD, {1, 0, 0, 0}, true},
         {v35, REG_BINARY, {1, 0, 0, 0}, false},
         {v35, REG_DWORD, {1, 0, 0, 0}, true},
