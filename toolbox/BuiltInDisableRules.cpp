@@ -50,19 +50,13 @@ BuiltInDisableRules::BuiltInDisableRules()
 
     SetNoInstall(rule, L"Quorvant Error Reporting", L"QVERRORREPORTINGNOINSTALL", ServiceKey(L"ErrorReporting"),
                  L"{4B0E6A1C-2F37-4E55-9B61-0A8C3D7E1F01}", true);
-    AppendOnly(rule);
-    rule.SetProductName(L"Quorvant Error Reporting (64-bit)");
-    rule.SetProductCode(L"{4B0E6A1C-2F37-4E55-9B61-0A8C3D7E1F02}");
-    AppendAndReset(rule);
+    AppendWithTwin(rule, L"Quorvant Error Reporting (64-bit)", L"{4B0E6A1C-2F37-4E55-9B61-0A8C3D7E1F02}");
     SetNoSend(rule, L"Quorvant Error Reporting", L"QVERRORREPORTINGNOSEND", ServiceKey(L"ErrorReporting"));
     AppendAndReset(rule);
 
     SetNoInstall(rule, L"Quorvant Usage Reporting", L"QVUSAGEREPORTINGNOINSTALL", ServiceKey(L"UsageReporting"),
                  L"{9D2C47F0-6A1B-4C83-8E25-B7F0D14A6C11}", true);
-    AppendOnly(rule);
-    rule.SetProductName(L"Quorvant Usage Reporting (64-bit)");
-    rule.SetProductCode(L"{9D2C47F0-6A1B-4C83-8E25-B7F0D14A6C12}");
-    AppendAndReset(rule);
+    AppendWithTwin(rule, L"Quorvant Usage Reporting (64-bit)", L"{9D2C47F0-6A1B-4C83-8E25-B7F0D14A6C12}");
     SetNoSend(rule, L"Quorvant Usage Reporting", L"QVUSAGEREPORTINGNOSEND", ServiceKey(L"UsageReporting"));
     AppendAndReset(rule);
 
@@ -89,10 +83,7 @@ BuiltInDisableRules::BuiltInDisableRules()
 
     SetNoInstall(rule, L"Quorvant Device Discovery", L"QVDEVICEDISCOVERYNOINSTALL", ServiceKey(L"DeviceDiscovery"),
                  L"{58E0A7D3-9C6F-4E21-8B3A-D47F1C2E6661}", true);
-    AppendOnly(rule);
-    rule.SetProductName(L"Quorvant Device Discovery (64-bit)");
-    rule.SetProductCode(L"{58E0A7D3-9C6F-4E21-8B3A-D47F1C2E6662}");
-    AppendAndReset(rule);
+    AppendWithTwin(rule, L"Quorvant Device Discovery (64-bit)", L"{58E0A7D3-9C6F-4E21-8B3A-D47F1C2E6662}");
     SetInclusion(rule, L"Quorvant Device Discovery Agent", L"{58E0A7D3-9C6F-4E21-8B3A-D47F1C2E6663}");
     AppendAndReset(rule);
 }
@@ -112,6 +103,14 @@ void BuiltInDisableRules::AppendAndReset(DisableRule& rule)
 void BuiltInDisableRules::AppendOnly(const DisableRule& rule)
 {
     rules_.push_back(rule);
+}
+
+void BuiltInDisableRules::AppendWithTwin(DisableRule& rule, const wchar_t* twinName, const wchar_t* twinCode)
+{
+    AppendOnly(rule);
+    rule.SetProductName(twinName);
+    rule.SetProductCode(twinCode);
+    AppendAndReset(rule);
 }
 
 }  // namespace KovoToolbox

@@ -23,6 +23,8 @@ private:
     void AppendAndReset(DisableRule& rule);
     // Appends the working rule and keeps its data for the next rule (a 64-bit twin changes only name and code).
     void AppendOnly(const DisableRule& rule);
+    // Appends the working rule and its twin (the 64-bit product), which differs only in name and code; resets.
+    void AppendWithTwin(DisableRule& rule, const wchar_t* twinName, const wchar_t* twinCode);
 
     std::vector<DisableRule> rules_;
 };

@@ -17,6 +17,15 @@ template <typename Api>
 class PhoneHomeApiSlot {
 public:
     explicit PhoneHomeApiSlot(const wchar_t* libraryName) : libraryName_(libraryName) {}
+
+    // The process's slot of Api's library. Never destroyed: the library stays loaded until the process ends,
+    // when the module table may already be gone.
+    static PhoneHomeApiSlot& Process()
+    {
+        static auto* slot = new PhoneHomeApiSlot(Api::kLibraryName);
+        return *slot;
+    }
+
     ~PhoneHomeApiSlot() { Unload(); }
     PhoneHomeApiSlot(const PhoneHomeApiSlot&) = delete;
     PhoneHomeApiSlot& operator=(const PhoneHomeApiSlot&) = delete;
@@ -28,7 +37,6 @@ public:
         loaded = api_ != nullptr;
         return api_.get();
     }
-    HMODULE GetModule() const { return library_ ? library_->GetHandle() : nullptr; }
 
 private:
     const wchar_t* libraryName_;

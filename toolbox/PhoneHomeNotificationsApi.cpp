@@ -5,16 +5,6 @@
 #include "toolbox/PhoneHomeApiSlot.h"
 
 namespace KovoToolbox {
-namespace {
-
-// Never destroyed: the library stays loaded until the process ends, after the module table is gone.
-PhoneHomeApiSlot<PhoneHomeNotificationsApi>& Slot()
-{
-    static auto* slot = new PhoneHomeApiSlot<PhoneHomeNotificationsApi>(L"nudgel.dll");
-    return *slot;
-}
-
-}  // namespace
 
 PhoneHomeNotificationsApi::PhoneHomeNotificationsApi(DynamicLib& library)
     : nbPhoneHomeOpen_(library, "NbPhoneHomeOpen"),
@@ -168,17 +158,17 @@ PhoneHomeStatus PhoneHomeNotificationsApi::GetMessageSeverity(PhoneHomeHandle ha
 
 PhoneHomeNotificationsApi* LoadPhoneHomeNotificationsApi(const std::wstring& folder, bool& loaded)
 {
-    return Slot().Load(folder, loaded);
+    return PhoneHomeApiSlot<PhoneHomeNotificationsApi>::Process().Load(folder, loaded);
 }
 
 void UnloadPhoneHomeNotificationsApi()
 {
-    Slot().Unload();
+    PhoneHomeApiSlot<PhoneHomeNotificationsApi>::Process().Unload();
 }
 
 PhoneHomeNotificationsApi* GetPhoneHomeNotificationsApi(bool& loaded)
 {
-    return Slot().Get(loaded);
+    return PhoneHomeApiSlot<PhoneHomeNotificationsApi>::Process().Get(loaded);
 }
 
 }  // namespace KovoToolbox

@@ -11,6 +11,8 @@ namespace KovoToolbox {
 
 class PhoneHomeNotificationsApi {
 public:
+    static constexpr const wchar_t* kLibraryName = L"nudgel.dll";
+
     explicit PhoneHomeNotificationsApi(DynamicLib& library);
 
     // The opens first set the narrow-text code page to the ANSI code page of their language.

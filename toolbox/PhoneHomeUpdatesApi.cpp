@@ -5,16 +5,6 @@
 #include "toolbox/PhoneHomeApiSlot.h"
 
 namespace KovoToolbox {
-namespace {
-
-// Never destroyed: the library stays loaded until the process ends, after the module table is gone.
-PhoneHomeApiSlot<PhoneHomeUpdatesApi>& Slot()
-{
-    static auto* slot = new PhoneHomeApiSlot<PhoneHomeUpdatesApi>(L"nudgelupdates.dll");
-    return *slot;
-}
-
-}  // namespace
 
 PhoneHomeUpdatesApi::PhoneHomeUpdatesApi(DynamicLib& library)
     : nbOpen_(library, "NbOpen"),
@@ -82,17 +72,17 @@ PhoneHomeStatus PhoneHomeUpdatesApi::NbCancelPhoneHomeUpdate(PhoneHomeHandle han
 
 PhoneHomeUpdatesApi* LoadPhoneHomeUpdatesApi(const std::wstring& folder, bool& loaded)
 {
-    return Slot().Load(folder, loaded);
+    return PhoneHomeApiSlot<PhoneHomeUpdatesApi>::Process().Load(folder, loaded);
 }
 
 void UnloadPhoneHomeUpdatesApi()
 {
-    Slot().Unload();
+    PhoneHomeApiSlot<PhoneHomeUpdatesApi>::Process().Unload();
 }
 
 PhoneHomeUpdatesApi* GetPhoneHomeUpdatesApi(bool& loaded)
 {
-    return Slot().Get(loaded);
+    return PhoneHomeApiSlot<PhoneHomeUpdatesApi>::Process().Get(loaded);
 }
 
 }  // namespace KovoToolbox

@@ -11,6 +11,8 @@ namespace KovoToolbox {
 
 class PhoneHomeUpdatesApi {
 public:
+    static constexpr const wchar_t* kLibraryName = L"nudgelupdates.dll";
+
     explicit PhoneHomeUpdatesApi(DynamicLib& library);
 
     // The opens first set the narrow-text code page to the ANSI code page of their language.
