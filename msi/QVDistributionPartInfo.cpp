@@ -1,0 +1,65 @@
+// One part of an installed distribution.
+#include "msi/QVDistributionPartInfo.h"
+
+#include "msi/KovoUnistErrors.h"
+#include "msi/QVKeyName.h"
+#include "msi/QVRecordWriter.h"
+#include "msi/QVRegistryReading.h"
+#include "platform/win32/winerror.h"
+
+namespace {
+constexpr const char* kModule = "QVDistributionPartInfo";
+std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+}  // namespace
+
+QVDistributionPartInfo::QVDistributionPartInfo(const wchar_t* productCode, const wchar_t* packageCode,
+                                               const wchar_t* partRelativePath, const wchar_t* productLanguage,
+                                               const wchar_t* productVersion, int partOfVisibleProduct, int volume)
+    : productCode_(Text(productCode)), packageCode_(Text(packageCode)), partOfVisibleProduct_(partOfVisibleProduct),
+      partRelativePath_(Text(partRelativePath)), productLanguage_(Text(productLanguage)),
+      productVersion_(Text(productVersion)), volume_(volume)
+{
+}
+
+QVDistributionPartInfo::QVDistributionPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(Text(productCode))
+{
+    QVReadKey key(parent, productCode_.c_str());
+    if (!key.IsOpen())
+        return;
+    QVForEachValue(key, 400, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
+        if (value.GetType() == REG_SZ) {
+            if (name == L"PartRelativePath")
+                partRelativePath_ = value.GetString();
+            else if (name == L"ProductLanguage")
+                productLanguage_ = value.GetString();
+            else if (name == L"ProductVersion")
+                productVersion_ = value.GetString();
+            else if (name == L"PackageCode")
+                packageCode_ = value.GetString();
+        } else if (value.GetType() == REG_DWORD) {
+            if (name == L"PartOfVisibleProduct")
+                partOfVisibleProduct_ = static_cast<int>(value.GetDword());
+            else if (name == L"Volume")
+                volume_ = static_cast<int>(value.GetDword());
+        }
+    });
+}
+
+void QVDistributionPartInfo::SetProductCode(const wchar_t* text) { productCode_ = Text(text); }
+void QVDistributionPartInfo::SetPackageCode(const wchar_t* text) { packageCode_ = Text(text); }
+void QVDistributionPartInfo::SetPartRelativePath(const wchar_t* text) { partRelativePath_ = Text(text); }
+void QVDistributionPartInfo::SetProductLanguage(const wchar_t* text) { productLanguage_ = Text(text); }
+void QVDistributionPartInfo::SetProductVersion(const wchar_t* text) { productVersion_ = Text(text); }
+
+void QVDistributionPartInfo::WriteToRegistry(const wchar_t* parentText, HKEY parent) const
+{
+    if (!QVIsSingleKeyName(productCode_))
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+    QVRecordWriter key(parentText, parent, productCode_);
+    key.Number(L"PartOfVisibleProduct", static_cast<DWORD>(partOfVisibleProduct_));
+    key.Text(L"PartRelativePath", partRelativePath_);
+    key.Text(L"ProductLanguage", productLanguage_);
+    key.Text(L"ProductVersion", productVersion_);
+    key.Number(L"Volume", static_cast<DWORD>(volume_));
+    key.Text(L"PackageCode", packageCode_);
+}
