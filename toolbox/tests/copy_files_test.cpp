@@ -208,3 +208,21 @@ TEST_F(CopyFileSets, CancellingATreeCopyStopsAtTheFileUnderWay)
     // The first copy stays, the cancelled one leaves nothing, the third never started.
     EXPECT_EQ(Tree(L"C:\\dst"), (Files{"1.bin=" + std::string(2 * win32::kCopyChunkBytes, '1')}));
 }
+
+TEST_F(CopyFileSets, TargetsAtTheLengthLimit)
+{
+    // "C:\" + 200 + "\" is 204 characters: a 55-character name makes 259, the most a path holds.
+    const std::wstring folder = L"C:\\" + std::wstring(200, L'd');
+    const std::wstring fits(51, L'f'), tooLong(52, L'g');
+    Write(L"C:\\src\\" + fits + L".txt", "fits");
+    CopyFiles((L"C:\\src\\" + fits + L".txt").c_str(), folder.c_str(), nullptr, 0);
+    EXPECT_EQ(Read(folder + L"\\" + fits + L".txt"), "fits");
+
+    Write(L"C:\\src\\" + tooLong + L".txt", "long");
+    const auto outcome = Run([&] { CopyFiles((L"C:\\src\\" + tooLong + L".txt").c_str(), folder.c_str(), nullptr, 0); });
+    EXPECT_EQ(outcome.code, ErrorInternalUnknownCause);
+    ASSERT_GE(outcome.userLog.size(), 4u);
+    EXPECT_EQ(outcome.userLog[3], L"Could not copy files (source = \"C:\\src\\" + tooLong + L".txt\"; destination = \"" +
+                                      folder + L"\"; new name = \"\")");
+    EXPECT_EQ(Tree(folder), (Files{win32::ToUtf8(fits) + ".txt=fits"}));
+}

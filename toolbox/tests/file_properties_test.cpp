@@ -123,3 +123,13 @@ TEST_F(FileProperties, FileTimesNeedTheFileToThemselves)
                             L"Windows function CreateFile returned an error. Error code: 32"}));
     EXPECT_EQ(Run([&] { SetFileTime(L"C:\\nothere.txt", nullptr, nullptr, &w); }).code, ErrorWindowsFunction);
 }
+
+TEST_F(FileProperties, SizesPast32BitsComeWhole)
+{
+    Write(L"C:\\huge.bin", "");
+    // A sparse file: five gigabytes on paper, nothing on disk.
+    std::filesystem::resize_file(Host(L"C:\\huge.bin"), (5ull << 30) + 7);
+    EXPECT_EQ(GetFileSize(L"C:\\huge.bin", ~0ull), (5ull << 30) + 7);
+    EXPECT_EQ(GetFileSize(L"C:\\huge.bin", 4ull << 30), 4ull << 30);
+    EXPECT_EQ(ConvertFileSizeBytesToMB(GetFileSize(L"C:\\huge.bin", ~0ull), false), 5120u);
+}
