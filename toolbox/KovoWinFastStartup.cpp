@@ -5,6 +5,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoRegistry.h"
+#include "toolbox/RegValue.h"
 #include "toolbox/WindowsVersion.h"
 
 namespace KovoToolbox {
@@ -19,8 +20,13 @@ bool IsValueOne(const wchar_t* keyPath)
     HKEY key = nullptr;
     if (KovoRegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
-    DWORD value = 0;
-    const bool on = KovoRegQueryDword(key, kValueName, &value) == ERROR_SUCCESS && value == 1;
+    // Read into an owned buffer of the value's own size: a text stored under the name must not be written
+    // into a number.
+    bool on = false;
+    {
+        const RegValue value(key, kValueName);
+        on = value.GetStatus() == ERROR_SUCCESS && value.GetType() == REG_DWORD && value.GetDword() == 1;
+    }
     KovoRegCloseKey(&key);
     return on;
 }
