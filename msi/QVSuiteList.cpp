@@ -1,6 +1,7 @@
 // The process-wide list of installed suites.
 #include "msi/QVSuiteList.h"
 
+#include "msi/QVDistributionList.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
 
@@ -8,15 +9,17 @@
 
 namespace {
 
-
-bool EveryDistributionRegistered(const wchar_t*) { return true; }
-QVDistributionRegistered g_lookup = &EveryDistributionRegistered;
+bool IsInstalledDistribution(const wchar_t* packageGuid)
+{
+    return QVDistributionList::Instance()->FindByPackageGUID(packageGuid) != nullptr;
+}
+QVDistributionRegistered g_lookup = &IsInstalledDistribution;
 
 }  // namespace
 
 void QVSuiteList::SetDistributionLookup(QVDistributionRegistered isRegistered)
 {
-    g_lookup = isRegistered ? isRegistered : &EveryDistributionRegistered;
+    g_lookup = isRegistered ? isRegistered : &IsInstalledDistribution;
 }
 
 QVSuiteList::QVSuiteList()

@@ -24,8 +24,8 @@ public:
     void RemoveUnused(QVDistributionRegistered isRegistered);
     bool DeleteRegistryKey();
 
-    // The distribution lookup of RemoveUnused() without arguments: the installed-distribution records once
-    // they are there. Until one is set, every distribution counts as registered, so nothing is removed.
+    // The distribution lookup of RemoveUnused() without arguments; null restores the default, the list of
+    // installed distributions.
     static void SetDistributionLookup(QVDistributionRegistered isRegistered);
     void RemoveUnused();
 

@@ -1,6 +1,7 @@
 // Suites: reading volumes and distributions with gaps and damage, writing a suite whole or not at all, and
 // dropping the suites whose distributions are gone.
 #include "msi/KovoUnistErrors.h"
+#include "msi/QVDistributionList.h"
 #include "msi/QVSuiteList.h"
 #include "msi/tests/records_fixture.h"
 
@@ -221,10 +222,6 @@ TEST_F(Suites, SuitesThatCannotBeDeletedAreKept)
     suite.WriteToRegistry();
     QVSuiteList* list = QVSuiteList::Instance();
 
-    // Until the distribution records answer, every distribution counts as registered.
-    list->RemoveUnused();
-    EXPECT_EQ(list->GetCount(), 1);
-
     SetElevated(false);
     EXPECT_FALSE(list->GetAt(0)->RemoveIfUnused(&IsRegistered));
     list->RemoveUnused(&IsRegistered);
@@ -236,6 +233,32 @@ TEST_F(Suites, SuitesThatCannotBeDeletedAreKept)
     list->RemoveUnused();
     EXPECT_EQ(list->GetCount(), 0);
     EXPECT_FALSE(KeyExists(kSuites));
+    QVSuiteList::SetDistributionLookup(nullptr);
+}
+
+TEST_F(Suites, ByDefaultASuiteStaysWhileOneOfItsDistributionsIsInstalled)
+{
+    QVDistributionInfo installed;
+    installed.SetDistributionGUID(L"{D1}");
+    installed.SetDistPackageGUID(L"{HERE}");
+    installed.SetDistributionVersion(L"1.0.0");
+    installed.SetDistributionLanguage(L"1033");
+    installed.WriteToRegistry();
+
+    QVSuiteInfo used = Suite(L"{USED}");
+    used.AddDistribution(Distribution(L"A", L"{GONE}"));
+    used.AddDistribution(Distribution(L"B", L"{HERE}"));
+    used.WriteToRegistry();
+    QVSuiteInfo unused = Suite(L"{UNUSED}");
+    unused.AddDistribution(Distribution(L"A", L"{GONE}"));
+    unused.WriteToRegistry();
+
+    QVSuiteList* list = QVSuiteList::Instance();
+    list->RemoveUnused();
+    delete QVDistributionList::Instance();
+    ASSERT_EQ(list->GetCount(), 1);
+    EXPECT_STREQ(list->GetAt(0)->GetSuitePackageGUID(), L"{USED}");
+    EXPECT_EQ(Subkeys(kSuites), std::vector<std::wstring>{L"{USED}"});
 }
 
 }  // namespace
