@@ -242,10 +242,11 @@ TEST_F(TransformTest, ConditionsOutsideTheMaskRefuseTheWholeTransform)
         std::filesystem::copy_file(folder.Path() / c.copyOf, folder.Path() / "target.msi", std::filesystem::copy_options::overwrite_existing);
         Handle db;
         ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath("target.msi").c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
-        if (c.prepare && std::wstring(c.prepare).ends_with(L".idt"))
+        if (c.prepare && std::wstring(c.prepare).ends_with(L".idt")) {
             ASSERT_EQ(MsiDatabaseImportW(db, folder.WindowsPath("codepage").c_str(), c.prepare), ERROR_SUCCESS);
-        else if (c.prepare)
+        } else if (c.prepare) {
             ASSERT_EQ(msi_test::Run(db, c.prepare), ERROR_SUCCESS);
+        }
         std::string before = Fingerprint(folder, db);
         // Each condition left out of the mask alone refuses the transform, and nothing changes.
         for (int bit = 1; bit <= MSITRANSFORM_ERROR_CHANGECODEPAGE; bit <<= 1) {

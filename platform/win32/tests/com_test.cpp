@@ -15,7 +15,7 @@ const IID kSuppress = {0xD908E8B7, 0x137A, 0x4030, {0x96, 0xB2, 0x5D, 0x0C, 0x6A
 
 std::atomic<int> liveObjects{0};
 
-class TestServer : public IUnknown {
+class TestServer final : public IUnknown {
 public:
     TestServer() { ++liveObjects; }
     HRESULT QueryInterface(REFIID riid, void** out) override
