@@ -18,13 +18,15 @@ TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
     char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, nullptr, nullptr, args, environ), 0);
-    bool written = PumpUntil([&] { return std::filesystem::exists("dorvex.ini"); }, 20.0);
+    const std::string expected = ReadFile(KOVO_TEST_SOURCE_DIR "/golden/default_dorvex.ini");
+    // The file may be seen while the program is still writing it: wait for the whole text.
+    bool written = PumpUntil([&] { return std::filesystem::exists("dorvex.ini") && ReadFile("dorvex.ini") == expected; }, 20.0);
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);   // still running its event loop
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     EXPECT_TRUE(written);
-    EXPECT_EQ(ReadFile("dorvex.ini"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/default_dorvex.ini"));
+    EXPECT_EQ(ReadFile("dorvex.ini"), expected);
 }
 
 // Grabs the main panel to a picture in the build tree, to look at its layout.
