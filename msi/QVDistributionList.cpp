@@ -2,6 +2,7 @@
 #include "msi/QVDistributionList.h"
 
 #include "msi/QVRegistryReading.h"
+#include "msi/QVRemoveUnusedRecords.h"
 #include "msi/QVSystemInfoUtil.h"
 #include "toolbox/KovoOutput.h"
 
@@ -70,16 +71,7 @@ void QVDistributionList::WriteAll() const
 
 void QVDistributionList::RemoveUnused()
 {
-    bool kept = false;
-    for (size_t index = 0; index < records_.size();) {
-        if (records_[index]->RemoveIfUnused()) {
-            records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
-        } else {
-            kept = true;
-            ++index;
-        }
-    }
-    if (!kept)
+    if (!QVRemoveUnusedRecords(records_, [](QVDistributionInfo& record) { return record.RemoveIfUnused(); }))
         DeleteRegistryKey();
 }
 

@@ -2,6 +2,7 @@
 #include "msi/QVProductCacheList.h"
 
 #include "msi/QVRegistryReading.h"
+#include "msi/QVRemoveUnusedRecords.h"
 #include "msi/QVSystemInfoUtil.h"
 #include "platform/win32/case_compare.h"
 #include "toolbox/IniFile.h"
@@ -135,16 +136,7 @@ bool QVProductCacheList::Remove(QVProductCacheInfo** record, bool deleteFiles)
 
 void QVProductCacheList::RemoveUnused()
 {
-    bool kept = false;
-    for (size_t index = 0; index < records_.size();) {
-        if (records_[index]->RemoveIfUnused()) {
-            records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
-        } else {
-            kept = true;
-            ++index;
-        }
-    }
-    if (!kept)
+    if (!QVRemoveUnusedRecords(records_, [](QVProductCacheInfo& record) { return record.RemoveIfUnused(); }))
         DeleteRegistryKeyAndReload();
 }
 

@@ -3,6 +3,7 @@
 
 #include "msi/QVDistributionList.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVRemoveUnusedRecords.h"
 #include "msi/QVSystemInfoUtil.h"
 
 #include <stdexcept>
@@ -50,16 +51,7 @@ void QVSuiteList::WriteAll() const
 
 void QVSuiteList::RemoveUnused(QVDistributionRegistered isRegistered)
 {
-    bool kept = false;
-    for (size_t i = 0; i < suites_.size();) {
-        if (suites_[i]->RemoveIfUnused(isRegistered)) {
-            suites_.erase(suites_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            kept = true;
-            ++i;
-        }
-    }
-    if (!kept)
+    if (!QVRemoveUnusedRecords(suites_, [&](QVSuiteInfo& suite) { return suite.RemoveIfUnused(isRegistered); }))
         DeleteRegistryKey();
 }
 
