@@ -2,9 +2,11 @@
 #include "msi/QVDependencyTargetInfo.h"
 
 #include "msi/QVParseVersion.h"
+#include "msi/QVPartList.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
+#include "platform/installer/msi_service_api.h"
 #include "platform/win32/winerror.h"
 
 #include <cwchar>
@@ -112,6 +114,41 @@ bool QVDependencyTargetInfo::IsSatisfiedBy(const wchar_t* upgradeCode, const wch
     for (WORD id : languages_)
         listed = listed || id == language;
     return IsLanguagesExclusive() ? !listed : listed;
+}
+
+bool QVDependencyTargetInfo::IsSatisfiedByPart(QVPartInfo& part) const
+{
+    const auto language = static_cast<WORD>(std::wcstol(part.GetProductLanguage(), nullptr, 10));
+    return IsSatisfiedBy(part.GetUpgradeCode(), part.GetProductVersion(), language) &&
+           part.HasFeatureSubset(featureSubset_.c_str());
+}
+
+void QVDependencyTargetInfo::LoadRelatedParts()
+{
+    if (relatedParts_)
+        return;
+    relatedParts_.emplace();
+    const QVPartList* parts = QVPartList::Instance();
+    wchar_t productCode[39];
+    for (DWORD index = 0; parts && MsiEnumRelatedProductsW(upgradeCode_.c_str(), 0, index, productCode) == ERROR_SUCCESS;
+         ++index) {
+        QVPartInfo* part = parts->Find(productCode);
+        if (part && IsSatisfiedByPart(*part))
+            relatedParts_->push_back(part);
+    }
+}
+
+int QVDependencyTargetInfo::GetRelatedPartCount()
+{
+    LoadRelatedParts();
+    return static_cast<int>(relatedParts_->size());
+}
+
+QVPartInfo* QVDependencyTargetInfo::GetRelatedPart(int index)
+{
+    if (index < 0 || index >= GetRelatedPartCount())
+        throw std::out_of_range("Invalid related part index");
+    return (*relatedParts_)[static_cast<size_t>(index)];
 }
 
 void QVDependencyTargetInfo::SetResolvedTarget(const wchar_t* name, const wchar_t* infoCode,

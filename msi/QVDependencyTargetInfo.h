@@ -6,8 +6,11 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/windows_types.h"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+class QVPartInfo;
 
 class QVDependencyTargetInfo {
 public:
@@ -51,6 +54,15 @@ public:
     // Same upgrade code (exact), version within the range by the inclusive bits, language in (or, with the
     // exclusive bit, not in) the list; an empty list accepts every language.
     bool IsSatisfiedBy(const wchar_t* upgradeCode, const wchar_t* version, WORD language) const;
+    // The part's upgrade code, version and language satisfy the target, and its package carries the target's
+    // feature subset (an empty subset always passes).
+    bool IsSatisfiedByPart(QVPartInfo& part) const;
+
+    // The installed related products of the target's upgrade code that satisfy it, as part records; loaded once.
+    void LoadRelatedParts();
+    int GetRelatedPartCount();
+    // std::out_of_range "Invalid related part index" outside the list.
+    QVPartInfo* GetRelatedPart(int index);
 
     void SetResolvedTarget(const wchar_t* name, const wchar_t* infoCode, const wchar_t* targetProductCode);
     // Writes Name, Infocode, DepTargetProdCode and Attributes under keyPath + dependent + "\" + key name below
@@ -74,4 +86,5 @@ private:
     std::wstring infoCode_;
     std::wstring targetProductCode_;
     std::wstring keyName_;
+    std::optional<std::vector<QVPartInfo*>> relatedParts_;
 };

@@ -1,7 +1,9 @@
 // An installed product with its dependency targets.
 #include "msi/QVDependentInfo.h"
 
+#include "msi/QVPartList.h"
 #include "msi/QVRegistryReading.h"
+#include "platform/installer/msi_service_api.h"
 #include "platform/win32/case_compare.h"
 #include "platform/win32/winerror.h"
 
@@ -77,4 +79,24 @@ const wchar_t* QVDependentInfo::GetResolvedTargetInfocode() const
 bool QVDependentInfo::RegisterTarget(int targetIndex, const wchar_t* keyPath) const
 {
     return GetTarget(targetIndex)->WriteToRegistry(keyPath, productCode_.c_str());
+}
+
+bool QVDependentInfo::HasLocalTargetFeature() const
+{
+    for (const auto& target : targets_) {
+        if (target->IsResolved() &&
+            MsiQueryFeatureStateW(productCode_.c_str(), target->GetFeature()) == INSTALLSTATE_LOCAL &&
+            target->GetRelatedPartCount() == 0)
+            return true;
+    }
+    return false;
+}
+
+QVPartInfo* QVDependentInfo::GetPart()
+{
+    if (!part_) {
+        const QVPartList* parts = QVPartList::Instance();
+        part_ = parts ? parts->Find(productCode_.c_str()) : nullptr;
+    }
+    return part_;
 }

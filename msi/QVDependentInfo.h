@@ -1,8 +1,11 @@
-// An installed product that declares dependency targets: HKLM\Software\Quorvant\Common\Installer\Dependencies\
-// <product code> with its values and one subkey per target, or a row of the built-in catalogue.
+// An installed product that declares dependency targets: the key
+// HKLM\Software\Quorvant\Common\Installer\Dependencies\<product code> with its values and one subkey per target,
+// or a row of the built-in catalogue.
 #pragma once
 
 #include "msi/QVDependencyTargetInfo.h"
+
+class QVPartInfo;
 
 #include <memory>
 #include <string>
@@ -31,6 +34,11 @@ public:
     // The info code of the first resolved target, or null.
     const wchar_t* GetResolvedTargetInfocode() const;
     bool RegisterTarget(int targetIndex, const wchar_t* keyPath) const;
+    // True when a resolved target names a feature installed locally in this product while no installed related
+    // product satisfies that target any more.
+    bool HasLocalTargetFeature() const;
+    // The dependent's own part record, or null; a miss is looked up again next time.
+    QVPartInfo* GetPart();
 
 private:
     std::wstring productCode_;
@@ -38,4 +46,5 @@ private:
     std::wstring version_;
     std::wstring productLanguage_;
     std::vector<std::unique_ptr<QVDependencyTargetInfo>> targets_;
+    QVPartInfo* part_ = nullptr;
 };

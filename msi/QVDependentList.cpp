@@ -3,7 +3,6 @@
 
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
-#include "platform/installer/msi_service_api.h"
 #include "platform/win32/case_compare.h"
 #include "platform/win32/winerror.h"
 
@@ -18,14 +17,6 @@ const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Dependencies
 // Nothing the installer ships needs a built-in declaration yet.
 const QVDependencyCatalogueRow* const kBuiltInCatalogue[] = {nullptr};
 const QVDependencyCatalogueRow* const* g_catalogue = kBuiltInCatalogue;
-
-
-bool IsKnownToTheInstaller(const wchar_t* productCode)
-{
-    const INSTALLSTATE state = MsiQueryProductStateW(productCode);
-    return state == INSTALLSTATE_BROKEN || state == INSTALLSTATE_ADVERTISED || state == INSTALLSTATE_LOCAL ||
-           state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ QVDependentList::QVDependentList()
         });
     }
     for (const QVDependencyCatalogueRow* const* row = g_catalogue; *row; ++row) {
-        if (!IsKnownToTheInstaller((*row)->productCode))
+        if (!QVIsKnownToTheInstaller((*row)->productCode))
             continue;
         auto dependent = std::make_unique<QVDependentInfo>((*row)->productCode, (*row)->upgradeCode, (*row)->version,
                                                            (*row)->language);

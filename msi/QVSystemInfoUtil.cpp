@@ -120,6 +120,42 @@ void QVRecordGetString(MSIHANDLE record, UINT field, wchar_t** buffer)
     GrowingRead(buffer, [&](wchar_t* data, DWORD* capacity) { return MsiRecordGetStringW(record, field, data, capacity); });
 }
 
+namespace {
+
+template <typename Read>
+std::wstring ReadIntoText(Read read)
+{
+    wchar_t* buffer = nullptr;
+    try {
+        read(&buffer);
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
+    std::wstring text(buffer ? buffer : L"");
+    std::free(buffer);
+    return text;
+}
+
+}  // namespace
+
+std::wstring QVProductInfoText(const wchar_t* productCode, const wchar_t* property)
+{
+    return ReadIntoText([&](wchar_t** buffer) { QVGetProductInfo(productCode, property, buffer); });
+}
+
+std::wstring QVRecordText(MSIHANDLE record, UINT field)
+{
+    return ReadIntoText([&](wchar_t** buffer) { QVRecordGetString(record, field, buffer); });
+}
+
+bool QVIsKnownToTheInstaller(const wchar_t* productCode)
+{
+    const INSTALLSTATE state = MsiQueryProductStateW(productCode);
+    return state == INSTALLSTATE_BROKEN || state == INSTALLSTATE_ADVERTISED || state == INSTALLSTATE_LOCAL ||
+           state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
+}
+
 bool QVTableExists(MSIHANDLE database, const wchar_t* tableName)
 {
     ScopedMsiHandle parameters(MsiCreateRecord(1));

@@ -7,6 +7,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <cstddef>
+#include <string>
 
 // The base of every record key below HKEY_LOCAL_MACHINE, and the key text of messages about it.
 inline constexpr const wchar_t* kQVInstallerKeyPath = L"Software\\Quorvant\\Common\\Installer\\";
@@ -16,6 +17,12 @@ inline constexpr const wchar_t* kQVMachineKeyText = L"HKEY_LOCAL_MACHINE\\";
 // record field. Raise CKOVOUNIST_MSIERROR with the installer result, std::bad_alloc when the buffer cannot grow.
 void QVGetProductInfo(const wchar_t* productCode, const wchar_t* property, wchar_t** buffer);
 void QVRecordGetString(MSIHANDLE record, UINT field, wchar_t** buffer);
+// The same reads into a text of their own.
+std::wstring QVProductInfoText(const wchar_t* productCode, const wchar_t* property);
+std::wstring QVRecordText(MSIHANDLE record, UINT field);
+
+// True when the installer has the product in any state but absent: broken, advertised, local, source or default.
+bool QVIsKnownToTheInstaller(const wchar_t* productCode);
 
 // True when the database holds the table; false on every failure.
 bool QVTableExists(MSIHANDLE database, const wchar_t* tableName);

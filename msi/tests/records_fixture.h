@@ -5,6 +5,8 @@
 #include "msi/QVCustomExecuteList.h"
 #include "msi/QVDependentList.h"
 #include "msi/QVDistCacheList.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "msi/QVSuiteList.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/registry.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ protected:
     {
         DropLists();
         QVDependentList::SetCatalogue(nullptr);
+        QVProductList::SetCatalogue(nullptr);
         QVSuiteList::SetDistributionLookup(nullptr);
         MachineRootTest::TearDown();
     }
@@ -36,6 +40,8 @@ protected:
         delete QVDependentList::Instance();
         delete QVSuiteList::Instance();
         delete QVCustomExecuteList::Instance();
+        delete QVPartList::Instance();
+        delete QVProductList::Instance();
     }
 
     // Writes one value below HKEY_LOCAL_MACHINE, creating the key.
@@ -104,9 +110,11 @@ protected:
                 ERROR_SUCCESS)
                 break;
             std::wstring shown;
-            if (type == REG_DWORD)
-                shown = std::to_wstring(*reinterpret_cast<DWORD*>(data));
-            else
+            if (type == REG_DWORD) {
+                DWORD number = 0;
+                std::memcpy(&number, data, sizeof(number));
+                shown = std::to_wstring(number);
+            } else
                 shown = data;
             lines.push_back(path + L"|" + std::wstring(name, length) + L"|" + std::to_wstring(type) + L"|" + shown);
         }

@@ -3,6 +3,8 @@
 #include "msi/QVCustomExecuteList.h"
 #include "msi/QVDependentList.h"
 #include "msi/QVDistCacheList.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "msi/QVSuiteList.h"
 #include "msi/tests/records_fixture.h"
 #include "platform/win32/host_path.h"
@@ -30,6 +32,24 @@ std::wstring Dump()
         const QVDistCacheInfo* c = caches->GetAt(i);
         out << L"cache " << c->GetDistributionId() << L" path=" << c->GetFullPath() << L" delete="
             << c->GetDeleteOnUninstall() << L"\n";
+    }
+    const QVPartList* parts = QVPartList::Instance();
+    for (int i = 0; i < parts->GetCount(); ++i) {
+        const QVPartInfo* p = parts->GetAt(i);
+        out << L"part " << p->GetProductCode() << L" package=" << p->GetPackageCode() << L" language="
+            << p->GetProductLanguage() << L" name=" << p->GetProductName() << L" version=" << p->GetProductVersion()
+            << L" upgrade=" << p->GetUpgradeCode() << L"\n";
+    }
+    const QVProductList* products = QVProductList::Instance();
+    for (int i = 0; i < products->GetCount(); ++i) {
+        const QVProductInfo* p = products->GetAt(i);
+        out << L"product " << p->GetProductCode() << L" kind=" << p->GetKind() << L" name=" << p->GetName()
+            << L" version=" << p->GetVersion() << L" visible=" << p->GetVisible() << L" update="
+            << p->GetUpdateProductCode() << L"/" << p->GetUpdateProductVersion() << L" company=" << p->GetCompany()
+            << L" category=" << p->GetOrderCategory() << L" parts=";
+        for (int k = 0; k < p->GetPartCount(); ++k)
+            out << (k ? L"," : L"") << p->GetPartCode(k);
+        out << L"\n";
     }
     const QVDependentList* dependents = QVDependentList::Instance();
     for (int i = 0; i < dependents->GetCount(); ++i) {
@@ -109,6 +129,26 @@ TEST_F(RecordRoundTrip, EveryKindReadsBackInAFreshProcess)
     QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{CACHE-A}", L"C:\\ProgramData\\Cache\\A", 1));
     QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{CACHE-B}", nullptr, 0));
 
+    // Parts and products are recorded by the installers of the parts.
+    const std::wstring part = kInstaller + L"Parts\\{PART-1}";
+    SetText(part, L"PackageCode", L"{PKG-1}");
+    SetText(part, L"ProductLanguage", L"1031");
+    SetText(part, L"ProductName", L"Runtime");
+    SetText(part, L"ProductVersion", L"3.1.4");
+    SetText(part, L"UpgradeCode", L"{UP-T}");
+    CreateKey(kInstaller + L"Parts\\{PART-2}");
+    const std::wstring product = kInstaller + L"Products\\{PRODUCT-1}";
+    SetText(product, L"Name", L"Studio");
+    SetText(product, L"Version", L"7.2");
+    SetNumber(product, L"Visible", 2);
+    SetText(product, L"QVUpdateProductCode", L"{UPDATE}");
+    SetText(product, L"QVUpdateProductVersion", L"7.3");
+    SetText(product, L"CompanyEnum", L"Quorvant");
+    SetText(product, L"ProductOrderCategory", L"Tools");
+    CreateKey(product + L"\\{PART-1}");
+    CreateKey(product + L"\\{PART-2}");
+    CreateKey(kInstaller + L"Products\\{PRODUCT-2}");
+
     // Dependents are declared by the installers of the dependent products; the engine writes the resolution.
     const std::wstring d1 = kInstaller + L"Dependencies\\{D1}";
     SetText(d1, L"UpgradeCode", L"{UP-D1}");
@@ -164,6 +204,11 @@ TEST_F(RecordRoundTrip, EveryKindReadsBackInAFreshProcess)
     EXPECT_EQ(DumpInFreshProcess(),
               L"cache {CACHE-A} path=C:\\ProgramData\\Cache\\A delete=1\n"
               L"cache {CACHE-B} path= delete=0\n"
+              L"part {PART-1} package={PKG-1} language=1031 name=Runtime version=3.1.4 upgrade={UP-T}\n"
+              L"part {PART-2} package= language= name= version= upgrade=\n"
+              L"product {PRODUCT-1} kind=0 name=Studio version=7.2 visible=2 update={UPDATE}/7.3 company=Quorvant"
+              L" category=Tools parts={PART-1},{PART-2}\n"
+              L"product {PRODUCT-2} kind=0 name= version= visible=1 update=/ company= category= parts=\n"
               L"dependent {D1} upgrade={UP-D1} version=4.0.1 language=1031\n"
               L" target Full attributes=1280 eval=0 condition=VersionNT feature=Core languages=1033,1031 [1033,1031]"
               L" subset=Base upgrade={UP-T} min=1.0 max=3.0 name= info= product=\n"
