@@ -46,21 +46,17 @@ QVDependencyTargetInfo::QVDependencyTargetInfo(HKEY parent, const wchar_t* keyNa
                     conditionEval_ = value.GetDword() != 0;
                 return;
             }
-            if (value.GetType() != REG_SZ)
-                return;
-            const struct {
-                const wchar_t* name;
-                std::wstring* field;
-            } texts[] = {
-                {L"Condition", &condition_},     {L"Feature_", &feature_},       {L"QVFeatureSubset", &featureSubset_},
-                {L"Languages", &languagesText_}, {L"UpgradeCode", &upgradeCode_}, {L"VersionMax", &versionMax_},
-                {L"VersionMin", &versionMin_},   {L"Name", &name_},             {L"Infocode", &infoCode_},
-                {L"DepTargetProdCode", &targetProductCode_},
-            };
-            for (const auto& text : texts) {
-                if (name == text.name)
-                    *text.field = value.GetString();
-            }
+            QVTakeText(name, value,
+                       {{L"Condition", &condition_},
+                        {L"Feature_", &feature_},
+                        {L"QVFeatureSubset", &featureSubset_},
+                        {L"Languages", &languagesText_},
+                        {L"UpgradeCode", &upgradeCode_},
+                        {L"VersionMax", &versionMax_},
+                        {L"VersionMin", &versionMin_},
+                        {L"Name", &name_},
+                        {L"Infocode", &infoCode_},
+                        {L"DepTargetProdCode", &targetProductCode_}});
         });
     }
     ParseLanguages();

@@ -28,14 +28,10 @@ std::unique_ptr<QVDependentInfo> QVDependentInfo::ReadFromRegistry(HKEY parent, 
     if (!key.IsOpen())
         return dependent;
     QVForEachValue(key, kNameRoom, [&](const std::wstring& name, const KovoToolbox::RegValue& value) {
-        if (value.GetType() != REG_SZ)
-            return;
-        if (name == L"ProductLanguage")
-            dependent->productLanguage_ = value.GetString();
-        else if (name == L"UpgradeCode")
-            dependent->upgradeCode_ = value.GetString();
-        else if (name == L"Version")
-            dependent->version_ = value.GetString();
+        QVTakeText(name, value,
+                   {{L"ProductLanguage", &dependent->productLanguage_},
+                    {L"UpgradeCode", &dependent->upgradeCode_},
+                    {L"Version", &dependent->version_}});
     });
     QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
         dependent->targets_.push_back(std::make_unique<QVDependencyTargetInfo>(key, name.c_str()));

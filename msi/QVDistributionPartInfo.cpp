@@ -27,16 +27,13 @@ QVDistributionPartInfo::QVDistributionPartInfo(HKEY parent, const wchar_t* produ
     if (!key.IsOpen())
         return;
     QVForEachValue(key, 400, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
-        if (value.GetType() == REG_SZ) {
-            if (name == L"PartRelativePath")
-                partRelativePath_ = value.GetString();
-            else if (name == L"ProductLanguage")
-                productLanguage_ = value.GetString();
-            else if (name == L"ProductVersion")
-                productVersion_ = value.GetString();
-            else if (name == L"PackageCode")
-                packageCode_ = value.GetString();
-        } else if (value.GetType() == REG_DWORD) {
+        if (QVTakeText(name, value,
+                       {{L"PartRelativePath", &partRelativePath_},
+                        {L"ProductLanguage", &productLanguage_},
+                        {L"ProductVersion", &productVersion_},
+                        {L"PackageCode", &packageCode_}}))
+            return;
+        if (value.GetType() == REG_DWORD) {
             if (name == L"PartOfVisibleProduct")
                 partOfVisibleProduct_ = static_cast<int>(value.GetDword());
             else if (name == L"Volume")

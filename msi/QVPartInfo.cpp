@@ -46,20 +46,12 @@ QVPartInfo::QVPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(T
     if (!key.IsOpen())
         return;
     QVForEachValue(key, kNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
-        if (value.GetType() != REG_SZ)
-            return;
-        const struct {
-            const wchar_t* name;
-            std::wstring* field;
-        } texts[] = {
-            {L"ProductName", &productName_},         {L"PackageCode", &packageCode_},
-            {L"ProductLanguage", &productLanguage_}, {L"ProductVersion", &productVersion_},
-            {L"UpgradeCode", &upgradeCode_},
-        };
-        for (const auto& text : texts) {
-            if (name == text.name)
-                *text.field = value.GetString();
-        }
+        QVTakeText(name, value,
+                   {{L"ProductName", &productName_},
+                    {L"PackageCode", &packageCode_},
+                    {L"ProductLanguage", &productLanguage_},
+                    {L"ProductVersion", &productVersion_},
+                    {L"UpgradeCode", &upgradeCode_}});
     });
 }
 

@@ -18,30 +18,18 @@ QVProductInfo::QVProductInfo(HKEY parent, const wchar_t* productCode) : productC
     if (!key.IsOpen())
         return;
     QVForEachValue(key, kNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
-        if (value.GetType() == REG_DWORD) {
-            if (name == L"Visible") {
-                const auto number = static_cast<int32_t>(value.GetDword());
-                visible_ = number < 0 || number > 2 ? 1 : number;
-            }
+        if (value.GetType() == REG_DWORD && name == L"Visible") {
+            const auto number = static_cast<int32_t>(value.GetDword());
+            visible_ = number < 0 || number > 2 ? 1 : number;
             return;
         }
-        if (value.GetType() != REG_SZ)
-            return;
-        const struct {
-            const wchar_t* name;
-            std::wstring* field;
-        } texts[] = {
-            {L"Name", &name_},
-            {L"Version", &version_},
-            {L"QVUpdateProductCode", &updateProductCode_},
-            {L"QVUpdateProductVersion", &updateProductVersion_},
-            {L"CompanyEnum", &company_},
-            {L"ProductOrderCategory", &orderCategory_},
-        };
-        for (const auto& text : texts) {
-            if (name == text.name)
-                *text.field = value.GetString();
-        }
+        QVTakeText(name, value,
+                   {{L"Name", &name_},
+                    {L"Version", &version_},
+                    {L"QVUpdateProductCode", &updateProductCode_},
+                    {L"QVUpdateProductVersion", &updateProductVersion_},
+                    {L"CompanyEnum", &company_},
+                    {L"ProductOrderCategory", &orderCategory_}});
     });
     QVForEachSubkey(key, kNameRoom, [this](const std::wstring& name) { partCodes_.push_back(name); });
 }

@@ -43,4 +43,17 @@ void QVForEachSubkey(HKEY key, DWORD nameRoom, const std::function<void(const st
     }
 }
 
+bool QVTakeText(const std::wstring& name, const KovoToolbox::RegValue& value, std::initializer_list<QVTextField> fields)
+{
+    if (value.GetType() != REG_SZ)
+        return false;
+    for (const QVTextField& text : fields) {
+        if (name == text.valueName) {
+            *text.field = value.GetString();
+            return true;
+        }
+    }
+    return false;
+}
+
 bool QVCanRead(HKEY parent, const wchar_t* subKey) { return QVReadKey(parent, subKey).IsOpen(); }

@@ -6,6 +6,7 @@
 #include "toolbox/RegValue.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class QVReadKey {
@@ -25,5 +26,13 @@ private:
 void QVForEachValue(HKEY key, DWORD nameRoom,
                     const std::function<void(const std::wstring& name, const KovoToolbox::RegValue& value)>& visit);
 void QVForEachSubkey(HKEY key, DWORD nameRoom, const std::function<void(const std::wstring& name)>& visit);
+// A text value that fills a record's field when its name matches.
+struct QVTextField {
+    const wchar_t* valueName;
+    std::wstring* field;
+};
+// Fills the field named like the value when the value is REG_SZ; answers whether one was filled.
+bool QVTakeText(const std::wstring& name, const KovoToolbox::RegValue& value, std::initializer_list<QVTextField> fields);
+
 // A subkey that opens for reading.
 bool QVCanRead(HKEY parent, const wchar_t* subKey);

@@ -18,16 +18,9 @@ QVSuiteDistributionInfo::QVSuiteDistributionInfo(HKEY parent, const wchar_t* nam
     if (!key.IsOpen())
         return;
     QVForEachValue(key, 400, [this](const std::wstring& value, const KovoToolbox::RegValue& data) {
-        if (data.GetType() != REG_SZ)
-            return;
-        if (value == L"GUID")
-            guid_ = data.GetString();
-        else if (value == L"PackageGUID")
-            packageGuid_ = data.GetString();
-        else if (value == L"Language")
-            language_ = data.GetString();
-        else if (value == L"Version")
-            version_ = data.GetString();
+        QVTakeText(value, data,
+                   {{L"GUID", &guid_}, {L"PackageGUID", &packageGuid_}, {L"Language", &language_},
+                    {L"Version", &version_}});
     });
     QVForEachSubkey(key, 400, [&](const std::wstring& name) {
         QVReadKey volume(key, name.c_str());

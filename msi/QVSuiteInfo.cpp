@@ -39,14 +39,9 @@ QVSuiteInfo::QVSuiteInfo(HKEY suitesKey, const wchar_t* name) : readFromKey_(nam
         return;
     }
     QVForEachValue(key, 400, [this](const std::wstring& value, const KovoToolbox::RegValue& data) {
-        if (data.GetType() != REG_SZ)
-            return;
-        if (value == L"SuiteGUID")
-            suiteGuid_ = data.GetString();
-        else if (value == L"SuitePackageGUID")
-            suitePackageGuid_ = data.GetString();
-        else if (value == L"SuiteVersion")
-            suiteVersion_ = data.GetString();
+        QVTakeText(value, data,
+                   {{L"SuiteGUID", &suiteGuid_}, {L"SuitePackageGUID", &suitePackageGuid_},
+                    {L"SuiteVersion", &suiteVersion_}});
     });
     QVReadKey volumes(key, L"Volumes");
     if (volumes.IsOpen()) {
