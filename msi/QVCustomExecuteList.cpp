@@ -8,14 +8,14 @@
 #include <string>
 
 namespace {
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"KUCustomExecute";
+const std::wstring kCustomExecuteKeyPath = std::wstring(kQVInstallerKeyPath) + L"KUCustomExecute";
 }  // namespace
 
-const wchar_t* QVCustomExecuteList::KeyPath() { return kKeyPath.c_str(); }
+const wchar_t* QVCustomExecuteList::KeyPath() { return kCustomExecuteKeyPath.c_str(); }
 
 QVCustomExecuteList::QVCustomExecuteList()
 {
-    QVReadKey key(HKEY_LOCAL_MACHINE, kKeyPath.c_str());
+    QVReadKey key(HKEY_LOCAL_MACHINE, kCustomExecuteKeyPath.c_str());
     if (!key.IsOpen())
         return;
     QVForEachSubkey(key, 1000, [&](const std::wstring& name) {

@@ -6,6 +6,7 @@
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
+#include "msi/QVText.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/winerror.h"
 
@@ -15,10 +16,7 @@
 
 namespace {
 
-constexpr const char* kModule = "QVDependencyTargetInfo";
-constexpr DWORD kNameRoom = 1000;
-
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+constexpr const char* kTargetModule = "QVDependencyTargetInfo";
 
 }  // namespace
 
@@ -26,19 +24,19 @@ QVDependencyTargetInfo::QVDependencyTargetInfo(const wchar_t* upgradeCode, const
                                                const wchar_t* versionMax, const wchar_t* languages,
                                                const wchar_t* feature, const wchar_t* featureSubset,
                                                DWORD attributes, const wchar_t* condition)
-    : attributes_(attributes), condition_(Text(condition)), feature_(Text(feature)), languagesText_(Text(languages)),
-      featureSubset_(Text(featureSubset)), upgradeCode_(Text(upgradeCode)), versionMax_(Text(versionMax)),
-      versionMin_(Text(versionMin))
+    : attributes_(attributes), condition_(QVTextOf(condition)), feature_(QVTextOf(feature)), languagesText_(QVTextOf(languages)),
+      featureSubset_(QVTextOf(featureSubset)), upgradeCode_(QVTextOf(upgradeCode)), versionMax_(QVTextOf(versionMax)),
+      versionMin_(QVTextOf(versionMin))
 {
     // A language list given in the catalogue restricts its target as much as one from the registry.
     ParseLanguages();
 }
 
-QVDependencyTargetInfo::QVDependencyTargetInfo(HKEY parent, const wchar_t* keyName) : keyName_(Text(keyName))
+QVDependencyTargetInfo::QVDependencyTargetInfo(HKEY parent, const wchar_t* keyName) : keyName_(QVTextOf(keyName))
 {
     QVReadKey key(parent, keyName_.c_str());
     if (key.IsOpen()) {
-        QVForEachValue(key, kNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
+        QVForEachValue(key, kQVDependencyNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
             if (value.GetType() == REG_DWORD) {
                 if (name == L"Attributes")
                     attributes_ = value.GetDword();
@@ -94,7 +92,7 @@ WORD QVDependencyTargetInfo::GetLanguage(int index) const
 
 bool QVDependencyTargetInfo::IsSatisfiedBy(const wchar_t* upgradeCode, const wchar_t* version, WORD language) const
 {
-    if (upgradeCode_ != Text(upgradeCode))
+    if (upgradeCode_ != QVTextOf(upgradeCode))
         return false;
     const uint64_t actual = QVParseVersion(version);
     const uint64_t minimum = QVParseVersion(versionMin_.c_str());
@@ -150,16 +148,16 @@ QVPartInfo* QVDependencyTargetInfo::GetRelatedPart(int index)
 void QVDependencyTargetInfo::SetResolvedTarget(const wchar_t* name, const wchar_t* infoCode,
                                                const wchar_t* targetProductCode)
 {
-    name_ = Text(name);
-    infoCode_ = Text(infoCode);
-    targetProductCode_ = Text(targetProductCode);
+    name_ = QVTextOf(name);
+    infoCode_ = QVTextOf(infoCode);
+    targetProductCode_ = QVTextOf(targetProductCode);
     attributes_ |= kResolved;
 }
 
 bool QVDependencyTargetInfo::WriteToRegistry(const wchar_t* keyPath, const wchar_t* dependentProductCode) const
 {
     if (!keyPath || !*keyPath || !dependentProductCode || !*dependentProductCode || keyName_.empty())
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kTargetModule, __LINE__);
     std::wstring path = std::wstring(keyPath) + dependentProductCode + L"\\" + keyName_;
     QVRecordWriter key(kQVMachineKeyText, HKEY_LOCAL_MACHINE, path);
     key.Text(L"Name", name_);

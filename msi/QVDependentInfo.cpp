@@ -3,21 +3,17 @@
 
 #include "msi/QVPartList.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVText.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/case_compare.h"
 #include "platform/win32/winerror.h"
 
 #include <stdexcept>
 
-namespace {
-constexpr DWORD kNameRoom = 1000;
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
-}  // namespace
-
 QVDependentInfo::QVDependentInfo(const wchar_t* productCode, const wchar_t* upgradeCode, const wchar_t* version,
                                  const wchar_t* productLanguage)
-    : productCode_(Text(productCode)), upgradeCode_(Text(upgradeCode)), version_(Text(version)),
-      productLanguage_(Text(productLanguage))
+    : productCode_(QVTextOf(productCode)), upgradeCode_(QVTextOf(upgradeCode)), version_(QVTextOf(version)),
+      productLanguage_(QVTextOf(productLanguage))
 {
 }
 
@@ -27,13 +23,13 @@ std::unique_ptr<QVDependentInfo> QVDependentInfo::ReadFromRegistry(HKEY parent, 
     QVReadKey key(parent, dependent->productCode_.c_str());
     if (!key.IsOpen())
         return dependent;
-    QVForEachValue(key, kNameRoom, [&](const std::wstring& name, const KovoToolbox::RegValue& value) {
+    QVForEachValue(key, kQVDependencyNameRoom, [&](const std::wstring& name, const KovoToolbox::RegValue& value) {
         QVTakeText(name, value,
                    {{L"ProductLanguage", &dependent->productLanguage_},
                     {L"UpgradeCode", &dependent->upgradeCode_},
                     {L"Version", &dependent->version_}});
     });
-    QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
+    QVForEachSubkey(key, kQVDependencyNameRoom, [&](const std::wstring& name) {
         dependent->targets_.push_back(std::make_unique<QVDependencyTargetInfo>(key, name.c_str()));
     });
     return dependent;

@@ -11,32 +11,31 @@
 
 namespace {
 
-constexpr DWORD kNameRoom = 1000;
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Dependencies\\";
+const std::wstring kDependenciesKeyPath = std::wstring(kQVInstallerKeyPath) + L"Dependencies\\";
 
 // Nothing the installer ships needs a built-in declaration yet.
-const QVDependencyCatalogueRow* const kBuiltInCatalogue[] = {nullptr};
-const QVDependencyCatalogueRow* const* g_catalogue = kBuiltInCatalogue;
+const QVDependencyCatalogueRow* const kBuiltInDependencies[] = {nullptr};
+const QVDependencyCatalogueRow* const* g_dependencyCatalogue = kBuiltInDependencies;
 
 }  // namespace
 
-const wchar_t* QVDependentList::KeyPath() { return kKeyPath.c_str(); }
+const wchar_t* QVDependentList::KeyPath() { return kDependenciesKeyPath.c_str(); }
 
 void QVDependentList::SetCatalogue(const QVDependencyCatalogueRow* const* rows)
 {
-    g_catalogue = rows ? rows : kBuiltInCatalogue;
+    g_dependencyCatalogue = rows ? rows : kBuiltInDependencies;
 }
 
 QVDependentList::QVDependentList()
 {
-    QVReadKey key(HKEY_LOCAL_MACHINE, kKeyPath.c_str());
+    QVReadKey key(HKEY_LOCAL_MACHINE, kDependenciesKeyPath.c_str());
     if (key.IsOpen()) {
-        QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
+        QVForEachSubkey(key, kQVDependencyNameRoom, [&](const std::wstring& name) {
             if (!name.empty())
                 dependents_.push_back(QVDependentInfo::ReadFromRegistry(key, name.c_str()));
         });
     }
-    for (const QVDependencyCatalogueRow* const* row = g_catalogue; *row; ++row) {
+    for (const QVDependencyCatalogueRow* const* row = g_dependencyCatalogue; *row; ++row) {
         if (!QVIsKnownToTheInstaller((*row)->productCode))
             continue;
         auto dependent = std::make_unique<QVDependentInfo>((*row)->productCode, (*row)->upgradeCode, (*row)->version,
@@ -66,5 +65,5 @@ int QVDependentList::IndexOf(const wchar_t* productCode) const
 
 bool QVDependentList::RegisterTarget(int dependentIndex, int targetIndex) const
 {
-    return GetAt(dependentIndex)->RegisterTarget(targetIndex, kKeyPath.c_str());
+    return GetAt(dependentIndex)->RegisterTarget(targetIndex, kDependenciesKeyPath.c_str());
 }

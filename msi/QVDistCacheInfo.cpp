@@ -1,17 +1,17 @@
 // One cached copy of a distribution.
 #include "msi/QVDistCacheInfo.h"
 
-#include "msi/QVSystemInfoUtil.h"
-#include "platform/win32/winerror.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVSystemInfoUtil.h"
+#include "platform/win32/winerror.h"
 
 namespace {
-constexpr const char* kModule = "QVDistCacheInfo";
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"DistributionCache\\";
+constexpr const char* kDistCacheModule = "QVDistCacheInfo";
+const std::wstring kDistCacheKeyPath = std::wstring(kQVInstallerKeyPath) + L"DistributionCache\\";
 }  // namespace
 
-const wchar_t* QVDistCacheInfo::KeyPath() { return kKeyPath.c_str(); }
+const wchar_t* QVDistCacheInfo::KeyPath() { return kDistCacheKeyPath.c_str(); }
 
 QVDistCacheInfo::QVDistCacheInfo(const wchar_t* distributionId, const wchar_t* fullPath, DWORD deleteOnUninstall)
     : id_(distributionId ? distributionId : L""), fullPath_(fullPath ? fullPath : L""),
@@ -35,8 +35,8 @@ QVDistCacheInfo::QVDistCacheInfo(HKEY parent, const wchar_t* distributionId) : i
 void QVDistCacheInfo::WriteToRegistry() const
 {
     if (id_.empty())
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
-    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kKeyPath.substr(0, kKeyPath.size() - 1));
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
+    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistCacheKeyPath.substr(0, kDistCacheKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, id_);
     key.Text(L"FullPath", fullPath_);
     key.Number(L"DeleteOnUninstall", deleteOnUninstall_);
@@ -45,14 +45,14 @@ void QVDistCacheInfo::WriteToRegistry() const
 bool QVDistCacheInfo::DeleteFromRegistry() const
 {
     if (id_.empty())
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
-    const std::wstring path = kKeyPath + id_;
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
+    const std::wstring path = kDistCacheKeyPath + id_;
     return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
 bool QVDistCacheInfo::DeleteCachedFiles() const
 {
     if (fullPath_.empty())
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
     return QVDeleteFolder(fullPath_.c_str());
 }

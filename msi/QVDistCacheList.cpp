@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool KeyExists(const std::wstring& path) { return QVCanRead(HKEY_LOCAL_MACHINE, path.c_str()); }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
+#include "msi/QVText.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/module.h"
 #include "platform/win32/winerror.h"
@@ -20,10 +21,8 @@
 
 namespace {
 
-constexpr const char* kModule = "QVDistributionInfo";
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Distributions\\";
-
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+constexpr const char* kDistributionModule = "QVDistributionInfo";
+const std::wstring kDistributionsKeyPath = std::wstring(kQVInstallerKeyPath) + L"Distributions\\";
 
 // "DistRoot" is volume 1; "DistRootVol<N>" volume N; any other name holding "DistRoot" reads its number from
 // the twelfth character on, and a name too short for that is volume 0.
@@ -63,7 +62,7 @@ bool ProgramRunsFrom(const wchar_t* folder)
 
 }  // namespace
 
-const wchar_t* QVDistributionInfo::KeyPath() { return kKeyPath.c_str(); }
+const wchar_t* QVDistributionInfo::KeyPath() { return kDistributionsKeyPath.c_str(); }
 
 QVDistributionInfo::QVDistributionInfo(HKEY parent, const wchar_t* name)
 {
@@ -113,12 +112,12 @@ QVDistributionInfo::QVDistributionInfo(HKEY parent, const wchar_t* name)
     });
 }
 
-void QVDistributionInfo::SetDistributionGUID(const wchar_t* text) { distributionGUID_ = Text(text); }
-void QVDistributionInfo::SetDistPackageGUID(const wchar_t* text) { distPackageGUID_ = Text(text); }
-void QVDistributionInfo::SetDistributionLanguage(const wchar_t* text) { distributionLanguage_ = Text(text); }
-void QVDistributionInfo::SetDistributionVersion(const wchar_t* text) { distributionVersion_ = Text(text); }
-void QVDistributionInfo::SetExePath(const wchar_t* text) { exePath_ = Text(text); }
-void QVDistributionInfo::SetTitle(const wchar_t* text) { title_ = Text(text); }
+void QVDistributionInfo::SetDistributionGUID(const wchar_t* text) { distributionGUID_ = QVTextOf(text); }
+void QVDistributionInfo::SetDistPackageGUID(const wchar_t* text) { distPackageGUID_ = QVTextOf(text); }
+void QVDistributionInfo::SetDistributionLanguage(const wchar_t* text) { distributionLanguage_ = QVTextOf(text); }
+void QVDistributionInfo::SetDistributionVersion(const wchar_t* text) { distributionVersion_ = QVTextOf(text); }
+void QVDistributionInfo::SetExePath(const wchar_t* text) { exePath_ = QVTextOf(text); }
+void QVDistributionInfo::SetTitle(const wchar_t* text) { title_ = QVTextOf(text); }
 
 const QVDistributionPartInfo* QVDistributionInfo::GetPart(int index) const
 {
@@ -146,7 +145,7 @@ QVPatchInfo* QVDistributionInfo::GetPatch(int index)
 
 QVDistributionPartInfo* QVDistributionInfo::FindPart(const wchar_t* productCode)
 {
-    const std::wstring wanted = Text(productCode);
+    const std::wstring wanted = QVTextOf(productCode);
     for (QVDistributionPartInfo& part : parts_) {
         if (wanted == part.GetProductCode())
             return &part;
@@ -156,8 +155,8 @@ QVDistributionPartInfo* QVDistributionInfo::FindPart(const wchar_t* productCode)
 
 QVPatchInfo* QVDistributionInfo::FindPatch(const wchar_t* productId, const wchar_t* productCode)
 {
-    const std::wstring id = Text(productId);
-    const std::wstring code = Text(productCode);
+    const std::wstring id = QVTextOf(productId);
+    const std::wstring code = QVTextOf(productCode);
     for (QVPatchInfo& patch : patches_) {
         if (id == patch.GetProductId() && code == patch.GetProductCode())
             return &patch;
@@ -167,7 +166,7 @@ QVPatchInfo* QVDistributionInfo::FindPatch(const wchar_t* productId, const wchar
 
 bool QVDistributionInfo::SetVolumeRoot(int volume, const wchar_t* root)
 {
-    const std::wstring text = Text(root);
+    const std::wstring text = QVTextOf(root);
     if (text.size() > kMaxVolumeRoot) {
         KovoToolbox::KovoOutput::DebugPrint(L"Root of volume %d refused: longer than %d characters", volume,
                                             static_cast<int>(kMaxVolumeRoot));
@@ -192,7 +191,7 @@ void QVDistributionInfo::CheckKeyName() const
 {
     if (distributionGUID_.empty() || distributionLanguage_.empty() || distributionVersion_.empty() ||
         !QVIsSingleKeyName(KeyName()))
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionModule, __LINE__);
 }
 
 void QVDistributionInfo::WritePatchesRemovedValue(HKEY key, const std::wstring& keyText) const
@@ -209,7 +208,7 @@ void QVDistributionInfo::WritePatchesRemovedValue(HKEY key, const std::wstring& 
 void QVDistributionInfo::WriteToRegistry() const
 {
     CheckKeyName();
-    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kKeyPath.substr(0, kKeyPath.size() - 1));
+    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistributionsKeyPath.substr(0, kDistributionsKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, KeyName());
     key.Text(L"DistributionGUID", distributionGUID_);
     if (!distPackageGUID_.empty())
@@ -235,7 +234,7 @@ void QVDistributionInfo::WriteToRegistry() const
 void QVDistributionInfo::WritePatchesRemoved() const
 {
     CheckKeyName();
-    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kKeyPath.substr(0, kKeyPath.size() - 1));
+    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistributionsKeyPath.substr(0, kDistributionsKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, KeyName());
     WritePatchesRemovedValue(key, key.KeyText());
 }
@@ -243,7 +242,7 @@ void QVDistributionInfo::WritePatchesRemoved() const
 bool QVDistributionInfo::DeleteFromRegistry() const
 {
     CheckKeyName();
-    const std::wstring path = kKeyPath + KeyName();
+    const std::wstring path = kDistributionsKeyPath + KeyName();
     return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str()) || !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
@@ -270,6 +269,6 @@ bool QVDistributionInfo::RemoveIfUnused() const
     if (!deleteCache)
         return true;
     if (cache->GetFullPath()[0] == L'\0')
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionModule, __LINE__);
     return caches->Remove(&cache, true);
 }

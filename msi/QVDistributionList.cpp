@@ -9,17 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-QVDistributionList* g_list = nullptr;
-}  // namespace
-
-QVDistributionList* QVDistributionList::Instance()
-{
-    if (!g_list)
-        g_list = new QVDistributionList();
-    return g_list;
-}
-
 QVDistributionList::QVDistributionList()
 {
     QVReadKey key(HKEY_LOCAL_MACHINE, QVDistributionInfo::KeyPath());
@@ -32,12 +21,6 @@ QVDistributionList::QVDistributionList()
         if (*record->GetDistributionGUID() && *record->GetDistributionLanguage() && *record->GetDistributionVersion())
             records_.push_back(std::move(record));
     });
-}
-
-QVDistributionList::~QVDistributionList()
-{
-    if (g_list == this)
-        g_list = nullptr;
 }
 
 QVDistributionInfo* QVDistributionList::GetAt(int index) const

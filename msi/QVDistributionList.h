@@ -3,15 +3,15 @@
 #pragma once
 
 #include "msi/QVDistributionInfo.h"
+#include "msi/QVProcessWideList.h"
 
 #include <memory>
 #include <vector>
 
-class QVDistributionList {
+class QVDistributionList : public QVProcessWideList<QVDistributionList> {
 public:
-    // The process-wide list, read on first use; a failed read raises and keeps no list.
-    static QVDistributionList* Instance();
-    ~QVDistributionList();
+    // Instance: the process-wide list, read on first use; a failed read raises and keeps no list.
+    ~QVDistributionList() = default;
     QVDistributionList(const QVDistributionList&) = delete;
     QVDistributionList& operator=(const QVDistributionList&) = delete;
 
@@ -29,6 +29,7 @@ public:
     bool DeleteRegistryKey();
 
 private:
+    friend class QVProcessWideList<QVDistributionList>;
     QVDistributionList();
     std::vector<std::unique_ptr<QVDistributionInfo>> records_;
 };

@@ -5,23 +5,23 @@
 #include "msi/QVKeyName.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVText.h"
 #include "platform/win32/winerror.h"
 
 namespace {
-constexpr const char* kModule = "QVDistributionPartInfo";
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+constexpr const char* kDistributionPartModule = "QVDistributionPartInfo";
 }  // namespace
 
 QVDistributionPartInfo::QVDistributionPartInfo(const wchar_t* productCode, const wchar_t* packageCode,
                                                const wchar_t* partRelativePath, const wchar_t* productLanguage,
                                                const wchar_t* productVersion, int partOfVisibleProduct, int volume)
-    : productCode_(Text(productCode)), packageCode_(Text(packageCode)), partOfVisibleProduct_(partOfVisibleProduct),
-      partRelativePath_(Text(partRelativePath)), productLanguage_(Text(productLanguage)),
-      productVersion_(Text(productVersion)), volume_(volume)
+    : productCode_(QVTextOf(productCode)), packageCode_(QVTextOf(packageCode)), partOfVisibleProduct_(partOfVisibleProduct),
+      partRelativePath_(QVTextOf(partRelativePath)), productLanguage_(QVTextOf(productLanguage)),
+      productVersion_(QVTextOf(productVersion)), volume_(volume)
 {
 }
 
-QVDistributionPartInfo::QVDistributionPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(Text(productCode))
+QVDistributionPartInfo::QVDistributionPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(QVTextOf(productCode))
 {
     QVReadKey key(parent, productCode_.c_str());
     if (!key.IsOpen())
@@ -42,16 +42,16 @@ QVDistributionPartInfo::QVDistributionPartInfo(HKEY parent, const wchar_t* produ
     });
 }
 
-void QVDistributionPartInfo::SetProductCode(const wchar_t* text) { productCode_ = Text(text); }
-void QVDistributionPartInfo::SetPackageCode(const wchar_t* text) { packageCode_ = Text(text); }
-void QVDistributionPartInfo::SetPartRelativePath(const wchar_t* text) { partRelativePath_ = Text(text); }
-void QVDistributionPartInfo::SetProductLanguage(const wchar_t* text) { productLanguage_ = Text(text); }
-void QVDistributionPartInfo::SetProductVersion(const wchar_t* text) { productVersion_ = Text(text); }
+void QVDistributionPartInfo::SetProductCode(const wchar_t* text) { productCode_ = QVTextOf(text); }
+void QVDistributionPartInfo::SetPackageCode(const wchar_t* text) { packageCode_ = QVTextOf(text); }
+void QVDistributionPartInfo::SetPartRelativePath(const wchar_t* text) { partRelativePath_ = QVTextOf(text); }
+void QVDistributionPartInfo::SetProductLanguage(const wchar_t* text) { productLanguage_ = QVTextOf(text); }
+void QVDistributionPartInfo::SetProductVersion(const wchar_t* text) { productVersion_ = QVTextOf(text); }
 
 void QVDistributionPartInfo::WriteToRegistry(const wchar_t* parentText, HKEY parent) const
 {
     if (!QVIsSingleKeyName(productCode_))
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionPartModule, __LINE__);
     QVRecordWriter key(parentText, parent, productCode_);
     key.Number(L"PartOfVisibleProduct", static_cast<DWORD>(partOfVisibleProduct_));
     key.Text(L"PartRelativePath", partRelativePath_);

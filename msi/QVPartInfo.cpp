@@ -7,6 +7,7 @@
 #include "msi/QVProductList.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
+#include "msi/QVText.h"
 #include "msi/ScopedMsiHandle.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_defs.h"
@@ -18,15 +19,12 @@
 
 namespace {
 
-constexpr const char* kModule = "QVPartInfo";
-constexpr DWORD kNameRoom = 400;
-
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+constexpr const char* kPartModule = "QVPartInfo";
 
 void Check(UINT result)
 {
     if (result != ERROR_SUCCESS)
-        throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+        throw CKOVOUNIST_MSIERROR(kPartModule, __LINE__, result);
 }
 
 // The installer's cached copy of the product's package, opened for reading.
@@ -40,12 +38,12 @@ MSIHANDLE OpenCachedPackage(const wchar_t* productCode)
 
 }  // namespace
 
-QVPartInfo::QVPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(Text(productCode))
+QVPartInfo::QVPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(QVTextOf(productCode))
 {
     QVReadKey key(parent, productCode_.c_str());
     if (!key.IsOpen())
         return;
-    QVForEachValue(key, kNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
+    QVForEachValue(key, kQVRecordNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
         QVTakeText(name, value,
                    {{L"ProductName", &productName_},
                     {L"PackageCode", &packageCode_},
@@ -57,8 +55,8 @@ QVPartInfo::QVPartInfo(HKEY parent, const wchar_t* productCode) : productCode_(T
 
 QVPartInfo::QVPartInfo(const wchar_t* productCode, const wchar_t* packageCode, const wchar_t* productLanguage,
                        const wchar_t* productName, const wchar_t* productVersion, const wchar_t* upgradeCode)
-    : productCode_(Text(productCode)), packageCode_(Text(packageCode)), productLanguage_(Text(productLanguage)),
-      productName_(Text(productName)), productVersion_(Text(productVersion)), upgradeCode_(Text(upgradeCode))
+    : productCode_(QVTextOf(productCode)), packageCode_(QVTextOf(packageCode)), productLanguage_(QVTextOf(productLanguage)),
+      productName_(QVTextOf(productName)), productVersion_(QVTextOf(productVersion)), upgradeCode_(QVTextOf(upgradeCode))
 {
 }
 
@@ -68,7 +66,7 @@ const wchar_t* QVPartInfo::GetPackageName()
         try {
             packageName_ = QVProductInfoText(productCode_.c_str(), INSTALLPROPERTY_PACKAGENAME);
         } catch (const CKOVOUNIST_MSIERROR& error) {
-            KovoToolbox::KovoOutput::DebugPrint(L"%hs: no package name of %s (installer result %u)", kModule,
+            KovoToolbox::KovoOutput::DebugPrint(L"%hs: no package name of %s (installer result %u)", kPartModule,
                                                 productCode_.c_str(), error.GetInstallerResult());
         }
     }
@@ -91,7 +89,7 @@ const wchar_t* QVPartInfo::GetUniquified()
         MsiViewClose(view);
     } catch (const CKOVOUNIST_MSIERROR& error) {
         KovoToolbox::KovoOutput::DebugPrint(L"%hs: no Uniquified value in the package of %s (installer result %u)",
-                                            kModule, productCode_.c_str(), error.GetInstallerResult());
+                                            kPartModule, productCode_.c_str(), error.GetInstallerResult());
     }
     return uniquified_->c_str();
 }
@@ -131,9 +129,9 @@ void QVPartInfo::LoadFeatureSubsets()
         }
         MsiViewClose(view);
         if (result != ERROR_NO_MORE_ITEMS)
-            throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+            throw CKOVOUNIST_MSIERROR(kPartModule, __LINE__, result);
     } catch (const CKOVOUNIST_MSIERROR& error) {
-        KovoToolbox::KovoOutput::DebugPrint(L"%hs: feature subsets of %s read in part (installer result %u)", kModule,
+        KovoToolbox::KovoOutput::DebugPrint(L"%hs: feature subsets of %s read in part (installer result %u)", kPartModule,
                                             productCode_.c_str(), error.GetInstallerResult());
     }
 }

@@ -11,16 +11,15 @@
 #include <string>
 
 namespace {
-constexpr DWORD kNameRoom = 400;
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Parts\\";
+const std::wstring kPartsKeyPath = std::wstring(kQVInstallerKeyPath) + L"Parts\\";
 }  // namespace
 
 QVPartList::QVPartList()
 {
-    QVReadKey key(HKEY_LOCAL_MACHINE, kKeyPath.c_str());
+    QVReadKey key(HKEY_LOCAL_MACHINE, kPartsKeyPath.c_str());
     if (!key.IsOpen())
         return;
-    QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
+    QVForEachSubkey(key, kQVRecordNameRoom, [&](const std::wstring& name) {
         if (QVCanRead(key, name.c_str()))
             parts_.push_back(std::make_unique<QVPartInfo>(key, name.c_str()));
     });

@@ -5,13 +5,13 @@
 #include "msi/QVKeyName.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVText.h"
 #include "platform/win32/winerror.h"
 
 #include <stdexcept>
 
 namespace {
-constexpr const char* kModule = "QVPatchInfo";
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
+constexpr const char* kPatchModule = "QVPatchInfo";
 
 // "{A}{B}x" holds {A} and {B}; text behind the last brace is no target.
 std::vector<std::wstring> SplitTargets(const std::wstring& joined)
@@ -29,14 +29,14 @@ std::vector<std::wstring> SplitTargets(const std::wstring& joined)
 QVPatchInfo::QVPatchInfo(const wchar_t* key, const wchar_t* productId, const wchar_t* productCode,
                          const wchar_t* patchVersion, const wchar_t* patchCode, const wchar_t* type,
                          const wchar_t* patchRelativePath, int targetCount, const wchar_t* const* targets, int volume)
-    : key_(Text(key)), productId_(Text(productId)), productCode_(Text(productCode)), patchVersion_(Text(patchVersion)),
-      patchCode_(Text(patchCode)), type_(Text(type)), patchRelativePath_(Text(patchRelativePath)), volume_(volume)
+    : key_(QVTextOf(key)), productId_(QVTextOf(productId)), productCode_(QVTextOf(productCode)), patchVersion_(QVTextOf(patchVersion)),
+      patchCode_(QVTextOf(patchCode)), type_(QVTextOf(type)), patchRelativePath_(QVTextOf(patchRelativePath)), volume_(volume)
 {
     for (int i = 0; targets && i < targetCount; ++i)
         AddTarget(targets[i]);
 }
 
-QVPatchInfo::QVPatchInfo(HKEY parent, const wchar_t* key) : key_(Text(key))
+QVPatchInfo::QVPatchInfo(HKEY parent, const wchar_t* key) : key_(QVTextOf(key))
 {
     QVReadKey patchKey(parent, key_.c_str());
     if (!patchKey.IsOpen())
@@ -75,19 +75,19 @@ const wchar_t* QVPatchInfo::GetTarget(int index) const
     return targets_[static_cast<size_t>(index)].c_str();
 }
 
-void QVPatchInfo::SetKey(const wchar_t* text) { key_ = Text(text); }
-void QVPatchInfo::SetProductId(const wchar_t* text) { productId_ = Text(text); }
-void QVPatchInfo::SetProductCode(const wchar_t* text) { productCode_ = Text(text); }
-void QVPatchInfo::SetPatchVersion(const wchar_t* text) { patchVersion_ = Text(text); }
-void QVPatchInfo::SetPatchCode(const wchar_t* text) { patchCode_ = Text(text); }
-void QVPatchInfo::SetType(const wchar_t* text) { type_ = Text(text); }
-void QVPatchInfo::SetPatchRelativePath(const wchar_t* text) { patchRelativePath_ = Text(text); }
-void QVPatchInfo::AddTarget(const wchar_t* target) { targets_.push_back(Text(target)); }
+void QVPatchInfo::SetKey(const wchar_t* text) { key_ = QVTextOf(text); }
+void QVPatchInfo::SetProductId(const wchar_t* text) { productId_ = QVTextOf(text); }
+void QVPatchInfo::SetProductCode(const wchar_t* text) { productCode_ = QVTextOf(text); }
+void QVPatchInfo::SetPatchVersion(const wchar_t* text) { patchVersion_ = QVTextOf(text); }
+void QVPatchInfo::SetPatchCode(const wchar_t* text) { patchCode_ = QVTextOf(text); }
+void QVPatchInfo::SetType(const wchar_t* text) { type_ = QVTextOf(text); }
+void QVPatchInfo::SetPatchRelativePath(const wchar_t* text) { patchRelativePath_ = QVTextOf(text); }
+void QVPatchInfo::AddTarget(const wchar_t* target) { targets_.push_back(QVTextOf(target)); }
 
 void QVPatchInfo::WriteToRegistry(const wchar_t* parentText, HKEY parent) const
 {
     if (!QVIsSingleKeyName(key_))
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kPatchModule, __LINE__);
     QVRecordWriter key(parentText, parent, key_);
     key.Text(L"ProductId", productId_);
     key.Text(L"ProductCode", productCode_);

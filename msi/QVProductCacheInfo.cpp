@@ -6,6 +6,7 @@
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
+#include "msi/QVText.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
@@ -20,13 +21,11 @@
 
 namespace {
 
-constexpr const char* kModule = "QVProductCacheInfo";
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"ProductCache\\";
+constexpr const char* kProductCacheModule = "QVProductCacheInfo";
+const std::wstring kProductCacheKeyPath = std::wstring(kQVInstallerKeyPath) + L"ProductCache\\";
 const std::wstring kXkbKeyPath = std::wstring(kQVInstallerKeyPath) + L"XKB\\";
 constexpr const wchar_t* kIniName = L"XKBProductCache.ini";
 constexpr const wchar_t* kListSection = L"ProductCache";
-
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
 
 // A REG_SZ value of the XKB key; false when the key or the value cannot be read.
 bool ReadXkbFolder(const wchar_t* valueName, std::wstring& value)
@@ -72,16 +71,16 @@ bool FolderExists(const std::wstring& path) { return GetFileAttributesW(path.c_s
 
 }  // namespace
 
-const wchar_t* QVProductCacheInfo::KeyPath() { return kKeyPath.c_str(); }
+const wchar_t* QVProductCacheInfo::KeyPath() { return kProductCacheKeyPath.c_str(); }
 
 QVProductCacheInfo::QVProductCacheInfo(const wchar_t* key, const wchar_t* productCode, const wchar_t* fullProductPath,
                                        const wchar_t* userProductRoot, int deleteOnUninstall)
-    : key_(Text(key)), productCode_(Text(productCode)), fullProductPath_(Text(fullProductPath)),
-      userProductRoot_(Text(userProductRoot)), deleteOnUninstall_(deleteOnUninstall)
+    : key_(QVTextOf(key)), productCode_(QVTextOf(productCode)), fullProductPath_(QVTextOf(fullProductPath)),
+      userProductRoot_(QVTextOf(userProductRoot)), deleteOnUninstall_(deleteOnUninstall)
 {
 }
 
-QVProductCacheInfo::QVProductCacheInfo(HKEY parent, const wchar_t* key) : key_(Text(key))
+QVProductCacheInfo::QVProductCacheInfo(HKEY parent, const wchar_t* key) : key_(QVTextOf(key))
 {
     QVReadKey subkey(parent, key_.c_str());
     if (subkey.IsOpen()) {
@@ -105,7 +104,7 @@ QVProductCacheInfo::QVProductCacheInfo(HKEY parent, const wchar_t* key) : key_(T
 void QVProductCacheInfo::CheckKey() const
 {
     if (!QVIsSingleKeyName(key_) || !FitsIniName(key_))
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kProductCacheModule, __LINE__);
 }
 
 int QVProductCacheInfo::GetCacheRootFolder(KovoToolbox::StrictPath& folder)
@@ -137,7 +136,7 @@ std::wstring QVProductCacheInfo::ReadIniPath()
 void QVProductCacheInfo::WriteToRegistry() const
 {
     CheckKey();
-    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kKeyPath.substr(0, kKeyPath.size() - 1));
+    QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kProductCacheKeyPath.substr(0, kProductCacheKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, key_);
     key.Text(L"ProductCode", productCode_);
     key.Text(L"FullProductPath", fullProductPath_);
@@ -149,7 +148,7 @@ void QVProductCacheInfo::WriteToIniFile() const
 {
     CheckKey();
     if (!FitsIniLine(productCode_) || !FitsIniLine(fullProductPath_) || !FitsIniLine(userProductRoot_))
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kProductCacheModule, __LINE__);
     KovoToolbox::StrictPath folder(KovoToolbox::kStrictPathDirectory);
     KovoToolbox::StrictPath file(KovoToolbox::kStrictPathFile);
     if (GetCacheIniPath(folder, file) < 0) {
@@ -188,7 +187,7 @@ void QVProductCacheInfo::WriteToIniFile() const
 bool QVProductCacheInfo::DeleteFromRegistry() const
 {
     CheckKey();
-    const std::wstring path = kKeyPath + key_;
+    const std::wstring path = kProductCacheKeyPath + key_;
     return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str()) || !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
@@ -205,7 +204,7 @@ void QVProductCacheInfo::DeleteFromIniFile() const
 bool QVProductCacheInfo::DeleteCachedFiles() const
 {
     if (fullProductPath_.empty())
-        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kProductCacheModule, __LINE__);
     return QVDeleteFolder(fullProductPath_.c_str()) || !FolderExists(fullProductPath_);
 }
 

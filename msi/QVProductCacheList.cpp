@@ -12,24 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-QVProductCacheList* g_list = nullptr;
-}  // namespace
-
-QVProductCacheList* QVProductCacheList::Instance()
-{
-    if (!g_list)
-        g_list = new QVProductCacheList();
-    return g_list;
-}
-
 QVProductCacheList::QVProductCacheList() { Reload(); }
-
-QVProductCacheList::~QVProductCacheList()
-{
-    if (g_list == this)
-        g_list = nullptr;
-}
 
 void QVProductCacheList::Clear() { records_.clear(); }
 

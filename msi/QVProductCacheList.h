@@ -2,16 +2,16 @@
 // destroying it makes the next Instance read both stores again.
 #pragma once
 
+#include "msi/QVProcessWideList.h"
 #include "msi/QVProductCacheInfo.h"
 
 #include <memory>
 #include <vector>
 
-class QVProductCacheList {
+class QVProductCacheList : public QVProcessWideList<QVProductCacheList> {
 public:
-    // The process-wide list, read on first use; a failed read (a malformed INI section) raises and keeps no list.
-    static QVProductCacheList* Instance();
-    ~QVProductCacheList();
+    // Instance: the process-wide list, read on first use; a failed read (a malformed INI section) raises and keeps no list.
+    ~QVProductCacheList() = default;
     QVProductCacheList(const QVProductCacheList&) = delete;
     QVProductCacheList& operator=(const QVProductCacheList&) = delete;
 
@@ -32,6 +32,7 @@ public:
     void DeleteRegistryKeyAndReload();
 
 private:
+    friend class QVProcessWideList<QVProductCacheList>;
     QVProductCacheList();
     std::vector<std::unique_ptr<QVProductCacheInfo>> records_;
 };

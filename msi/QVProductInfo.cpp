@@ -3,21 +3,17 @@
 
 #include "msi/QVPartList.h"
 #include "msi/QVRegistryReading.h"
+#include "msi/QVText.h"
 #include "platform/win32/winerror.h"
 
 #include <stdexcept>
 
-namespace {
-constexpr DWORD kNameRoom = 400;
-std::wstring Text(const wchar_t* text) { return text ? text : L""; }
-}  // namespace
-
-QVProductInfo::QVProductInfo(HKEY parent, const wchar_t* productCode) : productCode_(Text(productCode))
+QVProductInfo::QVProductInfo(HKEY parent, const wchar_t* productCode) : productCode_(QVTextOf(productCode))
 {
     QVReadKey key(parent, productCode_.c_str());
     if (!key.IsOpen())
         return;
-    QVForEachValue(key, kNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
+    QVForEachValue(key, kQVRecordNameRoom, [this](const std::wstring& name, const KovoToolbox::RegValue& value) {
         if (value.GetType() == REG_DWORD && name == L"Visible") {
             const auto number = static_cast<int32_t>(value.GetDword());
             visible_ = number < 0 || number > 2 ? 1 : number;
@@ -31,19 +27,19 @@ QVProductInfo::QVProductInfo(HKEY parent, const wchar_t* productCode) : productC
                     {L"CompanyEnum", &company_},
                     {L"ProductOrderCategory", &orderCategory_}});
     });
-    QVForEachSubkey(key, kNameRoom, [this](const std::wstring& name) { partCodes_.push_back(name); });
+    QVForEachSubkey(key, kQVRecordNameRoom, [this](const std::wstring& name) { partCodes_.push_back(name); });
 }
 
 QVProductInfo::QVProductInfo(const wchar_t* productCode, const wchar_t* upgradeCode, const wchar_t* version,
                              const wchar_t* name, int visible, const wchar_t* company, const wchar_t* orderCategory,
                              const wchar_t* language, int kind)
-    : kind_(kind), productCode_(Text(productCode)), upgradeCode_(Text(upgradeCode)), version_(Text(version)),
-      name_(Text(name)), visible_(visible), language_(Text(language)), company_(Text(company)),
-      orderCategory_(Text(orderCategory))
+    : kind_(kind), productCode_(QVTextOf(productCode)), upgradeCode_(QVTextOf(upgradeCode)), version_(QVTextOf(version)),
+      name_(QVTextOf(name)), visible_(visible), language_(QVTextOf(language)), company_(QVTextOf(company)),
+      orderCategory_(QVTextOf(orderCategory))
 {
 }
 
-void QVProductInfo::AddPartCode(const wchar_t* partCode) { partCodes_.push_back(Text(partCode)); }
+void QVProductInfo::AddPartCode(const wchar_t* partCode) { partCodes_.push_back(QVTextOf(partCode)); }
 
 const wchar_t* QVProductInfo::GetPartCode(int index) const
 {
@@ -55,7 +51,7 @@ const wchar_t* QVProductInfo::GetPartCode(int index) const
 bool QVProductInfo::HasPartCode(const wchar_t* partCode) const
 {
     for (const auto& code : partCodes_) {
-        if (code == Text(partCode))
+        if (code == QVTextOf(partCode))
             return true;
     }
     return false;

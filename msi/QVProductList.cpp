@@ -9,30 +9,29 @@
 
 namespace {
 
-constexpr DWORD kNameRoom = 400;
-const std::wstring kKeyPath = std::wstring(kQVInstallerKeyPath) + L"Products\\";
+const std::wstring kProductsKeyPath = std::wstring(kQVInstallerKeyPath) + L"Products\\";
 
 // No product of the maker is known to the installer without its own Products record yet.
-const QVProductCatalogueRow* const kBuiltInCatalogue[] = {nullptr};
-const QVProductCatalogueRow* const* g_catalogue = kBuiltInCatalogue;
+const QVProductCatalogueRow* const kBuiltInProducts[] = {nullptr};
+const QVProductCatalogueRow* const* g_productCatalogue = kBuiltInProducts;
 
 }  // namespace
 
 void QVProductList::SetCatalogue(const QVProductCatalogueRow* const* rows)
 {
-    g_catalogue = rows ? rows : kBuiltInCatalogue;
+    g_productCatalogue = rows ? rows : kBuiltInProducts;
 }
 
 QVProductList::QVProductList()
 {
-    QVReadKey key(HKEY_LOCAL_MACHINE, kKeyPath.c_str());
+    QVReadKey key(HKEY_LOCAL_MACHINE, kProductsKeyPath.c_str());
     if (key.IsOpen()) {
-        QVForEachSubkey(key, kNameRoom, [&](const std::wstring& name) {
+        QVForEachSubkey(key, kQVRecordNameRoom, [&](const std::wstring& name) {
             if (QVCanRead(key, name.c_str()))
                 products_.push_back(std::make_unique<QVProductInfo>(key, name.c_str()));
         });
     }
-    for (const QVProductCatalogueRow* const* row = g_catalogue; *row; ++row) {
+    for (const QVProductCatalogueRow* const* row = g_productCatalogue; *row; ++row) {
         if (!QVIsKnownToTheInstaller((*row)->productCode))
             continue;
         auto product = std::make_unique<QVProductInfo>((*row)->productCode, (*row)->upgradeCode, (*row)->version,

@@ -22,6 +22,11 @@ private:
     HKEY key_ = nullptr;
 };
 
+// Name buffers of the record readers, in characters: dependency records use the larger one, every other record
+// the smaller.
+inline constexpr DWORD kQVRecordNameRoom = 400;
+inline constexpr DWORD kQVDependencyNameRoom = 1000;
+
 // Values that could not be read are skipped.
 void QVForEachValue(HKEY key, DWORD nameRoom,
                     const std::function<void(const std::wstring& name, const KovoToolbox::RegValue& value)>& visit);

@@ -9,7 +9,7 @@
 
 namespace {
 // No medium set has this many volumes; a larger number in the registry is damage, not a reason to allocate.
-constexpr DWORD kMostVolumes = 4096;
+constexpr DWORD kMostDistributionVolumes = 4096;
 }  // namespace
 
 QVSuiteDistributionInfo::QVSuiteDistributionInfo(HKEY parent, const wchar_t* name) : key_(name ? name : L"")
@@ -47,7 +47,7 @@ QVSuiteDistributionInfo::QVSuiteDistributionInfo(HKEY parent, const wchar_t* nam
 
 bool QVSuiteDistributionInfo::Grow(DWORD distVolume, bool suiteVolumesToo)
 {
-    if (distVolume == 0 || distVolume > kMostVolumes)
+    if (distVolume == 0 || distVolume > kMostDistributionVolumes)
         return false;
     if (relPaths_.size() < distVolume)
         relPaths_.resize(distVolume);

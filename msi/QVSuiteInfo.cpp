@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kModule = "QVSuiteInfo";
-constexpr int kMostVolumes = 4096;
+constexpr const char* kSuiteModule = "QVSuiteInfo";
+constexpr int kMostSuiteVolumes = 4096;
 const std::wstring kSuitesPath = std::wstring(kQVInstallerKeyPath) + L"Suites";
 // Where a suite is written before it replaces the stored one; no reader of suites looks here.
 const std::wstring kStagingPath = std::wstring(kQVInstallerKeyPath) + L"Staging\\Suites";
@@ -49,7 +49,7 @@ QVSuiteInfo::QVSuiteInfo(HKEY suitesKey, const wchar_t* name) : readFromKey_(nam
             const QVSuiteVolumeInfo volume(volumes, subkey.c_str());
             if (volume.GetIndex() == 0)
                 return;
-            if (volume.GetIndex() > static_cast<DWORD>(kMostVolumes) ||
+            if (volume.GetIndex() > static_cast<DWORD>(kMostSuiteVolumes) ||
                 !SetVolume(static_cast<int>(volume.GetIndex()), volume))
                 KovoToolbox::KovoOutput::DebugPrint(L"Suite %s: volume subkey %s ignored (Index %u)",
                                                     readFromKey_.c_str(), subkey.c_str(), volume.GetIndex());
@@ -72,7 +72,7 @@ const QVSuiteVolumeInfo& QVSuiteInfo::GetVolume(int number) const
 
 bool QVSuiteInfo::SetVolume(int number, const QVSuiteVolumeInfo& volume)
 {
-    if (number < 1 || number > kMostVolumes)
+    if (number < 1 || number > kMostSuiteVolumes)
         return false;
     if (volumes_.size() < static_cast<size_t>(number))
         volumes_.resize(static_cast<size_t>(number));
@@ -96,7 +96,7 @@ void QVSuiteInfo::CheckWritable() const
 {
     for (const QVSuiteDistributionInfo& distribution : distributions_) {
         if (!*distribution.GetKey())
-            throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kModule, __LINE__);
+            throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kSuiteModule, __LINE__);
     }
 }
 
@@ -140,7 +140,7 @@ void QVSuiteInfo::WriteToRegistry() const
     QVRegDeleteTree(HKEY_LOCAL_MACHINE, suitePath.c_str());
     if (!KeyGone(suitePath)) {
         RemoveStaging(stagingPath);
-        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, keyText.c_str(), ERROR_ACCESS_DENIED);
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kSuiteModule, __LINE__, keyText.c_str(), ERROR_ACCESS_DENIED);
     }
     // Only a failure of the store itself can stop the copy; the complete record then stays in staging.
     {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kModule = "QVSystemInfoUtil";
+constexpr const char* kUtilModule = "QVSystemInfoUtil";
 constexpr size_t kMaxFolderPath = 258;
 
 DWORD Capacity(const wchar_t* buffer)
@@ -35,7 +35,7 @@ void GrowingRead(wchar_t** buffer, Read read)
     DWORD capacity = Capacity(*buffer);
     UINT result = read(*buffer, &capacity);
     if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
-        throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+        throw CKOVOUNIST_MSIERROR(kUtilModule, __LINE__, result);
     if (result == ERROR_SUCCESS && *buffer)
         return;
     ++capacity;
@@ -45,7 +45,7 @@ void GrowingRead(wchar_t** buffer, Read read)
     *buffer = grown;
     result = read(*buffer, &capacity);
     if (result != ERROR_SUCCESS)
-        throw CKOVOUNIST_MSIERROR(kModule, __LINE__, result);
+        throw CKOVOUNIST_MSIERROR(kUtilModule, __LINE__, result);
 }
 
 bool Refuse(const wchar_t* path, const wchar_t* why)
@@ -216,7 +216,7 @@ void QVRegCreateKey(const wchar_t* keyText, HKEY parent, const wchar_t* subKey, 
     const LONG status = RegCreateKeyExW(parent, subKey, reserved, keyClass, options, access, security, result, disposition);
     if (status != ERROR_SUCCESS) {
         const std::wstring text = std::wstring(keyText ? keyText : L"") + (subKey ? subKey : L"");
-        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, text.c_str(), status);
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kUtilModule, __LINE__, text.c_str(), status);
     }
 }
 
@@ -226,7 +226,7 @@ void QVRegSetValue(const wchar_t* keyText, HKEY key, const wchar_t* valueName, D
     const LONG status = RegSetValueExW(key, valueName, reserved, type, data, dataSize);
     if (status != ERROR_SUCCESS) {
         const std::wstring text = std::wstring(keyText ? keyText : L"") + (valueName ? valueName : L"");
-        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, text.c_str(), status);
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kUtilModule, __LINE__, text.c_str(), status);
     }
 }
 
@@ -285,7 +285,7 @@ void QVRegCopyTree(HKEY source, HKEY target, const wchar_t* targetText)
     for (const std::wstring& name : names) {
         QVReadKey from(source, name.c_str());
         if (!from.IsOpen())
-            throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kModule, __LINE__, (text + name).c_str(), ERROR_ACCESS_DENIED);
+            throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kUtilModule, __LINE__, (text + name).c_str(), ERROR_ACCESS_DENIED);
         HKEY to = nullptr;
         QVRegCreateKey(text.c_str(), target, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &to, nullptr);
         try {

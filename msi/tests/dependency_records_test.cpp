@@ -15,10 +15,10 @@
 
 namespace {
 
+using records_testing::kDependencies;
 using records_testing::kInstaller;
 using records_testing::RecordsTest;
 
-const std::wstring kDependencies = kInstaller + L"Dependencies\\";
 constexpr const wchar_t* kUpgrade = L"{11111111-2222-3333-4444-555555555555}";
 
 class DependencyRecords : public RecordsTest {};

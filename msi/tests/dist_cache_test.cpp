@@ -18,17 +18,17 @@ namespace fs = std::filesystem;
 using records_testing::kInstaller;
 using records_testing::RecordsTest;
 
-const std::wstring kCaches = kInstaller + L"DistributionCache";
+const std::wstring kDistCaches = kInstaller + L"DistributionCache";
 
 class DistCache : public RecordsTest {};
 
 TEST_F(DistCache, RecordsReadTheirTypedValues)
 {
-    SetText(kCaches + L"\\{DIST-A}", L"FullPath", L"C:\\ProgramData\\Cache\\A");
-    SetNumber(kCaches + L"\\{DIST-A}", L"DeleteOnUninstall", 1);
-    SetText(kCaches + L"\\{DIST-B}", L"DeleteOnUninstall", L"1");  // a text is not the flag
-    SetText(kCaches + L"\\{DIST-B}", L"FULLPATH", L"C:\\other spelling");  // names match exactly
-    SetNumber(kCaches + L"\\{DIST-C}", L"FullPath", 7);                      // a number is not the path
+    SetText(kDistCaches + L"\\{DIST-A}", L"FullPath", L"C:\\ProgramData\\Cache\\A");
+    SetNumber(kDistCaches + L"\\{DIST-A}", L"DeleteOnUninstall", 1);
+    SetText(kDistCaches + L"\\{DIST-B}", L"DeleteOnUninstall", L"1");  // a text is not the flag
+    SetText(kDistCaches + L"\\{DIST-B}", L"FULLPATH", L"C:\\other spelling");  // names match exactly
+    SetNumber(kDistCaches + L"\\{DIST-C}", L"FullPath", 7);                      // a number is not the path
 
     QVDistCacheList* list = QVDistCacheList::Instance();
     ASSERT_EQ(list->GetCount(), 3);
@@ -111,19 +111,19 @@ TEST_F(DistCache, RemoveDeletesFolderAndKeyOrKeepsTheRecord)
     EXPECT_TRUE(list->Remove(&a, true));
     EXPECT_EQ(a, nullptr);
     EXPECT_FALSE(fs::exists(cache / "A"));
-    EXPECT_FALSE(KeyExists(kCaches + L"\\{A}"));
+    EXPECT_FALSE(KeyExists(kDistCaches + L"\\{A}"));
 
     // Without the flag the folder stays.
     QVDistCacheInfo* b = list->Find(L"{B}");
     EXPECT_TRUE(list->Remove(&b, false));
     EXPECT_TRUE(fs::exists(cache / "B"));
-    EXPECT_FALSE(KeyExists(kCaches + L"\\{B}"));
+    EXPECT_FALSE(KeyExists(kDistCaches + L"\\{B}"));
 
     // A folder that may not be deleted keeps the record, in the list and in the registry.
     QVDistCacheInfo* d = list->Find(L"{D}");
     EXPECT_FALSE(list->Remove(&d, true));
     EXPECT_NE(d, nullptr);
-    EXPECT_TRUE(KeyExists(kCaches + L"\\{D}"));
+    EXPECT_TRUE(KeyExists(kDistCaches + L"\\{D}"));
     EXPECT_TRUE(fs::exists(root_ / "drive_c"));
 
     // A key that may not be deleted keeps it as well; the folder is already gone then.
@@ -132,7 +132,7 @@ TEST_F(DistCache, RemoveDeletesFolderAndKeyOrKeepsTheRecord)
     EXPECT_FALSE(list->Remove(&c, true));
     EXPECT_NE(c, nullptr);
     EXPECT_FALSE(fs::exists(cache / "C"));
-    EXPECT_TRUE(KeyExists(kCaches + L"\\{C}"));
+    EXPECT_TRUE(KeyExists(kDistCaches + L"\\{C}"));
     SetElevated(true);
     EXPECT_TRUE(list->Remove(&c, true));  // the folder is gone already: nothing holds the record back
 
@@ -141,7 +141,7 @@ TEST_F(DistCache, RemoveDeletesFolderAndKeyOrKeepsTheRecord)
     QVDistCacheInfo* pointer = &outside;
     EXPECT_TRUE(list->Remove(&pointer, false));
     EXPECT_EQ(pointer, &outside);
-    EXPECT_FALSE(KeyExists(kCaches + L"\\{D}"));
+    EXPECT_FALSE(KeyExists(kDistCaches + L"\\{D}"));
     EXPECT_EQ(list->GetCount(), 1);
     EXPECT_FALSE(list->Remove(nullptr, true));
 }
@@ -152,10 +152,10 @@ TEST_F(DistCache, RemoveAllEmptiesTheList)
     EXPECT_TRUE(list->RemoveAll());
     EXPECT_EQ(list->GetCount(), 0);
     list->AddOrReplace(QVDistCacheInfo(L"{A}", L"C:\\Cache\\A", 0));
-    SetText(kCaches + L"\\{A}\\Sub", L"Extra", L"x");
+    SetText(kDistCaches + L"\\{A}\\Sub", L"Extra", L"x");
     EXPECT_TRUE(list->RemoveAll());
     EXPECT_EQ(list->GetCount(), 0);
-    EXPECT_FALSE(KeyExists(kCaches));
+    EXPECT_FALSE(KeyExists(kDistCaches));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using records_testing::RecordsTest;
 
 const std::wstring kDists = kInstaller + L"Distributions";
 constexpr const char* kActionVariable = "KOVO_DISTRIBUTIONS_ACTION";
-constexpr const char* kOutputVariable = "KOVO_DISTRIBUTIONS_OUTPUT";
+constexpr const char* kDistributionsOutput = "KOVO_DISTRIBUTIONS_OUTPUT";
 
 std::wstring Describe(const QVDistributionInfo& d)
 {
@@ -57,7 +57,7 @@ std::wstring Describe(const QVDistributionInfo& d)
     return out.str();
 }
 
-std::wstring DescribeList()
+std::wstring DescribeDistributions()
 {
     std::wstring text;
     const QVDistributionList* list = QVDistributionList::Instance();
@@ -71,12 +71,12 @@ std::wstring DescribeList()
 TEST(DistributionsFreshProcess, Run)
 {
     const char* action = std::getenv(kActionVariable);
-    const char* output = std::getenv(kOutputVariable);
+    const char* output = std::getenv(kDistributionsOutput);
     if (!action || !output)
         GTEST_SKIP() << "only run by the distribution tests";
     if (std::string(action) == "remove")
         QVDistributionList::Instance()->RemoveUnused();
-    std::ofstream(output, std::ios::binary) << win32::ToUtf8(DescribeList());
+    std::ofstream(output, std::ios::binary) << win32::ToUtf8(DescribeDistributions());
 }
 
 class Distributions : public RecordsTest {
@@ -93,13 +93,13 @@ protected:
         const fs::path file = root_ / "output.txt";
         fs::remove(file);
         ::setenv(kActionVariable, action, 1);
-        ::setenv(kOutputVariable, file.c_str(), 1);
+        ::setenv(kDistributionsOutput, file.c_str(), 1);
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const std::string binary = program == "/proc/self/exe" ? self : program.string();
         const int status =
             std::system(("'" + binary + "' --gtest_filter=DistributionsFreshProcess.Run > /dev/null 2>&1").c_str());
         ::unsetenv(kActionVariable);
-        ::unsetenv(kOutputVariable);
+        ::unsetenv(kDistributionsOutput);
         EXPECT_EQ(status, 0);
         std::ifstream in(file, std::ios::binary);
         return win32::FromUtf8(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
@@ -255,7 +255,7 @@ TEST_F(Distributions, RecordsReadAsOtherInstallersWroteThem)
     SetText(kDists + L"\\NoLanguage", L"DistributionVersion", L"1.0");
     CreateKey(kDists + L"\\Empty");
 
-    EXPECT_EQ(DescribeList(),
+    EXPECT_EQ(DescribeDistributions(),
               L"dist {G} package= language=1033 version=1.0 exe= title= xkb=1 oem=0 removed=0\n"
               L" root 0=Z:\\\n"
               L" root 1=D:\\\n"

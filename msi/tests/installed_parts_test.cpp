@@ -22,12 +22,12 @@ namespace {
 
 using msi_service::ProductEntry;
 using msi_service::ProductStore;
+using records_testing::kDependencies;
 using records_testing::kInstaller;
 using records_testing::RecordsTest;
 
 const std::wstring kParts = kInstaller + L"Parts\\";
 const std::wstring kProducts = kInstaller + L"Products\\";
-const std::wstring kDependencies = kInstaller + L"Dependencies\\";
 
 const wchar_t* const kPartA = L"{A0000000-0000-0000-0000-00000000000A}";
 const wchar_t* const kPartB = L"{B0000000-0000-0000-0000-00000000000B}";

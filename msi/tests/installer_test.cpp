@@ -3,6 +3,7 @@
 // and the GUID and short-name helpers.
 #include "msi/MsiInstaller.h"
 #include "msi/MsiInstallerError.h"
+#include "msi/tests/wrapper_fixture.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/host_path.h"
@@ -17,23 +18,12 @@ namespace {
 
 using msi_service::ProductEntry;
 using msi_service::ProductStore;
+using wrapper_test::RaisedCode;
 
 const wchar_t* const kProduct = L"{AAAAAAAA-1111-2222-3333-444444444444}";
 const wchar_t* const kUnknown = L"{CCCCCCCC-1111-2222-3333-444444444444}";
-const wchar_t* const kUpgrade = L"{DDDDDDDD-1111-2222-3333-444444444444}";
+const wchar_t* const kRelatedUpgrade = L"{DDDDDDDD-1111-2222-3333-444444444444}";
 const wchar_t* const kPatch = L"{FFFFFFFF-1111-2222-3333-444444444444}";
-
-// The installer's result a call raised with, 0 when it raised nothing.
-template <class Call>
-int RaisedCode(Call call)
-{
-    try {
-        call();
-    } catch (const MsiInstallerError& error) {
-        return error.GetCode();
-    }
-    return 0;
-}
 
 class InstallerTest : public ::testing::Test {
 protected:
@@ -41,7 +31,7 @@ protected:
     {
         ProductEntry product;
         product.productCode = kProduct;
-        product.upgradeCode = kUpgrade;
+        product.upgradeCode = kRelatedUpgrade;
         product.version = L"2.5.300";
         product.name = std::wstring(300, L'N');  // past the first buffer of 260
         ProductStore::PutProduct(product);
@@ -78,9 +68,9 @@ TEST_F(InstallerTest, ProductStatesAndValues)
 TEST_F(InstallerTest, RelatedProductsAndPatchesEndWithFalse)
 {
     MfcPylonString code;
-    ASSERT_TRUE(installer->EnumRelatedProducts(kUpgrade, 0, code));
+    ASSERT_TRUE(installer->EnumRelatedProducts(kRelatedUpgrade, 0, code));
     EXPECT_STREQ(code.GetString(), kProduct);
-    EXPECT_FALSE(installer->EnumRelatedProducts(kUpgrade, 1, code));
+    EXPECT_FALSE(installer->EnumRelatedProducts(kRelatedUpgrade, 1, code));
     EXPECT_FALSE(installer->EnumRelatedProducts(kUnknown, 0, code));
     EXPECT_EQ(RaisedCode([&] { installer->EnumRelatedProducts(L"bad", 0, code); }), ERROR_INVALID_PARAMETER);
 

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 using records_testing::kInstaller;
 using records_testing::RecordsTest;
 
-const std::wstring kCaches = kInstaller + L"ProductCache";
+const std::wstring kProductCaches = kInstaller + L"ProductCache";
 const std::wstring kXkb = kInstaller + L"XKB";
 constexpr const wchar_t* kProductA = L"{AAAAAAAA-1111-1111-1111-111111111111}";
 constexpr const wchar_t* kProductB = L"{BBBBBBBB-2222-2222-2222-222222222222}";
-constexpr const char* kOutputVariable = "KOVO_PRODUCT_CACHES_OUTPUT";
+constexpr const char* kProductCachesOutput = "KOVO_PRODUCT_CACHES_OUTPUT";
 
-std::wstring DescribeList()
+std::wstring DescribeProductCaches()
 {
     std::wostringstream out;
     const QVProductCacheList* list = QVProductCacheList::Instance();
@@ -46,10 +46,10 @@ std::wstring DescribeList()
 // Runs only as the fresh process of the round trip.
 TEST(ProductCachesFreshProcess, Dump)
 {
-    const char* output = std::getenv(kOutputVariable);
+    const char* output = std::getenv(kProductCachesOutput);
     if (!output)
         GTEST_SKIP() << "only run by the product cache tests";
-    std::ofstream(output, std::ios::binary) << win32::ToUtf8(DescribeList());
+    std::ofstream(output, std::ios::binary) << win32::ToUtf8(DescribeProductCaches());
 }
 
 class ProductCaches : public RecordsTest {
@@ -129,7 +129,7 @@ TEST_F(ProductCaches, TheIniFileIsUtf16WithTheSharedLayout)
     EXPECT_EQ(list->GetCount(), 1);
 
     delete QVProductCacheList::Instance();
-    EXPECT_EQ(DescribeList(), std::wstring(L"K product=") + kProductA +
+    EXPECT_EQ(DescribeProductCaches(), std::wstring(L"K product=") + kProductA +
                                   L" path=C:\\Cache\\K root=C:\\Cache delete=1\n");
 }
 
@@ -149,14 +149,14 @@ TEST_F(ProductCaches, BothStoresReadBackInAFreshProcess)
     WritePrivateProfileStringW(L"Old", L"DeleteOnUninstall", L"0", L"C:\\Data\\Bin\\XKBProductCache.ini");
     WritePrivateProfileStringW(L"Old", L"FullProductPath", L"C:\\Old", L"C:\\Data\\Bin\\XKBProductCache.ini");
     WritePrivateProfileStringW(L"Old", L"UserProductRoot", L"C:\\", L"C:\\Data\\Bin\\XKBProductCache.ini");
-    SetText(kCaches + L"\\Bare", L"ProductCode", L"");
+    SetText(kProductCaches + L"\\Bare", L"ProductCode", L"");
 
     const fs::path file = root_ / "dump.txt";
-    ::setenv(kOutputVariable, file.c_str(), 1);
+    ::setenv(kProductCachesOutput, file.c_str(), 1);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const int status =
         std::system(("'" + self + "' --gtest_filter=ProductCachesFreshProcess.Dump > /dev/null 2>&1").c_str());
-    ::unsetenv(kOutputVariable);
+    ::unsetenv(kProductCachesOutput);
     ASSERT_EQ(status, 0);
     std::ifstream in(file, std::ios::binary);
     // The INI file's records first, then the registry's own, keys listed by name; the registry's "Shared" (one
@@ -203,7 +203,7 @@ TEST_F(ProductCaches, RemoveUnusedDeletesCopiesOfProductsThatAreGone)
     EXPECT_FALSE(fs::exists(cache / "A"));
     for (const char* name : {"B", "C", "Sibling"})
         EXPECT_TRUE(fs::exists(cache / name)) << name;
-    EXPECT_EQ(DescribeList(), std::wstring(L"B product=") + kProductB +
+    EXPECT_EQ(DescribeProductCaches(), std::wstring(L"B product=") + kProductB +
                                   L" path=C:\\Cache\\B root=C:\\Cache delete=1\n"
                                   L"C product=" + kProductA + L" path=C:\\Cache\\C root=C:\\Cache delete=0\n"
                                   L"Root product=" + kProductA + L" path=C:\\ root=C:\\ delete=1\n");
@@ -221,13 +221,13 @@ TEST_F(ProductCaches, RemoveUnusedDeletesCopiesOfProductsThatAreGone)
     EXPECT_FALSE(list->Remove(&root, true));  // the drive root is never deleted: the record stays
     EXPECT_NE(root, nullptr);
     ASSERT_TRUE(list->Find(L"Root"));
-    ASSERT_TRUE(KeyExists(kCaches + L"\\Root"));
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kCaches + L"\\Root").c_str());
+    ASSERT_TRUE(KeyExists(kProductCaches + L"\\Root"));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kProductCaches + L"\\Root").c_str());
     list->Reload();
     list->RemoveUnused();
     EXPECT_EQ(list->GetCount(), 0);
     EXPECT_FALSE(fs::exists(cache / "B"));
-    EXPECT_FALSE(KeyExists(kCaches));
+    EXPECT_FALSE(KeyExists(kProductCaches));
     EXPECT_EQ(IniText(L"C:\\Data\\Bin\\XKBProductCache.ini"), L"[ProductCache]\r\n");
 }
 

@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 using records_testing::kInstaller;
 using records_testing::RecordsTest;
 
-constexpr const wchar_t* kProduct = L"{E0000000-0000-0000-0000-000000000001}";
+constexpr const wchar_t* kRecordedProduct = L"{E0000000-0000-0000-0000-000000000001}";
 
 class RecordUtilities : public RecordsTest {
 protected:
     static void RegisterProduct(const std::wstring& name)
     {
         msi_service::ProductEntry product;
-        product.productCode = kProduct;
+        product.productCode = kRecordedProduct;
         product.name = name;
         msi_service::ProductStore::PutProduct(product);
     }
@@ -43,7 +43,7 @@ TEST_F(RecordUtilities, ProductInfoGrowsTheCallersBuffer)
     RegisterProduct(name);
 
     wchar_t* buffer = nullptr;
-    QVGetProductInfo(kProduct, L"ProductName", &buffer);
+    QVGetProductInfo(kRecordedProduct, L"ProductName", &buffer);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::wstring(buffer), name);
     EXPECT_GE(malloc_usable_size(buffer), (name.size() + 1) * sizeof(wchar_t));
@@ -51,13 +51,13 @@ TEST_F(RecordUtilities, ProductInfoGrowsTheCallersBuffer)
     // A buffer that is large enough is used as it is.
     wchar_t* large = static_cast<wchar_t*>(std::malloc(400 * sizeof(wchar_t)));
     wchar_t* const before = large;
-    QVGetProductInfo(kProduct, L"ProductName", &large);
+    QVGetProductInfo(kRecordedProduct, L"ProductName", &large);
     EXPECT_EQ(large, before);
     EXPECT_EQ(std::wstring(large), name);
 
     // A small one grows, and the caller keeps the grown buffer.
     wchar_t* small = static_cast<wchar_t*>(std::malloc(4 * sizeof(wchar_t)));
-    QVGetProductInfo(kProduct, L"ProductName", &small);
+    QVGetProductInfo(kRecordedProduct, L"ProductName", &small);
     EXPECT_EQ(std::wstring(small), name);
 
     struct Case {
@@ -67,7 +67,7 @@ TEST_F(RecordUtilities, ProductInfoGrowsTheCallersBuffer)
     };
     const std::vector<Case> failures = {
         {L"{E0000000-0000-0000-0000-000000000009}", L"ProductName", ERROR_UNKNOWN_PRODUCT},
-        {kProduct, L"NoSuchProperty", ERROR_UNKNOWN_PROPERTY},
+        {kRecordedProduct, L"NoSuchProperty", ERROR_UNKNOWN_PROPERTY},
         {L"not a code", L"ProductName", ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : failures) {

@@ -22,6 +22,7 @@
 namespace records_testing {
 
 inline const std::wstring kInstaller = L"Software\\Quorvant\\Common\\Installer\\";
+inline const std::wstring kDependencies = kInstaller + L"Dependencies\\";
 
 class RecordsTest : public MachineRootTest {
 protected:

@@ -5,6 +5,7 @@
 #include "msi/MsiRecord.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiView.h"
+#include "msi/tests/wrapper_fixture.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/product_store.h"
@@ -17,21 +18,7 @@
 
 namespace {
 
-template <class Call>
-int RaisedCode(Call call, std::wstring* description = nullptr)
-{
-    try {
-        call();
-    } catch (const MsiInstallerError& error) {
-        if (description) {
-            MfcPylonString text;
-            error.Describe(text);
-            *description = text.GetString();
-        }
-        return error.GetCode();
-    }
-    return 0;
-}
+using wrapper_test::RaisedCode;
 
 const std::string kLongValue(400, 'v');
 

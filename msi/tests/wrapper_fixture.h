@@ -3,6 +3,7 @@
 #pragma once
 
 #include "msi/MsiDatabase.h"
+#include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "testing/msi_fixture.h"
@@ -14,6 +15,23 @@
 #include <vector>
 
 namespace wrapper_test {
+
+// The installer's result a call raised with, 0 when it raised nothing; description gets the error's text.
+template <class Call>
+int RaisedCode(Call call, std::wstring* description = nullptr)
+{
+    try {
+        call();
+    } catch (const MsiInstallerError& error) {
+        if (description) {
+            MfcPylonString text;
+            error.Describe(text);
+            *description = text.GetString();
+        }
+        return error.GetCode();
+    }
+    return 0;
+}
 
 inline std::wstring Text(const IPylonString& text)
 {
