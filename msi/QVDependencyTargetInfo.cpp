@@ -1,6 +1,7 @@
 // One dependency target of an installed product.
 #include "msi/QVDependencyTargetInfo.h"
 
+#include "msi/QVKeyName.h"
 #include "msi/QVParseVersion.h"
 #include "msi/QVPartList.h"
 #include "msi/QVRecordWriter.h"
@@ -156,7 +157,8 @@ void QVDependencyTargetInfo::SetResolvedTarget(const wchar_t* name, const wchar_
 
 bool QVDependencyTargetInfo::WriteToRegistry(const wchar_t* keyPath, const wchar_t* dependentProductCode) const
 {
-    if (!keyPath || !*keyPath || !dependentProductCode || !*dependentProductCode || keyName_.empty())
+    if (!keyPath || !*keyPath || !dependentProductCode || !QVIsSingleKeyName(dependentProductCode) ||
+        !QVIsSingleKeyName(keyName_))
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kTargetModule, __LINE__);
     std::wstring path = std::wstring(keyPath) + dependentProductCode + L"\\" + keyName_;
     QVRecordWriter key(kQVMachineKeyText, HKEY_LOCAL_MACHINE, path);

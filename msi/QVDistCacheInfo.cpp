@@ -1,6 +1,7 @@
 // One cached copy of a distribution.
 #include "msi/QVDistCacheInfo.h"
 
+#include "msi/QVKeyName.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
@@ -34,7 +35,7 @@ QVDistCacheInfo::QVDistCacheInfo(HKEY parent, const wchar_t* distributionId) : i
 
 void QVDistCacheInfo::WriteToRegistry() const
 {
-    if (id_.empty())
+    if (!QVIsSingleKeyName(id_))
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
     QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistCacheKeyPath.substr(0, kDistCacheKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, id_);
@@ -46,8 +47,7 @@ bool QVDistCacheInfo::DeleteFromRegistry() const
 {
     if (id_.empty())
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
-    const std::wstring path = kDistCacheKeyPath + id_;
-    return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str());
+    return QVDeleteRecordKey(kDistCacheKeyPath, id_);
 }
 
 bool QVDistCacheInfo::DeleteCachedFiles() const

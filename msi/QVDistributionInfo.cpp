@@ -241,9 +241,9 @@ void QVDistributionInfo::WritePatchesRemoved() const
 
 bool QVDistributionInfo::DeleteFromRegistry() const
 {
-    CheckKeyName();
-    const std::wstring path = kDistributionsKeyPath + KeyName();
-    return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str()) || !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str());
+    if (distributionGUID_.empty() || distributionLanguage_.empty() || distributionVersion_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionModule, __LINE__);
+    return QVDeleteRecordKey(kDistributionsKeyPath, KeyName());
 }
 
 bool QVDistributionInfo::RemoveIfUnused() const
@@ -270,5 +270,9 @@ bool QVDistributionInfo::RemoveIfUnused() const
         return true;
     if (cache->GetFullPath()[0] == L'\0')
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionModule, __LINE__);
-    return caches->Remove(&cache, true);
+    // The distribution is gone whatever becomes of its cache; a cache that stays keeps its record for a later run.
+    if (!cache->DeleteCachedFiles() || !cache->DeleteFromRegistry())
+        KovoToolbox::KovoOutput::DebugPrint(L"Distribution cache %s of %s kept: it could not be deleted",
+                                            cache->GetDistributionId(), KeyName().c_str());
+    return true;
 }

@@ -186,14 +186,17 @@ void QVProductCacheInfo::WriteToIniFile() const
 
 bool QVProductCacheInfo::DeleteFromRegistry() const
 {
-    CheckKey();
-    const std::wstring path = kProductCacheKeyPath + key_;
-    return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str()) || !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str());
+    if (key_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kProductCacheModule, __LINE__);
+    return QVDeleteRecordKey(kProductCacheKeyPath, key_);
 }
 
 void QVProductCacheInfo::DeleteFromIniFile() const
 {
-    CheckKey();
+    if (key_.empty())
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kProductCacheModule, __LINE__);
+    if (!FitsIniName(key_))
+        return;  // the INI file cannot hold such a name, so there is no entry to delete
     const std::wstring file = ReadIniPath();
     if (file.empty() || !KovoToolbox::IsFile(file.c_str()))
         return;

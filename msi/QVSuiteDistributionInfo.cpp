@@ -1,6 +1,7 @@
 // One distribution of an installed suite.
 #include "msi/QVSuiteDistributionInfo.h"
 
+#include "msi/QVKeyName.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
@@ -74,7 +75,7 @@ bool QVSuiteDistributionInfo::SetSuiteVolume(DWORD distVolume, DWORD suiteVolume
 
 void QVSuiteDistributionInfo::WriteToRegistry(const wchar_t* parentText, HKEY parentKey) const
 {
-    if (!parentKey || key_.empty())
+    if (!parentKey || !QVIsSingleKeyName(key_))
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO("QVSuiteInfo", __LINE__);
     QVRecordWriter key(parentText ? parentText : L"", parentKey, key_);
     key.Text(L"GUID", guid_);

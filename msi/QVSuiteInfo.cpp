@@ -1,6 +1,7 @@
 // One installed suite.
 #include "msi/QVSuiteInfo.h"
 
+#include "msi/QVKeyName.h"
 #include "msi/QVRecordWriter.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
@@ -94,8 +95,10 @@ void QVSuiteInfo::AddDistribution(const QVSuiteDistributionInfo& distribution)
 
 void QVSuiteInfo::CheckWritable() const
 {
+    if (!QVIsSingleKeyName(suitePackageGuid_))
+        throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kSuiteModule, __LINE__);
     for (const QVSuiteDistributionInfo& distribution : distributions_) {
-        if (!*distribution.GetKey())
+        if (!QVIsSingleKeyName(distribution.GetKey()))
             throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kSuiteModule, __LINE__);
     }
 }

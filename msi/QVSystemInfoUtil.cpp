@@ -1,6 +1,7 @@
 // Utilities of the installed-software records.
 #include "msi/QVSystemInfoUtil.h"
 
+#include "msi/QVKeyName.h"
 #include "msi/QVRegistryReading.h"
 #include "msi/ScopedMsiHandle.h"
 #include "platform/installer/msi_api.h"
@@ -252,6 +253,14 @@ bool QVRegDeleteTree(HKEY parent, const wchar_t* subKey)
     }
     RegCloseKey(key);
     return deleted;
+}
+
+bool QVDeleteRecordKey(const std::wstring& keyPath, const std::wstring& name)
+{
+    if (!QVIsSingleKeyName(name))
+        return true;
+    const std::wstring path = keyPath + name;
+    return QVRegDeleteTree(HKEY_LOCAL_MACHINE, path.c_str()) || !QVCanRead(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
 DWORD QVRegStringSize(const wchar_t* text)

@@ -41,6 +41,9 @@ void QVRegSetValue(const wchar_t* keyText, HKEY key, const wchar_t* valueName, D
 
 // Deletes subKey of parent with all its subkeys. True only when the key is gone.
 bool QVRegDeleteTree(HKEY parent, const wchar_t* subKey);
+// Deletes the record key keyPath + name below HKEY_LOCAL_MACHINE with its subkeys. True when no such key is left:
+// deleted now, not there, or a name that cannot be one key and so was never stored.
+bool QVDeleteRecordKey(const std::wstring& keyPath, const std::wstring& name);
 
 // The data size of a REG_SZ value: two bytes a character with the terminator; 0 for null.
 DWORD QVRegStringSize(const wchar_t* text);

@@ -292,6 +292,8 @@ TEST_F(DependencyRecords, WritingRefusesMissingIdentityAndReportsTheKey)
     const QVDependencyTargetInfo* target = dependent->GetTarget(0);
     EXPECT_THROW(target->WriteToRegistry(L"", L"{D}"), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
     EXPECT_THROW(target->WriteToRegistry(QVDependentList::KeyPath(), L""), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    EXPECT_THROW(target->WriteToRegistry(QVDependentList::KeyPath(), L"{D}\\T"), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    EXPECT_FALSE(KeyExists(kDependencies + L"{D}\\T\\T"));
 
     SetElevated(false);
     try {

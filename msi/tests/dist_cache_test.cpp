@@ -77,6 +77,14 @@ TEST_F(DistCache, FailedWritesLeaveListAndRegistryAlone)
 {
     QVDistCacheList* list = QVDistCacheList::Instance();
     EXPECT_THROW(list->AddOrReplace(QVDistCacheInfo(nullptr, L"C:\\Cache", 1)), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    // An id must name one key, never a path into others; such a record was never stored, so nothing is deleted.
+    list->AddOrReplace(QVDistCacheInfo(L"{Outer}", L"C:\\Cache\\Outer", 0));
+    EXPECT_THROW(list->AddOrReplace(QVDistCacheInfo(L"{Outer}\\{Inner}", L"C:\\Cache", 1)),
+                 CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    CreateKey(kDistCaches + L"\\{Outer}\\{Inner}");
+    EXPECT_TRUE(QVDistCacheInfo(L"{Outer}\\{Inner}", L"C:\\Cache", 1).DeleteFromRegistry());
+    EXPECT_EQ(Subkeys(kDistCaches + L"\\{Outer}"), std::vector<std::wstring>{L"{Inner}"});
+    list->RemoveAll();
     EXPECT_EQ(list->GetCount(), 0);
 
     list->AddOrReplace(QVDistCacheInfo(L"{A}", L"C:\\Cache\\A", 0));

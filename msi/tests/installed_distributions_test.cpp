@@ -186,15 +186,17 @@ TEST_F(Distributions, KeyNamesAndRefusedIdentities)
         const wchar_t* version;
         const wchar_t* language;
         const wchar_t* keyName;  // null: refused
+        bool deleteRaises;       // a refused record without its identity; one whose name is a path was never stored
     } cases[] = {
-        {L"{G}", L"", L"1.0.0", L"1033", L"{G}_1.0.0_1033"},
-        {L"{G}", L"{P}", L"1.0.0", L"1033", L"{P}_1.0.0_1033"},
-        {L"{g}", nullptr, L"2.0", L"1031", L"{g}_2.0_1031"},  // names keep the case given
-        {L"", L"{P}", L"1.0.0", L"1033", nullptr},
-        {L"{G}", L"{P}", L"", L"1033", nullptr},
-        {L"{G}", L"{P}", L"1.0.0", nullptr, nullptr},
-        {L"{G}", L"..\\..\\Other", L"1.0.0", L"1033", nullptr},  // a name must not reach into other keys
+        {L"{G}", L"", L"1.0.0", L"1033", L"{G}_1.0.0_1033", false},
+        {L"{G}", L"{P}", L"1.0.0", L"1033", L"{P}_1.0.0_1033", false},
+        {L"{g}", nullptr, L"2.0", L"1031", L"{g}_2.0_1031", false},  // names keep the case given
+        {L"", L"{P}", L"1.0.0", L"1033", nullptr, true},
+        {L"{G}", L"{P}", L"", L"1033", nullptr, true},
+        {L"{G}", L"{P}", L"1.0.0", nullptr, nullptr, true},
+        {L"{G}", L"..\\..\\Other", L"1.0.0", L"1033", nullptr, false},  // a name must not reach into other keys
     };
+    CreateKey(kInstaller + L"Other_1.0.0_1033");
     for (const Case& c : cases) {
         const QVDistributionInfo d = Record(c.guid, c.package, c.version, c.language);
         if (c.keyName) {
@@ -205,9 +207,13 @@ TEST_F(Distributions, KeyNamesAndRefusedIdentities)
         } else {
             EXPECT_THROW(d.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
             EXPECT_THROW(d.WritePatchesRemoved(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
-            EXPECT_THROW(d.DeleteFromRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+            if (c.deleteRaises)
+                EXPECT_THROW(d.DeleteFromRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+            else
+                EXPECT_TRUE(d.DeleteFromRegistry());
         }
     }
+    EXPECT_TRUE(KeyExists(kInstaller + L"Other_1.0.0_1033"));
     EXPECT_EQ(Subkeys(kDists), std::vector<std::wstring>{});
 
     // A part without its product code stops the write after the values before it; a patch without its key too.
@@ -400,6 +406,15 @@ TEST_F(DistributionRemoval, CachesToDeleteGoWithTheirDistribution)
     EXPECT_TRUE(fs::exists(cache / "Sibling"));
     EXPECT_EQ(Subkeys(kInstaller + L"DistributionCache"), std::vector<std::wstring>{L"{P2}"});
     EXPECT_FALSE(KeyExists(kDists));
+
+    // A cache that cannot be deleted keeps its record; the distribution is gone all the same.
+    QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{P4}", L"C:\\", 1));
+    const QVDistributionInfo four = Record(L"{G4}", L"{P4}");
+    four.WriteToRegistry();
+    EXPECT_TRUE(four.RemoveIfUnused());
+    EXPECT_FALSE(KeyExists(kDists + L"\\{P4}_1.0.0_1033"));
+    EXPECT_TRUE(KeyExists(kInstaller + L"DistributionCache\\{P4}"));
+    EXPECT_TRUE(fs::exists(root_ / "drive_c" / "Cache"));
 
     // A cache record without its folder raises once the distribution's key is gone.
     QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{P3}", L"", 1));

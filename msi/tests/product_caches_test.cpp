@@ -198,9 +198,17 @@ TEST_F(ProductCaches, RemoveUnusedDeletesCopiesOfProductsThatAreGone)
     list->AddOrReplace(QVProductCacheInfo(L"B", kProductB, L"C:\\Cache\\B", L"C:\\Cache", 1), true);  // installed
     list->AddOrReplace(QVProductCacheInfo(L"C", kProductA, L"C:\\Cache\\C", L"C:\\Cache", 0), false);  // kept copy
     list->AddOrReplace(QVProductCacheInfo(L"Root", kProductA, L"C:\\", L"C:\\", 1), false);  // refused folder
+    // Another installer's registry record under a name our INI file could not hold goes like any other.
+    fs::create_directories(cache / "Odd");
+    SetText(kProductCaches + L"\\Odd=Name", L"ProductCode", kProductA);
+    SetText(kProductCaches + L"\\Odd=Name", L"FullProductPath", L"C:\\Cache\\Odd");
+    SetNumber(kProductCaches + L"\\Odd=Name", L"DeleteOnUninstall", 1);
+    list->Reload();
 
     list->RemoveUnused();
     EXPECT_FALSE(fs::exists(cache / "A"));
+    EXPECT_FALSE(fs::exists(cache / "Odd"));
+    EXPECT_FALSE(KeyExists(kProductCaches + L"\\Odd=Name"));
     for (const char* name : {"B", "C", "Sibling"})
         EXPECT_TRUE(fs::exists(cache / name)) << name;
     EXPECT_EQ(DescribeProductCaches(), std::wstring(L"B product=") + kProductB +

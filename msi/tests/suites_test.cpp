@@ -164,6 +164,13 @@ TEST_F(Suites, AFailedWriteLeavesTheStoredSuiteAsItWas)
     unnamed.AddDistribution(Distribution(L"", L"{P2}"));
     EXPECT_THROW(unnamed.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
     EXPECT_EQ(Tree(kSuites), before);
+    // Names must be one key each, never a path into other keys.
+    QVSuiteInfo nested = Suite(L"{S1}\\Distributions");
+    EXPECT_THROW(nested.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    QVSuiteInfo pathKey = Suite(L"{S1}");
+    pathKey.AddDistribution(Distribution(L"Main\\DistVolume1", L"{P2}"));
+    EXPECT_THROW(pathKey.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    EXPECT_EQ(Tree(kSuites), before);
 
     // A key name the registry refuses fails while the new tree is written aside.
     QVSuiteInfo refused = Suite(L"{S1}");
