@@ -8,9 +8,9 @@
 #include "msi/QVRegistryReading.h"
 #include "msi/QVSystemInfoUtil.h"
 #include "msi/QVText.h"
-#include "msi/ScopedMsiHandle.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_defs.h"
+#include "platform/installer/pmsihandle.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 
@@ -79,11 +79,11 @@ const wchar_t* QVPartInfo::GetUniquified()
         return uniquified_->c_str();
     uniquified_.emplace();
     try {
-        ScopedMsiHandle database(OpenCachedPackage(productCode_.c_str()));
-        ScopedMsiHandle view;
+        PMSIHANDLE database(OpenCachedPackage(productCode_.c_str()));
+        PMSIHANDLE view;
         Check(MsiDatabaseOpenViewW(database, L"SELECT Value FROM Property WHERE Property='Uniquified'", &view));
         Check(MsiViewExecute(view, 0));
-        ScopedMsiHandle row;
+        PMSIHANDLE row;
         if (MsiViewFetch(view, &row) == ERROR_SUCCESS)
             *uniquified_ = QVRecordText(row, 1);
         MsiViewClose(view);
@@ -108,7 +108,7 @@ void QVPartInfo::LoadFeatureSubsets()
         return;
     featureSubsets_.emplace();
     try {
-        ScopedMsiHandle database(OpenCachedPackage(productCode_.c_str()));
+        PMSIHANDLE database(OpenCachedPackage(productCode_.c_str()));
         if (!QVTableExists(database, L"QVFeatureSubset"))
             return;
         const wchar_t* query =
@@ -116,12 +116,12 @@ void QVPartInfo::LoadFeatureSubsets()
                 ? L"SELECT QVFeatureSubsetProduct.SubsetName FROM QVFeatureSubset, QVFeatureSubsetProduct WHERE "
                   L"QVFeatureSubset.FeatureSubset=QVFeatureSubsetProduct.FeatureSubset"
                 : L"SELECT FeatureSubset FROM QVFeatureSubset";
-        ScopedMsiHandle view;
+        PMSIHANDLE view;
         Check(MsiDatabaseOpenViewW(database, query, &view));
         Check(MsiViewExecute(view, 0));
         UINT result = ERROR_SUCCESS;
         for (;;) {
-            ScopedMsiHandle row;
+            PMSIHANDLE row;
             result = MsiViewFetch(view, &row);
             if (result != ERROR_SUCCESS)
                 break;

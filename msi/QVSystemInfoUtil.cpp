@@ -3,9 +3,9 @@
 
 #include "msi/QVKeyName.h"
 #include "msi/QVRegistryReading.h"
-#include "msi/ScopedMsiHandle.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/installer/pmsihandle.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
@@ -159,15 +159,15 @@ bool QVIsKnownToTheInstaller(const wchar_t* productCode)
 
 bool QVTableExists(MSIHANDLE database, const wchar_t* tableName)
 {
-    ScopedMsiHandle parameters(MsiCreateRecord(1));
+    PMSIHANDLE parameters(MsiCreateRecord(1));
     if (!parameters || MsiRecordSetStringW(parameters, 1, tableName) != ERROR_SUCCESS)
         return false;
-    ScopedMsiHandle view;
+    PMSIHANDLE view;
     if (MsiDatabaseOpenViewW(database, L"SELECT Name FROM _Tables WHERE Name=?", &view) != ERROR_SUCCESS)
         return false;
     if (MsiViewExecute(view, parameters) != ERROR_SUCCESS)
         return false;
-    ScopedMsiHandle row;
+    PMSIHANDLE row;
     const bool found = MsiViewFetch(view, &row) == ERROR_SUCCESS;
     MsiViewClose(view);
     return found;

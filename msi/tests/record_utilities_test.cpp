@@ -1,10 +1,10 @@
 // Record utilities: growing installer reads over the product store and real packages, table probes, folder and
 // registry-tree deletion inside a temporary machine, and the key texts of registry failures.
 #include "msi/QVSystemInfoUtil.h"
-#include "msi/ScopedMsiHandle.h"
 #include "msi/tests/records_fixture.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/installer/pmsihandle.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/host_path.h"
 #include "testing/msi_fixture.h"
@@ -92,18 +92,18 @@ TEST_F(RecordUtilities, RecordStringsAndTableProbesOnARealPackage)
     const fs::path package = kovo_testing::BuildPackage(folder, "probe.msi", definition);
     ASSERT_FALSE(package.empty());
 
-    ScopedMsiHandle database;
+    PMSIHANDLE database;
     ASSERT_EQ(MsiOpenDatabaseW(win32::FromHostPath(package).c_str(), MSIDBOPEN_READONLY, &database), ERROR_SUCCESS);
     EXPECT_TRUE(QVTableExists(database, L"Property"));
     EXPECT_FALSE(QVTableExists(database, L"QVFeatureSubset"));
     EXPECT_FALSE(QVTableExists(0, L"Property"));
     EXPECT_FALSE(QVTableExists(database, nullptr));
 
-    ScopedMsiHandle view;
+    PMSIHANDLE view;
     ASSERT_EQ(MsiDatabaseOpenViewW(database, L"SELECT Value FROM Property WHERE Property='Uniquified'", &view),
               ERROR_SUCCESS);
     ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
-    ScopedMsiHandle row;
+    PMSIHANDLE row;
     ASSERT_EQ(MsiViewFetch(view, &row), ERROR_SUCCESS);
     wchar_t* text = nullptr;
     QVRecordGetString(row, 1, &text);
