@@ -389,6 +389,15 @@ TEST_F(DistributionRemoval, RecordsGoUnderTheNameTheirValuesMake)
     EXPECT_TRUE(KeyExists(kDists + L"\\{KEPT}_1.0.0_1033"));
 }
 
+TEST_F(DistributionRemoval, KeysWithoutARecordGoWhenNothingIsKept)
+{
+    // The list discards a key without its identity; with no record kept the whole key goes.
+    SetText(kDists + L"\\Partial", L"DistributionGUID", L"{G}");
+    ASSERT_EQ(QVDistributionList::Instance()->GetCount(), 0);
+    QVDistributionList::Instance()->RemoveUnused();
+    EXPECT_FALSE(KeyExists(kDists));
+}
+
 TEST_F(DistributionRemoval, CachesToDeleteGoWithTheirDistribution)
 {
     const fs::path cache = root_ / "drive_c" / "Cache";

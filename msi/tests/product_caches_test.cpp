@@ -174,6 +174,20 @@ TEST_F(ProductCaches, BothStoresReadBackInAFreshProcess)
     EXPECT_STREQ(list->GetAt(2)->GetFullProductPath(), L"C:\\Cache\\Upper");
 }
 
+TEST_F(ProductCaches, KeysThatDifferInCaseAreTwoRecords)
+{
+    UseBin(L"C:\\Data\\Bin\\");
+    QVProductCacheList::Instance()->AddOrReplace(
+        QVProductCacheInfo(L"Shared", kProductA, L"C:\\Cache\\Ini", L"C:\\Cache", 1), true);
+    SetText(kProductCaches + L"\\SHARED", L"FullProductPath", L"C:\\Cache\\Reg");
+    QVProductCacheList* list = QVProductCacheList::Instance();
+    list->Reload();
+    ASSERT_EQ(list->GetCount(), 2);
+    EXPECT_STREQ(list->GetAt(0)->GetFullProductPath(), L"C:\\Cache\\Ini");
+    EXPECT_STREQ(list->GetAt(1)->GetKey(), L"SHARED");
+    EXPECT_STREQ(list->GetAt(1)->GetFullProductPath(), L"C:\\Cache\\Reg");
+}
+
 TEST_F(ProductCaches, AMalformedSectionFailsTheList)
 {
     UseBin(L"C:\\Data\\Bin\\");
