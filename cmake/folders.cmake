@@ -32,8 +32,22 @@ function(kovo_folder_tests target)
     KOVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KOVO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     KOVO_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  kovo_precompile_test_headers(${target}_tests)
   gtest_discover_tests(${target}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kovo_precompile_test_headers(<target>)
+#   The headers nearly every test file includes, parsed once per test executable. System headers only,
+#   so that no file sees a project declaration it did not ask for.
+function(kovo_precompile_test_headers target)
+  if(NOT KOVO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <vector>)
 endfunction()

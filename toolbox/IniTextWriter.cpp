@@ -13,11 +13,11 @@ namespace {
 
 using Object = IniObject<BuildPolicy>;
 
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view ViewOrEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 int Put(Object& object, const char* sectionName, const char* tagName, std::string_view value, char quote) {
-    const std::string_view section = Trim(View(sectionName));
-    const std::string_view tag = Trim(View(tagName));
+    const std::string_view section = Trim(ViewOrEmpty(sectionName));
+    const std::string_view tag = Trim(ViewOrEmpty(tagName));
     if (section.empty() || tag.empty()) return INI_ERR_EMPTY_NAME;
     try {
         const bool cs = object.CaseSensitive();
@@ -83,7 +83,7 @@ std::string EncodeEscapes(std::string_view text) {
 int PutText(Object* object, const char* section, const char* tag, const char* text, bool quoted, bool escaped) {
     if (!object) return INI_ERR_NULL_OBJECT;
     try {
-        const std::string_view raw = View(text);
+        const std::string_view raw = ViewOrEmpty(text);
         const std::string value = escaped ? EncodeEscapes(raw) : std::string(raw);
         return Put(*object, section, tag, value, quoted ? '"' : 0);
     } catch (const std::bad_alloc&) {
@@ -371,10 +371,10 @@ int Ini_PutStringEx(IniHandle* handle, const char* section, const char* tag, con
 int Ini_RemoveItem(IniHandle* handle, const char* section, const char* tag) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     return GuardMemory([&] {
-        const long sectionPos = handle->FindSectionPosition(View(section));
+        const long sectionPos = handle->FindSectionPosition(ViewOrEmpty(section));
         if (sectionPos < 0) return static_cast<int>(INI_OK);
         Section& s = *handle->sections.entries[static_cast<size_t>(sectionPos)];
-        const long pos = s.FindItem(View(tag), handle->CaseSensitive());
+        const long pos = s.FindItem(ViewOrEmpty(tag), handle->CaseSensitive());
         if (pos < 0) return static_cast<int>(INI_OK);
         CommentList comments;
         if (s.items.entries[static_cast<size_t>(pos)].comments)
@@ -388,7 +388,7 @@ int Ini_RemoveItem(IniHandle* handle, const char* section, const char* tag) {
 int Ini_RemoveSection(IniHandle* handle, const char* section) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     return GuardMemory([&] {
-        const long pos = handle->FindSectionPosition(View(section));
+        const long pos = handle->FindSectionPosition(ViewOrEmpty(section));
         if (pos < 0) return static_cast<int>(INI_OK);
         std::unique_ptr<Section> removed = std::move(handle->sections.entries[static_cast<size_t>(pos)]);
         handle->sections.Erase(static_cast<size_t>(pos));
@@ -411,10 +411,10 @@ int Ini_RemoveSection(IniHandle* handle, const char* section) {
 
 int Ini_RenameSection(IniHandle* handle, const char* section, const char* newName) {
     if (!handle) return INI_ERR_NULL_OBJECT;
-    const std::string_view name = Trim(View(newName));
+    const std::string_view name = Trim(ViewOrEmpty(newName));
     if (name.empty()) return INI_ERR_EMPTY_NAME;
     try {
-        Section* s = handle->FindSection(View(section));
+        Section* s = handle->FindSection(ViewOrEmpty(section));
         if (!s) return INI_OK;
         s->name.assign(name);
         // The section keeps its place, so the list may no longer be in order.
@@ -436,7 +436,7 @@ void Ini_SortSections(IniHandle* handle) {
 
 int Ini_SortSection(IniHandle* handle, const char* section) {
     if (!handle) return INI_ERR_NULL_OBJECT;
-    Section* s = handle->FindSection(View(section));
+    Section* s = handle->FindSection(ViewOrEmpty(section));
     if (!s) return INI_OK;
     handle->SortItems(*s);
     return INI_FOUND;

@@ -19,7 +19,7 @@ namespace KovoToolbox {
 
 namespace {
 
-constexpr const wchar_t* kInFunction = L"Error in %s";
+constexpr const wchar_t* kChecksumInFunction = L"Error in %s";
 constexpr const wchar_t* kPathsContext = L"     Directory = \"%s\"; Checksum File = \"%s\"";
 constexpr const wchar_t* kToolName = L"ridize.exe";
 
@@ -78,7 +78,7 @@ private:
 
 KovoChecksum::KovoChecksum() : document_(std::make_unique<XmlFile>())
 {
-    ErrorContextMessage context(kInFunction, L"KovoToolbox::KovoChecksum::KovoChecksum");
+    ErrorContextMessage context(kChecksumInFunction, L"KovoToolbox::KovoChecksum::KovoChecksum");
     wchar_t program[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(GetThisModuleHandle(), program, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -166,7 +166,7 @@ DWORD KovoChecksum::RunTool(std::wstring& commandLine, bool inheritHandles, cons
 
 void KovoChecksum::GenerateChecksumFile(const StrictPath& directory, const StrictPath& checksumFile)
 {
-    ErrorContextMessage where(kInFunction, L"KovoToolbox::KovoChecksum::GenerateChecksumFile");
+    ErrorContextMessage where(kChecksumInFunction, L"KovoToolbox::KovoChecksum::GenerateChecksumFile");
     ErrorContextMessage paths(kPathsContext, directory.GetString(), checksumFile.GetString());
     CheckToolAndDirectory(directory);
 
@@ -201,7 +201,7 @@ void KovoChecksum::GenerateChecksumFile(const StrictPath& directory, const Stric
 
 bool KovoChecksum::VerifyChecksum(const StrictPath& directory, const StrictPath& checksumFile)
 {
-    ErrorContextMessage where(kInFunction, L"KovoToolbox::KovoChecksum::VerifyChecksum");
+    ErrorContextMessage where(kChecksumInFunction, L"KovoToolbox::KovoChecksum::VerifyChecksum");
     ErrorContextMessage paths(kPathsContext, directory.GetString(), checksumFile.GetString());
     CheckToolAndDirectory(directory);
     if (!IsFile(checksumFile.GetString()))

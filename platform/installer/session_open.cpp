@@ -15,7 +15,7 @@
 namespace msi_service {
 namespace {
 
-std::wstring WithBackslash(std::wstring path)
+std::wstring WithTrailingBackslash(std::wstring path)
 {
     if (!path.empty() && path.back() != L'\\')
         path += L'\\';
@@ -24,7 +24,7 @@ std::wstring WithBackslash(std::wstring path)
 
 std::wstring KnownFolder(win32::KnownFolder folder)
 {
-    return WithBackslash(win32::KnownFolderPath(folder));
+    return WithTrailingBackslash(win32::KnownFolderPath(folder));
 }
 
 // The database behind "#<handle>" or a package path.

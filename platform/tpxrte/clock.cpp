@@ -17,7 +17,7 @@ struct ClockState {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
-ClockState& C() {
+ClockState& Clock() {
     static ClockState c;
     return c;
 }
@@ -25,17 +25,17 @@ ClockState& C() {
 }  // namespace
 
 double EngineNow() {
-    if (C().test) return C().testNow;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - C().start).count();
+    if (Clock().test) return Clock().testNow;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Clock().start).count();
 }
 
 double WallNow() {
-    if (C().test) return C().testWallBase + C().testNow;
+    if (Clock().test) return Clock().testWallBase + Clock().testNow;
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void AdvanceTestClockTo(double t) {
-    if (t > C().testNow) C().testNow = t;
+    if (t > Clock().testNow) Clock().testNow = t;
 }
 
 }  // namespace tpx::detail
@@ -44,24 +44,24 @@ namespace tpx {
 using namespace detail;
 
 void UseTestClock(double wallClockSecondsSince1970) {
-    C().test = true;
-    C().testNow = 0;
-    C().testWallBase = wallClockSecondsSince1970;
+    Clock().test = true;
+    Clock().testNow = 0;
+    Clock().testWallBase = wallClockSecondsSince1970;
     RescheduleWake();
 }
 
 void UseRealClock() {
-    C().test = false;
+    Clock().test = false;
     RescheduleWake();
 }
 
-bool UsingTestClock() { return C().test; }
+bool UsingTestClock() { return Clock().test; }
 
 void AdvanceClock(double seconds) {
-    if (!C().test || !(seconds > 0)) return;
-    double target = C().testNow + seconds;
+    if (!Clock().test || !(seconds > 0)) return;
+    double target = Clock().testNow + seconds;
     FireDueTimers(target);
-    C().testNow = target;
+    Clock().testNow = target;
     RescheduleWake();
 }
 
@@ -75,9 +75,9 @@ double Timer(void) { return EngineNow(); }
 
 void Delay(double seconds) {
     if (!(seconds > 0)) return;
-    if (C().test) {
+    if (Clock().test) {
         // Time passes at once; timers that fell due tick from the event loop afterwards.
-        C().testNow += seconds;
+        Clock().testNow += seconds;
         RescheduleWake();
         return;
     }

@@ -8,7 +8,7 @@
 
 namespace tpx::detail {
 
-static QColor Rgb(int c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
+static QColor ColorOf(int c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
 LedWidget::LedWidget(Control* control, QWidget* parent) : QWidget(parent), control_(control) {}
 
@@ -17,7 +17,7 @@ void LedWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     bool on = AsInt(control_->value) != 0;
-    p.setBrush(Rgb(on ? control_->onColor : control_->offColor));
+    p.setBrush(ColorOf(on ? control_->onColor : control_->offColor));
     p.setPen(Qt::black);
     int d = std::min(width(), height()) - 2;
     p.drawEllipse(1, 1, d, d);
@@ -69,7 +69,7 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     };
     for (const auto& l : lines) {
         if (l.pts.empty()) continue;
-        p.setPen(Rgb(l.color));
+        p.setPen(ColorOf(l.color));
         QPainterPath path(map(l.pts[0]));
         for (size_t i = 1; i < l.pts.size(); ++i) path.lineTo(map(l.pts[i]));
         p.drawPath(path);

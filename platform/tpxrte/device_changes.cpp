@@ -26,7 +26,7 @@ struct Changes {
     std::set<std::pair<int, std::string>> known;
 };
 
-Changes& C() {
+Changes& DeviceChanges() {
     static Changes c;
     return c;
 }
@@ -45,48 +45,48 @@ void WatchPaths() {
     };
     add(PortsFolder());
     add("/dev");
-    for (const auto& [n, dev] : C().known) add(std::filesystem::path(dev).parent_path().string());
-    QStringList old = C().watcher->directories();
-    if (!old.isEmpty()) C().watcher->removePaths(old);
+    for (const auto& [n, dev] : DeviceChanges().known) add(std::filesystem::path(dev).parent_path().string());
+    QStringList old = DeviceChanges().watcher->directories();
+    if (!old.isEmpty()) DeviceChanges().watcher->removePaths(old);
     paths.removeDuplicates();
-    if (!paths.isEmpty()) C().watcher->addPaths(paths);
+    if (!paths.isEmpty()) DeviceChanges().watcher->addPaths(paths);
 }
 
 void Recheck() {
     auto now = Snapshot();
-    if (now == C().known) return;
+    if (now == DeviceChanges().known) return;
     bool arrived = false;
     for (const auto& e : now)
-        if (!C().known.count(e)) arrived = true;
-    C().known = std::move(now);
+        if (!DeviceChanges().known.count(e)) arrived = true;
+    DeviceChanges().known = std::move(now);
     WatchPaths();
     PostDeviceChange(arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE);
 }
 
 void StartWatching() {
-    if (C().watcher) return;
+    if (DeviceChanges().watcher) return;
     EnsureApplication();
-    C().known = Snapshot();
-    C().watcher = new QFileSystemWatcher;
-    QObject::connect(C().watcher, &QFileSystemWatcher::directoryChanged, [] { Recheck(); });
+    DeviceChanges().known = Snapshot();
+    DeviceChanges().watcher = new QFileSystemWatcher;
+    QObject::connect(DeviceChanges().watcher, &QFileSystemWatcher::directoryChanged, [] { Recheck(); });
     // Some device folders (devpts) report nothing to the watcher; a slow look catches those.
-    C().poll = new QTimer;
-    QObject::connect(C().poll, &QTimer::timeout, [] { Recheck(); });
-    C().poll->start(2000);
+    DeviceChanges().poll = new QTimer;
+    QObject::connect(DeviceChanges().poll, &QTimer::timeout, [] { Recheck(); });
+    DeviceChanges().poll->start(2000);
     WatchPaths();
 }
 
 }  // namespace
 
 void ForgetWinMsgCallbacks() {
-    C().hooks.clear();
-    if (C().watcher) {
-        delete C().watcher;
-        C().watcher = nullptr;
-        delete C().poll;
-        C().poll = nullptr;
+    DeviceChanges().hooks.clear();
+    if (DeviceChanges().watcher) {
+        delete DeviceChanges().watcher;
+        DeviceChanges().watcher = nullptr;
+        delete DeviceChanges().poll;
+        DeviceChanges().poll = nullptr;
     }
-    C().known.clear();
+    DeviceChanges().known.clear();
 }
 
 }  // namespace tpx::detail
@@ -99,7 +99,7 @@ void PostDeviceChange(unsigned int wParam) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [wParam] {
-            std::vector<Hook> hooks = C().hooks;   // a callback may add or remove hooks
+            std::vector<Hook> hooks = DeviceChanges().hooks;   // a callback may add or remove hooks
             for (const Hook& h : hooks) {
                 if (h.message != WM_DEVICECHANGE || !FindPanel(h.panel)) continue;
                 unsigned int w = wParam, l = 0;
@@ -110,7 +110,7 @@ void PostDeviceChange(unsigned int wParam) {
 }
 
 void CheckPortsNow() {
-    if (C().watcher) Recheck();
+    if (DeviceChanges().watcher) Recheck();
 }
 
 }  // namespace tpx
@@ -123,11 +123,11 @@ int InstallWinMsgCallback(int panel, int message, WinMsgCallbackPtr callback, in
                           int* postingHandle) {
     if (!FindPanel(panel)) return UIEHandleInvalid;
     if (!callback || (callMode != VAL_MODE_IN_QUEUE && callMode != VAL_MODE_INTERCEPT)) return UIEValueOutOfRange;
-    auto& hooks = C().hooks;
+    auto& hooks = DeviceChanges().hooks;
     hooks.erase(std::remove_if(hooks.begin(), hooks.end(),
                                [&](const Hook& h) { return h.panel == panel && h.message == message; }),
                 hooks.end());
-    int handle = C().nextPostingHandle++;
+    int handle = DeviceChanges().nextPostingHandle++;
     hooks.push_back({panel, message, callback, callbackData, handle});
     if (postingHandle) *postingHandle = handle;
     if (message == WM_DEVICECHANGE) StartWatching();
@@ -135,7 +135,7 @@ int InstallWinMsgCallback(int panel, int message, WinMsgCallbackPtr callback, in
 }
 
 int RemoveWinMsgCallback(int panel, int message) {
-    auto& hooks = C().hooks;
+    auto& hooks = DeviceChanges().hooks;
     auto before = hooks.size();
     hooks.erase(std::remove_if(hooks.begin(), hooks.end(),
                                [&](const Hook& h) { return h.panel == panel && h.message == message; }),

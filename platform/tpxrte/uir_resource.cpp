@@ -11,7 +11,7 @@
 namespace tpx {
 namespace {
 
-const char* const kKinds[] = {"numeric", "string", "textmsg", "button", "toggle", "checkbox", "led",
+const char* const kKindNames[] = {"numeric", "string", "textmsg", "button", "toggle", "checkbox", "led",
                               "ring", "list", "timer", "stripchart", "graph", "hsplitter", "vsplitter",
                               "tab", "picture", "decoration", "slide", "progress", "textbox", "radio"};
 
@@ -129,7 +129,7 @@ const UirMenuBar* UirResource::FindMenuBar(std::string_view constName) const {
 }
 
 bool IsKnownControlKind(std::string_view kind) {
-    return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+    return std::find(std::begin(kKindNames), std::end(kKindNames), kind) != std::end(kKindNames);
 }
 
 UirResource ParseUir(std::string_view text) {

@@ -36,7 +36,7 @@
 namespace win32 {
 namespace {
 
-std::wstring Lower(std::wstring text)
+std::wstring LowerName(std::wstring text)
 {
     for (auto& c : text)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -65,7 +65,7 @@ std::wstring CanonicalModuleName(const std::wstring& name)
     const size_t slash = base.find_last_of(L"\\/");
     if (slash != std::wstring::npos)
         base = base.substr(slash + 1);
-    base = Lower(base);
+    base = LowerName(base);
     if (base.find(L'.') == std::wstring::npos)
         base += L".dll";
     return base;

@@ -45,7 +45,7 @@ int64_t ToInt(const FILETIME& ft)
     return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-FILETIME ToFileTime(int64_t value)
+FILETIME TicksToFileTime(int64_t value)
 {
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
@@ -194,7 +194,7 @@ ULONGLONG GetTickCount64()
 
 void GetSystemTimeAsFileTime(LPFILETIME time)
 {
-    *time = win32::ToFileTime(CurrentClock().UtcFileTime());
+    *time = win32::TicksToFileTime(CurrentClock().UtcFileTime());
 }
 
 void GetSystemTime(LPSYSTEMTIME time)
@@ -225,7 +225,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *fileTime = win32::ToFileTime(value);
+    *fileTime = win32::TicksToFileTime(value);
     return TRUE;
 }
 
@@ -236,7 +236,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime)
         return FALSE;
     }
     const int64_t utc = win32::ToInt(*fileTime);
-    *localFileTime = win32::ToFileTime(utc + CurrentClock().LocalOffsetSeconds(utc) * 10000000);
+    *localFileTime = win32::TicksToFileTime(utc + CurrentClock().LocalOffsetSeconds(utc) * 10000000);
     return TRUE;
 }
 
@@ -247,7 +247,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime)
         return FALSE;
     }
     const int64_t local = win32::ToInt(*localFileTime);
-    *fileTime = win32::ToFileTime(local - CurrentClock().LocalOffsetSeconds(local) * 10000000);
+    *fileTime = win32::TicksToFileTime(local - CurrentClock().LocalOffsetSeconds(local) * 10000000);
     return TRUE;
 }
 

@@ -253,7 +253,7 @@ bool IsUnicodePage(const CodePageInfo& info) {
     return info.number == CP_UTF8 || info.number == CP_UTF7;
 }
 
-int Fail(DWORD error) {
+int FailConversion(DWORD error) {
     SetLastError(error);
     return 0;
 }
@@ -267,25 +267,25 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (lpWideCharStr == nullptr && cchWideChar != 0) ||
         static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     const CodePageInfo* info = Lookup(CodePage);
     if (info == nullptr || !Available(*info))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     const DWORD known = MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
     if ((dwFlags & ~known) != 0 || (dwFlags & (MB_PRECOMPOSED | MB_COMPOSITE)) == (MB_PRECOMPOSED | MB_COMPOSITE) ||
         (IsUnicodePage(*info) && (dwFlags & ~MB_ERR_INVALID_CHARS) != 0))
-        return Fail(ERROR_INVALID_FLAGS);
+        return FailConversion(ERROR_INVALID_FLAGS);
 
     const size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
     std::wstring text;
     if (!Decode(*info, std::string_view(lpMultiByteStr, length), (dwFlags & MB_ERR_INVALID_CHARS) != 0, text))
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        return FailConversion(ERROR_NO_UNICODE_TRANSLATION);
     if (text.size() > INT_MAX)
-        return Fail(ERROR_ARITHMETIC_OVERFLOW);
+        return FailConversion(ERROR_ARITHMETIC_OVERFLOW);
     if (cchWideChar == 0)
         return static_cast<int>(text.size());
     if (text.size() > static_cast<size_t>(cchWideChar))
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailConversion(ERROR_INSUFFICIENT_BUFFER);
     text.copy(lpWideCharStr, text.size());
     return static_cast<int>(text.size());
 }
@@ -295,20 +295,20 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
         (lpMultiByteStr == nullptr && cbMultiByte != 0) ||
         static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     const CodePageInfo* info = Lookup(CodePage);
     if (info == nullptr || !Available(*info))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     const bool unicode = IsUnicodePage(*info);
     if (unicode && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     const DWORD known = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS |
                         WC_ERR_INVALID_CHARS;
     if ((dwFlags & ~known) != 0 ||
         (info->number == CP_UTF8 && (dwFlags & ~WC_ERR_INVALID_CHARS) != 0) ||
         (info->number == CP_UTF7 && dwFlags != 0) ||
         (!unicode && (dwFlags & WC_ERR_INVALID_CHARS) != 0))
-        return Fail(ERROR_INVALID_FLAGS);
+        return FailConversion(ERROR_INVALID_FLAGS);
 
     // One character of the given default: two bytes when it starts with a lead byte.
     std::string_view defaultChar = "?";
@@ -321,11 +321,11 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     bool usedDefault = false;
     if (!Encode(*info, std::wstring_view(lpWideCharStr, length), (dwFlags & WC_ERR_INVALID_CHARS) != 0,
                 defaultChar, bytes, usedDefault))
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        return FailConversion(ERROR_NO_UNICODE_TRANSLATION);
     if (bytes.size() > INT_MAX)
-        return Fail(ERROR_ARITHMETIC_OVERFLOW);
+        return FailConversion(ERROR_ARITHMETIC_OVERFLOW);
     if (cbMultiByte != 0 && bytes.size() > static_cast<size_t>(cbMultiByte))
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailConversion(ERROR_INSUFFICIENT_BUFFER);
     if (lpUsedDefaultChar != nullptr)
         *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
     if (cbMultiByte != 0)

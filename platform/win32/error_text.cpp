@@ -7,13 +7,13 @@
 namespace win32 {
 namespace {
 
-struct Entry {
+struct CodeText {
     DWORD code;
     const wchar_t* text;
 };
 
 // Sorted by code.
-const Entry kTexts[] = {
+const CodeText kTexts[] = {
     {0, L"The operation completed successfully.\r\n"},
     {1, L"Incorrect function.\r\n"},
     {2, L"The system cannot find the file specified.\r\n"},
@@ -217,7 +217,7 @@ const Entry kTexts[] = {
 };
 
 // HRESULTs of COM that are not wrapped Win32 codes.
-const Entry kComTexts[] = {
+const CodeText kComTexts[] = {
     {0x80004001u, L"Not implemented\r\n"},
     {0x80004002u, L"No such interface supported\r\n"},
     {0x80004003u, L"Invalid pointer\r\n"},
@@ -225,8 +225,8 @@ const Entry kComTexts[] = {
     {0x8000FFFFu, L"Catastrophic failure\r\n"},
 };
 
-const wchar_t* Find(const Entry* begin, const Entry* end, DWORD code) {
-    const Entry* it = std::lower_bound(begin, end, code, [](const Entry& e, DWORD c) { return e.code < c; });
+const wchar_t* Find(const CodeText* begin, const CodeText* end, DWORD code) {
+    const CodeText* it = std::lower_bound(begin, end, code, [](const CodeText& e, DWORD c) { return e.code < c; });
     return it != end && it->code == code ? it->text : nullptr;
 }
 

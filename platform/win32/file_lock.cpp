@@ -31,7 +31,7 @@ struct LockTable {
     std::map<HANDLE, std::vector<HeldRange>> held;
 };
 
-LockTable& Table()
+LockTable& FileLocks()
 {
     static LockTable* table = new LockTable;
     return *table;
@@ -42,7 +42,7 @@ bool Overlaps(const HeldRange& a, uint64_t offset, uint64_t length)
     return a.offset < offset + length && offset < a.offset + a.length;
 }
 
-BOOL Fail(DWORD error)
+BOOL FailLockCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -97,10 +97,10 @@ BOOL Lock(HANDLE file, uint64_t offset, uint64_t length, bool exclusive, bool wa
 {
     const int fd = FileDescriptor(file);
     if (fd < 0)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailLockCall(ERROR_INVALID_HANDLE);
     if (length == 0 || offset >= kRangeLimit)
-        return Fail(ERROR_INVALID_PARAMETER);
-    LockTable& table = Table();
+        return FailLockCall(ERROR_INVALID_PARAMETER);
+    LockTable& table = FileLocks();
     {
         std::lock_guard<std::mutex> guard(table.lock);
         // Entries of closed handles go; their kernel locks went with the descriptor.
@@ -108,11 +108,11 @@ BOOL Lock(HANDLE file, uint64_t offset, uint64_t length, bool exclusive, bool wa
             it = FileDescriptor(it->first) < 0 ? table.held.erase(it) : std::next(it);
         for (const HeldRange& range : table.held[file])
             if (Overlaps(range, offset, length) && (exclusive || range.exclusive))
-                return Fail(ERROR_LOCK_VIOLATION);
+                return FailLockCall(ERROR_LOCK_VIOLATION);
     }
     const DWORD result = LockRange(fd, offset, length, exclusive, wait);
     if (result != ERROR_SUCCESS)
-        return Fail(result);
+        return FailLockCall(result);
     std::lock_guard<std::mutex> guard(table.lock);
     table.held[file].push_back({offset, length, exclusive});
     SetLastError(ERROR_SUCCESS);
@@ -123,14 +123,14 @@ BOOL Unlock(HANDLE file, uint64_t offset, uint64_t length)
 {
     const int fd = FileDescriptor(file);
     if (fd < 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    LockTable& table = Table();
+        return FailLockCall(ERROR_INVALID_HANDLE);
+    LockTable& table = FileLocks();
     std::lock_guard<std::mutex> guard(table.lock);
     auto& ranges = table.held[file];
     auto it = std::find_if(ranges.begin(), ranges.end(),
                            [&](const HeldRange& r) { return r.offset == offset && r.length == length; });
     if (it == ranges.end())
-        return Fail(ERROR_NOT_LOCKED);
+        return FailLockCall(ERROR_NOT_LOCKED);
     ranges.erase(it);
     UnlockRange(fd, offset, length);
     // The kernel merges a description's locks: shared ranges of this handle that overlapped are taken again.
@@ -152,7 +152,7 @@ BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBy
                 DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped)
 {
     if (!lpOverlapped || dwReserved != 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailLockCall(ERROR_INVALID_PARAMETER);
     return Lock(hFile, Combine(lpOverlapped->Offset, lpOverlapped->OffsetHigh),
                 Combine(nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh), (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) != 0,
                 (dwFlags & LOCKFILE_FAIL_IMMEDIATELY) == 0);
@@ -162,7 +162,7 @@ BOOL UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLo
                   LPOVERLAPPED lpOverlapped)
 {
     if (!lpOverlapped || dwReserved != 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailLockCall(ERROR_INVALID_PARAMETER);
     return Unlock(hFile, Combine(lpOverlapped->Offset, lpOverlapped->OffsetHigh),
                   Combine(nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh));
 }

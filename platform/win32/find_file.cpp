@@ -80,18 +80,18 @@ bool Match(std::wstring_view p, size_t pi, std::wstring_view n, size_t ni, size_
     return Match(p, pi + 1, n, ni + 1, lastDot);
 }
 
-struct Entry {
+struct FoundEntry {
     std::wstring name;
     std::string host;
 };
 
 class FindObject : public HandleObject {
 public:
-    std::vector<Entry> entries;
+    std::vector<FoundEntry> entries;
     size_t next = 0;
 };
 
-bool Fill(const Entry& entry, LPWIN32_FIND_DATAW data)
+bool Fill(const FoundEntry& entry, LPWIN32_FIND_DATAW data)
 {
     struct stat st {};
     if (::lstat(entry.host.c_str(), &st) != 0)
@@ -167,12 +167,12 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
         return INVALID_HANDLE_VALUE;
     }
     auto find = std::make_shared<FindObject>();
-    std::vector<Entry> dots, names;
+    std::vector<FoundEntry> dots, names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::wstring name = FromUtf8(entry->d_name);
         if (name.size() >= MAX_PATH || !MatchesWindowsPattern(pattern, name))
             continue;
-        Entry e{name, hostDirectory + "/" + entry->d_name};
+        FoundEntry e{name, hostDirectory + "/" + entry->d_name};
         if (name == L"." || name == L"..") {
             if (!IsDriveRoot(directory))
                 dots.push_back(std::move(e));
@@ -181,8 +181,8 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
         }
     }
     ::closedir(dir);
-    std::sort(dots.begin(), dots.end(), [](const Entry& a, const Entry& b) { return a.name.size() < b.name.size(); });
-    std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) {
+    std::sort(dots.begin(), dots.end(), [](const FoundEntry& a, const FoundEntry& b) { return a.name.size() < b.name.size(); });
+    std::sort(names.begin(), names.end(), [](const FoundEntry& a, const FoundEntry& b) {
         const std::wstring fa = FoldName(a.name), fb = FoldName(b.name);
         return fa != fb ? fa < fb : a.name < b.name;
     });

@@ -294,7 +294,7 @@ std::unordered_set<void*>& Allocations() {
     return live;
 }
 
-DWORD Fail(DWORD error) {
+DWORD FailFormatting(DWORD error) {
     SetLastError(error);
     return 0;
 }
@@ -308,12 +308,12 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
     const DWORD sources = dwFlags & kSourceFlags;
     if (sources == 0 || ((sources & FORMAT_MESSAGE_FROM_STRING) && sources != FORMAT_MESSAGE_FROM_STRING) ||
         lpBuffer == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailFormatting(ERROR_INVALID_PARAMETER);
 
     std::wstring text;
     if (sources == FORMAT_MESSAGE_FROM_STRING) {
         if (lpSource == nullptr)
-            return Fail(ERROR_INVALID_PARAMETER);
+            return FailFormatting(ERROR_INVALID_PARAMETER);
         text = static_cast<LPCWSTR>(lpSource);
     } else {
         DWORD error = ERROR_MR_MID_NOT_FOUND;
@@ -338,7 +338,7 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
         }
         if (!found && (sources & FORMAT_MESSAGE_FROM_SYSTEM)) {
             if (!IsEnglishOrDefault(dwLanguageId))
-                return Fail(ERROR_RESOURCE_LANG_NOT_FOUND);
+                return FailFormatting(ERROR_RESOURCE_LANG_NOT_FOUND);
             const wchar_t* systemText = win32::SystemErrorText(dwMessageId);
             if (systemText != nullptr) {
                 text = systemText;
@@ -348,14 +348,14 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
             }
         }
         if (!found)
-            return Fail(error);
+            return FailFormatting(error);
     }
 
     std::unique_ptr<InsertWriter> inserts;
     if ((dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0 && Arguments != nullptr) {
         size_t needed = 0;
         if (!SlotsNeeded(text, &needed))
-            return Fail(ERROR_INVALID_PARAMETER);
+            return FailFormatting(ERROR_INVALID_PARAMETER);
         std::vector<uint64_t> slots(needed);
         if (dwFlags & FORMAT_MESSAGE_ARGUMENT_ARRAY) {
             const auto* array = reinterpret_cast<const DWORD_PTR*>(Arguments);
@@ -374,23 +374,23 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
     std::wstring out;
     DWORD error = ERROR_SUCCESS;
     if (!Expand(text, dwFlags, inserts.get(), out, &error))
-        return Fail(error);
+        return FailFormatting(error);
     if (out.size() >= 0xFFFFFFFFu)
-        return Fail(ERROR_ARITHMETIC_OVERFLOW);
+        return FailFormatting(ERROR_ARITHMETIC_OVERFLOW);
     const DWORD length = static_cast<DWORD>(out.size());
 
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         const size_t chars = std::max<size_t>(static_cast<size_t>(length) + 1, nSize);
         auto* block = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, chars * sizeof(wchar_t)));
         if (block == nullptr)
-            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return FailFormatting(ERROR_NOT_ENOUGH_MEMORY);
         out.copy(block, length);
         block[length] = L'\0';
         *reinterpret_cast<LPWSTR*>(lpBuffer) = block;
         return length;
     }
     if (static_cast<size_t>(length) + 1 > nSize)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailFormatting(ERROR_INSUFFICIENT_BUFFER);
     out.copy(lpBuffer, length);
     lpBuffer[length] = L'\0';
     return length;

@@ -15,7 +15,7 @@ MessageBoxHandler& Handler()
     return handler;
 }
 
-std::string ToUtf8(const std::wstring& text)
+std::string MessageUtf8(const std::wstring& text)
 {
     std::string out;
     for (wchar_t wc : text) {
@@ -81,8 +81,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     if (handler)
         return handler(request);
     const int answer = win32::DefaultMessageBoxAnswer(type);
-    std::fprintf(stderr, "[message box] %s: %s -> %d\n", win32::ToUtf8(request.caption).c_str(),
-                 win32::ToUtf8(request.text).c_str(), answer);
+    std::fprintf(stderr, "[message box] %s: %s -> %d\n", win32::MessageUtf8(request.caption).c_str(),
+                 win32::MessageUtf8(request.text).c_str(), answer);
     return answer;
 }
 

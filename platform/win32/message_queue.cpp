@@ -24,7 +24,7 @@ struct Queue {
 };
 
 std::mutex tableLock;
-std::map<DWORD, std::shared_ptr<Queue>>& Table()
+std::map<DWORD, std::shared_ptr<Queue>>& ThreadQueues()
 {
     static auto* table = new std::map<DWORD, std::shared_ptr<Queue>>;  // outlives threads ending at exit
     return *table;
@@ -33,8 +33,8 @@ std::map<DWORD, std::shared_ptr<Queue>>& Table()
 std::shared_ptr<Queue> Find(DWORD thread)
 {
     std::lock_guard guard(tableLock);
-    auto it = Table().find(thread);
-    return it == Table().end() ? nullptr : it->second;
+    auto it = ThreadQueues().find(thread);
+    return it == ThreadQueues().end() ? nullptr : it->second;
 }
 
 struct ThreadQueueOwner {
@@ -51,7 +51,7 @@ Queue& OwnQueue()
     if (!owner.queue) {
         owner.queue = std::make_shared<Queue>();
         std::lock_guard guard(tableLock);
-        Table()[GetCurrentThreadId()] = owner.queue;
+        ThreadQueues()[GetCurrentThreadId()] = owner.queue;
     }
     return *owner.queue;
 }
@@ -168,7 +168,7 @@ namespace win32 {
 void DestroyThreadQueue()
 {
     std::lock_guard guard(tableLock);
-    Table().erase(GetCurrentThreadId());
+    ThreadQueues().erase(GetCurrentThreadId());
     owner.queue.reset();
 }
 

@@ -22,7 +22,7 @@
 namespace win32 {
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Copies text with the Win32 protocol: returns the length, or the size needed when it does not fit.
 DWORD Deliver(const std::wstring& text, DWORD bufferLength, LPWSTR buffer)
@@ -214,7 +214,7 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWST
         SetLastError(ERROR_DIRECTORY);
         return 0;
     }
-    if (!folder.empty() && !IsSeparator(folder.back()))
+    if (!folder.empty() && !IsPathSeparator(folder.back()))
         folder += L'\\';
     const std::wstring prefix = std::wstring(prefixString ? prefixString : L"").substr(0, 3);
     auto nameFor = [&](UINT number) {

@@ -253,7 +253,7 @@ std::string NewExitCodeFile()
     return (folder / (std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".exit")).string();
 }
 
-BOOL Fail(DWORD error)
+BOOL FailProcessCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -271,9 +271,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation)
 {
     if ((!applicationName && !commandLine) || !processInformation)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailProcessCall(ERROR_INVALID_PARAMETER);
     if (creationFlags & (CREATE_SUSPENDED | DEBUG_PROCESS))
-        return Fail(ERROR_NOT_SUPPORTED);
+        return FailProcessCall(ERROR_NOT_SUPPORTED);
     const std::wstring line = commandLine ? commandLine : L"";
 
     // The program: the application name, else the command line's first token; an unquoted one with blanks is
@@ -303,7 +303,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         }
     }
     if (program.empty())
-        return Fail(error);
+        return FailProcessCall(error);
 
     std::vector<std::wstring> args = SplitCommandLine(arguments);
     std::vector<std::string> argv = {program};
@@ -318,7 +318,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         struct stat st {};
         if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             posix_spawn_file_actions_destroy(&actions);
-            return Fail(ERROR_DIRECTORY);
+            return FailProcessCall(ERROR_DIRECTORY);
         }
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     }
@@ -345,7 +345,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         LogMachineEvent("CreateProcessW: cannot start " + program + ": " + std::strerror(rc));
-        return Fail(rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : rc == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(rc));
+        return FailProcessCall(rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : rc == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(rc));
     }
     auto process = std::make_shared<ProcessObject>(pid, exitCodeFile);
     processInformation->hProcess = AddHandle(process);
@@ -359,7 +359,7 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode)
 {
     auto process = LookupHandleAs<ProcessObject>(handle);
     if (!process || !exitCode)
-        return Fail(process ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FailProcessCall(process ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     *exitCode = process->ExitCode();
     return TRUE;
 }
@@ -368,7 +368,7 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode)
 {
     auto process = LookupHandleAs<ProcessObject>(handle);
     if (!process)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailProcessCall(ERROR_INVALID_HANDLE);
     return process->Terminate(exitCode) ? TRUE : FALSE;
 }
 

@@ -42,13 +42,13 @@ DWORD AlignUp(DWORD value, DWORD alignment)
     return alignment ? (value + alignment - 1) / alignment * alignment : value;
 }
 
-void Put32(std::vector<BYTE>& out, size_t at, DWORD value)
+void Store32(std::vector<BYTE>& out, size_t at, DWORD value)
 {
     for (int i = 0; i < 4; ++i)
         out[at + i] = static_cast<BYTE>(value >> (8 * i));
 }
 
-void Put16(std::vector<BYTE>& out, size_t at, WORD value)
+void Store16(std::vector<BYTE>& out, size_t at, WORD value)
 {
     out[at] = static_cast<BYTE>(value);
     out[at + 1] = static_cast<BYTE>(value >> 8);
@@ -101,8 +101,8 @@ std::vector<BYTE> Rebuild(const PendingUpdate& update, DWORD& error)
         rawOffset = AlignUp(fileEnd, image.FileAlignment());
         std::memset(file.data() + headerAt, 0, 40);
         std::memcpy(file.data() + headerAt, ".rsrc\0\0\0", 8);
-        Put32(file, headerAt + 36, 0x40000040u);  // initialised data, readable
-        Put16(file, image.PeHeaderOffset() + 6, static_cast<WORD>(sections.size() + 1));
+        Store32(file, headerAt + 36, 0x40000040u);  // initialised data, readable
+        Store16(file, image.PeHeaderOffset() + 6, static_cast<WORD>(sections.size() + 1));
     }
     const std::vector<BYTE> data = SerializeResources(update.tree, rva);
     const DWORD rawSize = AlignUp(static_cast<DWORD>(data.size()), image.FileAlignment());
@@ -110,14 +110,14 @@ std::vector<BYTE> Rebuild(const PendingUpdate& update, DWORD& error)
     file.insert(file.end(), data.begin(), data.end());
     file.resize(rawOffset + rawSize, 0);
     const DWORD header = image.SectionTableOffset() + static_cast<DWORD>(target) * 40;
-    Put32(file, header + 8, static_cast<DWORD>(data.size()));
-    Put32(file, header + 12, rva);
-    Put32(file, header + 16, rawSize);
-    Put32(file, header + 20, rawOffset);
-    Put32(file, image.DataDirectoryOffset(2), rva);
-    Put32(file, image.DataDirectoryOffset(2) + 4, static_cast<DWORD>(data.size()));
-    Put32(file, image.OptionalHeaderOffset() + 56, AlignUp(rva + static_cast<DWORD>(data.size()), image.SectionAlignment()));
-    Put32(file, image.OptionalHeaderOffset() + 64, 0);  // checksum no longer valid
+    Store32(file, header + 8, static_cast<DWORD>(data.size()));
+    Store32(file, header + 12, rva);
+    Store32(file, header + 16, rawSize);
+    Store32(file, header + 20, rawOffset);
+    Store32(file, image.DataDirectoryOffset(2), rva);
+    Store32(file, image.DataDirectoryOffset(2) + 4, static_cast<DWORD>(data.size()));
+    Store32(file, image.OptionalHeaderOffset() + 56, AlignUp(rva + static_cast<DWORD>(data.size()), image.SectionAlignment()));
+    Store32(file, image.OptionalHeaderOffset() + 64, 0);  // checksum no longer valid
     return file;
 }
 

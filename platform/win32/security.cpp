@@ -75,7 +75,7 @@ public:
     DWORD access;
 };
 
-BOOL Fail(DWORD error)
+BOOL FailSecurityCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -111,9 +111,9 @@ HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<intp
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, LPHANDLE token)
 {
     if (!token)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailSecurityCall(ERROR_INVALID_PARAMETER);
     if (process != reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)) && !LookupHandle(process))
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailSecurityCall(ERROR_INVALID_HANDLE);
     *token = AddHandle(std::make_shared<TokenObject>(desiredAccess));
     return TRUE;
 }
@@ -122,18 +122,18 @@ BOOL OpenThreadToken(HANDLE, DWORD, BOOL, LPHANDLE token)
 {
     if (token)
         *token = nullptr;
-    return Fail(ERROR_NO_TOKEN);
+    return FailSecurityCall(ERROR_NO_TOKEN);
 }
 
 BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid)
 {
     if (!name || !luid)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailSecurityCall(ERROR_INVALID_PARAMETER);
     if (systemName && *systemName && !SameNameNoCase(systemName, MachineSettings::Current().computerName))
-        return Fail(ERROR_BAD_NETPATH);
+        return FailSecurityCall(ERROR_BAD_NETPATH);
     const DWORD value = PrivilegeLuid(name);
     if (!value)
-        return Fail(ERROR_NO_SUCH_PRIVILEGE);
+        return FailSecurityCall(ERROR_NO_SUCH_PRIVILEGE);
     luid->LowPart = value;
     luid->HighPart = 0;
     return TRUE;
@@ -144,11 +144,11 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, PTOKEN_PRIVILEGES new
 {
     auto token = LookupHandleAs<TokenObject>(handle);
     if (!token)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailSecurityCall(ERROR_INVALID_HANDLE);
     if (!(token->access & TOKEN_ADJUST_PRIVILEGES) || (previousState && !(token->access & TOKEN_QUERY)))
-        return Fail(ERROR_ACCESS_DENIED);
+        return FailSecurityCall(ERROR_ACCESS_DENIED);
     if (!disableAll && !newState)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailSecurityCall(ERROR_INVALID_PARAMETER);
     const MachineSettings s = MachineSettings::Current();
     TokenState& t = Token();
     std::lock_guard<std::mutex> guard(t.lock);
@@ -183,7 +183,7 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, PTOKEN_PRIVILEGES new
         if (returnLength)
             *returnLength = needed;
         if (bufferLength < needed)
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
+            return FailSecurityCall(ERROR_INSUFFICIENT_BUFFER);
         previousState->PrivilegeCount = static_cast<DWORD>(previous.size());
         if (!previous.empty())
             std::memcpy(previousState->Privileges, previous.data(), previous.size() * sizeof(LUID_AND_ATTRIBUTES));
@@ -198,9 +198,9 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS informationClass
 {
     auto token = LookupHandleAs<TokenObject>(handle);
     if (!token)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailSecurityCall(ERROR_INVALID_HANDLE);
     if (!(token->access & TOKEN_QUERY))
-        return Fail(ERROR_ACCESS_DENIED);
+        return FailSecurityCall(ERROR_ACCESS_DENIED);
     const MachineSettings s = MachineSettings::Current();
     std::vector<uint8_t> bytes;
     switch (informationClass) {
@@ -233,12 +233,12 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS informationClass
         break;
     }
     default:
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailSecurityCall(ERROR_INVALID_PARAMETER);
     }
     if (returnLength)
         *returnLength = static_cast<DWORD>(bytes.size());
     if (!information || informationLength < bytes.size())
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailSecurityCall(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(information, bytes.data(), bytes.size());
     return TRUE;
 }

@@ -65,7 +65,7 @@ std::string Hex(DWORD value)
     return text;
 }
 
-BOOL Fail(DWORD error)
+BOOL FailShutdownCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -126,7 +126,7 @@ extern "C" {
 BOOL ExitWindowsEx(UINT flags, DWORD reason)
 {
     if ((flags & 0x1F) != EWX_LOGOFF && !IsPrivilegeEnabled(SE_SHUTDOWN_NAME))
-        return Fail(ERROR_PRIVILEGE_NOT_HELD);
+        return FailShutdownCall(ERROR_PRIVILEGE_NOT_HELD);
     Record("ExitWindowsEx flags=" + Hex(flags) + " reason=" + Hex(reason));
     return TRUE;
 }
@@ -135,9 +135,9 @@ BOOL InitiateSystemShutdownExW(LPWSTR machineName, LPWSTR message, DWORD timeout
                                BOOL rebootAfterShutdown, DWORD reason)
 {
     if (machineName && *machineName && !SameNameNoCase(machineName, MachineSettings::Current().computerName))
-        return Fail(ERROR_BAD_NETPATH);  // only this machine exists
+        return FailShutdownCall(ERROR_BAD_NETPATH);  // only this machine exists
     if (!IsPrivilegeEnabled(SE_SHUTDOWN_NAME))
-        return Fail(ERROR_PRIVILEGE_NOT_HELD);
+        return FailShutdownCall(ERROR_PRIVILEGE_NOT_HELD);
     Record("InitiateSystemShutdownEx reboot=" + std::to_string(rebootAfterShutdown ? 1 : 0) +
            " force=" + std::to_string(forceAppsClosed ? 1 : 0) + " timeout=" + std::to_string(timeout) +
            " reason=" + Hex(reason) + " message=" + (message ? ToUtf8(message) : std::string()));

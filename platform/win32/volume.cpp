@@ -18,7 +18,7 @@ namespace {
 const DWORD kBytesPerSector = 512;
 const DWORD kSectorsPerCluster = 8;
 
-BOOL Fail(DWORD error)
+BOOL FailVolumeCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -74,12 +74,12 @@ extern "C" {
 BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength)
 {
     if (!fileName || !*fileName || !volumePathName)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailVolumeCall(ERROR_INVALID_PARAMETER);
     const std::wstring root = RootOf(FullWindowsPath(fileName));
     if (root.empty())
-        return Fail(ERROR_INVALID_NAME);
+        return FailVolumeCall(ERROR_INVALID_NAME);
     if (!CopyText(root, volumePathName, bufferLength))
-        return Fail(ERROR_FILENAME_EXCED_RANGE);
+        return FailVolumeCall(ERROR_FILENAME_EXCED_RANGE);
     return TRUE;
 }
 
@@ -91,26 +91,26 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volume
     if (root.size() == 2 && root[1] == L':')
         root += L'\\';
     if (root.empty() || root.back() != L'\\')
-        return Fail(ERROR_INVALID_NAME);
+        return FailVolumeCall(ERROR_INVALID_NAME);
     DriveSettings drive;
     if (root.size() == 3 && root[1] == L':') {
         const wchar_t letter = static_cast<wchar_t>(std::towupper(root[0]));
         if (!Mapped(letter))
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailVolumeCall(ERROR_PATH_NOT_FOUND);
         drive = MachineSettings::Current().Drive(letter);
         if (!drive.mediaPresent)
-            return Fail(ERROR_NOT_READY);
+            return FailVolumeCall(ERROR_NOT_READY);
     } else if (RootOf(root) == root && root.rfind(L"\\\\", 0) == 0) {
         std::error_code ec;
         if (!std::filesystem::is_directory(ToHostPath(root), ec))
-            return Fail(ERROR_BAD_NETPATH);
+            return FailVolumeCall(ERROR_BAD_NETPATH);
         drive.type = DRIVE_REMOTE;
         drive.serialNumber = 0x5EA7C0DEu;
     } else {
-        return Fail(ERROR_INVALID_NAME);  // not the root of a volume
+        return FailVolumeCall(ERROR_INVALID_NAME);  // not the root of a volume
     }
     if (!CopyText(drive.label, volumeName, volumeNameSize) || !CopyText(drive.fileSystem, fileSystemName, fileSystemNameSize))
-        return Fail(ERROR_BAD_LENGTH);
+        return FailVolumeCall(ERROR_BAD_LENGTH);
     if (serialNumber)
         *serialNumber = drive.serialNumber;
     if (maximumComponentLength)
@@ -138,21 +138,21 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
     DWORD error = 0;
     const std::string host = ResolveFilePath(full.c_str(), &error);
     if (host.empty())
-        return Fail(error);
+        return FailVolumeCall(error);
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0)
-        return Fail(ERROR_PATH_NOT_FOUND);
+        return FailVolumeCall(ERROR_PATH_NOT_FOUND);
     if (!S_ISDIR(st.st_mode))
-        return Fail(ERROR_DIRECTORY);
+        return FailVolumeCall(ERROR_DIRECTORY);
     DriveSettings drive;
     if (full.size() >= 2 && full[1] == L':') {
         drive = MachineSettings::Current().Drive(full[0]);
         if (!drive.mediaPresent)
-            return Fail(ERROR_NOT_READY);
+            return FailVolumeCall(ERROR_NOT_READY);
     }
     struct statvfs vfs {};
     if (::statvfs(host.c_str(), &vfs) != 0)
-        return Fail(ErrorFromErrno(errno));
+        return FailVolumeCall(ErrorFromErrno(errno));
     uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     uint64_t free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
@@ -174,7 +174,7 @@ BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD 
 {
     std::wstring root = rootPathName ? rootPathName : CurrentWindowsDirectory().substr(0, 3);
     if (root.empty() || root.back() != L'\\')
-        return Fail(ERROR_INVALID_NAME);  // a root with its backslash, as Windows wants it
+        return FailVolumeCall(ERROR_INVALID_NAME);  // a root with its backslash, as Windows wants it
     ULARGE_INTEGER available, total, free;
     if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free))
         return FALSE;

@@ -20,7 +20,7 @@ struct Raised {
     std::vector<std::wstring> userLog;  // the finished report
 };
 
-Raised Attempt(const std::function<void()>& action)
+Raised AttemptReport(const std::function<void()>& action)
 {
     Raised result;
     try {
@@ -153,13 +153,13 @@ TEST_F(IniFiles, MalformedNumbersRaiseTheRuntimeLibraryReport)
     IniFile::Section numbers;
     ASSERT_TRUE(file.GetSection(L"Numbers", numbers));
     bool flag = false;
-    const Raised raised = Attempt([&] { numbers.GetBool(L"bad", flag); });
+    const Raised raised = AttemptReport([&] { numbers.GetBool(L"bad", flag); });
     EXPECT_TRUE(raised.raised);
     EXPECT_EQ(raised.code, KovoToolbox::ErrorRuntimeLibrary);
     DWORD number = 0;
-    EXPECT_EQ(Attempt([&] { numbers.TryGetUInt(L"bad", number); }).code, KovoToolbox::ErrorRuntimeLibrary);
+    EXPECT_EQ(AttemptReport([&] { numbers.TryGetUInt(L"bad", number); }).code, KovoToolbox::ErrorRuntimeLibrary);
     ULONGLONG wide = 0;
-    EXPECT_EQ(Attempt([&] { numbers.GetUInt64(L"bad", wide); }).code, KovoToolbox::ErrorRuntimeLibrary);
+    EXPECT_EQ(AttemptReport([&] { numbers.GetUInt64(L"bad", wide); }).code, KovoToolbox::ErrorRuntimeLibrary);
 }
 
 TEST_F(IniFiles, LongListsAndValuesAreReadWhole)
@@ -225,7 +225,7 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     EXPECT_FALSE(file.GetSection(L"UserInfo", section));
 
     const std::wstring context = L"Error in ini file: " + path;
-    Raised raised = Attempt([&] { file.RequireSection(L"UserInfo", section); });
+    Raised raised = AttemptReport([&] { file.RequireSection(L"UserInfo", section); });
     EXPECT_TRUE(raised.raised);
     EXPECT_EQ(raised.code, KovoToolbox::ErrorBadInputData);
     EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"The ini file does not exist."}));
@@ -235,12 +235,12 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     WriteFile("answers.ini", L"[UserInfo]\r\nName=x\r\n", false);
     EXPECT_TRUE(file.Exists());
 
-    raised = Attempt([&] { file.RequireSection(L"Features", section); });
+    raised = AttemptReport([&] { file.RequireSection(L"Features", section); });
     EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"Ini section not defined: [Features]"}));
 
     file.RequireSection(L"userinfo", section);
     IniFile::Item item;
-    raised = Attempt([&] { section.RequireItem(L"Company", item); });
+    raised = AttemptReport([&] { section.RequireItem(L"Company", item); });
     EXPECT_EQ(raised.code, KovoToolbox::ErrorBadInputData);
     EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"Ini item not defined: [userinfo] Company"}));
     EXPECT_TRUE(item.IsEmpty());
@@ -250,7 +250,7 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     file.SetPath(StrictPath(path.c_str(), 0));
     EXPECT_FALSE(file.Exists());
     std::wstring value;
-    raised = Attempt([&] { section.GetString(L"Name", value); });
+    raised = AttemptReport([&] { section.GetString(L"Name", value); });
     EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"The ini file does not exist."}));
 }
 

@@ -20,9 +20,9 @@ using ini_test::ReadBytes;
 using ini_test::WriteBytes;
 using Lines = std::vector<std::string>;
 
-struct Handle {
-    explicit Handle(int sorted = 0) : h(Ini_New(sorted)) {}
-    ~Handle() { Ini_Dispose(h); }
+struct OwnedIni {
+    explicit OwnedIni(int sorted = 0) : h(Ini_New(sorted)) {}
+    ~OwnedIni() { Ini_Dispose(h); }
     operator IniHandle*() const { return h; }
     IniHandle* h;
 };
@@ -37,7 +37,7 @@ Lines Written(IniHandle* h, int* status = nullptr) {
     return lines;
 }
 
-int Read(IniHandle* h, const std::string& bytes) {
+int ReadInto(IniHandle* h, const std::string& bytes) {
     FILE* f = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
@@ -57,7 +57,7 @@ std::string StreamBytes(IniHandle* h) {
 }
 
 TEST(IniPut, TextFormsOfValues) {
-    Handle h;
+    OwnedIni h;
     EXPECT_EQ(1, Ini_PutInt(h, "S", "int", -5));
     EXPECT_EQ(1, Ini_PutUInt(h, "S", "uint", 4294967295u));
     EXPECT_EQ(1, Ini_PutDouble(h, "S", "half", 0.5));
@@ -85,7 +85,7 @@ TEST(IniPut, TextFormsOfValues) {
 }
 
 TEST(IniPut, NamesAreTrimmedAndMatchedByTheObjectRule) {
-    Handle h;
+    OwnedIni h;
     EXPECT_EQ(1, Ini_PutString(h, "  Main ", " key\t", "   padded  "));
     EXPECT_EQ(1, Ini_PutInt(h, "MAIN", "other", 2));  // the same section
     EXPECT_EQ(1, Ini_PutInt(h, "main", "KEY", 3));    // replaces, and drops the quotes
@@ -98,7 +98,7 @@ TEST(IniPut, NamesAreTrimmedAndMatchedByTheObjectRule) {
 }
 
 TEST(IniPut, DuplicateCheckingOffAddsItems) {
-    Handle h;
+    OwnedIni h;
     EXPECT_EQ(1, Ini_SetDuplicateChecking(h, 0));
     Ini_PutInt(h, "S", "k", 1);
     Ini_PutInt(h, "S", "k", 2);
@@ -110,7 +110,7 @@ TEST(IniPut, DuplicateCheckingOffAddsItems) {
 }
 
 TEST(IniPut, SortedObjectInsertsInOrder) {
-    Handle h(1);
+    OwnedIni h(1);
     for (const char* s : {"b", "C", "a"})
         for (const char* t : {"z", "Y", "x"}) Ini_PutInt(h, s, t, 1);
     EXPECT_EQ((Lines{"[a]", "x = 1", "Y = 1", "z = 1", "", "[b]", "x = 1", "Y = 1", "z = 1", "", "[C]", "x = 1",
@@ -119,7 +119,7 @@ TEST(IniPut, SortedObjectInsertsInOrder) {
 }
 
 TEST(IniLongItems, CutToTheLineWidth) {
-    Handle h;
+    OwnedIni h;
     const std::string value = std::string(57, 'a') + std::string(57, 'b') + std::string(36, 'c');
     Ini_PutStringEx(h, "S", "Description", value.c_str(), 0, 0);
     EXPECT_EQ((Lines{"[S]", "Description Line0001 = " + std::string(57, 'a'),
@@ -127,15 +127,15 @@ TEST(IniLongItems, CutToTheLineWidth) {
                      "Description Line0003 = " + std::string(36, 'c'), ""}),
               Written(h));
     // Read back, the pieces join into the value again.
-    Handle back;
-    ASSERT_EQ(0, Read(back, StreamBytes(h)));
+    OwnedIni back;
+    ASSERT_EQ(0, ReadInto(back, StreamBytes(h)));
     char* joined = nullptr;
     ASSERT_EQ(1, Ini_GetPointerToRawString(back, "S", "Description", &joined));
     EXPECT_EQ(value, std::string(joined));
 }
 
 TEST(IniLongItems, SplitCharacterQuotesAndLimits) {
-    Handle h;
+    OwnedIni h;
     Ini_SetOutputOptions(h, 40, ';', 0x04);
     Ini_PutRawString(h, "S", "k", "one;two;three;four;five;six;seven;eight");
     int status = 0;
@@ -146,7 +146,7 @@ TEST(IniLongItems, SplitCharacterQuotesAndLimits) {
     Ini_SetOutputOptions(h, -1, 0, 0x04);
     EXPECT_EQ((Lines{"[S]", "k=\"one;two;three;four;five;six;seven;eight\"", ""}), Written(h));
     // No room left for a piece: the item is not written and the write fails.
-    Handle tight;
+    OwnedIni tight;
     Ini_SetOutputOptions(tight, 20, 0, 14);
     Ini_PutInt(tight, "S", "short", 1);
     Ini_PutStringEx(tight, "S", "0123456789", "a value that needs splitting", 0, 0);
@@ -170,10 +170,10 @@ TEST(IniEdit, RemovedEntriesHandTheirCommentsOn) {
         {"section B", {"; c1", "[A]", "; c2", "a=1", "; c3", "b=2", "; c4", "; c5", "; end"}},
     };
     for (const Case& c : cases) {
-        Handle h;
+        OwnedIni h;
         Ini_SetInputOptions(h, 0x12);
         Ini_SetOutputOptions(h, 80, 0, 0x10);
-        ASSERT_EQ(0, Read(h, text));
+        ASSERT_EQ(0, ReadInto(h, text));
         const std::string what(c.what);
         if (what.starts_with("item"))
             EXPECT_EQ(1, Ini_RemoveItem(h, what.substr(5, 1).c_str(), what.substr(7).c_str()));
@@ -181,15 +181,15 @@ TEST(IniEdit, RemovedEntriesHandTheirCommentsOn) {
             EXPECT_EQ(1, Ini_RemoveSection(h, what.substr(8).c_str()));
         EXPECT_EQ(c.expected, Written(h)) << c.what;
     }
-    Handle h;
-    ASSERT_EQ(0, Read(h, text));
+    OwnedIni h;
+    ASSERT_EQ(0, ReadInto(h, text));
     EXPECT_EQ(0, Ini_RemoveItem(h, "A", "zz"));
     EXPECT_EQ(0, Ini_RemoveItem(h, "Z", "a"));
     EXPECT_EQ(0, Ini_RemoveSection(h, "Z"));
 }
 
 TEST(IniEdit, RemovingTheCurrentSectionForgetsIt) {
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "S", "a", 1);
     ASSERT_EQ(1, Ini_RemoveSection(h, "S"));
     Ini_PutInt(h, "S", "b", 2);  // must make the section again, not write into the removed one
@@ -197,8 +197,8 @@ TEST(IniEdit, RemovingTheCurrentSectionForgetsIt) {
 }
 
 TEST(IniEdit, RenameAndSort) {
-    Handle h;
-    ASSERT_EQ(0, Read(h, "[c]\nz=1\ny=2\n[a]\nk=1\n[b]\nk=1\n"));
+    OwnedIni h;
+    ASSERT_EQ(0, ReadInto(h, "[c]\nz=1\ny=2\n[a]\nk=1\n[b]\nk=1\n"));
     EXPECT_EQ(1, Ini_RenameSection(h, "A", " zeta "));
     EXPECT_EQ(0, Ini_RenameSection(h, "missing", "x"));
     EXPECT_EQ(-6, Ini_RenameSection(h, "b", " "));
@@ -213,23 +213,23 @@ TEST(IniEdit, RenameAndSort) {
 }
 
 TEST(IniLayout, BlankLinesAroundSectionsMadeByPuts) {
-    Handle h;
+    OwnedIni h;
     Ini_SetInputOptions(h, 0x12);
     Ini_SetOutputOptions(h, 80, 0, 0x1E);
-    ASSERT_EQ(0, Read(h, "[Read]\nk=1\n"));
+    ASSERT_EQ(0, ReadInto(h, "[Read]\nk=1\n"));
     Ini_PutInt(h, "Added", "n", 2);
     Ini_PutInt(h, "Second", "n", 3);
     EXPECT_EQ((Lines{"[Read]", "k = 1", "", "[Added]", "n = 2", "", "[Second]", "n = 3", ""}), Written(h));
     // "(null)" holds the items before the first header and is written without a header.
-    Handle null;
+    OwnedIni null;
     Ini_SetInputOptions(null, 0x1A);
     Ini_SetOutputOptions(null, 80, 0, 0x1E);
-    ASSERT_EQ(0, Read(null, "top: 1\n[S]\nk=2\n"));
+    ASSERT_EQ(0, ReadInto(null, "top: 1\n[S]\nk=2\n"));
     EXPECT_EQ((Lines{"top = 1", "[S]", "k = 2"}), Written(null));
 }
 
 TEST(IniStream, BytesOnTheStream) {
-    Handle h;
+    OwnedIni h;
     Ini_SetOutputOptions(h, -1, 0, 0x01);
     Ini_PutStringEx(h, "S", "k", "two\nlines", 0, 0);
     EXPECT_EQ("\xEF\xBB\xBF[S]\r\nk=two\r\nlines\r\n\r\n", StreamBytes(h));
@@ -240,7 +240,7 @@ TEST(IniStream, BytesOnTheStream) {
 }
 
 TEST(IniStream, SinkStatusStopsTheWriting) {
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "A", "a", 1);
     Ini_PutInt(h, "B", "b", 1);
     int calls = 0;
@@ -253,7 +253,7 @@ using IniRoundTrip = MachineFixture;
 TEST_F(IniRoundTrip, CanonicalFileIsWrittenBackByteForByte) {
     const std::string original = ini_test::DataFile("ini_canonical.ini");
     WriteBytes(host("setup.ini"), original);
-    Handle h;
+    OwnedIni h;
     Ini_SetInputOptions(h, 0x12);
     Ini_SetOutputOptions(h, 80, 0, 0x1E);
     ASSERT_EQ(0, Ini_ReadFromFile(h, win("setup.ini").c_str()));
@@ -269,7 +269,7 @@ TEST_F(IniRoundTrip, CanonicalFileIsWrittenBackByteForByte) {
 
 TEST_F(IniRoundTrip, MessyFileIsNormalisedExactly) {
     WriteBytes(host("messy.ini"), ini_test::DataFile("ini_messy.ini"));
-    Handle h;
+    OwnedIni h;
     Ini_SetInputOptions(h, 0x12);
     Ini_SetOutputOptions(h, 80, 0, 0x1E);
     ASSERT_EQ(0, Ini_ReadFromFile(h, win("messy.ini").c_str()));
@@ -339,7 +339,7 @@ protected:
 
 TEST_F(IniSafeWrite, AFailureAtAnyStepLeavesTheOldFile) {
     const std::string old = "[Old]\r\nkept = 1\r\n\r\n";
-    Handle h;
+    OwnedIni h;
     for (int i = 0; i < 2000; ++i) Ini_PutInt(h, "New", ("key" + std::to_string(i)).c_str(), i);
     struct Case {
         FaultyOps::Step step;
@@ -363,7 +363,7 @@ TEST_F(IniSafeWrite, AFailureAtAnyStepLeavesTheOldFile) {
 }
 
 TEST_F(IniSafeWrite, TemporaryNames) {
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "S", "k", 1);
     ::mkdir((host() / "sub").c_str(), 0777);
     WriteBytes(host("ini$$0.TMP"), "someone else's");
@@ -386,14 +386,14 @@ TEST_F(IniSafeWrite, TemporaryNames) {
 TEST_F(IniSafeWrite, AllNumberedNamesTaken) {
     for (int n = 0; n < 1000; ++n) WriteBytes(host(("ini$$" + std::to_string(n) + ".TMP").c_str()), "");
     WriteBytes(host("t.ini"), "old");
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "S", "k", 1);
     EXPECT_EQ(-5003, Ini_WriteToFile(h, win("t.ini").c_str()));
     EXPECT_EQ("old", ReadBytes(host("t.ini")));
 }
 
 TEST_F(IniSafeWrite, TargetsThatCannotBeWritten) {
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "S", "k", 1);
     EXPECT_EQ(-22, Ini_WriteToFile(h, L""));
     EXPECT_EQ(-22, Ini_WriteToFile(h, nullptr));
@@ -407,7 +407,7 @@ TEST_F(IniSafeWrite, TargetsThatCannotBeWritten) {
 TEST_F(IniSafeWrite, KeepsTheModeOfTheReplacedFile) {
     WriteBytes(host("m.ini"), "old");
     ::chmod(host("m.ini").c_str(), 0640);
-    Handle h;
+    OwnedIni h;
     Ini_PutInt(h, "S", "k", 1);
     ASSERT_EQ(0, Ini_WriteToFile(h, win("m.ini").c_str()));
     struct stat st;
@@ -417,7 +417,7 @@ TEST_F(IniSafeWrite, KeepsTheModeOfTheReplacedFile) {
 
 TEST_F(IniSafeWrite, DirectWriteFailureRemovesTheHalfWrittenFile) {
     WriteBytes(host("d.ini"), "old");
-    Handle h;
+    OwnedIni h;
     Ini_SetOutputOptions(h, 80, 0, 0x08);
     for (int i = 0; i < 5000; ++i) Ini_PutInt(h, "S", ("k" + std::to_string(i)).c_str(), i);
     // Without a temporary file the target itself is written; a failed write leaves no half file.

@@ -15,7 +15,6 @@ using KovoToolbox::XmlFileItem;
 using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::ReportOf;
 using kovo_toolbox_testing::SavedXmlBytes;
-using kovo_toolbox_testing::WriteBytes;
 
 namespace {
 
@@ -152,7 +151,7 @@ TEST_F(SummaryLog, FreshMachineGetsTheFullStructure)
 TEST_F(SummaryLog, UnreadableSummaryIsMovedAsideAndANewOneStarted)
 {
     const std::string damaged = "<summary><installEvent timeStamp=\"x\">";
-    WriteBytes(SummaryFile(), damaged);
+    kovo_toolbox_testing::WriteBytes(SummaryFile(), damaged);
     InstallationSummaryLog log;
     ASSERT_TRUE(log.Open());
     EXPECT_EQ(DrainUserLog(), LoadFailureLines(L"input ended before all started tags were ended; last tag started is "
@@ -167,7 +166,7 @@ TEST_F(SummaryLog, UnreadableSummaryIsMovedAsideAndANewOneStarted)
 TEST_F(SummaryLog, UnreadableSummaryThatCannotBeMovedIsNeverOverwritten)
 {
     const std::string damaged = "<summary><installEvent";
-    WriteBytes(SummaryFile(), damaged);
+    kovo_toolbox_testing::WriteBytes(SummaryFile(), damaged);
     std::filesystem::create_directories(LogsFolder() / "InstallationSummaryLog.xml.Sun Feb 01 14-05-09 2026" / "x");
     InstallationSummaryLog log;
     EXPECT_FALSE(log.Open());
@@ -188,7 +187,7 @@ TEST_F(SummaryLog, ForeignSummaryIsLeftAsItIs)
     for (const char* root : {"log", "Summary"}) {
         SCOPED_TRACE(root);
         const std::string foreign = std::string("<") + root + "><installEvent/></" + root + ">";
-        WriteBytes(SummaryFile(), foreign);
+        kovo_toolbox_testing::WriteBytes(SummaryFile(), foreign);
         InstallationSummaryLog log;
         EXPECT_FALSE(log.Open());
         const std::wstring rootName = win32::FromUtf8(root);
@@ -256,7 +255,7 @@ TEST_F(SummaryLog, ChangesOfOthersBetweenOperationsAreKeptAndDamageIsMovedAside)
         L"  </installEvent>\r\n\r\n";
     // Another installer rewrote the file meanwhile, without this run's event.
     const std::string theirs = SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + L"</summary>\r\n");
-    WriteBytes(SummaryFile(), theirs);
+    kovo_toolbox_testing::WriteBytes(SummaryFile(), theirs);
     log.AddEvent(L"returnCode", L"0");
     const std::wstring ours =
         L"  <installEvent eventType=\"install\" returnCode=\"0\" timeStamp=\"Sun Feb 01 14:05:09 2026\" "
@@ -267,7 +266,7 @@ TEST_F(SummaryLog, ChangesOfOthersBetweenOperationsAreKeptAndDamageIsMovedAside)
     EXPECT_EQ(FileBytes(SummaryFile()), SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + ours +
                                                       L"</summary>\r\n"));
 
-    WriteBytes(SummaryFile(), "<summary>damaged");
+    kovo_toolbox_testing::WriteBytes(SummaryFile(), "<summary>damaged");
     clock_->Advance(60ll * 1000000000);
     log.AddEvent(L"returnCode", L"1");
     EXPECT_EQ(FileBytes(LogsFolder() / "InstallationSummaryLog.xml.Sun Feb 01 14-06-09 2026"), "<summary>damaged");

@@ -8,20 +8,19 @@ using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::Report;
 using kovo_toolbox_testing::ReportLines;
 using kovo_toolbox_testing::ReportOf;
-using kovo_toolbox_testing::WriteBytes;
 
 namespace {
 
-const std::wstring kRuntimeError = L"Runtime library error. (Error code -13)";
-const std::wstring kBadInput = L"Input data from a source data file has errors. (Error code -33)";
-const std::wstring kInternalError = L"Internal error. (Error code -40)";
+const std::wstring kItemRuntimeError = L"Runtime library error. (Error code -13)";
+const std::wstring kItemBadInput = L"Input data from a source data file has errors. (Error code -33)";
+const std::wstring kItemInternalError = L"Internal error. (Error code -40)";
 
 class XmlItems : public ChannelTest {
 protected:
     // Loads the document text into file_; the root is its document element.
     void LoadText(const std::string& text)
     {
-        WriteBytes(folder_ / "doc.xml", text);
+        kovo_toolbox_testing::WriteBytes(folder_ / "doc.xml", text);
         file_.Load(win32::FromHostPath(folder_ / "doc.xml").c_str());
     }
 
@@ -86,7 +85,7 @@ TEST_F(XmlItems, TextReadsTrimAndNumbersReadLikeTheRuntime)
         number = 5;
         const Report report = ReportOf(c.read);
         EXPECT_EQ(report.code, KovoToolbox::ErrorRuntimeLibrary);
-        EXPECT_EQ(report.lines, ReportLines(kRuntimeError, {}, c.details));
+        EXPECT_EQ(report.lines, ReportLines(kItemRuntimeError, {}, c.details));
         EXPECT_EQ(number, 5u);
     }
 }
@@ -104,7 +103,7 @@ TEST_F(XmlItems, BooleansOfTextAreTrimmedAndOfAttributesAreNot)
 
     Report report = ReportOf([&] { file_.root.GetItemValue(L"yes", value); });
     EXPECT_EQ(report.code, KovoToolbox::ErrorBadInputData);
-    EXPECT_EQ(report.lines, ReportLines(kBadInput, {},
+    EXPECT_EQ(report.lines, ReportLines(kItemBadInput, {},
                                         {L"KovoToolbox::XmlFileItem::GetValue failed.",
                                          L"          The string 'yes' is not a boolean value."}));
 
@@ -117,7 +116,7 @@ TEST_F(XmlItems, BooleansOfTextAreTrimmedAndOfAttributesAreNot)
     EXPECT_FALSE(a.HasAttribute(L"absent", value));
     report = ReportOf([&] { a.HasAttribute(L"flag", value); });
     EXPECT_EQ(report.code, KovoToolbox::ErrorBadInputData);
-    EXPECT_EQ(report.lines, ReportLines(kBadInput, {},
+    EXPECT_EQ(report.lines, ReportLines(kItemBadInput, {},
                                         {L"KovoToolbox::XmlFileItem::HasAttribute failed. AttributeName='flag'",
                                          L"         The string ' true' is not a boolean value."}));
 }
@@ -162,7 +161,7 @@ TEST_F(XmlItems, MissingAttributesItemsAndElementsAreInternalErrors)
         SCOPED_TRACE(c.what);
         const Report report = ReportOf(c.action);
         EXPECT_EQ(report.code, KovoToolbox::ErrorInternal);
-        EXPECT_EQ(report.lines, ReportLines(kInternalError, {}, c.details));
+        EXPECT_EQ(report.lines, ReportLines(kItemInternalError, {}, c.details));
     }
     EXPECT_FALSE(file_.root.FindItem(L"none", found));
 }

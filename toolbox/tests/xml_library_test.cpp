@@ -16,7 +16,6 @@ using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::ReportLines;
 using kovo_toolbox_testing::ReportOf;
 using kovo_toolbox_testing::SavedXmlBytes;
-using kovo_toolbox_testing::WriteBytes;
 
 namespace {
 
@@ -104,7 +103,7 @@ TEST_F(XmlLibrary, FailedStartUpIsUndoneAndRetriedByTheNextHolder)
 
 TEST_F(XmlLibrary, ErrorsLeavingXmlOperationsKeepTheCountRight)
 {
-    WriteBytes(folder_ / "bad.xml", "<a><b></a>");
+    kovo_toolbox_testing::WriteBytes(folder_ / "bad.xml", "<a><b></a>");
     const std::wstring bad = MachinePath(folder_ / "bad.xml");
     const std::wstring missing = MachinePath(folder_ / "missing.xml");
     {
@@ -145,7 +144,7 @@ TEST_F(XmlLibrary, MalformedFileIsReportedAndTheDocumentKept)
     XmlFile file;
     file.root.SetName(L"kept");
     const auto path = folder_ / "bad.xml";
-    WriteBytes(path, "<a>\n<b></a>\n");
+    kovo_toolbox_testing::WriteBytes(path, "<a>\n<b></a>\n");
     const auto report = ReportOf([&] { file.Load(MachinePath(path).c_str()); });
     EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
     EXPECT_EQ(report.lines,
@@ -211,7 +210,7 @@ TEST_F(XmlLibrary, SavedFileIsUtf16WithBomPrettyPrintedWithCrLf)
 TEST_F(XmlLibrary, LoadDropsCommentsAndExpandsEntities)
 {
     const auto path = folder_ / "in.xml";
-    WriteBytes(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    kovo_toolbox_testing::WriteBytes(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<!DOCTYPE r [<!ENTITY who \"the installer\">]>\n"
                      "<r><!-- a comment --><v>by &who;</v></r>\n");
     XmlFile file;
@@ -225,9 +224,9 @@ TEST_F(XmlLibrary, LoadDropsCommentsAndExpandsEntities)
 
 TEST_F(XmlLibrary, OutsideFilesAndEntityBombsAreNotExpanded)
 {
-    WriteBytes(folder_ / "secret.txt", "secret");
+    kovo_toolbox_testing::WriteBytes(folder_ / "secret.txt", "secret");
     const auto path = folder_ / "outside.xml";
-    WriteBytes(path, "<!DOCTYPE r SYSTEM \"missing.dtd\" [<!ENTITY x SYSTEM \"secret.txt\">]><r>[&x;]</r>");
+    kovo_toolbox_testing::WriteBytes(path, "<!DOCTYPE r SYSTEM \"missing.dtd\" [<!ENTITY x SYSTEM \"secret.txt\">]><r>[&x;]</r>");
     XmlFile file;
     file.Load(MachinePath(path).c_str());
     EXPECT_EQ(file.root.GetRawValue(), L"[]");
@@ -241,7 +240,7 @@ TEST_F(XmlLibrary, OutsideFilesAndEntityBombsAreNotExpanded)
             return refs;
         }() + "\">";
     bomb += "]><r>&e9;</r>";
-    WriteBytes(path, bomb);
+    kovo_toolbox_testing::WriteBytes(path, bomb);
     const auto report = ReportOf([&] { file.Load(MachinePath(path).c_str()); });
     EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
     EXPECT_EQ(report.lines,
@@ -288,7 +287,7 @@ TEST_F(XmlLibrary, SchemaValidationAgainstARealSchemaOnPathsWithBlanks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteBytes(drive / "Data Files" / "doc.xml", c.document);
+        kovo_toolbox_testing::WriteBytes(drive / "Data Files" / "doc.xml", c.document);
         XmlFile file;
         const auto report = ReportOf([&] {
             file.Load(L"C:\\Data Files\\doc.xml", c.schema.c_str(), c.useNamespace);
@@ -323,7 +322,7 @@ TEST_F(XmlLibrary, SaveFailuresReportAndLeaveTheOldFile)
                            L"KovoToolbox::XmlFile::Save failed."}));
 
     const auto path = folder_ / "old.xml";
-    WriteBytes(path, "old");
+    kovo_toolbox_testing::WriteBytes(path, "old");
     report = ReportOf([&] { file.Save(MachinePath(path).c_str(), L"NO-SUCH-ENCODING"); });
     EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
     EXPECT_EQ(report.lines,

@@ -92,7 +92,7 @@ TEST_F(SystemTest, EnvironmentExpansion)
         EXPECT_EQ(std::wstring(out), c.expanded);
         EXPECT_EQ(n, wcslen(c.expanded) + 1);
     }
-    wchar_t small[4];
+    wchar_t small[5];
     EXPECT_EQ(GetEnvironmentVariableW(L"qvdir", small, 4), 5u);
     EXPECT_EQ(GetEnvironmentVariableW(L"qvdir", small, 5), 4u);
     ASSERT_TRUE(SetEnvironmentVariableW(L"QVDIR", nullptr));
