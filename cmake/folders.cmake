@@ -39,15 +39,64 @@ function(kovo_folder_tests target)
     PROPERTIES TIMEOUT 300)
 endfunction()
 
+# kovo_links_qt(<target> <result>): whether <target> links Qt, directly or through the libraries it links.
+function(kovo_links_qt target result)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6::")
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${item} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${item} LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
+
 # kovo_precompile_test_headers(<target>)
-#   The headers nearly every test file includes, parsed once per test executable. System headers only,
-#   so that no file sees a project declaration it did not ask for.
+#   The headers nearly every test file includes, parsed once for all test executables: each reuses the
+#   precompiled header of a small program built with the same flags (one without Qt, one with Qt, whose
+#   flags differ). System headers only, so that no file sees a project declaration it did not ask for.
 function(kovo_precompile_test_headers target)
   if(NOT KOVO_PRECOMPILED_HEADERS)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar> <filesystem> <fstream> <functional>
-    <map> <memory> <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <vector>)
+  kovo_links_qt(${target} qt)
+  if(qt)
+    set(owner kovo_test_headers_qt)
+  else()
+    set(owner kovo_test_headers)
+  endif()
+  if(NOT TARGET ${owner})
+    set(main ${PROJECT_BINARY_DIR}/${owner}.cpp)
+    file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+    add_executable(${owner} ${main})
+    target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+    target_compile_options(${owner} PRIVATE -pthread)
+    if(qt)
+      target_link_libraries(${owner} PRIVATE Qt6::Core)
+    endif()
+    target_precompile_headers(${owner} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar> <filesystem> <fstream> <functional>
+      <map> <memory> <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <vector>)
+  endif()
+  # libmsi's flags bring -pthread, which a precompiled header must see too: all tests get it.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
