@@ -278,47 +278,41 @@ void InstallationSummaryLog::SaveDetails()
     details_->Save(detailsPath_.GetString(), L"UTF-16");
 }
 
-void InstallationSummaryLog::AddEvent(const wchar_t* name, const wchar_t* value)
+bool InstallationSummaryLog::ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change)
 {
     if (!summary_)
-        return;
+        return false;
     FileLock lock(*this);
     TakeInOthersEvents();
     XmlFileItem event;
     GetThisRunsEvent(event);
-    event.SetAttribute(name, value);
+    change(event);
     SaveSummary();
-    if (name && std::wstring(name) == L"eventType")
+    return true;
+}
+
+void InstallationSummaryLog::AddEvent(const wchar_t* name, const wchar_t* value)
+{
+    if (ChangeThisRunsEvent([&](XmlFileItem& event) { event.SetAttribute(name, value); }) && name &&
+        std::wstring(name) == L"eventType")
         eventType_ = value ? value : L"";
 }
 
 void InstallationSummaryLog::AddInstallEvent(const wchar_t* name, const wchar_t* value)
 {
-    if (!summary_)
-        return;
-    FileLock lock(*this);
-    TakeInOthersEvents();
-    XmlFileItem event;
-    GetThisRunsEvent(event);
-    event.SetItemValue(name, value);
-    SaveSummary();
-    if (name && std::wstring(name) == L"distribution")
+    if (ChangeThisRunsEvent([&](XmlFileItem& event) { event.SetItemValue(name, value); }) && name &&
+        std::wstring(name) == L"distribution")
         distributionName_.Assign(value, kStrictPathFileName | kStrictPathRepair);
 }
 
 void InstallationSummaryLog::AddProduct(const wchar_t* text)
 {
-    if (!summary_)
-        return;
-    FileLock lock(*this);
-    TakeInOthersEvents();
-    XmlFileItem event;
-    GetThisRunsEvent(event);
-    XmlFileItem products;
-    FindOrMakeChild(event, L"products", products);
-    XmlFileItem product(products, L"product", 0);
-    product.SetValue(text);
-    SaveSummary();
+    ChangeThisRunsEvent([&](XmlFileItem& event) {
+        XmlFileItem products;
+        FindOrMakeChild(event, L"products", products);
+        XmlFileItem product(products, L"product", 0);
+        product.SetValue(text);
+    });
 }
 
 bool InstallationSummaryLog::WriteDetails()

@@ -5,6 +5,7 @@
 #include "platform/win32/windows_types.h"
 #include "toolbox/StrictPath.h"
 
+#include <functional>
 #include <string>
 
 namespace KovoToolbox {
@@ -58,6 +59,9 @@ private:
     void TakeInOthersEvents();
     std::wstring DistinctTimeStamp();
     void GetThisRunsEvent(XmlFileItem& event);
+    // Under the summary's lock, with other runs' events taken in: changes this run's event and saves the summary.
+    // False while closed.
+    bool ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change);
     void SaveSummary();
     void SaveDetails();
     void FindOrMakeChild(XmlFileItem& parent, const wchar_t* name, XmlFileItem& child);
