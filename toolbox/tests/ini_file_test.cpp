@@ -34,7 +34,7 @@ Raised AttemptReport(const std::function<void()>& action)
     return result;
 }
 
-std::vector<std::wstring> ReportLines(const std::wstring& error, const std::wstring& context,
+std::vector<std::wstring> IniReportLines(const std::wstring& error, const std::wstring& context,
                                       const std::vector<std::wstring>& details)
 {
     std::vector<std::wstring> lines = {L" ", L"**************", L"*** Error: " + error, context, L"**************",
@@ -228,7 +228,7 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     Raised raised = AttemptReport([&] { file.RequireSection(L"UserInfo", section); });
     EXPECT_TRUE(raised.raised);
     EXPECT_EQ(raised.code, KovoToolbox::ErrorBadInputData);
-    EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"The ini file does not exist."}));
+    EXPECT_EQ(raised.userLog, IniReportLines(kBadInput, context, {L"The ini file does not exist."}));
 
     // A negative existence answer is asked again; a positive one is kept even after the file goes.
     EXPECT_FALSE(file.Exists());
@@ -236,13 +236,13 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     EXPECT_TRUE(file.Exists());
 
     raised = AttemptReport([&] { file.RequireSection(L"Features", section); });
-    EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"Ini section not defined: [Features]"}));
+    EXPECT_EQ(raised.userLog, IniReportLines(kBadInput, context, {L"Ini section not defined: [Features]"}));
 
     file.RequireSection(L"userinfo", section);
     IniFile::Item item;
     raised = AttemptReport([&] { section.RequireItem(L"Company", item); });
     EXPECT_EQ(raised.code, KovoToolbox::ErrorBadInputData);
-    EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"Ini item not defined: [userinfo] Company"}));
+    EXPECT_EQ(raised.userLog, IniReportLines(kBadInput, context, {L"Ini item not defined: [userinfo] Company"}));
     EXPECT_TRUE(item.IsEmpty());
 
     std::filesystem::remove(folder_ / "answers.ini");
@@ -251,7 +251,7 @@ TEST_F(IniFiles, MissingFileSectionAndKeyReportBadInput)
     EXPECT_FALSE(file.Exists());
     std::wstring value;
     raised = AttemptReport([&] { section.GetString(L"Name", value); });
-    EXPECT_EQ(raised.userLog, ReportLines(kBadInput, context, {L"The ini file does not exist."}));
+    EXPECT_EQ(raised.userLog, IniReportLines(kBadInput, context, {L"The ini file does not exist."}));
 }
 
 TEST_F(IniFiles, WritesGoThroughInPlace)
