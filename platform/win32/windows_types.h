@@ -59,8 +59,13 @@ struct HRSRC__;     typedef HRSRC__* HRSRC;
 typedef HANDLE HGLOBAL;
 typedef DWORD MSIHANDLE;
 
+// GLib (under libmsi and libgsf) defines them too, with the same values.
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define INFINITE 0xFFFFFFFFu

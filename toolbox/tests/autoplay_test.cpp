@@ -38,7 +38,7 @@ struct ServerLog {
 ServerLog serverLog;
 
 // Stands in for the system's AutoPlay server.
-class TestSuppressor : public IKovoAutoPlaySuppressor {
+class TestSuppressor final : public IKovoAutoPlaySuppressor {
 public:
     TestSuppressor() { ++serverLog.live; }
     HRESULT QueryInterface(REFIID riid, void** object) override

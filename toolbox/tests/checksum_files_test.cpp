@@ -277,8 +277,9 @@ TEST_F(ChecksumTool, AFailedRunKeepsTheOldChecksumFile)
         EXPECT_EQ(failure.code, c.code);
         ASSERT_FALSE(failure.details.empty());
         EXPECT_EQ(failure.details.front(), L"Error in KovoToolbox::KovoChecksum::GenerateChecksumFile");
-        if (c.code == KovoToolbox::ErrorInternalToolOrLibrary)
+        if (c.code == KovoToolbox::ErrorInternalToolOrLibrary) {
             EXPECT_EQ(failure.details.back(), L"Checksum tool returned an error : 7");
+        }
         EXPECT_EQ(FileBytes(DriveC() / "Dist" / "checks" / "sums.xml"), "old checksums");
         EXPECT_EQ(WorkFoldersLeft(), 0u);
     }

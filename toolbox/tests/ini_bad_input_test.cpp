@@ -65,7 +65,7 @@ protected:
 
 TEST_F(IniBadInput, BinaryFiles) {
     std::mt19937 random(20261214);
-    const std::string alphabet = std::string("[]=;:\"' \t\r\n\0\x01\x7f\xff\xef\xbb\xbf", 18) + "aZ09\\";
+    const std::string alphabet("[]=;:\"' \t\r\n\0\x01\x7f\xff\xef\xbb\xbf" "aZ09\\", 23);
     for (int round = 0; round < 4; ++round) {
         std::string bytes(256 * 1024, '\0');
         for (char& c : bytes)

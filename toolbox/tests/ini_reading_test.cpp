@@ -324,8 +324,12 @@ TEST(IniGetters, TypedValues) {
             case 'b': status = Ini_GetBoolean(h, "S", "k", &i); d = i; break;
         }
         EXPECT_EQ(c.status, status);
-        if (status == 1) EXPECT_EQ(c.expected, d);
-        if (status < 0 && c.kind != 'd') EXPECT_EQ(c.kind == 'u' ? 99.0 : -99.0, d);  // untouched
+        if (status == 1) {
+            EXPECT_EQ(c.expected, d);
+        }
+        if (status < 0 && c.kind != 'd') {
+            EXPECT_EQ(c.kind == 'u' ? 99.0 : -99.0, d);  // untouched
+        }
     }
 }
 

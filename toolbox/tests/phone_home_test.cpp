@@ -133,7 +133,7 @@ TEST_F(PhoneHome, LibraryComesFromTheNamedFolderNeverFromASearchPath)
     std::filesystem::current_path(folder_ / "machine" / "drive_c" / "Windows" / "System32");
 
     // Nothing in the folder itself: not loaded, even though a search would have found one.
-    for (const std::wstring folder : {empty, std::wstring(L"."), std::wstring(L"")}) {
+    for (const std::wstring& folder : {empty, std::wstring(L"."), std::wstring(L"")}) {
         bool loaded = true;
         EXPECT_EQ(LoadPhoneHomeNotificationsApi(folder, loaded), nullptr);
         EXPECT_FALSE(loaded);

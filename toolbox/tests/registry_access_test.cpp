@@ -101,8 +101,9 @@ TEST_F(RegistryAccess, ValueOfEveryKindReadsIntoItsOwnBuffer)
         SCOPED_TRACE(c.name);
         RegValue value(key_, c.name);
         EXPECT_EQ(value.GetStatus(), c.status);
-        if (c.status == ERROR_SUCCESS)
+        if (c.status == ERROR_SUCCESS) {
             EXPECT_EQ(value.GetType(), c.type);
+        }
         EXPECT_EQ(value.GetSize(), c.size);
         EXPECT_EQ(std::wstring(value.GetString()), c.text);
         EXPECT_EQ(value.GetStringLength(), c.length);
