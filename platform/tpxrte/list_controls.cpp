@@ -1,6 +1,7 @@
 // Rings, list boxes and text boxes: items, selection and lines.
 #include <QListWidget>
 #include <QMainWindow>
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -31,19 +32,23 @@ void Changed(int panel, Control& c) { RefreshControl(*FindPanel(panel), c); }
 
 // Line i of a text box spans [start, end) and is followed by its '\n' when it has one.
 // An empty text has no lines; "A\n" has two, the second empty.
+// One plain pass: a terminal asks this for every chunk it shows, so no call per line.
 std::vector<std::pair<size_t, size_t>> Lines(const std::string& text) {
     std::vector<std::pair<size_t, size_t>> lines;
     if (text.empty()) return lines;
     size_t start = 0;
-    for (;;) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.emplace_back(start, text.size());
-            return lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            lines.emplace_back(start, i);
+            start = i + 1;
         }
-        lines.emplace_back(start, nl);
-        start = nl + 1;
     }
+    lines.emplace_back(start, text.size());
+    return lines;
+}
+
+int LineCount(const std::string& text) {
+    return text.empty() ? 0 : static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 }  // namespace
@@ -268,7 +273,10 @@ int GetNumTextBoxLines(int panel, int control, int* count) {
     int error = 0;
     Control* c = TextBox(panel, control, &error);
     if (!c) return error;
-    if (count) *count = static_cast<int>(Lines(AsText(c->value)).size());
+    if (count) {
+        const auto* held = std::get_if<std::string>(&c->value);
+        *count = LineCount(held ? *held : AsText(c->value));
+    }
     return 0;
 }
 

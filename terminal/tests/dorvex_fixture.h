@@ -238,19 +238,13 @@ protected:
         if (utf8.hasError()) s = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
         return s.toStdString();
     }
+    // The whole text in one read: tests poll it while thousands of lines arrive.
     static std::string TerminalText() {
-        int lines = 0;
-        GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
-        std::string text;
-        for (int i = 0; i < lines; ++i) {
-            int length = 0;
-            GetTextBoxLineLength(mainpanel, DX_TERMINAL, i, &length);
-            std::string line(static_cast<size_t>(length) + 1, '\0');
-            GetTextBoxLine(mainpanel, DX_TERMINAL, i, line.data());
-            line.resize(static_cast<size_t>(length));
-            if (i) text += "\n";
-            text += line;
-        }
+        int length = 0;
+        GetCtrlAttribute(mainpanel, DX_TERMINAL, ATTR_STRING_TEXT_LENGTH, &length);
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        GetCtrlVal(mainpanel, DX_TERMINAL, text.data());
+        text.resize(static_cast<size_t>(length));
         return Shown(text);
     }
 
