@@ -4,6 +4,7 @@
 #include "platform/win32/format_message.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
+#include "platform/win32/path_api.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/GeneralUtilities.h"
@@ -47,10 +48,8 @@ std::wstring RootOf(const std::wstring& path)
     std::wstring root;
     if (path.size() >= 2 && path[1] == L':') {
         root = path.substr(0, 3);
-    } else if (path.rfind(L"\\\\", 0) == 0) {
-        const size_t server = path.find(L'\\', 2);
-        const size_t share = server == std::wstring::npos ? std::wstring::npos : path.find(L'\\', server + 1);
-        root = share == std::wstring::npos ? path : path.substr(0, share + 1);
+    } else if (const size_t rootEnd = win32::UncRootEnd(path)) {
+        root = rootEnd == path.size() ? path : path.substr(0, rootEnd + 1);
     }
     if (!root.empty() && root.back() != L'\\')
         root += L'\\';

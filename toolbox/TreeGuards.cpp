@@ -39,11 +39,8 @@ bool IsVolumeRootText(const std::wstring& full)
 {
     if (full.size() == 3 && full[1] == L':')
         return true;
-    if (full.rfind(L"\\\\", 0) != 0)
-        return false;
-    const size_t server = full.find(L'\\', 2);
-    const size_t share = server == std::wstring::npos ? std::wstring::npos : full.find(L'\\', server + 1);
-    return share == std::wstring::npos || share + 1 == full.size();
+    const size_t rootEnd = win32::UncRootEnd(full);
+    return rootEnd != 0 && (rootEnd == full.size() || rootEnd + 1 == full.size());
 }
 
 }  // namespace

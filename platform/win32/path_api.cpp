@@ -49,9 +49,6 @@ std::wstring CurrentWindowsDirectory()
     return path;
 }
 
-namespace {
-
-// The length of the \\server\share root of a UNC path (the whole text when nothing follows), or 0.
 size_t UncRootEnd(const std::wstring& path)
 {
     if (path.size() < 2 || path[0] != L'\\' || path[1] != L'\\')
@@ -60,8 +57,6 @@ size_t UncRootEnd(const std::wstring& path)
     const size_t shareEnd = serverEnd == std::wstring::npos ? std::wstring::npos : path.find(L'\\', serverEnd + 1);
     return shareEnd == std::wstring::npos ? path.size() : shareEnd;
 }
-
-}  // namespace
 
 std::wstring FullWindowsPath(std::wstring_view input)
 {

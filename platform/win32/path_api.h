@@ -32,5 +32,8 @@ std::wstring FullWindowsPath(std::wstring_view path);
 // The same against a given directory instead of the process's, which is neither read nor changed: `directory`
 // is a full path without a trailing backslash (except a drive root), as CurrentWindowsDirectory gives it.
 std::wstring FullWindowsPathFrom(const std::wstring& directory, std::wstring_view path);
+// The length of the \\server\share root of a UNC path (the whole text when nothing follows it), or 0 for a
+// path that is not UNC.
+size_t UncRootEnd(const std::wstring& path);
 
 } // namespace win32
