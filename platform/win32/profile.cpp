@@ -316,6 +316,14 @@ BOOL Finish(DWORD error)
     return FALSE;
 }
 
+// Drops a section with its header and saves; a missing section needs nothing.
+BOOL DeleteSection(ProfileFile& file, const std::optional<SectionRange>& section)
+{
+    if (!section) return TRUE;
+    file.lines.erase(file.lines.begin() + section->header, file.lines.begin() + section->end);
+    return Finish(Save(file));
+}
+
 }  // namespace
 
 extern "C" {
@@ -389,11 +397,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
     auto file = Load(lpFileName, &error);
     if (!file) return Finish(error);
     auto section = FindSection(*file, lpAppName);
-    if (!lpKeyName) {
-        if (!section) return TRUE;
-        file->lines.erase(file->lines.begin() + section->header, file->lines.begin() + section->end);
-        return Finish(Save(*file));
-    }
+    if (!lpKeyName) return DeleteSection(*file, section);
     const std::wstring line = Trim(lpKeyName) + L"=" + (lpString ? std::wstring(lpString) : std::wstring());
     if (!section) {
         if (!lpString) return TRUE;
@@ -404,7 +408,6 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
         if (!lpString) {
             file->lines.erase(file->lines.begin() + *at);
         } else {
-            // The line keeps its own line end; only its text changes.
             // The line keeps its own line end and the key's spelling in the file; only the value changes.
             Line& old = file->lines[*at];
             const std::wstring end = RawLineEnd(*file, old.raw);
@@ -428,11 +431,7 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
     auto file = Load(lpFileName, &error);
     if (!file) return Finish(error);
     auto section = FindSection(*file, lpAppName);
-    if (!lpString) {
-        if (!section) return TRUE;
-        file->lines.erase(file->lines.begin() + section->header, file->lines.begin() + section->end);
-        return Finish(Save(*file));
-    }
+    if (!lpString) return DeleteSection(*file, section);
     std::vector<std::wstring> entries;
     for (const wchar_t* p = lpString; *p; p += std::wcslen(p) + 1) entries.emplace_back(p);
     if (!section) {
