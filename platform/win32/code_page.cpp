@@ -3,6 +3,7 @@
 #include "platform/win32/code_page.h"
 
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
@@ -13,6 +14,7 @@
 #include <iconv.h>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -94,21 +96,49 @@ const char16_t k1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-std::atomic<UINT> ansiCodePage{1252};
-std::atomic<UINT> oemCodePage{437};
+// Windows fixes a process's code pages when it starts: the first question reads them from the machine's settings,
+// and SetAnsiCodePage or SetOemCodePage change them afterwards.
+constexpr UINT kNotYetRead = 0;
+std::atomic<UINT> ansiCodePage{kNotYetRead};
+std::atomic<UINT> oemCodePage{kNotYetRead};
 
-const CodePageInfo* Lookup(UINT codePage) {
-    switch (codePage) {
-    case CP_ACP:
-    case CP_THREAD_ACP: codePage = ansiCodePage.load(); break;
-    case CP_OEMCP: codePage = oemCodePage.load(); break;
-    case CP_MACCP: codePage = 10000; break;
-    default: break;
-    }
+const CodePageInfo* Listed(UINT codePage) {
     for (const auto& info : kCodePages)
         if (info.number == codePage)
             return &info;
     return nullptr;
+}
+
+void ReadMachineCodePages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const win32::MachineSettings settings = win32::MachineSettings::Current();
+        UINT unread = kNotYetRead;
+        ansiCodePage.compare_exchange_strong(unread, Listed(settings.ansiCodePage) ? settings.ansiCodePage : 1252);
+        unread = kNotYetRead;
+        oemCodePage.compare_exchange_strong(unread, Listed(settings.oemCodePage) ? settings.oemCodePage : 437);
+    });
+}
+
+UINT ProcessAnsiCodePage() {
+    ReadMachineCodePages();
+    return ansiCodePage.load();
+}
+
+UINT ProcessOemCodePage() {
+    ReadMachineCodePages();
+    return oemCodePage.load();
+}
+
+const CodePageInfo* Lookup(UINT codePage) {
+    switch (codePage) {
+    case CP_ACP:
+    case CP_THREAD_ACP: codePage = ProcessAnsiCodePage(); break;
+    case CP_OEMCP: codePage = ProcessOemCodePage(); break;
+    case CP_MACCP: codePage = 10000; break;
+    default: break;
+    }
+    return Listed(codePage);
 }
 
 // One converter per direction and code page for each thread: iconv descriptors keep state.
@@ -334,11 +364,11 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 }
 
 UINT GetACP(void) {
-    return ansiCodePage.load();
+    return ProcessAnsiCodePage();
 }
 
 UINT GetOEMCP(void) {
-    return oemCodePage.load();
+    return ProcessOemCodePage();
 }
 
 BOOL IsValidCodePage(UINT CodePage) {

@@ -2,10 +2,16 @@
 #include "platform/win32/code_page.h"
 
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/tests/machine_root.h"
 #include "platform/win32/winerror.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -197,6 +203,50 @@ TEST_F(CodePages, LeadBytes) {
     ASSERT_TRUE(win32::SetAnsiCodePage(932));
     EXPECT_TRUE(IsDBCSLeadByte(0x82));
     EXPECT_TRUE(IsDBCSLeadByteEx(CP_ACP, 0x82));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kCodePagesOutput = "KOVO_CODE_PAGES_OUTPUT";
+
+// Runs only as the fresh process of the start-up test, named by its variable.
+TEST(CodePagesFreshProcess, Report) {
+    const char* target = std::getenv(kCodePagesOutput);
+    if (!target)
+        GTEST_SKIP() << "only run by CodePagesAtStartUp";
+    std::ofstream(target) << GetACP() << " " << GetOEMCP() << " " << win32::WideToMultiByte(CP_ACP, L"\u0434");
+}
+
+class CodePagesAtStartUp : public MachineRootTest {
+protected:
+    // GetACP, GetOEMCP and the ANSI form of a Cyrillic letter, as a process started on this machine sees them.
+    std::string FreshProcessSees() {
+        const auto file = root_ / "code_pages.txt";
+        ::setenv(kCodePagesOutput, file.c_str(), 1);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const int status = std::system(("'" + self + "' --gtest_filter=CodePagesFreshProcess.Report > /dev/null 2>&1").c_str());
+        ::unsetenv(kCodePagesOutput);
+        EXPECT_EQ(status, 0);
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(CodePagesAtStartUp, AProcessTakesTheMachinesCodePages) {
+    EXPECT_EQ(FreshProcessSees(), "1252 437 ?");  // no settings written: the defaults
+
+    win32::MachineSettings settings = win32::MachineSettings::Current();
+    settings.ansiCodePage = 1251;
+    settings.oemCodePage = 850;
+    settings.Save();
+    EXPECT_EQ(FreshProcessSees(), "1251 850 \xE4");
+
+    settings.ansiCodePage = 4711;  // not a code page: the defaults again
+    settings.oemCodePage = 0;
+    settings.Save();
+    EXPECT_EQ(FreshProcessSees(), "1252 437 ?");
 }
 
 }  // namespace
