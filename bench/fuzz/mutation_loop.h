@@ -1,0 +1,124 @@
+// The mutation loop every fuzzing harness shares: mutate seed inputs for a set time and feed each to a target.
+// Run by hand, under the sanitizers; not a test. The input being tried is saved first, so a crash leaves it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kovo_fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct LoopOptions {
+    double seconds = 60;          // how long the loop runs
+    std::uint32_t seed = 1;       // the random seed, printed so that a run can be repeated
+    std::size_t max_size = 1 << 20;
+    std::string crash_file;       // where the input being tried is kept; empty: "<name>-current.bin"
+};
+
+// Reads "--seconds N" and "--seed N" from a harness's command line.
+inline LoopOptions ParseLoopOptions(int argc, char** argv) {
+    LoopOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
+        else if (flag == "--seed") options.seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (flag == "--crash-file") options.crash_file = argv[i + 1];
+    }
+    return options;
+}
+
+inline Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One random change: flip a bit, set a byte to a boundary value, insert, erase, duplicate or splice a run.
+inline void Mutate(Bytes& data, const std::vector<Bytes>& seeds, std::mt19937& rng, std::size_t max_size) {
+    auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    static const std::uint8_t kBoundaries[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, '[', ']', '(', ')', '{', '}', '\\', '%', '\n', '='};
+    switch (pick(7)) {
+    case 0:
+        if (!data.empty()) data[pick(data.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+        break;
+    case 1:
+        if (!data.empty()) data[pick(data.size())] = kBoundaries[pick(sizeof kBoundaries)];
+        break;
+    case 2:
+        if (data.size() < max_size) data.insert(data.begin() + static_cast<long>(pick(data.size() + 1)), static_cast<std::uint8_t>(rng()));
+        break;
+    case 3:
+        if (!data.empty()) {
+            const std::size_t at = pick(data.size());
+            data.erase(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 1 + pick(std::min<std::size_t>(16, data.size() - at))));
+        }
+        break;
+    case 4:
+        if (!data.empty() && data.size() < max_size) {
+            const std::size_t at = pick(data.size());
+            const std::size_t len = 1 + pick(std::min<std::size_t>(64, data.size() - at));
+            const Bytes run(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + len));
+            data.insert(data.begin() + static_cast<long>(pick(data.size() + 1)), run.begin(), run.end());
+        }
+        break;
+    case 5:
+        if (data.size() >= 4) {
+            // A little-endian word set to a boundary: sizes, sector numbers and counts live in such words.
+            static const std::uint32_t kWords[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFF, 0x10000};
+            const std::uint32_t word = kWords[pick(8)];
+            const std::size_t at = pick(data.size() - 3);
+            for (int b = 0; b < 4; ++b) data[at + b] = static_cast<std::uint8_t>(word >> (8 * b));
+        }
+        break;
+    default: {
+        const Bytes& other = seeds[pick(seeds.size())];
+        if (!other.empty() && data.size() < max_size) {
+            const std::size_t at = pick(other.size());
+            const std::size_t len = 1 + pick(std::min<std::size_t>(256, other.size() - at));
+            data.insert(data.begin() + static_cast<long>(pick(data.size() + 1)), other.begin() + static_cast<long>(at),
+                        other.begin() + static_cast<long>(at + len));
+        }
+    }
+    }
+}
+
+// Feeds mutated copies of the seeds to the target until the time is up; returns the number of inputs tried.
+inline std::uint64_t RunMutationLoop(const std::string& name, const std::vector<Bytes>& seeds, const LoopOptions& options,
+                                     const std::function<void(const Bytes&)>& target) {
+    if (seeds.empty()) {
+        std::fprintf(stderr, "%s: no seed inputs\n", name.c_str());
+        std::exit(2);
+    }
+    const std::string crash_file = options.crash_file.empty() ? name + "-current.bin" : options.crash_file;
+    std::mt19937 rng(options.seed);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration<double>(options.seconds);
+    std::uint64_t tried = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Bytes input = seeds[tried % seeds.size()];
+        const std::size_t rounds = 1 + rng() % 8;
+        for (std::size_t r = 0; r < rounds; ++r) Mutate(input, seeds, rng, options.max_size);
+        WriteBytes(crash_file, input);
+        target(input);
+        ++tried;
+    }
+    std::remove(crash_file.c_str());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %llu inputs in %.0f s (seed %u), no crash\n", name.c_str(), static_cast<unsigned long long>(tried), elapsed,
+                options.seed);
+    return tried;
+}
+
+}  // namespace kovo_fuzz
