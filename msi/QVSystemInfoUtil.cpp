@@ -8,6 +8,7 @@
 #include "platform/installer/pmsihandle.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 
@@ -55,19 +56,6 @@ bool Refuse(const wchar_t* path, const wchar_t* why)
     return false;
 }
 
-bool IsDriveOrShareRoot(const std::wstring& full)
-{
-    if (full.size() <= 3 && full.size() >= 2 && full[1] == L':')
-        return true;
-    if (full.rfind(L"\\\\", 0) == 0) {
-        // \\server\share with nothing below it
-        const size_t server = full.find(L'\\', 2);
-        return server == std::wstring::npos || full.find(L'\\', server + 1) == std::wstring::npos ||
-               full.find(L'\\', server + 1) + 1 == full.size();
-    }
-    return false;
-}
-
 bool IsAbsoluteWindowsPath(const std::wstring& path)
 {
     return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || path.rfind(L"\\\\", 0) == 0;
@@ -83,9 +71,9 @@ bool Within(const std::filesystem::path& inner, const std::filesystem::path& out
     return true;
 }
 
-// Why removing folder (the host form of a path on drive letter) would reach beyond the folder named, or null:
-// it holds the machine or a whole drive folder, or links lead it out of the machine's own drive.
-const wchar_t* UnsafeTarget(const std::filesystem::path& folder, wchar_t letter)
+// Why removing folder (the host form of a path on the drive or share whose folder is volume) would reach beyond
+// the folder named, or null: it holds the machine or a whole drive folder, or links lead it out of its drive.
+const wchar_t* UnsafeTarget(const std::filesystem::path& folder, const std::filesystem::path& volume)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -96,10 +84,9 @@ const wchar_t* UnsafeTarget(const std::filesystem::path& folder, wchar_t letter)
         return L"holds the machine";
     if (Within(root, target))
         return L"holds the machine";
-    const fs::path drive = win32::DriveHostFolder(letter);
-    if (drive.empty() || drive == drive.root_path())
+    if (volume == volume.root_path())
         return nullptr;  // a drive that is the host itself: the host's links are its own business
-    const fs::path driveFolder = fs::weakly_canonical(drive, ec);
+    const fs::path driveFolder = fs::weakly_canonical(volume, ec);
     if (ec || Within(driveFolder, target))
         return L"holds a whole drive";
     if (!Within(target, driveFolder))
@@ -186,15 +173,16 @@ bool QVDeleteFolder(const wchar_t* folderPath)
         if (c == L'/')
             c = L'\\';
     }
-    if (!IsAbsoluteWindowsPath(path) && !(path.size() == 2 && path[1] == L':'))
+    if (!IsAbsoluteWindowsPath(path))
         return Refuse(folderPath, L"not a full path");
-    const std::wstring full = win32::FullWindowsPath(path);
-    if (IsDriveOrShareRoot(full))
-        return Refuse(folderPath, L"a drive or share root");
-    const std::string host = win32::ToHostPath(full);
-    if (host.empty())
+    // The drive or share is the one after any prefix; the folder itself is not followed when it is a link.
+    const win32::HostMapping mapping = win32::MapToHost(path, win32::LastLink::Keep);
+    if (mapping.host.empty())
         return Refuse(folderPath, L"names no folder of this machine");
-    if (const wchar_t* why = UnsafeTarget(host, full[0] == L'\\' ? L'\0' : full[0]))
+    const std::string& host = mapping.host;
+    if (std::filesystem::path(host) == mapping.volume)
+        return Refuse(folderPath, L"a drive or share root");
+    if (const wchar_t* why = UnsafeTarget(host, mapping.volume))
         return Refuse(folderPath, why);
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(host, ec);

@@ -128,6 +128,8 @@ void MoveDirectory(const wchar_t* source, const wchar_t* target)
     // the target.
     if (IsProtectedTree(source))
         KovoOutput::ReportError(ErrorImproperCall, L"     Refusing to move a root of a drive, a share or the machine.");
+    if (IsLinkItself(source))
+        KovoOutput::ReportError(ErrorImproperCall, L"     Refusing to move what a link leads to.");
     RefuseCopyIntoItself(source, target, true);
     StrictPath pattern(source, kStrictPathDirectory | kStrictPathWildcards);
     pattern.Append(L"*.*", kStrictPathFileName);

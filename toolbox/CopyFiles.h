@@ -18,7 +18,8 @@ void CopyFiles(const wchar_t* sourcePattern, const wchar_t* targetDirectory, con
 void CopyFiles_recurse(const wchar_t* sourcePattern, const wchar_t* targetDirectory, const wchar_t* newName,
                        unsigned flags, bool& somethingCopied);
 
-// Moves every file and subdirectory of source into target, then removes source.
+// Moves every file and subdirectory of source into target, then removes source. A source that is a root or
+// a link itself is refused (error -30) before anything moves.
 void MoveDirectory(const wchar_t* source, const wchar_t* target);
 
 }  // namespace KovoToolbox

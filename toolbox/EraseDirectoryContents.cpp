@@ -45,13 +45,22 @@ void EraseTree(const wchar_t* path, bool deleteDirectory)
 
 void EraseDirectoryContents(const wchar_t* path, bool deleteDirectory)
 {
-    if (IsProtectedTree(path)) {
-        const wchar_t* text = path ? path : L"";
+    const wchar_t* text = path ? path : L"";
+    const bool link = IsLinkItself(path);
+    if (link && deleteDirectory) {
+        // The folder to go is a link: only the link goes, never what it leads to.
+        if (!RemoveDirectoryW(text) && !DeleteFileW(text))
+            KovoOutput::ReportWindowsError(L"RemoveDirectory");
+        return;
+    }
+    if (link || IsProtectedTree(path)) {
         ErrorContextMessage user(9309u, text);
         ErrorContextMessage debug(L"KovoToolbox: %s failed. Path: %s DeleteDirectory: %d",
                                   L"KovoToolbox::EraseDirectoryContents", text, int(deleteDirectory));
         if (!*text)
             KovoOutput::ReportError(ErrorImproperCall, L"     No directory was given to erase.");
+        if (link)
+            KovoOutput::ReportError(ErrorImproperCall, L"     Refusing to erase what a link leads to.");
         KovoOutput::ReportError(ErrorImproperCall, L"     Refusing to erase a root of a drive, a share or the machine.");
     }
     EraseTree(path, deleteDirectory);

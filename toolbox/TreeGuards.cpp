@@ -3,6 +3,7 @@
 
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/path_mapping.h"
 
 #include <filesystem>
 #include <string>
@@ -65,6 +66,17 @@ bool IsProtectedTree(const wchar_t* path)
             return true;
     }
     return false;
+}
+
+bool IsLinkItself(const wchar_t* path)
+{
+    if (!path || !*path)
+        return false;
+    const win32::HostMapping mapping = win32::MapToHost(path, win32::LastLink::Keep);
+    if (mapping.host.empty() || std::filesystem::path(mapping.host) == mapping.volume)
+        return false;  // a drive or share folder is the machine's own, whatever the host made it
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(mapping.host, ec));
 }
 
 bool IsSameOrInside(const wchar_t* inner, const wchar_t* outer)

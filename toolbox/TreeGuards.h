@@ -8,6 +8,9 @@ namespace KovoToolbox {
 // directory that holds the machine root.
 bool IsProtectedTree(const wchar_t* path);
 
+// True when the path itself is a link (to a folder or a file, or to nothing), judged without following it.
+bool IsLinkItself(const wchar_t* path);
+
 // True when `inner` names `outer` itself or a directory below it.
 bool IsSameOrInside(const wchar_t* inner, const wchar_t* outer);
 

@@ -150,10 +150,10 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     if (!to)
         return ERROR_INVALID_PARAMETER;
     DWORD error = 0;
-    const std::string source = ResolveFilePath(from, &error);
+    const std::string source = ResolveFilePath(from, &error, LastLink::Keep);
     if (source.empty())
         return error;
-    const std::string target = ResolveFilePath(to, &error);
+    const std::string target = ResolveFilePath(to, &error, LastLink::Keep);
     if (target.empty())
         return error;
     struct stat sourceStat {}, targetStat {};

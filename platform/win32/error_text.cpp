@@ -209,6 +209,7 @@ const CodeText kTexts[] = {
     {1813, L"The specified resource type cannot be found in the image file.\r\n"},
     {1814, L"The specified resource name cannot be found in the image file.\r\n"},
     {1815, L"The specified resource language ID cannot be found in the image file.\r\n"},
+    {1921, L"The name of the file cannot be resolved by the system.\r\n"},
     {3010, L"The requested operation is successful. Changes will not be effective until the system is "
            L"rebooted.\r\n"},
     {3011, L"The requested operation is successful. Changes will not be effective until the service is "

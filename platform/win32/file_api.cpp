@@ -347,7 +347,7 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAc
 BOOL DeleteFileW(LPCWSTR fileName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error);
+    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
     if (host.empty())
         return Fail(error);
     struct stat st {};
@@ -378,7 +378,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
 BOOL RemoveDirectoryW(LPCWSTR pathName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(pathName, &error);
+    const std::string host = ResolveFilePath(pathName, &error, LastLink::Keep);
     if (host.empty())
         return Fail(error);
     struct stat st {};

@@ -13,7 +13,7 @@ extern "C" {
 DWORD GetFileAttributesW(LPCWSTR fileName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error);
+    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
     if (host.empty()) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
@@ -36,7 +36,7 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
         return FALSE;
     }
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error);
+    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
     if (host.empty()) {
         SetLastError(error);
         return FALSE;

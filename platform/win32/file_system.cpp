@@ -1,6 +1,7 @@
 #include "platform/win32/file_system.h"
 
 #include "platform/win32/host_path.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/winerror.h"
 
@@ -58,29 +59,18 @@ std::mutex& ShareLock()
     return lock;
 }
 
-bool InvalidNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L"<>\"|?*", c) != nullptr; }
-
 } // namespace
 
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error)
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
 {
     if (!windowsPath || !*windowsPath) {
         *error = ERROR_PATH_NOT_FOUND;
         return {};
     }
-    std::wstring_view path(windowsPath);
-    if (path.size() >= 4 && path.substr(0, 4) == L"\\\\?\\")
-        path.remove_prefix(4);
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (InvalidNameCharacter(path[i]) || (path[i] == L':' && i != 1)) {
-            *error = ERROR_INVALID_NAME;
-            return {};
-        }
-    }
-    std::string host = ToHostPath(windowsPath);
-    if (host.empty())
-        *error = ERROR_PATH_NOT_FOUND;
-    return host;
+    HostMapping mapping = MapToHost(windowsPath, last);
+    if (mapping.host.empty())
+        *error = mapping.error ? mapping.error : ERROR_PATH_NOT_FOUND;
+    return std::move(mapping.host);
 }
 
 DWORD MissingFileError(const std::string& hostPath)

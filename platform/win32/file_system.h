@@ -3,6 +3,7 @@
 // locks between handles.
 #pragma once
 
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/windows_types.h"
 
 #include <string>
@@ -10,9 +11,9 @@
 
 namespace win32 {
 
-// Host path of a Windows path; empty with *error set for text that names no file (unmapped drive,
-// characters Windows refuses in names).
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error);
+// Host path of a Windows path by the one mapping (path_mapping.h); empty with *error set for text that names
+// no file of this machine (unmapped drive, characters Windows refuses in names, a way out of its drive).
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last = LastLink::Follow);
 
 // ERROR_FILE_NOT_FOUND when the folder of a missing host path exists, else ERROR_PATH_NOT_FOUND.
 DWORD MissingFileError(const std::string& hostPath);

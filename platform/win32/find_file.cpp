@@ -5,6 +5,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
@@ -152,14 +153,15 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string hostDirectory = ".";
-    if (!directory.empty()) {
-        const std::wstring probe = directory.size() > 3 ? directory.substr(0, directory.size() - 1) : directory;
-        hostDirectory = ToHostPath(probe);
-        if (hostDirectory.empty()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
+    // A bare pattern searches the process's current directory, as the mapping sees it.
+    const std::wstring probe = directory.empty() ? CurrentWindowsDirectory()
+                               : directory.size() > 3 ? directory.substr(0, directory.size() - 1)
+                                                      : directory;
+    DWORD mapError = 0;
+    const std::string hostDirectory = ResolveFilePath(probe.c_str(), &mapError);
+    if (hostDirectory.empty()) {
+        SetLastError(mapError == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : mapError);
+        return INVALID_HANDLE_VALUE;
     }
     DIR* dir = ::opendir(hostDirectory.c_str());
     if (!dir) {

@@ -16,30 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool SameHostNameNoCase(const std::string& a, const std::string& b)
-{
-    return SameNameNoCase(FromUtf8(a), FromUtf8(b));
-}
-
-// Appends one component, preferring an existing entry whose name differs only in case.
-fs::path AppendComponent(const fs::path& base, const std::string& name)
-{
-    if (name == "." || name == "..")
-        return base / name;
-    fs::path exact = base / name;
-    std::error_code ec;
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found || !fs::is_directory(base, ec))
-        return exact;
-    for (const auto& entry : fs::directory_iterator(base, ec)) {
-        const std::string candidate = entry.path().filename().string();
-        if (SameHostNameNoCase(candidate, name))
-            return base / candidate;
-    }
-    return exact;
-}
-
 fs::path HomeDataFolder()
 {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -73,49 +49,6 @@ fs::path DriveHostFolder(wchar_t letter)
             return fs::path(line.substr(2));
     }
     return {};
-}
-
-std::string ToHostPath(std::wstring_view path)
-{
-    if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == L'?' && IsSeparator(path[3]))
-        path.remove_prefix(4);
-    if (path.empty())
-        return {};
-
-    fs::path base;
-    size_t pos = 0;
-    if (path.size() >= 2 && path[1] == L':') {
-        base = DriveHostFolder(path[0]);
-        if (base.empty())
-            return {};
-        pos = 2;
-    } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-        base = MachineRoot() / "unc";
-        pos = 2;
-    } else if (IsSeparator(path[0])) {
-        base = DriveHostFolder(L'C');
-    }
-
-    fs::path result = base;
-    while (pos < path.size()) {
-        while (pos < path.size() && IsSeparator(path[pos]))
-            ++pos;
-        size_t end = pos;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
-        if (end > pos) {
-            std::string name = ToUtf8(path.substr(pos, end - pos));
-            // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
-            if (SameHostNameNoCase(name, "Sysnative") && SameHostNameNoCase(result.filename().string(), "Windows") &&
-                result.parent_path() == DriveHostFolder(L'C') && MachineSettings::Current().IsWow64())
-                name = "System32";
-            result = result.empty() ? fs::path(name) : AppendComponent(result, name);
-        }
-        pos = end;
-    }
-    if (result.empty())
-        return base.empty() ? std::string() : base.string();
-    return result.string();
 }
 
 std::wstring FromHostPath(const fs::path& hostPath)

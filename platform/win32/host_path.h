@@ -15,11 +15,9 @@ std::filesystem::path MachineRoot();
 // The host folder a drive letter stands for; empty when the letter is not mapped.
 std::filesystem::path DriveHostFolder(wchar_t letter);
 
-// Maps a Windows path to the host file it names. Forward and back slashes both separate; "\\?\" is dropped;
-// UNC paths \\server\share\... live under <root>/unc/server/share. Each existing component is matched without
-// regard to case, so C:\PROGRAM FILES finds drive_c/Program Files. Relative paths stay relative to the host's
-// current directory. C:\Windows\Sysnative is the system folder for a WOW64 process. Returns an empty string
-// for text that cannot name a file (an empty path, an unmapped drive).
+// The host file of a Windows path by the one mapping of path_mapping.h; empty for text that names no file
+// of this machine (an unmapped drive, a path that would leave its drive). C:\Windows\Sysnative is the system
+// folder for a WOW64 process.
 std::string ToHostPath(std::wstring_view windowsPath);
 
 // The Windows path of a host path: under a mapped drive folder it gets that letter, anything else is on Z:.

@@ -60,7 +60,10 @@ size_t UncRootEnd(const std::wstring& path)
 
 std::wstring FullWindowsPath(std::wstring_view input)
 {
-    return FullWindowsPathFrom(CurrentWindowsDirectory(), input);
+    // A fully qualified path needs no current directory, and finding it costs a walk of the drive map.
+    const bool qualified = (input.size() >= 3 && input[1] == L':' && IsPathSeparator(input[2])) ||
+                           (input.size() >= 2 && IsPathSeparator(input[0]) && IsPathSeparator(input[1]));
+    return FullWindowsPathFrom(qualified ? std::wstring(L"C:\\") : CurrentWindowsDirectory(), input);
 }
 
 std::wstring FullWindowsPathFrom(const std::wstring& cwd, std::wstring_view input)

@@ -30,6 +30,8 @@ protected:
 TEST_F(HostPathTest, DrivesMapIntoTheMachineRoot)
 {
     const std::string c = (root_ / "drive_c").string();
+    const fs::path hostDirectory = fs::current_path();
+    fs::current_path(root_ / "drive_c" / "Program Files");
     struct Case { const wchar_t* windows; std::string host; } cases[] = {
         {L"C:\\", c},
         {L"c:\\Program Files\\Quorvant", c + "/Program Files/Quorvant"},
@@ -37,14 +39,16 @@ TEST_F(HostPathTest, DrivesMapIntoTheMachineRoot)
         {L"C:\\PROGRAM FILES\\quorvant\\x.ini", c + "/Program Files/Quorvant/x.ini"},
         {L"\\\\?\\C:\\Program Files", c + "/Program Files"},
         {L"Z:\\media\\dist\\setup.ini", "/media/dist/setup.ini"},
-        {L"\\Windows", c + "/Windows"},
+        {L"\\Windows", c + "/Windows"},  // rooted on the current drive
+        {L"rel\\file.txt", c + "/Program Files/rel/file.txt"},
+        {L"..\\..\\..\\up.txt", c + "/up.txt"},
         {L"\\\\server\\share\\a", (root_ / "unc" / "server" / "share" / "a").string()},
-        {L"rel\\file.txt", "rel/file.txt"},
         {L"", ""},
         {L"Q:\\unmapped", ""},
     };
     for (const auto& k : cases)
         EXPECT_EQ(win32::ToHostPath(k.windows), k.host) << fs::path(k.windows).string();
+    fs::current_path(hostDirectory);
 }
 
 TEST_F(HostPathTest, ExtraDriveLettersComeFromTheTable)

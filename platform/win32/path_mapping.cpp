@@ -1,0 +1,283 @@
+#include "platform/win32/path_mapping.h"
+
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/path_api.h"
+#include "platform/win32/utf16_file.h"
+#include "platform/win32/winerror.h"
+
+#include <climits>
+#include <cwchar>
+#include <cwctype>
+#include <deque>
+#include <unistd.h>
+#include <vector>
+
+namespace win32 {
+namespace fs = std::filesystem;
+
+namespace {
+
+// More links than this on one path is a loop, as the host counts them.
+const int kMaxLinkHops = 40;
+
+// Where a Windows path lies once its text is resolved: a drive or a share, and the names below its root.
+struct WindowsLocation {
+    wchar_t drive = 0;
+    std::wstring server, share;
+    std::vector<std::wstring> names;
+};
+
+bool IsMappingSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool IsRefusedNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L"<>\"|?*:", c) != nullptr; }
+
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// "\\?\", "\\.\" and their forms with forward slashes; only "\\?\" with backslashes is taken literally.
+enum class PathPrefix { None, Literal, Device };
+
+PathPrefix PrefixOf(std::wstring_view path)
+{
+    if (path.size() < 4 || !IsMappingSeparator(path[0]) || !IsMappingSeparator(path[1]) ||
+        !IsMappingSeparator(path[3]))
+        return PathPrefix::None;
+    if (path[2] == L'?')
+        return path.substr(0, 4) == L"\\\\?\\" ? PathPrefix::Literal : PathPrefix::Device;
+    return path[2] == L'.' ? PathPrefix::Device : PathPrefix::None;
+}
+
+std::vector<std::wstring_view> SplitOnBackslash(std::wstring_view text)
+{
+    std::vector<std::wstring_view> parts;
+    size_t pos = 0;
+    while (true) {
+        const size_t end = text.find(L'\\', pos);
+        parts.push_back(text.substr(pos, end == std::wstring_view::npos ? std::wstring_view::npos : end - pos));
+        if (end == std::wstring_view::npos)
+            return parts;
+        pos = end + 1;
+    }
+}
+
+DWORD CheckLiteralName(std::wstring_view name)
+{
+    if (IsDotName(name))
+        return ERROR_INVALID_NAME;
+    for (wchar_t c : name)
+        if (IsRefusedNameCharacter(c) || c == L'/')
+            return ERROR_INVALID_NAME;
+    return ERROR_SUCCESS;
+}
+
+// The text after "\\?\": nothing is resolved, so nothing may need resolving.
+DWORD ParseLiteral(std::wstring_view rest, WindowsLocation& out)
+{
+    const std::vector<std::wstring_view> parts = SplitOnBackslash(rest);
+    size_t first = 0;
+    if (parts.size() >= 1 && parts[0].size() == 3 && SameNameNoCase(parts[0], L"UNC")) {
+        if (parts.size() < 3 || parts[1].empty() || parts[2].empty())
+            return ERROR_BAD_PATHNAME;
+        out.server = parts[1];
+        out.share = parts[2];
+        if (DWORD bad = CheckLiteralName(out.server) ? ERROR_INVALID_NAME : CheckLiteralName(out.share))
+            return bad;
+        first = 3;
+    } else if (parts[0].size() == 2 && IsDriveLetter(parts[0][0]) && parts[0][1] == L':') {
+        out.drive = parts[0][0];
+        first = 1;
+    } else {
+        return ERROR_FILE_NOT_FOUND;  // a device or object name, not a file of this machine
+    }
+    for (size_t i = first; i < parts.size(); ++i) {
+        if (parts[i].empty())
+            continue;
+        if (DWORD bad = CheckLiteralName(parts[i]))
+            return bad;
+        out.names.emplace_back(parts[i]);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Any other path: made full against the current directory, "." and ".." resolved on the text.
+DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
+{
+    std::wstring text(path);
+    if (PrefixOf(path) == PathPrefix::Device) {
+        const std::wstring_view rest = path.substr(4);
+        if (rest.size() < 2 || !IsDriveLetter(rest[0]) || rest[1] != L':' ||
+            (rest.size() > 2 && !IsMappingSeparator(rest[2])))
+            return ERROR_FILE_NOT_FOUND;  // a device other than a drive: no file of this machine
+        text = std::wstring{rest[0], L':', L'\\'} + std::wstring(rest.substr(rest.size() > 2 ? 3 : 2));
+    }
+    const bool drivePrefix = text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == L':';
+    for (size_t i = drivePrefix ? 2 : 0; i < text.size(); ++i)
+        if (IsRefusedNameCharacter(text[i]))
+            return ERROR_INVALID_NAME;
+    if (text.size() >= 2 && text[1] == L':' && !drivePrefix)
+        return ERROR_INVALID_NAME;
+
+    const std::wstring full = FullWindowsPath(text);
+    std::wstring_view names;
+    if (const size_t rootEnd = UncRootEnd(full)) {
+        const size_t serverEnd = full.find(L'\\', 2);
+        out.server = full.substr(2, std::min(serverEnd, rootEnd) - 2);
+        out.share = serverEnd < rootEnd ? full.substr(serverEnd + 1, rootEnd - serverEnd - 1) : L"";
+        if (out.server.empty() || out.share.empty() || IsDotName(out.server) || IsDotName(out.share))
+            return ERROR_BAD_PATHNAME;
+        names = std::wstring_view(full).substr(std::min(rootEnd + 1, full.size()));
+    } else if (full.size() >= 3 && IsDriveLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {
+        out.drive = full[0];
+        names = std::wstring_view(full).substr(3);
+    } else {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    for (std::wstring_view name : SplitOnBackslash(names)) {
+        if (name.empty())
+            continue;
+        if (IsDotName(name))
+            return ERROR_BAD_PATHNAME;  // the full form resolves them all; one left means text it misread
+        out.names.emplace_back(name);
+    }
+    return ERROR_SUCCESS;
+}
+
+// A name as the host keeps it: text that cannot be kept exactly would meet another name's file.
+bool HostName(std::wstring_view name, std::string& out)
+{
+    bool invalid = false;
+    out = ToUtf8(name, &invalid);
+    return !invalid && !out.empty();
+}
+
+// Appends one component, preferring an existing entry whose name differs only in case.
+fs::path AppendMatching(const fs::path& base, const std::string& name)
+{
+    fs::path exact = base / name;
+    std::error_code ec;
+    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found || !fs::is_directory(base, ec))
+        return exact;
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string candidate = entry.path().filename().string();
+        if (SameNameNoCase(FromUtf8(candidate), FromUtf8(name)))
+            return base / candidate;
+    }
+    return exact;
+}
+
+bool LiesUnder(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;  // the empty last element of a folder that ends in a separator
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+// Follows the path below its volume folder as the host would, every link included (the last one only when
+// it is followed), and checks where it ends.
+DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& names, LastLink last)
+{
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(volume, ec);
+    if (ec)
+        return ERROR_PATH_NOT_FOUND;
+    if (base == base.root_path())
+        return ERROR_SUCCESS;  // a drive that is the host itself
+    std::deque<std::string> pending(names.begin(), names.end());
+    fs::path at = base;
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string name = pending.front();
+        pending.pop_front();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            at = at.parent_path();  // only a link's own text climbs
+            continue;
+        }
+        const fs::path next = at / name;
+        if (pending.empty() && last == LastLink::Keep) {
+            at = next;
+            break;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+        if (length < 0) {
+            at = next;  // no link (or nothing yet): taken as named
+            continue;
+        }
+        if (++hops > kMaxLinkHops || static_cast<size_t>(length) >= sizeof target)
+            return ERROR_CANT_RESOLVE_FILENAME;
+        const fs::path linkText(std::string(target, static_cast<size_t>(length)));
+        std::vector<std::string> linkNames;
+        for (const fs::path& part : linkText.relative_path())
+            linkNames.push_back(part.string());
+        pending.insert(pending.begin(), linkNames.begin(), linkNames.end());
+        if (linkText.is_absolute())
+            at = "/";
+    }
+    return LiesUnder(at, base) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+HostMapping Refused(DWORD error)
+{
+    HostMapping refused;
+    refused.error = error;
+    return refused;
+}
+
+} // namespace
+
+HostMapping MapToHost(std::wstring_view path, LastLink last)
+{
+    if (path.empty())
+        return Refused(ERROR_PATH_NOT_FOUND);
+    WindowsLocation location;
+    const DWORD parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location)
+                                                                : ParseResolved(path, location);
+    if (parsed != ERROR_SUCCESS)
+        return Refused(parsed);
+
+    HostMapping mapping;
+    if (location.drive) {
+        mapping.volume = DriveHostFolder(location.drive);
+        if (mapping.volume.empty() || !mapping.volume.is_absolute())
+            return Refused(ERROR_PATH_NOT_FOUND);
+    } else {
+        std::string server, share;
+        if (!HostName(location.server, server) || !HostName(location.share, share))
+            return Refused(ERROR_INVALID_NAME);
+        mapping.volume = AppendMatching(AppendMatching(MachineRoot() / "unc", server), share);
+        if (!mapping.volume.is_absolute())
+            return Refused(ERROR_PATH_NOT_FOUND);
+    }
+
+    const fs::path driveC = location.drive ? DriveHostFolder(L'C') : fs::path();
+    fs::path host = mapping.volume;
+    std::vector<std::string> hostNames;
+    for (const std::wstring& name : location.names) {
+        std::string hostName;
+        if (!HostName(name, hostName))
+            return Refused(ERROR_INVALID_NAME);
+        // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
+        if (SameNameNoCase(name, L"Sysnative") && SameNameNoCase(host.filename().wstring(), L"Windows") &&
+            host.parent_path() == driveC && MachineSettings::Current().IsWow64())
+            hostName = "System32";
+        host = AppendMatching(host, hostName);
+        hostNames.push_back(host.filename().string());
+    }
+    if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, last))
+        return Refused(outside);
+    mapping.host = host.string();
+    return mapping;
+}
+
+std::string ToHostPath(std::wstring_view windowsPath) { return MapToHost(windowsPath).host; }
+
+} // namespace win32
