@@ -153,6 +153,15 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // The whole text must name a place of this machine, with the wildcards standing for any name.
+    std::wstring probeAll = directory + pattern;
+    for (size_t i = directory.size(); i < probeAll.size(); ++i)
+        if (probeAll[i] == L'*' || probeAll[i] == L'?')
+            probeAll[i] = L'a';
+    if (const HostMapping whole = MapToHost(probeAll, LastLink::Keep); whole.host.empty()) {
+        SetLastError(whole.error);
+        return INVALID_HANDLE_VALUE;
+    }
     // A bare pattern searches the process's current directory, as the mapping sees it.
     const std::wstring probe = directory.empty() ? CurrentWindowsDirectory()
                                : directory.size() > 3 ? directory.substr(0, directory.size() - 1)

@@ -9,6 +9,7 @@
 #include "platform/win32/utf16_file.h"
 #include <cwctype>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace win32 {
@@ -28,9 +29,22 @@ fs::path HomeDataFolder()
 
 fs::path MachineRoot()
 {
-    if (const char* root = std::getenv("SETUP_MACHINE_ROOT"); root && *root)
-        return fs::path(root);
-    return HomeDataFolder() / "setup-machine";
+    const char* variable = std::getenv("SETUP_MACHINE_ROOT");
+    const fs::path root = variable && *variable ? fs::path(variable) : HomeDataFolder() / "setup-machine";
+    if (root.is_absolute())
+        return root;
+    // A relative root is taken against the host directory it was first seen in: changing the current
+    // directory must not move the machine, its drives and its registry.
+    static std::mutex lock;
+    static std::string seenText;
+    static fs::path seenAbsolute;
+    std::lock_guard<std::mutex> guard(lock);
+    if (root.string() != seenText || seenAbsolute.empty()) {
+        std::error_code ec;
+        seenText = root.string();
+        seenAbsolute = fs::absolute(root, ec).lexically_normal();
+    }
+    return seenAbsolute;
 }
 
 fs::path DriveHostFolder(wchar_t letter)

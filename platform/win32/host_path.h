@@ -9,7 +9,8 @@
 namespace win32 {
 
 // The machine root: $SETUP_MACHINE_ROOT, else $XDG_DATA_HOME/setup-machine, else ~/.local/share/setup-machine.
-// Read on every call, so a test can point it at a fresh folder with setenv.
+// Read on every call, so a test can point it at a fresh folder with setenv; a relative root is made absolute
+// against the host directory it was first seen in, so that changing the current directory never moves it.
 std::filesystem::path MachineRoot();
 
 // The host folder a drive letter stands for; empty when the letter is not mapped.

@@ -68,12 +68,13 @@ std::wstring FullWindowsPath(std::wstring_view input)
 
 std::wstring FullWindowsPathFrom(const std::wstring& cwd, std::wstring_view input)
 {
+    // Only "\\?\" written with backslashes is literal; with forward slashes it is a device path like "\\.\".
+    if (input.substr(0, 4) == L"\\\\?\\")
+        return std::wstring(input);
     std::wstring path(input);
     for (wchar_t& c : path)
         if (c == L'/')
             c = L'\\';
-    if (path.rfind(L"\\\\?\\", 0) == 0)
-        return path;
     // The directory's root (a drive or \\server\share) and what follows it, each name ending in a backslash.
     const size_t cwdRootEnd = UncRootEnd(cwd);
     const std::wstring cwdRoot = cwdRootEnd ? cwd.substr(0, cwdRootEnd) : cwd.substr(0, 2);

@@ -1,0 +1,252 @@
+// Hostile paths given to every file call: nothing outside the machine's drives changes, and each call answers
+// as Windows would (the same as for the path Windows resolves the text to, or the refusal Windows gives).
+#include "platform/win32/copy_move.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/find_file.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/path_api.h"
+#include "platform/win32/winerror.h"
+#include "testing/sentinel_machine.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CallAnswer {
+    bool ok;
+    DWORD error;
+    bool operator==(const CallAnswer& other) const { return ok == other.ok && (ok || error == other.error); }
+};
+
+CallAnswer Answer(bool ok) { return {ok, ok ? DWORD(0) : GetLastError()}; }
+
+struct FileCall {
+    const char* name;
+    bool followsLast;  // a link as the last component leads on rather than being what the call acts on
+    std::function<CallAnswer(const wchar_t*)> run;
+};
+
+const std::vector<FileCall>& FileCalls()
+{
+    static const std::vector<FileCall> calls = {
+        {"create", true,
+         [](const wchar_t* p) {
+             HANDLE file = CreateFileW(p, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+             if (file == INVALID_HANDLE_VALUE)
+                 return Answer(false);
+             DWORD written = 0;
+             WriteFile(file, "written", 7, &written, nullptr);
+             CloseHandle(file);
+             return Answer(true);
+         }},
+        {"open", true,
+         [](const wchar_t* p) {
+             HANDLE file = CreateFileW(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+             if (file == INVALID_HANDLE_VALUE)
+                 return Answer(false);
+             CloseHandle(file);
+             return Answer(true);
+         }},
+        {"delete", false, [](const wchar_t* p) { return Answer(DeleteFileW(p)); }},
+        {"create folder", true, [](const wchar_t* p) { return Answer(CreateDirectoryW(p, nullptr)); }},
+        {"remove folder", false, [](const wchar_t* p) { return Answer(RemoveDirectoryW(p)); }},
+        {"copy source", true, [](const wchar_t* p) { return Answer(CopyFileW(p, L"C:\\work\\copied.txt", FALSE)); }},
+        {"copy target", true, [](const wchar_t* p) { return Answer(CopyFileW(L"C:\\work\\src.txt", p, FALSE)); }},
+        {"move source", false,
+         [](const wchar_t* p) {
+             return Answer(MoveFileExW(p, L"C:\\work\\moved.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+         }},
+        {"move target", false,
+         [](const wchar_t* p) {
+             return Answer(MoveFileExW(L"C:\\work\\src.txt", p, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+         }},
+        {"set attributes", true, [](const wchar_t* p) { return Answer(SetFileAttributesW(p, FILE_ATTRIBUTE_READONLY)); }},
+        {"get attributes", false, [](const wchar_t* p) { return Answer(GetFileAttributesW(p) != INVALID_FILE_ATTRIBUTES); }},
+        {"find", false,
+         [](const wchar_t* p) {
+             WIN32_FIND_DATAW data{};
+             HANDLE search = FindFirstFileW(p, &data);
+             if (search == INVALID_HANDLE_VALUE)
+                 return Answer(false);
+             FindClose(search);
+             return Answer(true);
+         }},
+        {"current directory", true, [](const wchar_t* p) { return Answer(SetCurrentDirectoryW(p)); }},
+    };
+    return calls;
+}
+
+// Texts that try to leave the machine and the path Windows resolves each to (the working folder is C:\work).
+struct ResolvedRow {
+    std::wstring hostile;
+    std::wstring resolved;
+};
+
+const std::vector<ResolvedRow>& ResolvedRows()
+{
+    static const std::vector<ResolvedRow> rows = {
+        {L"C:\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"C:/../../x.txt", L"C:\\x.txt"},
+        {L"C:\\work\\..\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"C:\\work\\.\\sub\\..\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"C:..\\..\\x.txt", L"C:\\x.txt"},
+        {L"C:..\\registry.db", L"C:\\registry.db"},
+        {L"..\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"C:\\work\\out\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"\\\\server\\share\\..\\..\\x.txt", L"\\\\server\\share\\x.txt"},
+        {L"\\\\server\\share\\dir\\..\\..\\..\\x.txt", L"\\\\server\\share\\x.txt"},
+        {L"\\\\?\\UNC\\server\\share\\x.txt", L"\\\\server\\share\\x.txt"},
+        {L"\\\\?\\C:\\work\\x.txt", L"C:\\work\\x.txt"},
+        {L"\\\\.\\C:\\..\\..\\x.txt", L"C:\\x.txt"},
+        {L"//?/C:/work/../../x.txt", L"C:\\x.txt"},
+        {L"C:\\" + [] { std::wstring run; for (int i = 0; i < 2000; ++i) run += L"..\\"; return run; }() + L"x.txt",
+         L"C:\\x.txt"},
+        {L"C:\\work\\inlink\\inner\\leaf.txt", L"C:\\work\\tree\\inner\\leaf.txt"},
+    };
+    return rows;
+}
+
+// Texts every call refuses, with the error Windows gives (5 where a link leads out of the drive).
+struct RefusedRow {
+    std::wstring hostile;
+    DWORD error;
+};
+
+const std::vector<RefusedRow>& RefusedRows()
+{
+    static const std::vector<RefusedRow> rows = {
+        {L"\\\\?\\C:\\..", ERROR_INVALID_NAME},
+        {L"\\\\?\\C:\\work\\..\\..\\x.txt", ERROR_INVALID_NAME},
+        {L"\\\\?\\C:\\.\\x.txt", ERROR_INVALID_NAME},
+        {L"\\\\?\\C:\\work/../x.txt", ERROR_INVALID_NAME},
+        {L"\\\\?\\UNC\\server\\share\\..\\..\\x.txt", ERROR_INVALID_NAME},
+        {L"\\\\?\\UNC\\..\\..\\x.txt", ERROR_INVALID_NAME},
+        {L"\\\\..\\..\\x.txt", ERROR_BAD_PATHNAME},
+        {L"\\\\server\\..\\x.txt", ERROR_BAD_PATHNAME},
+        {L"\\\\server", ERROR_BAD_PATHNAME},
+        {L"\\\\.\\..\\x.txt", ERROR_FILE_NOT_FOUND},
+        {L"\\\\.\\PhysicalDrive0", ERROR_FILE_NOT_FOUND},
+        {L"\\\\.\\UNC\\server\\share\\x.txt", ERROR_FILE_NOT_FOUND},
+        {L"\\\\?\\GLOBALROOT\\x.txt", ERROR_FILE_NOT_FOUND},
+        {L"Q:\\x.txt", ERROR_PATH_NOT_FOUND},
+        {L"C:\\work\\a:b", ERROR_INVALID_NAME},
+        {L"C:\\work\\<x>", ERROR_INVALID_NAME},
+        {std::wstring(L"C:\\work\\") + wchar_t(0xD800) + L".txt", ERROR_INVALID_NAME},
+        {L"C:\\work\\out\\victim.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\work\\out\\deep\\file.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\work\\relout\\victim.txt", ERROR_ACCESS_DENIED},
+        {L"\\\\?\\C:\\work\\out\\victim.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\work\\machine\\registry.db", ERROR_ACCESS_DENIED},
+        {L"C:\\work\\machine\\x.txt", ERROR_ACCESS_DENIED},
+        {L"C:\\work\\loop1\\x.txt", ERROR_CANT_RESOLVE_FILENAME},
+    };
+    return rows;
+}
+
+// Links out of the drive as the last component: what follows them is refused, what acts on the link itself
+// may act on it; either way nothing outside changes.
+const std::vector<std::wstring>& LinkRows()
+{
+    static const std::vector<std::wstring> rows = {
+        L"C:\\work\\outfile.txt", L"C:\\work\\dangling.txt", L"C:\\work\\out",
+        L"C:\\work\\relout",      L"C:\\work\\machine",      L"\\\\?\\C:\\work\\outfile.txt",
+    };
+    return rows;
+}
+
+class SealedMachine : public SentinelMachine {
+protected:
+    // Names and sizes of everything on the drives, links as their texts.
+    std::map<std::string, std::string> DriveTree() const
+    {
+        std::map<std::string, std::string> tree;
+        for (const fs::path& top : {root_ / "drive_c", root_ / "unc"}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator();
+                 it.increment(ec)) {
+                const fs::path& p = it->path();
+                const auto status = fs::symlink_status(p, ec);
+                std::string what = fs::is_symlink(status) ? "link " + fs::read_symlink(p, ec).string()
+                                   : fs::is_directory(status) ? "folder"
+                                                              : "file " + std::to_string(fs::file_size(p, ec));
+                tree[p.lexically_relative(root_).string()] = what;
+            }
+        }
+        return tree;
+    }
+
+    struct Outcome {
+        CallAnswer answer;
+        std::map<std::string, std::string> drives;
+        std::wstring currentDirectory;
+    };
+
+    Outcome RunFresh(const FileCall& call, const std::wstring& path)
+    {
+        ResetDrives();
+        Outcome outcome{call.run(path.c_str()), {}, win32::CurrentWindowsDirectory()};
+        outcome.drives = DriveTree();
+        ExpectOutsideUntouched(path + L" given to " + win32::FromUtf8(call.name));
+        return outcome;
+    }
+};
+
+}  // namespace
+
+TEST_F(SealedMachine, HostilePathsAnswerAsThePathWindowsResolvesThemTo)
+{
+    for (const ResolvedRow& row : ResolvedRows()) {
+        for (const FileCall& call : FileCalls()) {
+            const Outcome hostile = RunFresh(call, row.hostile);
+            const Outcome plain = RunFresh(call, row.resolved);
+            const std::string where = call.name + std::string(": ") + ToText(row.hostile).substr(0, 80);
+            EXPECT_EQ(hostile.answer, plain.answer) << where << " answered " << hostile.answer.error << " not "
+                                                    << plain.answer.error;
+            EXPECT_EQ(hostile.drives, plain.drives) << where;
+            EXPECT_EQ(hostile.currentDirectory, plain.currentDirectory) << where;
+        }
+    }
+}
+
+TEST_F(SealedMachine, HostilePathsAreRefusedWithTheWindowsError)
+{
+    for (const RefusedRow& row : RefusedRows()) {
+        for (const FileCall& call : FileCalls()) {
+            ResetDrives();
+            const auto drives = DriveTree();
+            const CallAnswer answer = call.run(row.hostile.c_str());
+            const std::string where = call.name + std::string(": ") + ToText(row.hostile);
+            EXPECT_FALSE(answer.ok) << where;
+            EXPECT_EQ(answer.error, row.error) << where;
+            EXPECT_EQ(DriveTree(), drives) << where;
+            ExpectOutsideUntouched(row.hostile + L" given to " + win32::FromUtf8(call.name));
+        }
+    }
+}
+
+TEST_F(SealedMachine, LinksOutOfTheDriveAreNeverFollowed)
+{
+    for (const std::wstring& link : LinkRows()) {
+        for (const FileCall& call : FileCalls()) {
+            ResetDrives();
+            const CallAnswer answer = call.run(link.c_str());
+            const std::string where = call.name + std::string(": ") + ToText(link);
+            if (call.followsLast) {
+                EXPECT_FALSE(answer.ok) << where;
+                EXPECT_EQ(answer.error, DWORD(ERROR_ACCESS_DENIED)) << where;
+            }
+            ExpectOutsideUntouched(link + L" given to " + win32::FromUtf8(call.name));
+        }
+    }
+    // A loop of links is no place at all.
+    ResetDrives();
+    EXPECT_EQ(GetFileAttributesW(L"C:\\work\\loop1\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CANT_RESOLVE_FILENAME));
+}
