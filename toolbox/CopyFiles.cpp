@@ -116,6 +116,12 @@ void CopyFiles_recurse(const wchar_t* sourcePattern, const wchar_t* targetDirect
         const StrictPath subPattern =
             Child(subdirectories.GetResultPath(), namePattern, kStrictPathFileName | kStrictPathWildcards);
         const StrictPath subTarget = Child(target, subName, kStrictPathDirectory);
+        if ((flags & kCopyMove) && (subdirectories.GetFindData().dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A move takes a linked folder along as the link, never what it leads to.
+            CopyFileIgnoreAttribs(subdirectories.GetResultPath().GetString(), subTarget.GetString(), false, nullptr, true);
+            somethingCopied = true;
+            continue;
+        }
         CopyFiles_recurse(subPattern.GetString(), subTarget.GetString(), newName, flags, somethingCopied);
     }
 }
