@@ -69,9 +69,9 @@ protected:
         const fs::path c = root_ / "drive_c";
         fs::create_directories(c / "work" / "sub");
         fs::create_directories(c / "work" / "tree" / "inner");
-        Write(c / "x.txt", "drive root file");
+        Write(c / "x.txt", "[Section]\nKey=drive root file\n");
         Write(c / "work" / "src.txt", "source");
-        Write(c / "work" / "x.txt", "work file");
+        Write(c / "work" / "x.txt", "[Section]\nKey=work file\n");
         Write(c / "work" / "tree" / "inner" / "leaf.txt", "leaf");
         // Links out of the drive, absolute and relative, to a folder, a file and a file not there yet.
         fs::create_directory_symlink(sentinel_ / "outside", c / "work" / "out");
@@ -85,7 +85,7 @@ protected:
         fs::create_directory_symlink(c / "work" / "tree", c / "work" / "inlink");
         const fs::path share = root_ / "unc" / "server" / "share";
         fs::create_directories(share / "dir");
-        Write(share / "x.txt", "share file");
+        Write(share / "x.txt", "[Section]\nKey=share file\n");
         fs::current_path(c / "work");
     }
 

@@ -3,6 +3,7 @@
 
 #include "platform/win32/code_page.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/utf16_file.h"
@@ -62,12 +63,15 @@ std::wstring StripQuotes(const std::wstring& value)
 }
 
 // A bare file name lives in the Windows folder, as the profile functions have always placed it.
-std::string HostPathOf(LPCWSTR fileName)
+std::string HostPathOf(LPCWSTR fileName, DWORD* error)
 {
     std::wstring_view name(fileName);
-    if (name.find_first_of(L"\\/:") == std::wstring_view::npos)
-        return win32::ToHostPath(win32::KnownFolderPath(win32::KnownFolder::Windows) + L"\\" + std::wstring(name));
-    return win32::ToHostPath(name);
+    const win32::HostMapping mapping =
+        name.find_first_of(L"\\/:") == std::wstring_view::npos
+            ? win32::MapToHost(win32::KnownFolderPath(win32::KnownFolder::Windows) + L"\\" + std::wstring(name))
+            : win32::MapToHost(name);
+    if (error && mapping.host.empty()) *error = mapping.error;
+    return mapping.host;
 }
 
 std::wstring Decode(const ProfileFile& file, std::string_view bytes)
@@ -110,7 +114,7 @@ std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
     ProfileFile file;
     if (error) *error = ERROR_PATH_NOT_FOUND;
     if (!fileName || !*fileName) return std::nullopt;
-    file.hostPath = HostPathOf(fileName);
+    file.hostPath = HostPathOf(fileName, error);
     if (file.hostPath.empty()) return std::nullopt;
     std::ifstream in(file.hostPath, std::ios::binary);
     if (!in) {

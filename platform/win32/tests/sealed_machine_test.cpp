@@ -6,6 +6,10 @@
 #include "platform/win32/find_file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/process.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
 #include "testing/sentinel_machine.h"
@@ -30,7 +34,23 @@ struct FileCall {
     const char* name;
     bool followsLast;  // a link as the last component leads on rather than being what the call acts on
     std::function<CallAnswer(const wchar_t*)> run;
+    DWORD ownRefusal = 0;  // the error the call gives for any path that names no file, when it has one of its own
 };
+
+// Runs a program of the machine to its end, its working folder or its own file named by the path.
+CallAnswer RunProcess(const wchar_t* program, const wchar_t* directory)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + std::wstring(program) + L"\"";
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, directory, &si, &pi))
+        return Answer(false);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return Answer(true);
+}
 
 const std::vector<FileCall>& FileCalls()
 {
@@ -78,6 +98,26 @@ const std::vector<FileCall>& FileCalls()
              return Answer(true);
          }},
         {"current directory", true, [](const wchar_t* p) { return Answer(SetCurrentDirectoryW(p)); }},
+        {"process folder", true, [](const wchar_t* p) { return RunProcess(L"C:\\work\\mark.exe", p); },
+         ERROR_DIRECTORY},
+        {"process program", true, [](const wchar_t* p) { return RunProcess(p, nullptr); }, ERROR_FILE_NOT_FOUND},
+        {"module as data", true,
+         [](const wchar_t* p) {
+             HMODULE module = LoadLibraryExW(p, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+             if (!module)
+                 return Answer(false);
+             FreeLibrary(module);
+             return Answer(true);
+         },
+         ERROR_MOD_NOT_FOUND},
+        {"profile write", true,
+         [](const wchar_t* p) { return Answer(WritePrivateProfileStringW(L"Section", L"Key", L"written", p)); }},
+        {"profile read", true,
+         [](const wchar_t* p) {
+             wchar_t value[32] = {};
+             return Answer(GetPrivateProfileStringW(L"Section", L"Key", L"", value, 32, p) != 0);
+         },
+         ERROR_FILE_NOT_FOUND},
     };
     return calls;
 }
@@ -163,6 +203,22 @@ const std::vector<std::wstring>& LinkRows()
 
 class SealedMachine : public SentinelMachine {
 protected:
+    // The drives as they were, with a program that marks the folder it runs in.
+    // Rebuilding the drives is the slow part of a row, so drives a call left as they were are kept.
+    void Reset()
+    {
+        if (!pristine_.empty() && DriveTree() == pristine_) {
+            fs::current_path(root_ / "drive_c" / "work");
+            return;
+        }
+        ResetDrives();
+        const fs::path program = root_ / "drive_c" / "work" / "mark.exe";
+        std::ofstream(program) << "#!/bin/sh\necho ran > ran-here.txt\n";
+        fs::permissions(program, fs::perms(0755));
+        pristine_ = DriveTree();
+    }
+    std::map<std::string, std::string> pristine_;
+
     // Names and sizes of everything on the drives, links as their texts.
     std::map<std::string, std::string> DriveTree() const
     {
@@ -176,6 +232,7 @@ protected:
                 std::string what = fs::is_symlink(status) ? "link " + fs::read_symlink(p, ec).string()
                                    : fs::is_directory(status) ? "folder"
                                                               : "file " + std::to_string(fs::file_size(p, ec));
+                what += " " + std::to_string(static_cast<unsigned>(status.permissions()));
                 tree[p.lexically_relative(root_).string()] = what;
             }
         }
@@ -190,7 +247,7 @@ protected:
 
     Outcome RunFresh(const FileCall& call, const std::wstring& path)
     {
-        ResetDrives();
+        Reset();
         Outcome outcome{call.run(path.c_str()), {}, win32::CurrentWindowsDirectory()};
         outcome.drives = DriveTree();
         ExpectOutsideUntouched(path + L" given to " + win32::FromUtf8(call.name));
@@ -219,12 +276,12 @@ TEST_F(SealedMachine, HostilePathsAreRefusedWithTheWindowsError)
 {
     for (const RefusedRow& row : RefusedRows()) {
         for (const FileCall& call : FileCalls()) {
-            ResetDrives();
+            Reset();
             const auto drives = DriveTree();
             const CallAnswer answer = call.run(row.hostile.c_str());
             const std::string where = call.name + std::string(": ") + ToText(row.hostile);
             EXPECT_FALSE(answer.ok) << where;
-            EXPECT_EQ(answer.error, row.error) << where;
+            EXPECT_EQ(answer.error, call.ownRefusal ? call.ownRefusal : row.error) << where;
             EXPECT_EQ(DriveTree(), drives) << where;
             ExpectOutsideUntouched(row.hostile + L" given to " + win32::FromUtf8(call.name));
         }
@@ -235,12 +292,12 @@ TEST_F(SealedMachine, LinksOutOfTheDriveAreNeverFollowed)
 {
     for (const std::wstring& link : LinkRows()) {
         for (const FileCall& call : FileCalls()) {
-            ResetDrives();
+            Reset();
             const CallAnswer answer = call.run(link.c_str());
             const std::string where = call.name + std::string(": ") + ToText(link);
             if (call.followsLast) {
                 EXPECT_FALSE(answer.ok) << where;
-                EXPECT_EQ(answer.error, DWORD(ERROR_ACCESS_DENIED)) << where;
+                EXPECT_EQ(answer.error, call.ownRefusal ? call.ownRefusal : DWORD(ERROR_ACCESS_DENIED)) << where;
             }
             ExpectOutsideUntouched(link + L" given to " + win32::FromUtf8(call.name));
         }
