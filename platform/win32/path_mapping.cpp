@@ -116,8 +116,6 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
     for (size_t i = drivePrefix ? 2 : 0; i < text.size(); ++i)
         if (IsRefusedNameCharacter(text[i]))
             return ERROR_INVALID_NAME;
-    if (text.size() >= 2 && text[1] == L':' && !drivePrefix)
-        return ERROR_INVALID_NAME;
 
     const std::wstring full = FullWindowsPath(text);
     std::wstring_view names;
