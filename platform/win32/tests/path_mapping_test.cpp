@@ -93,8 +93,9 @@ TEST_F(PathMappingProperty, EveryMappedPathStaysUnderItsDriveOrShare)
             const bool known = volume == driveC || volume == driveD || volume == "/" ||
                                (Under(volume, shares) && std::distance(share.begin(), share.end()) == 2);
             EXPECT_TRUE(known) << ToText(text) << " mapped on " << mapping.volume;
-            if (text.rfind(L"C:", 0) == 0)
+            if (text.rfind(L"C:", 0) == 0) {
                 EXPECT_EQ(volume, driveC) << ToText(text);
+            }
             if (volume == "/")
                 continue;  // Z: is the host itself
             const fs::path host(mapping.host);
