@@ -10,18 +10,20 @@
 #include <string_view>
 
 #include "platform/win32/host_path.h"
+#include "platform/win32/path_mapping.h"
+#include "platform/win32/winerror.h"
 
 namespace {
 
-// The host path of a Windows path, or empty with errno set.
-std::string Host(const wchar_t* path) {
+// The host path of a Windows path, or empty with errno set (EACCES where a link leads out of the drive).
+std::string Host(const wchar_t* path, win32::LastLink last = win32::LastLink::Follow) {
     if (!path || !*path) {
         errno = path ? ENOENT : EINVAL;
         return {};
     }
-    std::string host = win32::ToHostPath(path);
-    if (host.empty()) errno = ENOENT;
-    return host;
+    win32::HostMapping mapping = win32::MapToHost(path, last);
+    if (mapping.host.empty()) errno = mapping.error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return std::move(mapping.host);
 }
 
 // The runtime's mode letters as the host's fopen takes them; false for what the host cannot do.
@@ -71,7 +73,7 @@ errno_t _wfopen_s(FILE** file, const wchar_t* filename, const wchar_t* mode) {
 }
 
 int _wremove(const wchar_t* path) {
-    const std::string host = Host(path);
+    const std::string host = Host(path, win32::LastLink::Keep);
     if (host.empty()) return -1;
     struct stat st;
     if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -82,9 +84,9 @@ int _wremove(const wchar_t* path) {
 }
 
 int _wrename(const wchar_t* oldName, const wchar_t* newName) {
-    const std::string from = Host(oldName);
+    const std::string from = Host(oldName, win32::LastLink::Keep);
     if (from.empty()) return -1;
-    const std::string to = Host(newName);
+    const std::string to = Host(newName, win32::LastLink::Keep);
     if (to.empty()) return -1;
     // Never replaces an existing target, and the test and the move are one step.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;

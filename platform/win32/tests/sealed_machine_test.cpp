@@ -1,6 +1,7 @@
 // Hostile paths given to every file call: nothing outside the machine's drives changes, and each call answers
 // as Windows would (the same as for the path Windows resolves the text to, or the refusal Windows gives).
 #include "platform/win32/copy_move.h"
+#include "platform/win32/crt_file.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/find_file.h"
@@ -14,6 +15,8 @@
 #include "platform/win32/winerror.h"
 #include "testing/sentinel_machine.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +38,17 @@ struct FileCall {
     bool followsLast;  // a link as the last component leads on rather than being what the call acts on
     std::function<CallAnswer(const wchar_t*)> run;
     DWORD ownRefusal = 0;  // the error the call gives for any path that names no file, when it has one of its own
+    bool runtimeErrors = false;  // answers with errno: EACCES for a way out of the drive, else ENOENT
 };
+
+CallAnswer RuntimeAnswer(bool ok) { return {ok, ok ? DWORD(0) : DWORD(errno)}; }
+
+DWORD RefusalOf(const FileCall& call, DWORD windowsError)
+{
+    if (call.runtimeErrors)
+        return windowsError == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return call.ownRefusal ? call.ownRefusal : windowsError;
+}
 
 // Runs a program of the machine to its end, its working folder or its own file named by the path.
 CallAnswer RunProcess(const wchar_t* program, const wchar_t* directory)
@@ -118,6 +131,27 @@ const std::vector<FileCall>& FileCalls()
              return Answer(GetPrivateProfileStringW(L"Section", L"Key", L"", value, 32, p) != 0);
          },
          ERROR_FILE_NOT_FOUND},
+        {"runtime open for writing", true,
+         [](const wchar_t* p) {
+             FILE* file = _wfopen(p, L"wb");
+             if (!file)
+                 return RuntimeAnswer(false);
+             std::fputs("written", file);
+             std::fclose(file);
+             return RuntimeAnswer(true);
+         },
+         0, true},
+        {"runtime remove", false, [](const wchar_t* p) { return RuntimeAnswer(_wremove(p) == 0); }, 0, true},
+        {"runtime rename source", false,
+         [](const wchar_t* p) { return RuntimeAnswer(_wrename(p, L"C:\\work\\renamed.txt") == 0); }, 0, true},
+        {"runtime rename target", false,
+         [](const wchar_t* p) { return RuntimeAnswer(_wrename(L"C:\\work\\src.txt", p) == 0); }, 0, true},
+        {"runtime status", true,
+         [](const wchar_t* p) {
+             struct _stat64 status {};
+             return RuntimeAnswer(_wstat64(p, &status) == 0);
+         },
+         0, true},
     };
     return calls;
 }
@@ -207,7 +241,7 @@ protected:
     // Rebuilding the drives is the slow part of a row, so drives a call left as they were are kept.
     void Reset()
     {
-        if (!pristine_.empty() && DriveTree() == pristine_) {
+        if (!pristine_.empty() && lastSeen_ == pristine_) {
             fs::current_path(root_ / "drive_c" / "work");
             return;
         }
@@ -216,8 +250,10 @@ protected:
         std::ofstream(program) << "#!/bin/sh\necho ran > ran-here.txt\n";
         fs::permissions(program, fs::perms(0755));
         pristine_ = DriveTree();
+        lastSeen_ = pristine_;
     }
-    std::map<std::string, std::string> pristine_;
+    // The drives as they were when they were built, and as the last call left them.
+    std::map<std::string, std::string> pristine_, lastSeen_;
 
     // Names and sizes of everything on the drives, links as their texts.
     std::map<std::string, std::string> DriveTree() const
@@ -249,7 +285,7 @@ protected:
     {
         Reset();
         Outcome outcome{call.run(path.c_str()), {}, win32::CurrentWindowsDirectory()};
-        outcome.drives = DriveTree();
+        outcome.drives = lastSeen_ = DriveTree();
         ExpectOutsideUntouched(path + L" given to " + win32::FromUtf8(call.name));
         return outcome;
     }
@@ -277,12 +313,13 @@ TEST_F(SealedMachine, HostilePathsAreRefusedWithTheWindowsError)
     for (const RefusedRow& row : RefusedRows()) {
         for (const FileCall& call : FileCalls()) {
             Reset();
-            const auto drives = DriveTree();
+            const auto drives = pristine_;
             const CallAnswer answer = call.run(row.hostile.c_str());
             const std::string where = call.name + std::string(": ") + ToText(row.hostile);
             EXPECT_FALSE(answer.ok) << where;
-            EXPECT_EQ(answer.error, call.ownRefusal ? call.ownRefusal : row.error) << where;
-            EXPECT_EQ(DriveTree(), drives) << where;
+            EXPECT_EQ(answer.error, RefusalOf(call, row.error)) << where;
+            lastSeen_ = DriveTree();
+            EXPECT_EQ(lastSeen_, drives) << where;
             ExpectOutsideUntouched(row.hostile + L" given to " + win32::FromUtf8(call.name));
         }
     }
@@ -297,9 +334,10 @@ TEST_F(SealedMachine, LinksOutOfTheDriveAreNeverFollowed)
             const std::string where = call.name + std::string(": ") + ToText(link);
             if (call.followsLast) {
                 EXPECT_FALSE(answer.ok) << where;
-                EXPECT_EQ(answer.error, call.ownRefusal ? call.ownRefusal : DWORD(ERROR_ACCESS_DENIED)) << where;
+                EXPECT_EQ(answer.error, RefusalOf(call, ERROR_ACCESS_DENIED)) << where;
             }
             ExpectOutsideUntouched(link + L" given to " + win32::FromUtf8(call.name));
+            lastSeen_ = DriveTree();
         }
     }
     // A loop of links is no place at all.
