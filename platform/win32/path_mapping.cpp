@@ -30,7 +30,7 @@ struct WindowsLocation {
 
 bool IsMappingSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool IsMappingDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 bool IsRefusedNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L"<>\"|?*:", c) != nullptr; }
 
@@ -85,7 +85,7 @@ DWORD ParseLiteral(std::wstring_view rest, WindowsLocation& out)
         if (DWORD bad = CheckLiteralName(out.server) ? ERROR_INVALID_NAME : CheckLiteralName(out.share))
             return bad;
         first = 3;
-    } else if (parts[0].size() == 2 && IsDriveLetter(parts[0][0]) && parts[0][1] == L':') {
+    } else if (parts[0].size() == 2 && IsMappingDriveLetter(parts[0][0]) && parts[0][1] == L':') {
         out.drive = parts[0][0];
         first = 1;
     } else {
@@ -107,12 +107,12 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
     std::wstring text(path);
     if (PrefixOf(path) == PathPrefix::Device) {
         const std::wstring_view rest = path.substr(4);
-        if (rest.size() < 2 || !IsDriveLetter(rest[0]) || rest[1] != L':' ||
+        if (rest.size() < 2 || !IsMappingDriveLetter(rest[0]) || rest[1] != L':' ||
             (rest.size() > 2 && !IsMappingSeparator(rest[2])))
             return ERROR_FILE_NOT_FOUND;  // a device other than a drive: no file of this machine
         text = std::wstring{rest[0], L':', L'\\'} + std::wstring(rest.substr(rest.size() > 2 ? 3 : 2));
     }
-    const bool drivePrefix = text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == L':';
+    const bool drivePrefix = text.size() >= 2 && IsMappingDriveLetter(text[0]) && text[1] == L':';
     for (size_t i = drivePrefix ? 2 : 0; i < text.size(); ++i)
         if (IsRefusedNameCharacter(text[i]))
             return ERROR_INVALID_NAME;
@@ -126,7 +126,7 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
         if (out.server.empty() || out.share.empty() || IsDotName(out.server) || IsDotName(out.share))
             return ERROR_BAD_PATHNAME;
         names = std::wstring_view(full).substr(std::min(rootEnd + 1, full.size()));
-    } else if (full.size() >= 3 && IsDriveLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {
+    } else if (full.size() >= 3 && IsMappingDriveLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {
         out.drive = full[0];
         names = std::wstring_view(full).substr(3);
     } else {
@@ -223,7 +223,7 @@ DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& n
     return LiesUnder(at, base) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-HostMapping Refused(DWORD error)
+HostMapping RefusedMapping(DWORD error)
 {
     HostMapping refused;
     refused.error = error;
@@ -235,25 +235,25 @@ HostMapping Refused(DWORD error)
 HostMapping MapToHost(std::wstring_view path, LastLink last)
 {
     if (path.empty())
-        return Refused(ERROR_PATH_NOT_FOUND);
+        return RefusedMapping(ERROR_PATH_NOT_FOUND);
     WindowsLocation location;
     const DWORD parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location)
                                                                 : ParseResolved(path, location);
     if (parsed != ERROR_SUCCESS)
-        return Refused(parsed);
+        return RefusedMapping(parsed);
 
     HostMapping mapping;
     if (location.drive) {
         mapping.volume = DriveHostFolder(location.drive);
         if (mapping.volume.empty() || !mapping.volume.is_absolute())
-            return Refused(ERROR_PATH_NOT_FOUND);
+            return RefusedMapping(ERROR_PATH_NOT_FOUND);
     } else {
         std::string server, share;
         if (!HostName(location.server, server) || !HostName(location.share, share))
-            return Refused(ERROR_INVALID_NAME);
+            return RefusedMapping(ERROR_INVALID_NAME);
         mapping.volume = AppendMatching(AppendMatching(MachineRoot() / "unc", server), share);
         if (!mapping.volume.is_absolute())
-            return Refused(ERROR_PATH_NOT_FOUND);
+            return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
 
     const fs::path driveC = location.drive ? DriveHostFolder(L'C') : fs::path();
@@ -262,7 +262,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
     for (const std::wstring& name : location.names) {
         std::string hostName;
         if (!HostName(name, hostName))
-            return Refused(ERROR_INVALID_NAME);
+            return RefusedMapping(ERROR_INVALID_NAME);
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
         if (SameNameNoCase(name, L"Sysnative") && SameNameNoCase(host.filename().wstring(), L"Windows") &&
             host.parent_path() == driveC && MachineSettings::Current().IsWow64())
@@ -271,7 +271,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
         hostNames.push_back(host.filename().string());
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, last))
-        return Refused(outside);
+        return RefusedMapping(outside);
     mapping.host = host.string();
     return mapping;
 }

@@ -31,7 +31,7 @@ struct CallAnswer {
     bool operator==(const CallAnswer& other) const { return ok == other.ok && (ok || error == other.error); }
 };
 
-CallAnswer Answer(bool ok) { return {ok, ok ? DWORD(0) : GetLastError()}; }
+CallAnswer WindowsAnswer(bool ok) { return {ok, ok ? DWORD(0) : GetLastError()}; }
 
 struct FileCall {
     const char* name;
@@ -58,11 +58,11 @@ CallAnswer RunProcess(const wchar_t* program, const wchar_t* directory)
     PROCESS_INFORMATION pi{};
     std::wstring line = L"\"" + std::wstring(program) + L"\"";
     if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, directory, &si, &pi))
-        return Answer(false);
+        return WindowsAnswer(false);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return Answer(true);
+    return WindowsAnswer(true);
 }
 
 const std::vector<FileCall>& FileCalls()
@@ -72,45 +72,45 @@ const std::vector<FileCall>& FileCalls()
          [](const wchar_t* p) {
              HANDLE file = CreateFileW(p, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
              if (file == INVALID_HANDLE_VALUE)
-                 return Answer(false);
+                 return WindowsAnswer(false);
              DWORD written = 0;
              WriteFile(file, "written", 7, &written, nullptr);
              CloseHandle(file);
-             return Answer(true);
+             return WindowsAnswer(true);
          }},
         {"open", true,
          [](const wchar_t* p) {
              HANDLE file = CreateFileW(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
              if (file == INVALID_HANDLE_VALUE)
-                 return Answer(false);
+                 return WindowsAnswer(false);
              CloseHandle(file);
-             return Answer(true);
+             return WindowsAnswer(true);
          }},
-        {"delete", false, [](const wchar_t* p) { return Answer(DeleteFileW(p)); }},
-        {"create folder", true, [](const wchar_t* p) { return Answer(CreateDirectoryW(p, nullptr)); }},
-        {"remove folder", false, [](const wchar_t* p) { return Answer(RemoveDirectoryW(p)); }},
-        {"copy source", true, [](const wchar_t* p) { return Answer(CopyFileW(p, L"C:\\work\\copied.txt", FALSE)); }},
-        {"copy target", true, [](const wchar_t* p) { return Answer(CopyFileW(L"C:\\work\\src.txt", p, FALSE)); }},
+        {"delete", false, [](const wchar_t* p) { return WindowsAnswer(DeleteFileW(p)); }},
+        {"create folder", true, [](const wchar_t* p) { return WindowsAnswer(CreateDirectoryW(p, nullptr)); }},
+        {"remove folder", false, [](const wchar_t* p) { return WindowsAnswer(RemoveDirectoryW(p)); }},
+        {"copy source", true, [](const wchar_t* p) { return WindowsAnswer(CopyFileW(p, L"C:\\work\\copied.txt", FALSE)); }},
+        {"copy target", true, [](const wchar_t* p) { return WindowsAnswer(CopyFileW(L"C:\\work\\src.txt", p, FALSE)); }},
         {"move source", false,
          [](const wchar_t* p) {
-             return Answer(MoveFileExW(p, L"C:\\work\\moved.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+             return WindowsAnswer(MoveFileExW(p, L"C:\\work\\moved.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
          }},
         {"move target", false,
          [](const wchar_t* p) {
-             return Answer(MoveFileExW(L"C:\\work\\src.txt", p, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+             return WindowsAnswer(MoveFileExW(L"C:\\work\\src.txt", p, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
          }},
-        {"set attributes", true, [](const wchar_t* p) { return Answer(SetFileAttributesW(p, FILE_ATTRIBUTE_READONLY)); }},
-        {"get attributes", false, [](const wchar_t* p) { return Answer(GetFileAttributesW(p) != INVALID_FILE_ATTRIBUTES); }},
+        {"set attributes", true, [](const wchar_t* p) { return WindowsAnswer(SetFileAttributesW(p, FILE_ATTRIBUTE_READONLY)); }},
+        {"get attributes", false, [](const wchar_t* p) { return WindowsAnswer(GetFileAttributesW(p) != INVALID_FILE_ATTRIBUTES); }},
         {"find", false,
          [](const wchar_t* p) {
              WIN32_FIND_DATAW data{};
              HANDLE search = FindFirstFileW(p, &data);
              if (search == INVALID_HANDLE_VALUE)
-                 return Answer(false);
+                 return WindowsAnswer(false);
              FindClose(search);
-             return Answer(true);
+             return WindowsAnswer(true);
          }},
-        {"current directory", true, [](const wchar_t* p) { return Answer(SetCurrentDirectoryW(p)); }},
+        {"current directory", true, [](const wchar_t* p) { return WindowsAnswer(SetCurrentDirectoryW(p)); }},
         {"process folder", true, [](const wchar_t* p) { return RunProcess(L"C:\\work\\mark.exe", p); },
          ERROR_DIRECTORY},
         {"process program", true, [](const wchar_t* p) { return RunProcess(p, nullptr); }, ERROR_FILE_NOT_FOUND},
@@ -118,17 +118,17 @@ const std::vector<FileCall>& FileCalls()
          [](const wchar_t* p) {
              HMODULE module = LoadLibraryExW(p, nullptr, LOAD_LIBRARY_AS_DATAFILE);
              if (!module)
-                 return Answer(false);
+                 return WindowsAnswer(false);
              FreeLibrary(module);
-             return Answer(true);
+             return WindowsAnswer(true);
          },
          ERROR_MOD_NOT_FOUND},
         {"profile write", true,
-         [](const wchar_t* p) { return Answer(WritePrivateProfileStringW(L"Section", L"Key", L"written", p)); }},
+         [](const wchar_t* p) { return WindowsAnswer(WritePrivateProfileStringW(L"Section", L"Key", L"written", p)); }},
         {"profile read", true,
          [](const wchar_t* p) {
              wchar_t value[32] = {};
-             return Answer(GetPrivateProfileStringW(L"Section", L"Key", L"", value, 32, p) != 0);
+             return WindowsAnswer(GetPrivateProfileStringW(L"Section", L"Key", L"", value, 32, p) != 0);
          },
          ERROR_FILE_NOT_FOUND},
         {"runtime open for writing", true,
