@@ -148,7 +148,8 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
     for (;;) {
         for (DWORD i = 0; i < nCount; ++i) {
             const DWORD r = WaitForSingleObject(pHandles[i], 0);
-            if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return r == WAIT_FAILED ? WAIT_FAILED : WAIT_OBJECT_0 + i;
+            if (r == WAIT_FAILED) return WAIT_FAILED;
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
         }
         std::unique_lock guard(queue.lock);
         auto hasInput = [&] { return wantsMessages && (!queue.messages.empty() || queue.quitPending); };
