@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,23 +116,24 @@ TEST(WinThread, BeginThreadRunsTheProcedureWithItsPriority)
 
 TEST(WinThread, ThreadLocaleIsPerThread)
 {
-    const LCID mine = GetThreadLocale();
-    ASSERT_TRUE(SetThreadLocale(0x407));
-    LCID other = 0;
-    CWinThread* thread = AfxBeginThread(
-        [](LPVOID raw) -> UINT {
-            *static_cast<LCID*>(raw) = GetThreadLocale();
-            SetThreadLocale(0x40C);
-            return 0;
-        },
-        &other, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-    thread->m_bAutoDelete = FALSE;
-    thread->ResumeThread();
-    WaitForSingleObject(*thread, INFINITE);
-    delete thread;
-    EXPECT_NE(other, 0x407u);  // a new thread starts from the user default, not the creator's
-    EXPECT_EQ(GetThreadLocale(), 0x407u);
-    SetThreadLocale(mine);
+    // Run on a thread of its own, so that this test leaves the main thread's locale unset.
+    std::thread([] {
+        ASSERT_TRUE(SetThreadLocale(0x407));
+        LCID other = 0;
+        CWinThread* thread = AfxBeginThread(
+            [](LPVOID raw) -> UINT {
+                *static_cast<LCID*>(raw) = GetThreadLocale();
+                SetThreadLocale(0x40C);
+                return 0;
+            },
+            &other, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        thread->m_bAutoDelete = FALSE;
+        thread->ResumeThread();
+        WaitForSingleObject(*thread, INFINITE);
+        delete thread;
+        EXPECT_NE(other, 0x407u);  // a new thread starts from the user default, not the creator's
+        EXPECT_EQ(GetThreadLocale(), 0x407u);
+    }).join();
 }
 
 namespace {
