@@ -3,8 +3,10 @@
 
 #include "app/InstallerErrors.h"
 #include "app/PathUtilities.h"
+#include "app/TextUtilities.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/copy_move.h"
+#include "platform/win32/crt_locale.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/find_file.h"
@@ -165,6 +167,14 @@ void COrlaInstallerApp::RemoveTemporaryFiles()
         if (GetModuleFileNameW(nullptr, program, MAX_PATH))
             MoveFileExW(program, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
+}
+
+void COrlaInstallerApp::SetUILanguage(LANGID language)
+{
+    threadLocale_ = language;
+    uiLanguage_ = language;
+    SetThreadLocale(language);
+    _wsetlocale(LC_ALL, GetCrtLocaleName(language).c_str());
 }
 
 void COrlaInstallerApp::AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text)

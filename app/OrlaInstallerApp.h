@@ -48,6 +48,9 @@ public:
     // open) is scheduled for deletion at the next restart. With /delexe the program file is scheduled too.
     void RemoveTemporaryFiles();
 
+    // The language of the run: thread locale, UI language and the C run-time's locale.
+    void SetUILanguage(LANGID language);
+
     void AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text);
     void RemoveInstallCacheElements(const wchar_t* name, const wchar_t* attribute, const wchar_t* value);
 
