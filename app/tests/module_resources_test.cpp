@@ -1,6 +1,9 @@
-// Message tables of real resource DLLs (compiled with windmc and windres), by language and id, with the
-// buffer protocol, and damaged tables that must answer "not found" without reading past their end.
+// Resources of real resource DLLs (compiled with windmc and windres): message tables by language and id, with
+// the buffer protocol, damaged tables that must answer "not found" without reading past their end, and dialogs.
 #include "app/MessageTableReader.h"
+#include "app/ResourceUtilities.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/win_app.h"
 #include "platform/win32/module.h"
 #include "platform/win32/winerror.h"
 #include "testing/msi_fixture.h"
@@ -109,6 +112,26 @@ TEST(MessageTables, DamagedTablesFindNothing)
             << d.name;
     }
     EXPECT_EQ(CMessageTableReader::FindMessage(nullptr, 0, 1, text), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
+TEST(DialogResources, FoundByNameOrIdInTheModuleAndTheCurrentResourceModule)
+{
+    kovo_testing::ScratchFolder folder("dialog-resources");
+    kovo_testing::BuildPeDll(folder.Path(), "lang.dll",
+                             "LANGUAGE 9, 1\n233 DIALOGEX 0, 0, 100, 50\nFONT 9, \"Tahoma\"\nBEGIN\nEND\n"
+                             "NAMED DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n");
+    const HMODULE module = LoadLibraryW(folder.WindowsPath("lang.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(LoadResourceData(module, 233), nullptr);
+    EXPECT_NE(LoadDialogResource(module, L"named"), nullptr);
+    EXPECT_EQ(LoadResourceData(module, 234), nullptr);
+    EXPECT_EQ(LoadAppResourceById(233), nullptr);  // the program's own module has no such dialog
+    const HINSTANCE before = AfxGetResourceHandle();
+    AfxSetResourceHandle(module);
+    EXPECT_EQ(LoadAppResourceById(233), LoadResourceData(module, 233));
+    EXPECT_NE(LoadAppResource(L"NAMED"), nullptr);
+    AfxSetResourceHandle(before);
+    FreeLibrary(module);
 }
 
 }  // namespace
