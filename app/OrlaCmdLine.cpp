@@ -4,6 +4,7 @@
 #include "app/PropertyLookup.h"
 #include "platform/win32/case_compare.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <stdexcept>
 
@@ -20,13 +21,13 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
 // The character at `index`, or 0 past the end.
 wchar_t At(const std::wstring& text, size_t index) { return index < text.size() ? text[index] : L'\0'; }
 
-// Leading decimal digits; reading stops at the first other character.
+// Leading decimal digits; reading stops at the first other character. A huge number stays above 32 bits.
 unsigned long LeadingDecimal(const std::wstring& text, size_t from, bool* any = nullptr)
 {
     unsigned long value = 0;
     size_t i = from;
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-        value = value * 10 + static_cast<unsigned long>(text[i] - L'0');
+        value = std::min(value * 10 + static_cast<unsigned long>(text[i] - L'0'), 0x100000000ul);
     if (any)
         *any = i > from;
     return value;
@@ -214,8 +215,10 @@ void COrlaCmdLine::ParseValue(const std::wstring& value)
     case kMasterWindow: {
         uintptr_t handle = 0;
         size_t digits = 0;
-        for (; digits < value.size() && std::iswxdigit(static_cast<wint_t>(value[digits])) && digits < 16; ++digits)
-            handle = handle * 16 + static_cast<uintptr_t>(std::stoi(std::wstring(1, value[digits]), nullptr, 16));
+        for (; digits < value.size() && digits < 16 && std::iswxdigit(static_cast<wint_t>(value[digits])); ++digits) {
+            const wchar_t c = value[digits];
+            handle = handle * 16 + static_cast<uintptr_t>(c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10);
+        }
         if (digits == 0)
             error_ = true;
         else

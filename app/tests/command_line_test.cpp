@@ -89,6 +89,8 @@ TEST(CommandLine, TokenTableAndEndChecks)
         {L"/Level 3", false, [](const COrlaCmdLine& c) { EXPECT_EQ(c.GetInstallLevel(), 3); }},
         {L"/level 12abc", false, [](const COrlaCmdLine& c) { EXPECT_EQ(c.GetInstallLevel(), 12); }},
         {L"/level 0", true, nullptr},
+        {L"/level 18446744073709551617", true, nullptr},  // does not wrap round to 1
+        {L"/VolumePath4294967297 d:\\", true, nullptr},
         {L"/TREE", false, [](const COrlaCmdLine& c) { EXPECT_TRUE(c.OpenOnFeatureTree()); }},
         {L"/?", false, [](const COrlaCmdLine& c) { EXPECT_TRUE(c.IsHelpRequested()); }},
         {L"/help", false, [](const COrlaCmdLine& c) { EXPECT_TRUE(c.IsHelpRequested()); }},
