@@ -2,6 +2,8 @@
 // their codes, and the creator's priority and locale in effect before the callback runs.
 #include "app/InstallerErrors.h"
 #include "app/OrlaWorkerThread.h"
+#include "app/StructuredException.h"
+#include "msi/WindowsError.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/sync_objects.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -105,4 +108,53 @@ TEST(WorkerThreads, PriorityAndLocaleAreInEffectBeforeTheCallback)
         EXPECT_EQ(running.locale, 0x407u);
         CloseHandle(done);
     }).join();
+}
+
+namespace {
+
+DelayLoadInfo missingDll{sizeof(DelayLoadInfo), nullptr, nullptr, "kovohelp.dll", {TRUE, {"KovoStart"}}, nullptr,
+                         nullptr, 0};
+EXCEPTION_RECORD delayRecord{DELAYLOAD_MODULE_NOT_FOUND, 0, nullptr, nullptr, 1,
+                             {reinterpret_cast<ULONG_PTR>(&missingDll)}};
+CONTEXT delayContext{};
+EXCEPTION_POINTERS delayPointers{&delayRecord, &delayContext};
+
+}  // namespace
+
+TEST(WorkerThreads, EveryKindOfErrorHasItsTitleAndCode)
+{
+    std::wstring title;
+    auto previous = win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
+        title = request.text.substr(0, request.text.find(L"\r\n"));
+        return IDOK;
+    });
+    struct Case {
+        const char* what;
+        std::function<UINT()> work;
+        DWORD exitCode;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"missing DLL", []() -> UINT { throw DelayLoadException(DELAYLOAD_MODULE_NOT_FOUND, &delayPointers); }, 126,
+         L"Unable to find required dll kovohelp.dll."},
+        {"missing procedure", []() -> UINT { throw DelayLoadException(DELAYLOAD_PROC_NOT_FOUND, &delayPointers); },
+         127, L"Unable to load procedure <Unknown> from module kovohelp.dll."},
+        {"Windows error", []() -> UINT { throw WindowsError(5, L"opening the log"); }, 5,
+         L"Fatal Error. Unhandled Windows Error."},
+        {"aborted", []() -> UINT { throw OperationAborted(__FILE__, __LINE__, L"Loading"); },
+         static_cast<DWORD>(-10004), L""},
+        {"memory", []() -> UINT { throw std::bad_alloc(); }, 8, L""},
+    };
+    for (const Case& c : cases) {
+        title = L"(none)";
+        WorkerProbe probe;
+        probe.work = c.work;
+        EXPECT_EQ(RunHeldWorker(probe), c.exitCode) << c.what;
+        if (!c.title.empty()) {
+            EXPECT_EQ(title, c.title) << c.what;
+        } else {
+            EXPECT_NE(title, L"(none)") << c.what;  // reported
+        }
+    }
+    win32::SetMessageBoxHandler(previous);
 }
