@@ -3,6 +3,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/com.h"
 #include "platform/win32/copy_move.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/file_api.h"
@@ -10,14 +11,17 @@
 #include "platform/win32/find_file.h"
 #include "platform/win32/format_message.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/imagehlp.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/module.h"
+#include "platform/win32/ntdll.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/process.h"
+#include "platform/win32/psapi.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/shlwapi.h"
 #include "platform/win32/sync.h"
@@ -159,7 +163,9 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(PathFileExistsW),
              KOVO_FUNCTION(UrlEscapeW),
          }},
-        {L"psapi.dll", {KOVO_FUNCTION(EnumProcessModules)}},
+        {L"psapi.dll",
+         {KOVO_FUNCTION(EnumProcessModules), KOVO_FUNCTION(GetModuleFileNameExA), KOVO_FUNCTION(GetModuleBaseNameA),
+          KOVO_FUNCTION(GetModuleInformation)}},
         {L"version.dll",
          {
              KOVO_FUNCTION(GetFileVersionInfoSizeW),
@@ -185,7 +191,21 @@ const std::vector<BuiltinModule>& BuiltinModules()
          }},
         {L"user32.dll", {KOVO_FUNCTION(LoadStringW)}},
         {L"shell32.dll", {}},
-        {L"ole32.dll", {}},
+        {L"ole32.dll", {KOVO_FUNCTION(CoInitializeEx), KOVO_FUNCTION(CoInitialize), KOVO_FUNCTION(CoUninitialize)}},
+        {L"ntdll.dll", {}, [] { return &NtdllResources(); }},
+        {L"imagehlp.dll",
+         {
+             KOVO_FUNCTION(SymInitialize),
+             KOVO_FUNCTION(SymCleanup),
+             KOVO_FUNCTION(StackWalk),
+             KOVO_FUNCTION(SymFunctionTableAccess),
+             KOVO_FUNCTION(SymGetModuleBase),
+             KOVO_FUNCTION(SymGetSymFromAddr),
+             KOVO_FUNCTION(SymLoadModule),
+             KOVO_FUNCTION(SymSetOptions),
+             KOVO_FUNCTION(SymGetOptions),
+             KOVO_FUNCTION(UnDecorateSymbolName),
+         }},
     };
     return modules;
 }

@@ -3,6 +3,7 @@
 // GetProcAddress fails for it as on an older Windows and every caller's fallback path can run.
 #pragma once
 
+#include "platform/win32/pe_resources.h"
 #include "platform/win32/windows_types.h"
 
 #include <string>
@@ -18,6 +19,7 @@ struct BuiltinFunction {
 struct BuiltinModule {
     const wchar_t* fileName;  // "kernel32.dll"
     std::vector<BuiltinFunction> functions;
+    const ResourceTree* (*resources)() = nullptr;  // the module's resources, when it has any
 };
 
 // Every built-in module, in a fixed order.

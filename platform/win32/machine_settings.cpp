@@ -64,6 +64,10 @@ void Apply(MachineSettings& s, const std::string& key, const std::string& value)
     else if (key == "sessionUserName") s.sessionUserName = FromUtf8(value);
     else if (key == "isAdmin") s.isAdmin = Number(value) != 0;
     else if (key == "elevated") s.elevated = Number(value) != 0;
+    else if (key == "screenWidth") s.screenWidth = static_cast<int>(Number(value));
+    else if (key == "screenHeight") s.screenHeight = static_cast<int>(Number(value));
+    else if (key == "screenBitsPerPixel") s.screenBitsPerPixel = static_cast<int>(Number(value));
+    else if (key == "screenLogPixels") s.screenLogPixels = static_cast<int>(Number(value));
     else if (key == "privileges") {
         s.privileges.clear();
         for (const auto& p : SplitList(value))
@@ -177,7 +181,9 @@ void MachineSettings::Save() const
         << "\nuserLocale=" << userLocale << "\nuiLanguage=" << uiLanguage << "\nansiCodePage=" << ansiCodePage
         << "\noemCodePage=" << oemCodePage << "\nuserName=" << ToUtf8(userName)
         << "\ncomputerName=" << ToUtf8(computerName) << "\nuserSid=" << ToUtf8(userSid)
-        << "\nsessionUserName=" << ToUtf8(sessionUserName) << "\nisAdmin=" << isAdmin << "\nelevated=" << elevated;
+        << "\nsessionUserName=" << ToUtf8(sessionUserName) << "\nisAdmin=" << isAdmin << "\nelevated=" << elevated
+        << "\nscreenWidth=" << screenWidth << "\nscreenHeight=" << screenHeight
+        << "\nscreenBitsPerPixel=" << screenBitsPerPixel << "\nscreenLogPixels=" << screenLogPixels;
     std::vector<std::string> names;
     for (const auto& p : privileges)
         names.push_back(ToUtf8(p));

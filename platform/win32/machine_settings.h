@@ -49,6 +49,12 @@ struct MachineSettings {
     std::wstring sessionUserName;     // empty: the same as userName
     bool isAdmin = true;              // member of the Administrators group
     bool elevated = true;             // the token is elevated (HKLM and PendingFileRenameOperations writable)
+    // The screen (GetDeviceCaps of a display context).
+    int screenWidth = 1024;
+    int screenHeight = 768;
+    int screenBitsPerPixel = 32;
+    int screenLogPixels = 96;         // dots per logical inch, both directions
+
     std::set<std::wstring> privileges = {L"SeShutdownPrivilege", L"SeChangeNotifyPrivilege"};
 
     std::map<wchar_t, DriveSettings> drives;  // letters not listed: fixed, NTFS

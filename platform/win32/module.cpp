@@ -284,8 +284,8 @@ const ResourceTree* ModuleResourceTree(HMODULE module, HMODULE& resolved)
     resolved = reinterpret_cast<HMODULE>(handle);
     if (handle == ProgramBase())
         return &ProgramResources();
-    if (BuiltinOf(handle))
-        return &empty;
+    if (const BuiltinModule* builtin = BuiltinOf(handle))
+        return builtin->resources ? builtin->resources() : &empty;
     if (LoadedModule* loaded = FindLoaded(handle))
         return loaded->pe ? &loaded->pe->Resources() : &empty;
     const auto objects = ElfObjects();

@@ -6,6 +6,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/string_tables.h"
 #include "platform/win32/winerror.h"
+#include "resources/program_resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -346,18 +347,12 @@ std::mutex programMutex;
 ResourceTree& ProgramTree()
 {
     static ResourceTree tree = [] {
-        ResourceTree built;
-        for (const auto& table : ProgramStringTables()) {
-            std::set<UINT> blocks;
-            for (size_t i = 0; i < table.count; ++i)
-                blocks.insert(table.entries[i].id / 16 + 1);
-            for (UINT block : blocks) {
-                ResourceData data;
-                data.bytes = BuildStringBlock(table, block);
-                built[ResourceKey::Id(6)][ResourceKey::Id(static_cast<WORD>(block))][table.language] = std::move(data);
-            }
-        }
-        return built;
+        const auto image = kovo_resources::ProgramResourceImage();
+        PeImage module;
+        DWORD error = 0;
+        if (!module.Parse(std::vector<BYTE>(image.begin(), image.end()), error))
+            return ResourceTree();
+        return module.Resources();
     }();
     return tree;
 }

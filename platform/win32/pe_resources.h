@@ -113,10 +113,10 @@ private:
 // The resource section bytes for a tree, to be placed at sectionRva.
 std::vector<BYTE> SerializeResources(const ResourceTree& tree, DWORD sectionRva);
 
-// Adds a resource to the programs' own module (beside the compiled-in string tables), e.g. a dialog template.
+// Adds a resource to the program's own module (beside those of its resource block), e.g. a dialog template.
 void AddProgramResource(const ResourceKey& type, const ResourceKey& name, WORD language, std::vector<BYTE> bytes);
 
-// The programs' own resource tree: the string tables compiled in, in every language, and added resources.
+// The program's own resource tree: that of the resource-only DLL built from resources/, and added resources.
 const ResourceTree& ProgramResources();
 
 }  // namespace win32

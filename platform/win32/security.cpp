@@ -4,6 +4,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/sid.h"
 #include "platform/win32/winerror.h"
 
 #include <cstring>
@@ -79,6 +80,32 @@ BOOL FailSecurityCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
+}
+
+// The token's groups: everyone, the users, the interactive and authenticated logon, and the administrators for
+// an administrator (for deny only while the token is not elevated, as a split token has it). The list is laid out
+// as it lands at `destination`: the SIDs follow the array, and the pointers point into the caller's buffer.
+std::vector<uint8_t> TokenGroupBytes(const MachineSettings& s, void* destination)
+{
+    struct Group {
+        const wchar_t* sid;
+        DWORD attributes;
+    };
+    const DWORD on = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+    std::vector<Group> groups{{L"S-1-1-0", on}, {L"S-1-5-32-545", on}, {L"S-1-5-4", on}, {L"S-1-5-11", on}};
+    if (s.isAdmin) groups.push_back({L"S-1-5-32-544", s.elevated ? on : SE_GROUP_USE_FOR_DENY_ONLY});
+    const size_t head = offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+    std::vector<uint8_t> bytes(head);
+    const DWORD count = static_cast<DWORD>(groups.size());
+    std::memcpy(bytes.data(), &count, sizeof count);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::vector<BYTE> sid = SidFromText(groups[i].sid);
+        const size_t at = bytes.size();
+        bytes.insert(bytes.end(), sid.begin(), sid.end());
+        SID_AND_ATTRIBUTES entry{static_cast<uint8_t*>(destination) + at, groups[i].attributes};
+        std::memcpy(bytes.data() + offsetof(TOKEN_GROUPS, Groups) + i * sizeof entry, &entry, sizeof entry);
+    }
+    return bytes;
 }
 
 } // namespace
@@ -232,6 +259,9 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS informationClass
                         held.size() * sizeof(LUID_AND_ATTRIBUTES));
         break;
     }
+    case TokenGroups:
+        bytes = TokenGroupBytes(s, information);
+        break;
     default:
         return FailSecurityCall(ERROR_INVALID_PARAMETER);
     }

@@ -4,7 +4,11 @@
 
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <ucontext.h>
+#include <unwind.h>
 #include <cstdio>
 #include <cstdlib>
 #include <execinfo.h>
@@ -96,26 +100,148 @@ bool AddressInStackGuard(void* address)
     return addr < low + 4096 && addr + margin * 16 >= low;
 }
 
-void Handler(int signal, siginfo_t* info, void*)
+// What the handler keeps of one structured exception, made ready (off the signal path) when the thread installs
+// its translator: the handler may not allocate.
+struct FaultCapture {
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    CapturedFrame frames[64];
+    int frameCount;
+    uintptr_t stackCopyBase;
+    size_t stackCopyBytes;
+    unsigned char stackCopy[64 * 1024];
+};
+
+thread_local FaultCapture* threadCapture = nullptr;
+thread_local uintptr_t threadStackLow = 0;
+thread_local uintptr_t threadStackHigh = 0;
+
+void PrepareCapture()
+{
+    if (threadCapture) return;
+    static thread_local std::unique_ptr<FaultCapture> owned;
+    owned = std::make_unique<FaultCapture>();
+    threadCapture = owned.get();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* low = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        threadStackLow = reinterpret_cast<uintptr_t>(low);
+        threadStackHigh = threadStackLow + size;
+    }
+    // The unwinder loads its library on first use: do that here, not in the handler.
+    void* warm[2];
+    backtrace(warm, 2);
+}
+
+void FillContext(CONTEXT& c, const ucontext_t& uc)
+{
+    const greg_t* r = uc.uc_mcontext.gregs;
+    c = CONTEXT{};
+    c.ContextFlags = CONTEXT_FULL;
+    c.Rax = static_cast<DWORD64>(r[REG_RAX]);
+    c.Rbx = static_cast<DWORD64>(r[REG_RBX]);
+    c.Rcx = static_cast<DWORD64>(r[REG_RCX]);
+    c.Rdx = static_cast<DWORD64>(r[REG_RDX]);
+    c.Rsi = static_cast<DWORD64>(r[REG_RSI]);
+    c.Rdi = static_cast<DWORD64>(r[REG_RDI]);
+    c.Rbp = static_cast<DWORD64>(r[REG_RBP]);
+    c.Rsp = static_cast<DWORD64>(r[REG_RSP]);
+    c.R8 = static_cast<DWORD64>(r[REG_R8]);
+    c.R9 = static_cast<DWORD64>(r[REG_R9]);
+    c.R10 = static_cast<DWORD64>(r[REG_R10]);
+    c.R11 = static_cast<DWORD64>(r[REG_R11]);
+    c.R12 = static_cast<DWORD64>(r[REG_R12]);
+    c.R13 = static_cast<DWORD64>(r[REG_R13]);
+    c.R14 = static_cast<DWORD64>(r[REG_R14]);
+    c.R15 = static_cast<DWORD64>(r[REG_R15]);
+    c.Rip = static_cast<DWORD64>(r[REG_RIP]);
+    c.EFlags = static_cast<DWORD>(r[REG_EFL]);
+    // CS, GS and FS share one word; the top quarter holds SS on kernels that save it.
+    const auto segments = static_cast<uint64_t>(r[REG_CSGSFS]);
+    c.SegCs = static_cast<WORD>(segments);
+    c.SegGs = static_cast<WORD>(segments >> 16);
+    c.SegFs = static_cast<WORD>(segments >> 32);
+    c.SegSs = static_cast<WORD>(segments >> 48);
+    unsigned short ds = 0, es = 0;
+    asm volatile("mov %%ds, %0" : "=r"(ds));
+    asm volatile("mov %%es, %0" : "=r"(es));
+    c.SegDs = ds;
+    c.SegEs = es;
+}
+
+struct UnwindWalk {
+    FaultCapture* capture;
+    uintptr_t faultingIp;
+    bool reached;
+};
+
+_Unwind_Reason_Code CollectFrame(struct _Unwind_Context* context, void* argument)
+{
+    auto* walk = static_cast<UnwindWalk*>(argument);
+    const uintptr_t ip = _Unwind_GetIP(context);
+    if (!walk->reached) {
+        if (ip != walk->faultingIp) return _URC_NO_REASON;  // the handler's own frames and the signal trampoline
+        walk->reached = true;
+    }
+    FaultCapture& c = *walk->capture;
+    if (c.frameCount >= static_cast<int>(std::size(c.frames))) return _URC_END_OF_STACK;
+    c.frames[c.frameCount++] = CapturedFrame{ip, static_cast<uintptr_t>(_Unwind_GetCFA(context))};
+    return ip ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+// Copies live stack memory, which the address sanitizer fences with red zones of its own.
+__attribute__((no_sanitize("address"))) void CopyStackBytes(unsigned char* to, uintptr_t from, size_t count)
+{
+    const volatile unsigned char* source = reinterpret_cast<const volatile unsigned char*>(from);
+    for (size_t i = 0; i < count; ++i) to[i] = source[i];
+}
+
+void CaptureFault(FaultCapture& c, int signal, const siginfo_t& info, const ucontext_t& uc, DWORD code)
+{
+    FillContext(c.context, uc);
+    c.record = EXCEPTION_RECORD{};
+    c.record.ExceptionCode = code;
+    c.record.ExceptionAddress = reinterpret_cast<PVOID>(c.context.Rip);
+    if (signal == SIGSEGV || signal == SIGBUS) {
+        // The page-fault error code: bit 1 a write, bit 4 an instruction fetch.
+        const auto error = static_cast<uint64_t>(uc.uc_mcontext.gregs[REG_ERR]);
+        c.record.NumberParameters = 2;
+        c.record.ExceptionInformation[0] =
+            (error & 0x10) ? EXCEPTION_EXECUTE_FAULT : (error & 0x2) ? EXCEPTION_WRITE_FAULT : EXCEPTION_READ_FAULT;
+        c.record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info.si_addr);
+    }
+    c.frameCount = 0;
+    UnwindWalk walk{&c, static_cast<uintptr_t>(c.context.Rip), false};
+    _Unwind_Backtrace(CollectFrame, &walk);
+    if (c.frameCount == 0) c.frames[c.frameCount++] = CapturedFrame{static_cast<uintptr_t>(c.context.Rip), 0};
+    c.stackCopyBase = static_cast<uintptr_t>(c.context.Rsp);
+    c.stackCopyBytes = 0;
+    if (c.stackCopyBase >= threadStackLow && c.stackCopyBase < threadStackHigh) {
+        c.stackCopyBytes = std::min<size_t>(sizeof c.stackCopy, threadStackHigh - c.stackCopyBase);
+        CopyStackBytes(c.stackCopy, c.stackCopyBase, c.stackCopyBytes);
+    }
+}
+
+void Handler(int signal, siginfo_t* info, void* rawContext)
 {
     const bool guard = signal == SIGSEGV && AddressInStackGuard(info->si_addr);
     const DWORD code = ExceptionCodeForSignal(signal, info->si_code, guard);
     _se_translator_function translator = threadTranslator;
-    if (translator) {
-        EXCEPTION_RECORD record{};
-        record.ExceptionCode = code;
-        record.ExceptionAddress = info->si_addr;
-        if (signal == SIGSEGV || signal == SIGBUS) {
-            record.NumberParameters = 2;
-            record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
-        }
-        EXCEPTION_POINTERS pointers{&record, nullptr};
+    if (translator && threadCapture) {
+        FaultCapture& capture = *threadCapture;
+        CaptureFault(capture, signal, *info, *static_cast<const ucontext_t*>(rawContext), code);
+        EXCEPTION_POINTERS pointers{&capture.record, &capture.context};
         // Let the same signal be caught again by code the translator's exception unwinds to.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, signal);
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        translator(code, &pointers);
+        static thread_local EXCEPTION_POINTERS lasting;  // the translator may keep the pointers
+        lasting = pointers;
+        translator(code, &lasting);
     }
     char line[96];
     int n = snprintf(line, sizeof line, "Unhandled structured exception 0x%08X (signal %d)\n", code, signal);
@@ -164,7 +290,28 @@ _se_translator_function _set_se_translator(_se_translator_function translator)
             sigaction(signal, &action, nullptr);
     });
     win32::EnsureAlternateStack();
+    win32::PrepareCapture();
     _se_translator_function previous = win32::threadTranslator;
     win32::threadTranslator = translator;
     return previous;
 }
+
+namespace win32 {
+
+std::vector<CapturedFrame> CapturedFrames(const CONTEXT* context)
+{
+    if (!threadCapture || context != &threadCapture->context) return {};
+    return std::vector<CapturedFrame>(threadCapture->frames, threadCapture->frames + threadCapture->frameCount);
+}
+
+bool ReadCapturedStack(const CONTEXT* context, uintptr_t address, void* buffer, size_t size)
+{
+    if (!threadCapture || context != &threadCapture->context) return false;
+    const FaultCapture& c = *threadCapture;
+    if (address < c.stackCopyBase || size > c.stackCopyBytes || address - c.stackCopyBase > c.stackCopyBytes - size)
+        return false;
+    std::memcpy(buffer, c.stackCopy + (address - c.stackCopyBase), size);
+    return true;
+}
+
+}  // namespace win32

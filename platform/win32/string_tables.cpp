@@ -1,45 +1,64 @@
-// Compiles the per-language string sources into tables and converts between them and RT_STRING blocks.
+// Reads the program's string tables out of its resource module and converts texts to and from RT_STRING blocks.
 #include "platform/win32/string_tables.h"
 
+#include "platform/win32/pe_resources.h"
+
+#include <map>
+
 namespace win32 {
+
 namespace {
 
-#define KOVO_STRING(id, text) {id, text},
-const StringTableEntry kEnglish[] = {
-#include "platform/win32/strings/strings_en.inc"
+struct ProgramStringStore {
+    std::vector<std::vector<std::wstring>> texts;  // kept apart so that the entries' pointers stay valid
+    std::vector<std::vector<StringTableEntry>> entries;
+    std::vector<StringTableLanguage> languages;
 };
-const StringTableEntry kGerman[] = {
-#include "platform/win32/strings/strings_de.inc"
-};
-const StringTableEntry kFrench[] = {
-#include "platform/win32/strings/strings_fr.inc"
-};
-const StringTableEntry kJapanese[] = {
-#include "platform/win32/strings/strings_ja.inc"
-};
-const StringTableEntry kKorean[] = {
-#include "platform/win32/strings/strings_ko.inc"
-};
-const StringTableEntry kChinese[] = {
-#include "platform/win32/strings/strings_zh.inc"
-};
-#undef KOVO_STRING
 
-template <size_t N>
-StringTableLanguage Table(LANGID language, const StringTableEntry (&entries)[N])
+ProgramStringStore ReadProgramStrings()
 {
-    return StringTableLanguage{language, entries, N};
+    std::map<LANGID, std::map<UINT, std::wstring>> byLanguage;
+    const ResourceTree& tree = ProgramResources();
+    auto strings = tree.find(ResourceKey::Id(6));
+    if (strings != tree.end()) {
+        for (const auto& [block, languages] : strings->second) {
+            if (block.isName || block.id == 0)
+                continue;
+            for (const auto& [language, data] : languages) {
+                for (UINT index = 0; index < 16; ++index) {
+                    std::wstring text;
+                    if (ReadStringFromBlock(data.bytes, index, text) && !text.empty())
+                        byLanguage[language][(block.id - 1u) * 16 + index] = std::move(text);
+                }
+            }
+        }
+    }
+    std::vector<LANGID> order;
+    if (byLanguage.count(1033))
+        order.push_back(1033);
+    for (const auto& [language, texts] : byLanguage)
+        if (language != 1033)
+            order.push_back(language);
+    ProgramStringStore store;
+    store.texts.resize(order.size());
+    store.entries.resize(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        for (auto& [id, text] : byLanguage[order[i]])
+            store.texts[i].push_back(std::move(text));
+        size_t k = 0;
+        for (const auto& [id, text] : byLanguage[order[i]])
+            store.entries[i].push_back(StringTableEntry{id, store.texts[i][k++].c_str()});
+        store.languages.push_back(StringTableLanguage{order[i], store.entries[i].data(), store.entries[i].size()});
+    }
+    return store;
 }
 
 }  // namespace
 
 const std::vector<StringTableLanguage>& ProgramStringTables()
 {
-    static const std::vector<StringTableLanguage> tables = {
-        Table(1033, kEnglish), Table(1031, kGerman),   Table(1036, kFrench),
-        Table(1041, kJapanese), Table(1042, kKorean), Table(2052, kChinese),
-    };
-    return tables;
+    static const ProgramStringStore store = ReadProgramStrings();
+    return store.languages;
 }
 
 std::u16string ToUtf16(const std::wstring& text)
@@ -86,15 +105,6 @@ std::vector<BYTE> EncodeStringBlock(const std::vector<std::wstring>& texts)
         }
     }
     return out;
-}
-
-std::vector<BYTE> BuildStringBlock(const StringTableLanguage& table, UINT block)
-{
-    std::vector<std::wstring> texts(16);
-    for (size_t i = 0; i < table.count; ++i)
-        if (table.entries[i].id / 16 + 1 == block)
-            texts[table.entries[i].id % 16] = table.entries[i].text;
-    return EncodeStringBlock(texts);
 }
 
 bool ReadStringFromBlock(const std::vector<BYTE>& block, UINT index, std::wstring& text)

@@ -1,5 +1,5 @@
-// The programs' own string tables, compiled in from strings/strings_<language>.inc, and the
-// RT_STRING block format (16 strings per block, each a 16-bit length and that many UTF-16 units).
+// The program's own string tables as its resource module holds them, and the RT_STRING block format
+// (16 strings per block, each a 16-bit length and that many UTF-16 units).
 #pragma once
 
 #include "platform/win32/windows_types.h"
@@ -20,11 +20,8 @@ struct StringTableLanguage {
     size_t count;
 };
 
-// English, German, French, Japanese, Korean and Simplified Chinese, in that order.
+// Every language of the program's resource module, English first, then by language id; entries by id.
 const std::vector<StringTableLanguage>& ProgramStringTables();
-
-// The bytes of block `block` (ids (block-1)*16 .. +15) of one language; absent strings have length 0.
-std::vector<BYTE> BuildStringBlock(const StringTableLanguage& table, UINT block);
 
 // Encodes 16 texts as one block (texts beyond 16 are ignored; missing ones are empty).
 std::vector<BYTE> EncodeStringBlock(const std::vector<std::wstring>& texts);

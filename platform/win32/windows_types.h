@@ -10,6 +10,7 @@ typedef unsigned char BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint64_t DWORDLONG;
+typedef uint64_t DWORD64;
 typedef uint64_t ULONGLONG;
 typedef int64_t LONGLONG;
 typedef int32_t LONG;

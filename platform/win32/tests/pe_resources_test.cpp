@@ -2,6 +2,7 @@
 #include "platform/win32/locale.h"
 #include "platform/win32/module.h"
 #include "platform/win32/pe_resources.h"
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/string_tables.h"
 #include "platform/win32/winerror.h"
 #include "testing/msi_fixture.h"
@@ -122,23 +123,39 @@ TEST_F(PeResources, EnumeratesTheLanguagesOfABlock)
     EXPECT_EQ(languages, (std::vector<WORD>{1031, 1033, 1041}));
 }
 
+// The messages below 10000 are translated; the installer errors' messages are English only (a language resource
+// module of the distribution translates them), so other languages fall back to them.
 TEST(ProgramStrings, EveryLanguageCarriesTheSameMessages)
 {
     const auto& tables = win32::ProgramStringTables();
     ASSERT_EQ(tables.size(), 6u);
+    ASSERT_EQ(tables[0].language, 1033);
+    std::vector<win32::StringTableEntry> translated;
+    for (size_t i = 0; i < tables[0].count; ++i)
+        if (tables[0].entries[i].id < 10000)
+            translated.push_back(tables[0].entries[i]);
     for (const auto& table : tables) {
-        ASSERT_EQ(table.count, tables[0].count) << table.language;
-        for (size_t i = 0; i < table.count; ++i) {
-            EXPECT_EQ(table.entries[i].id, tables[0].entries[i].id) << table.language;
+        ASSERT_EQ(table.count, table.language == 1033 ? tables[0].count : translated.size()) << table.language;
+        for (size_t i = 0; i < translated.size(); ++i) {
+            EXPECT_EQ(table.entries[i].id, translated[i].id) << table.language;
             // Inserts survive translation: every %n of the English text is in the translation.
             for (int n = 1; n <= 3; ++n) {
                 const std::wstring insert = L"%" + std::to_wstring(n);
                 EXPECT_EQ(std::wstring(table.entries[i].text).find(insert) == std::wstring::npos,
-                          std::wstring(tables[0].entries[i].text).find(insert) == std::wstring::npos)
+                          std::wstring(translated[i].text).find(insert) == std::wstring::npos)
                     << table.language << " " << table.entries[i].id;
             }
         }
     }
+    kovo_testing::ScratchFolder folder("german-ui");
+    win32::MachineSettings settings;
+    settings.uiLanguage = 1031;
+    settings.Save();
+    wchar_t buffer[80];
+    EXPECT_EQ(LoadStringW(nullptr, 9002, buffer, 80), 27);
+    EXPECT_STREQ(buffer, L"*** Ende des Fehlerberichts");
+    EXPECT_EQ(LoadStringW(nullptr, 12004, buffer, 80), 65);
+    EXPECT_STREQ(buffer, L"You must have administrative privileges to run this installation.");
 }
 
 TEST(ProgramStrings, LoadStringReadsTheProgramsTables)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -69,4 +70,94 @@ TEST(SehDeathTest, WithoutATranslatorTheSignalStillEndsTheProcess)
 {
     _set_se_translator(nullptr);
     EXPECT_DEATH(raise(SIGILL), "Unhandled structured exception 0xC000001D");
+}
+
+namespace {
+
+struct CapturedFault {
+    EXCEPTION_RECORD record;
+    CONTEXT* context;
+};
+
+void CapturingTranslator(unsigned, EXCEPTION_POINTERS* info)
+{
+    throw CapturedFault{*info->ExceptionRecord, info->ContextRecord};
+}
+
+// Faulting functions of their own, so that the fault's address can be placed; the sanitizers are kept away from
+// the faulting access itself.
+__attribute__((noipa, no_sanitize("address", "undefined"))) void WriteThrough(int* target)
+{
+    int* volatile place = target;
+    *place = 19;
+}
+__attribute__((noipa, no_sanitize("address", "undefined"))) int ReadThrough(const int* source)
+{
+    const int* volatile place = source;
+    return *place + 1;
+}
+__attribute__((noipa, no_sanitize("undefined"))) int DivideBy(int divisor)
+{
+    volatile int by = divisor;
+    return 1000 / by;
+}
+
+bool Inside(uintptr_t address, void* function) { return address - reinterpret_cast<uintptr_t>(function) < 512; }
+
+}  // namespace
+
+TEST(Seh, RealFaultsCarryAddressKindContextAndFrames)
+{
+    auto previous = _set_se_translator(CapturingTranslator);
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        void* function;
+        DWORD code;
+        int parameters;
+        ULONG_PTR kind;
+        ULONG_PTR address;
+    };
+    int* const wild = reinterpret_cast<int*>(0x10);
+    const Case cases[] = {
+        {"write to null", [] { WriteThrough(nullptr); }, reinterpret_cast<void*>(&WriteThrough),
+         EXCEPTION_ACCESS_VIOLATION, 2, EXCEPTION_WRITE_FAULT, 0},
+        {"read of 0x10", [&] { ReadThrough(wild); }, reinterpret_cast<void*>(&ReadThrough),
+         EXCEPTION_ACCESS_VIOLATION, 2, EXCEPTION_READ_FAULT, 0x10},
+        {"divide by zero", [] { DivideBy(0); }, reinterpret_cast<void*>(&DivideBy), EXCEPTION_INT_DIVIDE_BY_ZERO, 0,
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        bool caught = false;
+        try {
+            c.fault();
+        } catch (const CapturedFault& fault) {
+            caught = true;
+            EXPECT_EQ(fault.record.ExceptionCode, c.code) << c.what;
+            EXPECT_EQ(fault.record.NumberParameters, static_cast<DWORD>(c.parameters)) << c.what;
+            if (c.parameters) {
+                EXPECT_EQ(fault.record.ExceptionInformation[0], c.kind) << c.what;
+                EXPECT_EQ(fault.record.ExceptionInformation[1], c.address) << c.what;
+            }
+            const CONTEXT* context = fault.context;
+            ASSERT_NE(context, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(fault.record.ExceptionAddress), context->Rip) << c.what;
+            EXPECT_TRUE(Inside(context->Rip, c.function)) << c.what;
+            EXPECT_EQ(context->ContextFlags, CONTEXT_FULL);
+            EXPECT_NE(context->SegCs, 0);
+            // The frames were taken on the faulting stack: the faulting function first, then its callers.
+            const auto frames = win32::CapturedFrames(context);
+            ASSERT_GE(frames.size(), 3u) << c.what;
+            EXPECT_EQ(frames[0].codeAddress, context->Rip) << c.what;
+            EXPECT_GE(frames[1].frameAddress, frames[0].frameAddress) << c.what;
+            // And the stack's memory as it was: the word at the stack pointer is still readable.
+            uint64_t word = 0;
+            EXPECT_TRUE(win32::ReadCapturedStack(context, context->Rsp, &word, sizeof word)) << c.what;
+            EXPECT_FALSE(win32::ReadCapturedStack(context, context->Rsp - 8, &word, sizeof word)) << c.what;
+            CONTEXT other{};
+            EXPECT_TRUE(win32::CapturedFrames(&other).empty());
+        }
+        EXPECT_TRUE(caught) << c.what;
+    }
+    _set_se_translator(previous);
 }

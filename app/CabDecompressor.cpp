@@ -1,0 +1,373 @@
+// Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
+#include "app/CabDecompressor.h"
+
+#include "platform/win32/clock.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/winerror.h"
+#include "toolbox/TextUtilities.h"
+
+#include <cstdlib>
+
+namespace {
+
+// What the library holds as a file handle.
+struct CabFileHandle {
+    int kind;  // 0 the cabinet, 2 an extracted file
+    INT_PTR file;
+    std::wstring path;
+};
+
+constexpr INT_PTR kNoFile = -1;
+constexpr DWORD kInvalidBlock = 9;  // ERROR_INVALID_BLOCK: a handle the library never had
+
+// The decompressor of the calling thread: the library's callbacks carry no context of their own.
+thread_local CabDecompressor* currentDecompressor = nullptr;
+
+INT_PTR OpenWindowsFile(const wchar_t* path, int flags, DWORD* error)
+{
+    const DWORD access = (flags & 3) == 0 ? GENERIC_READ : (flags & 3) == 1 ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    DWORD creation = OPEN_EXISTING;
+    if (flags & _O_EXCL)
+        creation = CREATE_NEW;
+    else if (flags & _O_TRUNC)
+        creation = (flags & _O_CREAT) ? CREATE_ALWAYS : TRUNCATE_EXISTING;
+    else if (flags & _O_CREAT)
+        creation = CREATE_ALWAYS;
+    const HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return kNoFile;
+    }
+    if (flags & _O_APPEND)
+        SetFilePointer(file, 0, nullptr, FILE_END);
+    return reinterpret_cast<INT_PTR>(file);
+}
+
+UINT ReadWindowsFile(INT_PTR file, void* buffer, UINT count, DWORD* error)
+{
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, count, &read, nullptr)) {
+        *error = GetLastError();
+        return static_cast<UINT>(-1);
+    }
+    return read;
+}
+
+UINT WriteWindowsFile(INT_PTR file, const void* buffer, UINT count, DWORD* error)
+{
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), buffer, count, &written, nullptr)) {
+        *error = GetLastError();
+        return static_cast<UINT>(-1);
+    }
+    return written;
+}
+
+LONG SeekWindowsFile(INT_PTR file, LONG distance, int origin, DWORD* error)
+{
+    const DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(file), distance, nullptr, static_cast<DWORD>(origin));
+    if (position == INVALID_SET_FILE_POINTER) {
+        *error = GetLastError();
+        return -1;
+    }
+    return static_cast<LONG>(position);
+}
+
+int CloseWindowsFile(INT_PTR file, DWORD* error)
+{
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) {
+        *error = GetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* lastWrite, DWORD attributes, DWORD* error)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    if (lastWrite && !SetFileTime(handle, nullptr, nullptr, lastWrite)) {
+        *error = GetLastError();
+        CloseHandle(handle);
+        return -1;
+    }
+    if (!CloseHandle(handle)) {
+        *error = GetLastError();
+        return -1;
+    }
+    if (attributes && !SetFileAttributesW(path, attributes)) {
+        *error = GetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+FILETIME FileTimeOfDos(USHORT date, USHORT time)
+{
+    SYSTEMTIME local{};
+    local.wYear = static_cast<WORD>(1980 + (date >> 9));
+    local.wMonth = static_cast<WORD>((date >> 5) & 0xF);
+    local.wDay = static_cast<WORD>(date & 0x1F);
+    local.wHour = static_cast<WORD>(time >> 11);
+    local.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+    local.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+    FILETIME localTime{}, universal{};
+    if (SystemTimeToFileTime(&local, &localTime))
+        LocalFileTimeToFileTime(&localTime, &universal);
+    return universal;
+}
+
+// A cabinet's file name that stays inside the destination folder: not absolute, no drive, no ".." part.
+bool StaysInsideFolder(const std::wstring& name)
+{
+    if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos)
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of(L"\\/", start);
+        const std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (part == L"..")
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+// The library's side: memory, files by key and by handle block, notifications, all for the thread's decompressor.
+struct CabDecompressorLibrary {
+    static void* Alloc(ULONG size) { return std::malloc(size); }
+    static void Free(void* memory) { std::free(memory); }
+
+    static INT_PTR Open(char* name, int flags, int)
+    {
+        CabDecompressor* self = currentDecompressor;
+        if (!self || !name || name[0] != 'c')
+            return kNoFile;
+        const auto found = self->names_.find(name);
+        if (found == self->names_.end() || found->second.empty())
+            return kNoFile;
+        DWORD error = 0;
+        const INT_PTR file = self->cabinetFiles_.open(found->second.c_str(), flags, &error);
+        if (file == kNoFile) {
+            self->KeepError(error);
+            return kNoFile;
+        }
+        return reinterpret_cast<INT_PTR>(new CabFileHandle{0, file, found->second});
+    }
+
+    static CabFileHandle* Block(INT_PTR handle)
+    {
+        if (handle == 0 || handle == kNoFile) {
+            if (currentDecompressor)
+                currentDecompressor->KeepError(kInvalidBlock);
+            return nullptr;
+        }
+        return reinterpret_cast<CabFileHandle*>(handle);
+    }
+
+    static UINT Read(INT_PTR handle, void* buffer, UINT count)
+    {
+        CabDecompressor* self = currentDecompressor;
+        CabFileHandle* block = Block(handle);
+        if (!self || !block || block->kind != 0)
+            return static_cast<UINT>(-1);
+        DWORD error = 0;
+        const UINT read = self->cabinetFiles_.read(block->file, buffer, count, &error);
+        if (read == static_cast<UINT>(-1))
+            self->KeepError(error);
+        return read;
+    }
+
+    static UINT Write(INT_PTR handle, void* buffer, UINT count)
+    {
+        CabDecompressor* self = currentDecompressor;
+        CabFileHandle* block = Block(handle);
+        if (!self || !block || block->kind != 2)
+            return static_cast<UINT>(-1);
+        DWORD error = 0;
+        const UINT written = self->destinationFiles_.write(block->file, buffer, count, &error);
+        if (written == static_cast<UINT>(-1))
+            self->KeepError(error);
+        return written;
+    }
+
+    static LONG Seek(INT_PTR handle, LONG distance, int origin)
+    {
+        CabDecompressor* self = currentDecompressor;
+        CabFileHandle* block = Block(handle);
+        if (!self || !block)
+            return -1;
+        DWORD error = 0;
+        const LONG position = block->kind == 0 ? self->cabinetFiles_.seek(block->file, distance, origin, &error)
+                                               : self->destinationFiles_.seek(block->file, distance, origin, &error);
+        if (position == -1)
+            self->KeepError(error);
+        return position;
+    }
+
+    // The library closes the cabinet here, and an extracted file only when the copy failed: that half-written
+    // file is removed.
+    static int Close(INT_PTR handle)
+    {
+        CabDecompressor* self = currentDecompressor;
+        CabFileHandle* block = Block(handle);
+        if (!self || !block)
+            return -1;
+        DWORD error = 0;
+        int result = 0;
+        if (block->kind == 0) {
+            result = self->cabinetFiles_.close(block->file, &error);
+        } else {
+            result = self->destinationFiles_.closeWithTimeAndAttributes(block->file, block->path.c_str(), nullptr, 0,
+                                                                         &error);
+            DeleteFileW(block->path.c_str());
+        }
+        if (result < 0)
+            self->KeepError(error);
+        delete block;
+        return result;
+    }
+
+    static INT_PTR Notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
+    {
+        return currentDecompressor ? currentDecompressor->OnNotification(type, notification) : -1;
+    }
+};
+
+CabDecompressor::CabDecompressor(void* context)
+    : context_(context), cabinetFiles_(DefaultCabinetFileCallbacks()), destinationFiles_(DefaultDestinationFileCallbacks())
+{
+}
+
+CabDecompressor::~CabDecompressor() = default;
+
+const CabDecompressor::CabinetFileCallbacks& CabDecompressor::DefaultCabinetFileCallbacks()
+{
+    static const CabinetFileCallbacks callbacks{OpenWindowsFile, ReadWindowsFile, SeekWindowsFile, CloseWindowsFile};
+    return callbacks;
+}
+
+const CabDecompressor::DestinationFileCallbacks& CabDecompressor::DefaultDestinationFileCallbacks()
+{
+    static const DestinationFileCallbacks callbacks{OpenWindowsFile, WriteWindowsFile, SeekWindowsFile,
+                                                    CloseWindowsFileWithTime};
+    return callbacks;
+}
+
+bool CabDecompressor::SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks)
+{
+    if (library_)
+        return false;
+    cabinetFiles_ = callbacks;
+    return true;
+}
+
+bool CabDecompressor::SetDestinationFileCallbacks(const DestinationFileCallbacks& callbacks)
+{
+    if (library_)
+        return false;
+    destinationFiles_ = callbacks;
+    return true;
+}
+
+void CabDecompressor::KeepError(DWORD error)
+{
+    if (firstError_ == 0)
+        firstError_ = error;
+}
+
+bool CabDecompressor::Create()
+{
+    names_.clear();
+    currentDecompressor = this;
+    firstError_ = 0;
+    library_ = FDICreate(CabDecompressorLibrary::Alloc, CabDecompressorLibrary::Free, CabDecompressorLibrary::Open,
+                         CabDecompressorLibrary::Read, CabDecompressorLibrary::Write, CabDecompressorLibrary::Close,
+                         CabDecompressorLibrary::Seek, cpu80386, &error_);
+    error_.erfType = static_cast<int>(firstError_);
+    return library_ != nullptr;
+}
+
+bool CabDecompressor::ExtractAll(const wchar_t* cabinet, const wchar_t* destinationFolder)
+{
+    if (!library_)
+        return false;
+    currentDecompressor = this;
+    destination_ = destinationFolder ? destinationFolder : L"";
+    if (!destination_.empty() && destination_.back() != L'\\')
+        destination_ += L'\\';
+    names_["cab"] = cabinet ? cabinet : L"";
+    mode_ = 3;
+    firstError_ = 0;
+    char key[] = "cab";
+    char path[] = "";
+    const BOOL copied = FDICopy(library_, key, path, 0, CabDecompressorLibrary::Notify, nullptr, context_);
+    error_.erfType = static_cast<int>(firstError_);
+    return copied != FALSE;
+}
+
+bool CabDecompressor::Destroy()
+{
+    currentDecompressor = this;
+    if (!library_)
+        return false;
+    FDIDestroy(library_);
+    library_ = nullptr;
+    return true;
+}
+
+INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
+{
+    if (type == fdintCOPY_FILE) {
+        std::wstring name;
+        KovoToolbox::NarrowToWide(notification->psz1, name, (notification->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP);
+        if (!StaysInsideFolder(name)) {
+            KeepError(ERROR_INVALID_NAME);
+            return -1;
+        }
+        const std::wstring path = destination_ + name;
+        DWORD error = 0;
+        const INT_PTR file = destinationFiles_.open(path.c_str(), _O_CREAT | _O_RDWR, &error);
+        if (file == kNoFile) {
+            KeepError(error);
+            return -1;
+        }
+        return reinterpret_cast<INT_PTR>(new CabFileHandle{2, file, path});
+    }
+    if (type == fdintCLOSE_FILE_INFO) {
+        auto* block = reinterpret_cast<CabFileHandle*>(notification->hf);
+        const FILETIME lastWrite = FileTimeOfDos(notification->date, notification->time);
+        const DWORD stored = notification->attribs & 0x37u;
+        DWORD error = 0;
+        const int result = destinationFiles_.closeWithTimeAndAttributes(
+            block->file, block->path.c_str(), &lastWrite, stored ? stored : FILE_ATTRIBUTE_NORMAL, &error);
+        delete block;
+        if (result < 0) {
+            KeepError(error);
+            return -1;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+INT_PTR CMsiDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
+{
+    return CabDecompressor::OnNotification(type, notification);
+}
+
+bool DecompressCabinet(const wchar_t* cabinet, const wchar_t* destinationFolder)
+{
+    CMsiDecompressor decompressor;
+    if (!decompressor.Create())
+        return false;
+    const bool extracted = decompressor.ExtractAll(cabinet, destinationFolder);
+    decompressor.Destroy();
+    return extracted;
+}

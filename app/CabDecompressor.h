@@ -1,0 +1,79 @@
+// The cabinet reader over the cabinet library's FDI half: the library sees only keys ("cab" for the cabinet)
+// and reaches files through callback groups that default to the Windows file functions. This holds what
+// unpacking a whole cabinet into a folder needs; enumeration and single-file extraction come with the engine.
+#pragma once
+
+#include "platform/cabinet/fdi.h"
+#include "platform/win32/windows_types.h"
+
+#include <map>
+#include <string>
+
+class CabDecompressor {
+public:
+    // The cabinet file (kind 0): open with C-style flags, read, seek, close; -1 and a Windows error on failure.
+    struct CabinetFileCallbacks {
+        INT_PTR (*open)(const wchar_t* path, int flags, DWORD* error);
+        UINT (*read)(INT_PTR file, void* buffer, UINT count, DWORD* error);
+        LONG (*seek)(INT_PTR file, LONG distance, int origin, DWORD* error);
+        int (*close)(INT_PTR file, DWORD* error);
+    };
+    // An extracted file (kind 2): opened, written, and closed with its last-write time and attributes.
+    struct DestinationFileCallbacks {
+        INT_PTR (*open)(const wchar_t* path, int flags, DWORD* error);
+        UINT (*write)(INT_PTR file, const void* buffer, UINT count, DWORD* error);
+        LONG (*seek)(INT_PTR file, LONG distance, int origin, DWORD* error);
+        int (*closeWithTimeAndAttributes)(INT_PTR file, const wchar_t* path, const FILETIME* lastWrite,
+                                          DWORD attributes, DWORD* error);
+    };
+
+    explicit CabDecompressor(void* context = nullptr);
+    ~CabDecompressor();
+    CabDecompressor(const CabDecompressor&) = delete;
+    CabDecompressor& operator=(const CabDecompressor&) = delete;
+
+    // Creates the library context; true when it exists.
+    virtual bool Create();
+    // Extracts every file of the cabinet into the folder under its own name; a name that would leave the folder
+    // (absolute, or with a ".." part) fails the extraction.
+    virtual bool ExtractAll(const wchar_t* cabinet, const wchar_t* destinationFolder);
+    // Destroys the library context; false when there was none.
+    virtual bool Destroy();
+    // The library's notifications: which file goes where, and closing it with its time and attributes.
+    virtual INT_PTR OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
+
+    // The library's error code, and the first Windows error a callback reported in the last operation.
+    const ERF& GetErrorRecord() const { return error_; }
+    DWORD GetFirstError() const { return firstError_; }
+
+    bool SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks);
+    bool SetDestinationFileCallbacks(const DestinationFileCallbacks& callbacks);
+    static const CabinetFileCallbacks& DefaultCabinetFileCallbacks();
+    static const DestinationFileCallbacks& DefaultDestinationFileCallbacks();
+
+protected:
+    void KeepError(DWORD error);
+
+    void* context_;
+    CabinetFileCallbacks cabinetFiles_;
+    DestinationFileCallbacks destinationFiles_;
+    HFDI library_ = nullptr;
+    ERF error_{};
+    DWORD firstError_ = 0;
+    std::map<std::string, std::wstring> names_;  // key -> path
+    std::wstring destination_;                   // with a trailing backslash
+    int mode_ = 3;
+
+private:
+    friend struct CabDecompressorLibrary;
+};
+
+// The decompressor the shell and the engine use; without a compressor it unpacks exactly as its base does.
+class CMsiDecompressor : public CabDecompressor {
+public:
+    CMsiDecompressor() = default;
+    INT_PTR OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) override;
+};
+
+// Extracts every file of the cabinet into the folder; true when the extraction reports success.
+bool DecompressCabinet(const wchar_t* cabinet, const wchar_t* destinationFolder);

@@ -1,0 +1,33 @@
+// Fatal-error reports through the log and the message-box hook.
+#include "app/FatalErrorReport.h"
+
+#include "app/OrlaInstallerApp.h"
+#include "platform/win32/message_box.h"
+
+#include <string>
+
+void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDetails, bool logDetails,
+                      const wchar_t* trace)
+{
+    try {
+        COrlaInstallerApp* app = GetOrlaApp();
+        const std::wstring titleText = title ? title : L"";
+        const std::wstring detailsText = details ? details : L"";
+        if (app) {
+            app->GetLog(2, 0) << L"ERROR! " << titleText << std::flush;
+            if (logDetails) {
+                app->GetLog(0x1002, 0) << detailsText << std::flush;
+                if (trace && *trace)
+                    app->GetLog(0x1002, 0) << trace << std::flush;
+            }
+        }
+        if (!app || app->GetCmdLine().GetUIMode() != 0) {
+            std::wstring text = titleText;
+            if (showDetails && !detailsText.empty())
+                text += L"\r\n\r\n" + detailsText;
+            MessageBoxW(nullptr, text.c_str(), app ? app->GetDistributionTitle() : L"setup.exe", MB_OK | MB_ICONERROR);
+        }
+    } catch (...) {
+        MessageBoxW(nullptr, title && *title ? title : L"Unknown fatal error.", L"setup.exe", MB_OK | MB_ICONERROR);
+    }
+}

@@ -1,0 +1,8 @@
+// The report of an error that ends the run: always logged; shown in a message box unless the run is silent,
+// until the wizard's fatal-error dialog takes over.
+#pragma once
+
+// Logs "ERROR! " and the title at level 2, and the details (and the trace) at level 0x1002 with logDetails.
+// With showDetails the box shows the details below the title.
+void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDetails, bool logDetails,
+                      const wchar_t* trace = nullptr);

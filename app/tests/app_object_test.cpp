@@ -1,0 +1,221 @@
+// The application object: the log opened from the command line, the single-instance mutex and exit event,
+// temporary copies and folders with their removal at exit, and install-cache elements.
+#include "app/InstallerErrors.h"
+#include "app/OrlaInstallerApp.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/copy_move.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/sync_objects.h"
+#include "platform/win32/winerror.h"
+#include "testing/msi_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace {
+
+std::string ReadHostFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Utf16Line(const std::string& text)
+{
+    std::string bytes;
+    for (char c : "KovoInstaller: " + text + "\r\n") {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// An application object over a fresh machine whose temporary folder is C:\Temp, with this command line.
+class AppObject : public ::testing::Test {
+protected:
+    void Start(const std::wstring& arguments)
+    {
+        SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
+        CreateDirectoryW(L"C:\\Temp", nullptr);
+        win32::SetProcessCommandLine(L"setup.exe " + arguments);
+        app_ = std::make_unique<COrlaInstallerApp>();
+        app_->ParseCommandLine(app_->GetCmdLine());
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        win32::SetProcessCommandLine(L"setup.exe");
+        SetEnvironmentVariableW(L"TMP", nullptr);
+    }
+    std::filesystem::path Host(const std::wstring& path) { return win32::ToHostPath(path); }
+
+    kovo_testing::ScratchFolder folder_{"app-object"};
+    std::unique_ptr<COrlaInstallerApp> app_;
+};
+
+TEST_F(AppObject, LogOpensFromTheCommandLineAndWritesThroughGetLog)
+{
+    Start(L"/l*v+ C:\\setup.log");
+    std::ofstream(Host(L"C:\\setup.log"), std::ios::binary) << std::string("\xFF\xFE", 2) << Utf16Line("before").substr(0);
+    app_->OpenLog();
+    app_->GetLog(16, 0) << L"Started KovoInstaller version " << 6 << std::flush;
+    app_->GetLog(0x1010, 30) << L"a detail that wraps at twenty" << std::flush;
+    app_.reset();
+    EXPECT_EQ(ReadHostFile(Host(L"C:\\setup.log")),
+              std::string("\xFF\xFE", 2) + Utf16Line("before") + Utf16Line("Started KovoInstaller version 6") +
+                  Utf16Line("a detail that ") + Utf16Line("wraps at twenty"));
+}
+
+TEST_F(AppObject, NoLogNamedWritesNothingAndABadLogPathIsAUserError)
+{
+    Start(L"");
+    EXPECT_NO_THROW(app_->OpenLog());
+    EXPECT_FALSE(app_->GetLogStream().IsOpen());
+    app_->GetLog(2, 0) << L"ERROR! nowhere" << std::flush;
+    app_.reset();
+    Start(L"/log C:\\missing\\setup.log");
+    try {
+        app_->OpenLog();
+        FAIL() << "opened";
+    } catch (const UserInstallerError& error) {
+        EXPECT_EQ(-error.GetErrorCode(), -12007);
+    }
+}
+
+TEST_F(AppObject, SecondInstanceFindsTheMutexTakenAndExitSignalsTheEvent)
+{
+    Start(L"");
+    HANDLE held = nullptr;
+    std::promise<void> taken, done;
+    std::thread holder([&] {
+        held = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
+        WaitForSingleObject(held, 0);
+        taken.set_value();
+        done.get_future().wait();
+        ReleaseMutex(held);
+        CloseHandle(held);
+    });
+    taken.get_future().wait();
+    try {
+        app_->GrabInstallerMutex();
+        FAIL() << "grabbed a held mutex";
+    } catch (const MutexNotGrabbed& error) {
+        EXPECT_EQ(-error.GetErrorCode(), -12003);
+    }
+    EXPECT_EQ(app_->GetInstallerMutex(), nullptr);
+    done.set_value();
+    holder.join();
+    app_->GrabInstallerMutex();
+    EXPECT_NE(app_->GetInstallerMutex(), nullptr);
+
+    HANDLE exitEvent = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
+    EXPECT_EQ(WaitForSingleObject(exitEvent, 0), WAIT_TIMEOUT);
+    app_->ReleaseInstanceObjects();
+    app_->ReleaseInstanceObjects();
+    EXPECT_EQ(WaitForSingleObject(exitEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(app_->GetInstallerMutex(), nullptr);
+    CloseHandle(exitEvent);
+}
+
+TEST_F(AppObject, TemporaryCopiesAndFoldersAreRemovedAtExit)
+{
+    Start(L"");
+    EXPECT_EQ(app_->GetTempFolder(), L"C:\\Temp\\");
+    std::wstring first, second;
+    app_->CreateTempDirectory(first);
+    app_->CreateTempDirectory(second);
+    EXPECT_NE(first, second);
+    for (const auto& made : {first, second}) {
+        EXPECT_EQ(made.rfind(L"C:\\Temp\\qvi", 0), 0u) << made;
+        EXPECT_EQ(made.back(), L'\\');
+        EXPECT_TRUE(std::filesystem::is_directory(Host(made)));
+    }
+
+    std::ofstream(Host(L"C:\\source.txt")) << "payload";
+    SetFileAttributesW(L"C:\\source.txt", FILE_ATTRIBUTE_READONLY);
+    std::wstring copy;
+    app_->CopyToTempFile(L"C:\\source.txt", copy);
+    EXPECT_EQ(ReadHostFile(Host(copy)), "payload");
+    EXPECT_EQ(GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    std::ofstream(Host(second + L"inside.txt")) << "keeps the folder";
+    std::wstring open;
+    app_->CopyToTempFile(L"C:\\source.txt", open);
+    HANDLE stillOpen = CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(stillOpen, INVALID_HANDLE_VALUE);
+
+    app_->RemoveTemporaryFiles();
+    EXPECT_FALSE(std::filesystem::exists(Host(copy)));
+    EXPECT_FALSE(std::filesystem::exists(Host(first)));
+    EXPECT_TRUE(std::filesystem::exists(Host(open)));
+    auto scheduled = win32::PendingFileRenames();
+    std::vector<std::wstring> deletions;
+    for (const auto& [source, target] : scheduled) {
+        EXPECT_EQ(target, L"");
+        deletions.push_back(source);
+    }
+    EXPECT_EQ(deletions, (std::vector<std::wstring>{L"\\??\\" + open, L"\\??\\" + second}));
+    CloseHandle(stillOpen);
+}
+
+TEST_F(AppObject, FailedTemporaryCopiesRaiseWithTheirDetails)
+{
+    Start(L"");
+    std::wstring copy = L"unchanged";
+    try {
+        app_->CopyToTempFile(L"C:\\no-such-file.txt", copy);
+        FAIL() << "copied";
+    } catch (const OrlaInstallerError& error) {
+        EXPECT_EQ(error.GetErrorCode(), 10009);
+        const std::wstring details = error.GetDetails();
+        EXPECT_EQ(details.rfind(L"Unable to copy original C:\\no-such-file.txt to C:\\Temp\\qvi", 0), 0u) << details;
+        EXPECT_NE(details.find(L".TMP.\nWindows Error Windows Error 2: "), std::wstring::npos) << details;
+    }
+    EXPECT_EQ(copy, L"unchanged");
+    // The empty temporary file the failed copy made is gone, and nothing is left for exit.
+    EXPECT_TRUE(app_->GetTempFiles().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(Host(L"C:\\Temp")));
+
+    RemoveDirectoryW(L"C:\\Temp");
+    std::wstring folder;
+    EXPECT_THROW(app_->CreateTempDirectory(folder), TempCopyCreationFailed);
+}
+
+TEST_F(AppObject, DeleteDirectoryFilesRegistersFilesUntilTheFirstFolder)
+{
+    Start(L"");
+    CreateDirectoryW(L"C:\\drop", nullptr);
+    std::ofstream(Host(L"C:\\drop\\a.txt")) << "a";
+    std::ofstream(Host(L"C:\\drop\\b.txt")) << "b";
+    app_->DeleteDirectoryFiles(L"C:\\drop");
+    app_->DeleteDirectoryFiles(L"C:\\nowhere");
+    std::vector<std::wstring> files(app_->GetTempFiles().begin(), app_->GetTempFiles().end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"C:\\drop\\a.txt", L"C:\\drop\\b.txt"}));
+}
+
+TEST_F(AppObject, InstallCacheElementsKeepOrderAndAreRemovedByAttribute)
+{
+    Start(L"");
+    app_->AddInstallCacheElement(L"customExecute", {{L"name", L"one"}}, L"first");
+    app_->AddInstallCacheElement(L"featureInfo", {{L"header", L"h"}}, L"");
+    app_->AddInstallCacheElement(L"customExecute", {{L"name", L"two"}}, L"second");
+    std::vector<std::wstring> texts;
+    for (const auto& [name, attributes] : app_->GetInstallCacheElements())
+        texts.push_back(name + L":" + attributes.at(L""));
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"customExecute:first", L"customExecute:second", L"featureInfo:"}));
+    app_->RemoveInstallCacheElements(L"customExecute", L"name", L"one");
+    EXPECT_EQ(app_->GetInstallCacheElements().count(L"customExecute"), 1u);
+    app_->RemoveInstallCacheElements(L"customExecute", L"name", L"");
+    EXPECT_EQ(app_->GetInstallCacheElements().count(L"customExecute"), 0u);
+    EXPECT_EQ(app_->GetInstallCacheElements().size(), 1u);
+}
+
+}  // namespace
