@@ -1,9 +1,17 @@
 // Painting of LEDs and of graphs and strip charts.
 #include "platform/tpxrte/control_widgets.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tpx::detail {
@@ -74,6 +82,85 @@ void ChartWidget::paintEvent(QPaintEvent*) {
         for (size_t i = 1; i < l.pts.size(); ++i) path.lineTo(map(l.pts[i]));
         p.drawPath(path);
     }
+}
+
+static int FrameMilliseconds() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    double hz = screen ? screen->refreshRate() : 60.0;
+    if (!(hz >= 20.0 && hz <= 240.0)) hz = 60.0;
+    return static_cast<int>(std::lround(1000.0 / hz));
+}
+
+TextBoxWidget::TextBoxWidget(QWidget* parent) : QPlainTextEdit(parent) {
+    frame_.setSingleShot(true);
+    frame_.setInterval(FrameMilliseconds());
+    QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });
+}
+
+void TextBoxWidget::Append(const QString& text) {
+    if (text.isEmpty()) return;
+    pending_ += text;
+    if (!frame_.isActive()) frame_.start();
+}
+
+void TextBoxWidget::ShowPending() {
+    frame_.stop();
+    if (pending_.isEmpty()) return;
+    QSignalBlocker block(this);
+    QTextCursor cur(document());
+    cur.movePosition(QTextCursor::End);
+    cur.insertText(pending_);
+    pending_.clear();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TextBoxWidget::ReplaceAll(const QString& text) {
+    frame_.stop();
+    pending_.clear();
+    QSignalBlocker block(this);
+    setPlainText(text);
+    moveCursor(QTextCursor::End);
+}
+
+void TextBoxWidget::RemoveLines(int first, int count) {
+    ShowPending();
+    QTextDocument* doc = document();
+    QTextBlock from = doc->findBlockByNumber(first);
+    if (!from.isValid()) return;
+    QTextBlock after = count < 0 ? QTextBlock() : doc->findBlockByNumber(first + count);
+    QTextCursor cur(doc);
+    cur.setPosition(from.position());
+    if (after.isValid()) cur.setPosition(after.position(), QTextCursor::KeepAnchor);
+    else cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QSignalBlocker block(this);
+    cur.removeSelectedText();
+}
+
+void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
+    // Qt's own paste path can fail on an empty X clipboard; an indicator has nothing to paste into.
+    if (isReadOnly() && (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut))) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+bool TextBoxWidget::canInsertFromMimeData(const QMimeData* source) const {
+    return !isReadOnly() && QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
+    if (!isReadOnly()) QPlainTextEdit::insertFromMimeData(source);
+}
+
+QString TextBoxText(const std::string& bytes) {
+    QString text = ToQt(bytes);
+    // Characters the document would take as block or frame breaks.
+    text.remove(QChar('\r'));
+    for (QChar& ch : text)
+        if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
+            ch = QChar::ReplacementCharacter;
+    return text;
 }
 
 }  // namespace tpx::detail

@@ -16,14 +16,19 @@
 namespace tpx {
 using namespace detail;
 
+// A test looks at a widget as the next frame will show it.
 QWidget* PanelWidget(int panel) {
     Panel* p = FindPanel(panel);
-    return p ? p->window.data() : nullptr;
+    if (!p) return nullptr;
+    for (auto& [id, c] : p->controls) ShowPendingText(c);
+    return p->window.data();
 }
 
 QWidget* ControlWidget(int panel, int control) {
     Control* c = FindControl(panel, control, nullptr);
-    return c ? c->widget.data() : nullptr;
+    if (!c) return nullptr;
+    ShowPendingText(*c);
+    return c->widget.data();
 }
 
 bool Click(int panel, int control) {
