@@ -2,7 +2,9 @@
 // that shows appended text once a frame.
 #pragma once
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,6 +37,26 @@ protected:
 private:
     GraphData* data_;
     bool strip_;
+};
+
+// Check boxes and round buttons answer a click anywhere in the control's rectangle, as the
+// engine's controls do, not only on Qt's box and label text.
+class CheckBoxWidget : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+class RadioButtonWidget : public QRadioButton {
+    Q_OBJECT
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 // A text box: the program's appends reach the document at most once per screen frame, so a

@@ -159,12 +159,12 @@ QWidget* CreateWidget(Panel& p, Control& c) {
             return w;
         }
         case CTRL_CHECK_BOX: {
-            auto w = new QCheckBox(parent);
+            auto w = new CheckBoxWidget(parent);
             QObject::connect(w, &QCheckBox::clicked, [ph, id](bool on) { TakeUserValue(ph, id, on ? 1LL : 0LL, true); });
             return w;
         }
         case CTRL_ROUND_RADIO_BUTTON: {
-            auto w = new QRadioButton(parent);
+            auto w = new RadioButtonWidget(parent);
             w->setAutoExclusive(false);
             QObject::connect(w, &QRadioButton::clicked, [ph, id](bool on) { TakeUserValue(ph, id, on ? 1LL : 0LL, true); });
             return w;

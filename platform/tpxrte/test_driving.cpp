@@ -9,7 +9,9 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/tpxrte/engine_state.h"
 
@@ -32,10 +34,24 @@ QWidget* ControlWidget(int panel, int control) {
 }
 
 bool Click(int panel, int control) {
-    auto b = qobject_cast<QAbstractButton*>(ControlWidget(panel, control));
-    if (!b || !b->isEnabled() || !b->isVisibleTo(b->window())) return false;
-    b->click();
-    return true;
+    QWidget* w = ControlWidget(panel, control);
+    if (!w || !w->isVisible() || !w->isEnabled()) return false;
+    QWidget* top = w->window();
+    QWindow* window = top->windowHandle();
+    if (!window) return false;
+    QPoint at = w->mapTo(top, w->rect().center());
+    QWidget* hit = top->childAt(at);
+    bool reaches = hit && (hit == w || w->isAncestorOf(hit));
+    // The user's click lands on whatever lies on top there.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    return reaches;
+}
+
+std::vector<int> ControlIds(int panel) {
+    std::vector<int> ids;
+    if (Panel* p = FindPanel(panel))
+        for (auto& [id, c] : p->controls) ids.push_back(id);
+    return ids;
 }
 
 bool ClickMenuItem(int menuBar, int menuItem) {
