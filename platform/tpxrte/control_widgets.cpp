@@ -92,6 +92,8 @@ static int FrameMilliseconds() {
 }
 
 TextBoxWidget::TextBoxWidget(QWidget* parent) : QPlainTextEdit(parent) {
+    // An undo history would keep every byte a device ever sent.
+    document()->setUndoRedoEnabled(false);
     frame_.setSingleShot(true);
     frame_.setInterval(FrameMilliseconds());
     QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });

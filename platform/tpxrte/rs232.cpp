@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,8 @@ struct Port {
     ComCallbackPtr callback = nullptr;
     void* callbackData = nullptr;
     bool lost = false;
+    size_t unannounced = 0;        // bytes at the end of inQ that no callback was told of yet
+    bool announcePosted = false;
 };
 
 struct Rs232 {
@@ -75,11 +78,15 @@ void MarkLost(Port& p) {
     PostDeviceChange(DBT_DEVICEREMOVECOMPLETE);
 }
 
+void Readable(int number);
+
 // Moves what the device has into the input queue, up to its capacity. Returns false when the
-// device is gone.
-bool Fill(Port& p) {
+// device is gone. Bytes taken outside an arrival notification (a read that finds more than the
+// program asked for) are announced from the event loop, as their arrival would have been.
+bool Fill(Port& p, bool fromNotifier = false) {
     if (p.lost) return false;
-    char buf[4096];
+    char buf[16384];
+    size_t before = p.inQ.size();
     while (p.inQ.size() < p.inCapacity) {
         size_t want = std::min(sizeof buf, p.inCapacity - p.inQ.size());
         ssize_t n = ::read(p.fd, buf, want);
@@ -92,6 +99,12 @@ bool Fill(Port& p) {
         MarkLost(p);   // 0 = hang-up, EIO = the other end or the device is gone
         return false;
     }
+    p.unannounced += p.inQ.size() - before;
+    if (!fromNotifier && p.unannounced > 0 && !p.announcePosted && p.callback) {
+        p.announcePosted = true;
+        int number = p.number;
+        QTimer::singleShot(0, QCoreApplication::instance(), [number] { Readable(number); });
+    }
     // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
     if (p.notifier) p.notifier->setEnabled(!p.lost && p.inQ.size() < p.inCapacity);
     return true;
@@ -101,9 +114,13 @@ void Readable(int number) {
     int error = 0;
     Port* p = Open(number, &error);
     if (!p) return;
-    size_t before = p->inQ.size();
+    p->announcePosted = false;
     bool wasLost = p->lost;
-    Fill(*p);
+    Fill(*p, true);
+    // The program has taken bytes from the front since they came; what is left of them is news.
+    size_t fresh = std::min(p->unannounced, p->inQ.size());
+    size_t before = p->inQ.size() - fresh;
+    p->unannounced = 0;
     int events = 0;
     if (p->inQ.size() > before) {
         events |= LWRS_RXCHAR;
@@ -356,6 +373,7 @@ int FlushInQ(int portNumber) {
     if (!p) return error;
     tcflush(p->fd, TCIFLUSH);
     p->inQ.clear();
+    p->unannounced = 0;
     if (p->notifier && !p->lost) p->notifier->setEnabled(true);
     return 0;
 }

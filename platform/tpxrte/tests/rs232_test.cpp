@@ -128,6 +128,34 @@ TEST_F(Rs232Test, ASmallInputQueueLosesNothing) {
     EXPECT_EQ(std::string(buf, 20), "0123456789ABCDEFGHIJ");
 }
 
+// Bytes that arrive between the callback's GetInQLen and its ComRd are taken into the queue by the
+// read; they are announced as arrivals, or a device that then falls silent leaves them unread.
+Pty* racing_pty = nullptr;
+void RacingCallback(int port, int mask, void*) {
+    int n = GetInQLen(port);
+    if (racing_pty) {
+        racing_pty->Send("late");
+        racing_pty = nullptr;
+        ::usleep(20000);   // the late bytes are in the line before the read
+    }
+    std::string bytes(static_cast<size_t>(std::max(n, 0)), '\0');
+    if (n > 0) bytes.resize(static_cast<size_t>(std::max(ComRd(port, bytes.data(), bytes.size()), 0)));
+    ComEvents().push_back({port, mask, bytes});
+}
+
+TEST_F(Rs232Test, BytesTakenInByAReadAreAnnouncedLikeArrivals) {
+    ASSERT_EQ(OpenComConfig(7, "", 9600, NOPARITY, 8, 1, 4096, 512), 0);
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXCHAR, 0, 0, RacingCallback, nullptr), 0);
+    racing_pty = &pty;
+    pty.Send("first");
+    auto all = [] {
+        std::string got;
+        for (const ComEvent& e : ComEvents()) got += e.bytes;
+        return got;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return all() == "firstlate"; })) << all();
+}
+
 TEST_F(Rs232Test, AVanishingDeviceIsReportedAndWritesFail) {
     int panel = LoadPanel(0, "sample.uir", DIALOG);
     std::vector<unsigned> changes;
