@@ -187,7 +187,7 @@ Figures PeerRead(const fs::path& link, const std::string& command) {
     return f;
 }
 
-Figures PeerRun(const fs::path& link, const std::string& command, bool flood) {
+Figures PeerRun(const fs::path& link, const std::string& command) {
     int report[2];
     if (pipe(report) != 0) std::exit(2);
     pid_t child = fork();
@@ -205,7 +205,7 @@ Figures PeerRun(const fs::path& link, const std::string& command, bool flood) {
     int status = 0;
     wait4(child, &status, 0, &usage);
     if (!got) {
-        std::fprintf(stderr, "the peer failed (%s)\n", flood ? "flood" : command.c_str());
+        std::fprintf(stderr, "the peer failed: %s\n", command.c_str());
         std::exit(2);
     }
     f.peakKb = usage.ru_maxrss;
@@ -361,9 +361,9 @@ int main() {
     // The peer's runs come first, each in a child forked before this process starts Qt.
     const fs::path peerLink = dir / "ports" / "com8";
     std::vector<Figures> peerLines, ours;
-    for (double rate : RATES) peerLines.push_back(PeerRun(peerLink, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN), false));
-    Figures peerEndless = PeerRun(peerLink, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN), false);
-    Figures peerFlood = PeerRun(peerLink, FloodCommand(), true);
+    for (double rate : RATES) peerLines.push_back(PeerRun(peerLink, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN)));
+    Figures peerEndless = PeerRun(peerLink, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN));
+    Figures peerFlood = PeerRun(peerLink, FloodCommand());
 
     Sim sim;
     if (!sim.Start(dir / "ports" / "com7")) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -152,6 +153,8 @@ void EnsureApplication();
 
 Panel* FindPanel(int handle);
 Control* FindControl(int panel, int control, int* error);
+// The control when it is of one of the styles; else null and UIETypeMismatch.
+Control* FindControlOfStyle(int panel, int control, std::initializer_list<int> styles, int* error);
 MenuBar* FindMenuBar(int handle);
 
 // Engine texts are bytes: UTF-8 when they are valid UTF-8, Latin-1 otherwise.

@@ -11,12 +11,7 @@ namespace tpx::detail {
 namespace {
 
 Control* ListCtrl(int panel, int control, int* error) {
-    Control* c = FindControl(panel, control, error);
-    if (c && c->style != CTRL_RING && c->style != CTRL_LIST) {
-        *error = UIETypeMismatch;
-        return nullptr;
-    }
-    return c;
+    return FindControlOfStyle(panel, control, {CTRL_RING, CTRL_LIST}, error);
 }
 
 void ListChanged(int panel, Control& c) { RefreshControl(*FindPanel(panel), c); }

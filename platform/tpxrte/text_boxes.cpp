@@ -10,12 +10,7 @@ namespace tpx::detail {
 namespace {
 
 Control* TextBoxControl(int panel, int control, int* error) {
-    Control* c = FindControl(panel, control, error);
-    if (c && c->style != CTRL_TEXT_BOX && c->style != CTRL_TEXT_BOX_LS) {
-        *error = UIETypeMismatch;
-        return nullptr;
-    }
-    return c;
+    return FindControlOfStyle(panel, control, {CTRL_TEXT_BOX, CTRL_TEXT_BOX_LS}, error);
 }
 
 std::string& HeldText(Control& c) {
@@ -57,6 +52,19 @@ std::pair<size_t, size_t> TextBoxLineSpan(const Control& c, const std::string& t
     size_t start = TextBoxLineStart(c, text, index);
     size_t next = text.find('\n', start);
     return {start, next == std::string::npos ? text.size() : next};
+}
+
+// A text box and the span of one of its lines; null and the error code when there is no such line.
+Control* TextBoxLine(int panel, int control, int index, int* error, std::pair<size_t, size_t>* span) {
+    Control* c = TextBoxControl(panel, control, error);
+    if (!c) return nullptr;
+    const std::string& all = HeldText(*c);
+    if (index < 0 || index >= TextBoxLineCount(*c, all)) {
+        *error = UIEIndexOutOfRange;
+        return nullptr;
+    }
+    *span = TextBoxLineSpan(*c, all, index);
+    return c;
 }
 
 }  // namespace
@@ -116,13 +124,11 @@ int InsertTextBoxLine(int panel, int control, int index, const char* text) {
 
 int ReplaceTextBoxLine(int panel, int control, int index, const char* text) {
     int error = 0;
-    Control* c = TextBoxControl(panel, control, &error);
+    std::pair<size_t, size_t> span;
+    Control* c = TextBoxLine(panel, control, index, &error, &span);
     if (!c) return error;
-    const std::string& all = HeldText(*c);
-    if (index < 0 || index >= TextBoxLineCount(*c, all)) return UIEIndexOutOfRange;
-    auto [start, end] = TextBoxLineSpan(*c, all, index);
-    std::string changed = all;
-    changed.replace(start, end - start, text ? text : "");
+    std::string changed = HeldText(*c);
+    changed.replace(span.first, span.second - span.first, text ? text : "");
     SetTextBoxText(*c, std::move(changed));
     return 0;
 }
@@ -161,26 +167,22 @@ int GetNumTextBoxLines(int panel, int control, int* count) {
 
 int GetTextBoxLine(int panel, int control, int index, char* buffer) {
     int error = 0;
-    Control* c = TextBoxControl(panel, control, &error);
+    std::pair<size_t, size_t> span;
+    Control* c = TextBoxLine(panel, control, index, &error, &span);
     if (!c) return error;
-    const std::string& all = HeldText(*c);
-    if (index < 0 || index >= TextBoxLineCount(*c, all)) return UIEIndexOutOfRange;
-    auto [start, end] = TextBoxLineSpan(*c, all, index);
     if (buffer) {
-        std::memcpy(buffer, all.data() + start, end - start);
-        buffer[end - start] = 0;
+        std::memcpy(buffer, HeldText(*c).data() + span.first, span.second - span.first);
+        buffer[span.second - span.first] = 0;
     }
     return 0;
 }
 
 int GetTextBoxLineLength(int panel, int control, int index, int* length) {
     int error = 0;
-    Control* c = TextBoxControl(panel, control, &error);
+    std::pair<size_t, size_t> span;
+    Control* c = TextBoxLine(panel, control, index, &error, &span);
     if (!c) return error;
-    const std::string& all = HeldText(*c);
-    if (index < 0 || index >= TextBoxLineCount(*c, all)) return UIEIndexOutOfRange;
-    auto [start, end] = TextBoxLineSpan(*c, all, index);
-    if (length) *length = static_cast<int>(end - start);
+    if (length) *length = static_cast<int>(span.second - span.first);
     return 0;
 }
 
