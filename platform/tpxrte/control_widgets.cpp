@@ -1,6 +1,7 @@
 // Painting of LEDs and of graphs and strip charts.
 #include "platform/tpxrte/control_widgets.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -139,20 +140,32 @@ void TextBoxWidget::RemoveLines(int first, int count) {
 }
 
 void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
-    // Qt's own paste path can fail on an empty X clipboard; an indicator has nothing to paste into.
-    if (isReadOnly() && (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut))) {
+    // Pasting takes plain text only: Qt's own paste of the clipboard's data fails when the X
+    // clipboard is empty, and an indicator has nothing to paste into.
+    if (e->matches(QKeySequence::Paste)) {
+        if (isReadOnly()) {
+            e->ignore();
+            return;
+        }
+        QString text = QGuiApplication::clipboard()->text();
+        if (!text.isEmpty()) insertPlainText(text);
+        e->accept();
+        return;
+    }
+    if (isReadOnly() && e->matches(QKeySequence::Cut)) {
         e->ignore();
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
 }
 
+// Qt's own paste hands on what the X clipboard gives, which is nothing when it is empty.
 bool TextBoxWidget::canInsertFromMimeData(const QMimeData* source) const {
-    return !isReadOnly() && QPlainTextEdit::canInsertFromMimeData(source);
+    return source && !isReadOnly() && QPlainTextEdit::canInsertFromMimeData(source);
 }
 
 void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
-    if (!isReadOnly()) QPlainTextEdit::insertFromMimeData(source);
+    if (source && !isReadOnly()) QPlainTextEdit::insertFromMimeData(source);
 }
 
 QString TextBoxText(const std::string& bytes) {

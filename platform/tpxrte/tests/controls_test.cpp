@@ -178,6 +178,8 @@ TEST_F(ControlTest, OnlyAHotTextBoxTakesTypingAndPastes) {
     QTest::keyClick(window, Qt::Key_A);
     QTest::keyClick(window, Qt::Key_Return);
     QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_Insert, Qt::ShiftModifier);   // nothing to paste: nothing happens
     EXPECT_EQ(Text(MAIN_TERM), "a\nX");
     int lines = 0;
     GetNumTextBoxLines(panel, MAIN_TERM, &lines);
