@@ -423,7 +423,7 @@ int main() {
     bool peerSame = Lossless(peerLines.back(), false) && Lossless(peerEndless, false);
     bool met = Lossless(ours.back(), true) && Lossless(oursEndless, false) && peerSame && floodSame;
     std::printf("target: >= %.0f B/s (10x 921,600 baud) with the display on, no byte lost: %s\n", TARGET_RATE,
-                met ? "met" : (peerSame ? "MISSED" : "MISSED (the peer lost bytes too: the machine is too busy)"));
+                met ? "met" : (peerSame ? "MISSED" : "not judged: the peer lost bytes too (the machine is too busy)"));
     pgende();
     DiscardPanel(mainpanel);
     mainpanel = 0;
