@@ -1,6 +1,9 @@
 // The RS-232 library against real pseudo-terminals: bytes both ways, receive callbacks,
 // time-outs on the test clock, a device that vanishes, two ports, modem lines, errors.
+#include <fcntl.h>
+
 #include <chrono>
+#include <thread>
 
 #include "pty_support.h"
 #include "test_support.h"
@@ -154,6 +157,32 @@ TEST_F(Rs232Test, BytesTakenInByAReadAreAnnouncedLikeArrivals) {
         return got;
     };
     EXPECT_TRUE(WaitUntil([&] { return all() == "firstlate"; })) << all();
+}
+
+// The input queue fills while the program is busy elsewhere, as a serial driver's buffer does:
+// a device that writes without waiting loses nothing up to the queue's size, far beyond what
+// the pseudo-terminal itself holds.
+TEST_F(Rs232Test, TheQueueFillsWhileTheProgramIsBusy) {
+    ASSERT_EQ(OpenComConfig(7, "", 921600, NOPARITY, 8, 1, 65536, 512), 0);
+    int flags = fcntl(pty.master, F_GETFL);
+    fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+    std::string sent;
+    for (int i = 0; sent.size() < 60000; ++i) sent += std::to_string(i) + ",";
+    size_t accepted = 0;
+    std::thread device([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (accepted < sent.size() && std::chrono::steady_clock::now() < end) {
+            ssize_t n = ::write(pty.master, sent.data() + accepted, std::min<size_t>(1000, sent.size() - accepted));
+            if (n > 0) accepted += static_cast<size_t>(n);
+            ::usleep(1000);
+        }
+    });
+    device.join();   // meanwhile the event loop does not run
+    EXPECT_EQ(accepted, sent.size());
+    std::string got(sent.size(), '\0');
+    SetComTime(7, 1.0);
+    ASSERT_EQ(ComRd(7, got.data(), got.size()), static_cast<int>(sent.size()));
+    EXPECT_EQ(got, sent);
 }
 
 TEST_F(Rs232Test, AVanishingDeviceIsReportedAndWritesFail) {
