@@ -140,6 +140,8 @@ void TextBoxWidget::RemoveLines(int first, int count) {
 }
 
 void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
+    // The user edits the text as the engine holds it, appends not yet shown included.
+    if (!isReadOnly()) ShowPending();
     // Pasting takes plain text only: Qt's own paste of the clipboard's data fails when the X
     // clipboard is empty, and an indicator has nothing to paste into.
     if (e->matches(QKeySequence::Paste)) {
@@ -165,7 +167,9 @@ bool TextBoxWidget::canInsertFromMimeData(const QMimeData* source) const {
 }
 
 void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
-    if (source && !isReadOnly()) QPlainTextEdit::insertFromMimeData(source);
+    if (!source || isReadOnly()) return;
+    ShowPending();
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 QString TextBoxText(const std::string& bytes) {

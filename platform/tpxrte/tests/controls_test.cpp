@@ -181,9 +181,13 @@ TEST_F(ControlTest, OnlyAHotTextBoxTakesTypingAndPastes) {
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(window, Qt::Key_Insert, Qt::ShiftModifier);   // nothing to paste: nothing happens
     EXPECT_EQ(Text(MAIN_TERM), "a\nX");
+    // Typing right after the program appended keeps what it appended.
+    SetCtrlVal(panel, MAIN_TERM, "\nY");
+    QTest::keyClick(window, Qt::Key_Z);
+    EXPECT_EQ(Text(MAIN_TERM), "a\nX\nYz");
     int lines = 0;
     GetNumTextBoxLines(panel, MAIN_TERM, &lines);
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(lines, 3);
 }
 
 // A frame declared after the button it frames lies under it, from the resource and from NewCtrl.
