@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace msi_service {
 
@@ -316,30 +315,21 @@ using msi_service::DatabaseObject;
 
 namespace msi_service {
 
-UINT CheckDatabaseFile(const std::string& host)
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind)
 {
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::exists(host, ec) || std::filesystem::is_directory(host, ec))
-        return ERROR_OPEN_FAILED;
-    if (!std::filesystem::is_regular_file(host, ec))
-        return ERROR_OPEN_FAILED;
-    auto size = std::filesystem::file_size(host, ec);
-    static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    unsigned char header[8] = {};
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
-        return ERROR_OPEN_FAILED;
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (ec || size < 1024 || in.gcount() != 8 || std::memcmp(header, signature, 8) != 0)
-        return ERROR_INSTALL_PACKAGE_INVALID;
-    return ERROR_SUCCESS;
+    std::string problem;
+    UINT answer = CheckPackageFile(host, kind, problem);
+    if (answer == ERROR_INSTALL_PACKAGE_INVALID)
+        win32::LogMachineEvent("installer: refused " + host + ": " + problem);
+    return answer;
 }
 
 } // namespace msi_service
 
-extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
+namespace msi_service {
+
+UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database)
 {
-    using namespace msi_service;
     if (databasePath == nullptr || database == nullptr)
         return ERROR_INVALID_PARAMETER;
     *database = 0;
@@ -367,7 +357,8 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
     object->commitOnClose = mode == 2 || mode == 4;
 
     if (!create) {
-        UINT check = CheckDatabaseFile(object->hostPath);
+        UINT check = CheckDatabaseFile(object->hostPath, summaryOnly ? PackageKind::SummaryHolder
+                                                         : patch    ? PackageKind::Patch : PackageKind::Database);
         if (check != ERROR_SUCCESS) {
             SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(check)});
             return check;
@@ -400,6 +391,13 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
     }
     *database = AddMsiHandle(std::move(object));
     return ERROR_SUCCESS;
+}
+
+} // namespace msi_service
+
+extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
+{
+    return msi_service::OpenCheckedDatabase(databasePath, persist, false, database);
 }
 
 extern "C" UINT MsiDatabaseCommit(MSIHANDLE database)

@@ -4,6 +4,7 @@
 
 #include "platform/installer/libmsi_bridge.h"
 #include "platform/installer/msi_handles.h"
+#include "platform/installer/package_check.h"
 
 #include <map>
 #include <mutex>
@@ -20,10 +21,13 @@ struct TableColumns {
     std::vector<std::string> typeTexts;  // the whole descriptors (s72, I2...)
 };
 
-// A file libmsi can be handed: an existing regular file that starts like a compound document (libmsi
-// and the structured-storage reader below it are not robust against other input). ERROR_OPEN_FAILED
-// for a missing file or a folder, ERROR_INSTALL_PACKAGE_INVALID for other content.
-UINT CheckDatabaseFile(const std::string& host);
+// A file libmsi can be handed: its structure checked by our own reader (libmsi and the structured-storage
+// reader below it are not robust against damaged input). ERROR_OPEN_FAILED for a missing file or a
+// folder, ERROR_INSTALL_PACKAGE_INVALID (with a machine-log line naming the fault) for other content.
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind);
+
+// MsiOpenDatabaseW; with `summaryOnly` a transform is accepted too, for its summary information alone.
+UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database);
 
 class DatabaseObject : public MsiObject {
 public:

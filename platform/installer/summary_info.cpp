@@ -66,7 +66,7 @@ extern "C" UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePa
         if (databasePath == nullptr)
             return ERROR_INVALID_PARAMETER;
         MSIHANDLE opened = 0;
-        UINT result = MsiOpenDatabaseW(databasePath, updateCount ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, &opened);
+        UINT result = OpenCheckedDatabase(databasePath, updateCount ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, true, &opened);
         if (result != ERROR_SUCCESS)
             return result;
         object->database = LookupMsiHandleAs<DatabaseObject>(opened);

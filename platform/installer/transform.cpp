@@ -41,7 +41,7 @@ private:
 UINT ReadTransformFile(LPCWSTR transformFile, std::optional<CompoundFile>& file)
 {
     std::string host = HostPathOf(transformFile);
-    UINT check = CheckDatabaseFile(host);
+    UINT check = CheckDatabaseFile(host, PackageKind::Transform);
     if (check == ERROR_OPEN_FAILED)
         return ERROR_OPEN_FAILED;
     if (check != ERROR_SUCCESS)
