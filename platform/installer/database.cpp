@@ -4,6 +4,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/transform_tables.h"
 #include "platform/win32/machine_log.h"
 
 #include <unistd.h>
@@ -31,6 +32,10 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
                          const std::string& parameterTypes, std::string* errorText)
 {
     std::lock_guard lock(mutex);
+    if (!StorableFields(parameters)) {
+        if (errorText) *errorText = "a value the database cannot store";
+        return ERROR_FUNCTION_FAILED;
+    }
     GErrorHolder error;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
     if (!query) {
@@ -217,6 +222,37 @@ bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<
             win32::LogMachineEvent("installer: commit refused: libmsi would write table " + table +
                                    " with values lost to temporary rows");
             SetLastErrorRecord(kErrorTableUpdateFailed, {path, FromUtf8(table)});
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DatabaseObject::StorableText(std::wstring_view text, std::string& problem)
+{
+    if (text.empty())
+        return true;
+    std::lock_guard lock(mutex);
+    if (!codepage_)
+        codepage_ = DatabaseCodepage(*this);
+    std::optional<size_t> length = StoredLength(*codepage_, text);
+    if (!length) {
+        problem = "a text the database's code page " + std::to_string(*codepage_) + " cannot hold";
+        return false;
+    }
+    if (*length > kMaxStoredStringBytes) {
+        problem = "a text of " + std::to_string(*length) + " bytes, longer than a string of the database can be";
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseObject::StorableFields(const std::vector<RecordField>& fields)
+{
+    std::string problem;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i].kind == RecordField::Kind::Text && !StorableText(fields[i].text, problem)) {
+            win32::LogMachineEvent("installer: refused to store in " + hostPath + ": " + problem + " (field " + std::to_string(i) + ")");
             return false;
         }
     }

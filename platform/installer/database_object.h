@@ -68,6 +68,15 @@ public:
     std::optional<TableColumns> Columns(const std::string& table);
     std::vector<std::string> PrimaryKeys(const std::string& table);
 
+    // Whether libmsi can store `text` whole in this database's string pool: the code page holds it and
+    // it is not longer than libmsi writes; `problem` says why not. Texts it cannot store would be
+    // lost or break the commit.
+    bool StorableText(std::wstring_view text, std::string& problem);
+    // The same for the texts of fields [1..]; a refusal goes to the machine log.
+    bool StorableFields(const std::vector<RecordField>& fields);
+    // The string pool's code page changes with an import of _ForceCodepage or a transform.
+    void ForgetCodepage() { codepage_.reset(); }
+
     // Writes pending persistent changes, keeping temporary rows out of the file.
     UINT Commit();
     std::map<std::string, std::vector<std::wstring>> SnapshotTablesWithTemporaryRows();
@@ -82,6 +91,9 @@ public:
     // Forgets temporary rows that a delete has taken away, so that a persistent row inserted later
     // under the same keys is not mistaken for one of them.
     void ForgetDeletedTemporaryRows();
+
+private:
+    std::optional<unsigned> codepage_;
 };
 
 } // namespace msi_service

@@ -260,17 +260,23 @@ private:
 
 } // namespace
 
-bool TextFitsCodepage(unsigned codepage, std::wstring_view text)
+std::optional<size_t> StoredLength(unsigned codepage, std::wstring_view text)
 {
-    for (wchar_t c : text)
-        if ((c >= 0xD800 && c < 0xE000) || static_cast<uint32_t>(c) > 0x10FFFF)
-            return false;
+    size_t utf8 = 0;
+    for (wchar_t c : text) {
+        auto point = static_cast<uint32_t>(c);
+        if ((point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
+            return std::nullopt;
+        utf8 += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+    }
     codepage = EffectiveCodepage(codepage);
     if (codepage == CP_UTF8 || text.empty())
-        return true;
+        return utf8;
     BOOL usedDefault = FALSE;
     int needed = WideCharToMultiByte(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
-    return needed > 0 && !usedDefault;
+    if (needed <= 0 || usedDefault)
+        return std::nullopt;
+    return static_cast<size_t>(needed);
 }
 
 bool BytesValidInCodepage(unsigned codepage, std::string_view bytes)

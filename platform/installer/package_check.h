@@ -4,7 +4,9 @@
 
 #include "platform/win32/windows_types.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace msi_service {
 
@@ -15,9 +17,11 @@ enum class PackageKind { Database, Transform, Patch, SummaryHolder };
 // anything else, with `problem` naming the fault.
 UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem);
 
-// Whether `text` (UTF-16 units as wchar_t, or code points) has an exact form in the code page a string
-// pool declares (0: the one libmsi falls back to). Lone surrogates have none.
-bool TextFitsCodepage(unsigned codepage, std::wstring_view text);
+// The bytes `text` takes in the code page a string pool declares (0: the one libmsi falls back to);
+// nothing when the code page has no exact form for it. Lone surrogates have none in any.
+std::optional<size_t> StoredLength(unsigned codepage, std::wstring_view text);
+// The longest string libmsi writes whole into a pool, in bytes: longer ones come back cut.
+constexpr size_t kMaxStoredStringBytes = 0x1FFFF;
 // Whether `bytes` are a valid text in the code page (0 as above).
 bool BytesValidInCodepage(unsigned codepage, std::string_view bytes);
 

@@ -71,6 +71,7 @@ extern "C" UINT MsiDatabaseApplyTransformW(MSIHANDLE database, LPCWSTR transform
     std::lock_guard lock(db->mutex);
     if (errorConditions & MSITRANSFORM_ERROR_VIEWTRANSFORM)
         win32::LogMachineEvent("installer: transform " + host + ": no _TransformView table is made");
+    db->ForgetCodepage();
     if (ApplyTransform(*db, *transform, errorConditions, problem) != ERROR_SUCCESS) {
         win32::LogMachineEvent("installer: transform " + host + " not applied: " + problem);
         return ERROR_INSTALL_TRANSFORM_FAILURE;
