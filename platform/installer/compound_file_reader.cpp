@@ -333,8 +333,8 @@ bool CompoundFileReader::CheckStreams(std::string& problem)
     }
     if (!WalkChain(root.start, fat_, owner_, sectorCount_, miniStreamChain_, "mini stream", problem))
         return false;
-    if (miniStreamChain_.size() < SectorsFor(root.size, sectorSize_)) {
-        problem = "mini stream: its chain is shorter than its size";
+    if (miniStreamChain_.size() != SectorsFor(root.size, sectorSize_)) {
+        problem = "mini stream: its chain does not match its size";
         return false;
     }
     uint64_t miniSectors = SectorsFor(root.size, kMiniSectorSize);

@@ -26,6 +26,13 @@ DatabaseObject::~DatabaseObject()
             win32::LogMachineEvent("installer: closing a database opened for direct writing could not write it: " + hostPath +
                                    " (" + std::to_string(result) + ")");
     }
+    descriptors.Release([this] { db.reset(); });
+}
+
+void DatabaseObject::OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error)
+{
+    descriptors.Watch({file, persist ? std::string(persist) : std::string()},
+                      [&] { db.reset(libmsi_database_new(file.c_str(), flags, persist, error)); });
 }
 
 UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>& parameters,
@@ -211,7 +218,7 @@ bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<
 {
     DatabaseObject written;
     GErrorHolder error;
-    written.db.reset(libmsi_database_new(persistScratch.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
+    written.OpenLibmsi(persistScratch, LIBMSI_DB_FLAGS_READONLY, nullptr, error.out());
     if (!written.db) {
         win32::LogMachineEvent("installer: the committed database cannot be read back: " + error.Message());
         return false;
@@ -317,7 +324,8 @@ UINT DatabaseObject::Commit()
 
     auto snapshot = SnapshotTablesWithTemporaryRows();
     GErrorHolder error;
-    gboolean committed = libmsi_database_commit(db.get(), error.out());
+    gboolean committed = FALSE;
+    descriptors.Watch({hostPath, persistScratch}, [&] { committed = libmsi_database_commit(db.get(), error.out()); });
     UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
     if (result == ERROR_SUCCESS && !committed)
         result = ERROR_FUNCTION_FAILED;
@@ -417,7 +425,7 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
     if (patch)
         flags |= LIBMSI_DB_FLAGS_PATCH;
     GErrorHolder error;
-    object->db.reset(libmsi_database_new(object->hostPath.c_str(), flags, persistPath, error.out()));
+    object->OpenLibmsi(object->hostPath, flags, persistPath, error.out());
     if (!object->db) {
         UINT result = create ? ERROR_CREATE_FAILED : ERROR_INSTALL_PACKAGE_INVALID;
         win32::LogMachineEvent("installer: cannot open database " + object->hostPath + ": " + error.Message());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/installer/libmsi_bridge.h"
+#include "platform/installer/libmsi_descriptors.h"
 #include "platform/installer/msi_handles.h"
 #include "platform/installer/package_check.h"
 
@@ -36,6 +37,9 @@ public:
     // Every libmsi call on this database and on its views holds this lock: libmsi is not thread-safe.
     std::recursive_mutex mutex;
     GObjectPtr<LibmsiDatabase> db;
+    LibmsiDescriptors descriptors;  // what libmsi leaves open on this database's files
+    // Opens `db` through libmsi, noting the descriptors it leaves open.
+    void OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error);
     std::wstring path;      // as the caller named it
     std::string hostPath;
     bool readOnly = true;
