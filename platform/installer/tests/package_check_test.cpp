@@ -212,6 +212,23 @@ TEST_F(PackageCheck, DamagedSystemTablesAndSummaryAreRefusedWithTheirReason)
         EXPECT_EQ(OpenDamaged(c.bytes), std::make_pair(UINT{ERROR_INSTALL_PACKAGE_INVALID}, c.reason)) << c.structure;
 }
 
+// A file opened as a patch gets the same structural check.
+TEST_F(PackageCheck, PatchFilesAreCheckedWhereTheyAreOpened)
+{
+    const auto asPatch = MSIDBOPEN_PATCHFILE(MSIDBOPEN_READONLY);
+    Handle db;
+    std::string damaged = layout_.bytes;
+    damaged[layout_.Entry(1) + 0x40] = 0x41;
+    fs::path path = folder_.Path() / "damaged.msp";
+    WriteAll(path, damaged);
+    EXPECT_EQ(MsiOpenDatabaseW(folder_.WindowsPath("damaged.msp").c_str(), asPatch, db.out()), ERROR_INSTALL_PACKAGE_INVALID);
+    std::ifstream log(folder_.Path() / "machine" / "machine.log");
+    std::string line, last;
+    while (std::getline(log, line))
+        last = line;
+    EXPECT_EQ(last.substr(last.find("] ") + 2), "installer: refused " + path.string() + ": directory: entry 1 has a damaged name");
+}
+
 TEST_F(PackageCheck, TruncatedFilesAndHugeCountsAreRefused)
 {
     // A file cut short after the header, and one of nothing but a header.
