@@ -27,6 +27,9 @@ DatabaseObject::~DatabaseObject()
                                    " (" + std::to_string(result) + ")");
     }
     descriptors.Release([this] { db.reset(); });
+    // A commit renames its scratch file over the target: one still there is what a failed commit left.
+    if (!persistScratch.empty())
+        std::remove(persistScratch.c_str());
 }
 
 void DatabaseObject::OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error)
@@ -347,6 +350,7 @@ UINT DatabaseObject::Commit()
             win32::LogMachineEvent("installer: a temporary row of " + row.table + " could not be restored after commit");
     }
     if (result != ERROR_SUCCESS) {
+        std::remove(persistScratch.c_str());
         win32::LogMachineEvent("installer: commit of " + hostPath + " failed: " + error.Message());
         SetLastErrorRecord(kErrorTableUpdateFailed, {path});
     }

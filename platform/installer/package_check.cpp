@@ -4,6 +4,7 @@
 
 #include "platform/installer/compound_file_reader.h"
 #include "platform/installer/msi_defs.h"
+#include "platform/installer/msi_text.h"
 #include "platform/installer/transform_format.h"
 #include "platform/installer/transform_writer.h"
 #include "platform/win32/code_page.h"
@@ -87,6 +88,20 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
     return true;
 }
 
+// A code page libgsf has a converter for: libmsi can read the pool's strings.
+bool KnownCodepage(unsigned codepage)
+{
+    if (codepage == 0)
+        return true;
+    if (codepage > 0xFFFF)
+        return false;
+    GIConv converter = gsf_msole_iconv_open_for_import(static_cast<int>(codepage));
+    if (converter == reinterpret_cast<GIConv>(-1))
+        return false;
+    g_iconv_close(converter);
+    return true;
+}
+
 struct ColumnInfo {
     int number = 0;
     std::string name;
@@ -123,7 +138,7 @@ private:
             return Fail(HasTable(kStringPoolTable) && HasTable(kStringDataTable) ? "string pool: too large" : "string pool: missing");
         if (poolBytes->size() >= 4) {
             unsigned codepage = Le(*poolBytes, 0, 4) & 0x7FFFFFFF;
-            if (codepage != 0 && codepage != CP_UTF8 && !IsValidCodePage(codepage))
+            if (!KnownCodepage(codepage))
                 return Fail("string pool: unknown code page " + std::to_string(codepage));
         }
         pool_ = DecodeStringPool(*poolBytes, *dataBytes);
@@ -260,31 +275,43 @@ private:
 
 } // namespace
 
+// libmsi converts between UTF-8 and the pool's code page through libgsf's converters; asking the same
+// converters is the only sure answer to what it can store.
+std::optional<std::string> ConvertLikeLibmsi(GIConv converter, std::string_view text)
+{
+    if (converter == reinterpret_cast<GIConv>(-1))
+        return std::nullopt;
+    gsize written = 0;
+    gchar* out = g_convert_with_iconv(text.data(), static_cast<gssize>(text.size()), converter, nullptr, &written, nullptr);
+    g_iconv_close(converter);
+    if (out == nullptr)
+        return std::nullopt;
+    std::string result(out, written);
+    g_free(out);
+    return result;
+}
+
 std::optional<size_t> StoredLength(unsigned codepage, std::wstring_view text)
 {
-    size_t utf8 = 0;
     for (wchar_t c : text) {
         auto point = static_cast<uint32_t>(c);
         if ((point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
             return std::nullopt;
-        utf8 += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
     }
-    codepage = EffectiveCodepage(codepage);
-    if (codepage == CP_UTF8 || text.empty())
-        return utf8;
-    BOOL usedDefault = FALSE;
-    int needed = WideCharToMultiByte(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
-    if (needed <= 0 || usedDefault)
+    std::string utf8 = ToUtf8(text);
+    if (utf8.empty())
+        return 0;
+    auto stored = ConvertLikeLibmsi(gsf_msole_iconv_open_codepage_for_export(static_cast<int>(EffectiveCodepage(codepage))), utf8);
+    if (!stored)
         return std::nullopt;
-    return static_cast<size_t>(needed);
+    return stored->size();
 }
 
 bool BytesValidInCodepage(unsigned codepage, std::string_view bytes)
 {
     if (bytes.empty())
         return true;
-    codepage = EffectiveCodepage(codepage);
-    return MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0;
+    return ConvertLikeLibmsi(gsf_msole_iconv_open_for_import(static_cast<int>(EffectiveCodepage(codepage))), bytes).has_value();
 }
 
 UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem)

@@ -56,6 +56,7 @@ TEST_F(StoredText, ValuesOutsideTheCodePageAreRefusedAndTheFileStaysAsItWas)
         {"execute", L"\u65E5\u672C"},
         {"execute", loneSurrogate},
         {"execute", tooLong},
+        {"execute", L"\u0081"},  // a hole of code page 1252
         {"modify", L"\u0416"},
         {"statement", L"\u0416"},
         {"summary", L"\u65E5\u672C"},
