@@ -12,7 +12,6 @@
 namespace msi_service {
 namespace {
 
-constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kLastRegularSector = 0xFFFFFFFA;
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;
@@ -28,7 +27,7 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint32_t U32(const std::string& s, size_t at) { return U32(reinterpret_cast<const uint8_t*>(s.data() + at)); }
 
-void AppendUtf8(std::string& out, uint32_t c)
+void AppendNameUtf8(std::string& out, uint32_t c)
 {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -66,7 +65,7 @@ bool EntryName(const uint8_t* raw, uint16_t bytes, std::string& out)
         } else if (c >= 0xDC00 && c < 0xE000) {
             return false;
         }
-        AppendUtf8(out, c);
+        AppendNameUtf8(out, c);
     }
     return U16(raw + 2 * units) == 0;
 }

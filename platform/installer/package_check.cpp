@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t kMaxSystemStream = 256u << 20;  // larger pools or catalogues are no real package's
 
-uint32_t Le(const std::string& s, size_t at, unsigned bytes)
+uint32_t PoolLe(const std::string& s, size_t at, unsigned bytes)
 {
     uint32_t value = 0;
     for (unsigned i = 0; i < bytes; ++i)
@@ -44,27 +44,27 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
         problem = "summary information: " + what;
         return false;
     };
-    if (s.size() < 48 || Le(s, 0, 2) != 0xFFFE)
+    if (s.size() < 48 || PoolLe(s, 0, 2) != 0xFFFE)
         return fail("no property set header");
-    uint32_t sections = Le(s, 24, 4);
+    uint32_t sections = PoolLe(s, 24, 4);
     if (sections == 0 || sections > (s.size() - 28) / 20)
         return fail("impossible count of sections");
     for (uint32_t k = 0; k < sections; ++k) {
-        uint32_t offset = Le(s, 28 + 20 * k + 16, 4);
+        uint32_t offset = PoolLe(s, 28 + 20 * k + 16, 4);
         if (offset < 28 || offset > s.size() || s.size() - offset < 8)
             return fail("a section lies outside the stream");
-        uint32_t size = Le(s, offset, 4), count = Le(s, offset + 4, 4);
+        uint32_t size = PoolLe(s, offset, 4), count = PoolLe(s, offset + 4, 4);
         if (size < 8 || size > s.size() - offset)
             return fail("a section is larger than the stream");
         if (count > (size - 8) / 8)
             return fail("impossible count of properties");
         for (uint32_t p = 0; p < count; ++p) {
-            uint32_t id = Le(s, offset + 8 + 8 * p, 4), at = Le(s, offset + 12 + 8 * p, 4);
+            uint32_t id = PoolLe(s, offset + 8 + 8 * p, 4), at = PoolLe(s, offset + 12 + 8 * p, 4);
             if (at < 8 || at > size || size - at < 8)
                 return fail("property " + std::to_string(id) + " lies outside its section");
             if (id == 0)
                 continue;  // the dictionary has no type word
-            uint32_t type = Le(s, offset + at, 4) & 0xFFFF;
+            uint32_t type = PoolLe(s, offset + at, 4) & 0xFFFF;
             uint32_t need = 8;
             switch (type) {
             case 0: case 1: case 2: case 3:
@@ -73,7 +73,7 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
                 need = 12;
                 break;
             case 30: {  // a narrow text: its length, then the bytes
-                uint32_t length = Le(s, offset + at + 4, 4);
+                uint32_t length = PoolLe(s, offset + at + 4, 4);
                 if (length > size - at - 8)
                     return fail("the text of property " + std::to_string(id) + " runs past its section");
                 break;
@@ -137,7 +137,7 @@ private:
         if (!poolBytes || !dataBytes)
             return Fail(HasTable(kStringPoolTable) && HasTable(kStringDataTable) ? "string pool: too large" : "string pool: missing");
         if (poolBytes->size() >= 4) {
-            unsigned codepage = Le(*poolBytes, 0, 4) & 0x7FFFFFFF;
+            unsigned codepage = PoolLe(*poolBytes, 0, 4) & 0x7FFFFFFF;
             if (!KnownCodepage(codepage))
                 return Fail("string pool: unknown code page " + std::to_string(codepage));
         }
@@ -148,10 +148,10 @@ private:
             // The strings as stored, before any conversion: re-read the data stream by the pool's lengths.
             size_t offset = 0, entries = poolBytes->size() / 4;
             for (size_t i = 1; i < entries;) {
-                uint32_t length = Le(*poolBytes, i * 4, 2), references = Le(*poolBytes, i * 4 + 2, 2);
+                uint32_t length = PoolLe(*poolBytes, i * 4, 2), references = PoolLe(*poolBytes, i * 4 + 2, 2);
                 ++i;
                 if (length == 0 && references != 0) {
-                    length = (references << 16) | Le(*poolBytes, i * 4, 2);
+                    length = (references << 16) | PoolLe(*poolBytes, i * 4, 2);
                     ++i;
                 }
                 if (!BytesValidInCodepage(pool_->codepage, std::string_view(*dataBytes).substr(offset, length)))
@@ -165,7 +165,7 @@ private:
     // A string reference of a column: 0 (null) or a string of the pool.
     bool StringAt(const std::string& stream, size_t at, std::string* out, bool allowNull)
     {
-        uint32_t id = Le(stream, at, pool_->bytesPerReference);
+        uint32_t id = PoolLe(stream, at, pool_->bytesPerReference);
         if (id == 0)
             return allowNull;
         const std::string* text = pool_->Lookup(id);
@@ -210,7 +210,7 @@ private:
             ColumnInfo column;
             if (!StringAt(*bytes, r * reference, &table, false) || !StringAt(*bytes, names + r * reference, &column.name, false))
                 return Fail("_Columns: a table or column name is no string of the pool");
-            uint32_t number = Le(*bytes, numbers + 2 * r, 2), type = Le(*bytes, types + 2 * r, 2);
+            uint32_t number = PoolLe(*bytes, numbers + 2 * r, 2), type = PoolLe(*bytes, types + 2 * r, 2);
             if (number <= 0x8000 || type == 0)
                 return Fail("_Columns: a column of " + table + " lacks its number or type");
             column.number = static_cast<int>(number) - 0x8000;
@@ -275,6 +275,8 @@ private:
 
 } // namespace
 
+namespace {
+
 // libmsi converts between UTF-8 and the pool's code page through libgsf's converters; asking the same
 // converters is the only sure answer to what it can store.
 std::optional<std::string> ConvertLikeLibmsi(GIConv converter, std::string_view text)
@@ -290,6 +292,8 @@ std::optional<std::string> ConvertLikeLibmsi(GIConv converter, std::string_view 
     g_free(out);
     return result;
 }
+
+} // namespace
 
 std::optional<size_t> StoredLength(unsigned codepage, std::wstring_view text)
 {

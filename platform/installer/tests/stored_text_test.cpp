@@ -15,7 +15,7 @@ namespace {
 using msi_test::Handle;
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path& path)
+std::string FileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -102,7 +102,7 @@ TEST_F(StoredText, ValuesOutsideTheCodePageAreRefusedAndTheFileStaysAsItWas)
 
 TEST_F(StoredText, ARefusedValueLeavesTheFileBytesUnchanged)
 {
-    const std::string before = Bytes(package_);
+    const std::string before = FileBytes(package_);
     const auto listing = FolderListing(folder_.Path());
     {
         Handle db;
@@ -112,7 +112,7 @@ TEST_F(StoredText, ARefusedValueLeavesTheFileBytesUnchanged)
         EXPECT_EQ(msi_test::Run(db, L"UPDATE `Property` SET `Value`=? WHERE `Property`='ALPHA'", record), ERROR_FUNCTION_FAILED);
         EXPECT_EQ(msi_test::Run(db, L"UPDATE `Property` SET `Value`='\u65E5\u672C' WHERE `Property`='ALPHA'"), ERROR_FUNCTION_FAILED);
     }
-    EXPECT_TRUE(Bytes(package_) == before) << "the package changed";
+    EXPECT_TRUE(FileBytes(package_) == before) << "the package changed";
     EXPECT_EQ(FolderListing(folder_.Path()), listing);
 }
 
