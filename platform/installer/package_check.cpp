@@ -67,13 +67,15 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
             uint32_t type = PoolLe(s, offset + at, 4) & 0xFFFF;
             uint32_t need = 8;
             switch (type) {
-            case 0: case 1: case 2: case 3:
+            case 2: case 3:  // 16- and 32-bit integers
                 break;
             case 64:  // a file time
                 need = 12;
                 break;
-            case 30: {  // a narrow text: its length, then the bytes
+            case 30: {  // a narrow text: its length with the terminator, then the bytes
                 uint32_t length = PoolLe(s, offset + at + 4, 4);
+                if (length == 0)
+                    return fail("the text of property " + std::to_string(id) + " has no length");
                 if (length > size - at - 8)
                     return fail("the text of property " + std::to_string(id) + " runs past its section");
                 break;

@@ -212,6 +212,51 @@ TEST_F(PackageCheck, DamagedSystemTablesAndSummaryAreRefusedWithTheirReason)
         EXPECT_EQ(OpenDamaged(c.bytes), std::make_pair(UINT{ERROR_INSTALL_PACKAGE_INVALID}, c.reason)) << c.structure;
 }
 
+// Texts and types in the summary information that libmsi's reader would run past or mistake: the first
+// was found by the open harness (a text of length 0 made libmsi copy 4 GB).
+TEST_F(PackageCheck, SummaryPropertiesLibmsiWouldOverrunAreRefused)
+{
+    using namespace msi_service::transform_format;
+    auto file = msi_service::ReadCompoundFile(package_.string());
+    ASSERT_TRUE(file);
+    const std::string summary = file->streams[kSummaryStream];
+    // Where property `id` lies: the section starts at the offset after the format id; its table lists id, offset.
+    const size_t section = U32(summary, 44);
+    auto propertyAt = [&](uint32_t id) -> size_t {
+        for (uint32_t i = 0; i < U32(summary, section + 4); ++i)
+            if (U32(summary, section + 8 + 8 * i) == id)
+                return section + U32(summary, section + 12 + 8 * i);
+        return 0;
+    };
+    const size_t revision = propertyAt(9), template_ = propertyAt(7);
+    ASSERT_NE(revision, 0u);
+    ASSERT_NE(template_, 0u);
+    ASSERT_EQ(U32(summary, revision), 30u) << "a text";
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"text of length 0", revision + 4, 0, "summary information: the text of property 9 has no length"},
+        {"text past the section", revision + 4, 0x7FFFFFF0, "summary information: the text of property 9 runs past its section"},
+        {"unknown type", template_, 0x1F, "summary information: property 7 has the unknown type 31"},
+    };
+    for (const Case& c : cases) {
+        auto damaged = *file;
+        std::string& bytes = damaged.streams[kSummaryStream];
+        for (int b = 0; b < 4; ++b)
+            bytes[c.at + b] = static_cast<char>(c.value >> (8 * b));
+        fs::path path = folder_.Path() / "summary.msi";
+        ASSERT_TRUE(msi_service::WriteCompoundFile(path.string(), damaged));
+        EXPECT_EQ(OpenDamaged(ReadAll(path)), std::make_pair(UINT{ERROR_INSTALL_PACKAGE_INVALID}, c.reason)) << c.name;
+        Handle summaryInfo;
+        EXPECT_EQ(MsiGetSummaryInformationW(0, folder_.WindowsPath("summary.msi").c_str(), 0, summaryInfo.out()),
+                  ERROR_INSTALL_PACKAGE_INVALID) << c.name;
+    }
+}
+
 // A file opened as a patch gets the same structural check.
 TEST_F(PackageCheck, PatchFilesAreCheckedWhereTheyAreOpened)
 {
