@@ -110,9 +110,10 @@ TEST_F(SessionTest, ConditionsAndFormatting)
                                L", Condition=ALPHA = = (, Returned=3");
 
     EXPECT_STREQ(session->FormatText(L"no references here").GetString(), L"no references here");
-    // The text travels as the value of field 1 under the template "[1]": the installer puts it in as
-    // it is, escapes and brackets included.
-    EXPECT_STREQ(session->FormatText(L"[ALPHA] {x} [\\[]").GetString(), L"[ALPHA] {x} [\\[]");
+    // The text travels as the value of field 1 under the template "[1]": the installer puts the field in
+    // first and then formats what it holds, references, groups and escapes included.
+    EXPECT_STREQ(session->FormatText(L"[ALPHA] {x} [\\[]").GetString(), L"one {x} [");
+    EXPECT_STREQ(session->FormatText(L"{[UNSET]}[ALPHA").GetString(), L"[ALPHA");
     MfcPylonString out;
     EXPECT_EQ(std::wstring(session->FormatText(out, std::wstring(kLongValue.begin(), kLongValue.end()).c_str()).GetString()),
               std::wstring(kLongValue.begin(), kLongValue.end()));

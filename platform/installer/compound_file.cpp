@@ -1,9 +1,8 @@
-// Compound files through libgsf's OLE reader and writer.
+// Compound files read through our own reader and written through libgsf's OLE writer.
 #include "platform/installer/compound_file.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
+#include "platform/installer/compound_file_reader.h"
+
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
@@ -44,37 +43,25 @@ void Note(std::string* problem, std::string text)
 
 std::optional<CompoundFile> ReadCompoundFile(const std::string& hostPath, std::string* problem)
 {
-    GError* error = nullptr;
-    GsfRef<GsfInput> input(gsf_input_stdio_new(hostPath.c_str(), &error));
-    if (!input.p) {
-        Note(problem, hostPath + ": " + TakeMessage(error));
+    CompoundFileReader reader;
+    std::string fault;
+    if (!reader.Open(hostPath, fault)) {
+        Note(problem, hostPath + ": not a sound compound file: " + fault);
         return std::nullopt;
     }
-    GsfRef<GsfInfile> storage(gsf_infile_msole_new(input.p, &error));
-    if (!storage.p) {
-        Note(problem, hostPath + ": not a compound file: " + TakeMessage(error));
+    if (reader.HasStorages()) {
+        Note(problem, hostPath + ": holds storages");
         return std::nullopt;
     }
     CompoundFile file;
-    gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(storage.p), file.classId.data());
-    int count = gsf_infile_num_children(storage.p);
-    for (int i = 0; i < count; ++i) {
-        const char* name = gsf_infile_name_by_index(storage.p, i);
-        GsfRef<GsfInput> child(gsf_infile_child_by_index(storage.p, i));
-        if (!name || !child.p) {
-            Note(problem, hostPath + ": unreadable stream " + std::to_string(i));
+    file.classId = reader.RootClassId();
+    for (const auto& [name, size] : reader.Streams()) {
+        auto bytes = reader.ReadStream(name);
+        if (!bytes) {
+            Note(problem, hostPath + ": unreadable stream");
             return std::nullopt;
         }
-        if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0) {
-            Note(problem, hostPath + ": holds the storage " + name);
-            return std::nullopt;
-        }
-        std::string bytes(static_cast<size_t>(gsf_input_size(child.p)), '\0');
-        if (!bytes.empty() && !gsf_input_read(child.p, bytes.size(), reinterpret_cast<guint8*>(bytes.data()))) {
-            Note(problem, hostPath + ": short stream " + name);
-            return std::nullopt;
-        }
-        file.streams[name] = std::move(bytes);
+        file.streams[name] = std::move(*bytes);
     }
     return file;
 }

@@ -1,5 +1,5 @@
-// Flat compound files (one storage of streams) read and written through libgsf: the container of
-// transforms. Stream names are the UTF-8 of the names as stored (already encoded by the caller).
+// Flat compound files (one storage of streams), read by our own checking reader and written through
+// libgsf: the container of transforms. Stream names are the UTF-8 of the names as stored (already encoded by the caller).
 #pragma once
 
 #include <array>

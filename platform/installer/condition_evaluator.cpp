@@ -10,6 +10,9 @@ namespace {
 
 struct SyntaxError {};
 
+// Parentheses and NOTs deeper than this make the condition a syntax error: the reader recurses per level.
+constexpr int kMaxConditionNesting = 200;
+
 struct Value {
     bool isInteger = false;
     bool integerLiteral = false;  // written as a number in the condition
@@ -136,16 +139,29 @@ private:
     }
     bool Not()
     {
-        if (Keyword(L"NOT"))
+        if (Keyword(L"NOT")) {
+            Deeper nested(depth_);
             return !Not();
+        }
         return Comparison();
     }
+
+    struct Deeper {
+        int& depth;
+        explicit Deeper(int& d) : depth(d)
+        {
+            if (++depth > kMaxConditionNesting)
+                throw SyntaxError{};
+        }
+        ~Deeper() { --depth; }
+    };
 
     bool Comparison()
     {
         SkipBlanks();
         if (i_ < s_.size() && s_[i_] == L'(') {
             ++i_;
+            Deeper nested(depth_);
             bool inner = Imp();
             SkipBlanks();
             if (i_ >= s_.size() || s_[i_] != L')')
@@ -294,6 +310,7 @@ private:
 
     std::wstring_view s_;
     size_t i_ = 0;
+    int depth_ = 0;
     const ConditionContext& context_;
 };
 

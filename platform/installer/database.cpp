@@ -4,6 +4,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/transform_tables.h"
 #include "platform/win32/machine_log.h"
 
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace msi_service {
 
@@ -26,12 +26,26 @@ DatabaseObject::~DatabaseObject()
             win32::LogMachineEvent("installer: closing a database opened for direct writing could not write it: " + hostPath +
                                    " (" + std::to_string(result) + ")");
     }
+    descriptors.Release([this] { db.reset(); });
+    // A commit renames its scratch file over the target: one still there is what a failed commit left.
+    if (!persistScratch.empty())
+        std::remove(persistScratch.c_str());
+}
+
+void DatabaseObject::OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error)
+{
+    descriptors.Watch({file, persist ? std::string(persist) : std::string()},
+                      [&] { db.reset(libmsi_database_new(file.c_str(), flags, persist, error)); });
 }
 
 UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>& parameters,
                          const std::string& parameterTypes, std::string* errorText)
 {
     std::lock_guard lock(mutex);
+    if (!StorableFields(parameters)) {
+        if (errorText) *errorText = "a value the database cannot store";
+        return ERROR_FUNCTION_FAILED;
+    }
     GErrorHolder error;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
     if (!query) {
@@ -207,7 +221,7 @@ bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<
 {
     DatabaseObject written;
     GErrorHolder error;
-    written.db.reset(libmsi_database_new(persistScratch.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out()));
+    written.OpenLibmsi(persistScratch, LIBMSI_DB_FLAGS_READONLY, nullptr, error.out());
     if (!written.db) {
         win32::LogMachineEvent("installer: the committed database cannot be read back: " + error.Message());
         return false;
@@ -218,6 +232,37 @@ bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<
             win32::LogMachineEvent("installer: commit refused: libmsi would write table " + table +
                                    " with values lost to temporary rows");
             SetLastErrorRecord(kErrorTableUpdateFailed, {path, FromUtf8(table)});
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DatabaseObject::StorableText(std::wstring_view text, std::string& problem)
+{
+    if (text.empty())
+        return true;
+    std::lock_guard lock(mutex);
+    if (!codepage_)
+        codepage_ = DatabaseCodepage(*this);
+    std::optional<size_t> length = StoredLength(*codepage_, text);
+    if (!length) {
+        problem = "a text the database's code page " + std::to_string(*codepage_) + " cannot hold";
+        return false;
+    }
+    if (*length > kMaxStoredStringBytes) {
+        problem = "a text of " + std::to_string(*length) + " bytes, longer than a string of the database can be";
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseObject::StorableFields(const std::vector<RecordField>& fields)
+{
+    std::string problem;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i].kind == RecordField::Kind::Text && !StorableText(fields[i].text, problem)) {
+            win32::LogMachineEvent("installer: refused to store in " + hostPath + ": " + problem + " (field " + std::to_string(i) + ")");
             return false;
         }
     }
@@ -282,7 +327,8 @@ UINT DatabaseObject::Commit()
 
     auto snapshot = SnapshotTablesWithTemporaryRows();
     GErrorHolder error;
-    gboolean committed = libmsi_database_commit(db.get(), error.out());
+    gboolean committed = FALSE;
+    descriptors.Watch({hostPath, persistScratch}, [&] { committed = libmsi_database_commit(db.get(), error.out()); });
     UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
     if (result == ERROR_SUCCESS && !committed)
         result = ERROR_FUNCTION_FAILED;
@@ -304,6 +350,7 @@ UINT DatabaseObject::Commit()
             win32::LogMachineEvent("installer: a temporary row of " + row.table + " could not be restored after commit");
     }
     if (result != ERROR_SUCCESS) {
+        std::remove(persistScratch.c_str());
         win32::LogMachineEvent("installer: commit of " + hostPath + " failed: " + error.Message());
         SetLastErrorRecord(kErrorTableUpdateFailed, {path});
     }
@@ -316,30 +363,21 @@ using msi_service::DatabaseObject;
 
 namespace msi_service {
 
-UINT CheckDatabaseFile(const std::string& host)
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind)
 {
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::exists(host, ec) || std::filesystem::is_directory(host, ec))
-        return ERROR_OPEN_FAILED;
-    if (!std::filesystem::is_regular_file(host, ec))
-        return ERROR_OPEN_FAILED;
-    auto size = std::filesystem::file_size(host, ec);
-    static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    unsigned char header[8] = {};
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
-        return ERROR_OPEN_FAILED;
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (ec || size < 1024 || in.gcount() != 8 || std::memcmp(header, signature, 8) != 0)
-        return ERROR_INSTALL_PACKAGE_INVALID;
-    return ERROR_SUCCESS;
+    std::string problem;
+    UINT answer = CheckPackageFile(host, kind, problem);
+    if (answer == ERROR_INSTALL_PACKAGE_INVALID)
+        win32::LogMachineEvent("installer: refused " + host + ": " + problem);
+    return answer;
 }
 
 } // namespace msi_service
 
-extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
+namespace msi_service {
+
+UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database)
 {
-    using namespace msi_service;
     if (databasePath == nullptr || database == nullptr)
         return ERROR_INVALID_PARAMETER;
     *database = 0;
@@ -367,7 +405,8 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
     object->commitOnClose = mode == 2 || mode == 4;
 
     if (!create) {
-        UINT check = CheckDatabaseFile(object->hostPath);
+        UINT check = CheckDatabaseFile(object->hostPath, summaryOnly ? PackageKind::SummaryHolder
+                                                         : patch    ? PackageKind::Patch : PackageKind::Database);
         if (check != ERROR_SUCCESS) {
             SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(check)});
             return check;
@@ -390,7 +429,7 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
     if (patch)
         flags |= LIBMSI_DB_FLAGS_PATCH;
     GErrorHolder error;
-    object->db.reset(libmsi_database_new(object->hostPath.c_str(), flags, persistPath, error.out()));
+    object->OpenLibmsi(object->hostPath, flags, persistPath, error.out());
     if (!object->db) {
         UINT result = create ? ERROR_CREATE_FAILED : ERROR_INSTALL_PACKAGE_INVALID;
         win32::LogMachineEvent("installer: cannot open database " + object->hostPath + ": " + error.Message());
@@ -400,6 +439,13 @@ extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDL
     }
     *database = AddMsiHandle(std::move(object));
     return ERROR_SUCCESS;
+}
+
+} // namespace msi_service
+
+extern "C" UINT MsiOpenDatabaseW(LPCWSTR databasePath, LPCWSTR persist, MSIHANDLE* database)
+{
+    return msi_service::OpenCheckedDatabase(databasePath, persist, false, database);
 }
 
 extern "C" UINT MsiDatabaseCommit(MSIHANDLE database)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/installer/libmsi_bridge.h"
+#include "platform/installer/libmsi_descriptors.h"
 #include "platform/installer/msi_handles.h"
+#include "platform/installer/package_check.h"
 
 #include <map>
 #include <mutex>
@@ -20,10 +22,13 @@ struct TableColumns {
     std::vector<std::string> typeTexts;  // the whole descriptors (s72, I2...)
 };
 
-// A file libmsi can be handed: an existing regular file that starts like a compound document (libmsi
-// and the structured-storage reader below it are not robust against other input). ERROR_OPEN_FAILED
-// for a missing file or a folder, ERROR_INSTALL_PACKAGE_INVALID for other content.
-UINT CheckDatabaseFile(const std::string& host);
+// A file libmsi can be handed: its structure checked by our own reader (libmsi and the structured-storage
+// reader below it are not robust against damaged input). ERROR_OPEN_FAILED for a missing file or a
+// folder, ERROR_INSTALL_PACKAGE_INVALID (with a machine-log line naming the fault) for other content.
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind);
+
+// MsiOpenDatabaseW; with `summaryOnly` a transform is accepted too, for its summary information alone.
+UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database);
 
 class DatabaseObject : public MsiObject {
 public:
@@ -32,6 +37,9 @@ public:
     // Every libmsi call on this database and on its views holds this lock: libmsi is not thread-safe.
     std::recursive_mutex mutex;
     GObjectPtr<LibmsiDatabase> db;
+    LibmsiDescriptors descriptors;  // what libmsi leaves open on this database's files
+    // Opens `db` through libmsi, noting the descriptors it leaves open.
+    void OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error);
     std::wstring path;      // as the caller named it
     std::string hostPath;
     bool readOnly = true;
@@ -64,6 +72,15 @@ public:
     std::optional<TableColumns> Columns(const std::string& table);
     std::vector<std::string> PrimaryKeys(const std::string& table);
 
+    // Whether libmsi can store `text` whole in this database's string pool: the code page holds it and
+    // it is not longer than libmsi writes; `problem` says why not. Texts it cannot store would be
+    // lost or break the commit.
+    bool StorableText(std::wstring_view text, std::string& problem);
+    // The same for the texts of fields [1..]; a refusal goes to the machine log.
+    bool StorableFields(const std::vector<RecordField>& fields);
+    // The string pool's code page changes with an import of _ForceCodepage or a transform.
+    void ForgetCodepage() { codepage_.reset(); }
+
     // Writes pending persistent changes, keeping temporary rows out of the file.
     UINT Commit();
     std::map<std::string, std::vector<std::wstring>> SnapshotTablesWithTemporaryRows();
@@ -78,6 +95,9 @@ public:
     // Forgets temporary rows that a delete has taken away, so that a persistent row inserted later
     // under the same keys is not mistaken for one of them.
     void ForgetDeletedTemporaryRows();
+
+private:
+    std::optional<unsigned> codepage_;
 };
 
 } // namespace msi_service

@@ -39,6 +39,7 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
         return ERROR_BAD_PATHNAME;
     std::lock_guard lock(db->mutex);
     GErrorHolder error;
+    db->ForgetCodepage();
     if (!libmsi_database_import(db->db.get(), host.c_str(), error.out())) {
         win32::LogMachineEvent("installer: import of " + host + " failed: " + error.Message());
         SetLastErrorRecord(kErrorTableUpdateFailed, {db->path, fileName});

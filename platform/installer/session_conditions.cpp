@@ -12,6 +12,19 @@
 namespace msi_service {
 namespace {
 
+// The folder a component's files are in for `state`: its target folder when local, its source folder
+// when run from source, none otherwise.
+std::wstring ComponentFolder(SessionObject& session, const SessionComponent& component, INSTALLSTATE state)
+{
+    if (state == INSTALLSTATE_LOCAL)
+        return session.FolderPath(component.directory);
+    if (state == INSTALLSTATE_SOURCE) {
+        SessionDirectory* directory = session.FindDirectory(component.directory);
+        return directory ? directory->sourcePath : std::wstring();
+    }
+    return std::wstring();
+}
+
 std::optional<std::wstring> ResolveSessionReference(SessionObject& session, const std::wstring& reference)
 {
     if (reference.empty())
@@ -27,12 +40,14 @@ std::optional<std::wstring> ResolveSessionReference(SessionObject& session, cons
         if (found == session.fileIndex.end())
             return std::wstring();
         SessionComponent& component = session.components[found->second.first];
-        std::wstring folder = session.FolderPath(component.directory);
+        // Where the file is going, or where it is when nothing is to be done with it.
+        INSTALLSTATE state = component.action == INSTALLSTATE_UNKNOWN ? component.installed : component.action;
+        std::wstring folder = ComponentFolder(session, component, state);
         return folder.empty() ? std::wstring() : folder + component.files[found->second.second].name;
     }
     case L'$': {
         SessionComponent* component = session.FindComponent(name);
-        return component ? session.FolderPath(component->directory) : std::wstring();
+        return component ? ComponentFolder(session, *component, component->action) : std::wstring();
     }
     default:
         return session.Property(reference);

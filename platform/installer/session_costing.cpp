@@ -14,11 +14,26 @@
 namespace msi_service {
 namespace {
 
-// DefaultDir and FileName values are "short|long"; the long name is the one used.
-std::wstring LongName(const std::wstring& value)
+// DefaultDir and FileName values are "short|long": the long name, or the short one when the
+// SHORTFILENAMES property asks for short names.
+std::wstring ChosenName(const SessionObject& session, const std::wstring& value)
 {
     size_t bar = value.find(L'|');
-    return bar == std::wstring::npos ? value : value.substr(bar + 1);
+    if (bar == std::wstring::npos)
+        return value;
+    return session.Property(L"SHORTFILENAMES").empty() ? value.substr(bar + 1) : value.substr(0, bar);
+}
+
+// Whether the package's files are compressed unless a file says otherwise (summary word count bit 1).
+bool CompressedByDefault(SessionObject& session)
+{
+    std::lock_guard lock(session.database->mutex);
+    GErrorHolder error;
+    GObjectPtr<LibmsiSummaryInfo> summary(libmsi_summary_info_new(session.database->db.get(), 0, error.out()));
+    if (!summary)
+        return false;
+    int wordCount = libmsi_summary_info_get_int(summary.get(), LIBMSI_PROPERTY_SOURCE, error.out());
+    return !error.error && (wordCount & 0x2) != 0;
 }
 
 void LoadTables(SessionObject& session)
@@ -39,8 +54,8 @@ void LoadTables(SessionObject& session)
             directory.parent.clear();
         std::wstring defaultDir = row[3].AsText();
         size_t colon = defaultDir.find(L':');
-        directory.targetName = LongName(defaultDir.substr(0, colon));
-        directory.sourceName = colon == std::wstring::npos ? directory.targetName : LongName(defaultDir.substr(colon + 1));
+        directory.targetName = ChosenName(session, defaultDir.substr(0, colon));
+        directory.sourceName = colon == std::wstring::npos ? directory.targetName : ChosenName(session, defaultDir.substr(colon + 1));
         if (directory.parent.empty())
             directory.targetName = directory.sourceName = L"";
         session.directoryIndex[directory.key] = session.directories.size();
@@ -101,13 +116,18 @@ void LoadFileSizes(SessionObject& session)
     for (auto& component : session.components)
         component.files.clear();
     session.fileIndex.clear();
-    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize` FROM `File`")) {
+    bool compressedByDefault = CompressedByDefault(session);
+    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes` FROM `File`")) {
         auto component = session.componentIndex.find(row[2].AsText());
         if (component == session.componentIndex.end())
             continue;
         SessionComponent& owner = session.components[component->second];
         int size = row[4].AsInteger();
-        SessionFile file{row[1].AsText(), LongName(row[3].AsText()), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
+        SessionFile file{row[1].AsText(), ChosenName(session, row[3].AsText()), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
+        int attributes = row[5].kind == RecordField::Kind::Null ? 0 : row[5].AsInteger();
+        constexpr int kPatchAdded = 0x1000, kNoncompressed = 0x2000, kCompressed = 0x4000;
+        file.inPackageOnly = (attributes & kPatchAdded) || (attributes & kCompressed) ||
+                             (compressedByDefault && !(attributes & kNoncompressed));
         session.fileIndex[file.key] = {component->second, owner.files.size()};
         owner.files.push_back(std::move(file));
     }

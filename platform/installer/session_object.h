@@ -41,6 +41,7 @@ struct SessionFile {
     std::wstring key;
     std::wstring name;          // long name of FileName
     int64_t size = 0;
+    bool inPackageOnly = false;  // compressed in a cabinet or added by a patch: it cannot run from source
 };
 
 struct SessionComponent {

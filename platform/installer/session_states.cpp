@@ -57,12 +57,17 @@ DWORD ValidStates(const SessionObject& session, const SessionFeature& feature)
         states |= INSTALLSTATE_BIT(INSTALLSTATE_ABSENT);
     if (!(feature.attributes & kDisallowAdvertise))
         states |= INSTALLSTATE_BIT(INSTALLSTATE_ADVERTISED);
-    bool local = feature.components.empty(), source = feature.components.empty();
+    bool local = feature.components.empty(), source = feature.components.empty(), packedFiles = false;
     for (size_t index : feature.components) {
-        int location = session.components[index].attributes & kLocationMask;
+        const SessionComponent& component = session.components[index];
+        int location = component.attributes & kLocationMask;
         local = local || location != kSourceOnly;
         source = source || location == kSourceOnly || location == kOptional;
+        for (const SessionFile& file : component.files)
+            packedFiles = packedFiles || file.inPackageOnly;
     }
+    if (packedFiles)
+        source = false;
     if (local)
         states |= INSTALLSTATE_BIT(INSTALLSTATE_LOCAL);
     if (source)

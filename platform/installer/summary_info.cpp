@@ -66,7 +66,7 @@ extern "C" UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePa
         if (databasePath == nullptr)
             return ERROR_INVALID_PARAMETER;
         MSIHANDLE opened = 0;
-        UINT result = MsiOpenDatabaseW(databasePath, updateCount ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, &opened);
+        UINT result = OpenCheckedDatabase(databasePath, updateCount ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, true, &opened);
         if (result != ERROR_SUCCESS)
             return result;
         object->database = LookupMsiHandleAs<DatabaseObject>(opened);
@@ -166,6 +166,13 @@ extern "C" UINT MsiSummaryInfoSetPropertyW(MSIHANDLE summaryInfo, UINT property,
     if (expected == VT_LPSTR) {
         if (textValue == nullptr)
             return ERROR_INVALID_PARAMETER;
+        // The summary's texts are stored in its own code page: one that cannot hold the text would break the stream.
+        int codepage = libmsi_summary_info_get_int(object->si.get(), LIBMSI_PROPERTY_CODEPAGE, nullptr);
+        std::optional<size_t> length = StoredLength(codepage > 0 ? static_cast<unsigned>(codepage) : 0, textValue);
+        if (!length || *length > kMaxStoredStringBytes) {
+            win32::LogMachineEvent("installer: refused a summary text its code page " + std::to_string(codepage) + " cannot hold");
+            return ERROR_FUNCTION_FAILED;
+        }
         done = libmsi_summary_info_set_string(object->si.get(), prop, ToUtf8(textValue).c_str(), error.out());
     } else if (expected == VT_FILETIME) {
         if (fileTimeValue == nullptr)

@@ -41,7 +41,7 @@ private:
 UINT ReadTransformFile(LPCWSTR transformFile, std::optional<CompoundFile>& file)
 {
     std::string host = HostPathOf(transformFile);
-    UINT check = CheckDatabaseFile(host);
+    UINT check = CheckDatabaseFile(host, PackageKind::Transform);
     if (check == ERROR_OPEN_FAILED)
         return ERROR_OPEN_FAILED;
     if (check != ERROR_SUCCESS)
@@ -71,6 +71,7 @@ extern "C" UINT MsiDatabaseApplyTransformW(MSIHANDLE database, LPCWSTR transform
     std::lock_guard lock(db->mutex);
     if (errorConditions & MSITRANSFORM_ERROR_VIEWTRANSFORM)
         win32::LogMachineEvent("installer: transform " + host + ": no _TransformView table is made");
+    db->ForgetCodepage();
     if (ApplyTransform(*db, *transform, errorConditions, problem) != ERROR_SUCCESS) {
         win32::LogMachineEvent("installer: transform " + host + " not applied: " + problem);
         return ERROR_INSTALL_TRANSFORM_FAILURE;

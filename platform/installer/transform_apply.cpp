@@ -332,6 +332,33 @@ private:
     std::string& problem_;
 };
 
+// Every name and text the transform brings, checked before the first change: a value the database cannot
+// store would otherwise stop the application half-way.
+bool StorableTexts(DatabaseObject& db, const Plan& plan, std::string& problem)
+{
+    auto storable = [&](const std::string& utf8) {
+        std::string why;
+        if (db.StorableText(FromUtf8(utf8), why))
+            return true;
+        problem = "it brings " + why;
+        return false;
+    };
+    for (const auto* tables : {&plan.createdTables, &plan.addedColumns})
+        for (const auto& [table, columns] : *tables) {
+            if (!storable(table))
+                return false;
+            for (const auto& column : columns)
+                if (!storable(column.name))
+                    return false;
+        }
+    for (const auto& change : plan.changes)
+        for (const auto& row : change.rows)
+            for (size_t i = 0; i < row.cells.size() && i < change.columns.size(); ++i)
+                if (row.cells[i].kind == Cell::Kind::Text && IsText(change.columns[i].type) && !storable(row.cells[i].text))
+                    return false;
+    return true;
+}
+
 } // namespace
 
 UINT ApplyTransform(DatabaseObject& db, const CompoundFile& transform, int errorConditions, std::string& problem)
@@ -343,6 +370,8 @@ UINT ApplyTransform(DatabaseObject& db, const CompoundFile& transform, int error
         problem = "it " + plan.conditionText;
         return ERROR_INSTALL_TRANSFORM_FAILURE;
     }
+    if (!StorableTexts(db, plan, problem))
+        return ERROR_INSTALL_TRANSFORM_FAILURE;
     Statements statements(db, problem);
     for (const auto& table : plan.droppedTables)
         if (!statements.Run("DROP TABLE " + QuoteIdentifier(table)))

@@ -107,6 +107,11 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
             }
         }
     }
+    // Names and literals of a statement that writes go into the string pool as they are.
+    if (std::string problem; shape->kind != QueryShape::Kind::Select && !db->StorableText(queryText, problem)) {
+        win32::LogMachineEvent("installer: refused a statement on " + db->hostPath + ": " + problem);
+        return ERROR_FUNCTION_FAILED;
+    }
     GErrorHolder error;
     object->query.reset(libmsi_query_new(db->db.get(), sql.c_str(), error.out()));
     if (!object->query) {
@@ -167,6 +172,9 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
     GObjectPtr<LibmsiRecord> libmsiParams;
     if (params) {
         std::lock_guard recordLock(params->mutex);
+        // A SELECT only looks texts up; any other statement may store them.
+        if (object->shape.kind != QueryShape::Kind::Select && !db.StorableFields(params->fields))
+            return ERROR_FUNCTION_FAILED;
         libmsiParams = ToLibmsiRecord(params->fields);
     }
     if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {

@@ -144,6 +144,30 @@ TEST_F(Conditions, ComponentAndFeatureStatePrefixes)
         EXPECT_EQ(MsiEvaluateConditionW(session_, c.condition), c.expected) << testing::PrintToString(std::wstring(c.condition));
 }
 
+// Nesting is bounded: too deep is a syntax error, never a stack overflow.
+TEST_F(Conditions, DeepNestingIsASyntaxError)
+{
+    auto nested = [](int depth, const wchar_t* open, const wchar_t* close) {
+        std::wstring text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += L"MYPROP";
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const std::pair<std::wstring, MSICONDITION> cases[] = {
+        {nested(150, L"(", L")"), MSICONDITION_TRUE},
+        {nested(150, L"NOT ", L""), MSICONDITION_TRUE},
+        {nested(20000, L"(", L")"), MSICONDITION_ERROR},
+        {nested(20000, L"(", L""), MSICONDITION_ERROR},
+        {nested(30000, L"NOT ", L""), MSICONDITION_ERROR},
+        {nested(20000, L"(NOT ", L")"), MSICONDITION_ERROR},
+    };
+    for (const auto& [condition, expected] : cases)
+        EXPECT_EQ(MsiEvaluateConditionW(session_, condition.c_str()), expected) << condition.substr(0, 20) << " x" << condition.size();
+}
+
 TEST_F(Conditions, BadHandleAndNullText)
 {
     EXPECT_EQ(MsiEvaluateConditionW(0, L"1"), MSICONDITION_ERROR);

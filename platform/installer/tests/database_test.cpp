@@ -107,6 +107,27 @@ TEST_F(DatabaseTest, TransactCommitWritesTheFile)
     EXPECT_EQ(kovo_testing::ExportWithMsiinfo(package, "Property"), exported);
 }
 
+// libmsi never closes the files it reads or commits to: a process that opens many databases must not
+// run out of descriptors.
+TEST_F(DatabaseTest, OpeningAndCommittingLeavesNoDescriptorOpen)
+{
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    Handle kept;  // a database that stays open keeps what it needs
+    ASSERT_EQ(MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, kept.out()), ERROR_SUCCESS);
+    const auto before = openDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(packagePath.c_str(), round % 2 ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, db.out()), ERROR_SUCCESS);
+        EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"), std::vector<std::wstring>{L"one"});
+        if (round % 2)
+            ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(Rows(kept, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA'"), std::vector<std::wstring>{L"two"});
+}
+
 TEST_F(DatabaseTest, CreateAndOutputPathModes)
 {
     std::wstring created = folder.WindowsPath("new.msi");

@@ -373,3 +373,45 @@ TEST_F(TransformTest, InconsistentStreamsAreRefusedWithoutChanges)
     Handle db(OpenBaseCopy("target.msi"));
     EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("again.mst").c_str(), 0), ERROR_SUCCESS);
 }
+
+TEST_F(TransformTest, ATransformIsNoDatabase)
+{
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    Handle db;
+    EXPECT_EQ(MsiOpenDatabaseW(folder.WindowsPath("change.mst").c_str(), MSIDBOPEN_READONLY, db.out()), ERROR_INSTALL_PACKAGE_INVALID);
+    std::ifstream log(folder.Path() / "machine" / "machine.log");
+    std::string line, last;
+    while (std::getline(log, line))
+        last = line;
+    EXPECT_EQ(last.substr(last.find("] ") + 2), "installer: refused " + (folder.Path() / "change.mst").string() + ": a transform, not a database");
+}
+
+// The transform's pool holds "four ä" in UTF-8; its two bytes for "ä" are replaced by others of the same length.
+TEST_F(TransformTest, TextsThePoolOrTheDatabaseCannotHoldAreRefusedBeforeAnyChange)
+{
+    using namespace msi_service::transform_format;
+    ASSERT_EQ(Generate("change.mst"), ERROR_SUCCESS);
+    auto original = msi_service::ReadCompoundFile((folder.Path() / "change.mst").string());
+    ASSERT_TRUE(original.has_value());
+    const std::string data = EncodeTableStreamName(kStringDataTable);
+    size_t at = original->streams[data].find("four \xc3\xa4");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"not UTF-8 in a UTF-8 pool", "\xff\xfe"},
+        {"Cyrillic for a code-page-0 database", "\xd0\x96"},
+    };
+    for (const Case& c : cases) {
+        auto file = *original;
+        file.streams[data].replace(at + 5, 2, c.bytes);
+        ASSERT_TRUE(msi_service::WriteCompoundFile((folder.Path() / "texts.mst").string(), file)) << c.name;
+        Handle db(OpenBaseCopy("target.msi"));
+        std::string before = Fingerprint(folder, db);
+        EXPECT_EQ(MsiDatabaseApplyTransformW(db, folder.WindowsPath("texts.mst").c_str(), 0), ERROR_INSTALL_TRANSFORM_FAILURE) << c.name;
+        EXPECT_EQ(Fingerprint(folder, db), before) << c.name;
+        EXPECT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS) << c.name;
+    }
+}

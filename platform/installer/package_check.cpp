@@ -1,0 +1,358 @@
+// Package checks over our own compound-file reader. libmsi trusts every size, index and chain in a
+// file; whatever it would index with is bounded here first.
+#include "platform/installer/package_check.h"
+
+#include "platform/installer/compound_file_reader.h"
+#include "platform/installer/msi_defs.h"
+#include "platform/installer/msi_text.h"
+#include "platform/installer/transform_format.h"
+#include "platform/installer/transform_writer.h"
+#include "platform/win32/code_page.h"
+
+#include <gsf/gsf-msole-utils.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace msi_service {
+
+using namespace transform_format;
+
+namespace {
+
+constexpr uint64_t kMaxSystemStream = 256u << 20;  // larger pools or catalogues are no real package's
+
+uint32_t PoolLe(const std::string& s, size_t at, unsigned bytes)
+{
+    uint32_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return value;
+}
+
+unsigned EffectiveCodepage(unsigned codepage)
+{
+    return codepage == 0 ? static_cast<unsigned>(gsf_msole_iconv_win_codepage()) : codepage;
+}
+
+// The summary information: a property set whose every offset and length stays inside the stream.
+bool CheckSummaryStream(const std::string& s, std::string& problem)
+{
+    auto fail = [&](const std::string& what) {
+        problem = "summary information: " + what;
+        return false;
+    };
+    if (s.size() < 48 || PoolLe(s, 0, 2) != 0xFFFE)
+        return fail("no property set header");
+    uint32_t sections = PoolLe(s, 24, 4);
+    if (sections == 0 || sections > (s.size() - 28) / 20)
+        return fail("impossible count of sections");
+    for (uint32_t k = 0; k < sections; ++k) {
+        uint32_t offset = PoolLe(s, 28 + 20 * k + 16, 4);
+        if (offset < 28 || offset > s.size() || s.size() - offset < 8)
+            return fail("a section lies outside the stream");
+        uint32_t size = PoolLe(s, offset, 4), count = PoolLe(s, offset + 4, 4);
+        if (size < 8 || size > s.size() - offset)
+            return fail("a section is larger than the stream");
+        if (count > (size - 8) / 8)
+            return fail("impossible count of properties");
+        for (uint32_t p = 0; p < count; ++p) {
+            uint32_t id = PoolLe(s, offset + 8 + 8 * p, 4), at = PoolLe(s, offset + 12 + 8 * p, 4);
+            if (at < 8 || at > size || size - at < 8)
+                return fail("property " + std::to_string(id) + " lies outside its section");
+            if (id == 0)
+                continue;  // the dictionary has no type word
+            uint32_t type = PoolLe(s, offset + at, 4) & 0xFFFF;
+            uint32_t need = 8;
+            switch (type) {
+            case 2: case 3:  // 16- and 32-bit integers
+                break;
+            case 64:  // a file time
+                need = 12;
+                break;
+            case 30: {  // a narrow text: its length with the terminator, then the bytes
+                uint32_t length = PoolLe(s, offset + at + 4, 4);
+                if (length == 0)
+                    return fail("the text of property " + std::to_string(id) + " has no length");
+                if (length > size - at - 8)
+                    return fail("the text of property " + std::to_string(id) + " runs past its section");
+                break;
+            }
+            default:
+                return fail("property " + std::to_string(id) + " has the unknown type " + std::to_string(type));
+            }
+            if (size - at < need)
+                return fail("property " + std::to_string(id) + " runs past its section");
+        }
+    }
+    return true;
+}
+
+// A code page libgsf has a converter for: libmsi can read the pool's strings.
+bool KnownCodepage(unsigned codepage)
+{
+    if (codepage == 0)
+        return true;
+    if (codepage > 0xFFFF)
+        return false;
+    GIConv converter = gsf_msole_iconv_open_for_import(static_cast<int>(codepage));
+    if (converter == reinterpret_cast<GIConv>(-1))
+        return false;
+    g_iconv_close(converter);
+    return true;
+}
+
+struct ColumnInfo {
+    int number = 0;
+    std::string name;
+    int type = 0;
+};
+
+class DatabaseStreams {
+public:
+    DatabaseStreams(const CompoundFileReader& file, std::string& problem) : file_(file), problem_(problem) {}
+
+    bool Check(bool transform)
+    {
+        if (!ReadPool(transform))
+            return false;
+        if (transform)
+            return true;  // a transform's table streams are rows of changes, read as it is applied
+        return ReadTables() && ReadColumns() && CheckTableStreams();
+    }
+
+private:
+    bool Fail(const std::string& what)
+    {
+        problem_ = what;
+        return false;
+    }
+
+    std::optional<std::string> Table(const std::string& name) { return file_.ReadStream(EncodeTableStreamName(name), kMaxSystemStream); }
+    bool HasTable(const std::string& name) { return file_.Streams().count(EncodeTableStreamName(name)) != 0; }
+
+    bool ReadPool(bool transform)
+    {
+        auto poolBytes = Table(kStringPoolTable), dataBytes = Table(kStringDataTable);
+        if (!poolBytes || !dataBytes)
+            return Fail(HasTable(kStringPoolTable) && HasTable(kStringDataTable) ? "string pool: too large" : "string pool: missing");
+        if (poolBytes->size() >= 4) {
+            unsigned codepage = PoolLe(*poolBytes, 0, 4) & 0x7FFFFFFF;
+            if (!KnownCodepage(codepage))
+                return Fail("string pool: unknown code page " + std::to_string(codepage));
+        }
+        pool_ = DecodeStringPool(*poolBytes, *dataBytes);
+        if (!pool_)
+            return Fail("string pool: lengths do not match its data");
+        if (transform) {
+            // The strings as stored, before any conversion: re-read the data stream by the pool's lengths.
+            size_t offset = 0, entries = poolBytes->size() / 4;
+            for (size_t i = 1; i < entries;) {
+                uint32_t length = PoolLe(*poolBytes, i * 4, 2), references = PoolLe(*poolBytes, i * 4 + 2, 2);
+                ++i;
+                if (length == 0 && references != 0) {
+                    length = (references << 16) | PoolLe(*poolBytes, i * 4, 2);
+                    ++i;
+                }
+                if (!BytesValidInCodepage(pool_->codepage, std::string_view(*dataBytes).substr(offset, length)))
+                    return Fail("string pool: a string is not valid in code page " + std::to_string(pool_->codepage));
+                offset += length;
+            }
+        }
+        return true;
+    }
+
+    // A string reference of a column: 0 (null) or a string of the pool.
+    bool StringAt(const std::string& stream, size_t at, std::string* out, bool allowNull)
+    {
+        uint32_t id = PoolLe(stream, at, pool_->bytesPerReference);
+        if (id == 0)
+            return allowNull;
+        const std::string* text = pool_->Lookup(id);
+        if (!text)
+            return false;
+        if (out)
+            *out = *text;
+        return true;
+    }
+
+    bool ReadTables()
+    {
+        if (!HasTable("_Tables"))
+            return true;
+        auto bytes = Table("_Tables");
+        unsigned width = pool_->bytesPerReference;
+        if (!bytes || bytes->size() % width != 0)
+            return Fail("_Tables: its size fits no whole number of rows");
+        for (size_t at = 0; at < bytes->size(); at += width) {
+            std::string name;
+            if (!StringAt(*bytes, at, &name, false))
+                return Fail("_Tables: a name is no string of the pool");
+            if (!tables_.emplace(name, std::vector<ColumnInfo>{}).second)
+                return Fail("_Tables: the table " + name + " is listed twice");
+        }
+        return true;
+    }
+
+    bool ReadColumns()
+    {
+        if (!HasTable("_Columns"))
+            return tables_.empty() || Fail("_Columns: missing");
+        auto bytes = Table("_Columns");
+        unsigned reference = pool_->bytesPerReference, width = 2 * reference + 4;
+        if (!bytes || bytes->size() % width != 0)
+            return Fail("_Columns: its size fits no whole number of rows");
+        size_t rows = bytes->size() / width;
+        // Stored column by column: the table names, the numbers, the column names, the types.
+        size_t numbers = rows * reference, names = rows * (reference + 2), types = rows * (2 * reference + 2);
+        for (size_t r = 0; r < rows; ++r) {
+            std::string table;
+            ColumnInfo column;
+            if (!StringAt(*bytes, r * reference, &table, false) || !StringAt(*bytes, names + r * reference, &column.name, false))
+                return Fail("_Columns: a table or column name is no string of the pool");
+            uint32_t number = PoolLe(*bytes, numbers + 2 * r, 2), type = PoolLe(*bytes, types + 2 * r, 2);
+            if (number <= 0x8000 || type == 0)
+                return Fail("_Columns: a column of " + table + " lacks its number or type");
+            column.number = static_cast<int>(number) - 0x8000;
+            column.type = static_cast<int>(type) - 0x8000;
+            if (!(column.type & kTypeString) && (column.type & kTypeSizeMask) != 2 && (column.type & kTypeSizeMask) != 4 &&
+                (column.type & kTypeSizeMask) != 1)
+                return Fail("_Columns: column " + column.name + " of " + table + " has an unknown integer size");
+            auto found = tables_.find(table);
+            if (found == tables_.end())
+                return Fail("_Columns: names the table " + table + " that _Tables lacks");
+            found->second.push_back(std::move(column));
+        }
+        for (auto& [table, columns] : tables_) {
+            if (columns.empty())
+                return Fail("_Columns: the table " + table + " has no columns");
+            std::sort(columns.begin(), columns.end(), [](const ColumnInfo& a, const ColumnInfo& b) { return a.number < b.number; });
+            for (size_t i = 0; i < columns.size(); ++i)
+                if (columns[i].number != static_cast<int>(i) + 1)
+                    return Fail("_Columns: the columns of " + table + " are not numbered 1 to " + std::to_string(columns.size()));
+        }
+        return true;
+    }
+
+    bool CheckTableStreams()
+    {
+        unsigned reference = pool_->bytesPerReference;
+        for (const auto& [table, columns] : tables_) {
+            std::string stored = EncodeTableStreamName(table);
+            auto size = file_.Streams().find(stored);
+            if (size == file_.Streams().end())
+                continue;  // no rows
+            std::vector<unsigned> widths;
+            unsigned rowWidth = 0;
+            for (const auto& column : columns) {
+                unsigned width = IsBinary(column.type) ? 2 : (column.type & kTypeString) ? reference
+                               : (column.type & kTypeSizeMask) <= 2 ? 2 : 4;
+                widths.push_back(width);
+                rowWidth += width;
+            }
+            if (size->second % rowWidth != 0)
+                return Fail("table " + table + ": its size fits no whole number of rows of its columns");
+            auto bytes = file_.ReadStream(stored, kMaxSystemStream);
+            if (!bytes)
+                return Fail("table " + table + ": too large");
+            size_t rows = bytes->size() / rowWidth, at = 0;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                bool text = (columns[c].type & kTypeString) && !IsBinary(columns[c].type);
+                for (size_t r = 0; text && r < rows; ++r)
+                    if (!StringAt(*bytes, at + r * widths[c], nullptr, true))
+                        return Fail("table " + table + ": column " + columns[c].name + " refers to no string of the pool");
+                at += rows * widths[c];
+            }
+        }
+        return true;
+    }
+
+    const CompoundFileReader& file_;
+    std::string& problem_;
+    std::optional<StringPool> pool_;
+    std::map<std::string, std::vector<ColumnInfo>> tables_;
+};
+
+} // namespace
+
+namespace {
+
+// libmsi converts between UTF-8 and the pool's code page through libgsf's converters; asking the same
+// converters is the only sure answer to what it can store.
+std::optional<std::string> ConvertLikeLibmsi(GIConv converter, std::string_view text)
+{
+    if (converter == reinterpret_cast<GIConv>(-1))
+        return std::nullopt;
+    gsize written = 0;
+    gchar* out = g_convert_with_iconv(text.data(), static_cast<gssize>(text.size()), converter, nullptr, &written, nullptr);
+    g_iconv_close(converter);
+    if (out == nullptr)
+        return std::nullopt;
+    std::string result(out, written);
+    g_free(out);
+    return result;
+}
+
+} // namespace
+
+std::optional<size_t> StoredLength(unsigned codepage, std::wstring_view text)
+{
+    for (wchar_t c : text) {
+        auto point = static_cast<uint32_t>(c);
+        if ((point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
+            return std::nullopt;
+    }
+    std::string utf8 = ToUtf8(text);
+    if (utf8.empty())
+        return 0;
+    auto stored = ConvertLikeLibmsi(gsf_msole_iconv_open_codepage_for_export(static_cast<int>(EffectiveCodepage(codepage))), utf8);
+    if (!stored)
+        return std::nullopt;
+    return stored->size();
+}
+
+bool BytesValidInCodepage(unsigned codepage, std::string_view bytes)
+{
+    if (bytes.empty())
+        return true;
+    return ConvertLikeLibmsi(gsf_msole_iconv_open_for_import(static_cast<int>(EffectiveCodepage(codepage))), bytes).has_value();
+}
+
+UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem)
+{
+    std::error_code ec;
+    if (hostPath.empty() || !std::filesystem::exists(hostPath, ec) || !std::filesystem::is_regular_file(hostPath, ec))
+        return ERROR_OPEN_FAILED;
+    CompoundFileReader file;
+    if (!file.Open(hostPath, problem))
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    bool transformClass = std::equal(kTransformClassId.begin(), kTransformClassId.end(), file.RootClassId().begin());
+    if (kind == PackageKind::SummaryHolder)
+        kind = transformClass ? PackageKind::Transform : PackageKind::Database;
+    if (kind == PackageKind::Database && transformClass) {
+        problem = "a transform, not a database";
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    if (file.Streams().count(kSummaryStream)) {
+        auto summary = file.ReadStream(kSummaryStream, kMaxSystemStream);
+        if (!summary || !CheckSummaryStream(*summary, problem)) {
+            if (!summary)
+                problem = "summary information: too large";
+            return ERROR_INSTALL_PACKAGE_INVALID;
+        }
+    }
+    if (kind == PackageKind::Transform && file.HasStorages()) {
+        problem = "a transform holding storages";
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    if (kind == PackageKind::Patch && !file.Streams().count(EncodeTableStreamName(kStringPoolTable)))
+        return ERROR_SUCCESS;  // a patch without tables of its own: its transforms are checked where applied
+    DatabaseStreams streams(file, problem);
+    if (!streams.Check(kind == PackageKind::Transform))
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    return ERROR_SUCCESS;
+}
+
+} // namespace msi_service
