@@ -1,7 +1,8 @@
 // Reading every row and field (as text) of a package's File and Component tables, at three sizes: the installer
 // stand-in against libmsi called directly (the layer it sits on; the target), with the database wrappers and
 // `msiinfo export` as further lines. Each side runs as a fresh child process so that its time and peak memory are
-// its own, and each reports a digest of every text it read, which must agree before times are compared.
+// its own, and each reports a digest of every text it read, which must agree before times are compared. Times are
+// CPU seconds (user and system) of the process, so that other work on a shared machine does not move them.
 #include "msi/InstallerError.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiRecord.h"
@@ -9,14 +10,14 @@
 #include "platform/installer/msi_api.h"
 #include "platform/win32/host_path.h"
 
+#include "child_run.h"
+
 #include <libmsi.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,9 +34,11 @@ const char* const kTables[] = {"File", "Component"};
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-double Seconds(std::chrono::steady_clock::time_point since)
+double CpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Every side folds the texts it read, field by field and row by row, into one number.
@@ -98,12 +101,12 @@ bool WriteFigures(const char* out, const Digest& digest, double openSeconds, dou
 int ReadWithStandIn(const std::string& hostPackage, const char* out)
 {
     Digest digest;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     const std::wstring path = win32::FromHostPath(hostPackage);
     MSIHANDLE db = 0;
     if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, &db) != ERROR_SUCCESS)
         return 2;
-    const double opened = Seconds(start);
+    const double opened = CpuSeconds() - start;
     std::vector<wchar_t> buffer(64);
     for (const wchar_t* query : {L"SELECT * FROM `File`", L"SELECT * FROM `Component`"}) {
         MSIHANDLE view = 0;
@@ -132,18 +135,18 @@ int ReadWithStandIn(const std::string& hostPackage, const char* out)
         MsiCloseHandle(view);
     }
     MsiCloseHandle(db);
-    return WriteFigures(out, digest, opened, Seconds(start) - opened) ? 0 : 5;
+    return WriteFigures(out, digest, opened, CpuSeconds() - start - opened) ? 0 : 5;
 }
 
 // The same reading through the wrappers: a counted record per row, texts through the growing buffer.
 int ReadWithWrappers(const std::string& hostPackage, const char* out)
 {
     Digest digest;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     double opened = 0;
     try {
         MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(win32::FromHostPath(hostPackage).c_str());
-        opened = Seconds(start);
+        opened = CpuSeconds() - start;
         PylonString<wchar_t*> text;
         for (const wchar_t* query : {L"SELECT * FROM `File`", L"SELECT * FROM `Component`"}) {
             MsiSmartPtr<MsiView> view = database->ExecuteQuery(query);
@@ -164,7 +167,7 @@ int ReadWithWrappers(const std::string& hostPackage, const char* out)
         std::fprintf(stderr, "wrappers failed: %ls\n", error.Describe(text).GetString());
         return 5;
     }
-    return WriteFigures(out, digest, opened, Seconds(start) - opened) ? 0 : 5;
+    return WriteFigures(out, digest, opened, CpuSeconds() - start - opened) ? 0 : 5;
 }
 
 // libmsi called directly: the same rows, each field read as the stand-in reads it (integers as numbers, other
@@ -172,12 +175,12 @@ int ReadWithWrappers(const std::string& hostPackage, const char* out)
 int ReadWithLibmsi(const std::string& hostPackage, const char* out)
 {
     Digest digest;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     GError* error = nullptr;
     LibmsiDatabase* db = libmsi_database_new(hostPackage.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (!db)
         return 2;
-    const double opened = Seconds(start);
+    const double opened = CpuSeconds() - start;
     for (const char* table : kTables) {
         const std::string sql = std::string("SELECT * FROM `") + table + "`";
         LibmsiQuery* query = libmsi_query_new(db, sql.c_str(), &error);
@@ -221,7 +224,7 @@ int ReadWithLibmsi(const std::string& hostPackage, const char* out)
         g_object_unref(query);
     }
     g_object_unref(db);
-    return WriteFigures(out, digest, opened, Seconds(start) - opened) ? 0 : 5;
+    return WriteFigures(out, digest, opened, CpuSeconds() - start - opened) ? 0 : 5;
 }
 
 // The digest of `msiinfo export` output: after the three header lines, tab-separated fields, one row a line.
@@ -257,26 +260,11 @@ struct Figures {
 
 Figures Run(const std::vector<std::string>& argv, const std::string& output)
 {
+    const ChildCost cost = RunChild(argv, output);
     Figures figures;
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(output.c_str(), "w", stdout))
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    figures.seconds = Seconds(start);
-    figures.peakKb = usage.ru_maxrss;
-    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    figures.seconds = cost.cpuSeconds;
+    figures.peakKb = cost.peakKb;
+    figures.ok = cost.ok;
     return figures;
 }
 
@@ -341,7 +329,7 @@ int main(int argc, char** argv)
     constexpr int kCount = sizeof kSizes / sizeof kSizes[0];
     Figures ours[kCount], libmsi[kCount], wrappers[kCount], msiinfo[kCount];
     bool met = true;
-    std::printf("msi_bench: every row and field of File and Component as text; best of %d fresh processes\n", kRounds);
+    std::printf("msi_bench: every row and field of File and Component as text; CPU seconds, best of %d fresh processes\n", kRounds);
     std::printf("%7s  %-28s %9s %9s %9s %11s %8s\n", "rows", "side", "total s", "open s", "read s", "peak KiB",
                 "ratio");
     for (int s = 0; s < kCount; ++s) {

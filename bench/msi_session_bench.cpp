@@ -4,17 +4,17 @@
 // directly. Each side runs as a fresh child process; the costs must agree before the times are compared.
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
-#include "platform/win32/volume.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/volume.h"
+
+#include "child_run.h"
 
 #include <libmsi.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +32,12 @@ constexpr int kRounds = 3;
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-double Seconds(std::chrono::steady_clock::time_point since)
+// CPU seconds (user and system) of this process, so that other work on a shared machine does not move them.
+double CpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // A wixl package, then its Directory, Feature, Component, FeatureComponents and File tables replaced by
@@ -126,7 +129,7 @@ bool WriteCosts(const char* out, long long mainTree, long long product, double s
 
 int CostWithStandIn(const std::string& hostPackage, const char* out)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     const std::wstring package = win32::FromHostPath(hostPackage);
     MSIHANDLE session = 0;
     if (MsiOpenPackageW(package.c_str(), &session) != ERROR_SUCCESS)
@@ -142,7 +145,7 @@ int CostWithStandIn(const std::string& hostPackage, const char* out)
             ERROR_SUCCESS ||
         std::wstring(drive) != L"C:")
         return 4;
-    const double seconds = Seconds(start);
+    const double seconds = CpuSeconds() - start;
     // One drive only: a second entry would be costs the peer does not sum.
     int more = 0;
     length = 16;
@@ -189,7 +192,7 @@ long long Units(long long bytes) { return (bytes + 511) / 512; }
 // its parent is installed; a component when one of its features is; a file takes its size rounded up to clusters.
 int CostWithLibmsi(const std::string& hostPackage, long long cluster, const char* out)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     GError* error = nullptr;
     LibmsiDatabase* db = libmsi_database_new(hostPackage.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (!db)
@@ -244,33 +247,18 @@ int CostWithLibmsi(const std::string& hostPackage, long long cluster, const char
         treeBytes += componentBytes[component];
     for (const auto& component : productComponents)
         productBytes += componentBytes[component];
-    return WriteCosts(out, Units(treeBytes), Units(productBytes), Seconds(start)) ? 0 : 6;
+    return WriteCosts(out, Units(treeBytes), Units(productBytes), CpuSeconds() - start) ? 0 : 6;
 }
 
 Costs RunSide(const std::vector<std::string>& argv, const std::string& figures)
 {
+    const ChildCost cost = RunChild(argv, "/dev/null");
     Costs costs;
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    costs.peakKb = usage.ru_maxrss;
+    costs.peakKb = cost.peakKb;
     std::ifstream in(figures);
-    costs.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-               static_cast<bool>(in >> costs.mainTree >> costs.product >> costs.seconds);
+    costs.ok = cost.ok && static_cast<bool>(in >> costs.mainTree >> costs.product >> costs.seconds);
     if (!costs.ok)
-        std::fprintf(stderr, "msi_session_bench: %s %s failed (status %d)\n", argv[0].c_str(), argv[1].c_str(), status);
+        std::fprintf(stderr, "msi_session_bench: %s %s failed\n", argv[0].c_str(), argv[1].c_str());
     return costs;
 }
 
@@ -309,7 +297,7 @@ int main(int argc, char** argv)
     Costs ours[kCount], peer[kCount];
     std::printf("msi_session_bench: open, CostInitialize, FileCost, CostFinalize, InstallValidate, then the Main tree's "
                 "and the product's cost,\nagainst the same costs summed from the tables with libmsi; clusters of %lld "
-                "bytes; best of %d fresh processes\n", cluster, kRounds);
+                "bytes; CPU seconds, best of %d fresh processes\n", cluster, kRounds);
     std::printf("%10s %8s %10s %10s %8s %11s %11s %13s %13s\n", "components", "features", "ours s", "peer s", "ratio",
                 "ours KiB", "peer KiB", "Main tree", "product");
     for (int s = 0; s < kCount; ++s) {

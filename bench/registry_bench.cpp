@@ -2,6 +2,7 @@
 // registry commits every write) and read back by name, at three sizes. Each side runs in a fresh child process so
 // that its time and peak memory are its own; both must read back the same texts before their times are compared.
 #include "platform/win32/registry.h"
+#include "platform/win32/registry_store.h"
 #include "platform/win32/winerror.h"
 
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,16 +25,6 @@ constexpr int kRounds = 3;
 constexpr double kReadTarget = 1.3;
 constexpr double kWriteTarget = 1.2;
 
-// The registry's own schema, so that the peer does the same work per row.
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " class TEXT NOT NULL DEFAULT '', volatile INTEGER NOT NULL DEFAULT 0, written INTEGER NOT NULL,"
-    " UNIQUE(parent, fold));"
-    "CREATE TABLE IF NOT EXISTS vals("
-    " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));";
-
 struct Result {
     double writeSeconds = 0;
     double readSeconds = 0;
@@ -41,9 +33,12 @@ struct Result {
     bool ok = false;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since)
+// CPU seconds (user and system) of this process, so that other work on a shared machine does not move them.
+double CpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::wstring ValueText(int i) { return L"data of value " + std::to_wstring(i); }
@@ -56,7 +51,7 @@ bool Ours(int count, Result& result)
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quorvant\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return false;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     for (int i = 0; i < count; ++i) {
         const std::wstring name = L"value" + std::to_wstring(i);
         const std::wstring data = ValueText(i);
@@ -64,8 +59,8 @@ bool Ours(int count, Result& result)
                            static_cast<DWORD>((data.size() + 1) * 2)) != ERROR_SUCCESS)
             return false;
     }
-    result.writeSeconds = Seconds(start);
-    start = std::chrono::steady_clock::now();
+    result.writeSeconds = CpuSeconds() - start;
+    start = CpuSeconds();
     wchar_t buffer[64];
     for (int i = 0; i < count; ++i) {
         const std::wstring name = L"value" + std::to_wstring(i);
@@ -75,7 +70,7 @@ bool Ours(int count, Result& result)
         for (DWORD u = 0; u + 1 < size / 2; ++u)
             Mix(result.digest, static_cast<unsigned>(buffer[u]));
     }
-    result.readSeconds = Seconds(start);
+    result.readSeconds = CpuSeconds() - start;
     RegCloseKey(key);
     return true;
 }
@@ -98,7 +93,7 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, win32::kRegistrySchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "INSERT INTO keys(parent, name, fold, written) VALUES(0, 'Bench', 'BENCH', 0)", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
         return false;
@@ -108,7 +103,7 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
     sqlite3_prepare_v2(db, "INSERT INTO vals(key, name, fold, type, data, written) VALUES(?, ?, ?, 1, ?, ?)", -1,
                        &insert, nullptr);
     sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?", -1, &select, nullptr);
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     for (int i = 0; i < count; ++i) {
         const std::string name = "value" + std::to_string(i);
         std::string fold = name;
@@ -126,8 +121,8 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
     }
-    result.writeSeconds = Seconds(start);
-    start = std::chrono::steady_clock::now();
+    result.writeSeconds = CpuSeconds() - start;
+    start = CpuSeconds();
     for (int i = 0; i < count; ++i) {
         std::string fold = "VALUE" + std::to_string(i);
         sqlite3_bind_int64(select, 1, key);
@@ -140,7 +135,7 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
             Mix(result.digest, bytes[b] | bytes[b + 1] << 8);
         sqlite3_reset(select);
     }
-    result.readSeconds = Seconds(start);
+    result.readSeconds = CpuSeconds() - start;
     sqlite3_finalize(select);
     sqlite3_finalize(insert);
     sqlite3_close(db);
@@ -196,7 +191,7 @@ int main()
     constexpr int kCount = sizeof kSizes / sizeof kSizes[0];
     Result ours[kCount], peer[kCount];
     bool allMet = true;
-    std::printf("registry_bench: values written one transaction each, then read by name; best of %d fresh processes\n",
+    std::printf("registry_bench: values written one transaction each, then read by name; CPU seconds, best of %d fresh processes\n",
                 kRounds);
     std::printf("%8s  %-6s %10s %10s %9s %9s %10s %8s %8s\n", "values", "op", "ours s", "peer s", "ours us", "peer us",
                 "ratio", "target", "");

@@ -21,9 +21,7 @@
 
 namespace win32 {
 
-namespace {
-
-const char kSchema[] =
+const char kRegistrySchema[] =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
     " class TEXT NOT NULL DEFAULT '', volatile INTEGER NOT NULL DEFAULT 0, written INTEGER NOT NULL,"
@@ -31,6 +29,8 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS vals("
     " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
     " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));";
+
+namespace {
 
 const wchar_t* const kHives[] = {L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"};
 
@@ -272,7 +272,7 @@ LONG RegistryStore::Impl::PrepareWritable()
     if (status == ERROR_SUCCESS)
         status = Begin();
     if (status == ERROR_SUCCESS)
-        status = Exec(kSchema);
+        status = Exec(kRegistrySchema);
     if (status == ERROR_SUCCESS) {
         Query column(*this, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'");
         if (!column.Step() && (status = column.status()) == ERROR_SUCCESS)

@@ -14,6 +14,9 @@ namespace win32 {
 
 using RegKeyId = int64_t;
 
+// The store's tables (for tools that compare against the store on its own schema).
+extern const char kRegistrySchema[];
+
 // False when the text holds a value UTF-16 cannot carry (a surrogate code point, or one above U+10FFFF): the
 // registry refuses such text rather than store something else. Otherwise utf8 is the stored spelling and fold the
 // form names are matched by (each BMP character upper-cased, as Windows matches registry names).
