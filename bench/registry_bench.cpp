@@ -21,7 +21,8 @@
 namespace {
 
 constexpr int kSizes[] = {10000, 30000, 100000};
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr int kReadPasses = 3;  // reads are short: the best of three passes over the same names
 constexpr double kReadTarget = 1.3;
 constexpr double kWriteTarget = 1.2;
 
@@ -60,17 +61,22 @@ bool Ours(int count, Result& result)
             return false;
     }
     result.writeSeconds = CpuSeconds() - start;
-    start = CpuSeconds();
     wchar_t buffer[64];
-    for (int i = 0; i < count; ++i) {
-        const std::wstring name = L"value" + std::to_wstring(i);
-        DWORD size = sizeof buffer / 2, type = 0;
-        if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
-            return false;
-        for (DWORD u = 0; u + 1 < size / 2; ++u)
-            Mix(result.digest, static_cast<unsigned>(buffer[u]));
+    result.readSeconds = 1e30;
+    for (int pass = 0; pass < kReadPasses; ++pass) {
+        result.digest = 0;
+        start = CpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            const std::wstring name = L"value" + std::to_wstring(i);
+            DWORD size = sizeof buffer / 2, type = 0;
+            if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+                ERROR_SUCCESS)
+                return false;
+            for (DWORD u = 0; u + 1 < size / 2; ++u)
+                Mix(result.digest, static_cast<unsigned>(buffer[u]));
+        }
+        result.readSeconds = std::min(result.readSeconds, CpuSeconds() - start);
     }
-    result.readSeconds = CpuSeconds() - start;
     RegCloseKey(key);
     return true;
 }
@@ -122,20 +128,24 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
             return false;
     }
     result.writeSeconds = CpuSeconds() - start;
-    start = CpuSeconds();
-    for (int i = 0; i < count; ++i) {
-        std::string fold = "VALUE" + std::to_string(i);
-        sqlite3_bind_int64(select, 1, key);
-        sqlite3_bind_text(select, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
-        if (sqlite3_step(select) != SQLITE_ROW)
-            return false;
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(select, 1));
-        const int size = sqlite3_column_bytes(select, 1);
-        for (int b = 0; b + 3 < size; b += 2)
-            Mix(result.digest, bytes[b] | bytes[b + 1] << 8);
-        sqlite3_reset(select);
+    result.readSeconds = 1e30;
+    for (int pass = 0; pass < kReadPasses; ++pass) {
+        result.digest = 0;
+        start = CpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            std::string fold = "VALUE" + std::to_string(i);
+            sqlite3_bind_int64(select, 1, key);
+            sqlite3_bind_text(select, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
+            if (sqlite3_step(select) != SQLITE_ROW)
+                return false;
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(select, 1));
+            const int size = sqlite3_column_bytes(select, 1);
+            for (int b = 0; b + 3 < size; b += 2)
+                Mix(result.digest, bytes[b] | bytes[b + 1] << 8);
+            sqlite3_reset(select);
+        }
+        result.readSeconds = std::min(result.readSeconds, CpuSeconds() - start);
     }
-    result.readSeconds = CpuSeconds() - start;
     sqlite3_finalize(select);
     sqlite3_finalize(insert);
     sqlite3_close(db);
@@ -191,8 +201,8 @@ int main()
     constexpr int kCount = sizeof kSizes / sizeof kSizes[0];
     Result ours[kCount], peer[kCount];
     bool allMet = true;
-    std::printf("registry_bench: values written one transaction each, then read by name; CPU seconds, best of %d fresh processes\n",
-                kRounds);
+    std::printf("registry_bench: values written one transaction each, then read by name (best of %d passes);\n"
+                "CPU seconds, best of %d fresh processes\n", kReadPasses, kRounds);
     std::printf("%8s  %-6s %10s %10s %9s %9s %10s %8s %8s\n", "values", "op", "ours s", "peer s", "ours us", "peer us",
                 "ratio", "target", "");
     for (int s = 0; s < kCount; ++s) {
@@ -222,7 +232,7 @@ int main()
         std::printf("%8d  %-6s %10.3f %10.3f %9.2f %9.2f %9.2fx %7.1fx %8s\n", kSizes[s], "read", ours[s].readSeconds,
                     peer[s].readSeconds, ours[s].readSeconds / n * 1e6, peer[s].readSeconds / n * 1e6, readRatio,
                     kReadTarget, Verdict(readRatio <= kReadTarget));
-        std::printf("%8d  %-6s %9ld KiB %9ld KiB %29.2fx\n", kSizes[s], "peak", ours[s].peakKb, peer[s].peakKb,
+        std::printf("%8d  %-6s %6ld KiB %6ld KiB %29.2fx\n", kSizes[s], "peak", ours[s].peakKb, peer[s].peakKb,
                     static_cast<double>(ours[s].peakKb) / static_cast<double>(peer[s].peakKb));
     }
     const double sizeGrowth = static_cast<double>(kSizes[kCount - 1]) / kSizes[0];
