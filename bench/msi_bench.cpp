@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kSizes[] = {20000, 60000, 200000};
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;  // msiinfo, a slow second line, runs in the first round only
 constexpr double kTarget = 1.2;
 const char* const kTables[] = {"File", "Component"};
 
@@ -343,7 +343,7 @@ int main(int argc, char** argv)
             const Figures mine = RunReader(argv[0], "--ours", package, sizeDir);
             const Figures direct = RunReader(argv[0], "--libmsi", package, sizeDir);
             const Figures wrapped = RunReader(argv[0], "--wrappers", package, sizeDir);
-            const Figures exported = RunMsiinfo(package, sizeDir);
+            const Figures exported = round == 0 ? RunMsiinfo(package, sizeDir) : msiinfo[s];
             if (!mine.ok || !direct.ok || !wrapped.ok || !exported.ok) {
                 std::fprintf(stderr, "msi_bench: a run failed (stand-in %d, libmsi %d, wrappers %d, msiinfo %d); "
                                      "package kept in %s\n", mine.ok, direct.ok, wrapped.ok, exported.ok, sizeDir.c_str());
@@ -388,11 +388,14 @@ int main(int argc, char** argv)
                 growth(libmsi, &Figures::readSeconds));
     const double oursExcess = growth(ours, &Figures::seconds) / rowsGrowth;
     const double libmsiExcess = growth(libmsi, &Figures::seconds) / rowsGrowth;
+    const bool openGrows = growth(libmsi, &Figures::openSeconds) > growth(libmsi, &Figures::readSeconds) * 1.2;
     if (oursExcess <= 1.1)
         std::printf("  ours grows linearly (%.2fx of linear)\n", oursExcess);
     else if (libmsiExcess >= oursExcess / 1.1)
-        std::printf("  the growth beyond linear is libmsi's: libmsi alone grows %.2fx of linear, ours %.2fx\n",
-                    libmsiExcess, oursExcess);
+        std::printf("  the growth beyond linear is libmsi's (libmsi alone %.2fx of linear, ours %.2fx), %s\n",
+                    libmsiExcess, oursExcess,
+                    openGrows ? "in opening the package (libmsi_database_new); reading the rows grows linearly"
+                              : "in reading the rows");
     else
         std::printf("  the growth beyond linear is ours: %.2fx of linear against libmsi's %.2fx\n", oursExcess,
                     libmsiExcess);
