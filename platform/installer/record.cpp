@@ -148,11 +148,26 @@ extern "C" UINT MsiRecordGetStringW(MSIHANDLE handle, UINT field, LPWSTR value, 
     if (!record)
         return ERROR_INVALID_HANDLE;
     std::lock_guard lock(record->mutex);
-    std::wstring text;
+    // Read in place: a view's rows are read field by field, and a copy per field doubled the cost of reading.
+    std::wstring_view text;
+    wchar_t digits[12];
     if (field <= record->FieldCount()) {
-        if (record->fields[field].kind == RecordField::Kind::Stream)
+        const RecordField& f = record->fields[field];
+        if (f.kind == RecordField::Kind::Stream)
             return ERROR_INVALID_DATATYPE;
-        text = record->fields[field].AsText();
+        if (f.kind == RecordField::Kind::Text) {
+            text = f.text;
+        } else if (f.kind == RecordField::Kind::Integer) {
+            wchar_t* end = digits + sizeof digits / sizeof digits[0];
+            wchar_t* p = end;
+            unsigned magnitude = f.integer < 0 ? 0u - static_cast<unsigned>(f.integer) : static_cast<unsigned>(f.integer);
+            do {
+                *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
+            } while (magnitude /= 10);
+            if (f.integer < 0)
+                *--p = L'-';
+            text = std::wstring_view(p, static_cast<size_t>(end - p));
+        }
     }
     return msi_service::CopyTextOut(text, value, valueLength);
 }

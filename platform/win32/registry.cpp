@@ -15,6 +15,12 @@
 namespace win32 {
 namespace {
 
+// How deep keys nest below a hive's top, and how many new levels one RegCreateKeyEx call may add.
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxNewLevelsPerCall = 32;
+constexpr size_t kMaxKeyNameUnits = 255;
+constexpr size_t kMaxValueNameUnits = 16383;
+
 const REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 const REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
@@ -107,15 +113,28 @@ LONG SplitSubKey(const wchar_t* subKey, std::vector<std::wstring>& parts)
                 break;  // one trailing backslash is allowed
             return ERROR_BAD_PATHNAME;
         }
-        if (end - pos > 255)
+        const std::wstring_view part = text.substr(pos, end - pos);
+        if (!IsStorableRegText(part) || Utf16Length(part) > kMaxKeyNameUnits)
             return ERROR_INVALID_PARAMETER;
-        parts.emplace_back(text.substr(pos, end - pos));
+        parts.emplace_back(part);
         pos = end + 1;
     }
     return ERROR_SUCCESS;
 }
 
 LONG HiveRoot(const wchar_t* hive, RegKeyId& id) { return RegistryStore::Current().HiveRoot(hive, id); }
+
+// A key the system keeps (the user's hive, the classes): looked up, and written only when it is missing, so that
+// a store that cannot be written still answers through it.
+LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    RegistryStore& store = RegistryStore::Current();
+    const LONG status = store.FindKey(parent, path, id);
+    if (status != ERROR_FILE_NOT_FOUND)
+        return status;
+    bool created = false;
+    return store.CreateKey(parent, path, L"", false, id, created);
+}
 
 // Resolves a predefined key or an open key handle.
 LONG Resolve(HKEY key, KeyRef& ref)
@@ -127,8 +146,7 @@ LONG Resolve(HKEY key, KeyRef& ref)
             return status;
         if (key == HKEY_CLASSES_ROOT) {
             ref.logical = {L"Software", L"Classes"};
-            bool created = false;
-            return RegistryStore::Current().CreateKey(ref.id, ref.logical, L"", false, ref.id, created);
+            return FindOrMake(ref.id, ref.logical, ref.id);
         }
         return ERROR_SUCCESS;
     }
@@ -139,9 +157,8 @@ LONG Resolve(HKEY key, KeyRef& ref)
             return status;
         if (key == HKEY_CURRENT_USER) {
             // The user's hive is always loaded on Windows; here it appears on first use.
-            bool created = false;
             ref.logical = {MachineSettings::Current().userSid};
-            return RegistryStore::Current().CreateKey(ref.id, ref.logical, L"", false, ref.id, created);
+            return FindOrMake(ref.id, ref.logical, ref.id);
         }
         return ERROR_SUCCESS;
     }
@@ -150,6 +167,32 @@ LONG Resolve(HKEY key, KeyRef& ref)
         return ERROR_INVALID_HANDLE;
     ref = object->ref;
     return ERROR_SUCCESS;
+}
+
+// The key and rights behind a handle, without copying its path: what the value calls need.
+struct KeyAccess {
+    RegKeyId id = 0;
+    REGSAM access = 0;
+};
+
+LONG ResolveAccess(HKEY key, KeyAccess& out)
+{
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_USERS || key == HKEY_CURRENT_USER) {
+        KeyRef ref;
+        const LONG status = Resolve(key, ref);
+        out = {ref.id, ref.access};
+        return status;
+    }
+    auto object = LookupHandleAs<RegistryKey>(reinterpret_cast<HANDLE>(key));
+    if (!object)
+        return ERROR_INVALID_HANDLE;
+    out = {object->ref.id, object->ref.access};
+    return ERROR_SUCCESS;
+}
+
+LONG Require(const KeyAccess& key, REGSAM rights)
+{
+    return (key.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 LONG Require(const KeyRef& ref, REGSAM rights)
@@ -186,7 +229,9 @@ LONG Locate(const KeyRef& base, const std::vector<std::wstring>& parts, REGSAM a
             return status;
         if (LONG status = Require(base, KEY_CREATE_SUB_KEY); status != ERROR_SUCCESS)
             return status;
-        return store.CreateKey(base.id, parts, keyClass, isVolatile, target.id, created);
+        if (target.logical.size() > kMaxKeyDepth)
+            return ERROR_INVALID_PARAMETER;
+        return store.CreateKey(base.id, parts, keyClass, isVolatile, target.id, created, kMaxNewLevelsPerCall);
     }
     // The machine hive: the view decides where the whole path lands, so resolve from the hive's top.
     if (LONG status = store.KeyExists(base.id); status != ERROR_SUCCESS)
@@ -200,7 +245,9 @@ LONG Locate(const KeyRef& base, const std::vector<std::wstring>& parts, REGSAM a
         return status;
     if (!MayWrite(true) || Require(base, KEY_CREATE_SUB_KEY) != ERROR_SUCCESS)
         return ERROR_ACCESS_DENIED;
-    return store.CreateKey(top, effective, keyClass, isVolatile, target.id, created);
+    if (effective.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
+    return store.CreateKey(top, effective, keyClass, isVolatile, target.id, created, kMaxNewLevelsPerCall);
 }
 
 // Finds an existing key below an open key: the first steps of every call that names a subkey but creates none.
@@ -257,34 +304,9 @@ LONG CreateKey(HKEY key, const wchar_t* subKey, const wchar_t* keyClass, DWORD o
     return ERROR_SUCCESS;
 }
 
-// The bytes a caller sees: wide characters for string types in W calls, ANSI text in A calls, raw otherwise;
-// reported is the size Windows reports for the same call.
-struct Presented {
-    std::vector<uint8_t> bytes;
-    DWORD reported = 0;
-};
-
-Presented Present(const RegStoredValue& value, bool ansi)
-{
-    Presented p;
-    if (!IsString(value.type)) {
-        p.bytes = value.bytes;
-        p.reported = static_cast<DWORD>(value.bytes.size());
-    } else if (ansi) {
-        const std::string text = WideToAnsi(Utf16BytesToWide(value.bytes));
-        p.bytes.assign(text.begin(), text.end());
-        p.reported = static_cast<DWORD>(text.size());
-    } else {
-        const std::wstring text = Utf16BytesToWide(value.bytes);
-        p.bytes.resize(text.size() * sizeof(wchar_t));
-        if (!text.empty())
-            std::memcpy(p.bytes.data(), text.data(), p.bytes.size());
-        p.reported = static_cast<DWORD>(value.bytes.size());
-    }
-    return p;
-}
-
 // The ERROR_MORE_DATA protocol: a null data pointer asks for the size; a short buffer gets the needed size.
+// Sizes are those Windows reports: stored bytes, UTF-16 bytes for strings in W calls, ANSI bytes in A calls;
+// W callers receive wchar_t, A callers the machine's ANSI text.
 LONG Deliver(const RegStoredValue& value, bool ansi, LPDWORD type, LPBYTE data, LPDWORD cbData)
 {
     if (data && !cbData)
@@ -293,25 +315,32 @@ LONG Deliver(const RegStoredValue& value, bool ansi, LPDWORD type, LPBYTE data, 
         *type = value.type;
     if (!cbData)
         return ERROR_SUCCESS;
-    const Presented p = Present(value, ansi);
-    if (!data) {
-        *cbData = p.reported;
-        return ERROR_SUCCESS;
+    std::string ansiText;
+    if (ansi && IsString(value.type))
+        ansiText = WideToAnsi(Utf16BytesToWide(value.bytes));
+    const DWORD reported = static_cast<DWORD>(ansi && IsString(value.type) ? ansiText.size() : value.bytes.size());
+    if (!data || *cbData < reported) {
+        const bool asked = !data;
+        *cbData = reported;
+        return asked ? ERROR_SUCCESS : ERROR_MORE_DATA;
     }
-    if (*cbData < p.reported) {
-        *cbData = p.reported;
-        return ERROR_MORE_DATA;
+    if (!IsString(value.type)) {
+        if (!value.bytes.empty())
+            std::memcpy(data, value.bytes.data(), value.bytes.size());
+    } else if (ansi) {
+        std::memcpy(data, ansiText.data(), ansiText.size());
+    } else {
+        const std::wstring text = Utf16BytesToWide(value.bytes);
+        std::memcpy(data, text.data(), text.size() * sizeof(wchar_t));
     }
-    if (!p.bytes.empty())
-        std::memcpy(data, p.bytes.data(), p.bytes.size());
-    *cbData = p.reported;
+    *cbData = reported;
     return ERROR_SUCCESS;
 }
 
-LONG QueryValue(HKEY key, const std::wstring& name, bool ansi, LPDWORD type, LPBYTE data, LPDWORD cbData)
+LONG QueryValue(HKEY key, std::wstring_view name, bool ansi, LPDWORD type, LPBYTE data, LPDWORD cbData)
 {
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
         return status;
@@ -321,20 +350,22 @@ LONG QueryValue(HKEY key, const std::wstring& name, bool ansi, LPDWORD type, LPB
     return Deliver(value, ansi, type, data, cbData);
 }
 
-LONG SetValue(HKEY key, const std::wstring& name, DWORD type, std::vector<uint8_t> bytes)
+LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes)
 {
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    if (Utf16Length(name) > kMaxValueNameUnits)
+        return ERROR_INVALID_PARAMETER;
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_SET_VALUE); status != ERROR_SUCCESS)
         return status;
     return RegistryStore::Current().SetValue(ref.id, name, type, bytes);
 }
 
-LONG DeleteValue(HKEY key, const std::wstring& name)
+LONG DeleteValue(HKEY key, std::wstring_view name)
 {
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_SET_VALUE); status != ERROR_SUCCESS)
         return status;
@@ -358,8 +389,8 @@ template <class Char>
 LONG EnumValue(HKEY key, DWORD index, Char* name, LPDWORD cchName, LPDWORD type, LPBYTE data, LPDWORD cbData)
 {
     constexpr bool ansi = sizeof(Char) == 1;
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
         return status;
@@ -376,7 +407,7 @@ LONG EnumValue(HKEY key, DWORD index, Char* name, LPDWORD cchName, LPDWORD type,
     return Deliver(value, ansi, type, data, cbData);
 }
 
-std::wstring NameW(const wchar_t* name) { return name ? std::wstring(name) : std::wstring(); }
+std::wstring_view NameW(const wchar_t* name) { return name ? std::wstring_view(name) : std::wstring_view(); }
 std::wstring NameA(const char* name) { return name ? AnsiToWide(name) : std::wstring(); }
 
 } // namespace
@@ -427,11 +458,16 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
     if (!data && cbData)
         return ERROR_NOACCESS;
     std::vector<uint8_t> bytes;
-    if (IsString(type))
-        bytes = WideToUtf16Bytes(reinterpret_cast<const wchar_t*>(data), cbData / 2);
-    else if (data)
+    if (IsString(type)) {
+        // Text UTF-16 cannot carry is refused, never stored as something else.
+        const std::wstring_view text(reinterpret_cast<const wchar_t*>(data), cbData / 2);
+        if (!IsStorableRegText(text))
+            return ERROR_INVALID_PARAMETER;
+        bytes = WideToUtf16Bytes(text.data(), text.size());
+    } else if (data) {
         bytes.assign(data, data + cbData);
-    return SetValue(key, NameW(valueName), type, std::move(bytes));
+    }
+    return SetValue(key, NameW(valueName), type, bytes);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData)
@@ -445,14 +481,14 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, c
     } else if (data) {
         bytes.assign(data, data + cbData);
     }
-    return SetValue(key, NameA(valueName), type, std::move(bytes));
+    return SetValue(key, NameA(valueName), type, bytes);
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD cchClass, FILETIME* lastWriteTime)
 {
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_ENUMERATE_SUB_KEYS); status != ERROR_SUCCESS)
         return status;
@@ -488,8 +524,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD re
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWriteTime)
 {
-    KeyRef ref;
-    if (LONG status = Resolve(key, ref); status != ERROR_SUCCESS)
+    KeyAccess ref;
+    if (LONG status = ResolveAccess(key, ref); status != ERROR_SUCCESS)
         return status;
     if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
         return status;

@@ -1,5 +1,6 @@
 #include "platform/win32/registry_store.h"
 
+#include "platform/win32/case_compare.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
@@ -8,48 +9,114 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 namespace win32 {
 
-namespace {
-
-const char kSchema[] =
+const char kRegistrySchema[] =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
     " class TEXT NOT NULL DEFAULT '', volatile INTEGER NOT NULL DEFAULT 0, written INTEGER NOT NULL,"
     " UNIQUE(parent, fold));"
     "CREATE TABLE IF NOT EXISTS vals("
     " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));";
+
+namespace {
 
 const wchar_t* const kHives[] = {L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"};
 
 int64_t Now() { return CurrentClock().UtcFileTime(); }
 
+// Set in the child of every fork: SQLite connections must not cross a fork, so the child opens its own.
+std::atomic<bool> gRegistryForked{false};
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool StorableChar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Windows upper-cases each UTF-16 unit on its own, so characters beyond the BMP never match another spelling.
+uint32_t RegFoldChar(uint32_t c)
+{
+    if (c >= 0x10000)
+        return c;
+    const auto upper = static_cast<uint32_t>(ToUpper(static_cast<wchar_t>(c)));
+    return upper < 0x10000 && StorableChar(upper) ? upper : c;
+}
+
 } // namespace
+
+bool EncodeRegName(std::wstring_view name, std::string& utf8, std::string& fold)
+{
+    utf8.clear();
+    fold.clear();
+    for (const wchar_t wc : name) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (!StorableChar(c))
+            return false;
+        AppendUtf8(utf8, c);
+        AppendUtf8(fold, RegFoldChar(c));
+    }
+    return true;
+}
+
+bool IsStorableRegText(std::wstring_view text)
+{
+    for (const wchar_t wc : text)
+        if (!StorableChar(static_cast<uint32_t>(wc)))
+            return false;
+    return true;
+}
 
 struct RegistryStore::Impl {
     std::recursive_mutex lock;
     sqlite3* db = nullptr;
+    std::string rootText;  // SETUP_MACHINE_ROOT as last seen; "" when unset
+    bool opened = false;   // the store of rootText has been opened in this process
     std::string path;
-    pid_t pid = 0;
     LONG openStatus = ERROR_SUCCESS;
     LONG loggedStatus = ERROR_SUCCESS;
     bool broken = false;
+    bool readOnly = false;      // the file or its folder cannot be written: reads are answered, writes get 5
+    bool valueTimes = false;    // vals.written exists (stores made before it keep the key's time only)
+    RegKeyId hiveIds[2] = {0, 0};
     std::map<const char*, sqlite3_stmt*> statements;
 
     LONG Ready();
     LONG Open();
+    LONG OpenReadOnly();
+    LONG PrepareWritable();
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
     sqlite3_stmt* Statement(const char* sql, LONG& status);
 
-    LONG Begin() { return Exec("BEGIN IMMEDIATE"); }
+    LONG Begin() { return readOnly ? ERROR_ACCESS_DENIED : Exec("BEGIN IMMEDIATE"); }
     LONG Commit()
     {
         const LONG status = Exec("COMMIT");
@@ -64,6 +131,8 @@ struct RegistryStore::Impl {
     }
     LONG Exists(RegKeyId id);
     LONG TouchKey(RegKeyId id);
+    // The latest write among the key's own time and its values' times.
+    LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
 };
 
 // Binds and steps one cached statement; the caller reads columns while the row is current.
@@ -78,12 +147,11 @@ public:
         }
     }
     Query& Bind(int64_t v) { if (stmt_) sqlite3_bind_int64(stmt_, ++index_, v); return *this; }
-    Query& Bind(const std::wstring& text)
+    // The text must outlive the query.
+    Query& Bind(std::string_view utf8)
     {
-        if (stmt_) {
-            const std::string utf8 = ToUtf8(text);
-            sqlite3_bind_text(stmt_, ++index_, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-        }
+        if (stmt_)
+            sqlite3_bind_text(stmt_, ++index_, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
         return *this;
     }
     Query& Bind(const std::vector<uint8_t>& bytes)
@@ -133,7 +201,9 @@ LONG RegistryStore::Impl::Fail(int rc, const char* what)
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT || primary == SQLITE_ERROR ||
         primary == SQLITE_SCHEMA || primary == SQLITE_MISMATCH)
         status = ERROR_REGISTRY_CORRUPT;
-    if (status != loggedStatus) {
+    else if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
+        status = ERROR_ACCESS_DENIED;
+    if (status != loggedStatus && status != ERROR_ACCESS_DENIED) {  // a refused write is the caller's answer
         LogMachineEvent("registry store " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (" +
                         sqlite3_errstr(rc) + ") in " + (what ? what : "?") +
                         (status == ERROR_REGISTRY_CORRUPT ? "; the registry is unusable until the file is repaired"
@@ -186,21 +256,14 @@ void RegistryStore::Impl::Close(bool finalize)
     // After a fork the parent's connection is left alone: SQLite must not be used across fork().
     statements.clear();
     db = nullptr;
+    readOnly = false;
+    valueTimes = false;
+    hiveIds[0] = hiveIds[1] = 0;
 }
 
-LONG RegistryStore::Impl::Open()
+// WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
+LONG RegistryStore::Impl::PrepareWritable()
 {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    openStatus = ERROR_SUCCESS;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-        const LONG status = Fail(rc, "open");
-        Close(true);
-        openStatus = status;
-        return status;
-    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 30000);
     LONG status = Exec("PRAGMA journal_mode=WAL");
@@ -209,18 +272,25 @@ LONG RegistryStore::Impl::Open()
     if (status == ERROR_SUCCESS)
         status = Begin();
     if (status == ERROR_SUCCESS)
-        status = Exec(kSchema);
+        status = Exec(kRegistrySchema);
+    if (status == ERROR_SUCCESS) {
+        Query column(*this, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'");
+        if (!column.Step() && (status = column.status()) == ERROR_SUCCESS)
+            status = Exec("ALTER TABLE vals ADD COLUMN written INTEGER NOT NULL DEFAULT 0");
+    }
     for (const wchar_t* hive : kHives) {
         if (status != ERROR_SUCCESS)
             break;
+        std::string name, fold;
+        EncodeRegName(hive, name, fold);
         Query find(*this, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
-        find.Bind(FoldName(hive));
+        find.Bind(std::string_view(fold));
         if (find.Step() || find.status() != ERROR_SUCCESS) {
             status = find.status();
             continue;
         }
         Query add(*this, "INSERT INTO keys(parent, name, fold, written) VALUES(0, ?, ?, ?)");
-        add.Bind(std::wstring(hive)).Bind(FoldName(hive)).Bind(Now());
+        add.Bind(std::string_view(name)).Bind(std::string_view(fold)).Bind(Now());
         add.Step();
         status = add.status();
     }
@@ -228,29 +298,95 @@ LONG RegistryStore::Impl::Open()
         status = Commit();
     else
         Rollback();
+    valueTimes = status == ERROR_SUCCESS;
+    return status;
+}
+
+// A store this process may not write: plain read-only first, and when SQLite cannot set up the write-ahead log's
+// shared memory beside it (a read-only folder), as an immutable file.
+LONG RegistryStore::Impl::OpenReadOnly()
+{
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            uri += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    int rc = SQLITE_CANTOPEN;
+    for (const char* mode : {"?mode=ro", "?mode=ro&immutable=1"}) {
+        Close(true);
+        rc = sqlite3_open_v2((uri + mode).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, 30000);
+            rc = sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr);
+        }
+        if (rc == SQLITE_OK)
+            break;
+    }
+    if (rc != SQLITE_OK) {
+        const LONG status = Fail(db ? sqlite3_extended_errcode(db) : rc, "open read-only");
+        Close(true);
+        return status;
+    }
+    readOnly = true;
+    Query column(*this, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'");
+    valueTimes = column.Step();
+    return column.status();
+}
+
+LONG RegistryStore::Impl::Open()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    openStatus = ERROR_SUCCESS;
+    const LONG before = loggedStatus;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    LONG status = ERROR_SUCCESS;
+    if (rc == SQLITE_OK && !sqlite3_db_readonly(db, "main")) {
+        status = PrepareWritable();
+        // A writable file in a folder that is not: the write-ahead log cannot be made beside it.
+        if (status == ERROR_ACCESS_DENIED || status == ERROR_REGISTRY_IO_FAILED)
+            status = OpenReadOnly();
+    } else if (std::filesystem::exists(path, ec)) {
+        status = OpenReadOnly();
+    } else {
+        status = Fail(rc == SQLITE_OK ? SQLITE_CANTOPEN : rc, "open");
+    }
     if (status != ERROR_SUCCESS) {
         Close(true);
         openStatus = status;
         return status;
     }
-    if (loggedStatus != ERROR_SUCCESS)
+    if (readOnly)
+        LogMachineEvent("registry store " + path + ": cannot be written; reads are answered, writes refused");
+    else if (before != ERROR_SUCCESS)
         LogMachineEvent("registry store " + path + ": usable again");
     loggedStatus = ERROR_SUCCESS;
     return ERROR_SUCCESS;
 }
 
+// Checked once per process, again in a forked child, and when the machine root's setting changes (tests move it).
 LONG RegistryStore::Impl::Ready()
 {
-    const std::string wanted = (MachineRoot() / "registry.db").string();
-    const pid_t self = ::getpid();
-    if (pid != self) {
+    if (gRegistryForked.exchange(false, std::memory_order_relaxed)) {
         Close(false);
-        pid = self;
-        path.clear();
+        opened = false;
     }
-    if (wanted != path) {
+    const char* root = std::getenv("SETUP_MACHINE_ROOT");
+    if (!root)
+        root = "";
+    if (!opened || std::strcmp(root, rootText.c_str()) != 0) {
         Close(true);
-        path = wanted;
+        rootText = root;
+        path = (MachineRoot() / "registry.db").string();
+        opened = true;
+        broken = false;
         loggedStatus = ERROR_SUCCESS;
         return Open();
     }
@@ -280,7 +416,22 @@ LONG RegistryStore::Impl::TouchKey(RegKeyId id)
     return q.status();
 }
 
-RegistryStore::RegistryStore() : impl_(new Impl) {}
+LONG RegistryStore::Impl::LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite)
+{
+    lastWrite = keyWritten;
+    if (!valueTimes)
+        return ERROR_SUCCESS;
+    Query q(*this, "SELECT max(written) FROM vals WHERE key = ?");
+    q.Bind(id);
+    if (q.Step())
+        lastWrite = std::max(lastWrite, q.Int(0));
+    return q.status();
+}
+
+RegistryStore::RegistryStore() : impl_(new Impl)
+{
+    pthread_atfork(nullptr, nullptr, [] { gRegistryForked.store(true, std::memory_order_relaxed); });
+}
 RegistryStore::~RegistryStore() { delete impl_; }
 
 RegistryStore& RegistryStore::Current()
@@ -294,13 +445,26 @@ RegistryStore& RegistryStore::Current()
     if (LONG ready = impl_->Ready(); ready != ERROR_SUCCESS)  \
     return ready
 
+#define ENCODE_NAME(name, utf8, fold)       \
+    std::string utf8, fold;                 \
+    if (!EncodeRegName(name, utf8, fold))   \
+    return ERROR_INVALID_PARAMETER
+
 LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 {
     STORE_READY();
+    const size_t slot = SameNameNoCase(hive, kHives[0]) ? 0 : SameNameNoCase(hive, kHives[1]) ? 1 : 2;
+    if (slot < 2 && impl_->hiveIds[slot] != 0) {
+        id = impl_->hiveIds[slot];
+        return ERROR_SUCCESS;
+    }
+    ENCODE_NAME(hive, utf8, fold);
     Query q(*impl_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
-    q.Bind(FoldName(hive));
+    q.Bind(std::string_view(fold));
     if (q.Step()) {
         id = q.Int(0);
+        if (slot < 2)
+            impl_->hiveIds[slot] = id;  // a hive's top key is never deleted
         return ERROR_SUCCESS;
     }
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
@@ -314,9 +478,12 @@ LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& pa
         if (LONG status = impl_->Exists(parent); status != ERROR_SUCCESS)
             return status;
     }
+    std::string utf8, fold;
     for (const auto& name : path) {
+        if (!EncodeRegName(name, utf8, fold))
+            return ERROR_INVALID_PARAMETER;
         Query q(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-        q.Bind(current).Bind(FoldName(name));
+        q.Bind(current).Bind(std::string_view(fold));
         if (!q.Step()) {
             if (q.status() != ERROR_SUCCESS)
                 return q.status();
@@ -332,18 +499,26 @@ LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& pa
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
-                              bool isVolatile, RegKeyId& id, bool& created)
+                              bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels)
 {
     STORE_READY();
+    std::string classUtf8, classFold;
+    if (!EncodeRegName(keyClass, classUtf8, classFold))
+        return ERROR_INVALID_PARAMETER;
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     LONG status = impl_->Exists(parent);
     RegKeyId current = parent;
     created = false;
+    size_t newLevels = 0;
+    std::string utf8, fold;
     for (size_t i = 0; status == ERROR_SUCCESS && i < path.size(); ++i) {
-        const std::wstring fold = FoldName(path[i]);
+        if (!EncodeRegName(path[i], utf8, fold)) {
+            status = ERROR_INVALID_PARAMETER;
+            break;
+        }
         Query find(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-        find.Bind(current).Bind(fold);
+        find.Bind(current).Bind(std::string_view(fold));
         if (find.Step()) {
             current = find.Int(0);
             created = false;
@@ -351,9 +526,14 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
         }
         if ((status = find.status()) != ERROR_SUCCESS)
             break;
+        if (++newLevels > maxNewLevels) {
+            status = ERROR_INVALID_PARAMETER;
+            break;
+        }
         const int64_t now = Now();
         Query add(*impl_, "INSERT INTO keys(parent, name, fold, class, volatile, written) VALUES(?, ?, ?, ?, ?, ?)");
-        add.Bind(current).Bind(path[i]).Bind(fold).Bind(i + 1 == path.size() ? keyClass : std::wstring())
+        add.Bind(current).Bind(std::string_view(utf8)).Bind(std::string_view(fold))
+            .Bind(i + 1 == path.size() ? std::string_view(classUtf8) : std::string_view("", 0))
             .Bind(isVolatile ? 1 : 0).Bind(now);
         add.Step();
         if ((status = add.status()) != ERROR_SUCCESS)
@@ -378,20 +558,21 @@ LONG RegistryStore::KeyExists(RegKeyId id)
     return impl_->Exists(id);
 }
 
-LONG RegistryStore::SetValue(RegKeyId key, const std::wstring& name, DWORD type, const std::vector<uint8_t>& bytes)
+LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes)
 {
     STORE_READY();
+    ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
-    // Stamping the key first also proves it still exists, without a query of its own.
-    LONG status = impl_->TouchKey(key);
-    if (status == ERROR_SUCCESS && sqlite3_changes(impl_->db) == 0)
-        status = ERROR_KEY_DELETED;
+    LONG status = impl_->Exists(key);
     if (status == ERROR_SUCCESS) {
+        // The key's time goes into the value's own row, so a write changes no page of the keys table.
         Query put(*impl_,
-                  "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
-                  "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-        put.Bind(key).Bind(name).Bind(FoldName(name)).Bind(static_cast<int64_t>(type)).Bind(bytes);
+                  "INSERT INTO vals(key, name, fold, type, data, written) VALUES(?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data, "
+                  "written = excluded.written");
+        put.Bind(key).Bind(std::string_view(utf8)).Bind(std::string_view(fold)).Bind(static_cast<int64_t>(type))
+            .Bind(bytes).Bind(Now());
         put.Step();
         status = put.status();
     }
@@ -402,15 +583,15 @@ LONG RegistryStore::SetValue(RegKeyId key, const std::wstring& name, DWORD type,
     return impl_->Commit();
 }
 
-LONG RegistryStore::GetValue(RegKeyId key, const std::wstring& name, RegStoredValue& value)
+LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValue& value)
 {
     STORE_READY();
-    Query q(*impl_, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?");
-    q.Bind(key).Bind(FoldName(name));
+    ENCODE_NAME(name, utf8, fold);
+    Query q(*impl_, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+    q.Bind(key).Bind(std::string_view(fold));
     if (q.Step()) {
-        value.name = q.Text(0);
-        value.type = static_cast<DWORD>(q.Int(1));
-        value.bytes = q.Blob(2);
+        value.type = static_cast<DWORD>(q.Int(0));
+        value.bytes = q.Blob(1);
         return ERROR_SUCCESS;
     }
     if (q.status() != ERROR_SUCCESS)
@@ -419,15 +600,16 @@ LONG RegistryStore::GetValue(RegKeyId key, const std::wstring& name, RegStoredVa
     return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegistryStore::DeleteValue(RegKeyId key, const std::wstring& name)
+LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 {
     STORE_READY();
+    ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     LONG status = impl_->Exists(key);
     if (status == ERROR_SUCCESS) {
         Query del(*impl_, "DELETE FROM vals WHERE key = ? AND fold = ?");
-        del.Bind(key).Bind(FoldName(name));
+        del.Bind(key).Bind(std::string_view(fold));
         del.Step();
         status = del.status();
         if (status == ERROR_SUCCESS && sqlite3_changes(impl_->db) == 0)
@@ -445,18 +627,23 @@ LONG RegistryStore::DeleteValue(RegKeyId key, const std::wstring& name)
 LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite)
 {
     STORE_READY();
-    Query q(*impl_, "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
-    q.Bind(key).Bind(static_cast<int64_t>(index));
-    if (q.Step()) {
+    RegKeyId sub = 0;
+    int64_t written = 0;
+    {
+        Query q(*impl_, "SELECT name, class, written, id FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+        q.Bind(key).Bind(static_cast<int64_t>(index));
+        if (!q.Step()) {
+            if (q.status() != ERROR_SUCCESS)
+                return q.status();
+            const LONG exists = impl_->Exists(key);
+            return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+        }
         name = q.Text(0);
         keyClass = q.Text(1);
-        lastWrite = q.Int(2);
-        return ERROR_SUCCESS;
+        written = q.Int(2);
+        sub = q.Int(3);
     }
-    if (q.status() != ERROR_SUCCESS)
-        return q.status();
-    const LONG exists = impl_->Exists(key);
-    return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+    return impl_->LastWrite(sub, written, lastWrite);
 }
 
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
@@ -514,6 +701,8 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
         }
         status = vals.status();
     }
+    if (status == ERROR_SUCCESS)
+        status = impl_->LastWrite(key, info.lastWrite, info.lastWrite);
     if (status == ERROR_SUCCESS)
         return impl_->Commit();
     impl_->Rollback();

@@ -7,14 +7,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win32 {
 
 using RegKeyId = int64_t;
 
+// The store's tables (for tools that compare against the store on its own schema).
+extern const char kRegistrySchema[];
+
+// False when the text holds a value UTF-16 cannot carry (a surrogate code point, or one above U+10FFFF): the
+// registry refuses such text rather than store something else. Otherwise utf8 is the stored spelling and fold the
+// form names are matched by (each BMP character upper-cased, as Windows matches registry names).
+bool EncodeRegName(std::wstring_view name, std::string& utf8, std::string& fold);
+bool IsStorableRegText(std::wstring_view text);
+
 struct RegStoredValue {
-    std::wstring name;
+    std::wstring name;  // filled by EnumValue only
     DWORD type = 0;
     std::vector<uint8_t> bytes;  // as Windows keeps them: strings are UTF-16LE
 };
@@ -30,7 +40,8 @@ struct RegKeyInfo {
 };
 
 // The store of the current machine root, opened on first use in this process (and again after a fork or a
-// change of root). All calls return a Win32 error code.
+// change of root). All calls return a Win32 error code; names that cannot be stored give ERROR_INVALID_PARAMETER.
+// A store this process cannot write answers reads and refuses every write with ERROR_ACCESS_DENIED.
 class RegistryStore {
 public:
     static RegistryStore& Current();
@@ -40,13 +51,14 @@ public:
     // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.
     LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     // Opens or creates every component in one transaction; created tells whether the last one is new.
+    // ERROR_INVALID_PARAMETER, with nothing created, when more than maxNewLevels keys would be new.
     LONG CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
-                   bool isVolatile, RegKeyId& id, bool& created);
+                   bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels = SIZE_MAX);
     LONG KeyExists(RegKeyId id);  // ERROR_KEY_DELETED when it is gone
 
-    LONG SetValue(RegKeyId key, const std::wstring& name, DWORD type, const std::vector<uint8_t>& bytes);
-    LONG GetValue(RegKeyId key, const std::wstring& name, RegStoredValue& value);
-    LONG DeleteValue(RegKeyId key, const std::wstring& name);
+    LONG SetValue(RegKeyId key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes);
+    LONG GetValue(RegKeyId key, std::wstring_view name, RegStoredValue& value);
+    LONG DeleteValue(RegKeyId key, std::wstring_view name);
 
     LONG EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite);
     LONG EnumValue(RegKeyId key, DWORD index, RegStoredValue& value);

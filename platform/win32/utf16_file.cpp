@@ -3,6 +3,7 @@
 
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -190,7 +191,10 @@ std::wstring FromUtf8(std::string_view bytes, bool* invalid) {
             size_t run = i + 1;
             while (run < n && p[run] < 0x80)
                 ++run;
-            out.append(p + i, p + run);
+            // Widened in place: append(first, last) would build a temporary string first.
+            const size_t at = out.size();
+            out.resize(at + (run - i));
+            std::copy(p + i, p + run, out.begin() + static_cast<std::ptrdiff_t>(at));
             i = run;
             continue;
         }
