@@ -222,6 +222,18 @@ void ProductStore::RemoveProduct(const std::wstring& productCode)
     });
 }
 
+void ProductStore::RemoveFeature(const std::wstring& productCode, const std::wstring& feature)
+{
+    Connection c;
+    c.Write([&] { c.Run("DELETE FROM features WHERE product=? AND feature=?", {productCode, feature}); });
+}
+
+void ProductStore::RemoveComponent(const std::wstring& productCode, const std::wstring& componentCode)
+{
+    Connection c;
+    c.Write([&] { c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, componentCode}); });
+}
+
 void ProductStore::SetProductState(const std::wstring& productCode, int state)
 {
     Connection c;
@@ -268,6 +280,15 @@ std::vector<std::pair<std::wstring, ComponentEntry>> ProductStore::ComponentClie
     std::vector<std::pair<std::wstring, ComponentEntry>> all;
     c.Run("SELECT product, component, key_path, state FROM components WHERE component=? ORDER BY seq", {componentCode},
           [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), ComponentEntry{Text(s, 1), Text(s, 2), sqlite3_column_int(s, 3)}}); });
+    return all;
+}
+
+std::vector<ComponentEntry> ProductStore::Components(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<ComponentEntry> all;
+    c.Run("SELECT component, key_path, state FROM components WHERE product=? ORDER BY seq", {productCode},
+          [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), Text(s, 1), sqlite3_column_int(s, 2)}); });
     return all;
 }
 

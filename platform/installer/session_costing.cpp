@@ -4,6 +4,7 @@
 #include "platform/installer/msi_service_api.h"
 
 #include "platform/installer/error_record.h"
+#include "platform/installer/install_run.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/installer/session_object.h"
@@ -272,6 +273,7 @@ UINT RunSessionAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         answer = LaunchConditions(handle, session);
     } else if (action == L"FindRelatedProducts") {
         answer = FindRelatedProducts(session);
+    } else if (RunExecuteAction(handle, session, action, answer)) {
     } else if (QuietStandardActions().count(action)) {
         answer = ERROR_SUCCESS;
     } else {

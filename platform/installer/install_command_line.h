@@ -1,0 +1,17 @@
+// The property assignments of an install command line: NAME=value or NAME="a ""b""", separated by blanks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace msi_service {
+
+using PropertyAssignments = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The assignments in order; none when the text is not a valid command line.
+std::optional<PropertyAssignments> ParseInstallCommandLine(std::wstring_view text);
+
+} // namespace msi_service
