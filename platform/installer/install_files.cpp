@@ -270,6 +270,10 @@ UINT RemoveFilesAction(SessionObject& session)
         RemoveOneFile(session, folder + row.name);
     }
     ApplyRemoveFileRows(session);
+    // Folders that removing the files left empty go too.
+    for (auto& component : session.components)
+        if (ComponentRemoving(session, component))
+            RemoveEmptyPackageFolders(session, component.directory);
     return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
 }
 

@@ -48,7 +48,7 @@ const std::map<std::wstring, std::wstring>& StandardActionDescriptions()
 bool SendInstallMessage(SessionObject& session, INSTALLMESSAGE type, const std::wstring& text)
 {
     InstallRun& run = *session.install;
-    if (run.cancelled)
+    if (run.cancelled && type != INSTALLMESSAGE_TERMINATE)
         return false;
     session.mutex.unlock();
     int answer = SendSessionMessage(run.handle, type, text);

@@ -268,3 +268,56 @@ inline std::shared_ptr<win32::ManualClock> FixedClock()
 }
 
 } // namespace install_test
+
+namespace install_test {
+
+// A package of two uncompressed files and nothing else: <folder>/<name>/two.msi.
+inline std::filesystem::path BuildTwoFilePackage(const kovo_testing::ScratchFolder& folder, const std::string& name,
+                                                 const std::string& extraRows = "")
+{
+    std::string base = name + "/";
+    folder.Write(base + "src/a.txt", "alpha\n");
+    folder.Write(base + "src/b.txt", "bravo bravo\n");
+    folder.Write(base + "Two/a.txt", "alpha\n");
+    folder.Write(base + "Two/b.txt", "bravo bravo\n");
+    folder.Write(base + "two.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{7B2D0002-0000-4000-8000-000000000001}" Name="Two Files" Language="1033" Version="1.0.0" Manufacturer="Kovo" UpgradeCode="{7B2D0002-0000-4000-8000-0000000000FF}">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="two.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Two">
+          <Component Id="A" Guid="{7B2D0002-0000-4000-8000-000000000010}">
+            <File Id="a" Name="a.txt" Source="src/a.txt" KeyPath="yes"/>
+          </Component>
+          <Component Id="B" Guid="{7B2D0002-0000-4000-8000-000000000011}">
+            <File Id="b" Name="b.txt" Source="src/b.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1">
+      <ComponentRef Id="A"/>
+      <ComponentRef Id="B"/>
+    </Feature>
+  </Product>
+</Wix>
+)");
+    std::string dir = kovo_testing::ShellQuote((folder.Path() / name).string());
+    int status = 0;
+    std::string log = kovo_testing::RunTool("cd " + dir + " && wixl -o two.msi two.wxs 2>&1 && msibuild two.msi"
+        " -q \"UPDATE \\`File\\` SET \\`Attributes\\`=8704\"" + extraRows + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    return folder.Path() / name / "two.msi";
+}
+
+// msibuild arguments that add a custom action of `type` to the execute sequence after InstallFiles.
+inline std::string CustomActionRows(int type)
+{
+    return " -q \"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, \\`Target\\`) VALUES ('RunHelper', " +
+           std::to_string(type) + ", 'helper', 'Entry')\""
+           " -q \"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Sequence\\`) VALUES ('RunHelper', 4100)\"";
+}
+
+} // namespace install_test
