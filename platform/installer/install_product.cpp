@@ -126,11 +126,22 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     session->packagePath = packagePath;
     session->SetProperty(L"OriginalDatabase", packagePath);
     session->SetProperty(L"DATABASE", packagePath);
+    // A run from the cached package takes its uncompressed files from where the product was installed from.
+    bool fromCache = false;
+    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode"));
+        installed && win32::SameNameNoCase(installed->localPackage, packagePath)) {
+        fromCache = true;
+        if (!installed->installSource.empty()) {
+            session->SetProperty(L"SourceDir", installed->installSource);
+            session->SetProperty(L"SOURCEDIR", installed->installSource);
+        }
+    }
     for (const auto& [name, value] : properties)
         session->SetProperty(name, value);
 
     auto run = std::make_shared<InstallRun>();
     run->handle = handle;
+    run->fromCachedPackage = fromCache;
     std::unique_ptr<InstallJournal> journal;
     if (parent) {
         run->journal = parent->journal;

@@ -209,7 +209,7 @@ UINT PublishProductAction(SessionObject& session)
         std::wstring packagePath = session.packagePath;
         std::wstring packageName = packagePath.substr(packagePath.find_last_of(L"\\/") + 1);
         ok = SetStringValue(journal, product, hive, view, productKey, L"ProductName", session.Property(L"ProductName")) &&
-             SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName);
+             (session.install->fromCachedPackage || SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName));
         for (auto& row : session.Rows("Media", "SELECT `DiskId`, `DiskPrompt`, `VolumeLabel` FROM `Media` ORDER BY `DiskId`"))
             ok = ok && SetStringValue(journal, media, hive, view, mediaKey, row[1].AsText(), row[3].AsText() + L";" + row[2].AsText());
     }

@@ -17,6 +17,7 @@ struct InstallRun {
     InstallJournal* journal = nullptr;  // owned by the outermost run; nested removals share it
     bool cancelled = false;
     bool rebootRequired = false;
+    bool fromCachedPackage = false;     // the package is the product's LocalPackage
     int64_t progressTotal = 0;
     std::wstring failure;               // what made the run fail, for the log
     std::set<std::wstring> sharedComponents;  // keys of components other products also installed
