@@ -152,6 +152,10 @@ REGSAM ComponentRegistryView(const SessionComponent& component)
 bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action, UINT& answer)
 {
     (void)handle;
+    if (action == L"AppSearch") {
+        answer = AppSearchAction(session);
+        return true;
+    }
     if (!session.install)
         return false;
     static const std::map<std::wstring, std::function<UINT(SessionObject&)>> actions = {

@@ -37,10 +37,12 @@ bool ReportActionData(SessionObject& session, const std::wstring& text, int64_t 
 // "Action HH:MM:SS: Name. Description" to the external UI.
 bool ReportActionStart(SessionObject& session, const std::wstring& action);
 
-// Runs one of the execute actions; false when `action` is none of them (answer untouched).
+// Runs AppSearch (in any session) or, in an install run, one of the execute actions; false when `action`
+// is none of them (answer untouched).
 bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action, UINT& answer);
 
 // Per-action bodies, one file per concern.
+UINT AppSearchAction(SessionObject& session);
 UINT InstallFilesAction(SessionObject& session);
 UINT RemoveFilesAction(SessionObject& session);
 UINT CreateFoldersAction(SessionObject& session);
