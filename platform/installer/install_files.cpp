@@ -203,6 +203,7 @@ UINT InstallFilesAction(SessionObject& session)
     std::vector<PlannedFile> uncompressed;
     std::map<std::wstring, std::vector<PlannedFile>> byCabinet;
     std::vector<std::wstring> cabinetOrder;
+    std::map<std::wstring, bool> patchCabinets;
     for (auto& row : PackageFiles(session)) {
         SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
@@ -211,12 +212,17 @@ UINT InstallFilesAction(SessionObject& session)
         if (planned.folder.empty())
             continue;
         planned.target = planned.folder + row.name;
-        if (!ReplacesInstalledFile(mode, planned.target, row.version)) {
+        bool compressed = FileIsCompressed(session, row);
+        std::wstring cabinet = compressed ? CabinetOfSequence(session, row.sequence) : std::wstring();
+        // A patch's own files replace what is installed: they are what the patch is for.
+        if (compressed && !patchCabinets.count(cabinet))
+            patchCabinets[cabinet] = CabinetFromPatch(session, cabinet);
+        bool patchPayload = compressed && patchCabinets[cabinet];
+        if (!patchPayload && !ReplacesInstalledFile(mode, planned.target, row.version)) {
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: " + planned.target + L" is kept");
             continue;
         }
-        if (FileIsCompressed(session, row)) {
-            std::wstring cabinet = CabinetOfSequence(session, row.sequence);
+        if (compressed) {
             if (!byCabinet.count(cabinet))
                 cabinetOrder.push_back(cabinet);
             byCabinet[cabinet].push_back(std::move(planned));

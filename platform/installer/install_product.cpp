@@ -105,7 +105,7 @@ bool OtherVersionInstalled(SessionObject& session)
 } // namespace
 
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
-                       InstallRun* parent)
+                       InstallRun* parent, const PatchApplication* patch)
 {
     std::wstring transforms;
     for (const auto& [name, value] : properties)
@@ -142,6 +142,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     auto run = std::make_shared<InstallRun>();
     run->handle = handle;
     run->fromCachedPackage = fromCache;
+    run->patch = patch;
     std::unique_ptr<InstallJournal> journal;
     if (parent) {
         run->journal = parent->journal;

@@ -73,15 +73,15 @@ bool SetStringValue(InstallJournal& journal, HKEY key, HKEY hive, REGSAM view, c
                           static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
 }
 
-// A free name under the package cache for a new LocalPackage.
-std::wstring NewCachedPackageName(const std::wstring& productCode)
+// A free name under the package cache for a new LocalPackage (.msi) or patch (.msp).
+std::wstring NewCachedPackageName(const std::wstring& productCode, const wchar_t* extension = L"msi")
 {
     uint32_t seed = 2166136261u;
     for (wchar_t c : win32::FoldName(productCode))
         seed = (seed ^ static_cast<uint32_t>(c)) * 16777619u;
     for (uint32_t attempt = 0;; ++attempt) {
         wchar_t name[32];
-        swprintf_s(name, 32, L"%x.msi", (seed + attempt * 2654435761u) & 0x7FFFFFFFu);
+        swprintf_s(name, 32, L"%x.%s", (seed + attempt * 2654435761u) & 0x7FFFFFFFu, extension);
         std::wstring path = std::wstring(kPackageCache) + L"\\" + name;
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             return path;
@@ -134,10 +134,15 @@ UINT RegisterProductAction(SessionObject& session)
     journal.SaveProduct(productCode);
     std::optional<ProductEntry> installed = ProductStore::FindProduct(productCode);
     if (ProductLeavesMachine(session)) {
-        if (installed && !installed->localPackage.empty() && GetFileAttributesW(installed->localPackage.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            journal.SetFileAside(installed->localPackage);
-            journal.RemoveEmptyFolder(kPackageCache);
-        }
+        std::vector<std::wstring> cached;
+        if (installed)
+            cached.push_back(installed->localPackage);
+        for (const auto& patch : ProductStore::Patches(productCode))
+            cached.push_back(patch.localPackage);
+        for (const auto& file : cached)
+            if (!file.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+                journal.SetFileAside(file);
+        journal.RemoveEmptyFolder(kPackageCache);
         ProductStore::RemoveProduct(productCode);
         return ERROR_SUCCESS;
     }
@@ -169,6 +174,19 @@ UINT RegisterProductAction(SessionObject& session)
     entry.state = INSTALLSTATE_DEFAULT;
     entry.packageCode = PackageCode(session);
     ProductStore::PutProduct(entry);
+    if (const PatchApplication* patch = session.install->patch) {
+        std::wstring cached;
+        for (const auto& known : ProductStore::Patches(productCode))
+            if (win32::SameNameNoCase(known.patchCode, patch->code))
+                cached = known.localPackage;
+        if (cached.empty())
+            cached = NewCachedPackageName(patch->code, L"msp");
+        if (!journal.SetFileAside(cached) || !CopyFileW(patch->path.c_str(), cached.c_str(), FALSE)) {
+            session.install->failure = L"Cannot cache the patch as " + cached;
+            return ERROR_INSTALL_FAILURE;
+        }
+        ProductStore::PutPatch(productCode, {patch->code, patch->transforms, cached, 1});
+    }
     return ERROR_SUCCESS;
 }
 

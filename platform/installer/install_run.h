@@ -12,12 +12,20 @@
 
 namespace msi_service {
 
+// A patch applied by a run: registered with the product, its cabinets read from the patch file.
+struct PatchApplication {
+    std::wstring path;
+    std::wstring code;
+    std::wstring transforms;
+};
+
 struct InstallRun {
     MSIHANDLE handle = 0;
     InstallJournal* journal = nullptr;  // owned by the outermost run; nested removals share it
     bool cancelled = false;
     bool rebootRequired = false;
     bool fromCachedPackage = false;     // the package is the product's LocalPackage
+    const PatchApplication* patch = nullptr;
     int64_t progressTotal = 0;
     std::wstring failure;               // what made the run fail, for the log
     std::set<std::wstring> sharedComponents;  // keys of components other products also installed
@@ -27,7 +35,7 @@ struct InstallRun {
 // and the journal's commit or rollback. A nested run (RemoveExistingProducts) shares its parent's journal
 // and leaves commit and rollback to it.
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
-                       InstallRun* parent = nullptr);
+                       InstallRun* parent = nullptr, const PatchApplication* patch = nullptr);
 
 // A message of the install to the external UI and the log, sent without holding the session; false once
 // the user has cancelled (the handler answered IDCANCEL). A handler that fails (-1) is logged and ignored.

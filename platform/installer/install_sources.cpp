@@ -2,7 +2,11 @@
 #include "platform/installer/install_sources.h"
 
 #include "platform/installer/msi_api.h"
+#include "platform/installer/install_run.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/patch_package.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/handle_table.h"
 
 #include <algorithm>
 
@@ -92,10 +96,44 @@ std::wstring CabinetOfSequence(SessionObject& session, int sequence)
     return std::wstring();
 }
 
+bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet)
+{
+    if (!session.install || !session.install->patch || cabinet.empty() || cabinet[0] != L'#')
+        return false;
+    std::vector<char> bytes;
+    return !ReadDatabaseStream(session.packagePath, cabinet.substr(1), bytes) &&
+           ReadDatabaseStream(session.install->patch->path, cabinet.substr(1), bytes);
+}
+
+bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::vector<char>& bytes)
+{
+    if (!cabinet.empty() && cabinet[0] == L'#') {
+        std::wstring stream = cabinet.substr(1);
+        if (ReadDatabaseStream(session.packagePath, stream, bytes))
+            return true;
+        return session.install && session.install->patch && ReadDatabaseStream(session.install->patch->path, stream, bytes);
+    }
+    std::wstring path = session.Property(L"SourceDir") + cabinet;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    CloseHandle(file);
+    return true;
+}
+
 bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
                          const CabinetFileWriter& write)
 {
-    (void)session;
+    std::vector<char> bytes;
+    if (!ReadCabinetBytes(session, cabinet, bytes)) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be found.");
+        return false;
+    }
     (void)keys;
     (void)write;
     WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be read: this machine has no cabinet reader yet.");

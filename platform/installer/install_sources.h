@@ -34,6 +34,9 @@ bool FileIsCompressed(SessionObject& session, const PackageFileRow& file);
 // The Cabinet value of the Media row that holds a file sequence; empty when none does.
 std::wstring CabinetOfSequence(SessionObject& session, int sequence);
 
+// Whether a cabinet is one the run's patch brought (not in the package, in the patch).
+bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet);
+
 // Hands `write` the bytes of each named file (by its File key) of a cabinet; false (logged) when the
 // cabinet cannot be read or lacks a file, or when `write` answers false.
 using CabinetFileWriter = std::function<bool(const std::wstring& key, const std::vector<char>& bytes)>;
