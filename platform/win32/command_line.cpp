@@ -1,5 +1,12 @@
 #include "platform/win32/command_line.h"
 
+#include "platform/win32/host_path.h"
+
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <mutex>
+
 namespace win32 {
 namespace {
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -91,3 +98,66 @@ std::wstring QuoteArgument(std::wstring_view argument)
 }
 
 } // namespace win32
+
+namespace win32 {
+namespace {
+
+std::mutex processCommandLineLock;
+// Every text ever set stays for the life of the process: a pointer GetCommandLineW gave out stays valid.
+std::list<std::wstring>& CommandLineTexts()
+{
+    static auto* texts = new std::list<std::wstring>;
+    return *texts;
+}
+
+std::wstring CommandLineOfThisProcess()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> arguments;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = bytes.find('\0', start);
+        arguments.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? bytes.size() : end + 1;
+    }
+    std::vector<const char*> pointers;
+    for (const auto& argument : arguments)
+        pointers.push_back(argument.c_str());
+    return CommandLineFromArguments(static_cast<int>(pointers.size()), pointers.data());
+}
+
+} // namespace
+
+void SetProcessCommandLine(std::wstring_view commandLine)
+{
+    std::lock_guard guard(processCommandLineLock);
+    CommandLineTexts().emplace_back(commandLine);
+}
+
+std::wstring CommandLineFromArguments(int argc, const char* const* argv)
+{
+    std::wstring line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) line += L' ';
+        const std::wstring argument = FromUtf8(argv[i]);
+        // The program name takes no backslash rules: only quotes around it when it has a blank.
+        if (i == 0)
+            line += argument.find_first_of(L" \t") == std::wstring::npos ? argument : L'"' + argument + L'"';
+        else
+            line += QuoteArgument(argument);
+    }
+    return line;
+}
+
+} // namespace win32
+
+extern "C" LPCWSTR GetCommandLineW()
+{
+    {
+        std::lock_guard guard(win32::processCommandLineLock);
+        if (!win32::CommandLineTexts().empty()) return win32::CommandLineTexts().back().c_str();
+    }
+    win32::SetProcessCommandLine(win32::CommandLineOfThisProcess());
+    std::lock_guard guard(win32::processCommandLineLock);
+    return win32::CommandLineTexts().back().c_str();
+}

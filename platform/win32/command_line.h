@@ -1,6 +1,8 @@
 // Windows command lines: split into arguments as the Microsoft C runtime builds argv, and quoted back.
 #pragma once
 
+#include "platform/win32/windows_types.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,4 +18,12 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // The argument in the form SplitCommandLine reads back unchanged (quoted only when it needs to be).
 std::wstring QuoteArgument(std::wstring_view argument);
 
+// Sets the text GetCommandLineW gives (a program's main hands its arguments over once; tests set their own).
+void SetProcessCommandLine(std::wstring_view commandLine);
+// The command line of quoted arguments for a main's argc and argv (UTF-8).
+std::wstring CommandLineFromArguments(int argc, const char* const* argv);
+
 } // namespace win32
+
+// The process's command line: the text last set, else the host's arguments of this process quoted.
+extern "C" LPCWSTR GetCommandLineW();

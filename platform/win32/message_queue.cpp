@@ -1,9 +1,13 @@
-// Queues live in a process-wide table by thread id; a thread's queue goes away when the thread ends.
+// Queues live in a process-wide table by thread id; a thread's queue goes away when the thread ends. A message
+// sent to another thread's window waits in that thread's list of sent messages until the thread next takes or
+// waits for a message; the sender serves messages sent to itself while it waits, so two threads sending to each
+// other never deadlock.
 #include "platform/win32/message_queue.h"
 
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/window_table.h"
 #include "platform/win32/winerror.h"
 
 #include <chrono>
@@ -15,10 +19,23 @@
 
 namespace {
 
+struct Queue;
+
+struct SentMessage {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::shared_ptr<Queue> sender;
+    LRESULT result = 0;  // written under the sender's lock
+    bool done = false;
+};
+
 struct Queue {
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<MSG> messages;
+    std::deque<std::shared_ptr<SentMessage>> sent;
     bool quitPending = false;
     int exitCode = 0;
 };
@@ -62,13 +79,17 @@ DWORD Now()
     return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool Passes(UINT message, UINT low, UINT high) { return (low == 0 && high == 0) || (message >= low && message <= high); }
+bool Passes(const MSG& message, HWND window, UINT low, UINT high)
+{
+    if (window && message.hwnd != window) return false;
+    return (low == 0 && high == 0) || (message.message >= low && message.message <= high);
+}
 
 // Takes (or only looks at) the first message that passes the filter; WM_QUIT comes once the rest is gone.
-bool Take(Queue& queue, LPMSG out, UINT low, UINT high, bool remove)
+bool Take(Queue& queue, LPMSG out, HWND window, UINT low, UINT high, bool remove)
 {
     for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
-        if (!Passes(it->message, low, high)) continue;
+        if (!Passes(*it, window, low, high)) continue;
         *out = *it;
         if (remove) queue.messages.erase(it);
         return true;
@@ -77,6 +98,34 @@ bool Take(Queue& queue, LPMSG out, UINT low, UINT high, bool remove)
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, Now(), {0, 0}};
     if (remove) queue.quitPending = false;
     return true;
+}
+
+LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const auto binding = win32::FindWindowBinding(window);
+    if (!binding || !binding->procedure) return 0;
+    return binding->procedure(window, message, wParam, lParam);
+}
+
+void Complete(SentMessage& message, LRESULT result)
+{
+    std::lock_guard guard(message.sender->lock);
+    message.result = result;
+    message.done = true;
+    message.sender->arrived.notify_all();
+}
+
+// Serves every message sent to this thread, with the queue's lock released around each window procedure.
+void ServeSentMessages(Queue& queue, std::unique_lock<std::mutex>& guard)
+{
+    while (!queue.sent.empty()) {
+        auto message = queue.sent.front();
+        queue.sent.pop_front();
+        guard.unlock();
+        const LRESULT result = CallWindow(message->window, message->message, message->wParam, message->lParam);
+        Complete(*message, result);
+        guard.lock();
+    }
 }
 
 }  // namespace
@@ -98,15 +147,61 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
-BOOL PeekMessageW(LPMSG lpMsg, HWND, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    Queue& queue = OwnQueue();
-    if (!lpMsg) return FALSE;
-    std::lock_guard guard(queue.lock);
-    return Take(queue, lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+    if (!hWnd) return PostThreadMessageW(GetCurrentThreadId(), Msg, wParam, lParam);
+    const auto binding = win32::FindWindowBinding(hWnd);
+    auto queue = binding ? Find(binding->thread) : nullptr;
+    if (!queue) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard guard(queue->lock);
+        queue->messages.push_back(MSG{hWnd, Msg, wParam, lParam, Now(), {0, 0}});
+    }
+    queue->arrived.notify_all();
+    return TRUE;
 }
 
-BOOL GetMessageW(LPMSG lpMsg, HWND, UINT wMsgFilterMin, UINT wMsgFilterMax)
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    const auto binding = win32::FindWindowBinding(hWnd);
+    if (!binding) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (binding->thread == GetCurrentThreadId()) return binding->procedure(hWnd, Msg, wParam, lParam);
+    auto target = Find(binding->thread);
+    if (!target) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    Queue& own = OwnQueue();
+    auto message = std::make_shared<SentMessage>(SentMessage{hWnd, Msg, wParam, lParam, owner.queue});
+    {
+        std::lock_guard guard(target->lock);
+        target->sent.push_back(message);
+    }
+    target->arrived.notify_all();
+    std::unique_lock guard(own.lock);
+    for (;;) {
+        ServeSentMessages(own, guard);
+        if (message->done) return message->result;
+        own.arrived.wait(guard, [&] { return message->done || !own.sent.empty(); });
+    }
+}
+
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    Queue& queue = OwnQueue();
+    std::unique_lock guard(queue.lock);
+    ServeSentMessages(queue, guard);
+    if (!lpMsg) return FALSE;
+    return Take(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     Queue& queue = OwnQueue();
     if (!lpMsg) {
@@ -114,13 +209,21 @@ BOOL GetMessageW(LPMSG lpMsg, HWND, UINT wMsgFilterMin, UINT wMsgFilterMax)
         return -1;
     }
     std::unique_lock guard(queue.lock);
-    queue.arrived.wait(guard, [&] { return Take(queue, lpMsg, wMsgFilterMin, wMsgFilterMax, true); });
+    for (;;) {
+        ServeSentMessages(queue, guard);
+        if (Take(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) break;
+        queue.arrived.wait(guard);
+    }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages reach thread queues
+BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages reach these queues
 
-LRESULT DispatchMessageW(const MSG*) { return 0; }  // a thread message has no window to go to
+LRESULT DispatchMessageW(const MSG* lpMsg)
+{
+    if (!lpMsg || !lpMsg->hwnd) return 0;  // a thread message has no window to go to
+    return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
 
 void PostQuitMessage(int nExitCode)
 {
@@ -143,21 +246,23 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
     Queue& queue = OwnQueue();
     const bool wantsMessages = (dwWakeMask & QS_POSTMESSAGE) != 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
-    // Handles are looked at between short sleeps on the queue, which a posted message ends at once.
+    // Handles are looked at between short sleeps on the queue, which a posted or sent message ends at once.
     constexpr auto kSlice = std::chrono::milliseconds(2);
     for (;;) {
         for (DWORD i = 0; i < nCount; ++i) {
             const DWORD r = WaitForSingleObject(pHandles[i], 0);
-            if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return r == WAIT_FAILED ? WAIT_FAILED : WAIT_OBJECT_0 + i;
+            if (r == WAIT_FAILED) return WAIT_FAILED;
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
         }
         std::unique_lock guard(queue.lock);
+        ServeSentMessages(queue, guard);  // a modal wait still answers messages sent to its thread
         auto hasInput = [&] { return wantsMessages && (!queue.messages.empty() || queue.quitPending); };
         if (hasInput()) return WAIT_OBJECT_0 + nCount;
         const auto now = std::chrono::steady_clock::now();
         if (dwMilliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
         auto until = now + kSlice;
         if (dwMilliseconds != INFINITE && deadline < until) until = deadline;
-        queue.arrived.wait_until(guard, until, hasInput);
+        queue.arrived.wait_until(guard, until, [&] { return hasInput() || !queue.sent.empty(); });
     }
 }
 
@@ -167,9 +272,21 @@ namespace win32 {
 
 void DestroyThreadQueue()
 {
-    std::lock_guard guard(tableLock);
-    ThreadQueues().erase(GetCurrentThreadId());
-    owner.queue.reset();
+    UnregisterThreadWindows(GetCurrentThreadId());
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard guard(tableLock);
+        ThreadQueues().erase(GetCurrentThreadId());
+        queue = std::move(owner.queue);
+    }
+    if (!queue) return;
+    // Senders still waiting on this thread get 0: their window went with it.
+    std::deque<std::shared_ptr<SentMessage>> unanswered;
+    {
+        std::lock_guard guard(queue->lock);
+        unanswered.swap(queue->sent);
+    }
+    for (auto& message : unanswered) Complete(*message, 0);
 }
 
 }  // namespace win32

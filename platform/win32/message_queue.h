@@ -1,5 +1,6 @@
-// Thread message queues: a thread gets its queue on its first PeekMessageW or GetMessageW;
-// messages posted to a thread without one are refused.
+// Thread message queues: a thread gets its queue on its first PeekMessageW or GetMessageW (or when it registers a
+// window); messages posted to a thread without one are refused. Messages for windows go to the queue of the
+// window's thread (window_table.h).
 #pragma once
 
 #include "platform/win32/windows_types.h"
@@ -33,11 +34,20 @@ extern "C" {
 
 // ERROR_INVALID_THREAD_ID until the thread has a queue.
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
-// Only thread messages (hWnd null) are kept here; the filter range 0, 0 takes every message.
+// Posts to the window's thread (hWnd null: to the calling thread); FALSE with ERROR_INVALID_WINDOW_HANDLE when the
+// window is gone.
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Calls the window's procedure on its thread and gives its result: directly on the window's own thread, else
+// when that thread next takes or waits for a message (GetMessageW, PeekMessageW, MsgWaitForMultipleObjects or its
+// own SendMessageW). 0 with ERROR_INVALID_WINDOW_HANDLE for a window that is gone, and 0 when its thread ends first.
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// hWnd null takes messages of every window and the thread's own; a window takes only its messages. The filter
+// range 0, 0 takes every message. Messages sent to the thread are served first.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 // Waits for a message; 0 for WM_QUIT, -1 when lpMsg is null.
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL TranslateMessage(const MSG* lpMsg);
+// Calls the procedure of the message's window; 0 for a thread message or a window that is gone.
 LRESULT DispatchMessageW(const MSG* lpMsg);
 void PostQuitMessage(int nExitCode);
 // Waits for any of the handles (WAIT_OBJECT_0 + i) or, when dwWakeMask asks for posted messages, for a
@@ -50,7 +60,8 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 
 namespace win32 {
 
-// Ends the calling thread's queue (messages still in it are dropped); a thread that ends calls it.
+// Ends the calling thread's queue and its windows (messages still in it are dropped, senders waiting get 0); a
+// thread that ends calls it.
 void DestroyThreadQueue();
 
 }  // namespace win32

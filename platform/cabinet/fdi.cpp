@@ -1,0 +1,382 @@
+// FDI over libgcab. The directory is read and checked here (cabinet_header.h); libgcab decompresses the folders,
+// reading through the caller's callbacks, and hands each file's bytes over before it starts the next file, so
+// that one file at a time is held in memory: its bytes are written to the caller's handle, the file is closed
+// through fdintCLOSE_FILE_INFO, and only then is the next file offered with fdintCOPY_FILE.
+#include "platform/cabinet/fdi.h"
+
+#include "platform/cabinet/cabinet_header.h"
+#include "platform/cabinet/callback_input_stream.h"
+
+#include <libgcab.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+struct FdiContext {
+    PFNALLOC alloc;
+    PFNFREE free;
+    PFNOPEN open;
+    PFNREAD read;
+    PFNWRITE write;
+    PFNCLOSE close;
+    PFNSEEK seek;
+    PERF erf;
+};
+
+BOOL FailWith(PERF erf, FDIERROR code)
+{
+    if (erf) {
+        erf->erfOper = code;
+        erf->erfType = 0;
+        erf->fError = TRUE;
+    }
+    return FALSE;
+}
+
+FDIERROR ErrorOfHeader(cabinet::HeaderResult result)
+{
+    switch (result) {
+    case cabinet::HeaderResult::Ok: return FDIERROR_NONE;
+    case cabinet::HeaderResult::NotACabinet: return FDIERROR_NOT_A_CABINET;
+    case cabinet::HeaderResult::UnknownVersion: return FDIERROR_UNKNOWN_CABINET_VERSION;
+    case cabinet::HeaderResult::ReadFailed: return FDIERROR_EOF;
+    default: return FDIERROR_CORRUPT_CABINET;
+    }
+}
+
+cabinet::CabinetByteReader ReaderThroughCallbacks(FdiContext& context, INT_PTR handle)
+{
+    return [&context, handle](uint32_t offset, void* buffer, uint32_t count) {
+        if (offset > 0x7FFFFFFFu) return false;
+        if (context.seek(handle, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return false;
+        return context.read(handle, buffer, count) == count;
+    };
+}
+
+cabinet::HeaderResult ReadDirectoryThroughCallbacks(FdiContext& context, INT_PTR handle,
+                                                    cabinet::CabinetDirectory& directory, bool filesToo)
+{
+    return cabinet::ReadCabinetDirectory(ReaderThroughCallbacks(context, handle), directory, filesToo);
+}
+
+// One FDICopy's walk through the files libgcab decompresses.
+class CopySession {
+public:
+    CopySession(FdiContext& context, PFNFDINOTIFY notify, void* user, GCancellable* cancel)
+        : context_(context), notify_(notify), user_(user), cancel_(cancel)
+    {
+    }
+
+    void Expect(GCabFile* file, const cabinet::CabinetFileEntry* entry) { entries_[file] = entry; }
+
+    // libgcab asks whether to keep a file's bytes: the previous file is finished first, then this one offered.
+    gboolean Offer(GCabFile* file)
+    {
+        if (error_ != FDIERROR_NONE) return FALSE;  // libgcab goes on after a stop; nothing more is offered
+        if (!FinishPending()) return Stop();
+        auto it = entries_.find(file);
+        if (it == entries_.end()) return Stop(FDIERROR_CORRUPT_CABINET);
+        const cabinet::CabinetFileEntry& entry = *it->second;
+        FDINOTIFICATION n = Notification();
+        std::string name = entry.name;
+        n.psz1 = name.data();
+        n.cb = static_cast<LONG>(entry.size);
+        n.date = entry.date;
+        n.time = entry.time;
+        n.attribs = entry.attributes;
+        n.iFolder = entry.folder;
+        const INT_PTR handle = notify_(fdintCOPY_FILE, &n);
+        if (handle == -1) return Stop(FDIERROR_USER_ABORT);
+        if (handle == 0) return FALSE;
+        pendingFile_ = file;
+        pendingEntry_ = &entry;
+        pendingHandle_ = handle;
+        return TRUE;
+    }
+
+    // Writes the bytes of the file being extracted to its handle and has the caller close it.
+    bool FinishPending()
+    {
+        if (!pendingFile_) return true;
+        GCabFile* file = pendingFile_;
+        const cabinet::CabinetFileEntry& entry = *pendingEntry_;
+        const INT_PTR handle = pendingHandle_;
+        pendingFile_ = nullptr;
+        GBytes* bytes = gcab_file_get_bytes(file);
+        gsize size = 0;
+        const auto* data = bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        if (!bytes || size != entry.size) {
+            context_.close(handle);
+            error_ = FDIERROR_CORRUPT_CABINET;
+            return false;
+        }
+        for (gsize done = 0; done < size;) {
+            const UINT chunk = static_cast<UINT>(std::min<gsize>(size - done, 1u << 20));
+            if (context_.write(handle, const_cast<uint8_t*>(data + done), chunk) != chunk) {
+                context_.close(handle);
+                error_ = FDIERROR_TARGET_FILE;
+                return false;
+            }
+            done += chunk;
+        }
+        GBytes* none = g_bytes_new(nullptr, 0);
+        gcab_file_set_bytes(file, none);  // the file's bytes are not needed any more
+        g_bytes_unref(none);
+
+        FDINOTIFICATION n = Notification();
+        std::string name = entry.name;
+        n.psz1 = name.data();
+        n.hf = handle;
+        n.date = entry.date;
+        n.time = entry.time;
+        n.attribs = static_cast<USHORT>(entry.attributes & ~_A_EXEC);
+        n.cb = (entry.attributes & _A_EXEC) ? 1 : 0;  // run after extraction
+        n.iFolder = entry.folder;
+        const INT_PTR result = notify_(fdintCLOSE_FILE_INFO, &n);
+        if (result == TRUE) return true;
+        error_ = result == -1 ? FDIERROR_USER_ABORT : FDIERROR_TARGET_FILE;
+        return false;
+    }
+
+    // A destination still open after a failure is closed without its close notification.
+    void AbandonPending()
+    {
+        if (pendingFile_) context_.close(pendingHandle_);
+        pendingFile_ = nullptr;
+    }
+
+    FDINOTIFICATION Notification() const
+    {
+        FDINOTIFICATION n{};
+        n.pv = user_;
+        n.hf = 0;
+        return n;
+    }
+
+    FDIERROR Error() const { return error_; }
+
+private:
+    gboolean Stop(FDIERROR error = FDIERROR_NONE)
+    {
+        if (error != FDIERROR_NONE) error_ = error;
+        g_cancellable_cancel(cancel_);
+        return FALSE;
+    }
+
+    FdiContext& context_;
+    PFNFDINOTIFY notify_;
+    void* user_;
+    GCancellable* cancel_;
+    std::map<GCabFile*, const cabinet::CabinetFileEntry*> entries_;
+    GCabFile* pendingFile_ = nullptr;
+    const cabinet::CabinetFileEntry* pendingEntry_ = nullptr;
+    INT_PTR pendingHandle_ = -1;
+    FDIERROR error_ = FDIERROR_NONE;
+};
+
+gboolean OfferToSession(GCabFile* file, gpointer session) { return static_cast<CopySession*>(session)->Offer(file); }
+
+FDIERROR ErrorOfLibrary(const GError* error)
+{
+    if (error && error->domain == GCAB_ERROR && error->code == GCAB_ERROR_NOT_SUPPORTED) return FDIERROR_BAD_COMPR_TYPE;
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return FDIERROR_USER_ABORT;
+    return FDIERROR_CORRUPT_CABINET;
+}
+
+bool SupportedCompression(uint16_t type)
+{
+    const uint16_t method = type & 0x000F;
+    return method == 0 || method == 1 || method == 3;  // stored, MSZIP, LZX
+}
+
+// Decompresses the cabinet's folders with libgcab, offering each file to the caller.
+FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
+                        PFNFDINOTIFY notify, void* user)
+{
+    GInputStream* stream = cabinet::NewCallbackInputStream(handle, context.read, context.seek);
+    GCabCabinet* cab = gcab_cabinet_new();
+    GCancellable* cancel = g_cancellable_new();
+    CopySession session(context, notify, user, cancel);
+    GError* error = nullptr;
+    FDIERROR result = FDIERROR_NONE;
+    if (!gcab_cabinet_load(cab, stream, nullptr, &error)) {
+        result = ErrorOfLibrary(error);
+    } else {
+        GPtrArray* folders = gcab_cabinet_get_folders(cab);
+        if (!folders || folders->len != directory.folders.size()) result = FDIERROR_CORRUPT_CABINET;
+        for (guint f = 0; result == FDIERROR_NONE && f < folders->len; ++f) {
+            GSList* files = gcab_folder_get_files(static_cast<GCabFolder*>(g_ptr_array_index(folders, f)));
+            GSList* next = files;
+            for (const auto& entry : directory.files) {
+                if (entry.folder != f) continue;
+                if (!next) {
+                    result = FDIERROR_CORRUPT_CABINET;
+                    break;
+                }
+                session.Expect(static_cast<GCabFile*>(next->data), &entry);
+                next = next->next;
+            }
+            if (next) result = FDIERROR_CORRUPT_CABINET;
+            g_slist_free(files);
+        }
+        if (result == FDIERROR_NONE) {
+            const bool extracted =
+                gcab_cabinet_extract(cab, nullptr, OfferToSession, nullptr, &session, cancel, &error);
+            if (session.Error() != FDIERROR_NONE)
+                result = session.Error();
+            else if (!extracted)
+                result = ErrorOfLibrary(error);
+            else if (!session.FinishPending())
+                result = session.Error();
+        }
+    }
+    session.AbandonPending();
+    if (error) g_error_free(error);
+    g_object_unref(cancel);
+    g_object_unref(cab);
+    g_object_unref(stream);
+    return result;
+}
+
+// libgcab reports damaged data as warnings on stderr as well as through its errors: only the errors count here.
+void QuietLibraryWarnings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("gcab", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread, PFNWRITE pfnwrite,
+               PFNCLOSE pfnclose, PFNSEEK pfnseek, int, PERF perf)
+{
+    if (!perf || !pfnalloc || !pfnfree || !pfnopen || !pfnread || !pfnwrite || !pfnclose || !pfnseek) {
+        FailWith(perf, FDIERROR_ALLOC_FAIL);
+        return nullptr;
+    }
+    QuietLibraryWarnings();
+    void* memory = pfnalloc(sizeof(FdiContext));
+    if (!memory) {
+        FailWith(perf, FDIERROR_ALLOC_FAIL);
+        return nullptr;
+    }
+    return new (memory) FdiContext{pfnalloc, pfnfree, pfnopen, pfnread, pfnwrite, pfnclose, pfnseek, perf};
+}
+
+BOOL FDIDestroy(HFDI hfdi)
+{
+    if (!hfdi) return FALSE;
+    auto* context = static_cast<FdiContext*>(hfdi);
+    PFNFREE release = context->free;
+    context->~FdiContext();
+    release(context);
+    return TRUE;
+}
+
+BOOL FDIIsCabinet(HFDI hfdi, INT_PTR hf, PFDICABINETINFO pfdici)
+{
+    if (!hfdi) return FALSE;
+    auto& context = *static_cast<FdiContext*>(hfdi);
+    cabinet::CabinetDirectory directory;
+    const auto result = ReadDirectoryThroughCallbacks(context, hf, directory, false);
+    if (result != cabinet::HeaderResult::Ok) return FailWith(context.erf, ErrorOfHeader(result));
+    if (pfdici) {
+        pfdici->cbCabinet = static_cast<LONG>(directory.cabinetSize);
+        pfdici->cFolders = static_cast<USHORT>(directory.folders.size());
+        pfdici->cFiles = directory.fileCount;
+        pfdici->setID = directory.setId;
+        pfdici->iCabinet = directory.cabinetIndex;
+        pfdici->fReserve = directory.hasReserve;
+        pfdici->hasprev = !directory.previousCabinet.empty() || (directory.flags & 0x0001);
+        pfdici->hasnext = !directory.nextCabinet.empty() || (directory.flags & 0x0002);
+    }
+    return TRUE;
+}
+
+BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pfnfdin, PFNFDIDECRYPT, void* pvUser)
+{
+    if (!hfdi) return FALSE;
+    auto& context = *static_cast<FdiContext*>(hfdi);
+    if (!pfnfdin || !pszCabinet) return FailWith(context.erf, FDIERROR_CABINET_NOT_FOUND);
+    std::string folder = pszCabPath ? pszCabPath : "";
+    std::string path = folder + pszCabinet;
+    const INT_PTR handle = context.open(path.data(), _O_BINARY | _O_RDONLY, 0x0180);
+    if (handle == -1) return FailWith(context.erf, FDIERROR_CABINET_NOT_FOUND);
+
+    cabinet::CabinetDirectory directory;
+    FDIERROR error = ErrorOfHeader(ReadDirectoryThroughCallbacks(context, handle, directory, true));
+    for (const auto& f : directory.folders)
+        if (error == FDIERROR_NONE && !SupportedCompression(f.compression)) error = FDIERROR_BAD_COMPR_TYPE;
+    if (error == FDIERROR_NONE)
+        error = ErrorOfHeader(cabinet::CheckFolderData(ReaderThroughCallbacks(context, handle), directory));
+
+    FDINOTIFICATION n{};
+    n.pv = pvUser;
+    if (error == FDIERROR_NONE) {
+        n.psz1 = directory.nextCabinet.data();
+        n.psz2 = directory.nextDisk.data();
+        n.psz3 = folder.data();
+        n.setID = directory.setId;
+        n.iCabinet = directory.cabinetIndex;
+        if (pfnfdin(fdintCABINET_INFO, &n) == -1) error = FDIERROR_USER_ABORT;
+    }
+    // Files begun in an earlier cabinet come first in a cabinet; their data cannot be had here.
+    for (const auto& file : directory.files) {
+        if (error != FDIERROR_NONE) break;
+        if (file.folder != cabinet::kContinuedFromPrevious && file.folder != cabinet::kContinuedPreviousAndNext)
+            continue;
+        FDINOTIFICATION partial{};
+        partial.pv = pvUser;
+        std::string name = file.name;
+        partial.psz1 = name.data();
+        partial.psz2 = directory.previousCabinet.data();
+        partial.psz3 = directory.previousDisk.data();
+        if (pfnfdin(fdintPARTIAL_FILE, &partial) == -1) error = FDIERROR_USER_ABORT;
+    }
+    bool anyInFolders = false;
+    for (const auto& file : directory.files) anyInFolders |= file.folder < cabinet::kContinuedFromPrevious;
+    if (error == FDIERROR_NONE && anyInFolders) error = ExtractFolders(context, handle, directory, pfnfdin, pvUser);
+    // A file that goes on in the next cabinet: offered, but the set is not read on.
+    for (const auto& file : directory.files) {
+        if (error != FDIERROR_NONE) break;
+        if (file.folder != cabinet::kContinuedToNext) continue;
+        FDINOTIFICATION copy{};
+        copy.pv = pvUser;
+        std::string name = file.name;
+        copy.psz1 = name.data();
+        copy.cb = static_cast<LONG>(file.size);
+        copy.date = file.date;
+        copy.time = file.time;
+        copy.attribs = file.attributes;
+        copy.iFolder = file.folder;
+        const INT_PTR target = pfnfdin(fdintCOPY_FILE, &copy);
+        if (target == -1) {
+            error = FDIERROR_USER_ABORT;
+        } else if (target != 0) {
+            FDINOTIFICATION next{};
+            next.pv = pvUser;
+            next.psz1 = directory.nextCabinet.data();
+            next.psz2 = directory.nextDisk.data();
+            next.psz3 = folder.data();
+            next.fdie = FDIERROR_NONE;
+            pfnfdin(fdintNEXT_CABINET, &next);
+            context.close(target);
+            error = FDIERROR_CABINET_NOT_FOUND;
+        }
+    }
+    context.close(handle);
+    if (error != FDIERROR_NONE) return FailWith(context.erf, error);
+    return TRUE;
+}
+
+}  // extern "C"
