@@ -126,18 +126,4 @@ bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::
     return true;
 }
 
-bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
-                         const CabinetFileWriter& write)
-{
-    std::vector<char> bytes;
-    if (!ReadCabinetBytes(session, cabinet, bytes)) {
-        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be found.");
-        return false;
-    }
-    (void)keys;
-    (void)write;
-    WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be read: this machine has no cabinet reader yet.");
-    return false;
-}
-
 } // namespace msi_service

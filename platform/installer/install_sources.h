@@ -37,6 +37,10 @@ std::wstring CabinetOfSequence(SessionObject& session, int sequence);
 // Whether a cabinet is one the run's patch brought (not in the package, in the patch).
 bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet);
 
+// The bytes of a Media row's cabinet: a stream of the package (or of the run's patch) for "#name", else the
+// file beside the package; false when there is none.
+bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::vector<char>& bytes);
+
 // Hands `write` the bytes of each named file (by its File key) of a cabinet; false (logged) when the
 // cabinet cannot be read or lacks a file, or when `write` answers false.
 using CabinetFileWriter = std::function<bool(const std::wstring& key, const std::vector<char>& bytes)>;

@@ -87,7 +87,11 @@ std::string WithPackageMasked(std::string changes, const std::filesystem::path& 
 
 TEST_F(Install, RoundTripThroughRepairChangeAndRemoval)
 {
-    auto package = install_test::BuildRoundTripPackage(folder_, "v1");
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "files in the embedded cabinet" : "files beside the package");
+    install_test::RoundTripOptions options;
+    options.compressed = compressed;
+    auto package = install_test::BuildRoundTripPackage(folder_, compressed ? "cab" : "flat", options);
     auto start = MachineSnapshot();
 
     ASSERT_EQ(InstallWith(package, L""), 0u);
@@ -113,6 +117,32 @@ TEST_F(Install, RoundTripThroughRepairChangeAndRemoval)
 
     ASSERT_EQ(InstallWith(package, L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+  }
+}
+
+// Cabinets that cannot give the package's files fail the install, which leaves nothing behind.
+TEST_F(Install, DamagedCabinetsFailWhole)
+{
+    folder_.Write("junk.cab", "MSCF but not really a cabinet at all");
+    folder_.Write("cabparts/readme", "read me\n");
+    std::string partial = kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "cabparts").string()) +
+                                                " && gcab -c -z partial.cab readme 2>&1");
+    struct Case {
+        const char* name;
+        std::string replacement;
+    } cases[] = {{"junk", (folder_.Path() / "junk.cab").string()}, {"partial", (folder_.Path() / "cabparts/partial.cab").string()}};
+    for (const auto& c : cases) {
+        install_test::RoundTripOptions options;
+        options.compressed = true;
+        auto package = install_test::BuildRoundTripPackage(folder_, c.name, options);
+        int status = 0;
+        std::string log = kovo_testing::RunTool("msibuild " + kovo_testing::ShellQuote(package.string()) + " -a data.cab " +
+                                                kovo_testing::ShellQuote(c.replacement) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << log;
+        auto start = MachineSnapshot();
+        EXPECT_EQ(InstallWith(package, L""), static_cast<UINT>(ERROR_INSTALL_FAILURE)) << c.name;
+        EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "") << c.name;
+    }
 }
 
 TEST_F(Install, ProductQueriesSeeTheInstall)

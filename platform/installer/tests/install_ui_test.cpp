@@ -121,7 +121,11 @@ TEST_F(InstallUi, MessagesOfATwoFileInstall)
 // gives 1602 and leaves the machine exactly as it was before that run.
 TEST_F(InstallUi, CancelAtAnyActionDataRestoresTheMachine)
 {
-    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "files in the embedded cabinet" : "files beside the package");
+    install_test::RoundTripOptions options;
+    options.compressed = compressed;
+    auto package = install_test::BuildRoundTripPackage(folder_, compressed ? "cab" : "flat", options);
     std::wstring path = install_test::Wide(package);
     struct Stage {
         const wchar_t* commandLine;
@@ -149,6 +153,7 @@ TEST_F(InstallUi, CancelAtAnyActionDataRestoresTheMachine)
         if (stage.moveOn)
             ASSERT_EQ(MsiInstallProductW(path.c_str(), stage.moveOn), 0u);
     }
+  }
 }
 
 TEST_F(InstallUi, AFailingHandlerIsLoggedAndTheInstallGoesOn)
