@@ -153,6 +153,7 @@ TEST_F(InstallUi, CancelAtAnyActionDataRestoresTheMachine)
         if (stage.moveOn)
             ASSERT_EQ(MsiInstallProductW(path.c_str(), stage.moveOn), 0u);
     }
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
   }
 }
 
