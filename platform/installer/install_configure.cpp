@@ -52,7 +52,6 @@ UINT ConfigureProduct(LPCWSTR product, int installLevel, INSTALLSTATE installSta
     if (installLevel != INSTALLLEVEL_DEFAULT)
         properties->emplace_back(L"INSTALLLEVEL", std::to_wstring(installLevel));
     WriteInstallerLog(INSTALLMESSAGE_INFO, L"Configuring " + std::wstring(product) + L" with the command line: " + line);
-    InstallJournal::RecoverAbandoned();
     UINT answer = RunPackageInstall(installed->localPackage, *properties);
     WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(answer));
     return answer;

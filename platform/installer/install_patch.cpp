@@ -83,7 +83,6 @@ extern "C" UINT MsiApplyPatchW(LPCWSTR patchPackage, LPCWSTR installPackage, INS
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(answer));
         return answer;
     }
-    InstallJournal::RecoverAbandoned();
     std::vector<ProductEntry> targets;
     try {
         for (const auto& product : ProductStore::Products())

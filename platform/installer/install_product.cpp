@@ -12,6 +12,9 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
+#include "platform/win32/sync_objects.h"
+
+#include <optional>
 
 namespace msi_service {
 namespace {
@@ -102,11 +105,46 @@ bool OtherVersionInstalled(SessionObject& session)
     return session.Property(L"REINSTALLMODE").find(L'v') == std::wstring::npos;
 }
 
+// The machine-wide lock of running installs: one install at a time, across processes.
+class ExecuteLock {
+public:
+    ExecuteLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
+    {
+        if (mutex_ == nullptr)
+            return;
+        DWORD wait = WaitForSingleObject(mutex_, 0);
+        held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~ExecuteLock()
+    {
+        if (held_)
+            ReleaseMutex(mutex_);
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    ExecuteLock(const ExecuteLock&) = delete;
+    ExecuteLock& operator=(const ExecuteLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+};
+
 } // namespace
 
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
                        InstallRun* parent, const PatchApplication* patch)
 {
+    std::optional<ExecuteLock> lock;
+    if (parent == nullptr) {
+        lock.emplace();
+        if (!lock->Held()) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Another install is running on this machine.");
+            return ERROR_INSTALL_ALREADY_RUNNING;
+        }
+        InstallJournal::RecoverAbandoned();
+    }
     std::wstring transforms;
     for (const auto& [name, value] : properties)
         if (name == L"TRANSFORMS")
@@ -122,7 +160,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     if (answer != ERROR_SUCCESS)
         return ERROR_INSTALL_PACKAGE_INVALID;
     auto session = LookupSession(handle);
-    std::unique_lock lock(session->mutex);
+    std::unique_lock sessionLock(session->mutex);
     session->packagePath = packagePath;
     session->SetProperty(L"OriginalDatabase", packagePath);
     session->SetProperty(L"DATABASE", packagePath);
@@ -153,7 +191,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     session->install = run;
     if (run->journal == nullptr) {
         session->install.reset();
-        lock.unlock();
+        sessionLock.unlock();
         MsiCloseHandle(handle);
         return ERROR_INSTALL_FAILURE;
     }
@@ -191,7 +229,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
         SendInstallMessage(*session, INSTALLMESSAGE_TERMINATE, L"");
     }
     session->install.reset();
-    lock.unlock();
+    sessionLock.unlock();
     MsiCloseHandle(handle);
     return answer;
 }
@@ -212,7 +250,6 @@ extern "C" UINT MsiInstallProductW(LPCWSTR packagePath, LPCWSTR commandLine)
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(ERROR_INVALID_COMMAND_LINE));
         return ERROR_INVALID_COMMAND_LINE;
     }
-    InstallJournal::RecoverAbandoned();
     UINT answer = RunPackageInstall(packagePath, *properties);
     WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(answer));
     return answer;

@@ -289,3 +289,55 @@ TEST_F(InstallUi, LogOfAnInstallAndAFailedOne)
 }
 
 } // namespace
+
+namespace {
+
+struct PausingHandler {
+    int toParent = -1;
+    int fromParent = -1;
+    bool paused = false;
+};
+
+// Stops the install at its first item until the parent says go on.
+int PauseAtFirstItem(LPVOID context, UINT type, LPCWSTR)
+{
+    auto& pause = *static_cast<PausingHandler*>(context);
+    if ((type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) && !pause.paused) {
+        pause.paused = true;
+        char signal = 'p';
+        if (::write(pause.toParent, &signal, 1) != 1 || ::read(pause.fromParent, &signal, 1) != 1)
+            ::_exit(3);
+    }
+    return 1;
+}
+
+TEST_F(InstallUi, ASecondProcessIsRefusedWhileAnInstallRuns)
+{
+    auto running = install_test::BuildTwoFilePackage(folder_, "two");
+    auto waiting = install_test::BuildRoundTripPackage(folder_, "rt");
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        PausingHandler pause{up[1], down[0]};
+        MsiSetExternalUIW(PauseAtFirstItem, 0x7FFF, &pause);
+        ::_exit(MsiInstallProductW(install_test::Wide(running).c_str(), L"") == 0 ? 0 : 1);
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(up[0], &signal, 1), 1);
+    auto before = MachineSnapshot();
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L""), static_cast<UINT>(ERROR_INSTALL_ALREADY_RUNNING));
+    EXPECT_EQ(MsiConfigureProductW(L"{7B2D0002-0000-4000-8000-000000000001}", INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT),
+              static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));  // not registered yet: refused before the lock
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+    ASSERT_EQ(::write(down[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L""), 0u);
+    for (int fd : {up[0], up[1], down[0], down[1]})
+        ::close(fd);
+}
+
+} // namespace
