@@ -14,6 +14,7 @@
 
 #include <cwctype>
 #include <map>
+#include <set>
 
 namespace msi_service {
 namespace {
@@ -116,6 +117,33 @@ struct PlannedFile {
     PackageFileRow row;
     std::wstring folder;
     std::wstring target;
+    bool exists = false;
+};
+
+// The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
+// whole folder every time.
+class FolderListings {
+public:
+    bool Contains(const std::wstring& folder, const std::wstring& name)
+    {
+        auto found = listings_.find(folder);
+        if (found == listings_.end()) {
+            std::set<std::wstring> names;
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+            if (find != INVALID_HANDLE_VALUE) {
+                do
+                    names.insert(win32::FoldName(data.cFileName));
+                while (FindNextFileW(find, &data));
+                FindClose(find);
+            }
+            found = listings_.emplace(folder, std::move(names)).first;
+        }
+        return found->second.count(win32::FoldName(name)) != 0;
+    }
+
+private:
+    std::map<std::wstring, std::set<std::wstring>> listings_;
 };
 
 bool PlaceFile(SessionObject& session, const PlannedFile& planned, const std::function<bool(const std::wstring&)>& writeTo)
@@ -123,7 +151,13 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, const std::fu
     InstallJournal& journal = *session.install->journal;
     if (!ReportActionData(session, FileActionData(planned.row, planned.folder), planned.row.size))
         return false;
-    if (!journal.CreateFolderPath(planned.folder) || !journal.SetFileAside(planned.target) || !writeTo(planned.target)) {
+    // The folder is noted before the file in it, so that a rollback takes the file first.
+    bool placed = journal.CreateFolderPath(planned.folder);
+    if (placed && planned.exists)
+        placed = journal.SetFileAside(planned.target);
+    else if (placed)
+        journal.NoteNewFile(planned.target);
+    if (!placed || !writeTo(planned.target)) {
         session.install->failure = L"Cannot write " + planned.target;
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + planned.target);
         return false;
@@ -204,6 +238,8 @@ UINT InstallFilesAction(SessionObject& session)
     std::map<std::wstring, std::vector<PlannedFile>> byCabinet;
     std::vector<std::wstring> cabinetOrder;
     std::map<std::wstring, bool> patchCabinets;
+    PackageMedia media(session);
+    FolderListings listings;
     for (auto& row : PackageFiles(session)) {
         SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
@@ -212,13 +248,14 @@ UINT InstallFilesAction(SessionObject& session)
         if (planned.folder.empty())
             continue;
         planned.target = planned.folder + row.name;
-        bool compressed = FileIsCompressed(session, row);
-        std::wstring cabinet = compressed ? CabinetOfSequence(session, row.sequence) : std::wstring();
+        planned.exists = listings.Contains(planned.folder, row.name);
+        bool compressed = media.FileIsCompressed(row);
+        std::wstring cabinet = compressed ? media.CabinetOfSequence(row.sequence) : std::wstring();
         // A patch's own files replace what is installed: they are what the patch is for.
         if (compressed && !patchCabinets.count(cabinet))
             patchCabinets[cabinet] = CabinetFromPatch(session, cabinet);
         bool patchPayload = compressed && patchCabinets[cabinet];
-        if (!patchPayload && !ReplacesInstalledFile(mode, planned.target, row.version)) {
+        if (planned.exists && !patchPayload && !ReplacesInstalledFile(mode, planned.target, row.version)) {
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: " + planned.target + L" is kept");
             continue;
         }

@@ -245,11 +245,21 @@ bool InstallJournal::SetFileAside(const std::wstring& path)
         Append({L"F", path, L""});
         return true;
     }
-    std::wstring backup = folder_ + L"\\" + std::to_wstring(++backups_) + L".rbf";
+    constexpr int kBackupsPerFolder = 256;
+    if (backups_ % kBackupsPerFolder == 0) {
+        backupFolder_ = folder_ + L"\\" + std::to_wstring(backups_ / kBackupsPerFolder);
+        CreateDirectoryW(backupFolder_.c_str(), nullptr);
+    }
+    std::wstring backup = backupFolder_ + L"\\" + std::to_wstring(++backups_) + L".rbf";
     Append({L"F", path, backup});
     if (attributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return MoveFileExW(path.c_str(), backup.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+void InstallJournal::NoteNewFile(const std::wstring& path)
+{
+    Append({L"F", path, L""});
 }
 
 bool InstallJournal::CreateFolderPath(const std::wstring& path)
@@ -435,22 +445,32 @@ void InstallJournal::Undo(const std::vector<std::vector<std::wstring>>& records)
     }
 }
 
-void InstallJournal::Drop(const std::wstring& folder)
+// Deletes the files of a journal folder and its subfolders of set-aside files.
+static void DropJournalFiles(const std::wstring& folder, int depth)
 {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
-        std::vector<std::wstring> names;
+        std::vector<std::pair<std::wstring, bool>> entries;
         do {
             std::wstring name = data.cFileName;
             if (name != L"." && name != L"..")
-                names.push_back(name);
+                entries.emplace_back(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
         } while (FindNextFileW(find, &data));
         FindClose(find);
-        for (const auto& name : names)
-            DeleteFileW((folder + L"\\" + name).c_str());
+        for (const auto& [name, isFolder] : entries) {
+            if (isFolder && depth == 0)
+                DropJournalFiles(folder + L"\\" + name, depth + 1);
+            else if (!isFolder)
+                DeleteFileW((folder + L"\\" + name).c_str());
+        }
     }
     RemoveDirectoryW(folder.c_str());
+}
+
+void InstallJournal::Drop(const std::wstring& folder)
+{
+    DropJournalFiles(folder, 0);
     RemoveDirectoryW(kJournalRoot);  // only when no other journal is open
 }
 

@@ -24,6 +24,8 @@ public:
     // Files and folders. SetFileAside moves an existing file into the journal (or notes that it was
     // absent) before the caller writes or removes it; false when the file cannot be moved.
     bool SetFileAside(const std::wstring& path);
+    // Notes a file the caller knows to be absent, before creating it.
+    void NoteNewFile(const std::wstring& path);
     // Creates a folder and its missing parents, noting each one made.
     bool CreateFolderPath(const std::wstring& path);
     // Removes an empty folder, noting it; false when it is not empty or absent.
@@ -55,6 +57,7 @@ private:
     std::wstring folder_;
     HANDLE file_ = nullptr;
     int backups_ = 0;
+    std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
     std::set<std::wstring> savedProducts_;
     bool finished_ = false;
 };

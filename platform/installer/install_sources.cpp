@@ -79,20 +79,26 @@ std::vector<PackageFileRow> PackageFiles(SessionObject& session)
     return files;
 }
 
-bool FileIsCompressed(SessionObject& session, const PackageFileRow& file)
+PackageMedia::PackageMedia(SessionObject& session) : compressed_(PackageCompressed(session))
+{
+    for (auto& row : session.Rows("Media", "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `LastSequence`"))
+        cabinets_.emplace_back(row[1].AsInteger(), row[2].AsText());
+}
+
+bool PackageMedia::FileIsCompressed(const PackageFileRow& file) const
 {
     if (file.attributes & kFileNoncompressed)
         return false;
     if (file.attributes & kFileCompressed)
         return true;
-    return PackageCompressed(session);
+    return compressed_;
 }
 
-std::wstring CabinetOfSequence(SessionObject& session, int sequence)
+std::wstring PackageMedia::CabinetOfSequence(int sequence) const
 {
-    for (auto& row : session.Rows("Media", "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `LastSequence`"))
-        if (row[1].AsInteger() >= sequence)
-            return row[2].AsText();
+    for (const auto& [last, cabinet] : cabinets_)
+        if (last >= sequence)
+            return cabinet;
     return std::wstring();
 }
 

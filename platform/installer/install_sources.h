@@ -28,11 +28,19 @@ std::wstring PackageCode(SessionObject& session);
 // The File table in sequence order.
 std::vector<PackageFileRow> PackageFiles(SessionObject& session);
 
-// Whether a file's bytes are in a cabinet (its own attributes, else the package's summary).
-bool FileIsCompressed(SessionObject& session, const PackageFileRow& file);
+// The package's media: whether its files are compressed by default, and its cabinets by last sequence.
+class PackageMedia {
+public:
+    explicit PackageMedia(SessionObject& session);
+    // Whether a file's bytes are in a cabinet (its own attributes, else the package's summary).
+    bool FileIsCompressed(const PackageFileRow& file) const;
+    // The Cabinet value of the Media row that holds a file sequence; empty when none does.
+    std::wstring CabinetOfSequence(int sequence) const;
 
-// The Cabinet value of the Media row that holds a file sequence; empty when none does.
-std::wstring CabinetOfSequence(SessionObject& session, int sequence);
+private:
+    bool compressed_ = false;
+    std::vector<std::pair<int, std::wstring>> cabinets_;  // last sequence, cabinet, in order
+};
 
 // Whether a cabinet is one the run's patch brought (not in the package, in the patch).
 bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet);
