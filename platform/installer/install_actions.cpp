@@ -58,15 +58,13 @@ int64_t TotalTicks(SessionObject& session)
 
 void NoteSharedComponents(SessionObject& session)
 {
-    std::wstring productCode = session.Property(L"ProductCode");
+    std::set<std::wstring> elsewhere;
+    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
+        elsewhere.insert(win32::FoldName(code));
     session.install->sharedComponents.clear();
-    for (const auto& component : session.components) {
-        if (component.componentId.empty())
-            continue;
-        for (const auto& [client, entry] : ProductStore::ComponentClients(component.componentId))
-            if (!win32::SameNameNoCase(client, productCode))
-                session.install->sharedComponents.insert(component.key);
-    }
+    for (const auto& component : session.components)
+        if (!component.componentId.empty() && elsewhere.count(win32::FoldName(component.componentId)))
+            session.install->sharedComponents.insert(component.key);
 }
 
 } // namespace

@@ -292,6 +292,15 @@ std::vector<ComponentEntry> ProductStore::Components(const std::wstring& product
     return all;
 }
 
+std::vector<std::wstring> ProductStore::ComponentsOfOtherProducts(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<std::wstring> all;
+    c.Run("SELECT DISTINCT component FROM components WHERE product<>?", {productCode},
+          [&](sqlite3_stmt* s) { all.push_back(Text(s, 0)); });
+    return all;
+}
+
 std::vector<PatchEntry> ProductStore::Patches(const std::wstring& productCode)
 {
     Connection c;

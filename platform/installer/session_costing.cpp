@@ -88,10 +88,12 @@ void LoadTables(SessionObject& session)
         for (const auto& entry : ProductStore::Features(productCode))
             if (SessionFeature* feature = session.FindFeature(entry.feature))
                 feature->installed = static_cast<INSTALLSTATE>(entry.state);
+        std::map<std::wstring, int> registered;
+        for (const auto& entry : ProductStore::Components(productCode))
+            registered[win32::FoldName(entry.componentCode)] = entry.state;
         for (auto& component : session.components)
-            for (const auto& [client, entry] : ProductStore::ComponentClients(component.componentId))
-                if (win32::SameNameNoCase(client, productCode))
-                    component.installed = static_cast<INSTALLSTATE>(entry.state);
+            if (auto found = registered.find(win32::FoldName(component.componentId)); found != registered.end())
+                component.installed = static_cast<INSTALLSTATE>(found->second);
     } catch (const std::exception& error) {
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product store unreadable: " + FromUtf8(error.what()));
     }
