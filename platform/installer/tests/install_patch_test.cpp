@@ -103,3 +103,20 @@ TEST_F(Patches, PatchesThatCannotApplyChangeNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Found by patch_package_fuzz: a patch whose summary stream's sector chain runs out of the file. libmsi crashes
+// opening it unless the compound file is checked first; enable once the installer's open paths check files
+// structurally before libmsi sees them.
+TEST_F(Patches, DISABLED_ADamagedPatchIsRefused)
+{
+    std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "fixtures/damaged-patch.msp", folder_.Path() / "damaged.msp");
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), L""), 0u);
+    auto installed = MachineSnapshot();
+    EXPECT_EQ(MsiApplyPatchW(install_test::Wide(folder_.Path() / "damaged.msp").c_str(), nullptr, INSTALLTYPE_DEFAULT, L""),
+              static_cast<UINT>(ERROR_PATCH_PACKAGE_INVALID));
+    EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
+}
+
+} // namespace

@@ -86,7 +86,9 @@ inline std::string BuildPatchPackage(const std::filesystem::path& work, const st
     MSIHANDLE summary = 0;
     if (MsiGetSummaryInformationW(0, win32::FromHostPath(shell).c_str(), 4, &summary) != ERROR_SUCCESS)
         return "the shell's summary cannot be opened";
-    bool saved = MsiSummaryInfoSetPropertyW(summary, 8, VT_LPSTR, 0, nullptr, L":T1") == ERROR_SUCCESS &&
+    // msibuild leaves the code page unset; the texts here are plain ASCII in any.
+    bool saved = MsiSummaryInfoSetPropertyW(summary, 1, VT_I2, 1252, nullptr, nullptr) == ERROR_SUCCESS &&
+                 MsiSummaryInfoSetPropertyW(summary, 8, VT_LPSTR, 0, nullptr, L":T1") == ERROR_SUCCESS &&
                  MsiSummaryInfoPersist(summary) == ERROR_SUCCESS;
     MsiCloseHandle(summary);
     if (!saved)
