@@ -150,8 +150,9 @@ TEST_F(InstallUi, CancelAtAnyActionDataRestoresTheMachine)
             EXPECT_EQ(recorder.messages.back(), "TERMINATE ");
             EXPECT_EQ(recorder.actionData, k);
         }
-        if (stage.moveOn)
+        if (stage.moveOn) {
             ASSERT_EQ(MsiInstallProductW(path.c_str(), stage.moveOn), 0u);
+        }
     }
     ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
   }
