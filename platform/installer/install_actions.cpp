@@ -181,6 +181,15 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         return true;
     }
     if (action == L"InstallFinalize") {
+        std::wstring reboot = session.Property(L"REBOOT");
+        if (!reboot.empty() && (reboot[0] == L'F' || reboot[0] == L'f'))
+            session.install->rebootRequired = true;
+        answer = ERROR_SUCCESS;
+        return true;
+    }
+    if (action == L"ScheduleReboot" || action == L"ForceReboot") {
+        // Restarts are recorded at the end of the run, never done.
+        session.install->rebootRequired = true;
         answer = ERROR_SUCCESS;
         return true;
     }

@@ -247,6 +247,11 @@ UINT InstallFilesAction(SessionObject& session)
         PlannedFile planned{row, session.FolderPath(component->directory), L""};
         if (planned.folder.empty())
             continue;
+        // A file name is one name: nothing that climbs out of its folder or names a drive or stream.
+        if (row.name.empty() || row.name == L"." || row.name == L".." || row.name.find_first_of(L"\\/:") != std::wstring::npos) {
+            session.install->failure = L"The file " + row.key + L" has no valid name: " + row.name;
+            return ERROR_INSTALL_FAILURE;
+        }
         planned.target = planned.folder + row.name;
         planned.exists = listings.Contains(planned.folder, row.name);
         bool compressed = media.FileIsCompressed(row);

@@ -176,6 +176,9 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     }
     for (const auto& [name, value] : properties)
         session->SetProperty(name, value);
+    // An installed product keeps the context it was installed in, whatever the command line says.
+    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode")))
+        session->SetProperty(L"ALLUSERS", installed->context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"");
 
     auto run = std::make_shared<InstallRun>();
     run->handle = handle;

@@ -197,6 +197,31 @@ void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const 
     RegCloseKey(opened);
 }
 
+// Takes the items a list value added out of the value again; the items others put there stay.
+void RemoveListItems(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name,
+                     const std::vector<std::wstring>& ours)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+        return;
+    std::vector<std::wstring> items = ExistingList(opened, name);
+    std::vector<std::wstring> kept;
+    for (const auto& item : items)
+        if (std::find(ours.begin(), ours.end(), item) == ours.end())
+            kept.push_back(item);
+    if (kept.size() != items.size()) {
+        journal.SaveRegistryValue(hive, view, key, name);
+        if (kept.empty()) {
+            RegDeleteValueW(opened, name.c_str());
+        } else {
+            TypedValue typed;
+            SetMultiText(typed, kept);
+            RegSetValueExW(opened, name.c_str(), 0, REG_MULTI_SZ, typed.bytes.data(), typed.size);
+        }
+    }
+    RegCloseKey(opened);
+}
+
 // Deletes a key with everything under it, after the journal has kept the whole tree.
 void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key)
 {
@@ -281,7 +306,11 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
         if (row.name == L"-" || row.name == L"*") {
             DeleteRegistryKeyTree(journal, row.hive, view, row.key);
         } else if (!IsKeyMarker(row.name) && !row.valueNull) {
-            DeleteRegistryValue(journal, row.hive, view, row.key, row.name);
+            auto typed = ParseRegistryValue(session, row.value);
+            if (typed && typed->type == REG_MULTI_SZ && typed->listMode != TypedValue::ListMode::Replace)
+                RemoveListItems(journal, row.hive, view, row.key, row.name, typed->items);
+            else
+                DeleteRegistryValue(journal, row.hive, view, row.key, row.name);
         }
         PruneEmptyKeys(journal, row.hive, view, row.key);
     }

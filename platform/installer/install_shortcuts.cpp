@@ -8,6 +8,8 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
 
+#include <stdexcept>
+
 namespace msi_service {
 namespace {
 
@@ -48,7 +50,11 @@ std::vector<ShortcutRow> ShortcutRows(SessionObject& session)
         shortcut.folder = session.FolderPath(shortcut.directoryKey);
         if (shortcut.component == nullptr || shortcut.folder.empty())
             continue;
-        shortcut.path = shortcut.folder + LongShortcutName(row[2].AsText()) + L".lnk";
+        std::wstring name = LongShortcutName(row[2].AsText());
+        // One name in its folder: a name that climbs out or names a drive is refused.
+        if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/:") != std::wstring::npos)
+            throw std::runtime_error("a shortcut has no valid name: " + ToUtf8(name));
+        shortcut.path = shortcut.folder + name + L".lnk";
         std::wstring target = row[4].AsText();
         shortcut.target = session.FindFeature(target) ? KeyFilePath(session, *shortcut.component) : FormatSessionText(session, target);
         shortcut.arguments = FormatSessionText(session, row[5].AsText());
