@@ -8,7 +8,9 @@
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/patch_package.h"
 #include "platform/installer/product_store.h"
+#include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
@@ -105,6 +107,63 @@ bool OtherVersionInstalled(SessionObject& session)
     return session.Property(L"REINSTALLMODE").find(L'v') == std::wstring::npos;
 }
 
+// The patches of a PATCH property: what to register, and their transforms written out for the run.
+struct PatchTransforms {
+    std::vector<PatchApplication> applications;
+    std::vector<std::wstring> files;
+    ~PatchTransforms()
+    {
+        for (const auto& file : files)
+            DeleteFileW(file.c_str());
+    }
+};
+
+std::vector<std::wstring> SplitPatchList(const std::wstring& list)
+{
+    std::vector<std::wstring> items;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t semicolon = list.find(L';', start);
+        std::wstring item = list.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start);
+        if (!item.empty())
+            items.push_back(item);
+        if (semicolon == std::wstring::npos)
+            break;
+        start = semicolon + 1;
+    }
+    return items;
+}
+
+// Reads each patch of the list, checks that it targets the package's product and writes its transforms out.
+UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, PatchTransforms& patches)
+{
+    std::wstring productCode = PackageProductCode(packagePath);
+    std::wstring temp = win32::KnownFolderPath(win32::KnownFolder::UserTemp);
+    for (const auto& path : SplitPatchList(list)) {
+        PatchPackage package;
+        UINT answer = ReadPatchPackage(path, package);
+        if (answer != ERROR_SUCCESS)
+            return answer;
+        bool targeted = false;
+        for (const auto& target : package.targets)
+            targeted = targeted || win32::SameNameNoCase(target, productCode);
+        if (!targeted) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"The patch " + path + L" does not target this product.");
+            return ERROR_PATCH_TARGET_NOT_FOUND;
+        }
+        for (const auto& name : package.transforms) {
+            std::wstring file = temp + L"\\" + package.patchCode.substr(1, 36) + L"-" + std::to_wstring(patches.files.size()) + L".mst";
+            patches.files.push_back(file);
+            if (!ExtractPatchTransform(path, name, file)) {
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"The transform " + name + L" of the patch " + path + L" cannot be read.");
+                return ERROR_PATCH_PACKAGE_INVALID;
+            }
+        }
+        patches.applications.push_back({path, package.patchCode, package.transformList});
+    }
+    return ERROR_SUCCESS;
+}
+
 // The machine-wide lock of running installs: one install at a time, across processes.
 class ExecuteLock {
 public:
@@ -134,7 +193,7 @@ private:
 } // namespace
 
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
-                       InstallRun* parent, const PatchApplication* patch)
+                       InstallRun* parent)
 {
     std::optional<ExecuteLock> lock;
     if (parent == nullptr) {
@@ -145,10 +204,21 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
         }
         InstallJournal::RecoverAbandoned();
     }
-    std::wstring transforms;
-    for (const auto& [name, value] : properties)
+    std::wstring transforms, patchList;
+    for (const auto& [name, value] : properties) {
         if (name == L"TRANSFORMS")
             transforms = value;
+        else if (name == L"PATCH")
+            patchList = value;
+    }
+    PatchTransforms patches;
+    if (!patchList.empty()) {
+        UINT read = PreparePatches(packagePath, patchList, patches);
+        if (read != ERROR_SUCCESS)
+            return read;
+        for (const auto& file : patches.files)
+            transforms += (transforms.empty() ? L"" : L";") + file;
+    }
     MSIHANDLE database = 0;
     UINT opened = OpenTransformedPackage(packagePath, transforms, database);
     if (opened != ERROR_SUCCESS)
@@ -183,7 +253,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     auto run = std::make_shared<InstallRun>();
     run->handle = handle;
     run->fromCachedPackage = fromCache;
-    run->patch = patch;
+    run->patches = patches.applications;
     std::unique_ptr<InstallJournal> journal;
     if (parent) {
         run->journal = parent->journal;

@@ -174,18 +174,18 @@ UINT RegisterProductAction(SessionObject& session)
     entry.state = INSTALLSTATE_DEFAULT;
     entry.packageCode = PackageCode(session);
     ProductStore::PutProduct(entry);
-    if (const PatchApplication* patch = session.install->patch) {
+    for (const auto& patch : session.install->patches) {
         std::wstring cached;
         for (const auto& known : ProductStore::Patches(productCode))
-            if (win32::SameNameNoCase(known.patchCode, patch->code))
+            if (win32::SameNameNoCase(known.patchCode, patch.code))
                 cached = known.localPackage;
         if (cached.empty())
-            cached = NewCachedPackageName(patch->code, L"msp");
-        if (!journal.SetFileAside(cached) || !CopyFileW(patch->path.c_str(), cached.c_str(), FALSE)) {
+            cached = NewCachedPackageName(patch.code, L"msp");
+        if (!journal.SetFileAside(cached) || !CopyFileW(patch.path.c_str(), cached.c_str(), FALSE)) {
             session.install->failure = L"Cannot cache the patch as " + cached;
             return ERROR_INSTALL_FAILURE;
         }
-        ProductStore::PutPatch(productCode, {patch->code, patch->transforms, cached, 1});
+        ProductStore::PutPatch(productCode, {patch.code, patch.transforms, cached, 1});
     }
     return ERROR_SUCCESS;
 }

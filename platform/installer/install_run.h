@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace msi_service {
 
@@ -25,17 +26,17 @@ struct InstallRun {
     bool cancelled = false;
     bool rebootRequired = false;
     bool fromCachedPackage = false;     // the package is the product's LocalPackage
-    const PatchApplication* patch = nullptr;
+    std::vector<PatchApplication> patches;  // from the PATCH property
     int64_t progressTotal = 0;
     std::wstring failure;               // what made the run fail, for the log
     std::set<std::wstring> sharedComponents;  // keys of components other products also installed
 };
 
 // Installs, changes or removes a package with the given properties: the session, its execute sequence,
-// and the journal's commit or rollback. A nested run (RemoveExistingProducts) shares its parent's journal
-// and leaves commit and rollback to it.
+// and the journal's commit or rollback. PATCH names patch packages (';' between) applied in the same run.
+// A nested run (RemoveExistingProducts) shares its parent's journal and leaves commit and rollback to it.
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
-                       InstallRun* parent = nullptr, const PatchApplication* patch = nullptr);
+                       InstallRun* parent = nullptr);
 
 // A message of the install to the external UI and the log, sent without holding the session; false once
 // the user has cancelled (the handler answered IDCANCEL). A handler that fails (-1) is logged and ignored.

@@ -104,11 +104,15 @@ std::wstring PackageMedia::CabinetOfSequence(int sequence) const
 
 bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet)
 {
-    if (!session.install || !session.install->patch || cabinet.empty() || cabinet[0] != L'#')
+    if (!session.install || session.install->patches.empty() || cabinet.empty() || cabinet[0] != L'#')
         return false;
     std::vector<char> bytes;
-    return !ReadDatabaseStream(session.packagePath, cabinet.substr(1), bytes) &&
-           ReadDatabaseStream(session.install->patch->path, cabinet.substr(1), bytes);
+    if (ReadDatabaseStream(session.packagePath, cabinet.substr(1), bytes))
+        return false;
+    for (const auto& patch : session.install->patches)
+        if (ReadDatabaseStream(patch.path, cabinet.substr(1), bytes))
+            return true;
+    return false;
 }
 
 bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::vector<char>& bytes)
@@ -117,7 +121,11 @@ bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::
         std::wstring stream = cabinet.substr(1);
         if (ReadDatabaseStream(session.packagePath, stream, bytes))
             return true;
-        return session.install && session.install->patch && ReadDatabaseStream(session.install->patch->path, stream, bytes);
+        if (session.install)
+            for (const auto& patch : session.install->patches)
+                if (ReadDatabaseStream(patch.path, stream, bytes))
+                    return true;
+        return false;
     }
     std::wstring path = session.Property(L"SourceDir") + cabinet;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -138,6 +138,25 @@ bool ExtractPatchTransform(const std::wstring& patchPath, const std::wstring& na
     return !host.empty() && WriteCompoundFile(host, transform);
 }
 
+// The ProductCode property of a package; empty when it cannot be read.
+std::wstring PackageProductCode(const std::wstring& path)
+{
+    MSIHANDLE database = 0, view = 0, record = 0;
+    std::wstring code;
+    if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS &&
+        MsiDatabaseOpenViewW(database, L"SELECT `Value` FROM `Property` WHERE `Property` = 'ProductCode'", &view) == ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        wchar_t text[64] = {};
+        DWORD length = 64;
+        if (MsiRecordGetStringW(record, 1, text, &length) == ERROR_SUCCESS)
+            code = text;
+    }
+    for (MSIHANDLE handle : {record, view, database})
+        if (handle)
+            MsiCloseHandle(handle);
+    return code;
+}
+
 bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes)
 {
     MSIHANDLE database = 0;

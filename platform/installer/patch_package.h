@@ -22,6 +22,9 @@ UINT ReadPatchPackage(const std::wstring& path, PatchPackage& patch);
 // Writes the substorage `name` of the patch as a transform file at `target` (a Windows path).
 bool ExtractPatchTransform(const std::wstring& patchPath, const std::wstring& name, const std::wstring& target);
 
+// The ProductCode property of a package; empty when it cannot be read.
+std::wstring PackageProductCode(const std::wstring& packagePath);
+
 // The bytes of a stream of a package or patch database (a cabinet); false when it has none of that name.
 bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes);
 

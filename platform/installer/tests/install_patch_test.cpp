@@ -81,6 +81,25 @@ TEST_F(Patches, AnAppliedPatchUpdatesItsFileAndIsRegistered)
     EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
 }
 
+// A first install can bring its patches along: PATCH on the command line applies them in the same run.
+TEST_F(Patches, AnInstallWithPatchOnItsCommandLine)
+{
+    auto patch = BuildPatch("fix", "{5A1C0001-0000-4000-8000-000000000001}");
+    auto otherTarget = BuildPatch("other", "{5A1C0001-0000-4000-8000-0000000000EE}");
+    std::wstring wrong = L"PATCH=\"" + install_test::Wide(otherTarget) + L"\"";
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), wrong.c_str()), static_cast<UINT>(ERROR_PATCH_TARGET_NOT_FOUND));
+    EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
+    std::wstring line = L"PATCH=\"" + install_test::Wide(patch) + L"\"";
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), line.c_str()), 0u);
+    std::ifstream readme(win32::ToHostPath(L"C:\\Program Files (x86)\\Round Trip\\readme.txt"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>()), "read me, patched\n");
+    wchar_t probe[1];
+    DWORD length = 0;
+    EXPECT_EQ(MsiGetPatchInfoW(win32::FromUtf8(kPatchCode).c_str(), INSTALLPROPERTY_LOCALPACKAGE, probe, &length), static_cast<UINT>(ERROR_MORE_DATA));
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
+}
+
 TEST_F(Patches, PatchesThatCannotApplyChangeNothing)
 {
     auto otherTarget = BuildPatch("other", "{5A1C0001-0000-4000-8000-0000000000EE}");
