@@ -58,4 +58,20 @@ std::optional<PropertyAssignments> ParseInstallCommandLine(std::wstring_view tex
     }
 }
 
+std::vector<std::wstring> SplitPropertyList(std::wstring_view list)
+{
+    std::vector<std::wstring> items;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t semicolon = list.find(L';', start);
+        std::wstring_view item = list.substr(start, semicolon == std::wstring_view::npos ? std::wstring_view::npos : semicolon - start);
+        if (!item.empty())
+            items.emplace_back(item);
+        if (semicolon == std::wstring_view::npos)
+            break;
+        start = semicolon + 1;
+    }
+    return items;
+}
+
 } // namespace msi_service

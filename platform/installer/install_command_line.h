@@ -14,4 +14,8 @@ using PropertyAssignments = std::vector<std::pair<std::wstring, std::wstring>>;
 // The assignments in order; none when the text is not a valid command line.
 std::optional<PropertyAssignments> ParseInstallCommandLine(std::wstring_view text);
 
+// The items of a list property (TRANSFORMS, PATCH, the codes FindRelatedProducts found): separated by ';',
+// empty items dropped.
+std::vector<std::wstring> SplitPropertyList(std::wstring_view list);
+
 } // namespace msi_service

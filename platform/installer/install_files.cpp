@@ -2,6 +2,7 @@
 // RemoveFile table, CreateFolders and RemoveFolders; every change goes through the rollback journal.
 #include "platform/installer/install_run.h"
 
+#include "platform/installer/file_version.h"
 #include "platform/installer/install_sources.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/copy_move.h"
@@ -10,7 +11,6 @@
 #include "platform/win32/find_file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
-#include "platform/win32/version_info.h"
 
 #include <cwctype>
 #include <map>
@@ -21,43 +21,6 @@ namespace {
 
 constexpr int kRemoveOnInstall = 1;
 constexpr int kRemoveOnUninstall = 2;
-
-// "1.2.3.4" as one number ordered as versions are; none for text that is not a version (a companion
-// file key, an empty column).
-std::optional<uint64_t> ParseFileVersion(const std::wstring& text)
-{
-    if (text.empty() || !std::iswdigit(text[0]))
-        return std::nullopt;
-    uint64_t value = 0;
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        uint64_t field = 0;
-        while (i < text.size() && std::iswdigit(text[i]))
-            field = std::min<uint64_t>(field * 10 + (text[i++] - L'0'), 0xFFFF);
-        value = (value << 16) | field;
-        if (i < text.size() && text[i] == L'.')
-            ++i;
-        else if (i < text.size())
-            return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<uint64_t> InstalledFileVersion(const std::wstring& path)
-{
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    if (size == 0)
-        return std::nullopt;
-    std::vector<char> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
-        return std::nullopt;
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || info == nullptr)
-        return std::nullopt;
-    return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
-}
 
 bool FileExists(const std::wstring& path)
 {
@@ -75,7 +38,7 @@ bool ReplacesInstalledFile(const std::wstring& mode, const std::wstring& target,
         return true;
     if (has(L'p'))
         return false;
-    auto ours = ParseFileVersion(packageVersion);
+    auto ours = ParseVersionText(packageVersion);
     auto theirs = InstalledFileVersion(target);
     if (ours && theirs) {
         if (has(L'd'))

@@ -2,6 +2,7 @@
 // change is made, so that a journal cut short by a killed process still undoes everything that was done.
 #include "platform/installer/install_journal.h"
 
+#include "platform/installer/machine_file.h"
 #include "platform/installer/msi_service_defs.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
@@ -94,21 +95,6 @@ bool FolderExists(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The whole file as UTF-8 text through the file stand-ins.
-std::string ReadJournalFile(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    CloseHandle(file);
-    return bytes;
 }
 
 std::vector<std::wstring> ProductRecord(const std::wstring& productCode)
@@ -494,7 +480,8 @@ void InstallJournal::Rollback()
     CloseHandle(file_);
     file_ = nullptr;
     std::vector<std::vector<std::wstring>> records;
-    std::string text = ReadJournalFile(folder_ + L"\\journal.txt");
+    std::string text;
+    ReadMachineFile(folder_ + L"\\journal.txt", text);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         records.push_back(SplitJournalLine(FromUtf8(text.substr(start, end - start))));

@@ -29,13 +29,7 @@ UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring&
     if (MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
         return ERROR_INSTALL_PACKAGE_INVALID;
     std::wstring folder = packagePath.substr(0, packagePath.find_last_of(L"\\/") + 1);
-    size_t start = 0;
-    while (start <= transforms.size() && !transforms.empty()) {
-        size_t semicolon = transforms.find(L';', start);
-        std::wstring name = transforms.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start);
-        start = semicolon == std::wstring::npos ? transforms.size() + 1 : semicolon + 1;
-        if (name.empty())
-            continue;
+    for (const auto& name : SplitPropertyList(transforms)) {
         bool absolute = (name.size() > 1 && name[1] == L':') || (name.size() > 1 && name[0] == L'\\' && name[1] == L'\\');
         std::wstring path = absolute ? name : folder + name;
         if (MsiDatabaseApplyTransformW(database, path.c_str(), 0) != ERROR_SUCCESS) {
@@ -118,28 +112,12 @@ struct PatchTransforms {
     }
 };
 
-std::vector<std::wstring> SplitPatchList(const std::wstring& list)
-{
-    std::vector<std::wstring> items;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t semicolon = list.find(L';', start);
-        std::wstring item = list.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start);
-        if (!item.empty())
-            items.push_back(item);
-        if (semicolon == std::wstring::npos)
-            break;
-        start = semicolon + 1;
-    }
-    return items;
-}
-
 // Reads each patch of the list, checks that it targets the package's product and writes its transforms out.
 UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, PatchTransforms& patches)
 {
     std::wstring productCode = PackageProductCode(packagePath);
     std::wstring temp = win32::KnownFolderPath(win32::KnownFolder::UserTemp);
-    for (const auto& path : SplitPatchList(list)) {
+    for (const auto& path : SplitPropertyList(list)) {
         PatchPackage package;
         UINT answer = ReadPatchPackage(path, package);
         if (answer != ERROR_SUCCESS)

@@ -3,6 +3,7 @@
 // Signature table's name, versions and sizes; the first hit sets the row's property.
 #include "platform/installer/install_run.h"
 
+#include "platform/installer/file_version.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/file_attributes.h"
@@ -10,7 +11,6 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/profile.h"
-#include "platform/win32/version_info.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,23 +32,6 @@ struct FileSignature {
     std::optional<int64_t> minSize, maxSize;
 };
 
-std::optional<uint64_t> SignatureVersion(const std::wstring& text)
-{
-    if (text.empty() || !std::iswdigit(text[0]))
-        return std::nullopt;
-    uint64_t value = 0;
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        uint64_t field = 0;
-        while (i < text.size() && std::iswdigit(text[i]))
-            field = std::min<uint64_t>(field * 10 + (text[i++] - L'0'), 0xFFFF);
-        value = (value << 16) | field;
-        if (i < text.size() && text[i] == L'.')
-            ++i;
-    }
-    return value;
-}
-
 std::optional<FileSignature> FindFileSignature(SessionObject& session, const std::wstring& signature)
 {
     auto rows = session.Rows("Signature", "SELECT `FileName`, `MinVersion`, `MaxVersion`, `MinSize`, `MaxSize` FROM `Signature` WHERE `Signature`=?",
@@ -59,27 +42,12 @@ std::optional<FileSignature> FindFileSignature(SessionObject& session, const std
     std::wstring name = rows[0][1].AsText();
     size_t bar = name.find(L'|');
     file.name = bar == std::wstring::npos ? name : name.substr(bar + 1);
-    file.minVersion = SignatureVersion(rows[0][2].AsText());
-    file.maxVersion = SignatureVersion(rows[0][3].AsText());
+    file.minVersion = ParseVersionText(rows[0][2].AsText());
+    file.maxVersion = ParseVersionText(rows[0][3].AsText());
     for (auto [column, target] : {std::pair{4, &file.minSize}, std::pair{5, &file.maxSize}})
         if (rows[0][column].kind != RecordField::Kind::Null && rows[0][column].AsInteger() != MSI_NULL_INTEGER)
             *target = rows[0][column].AsInteger();
     return file;
-}
-
-std::optional<uint64_t> VersionOfFile(const std::wstring& path)
-{
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    if (size == 0)
-        return std::nullopt;
-    std::vector<char> block(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
-        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || info == nullptr)
-        return std::nullopt;
-    return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
 }
 
 // Whether the file at `path` is the one a signature describes (its name is checked by the caller).
@@ -92,7 +60,7 @@ bool MatchesSignature(const std::wstring& path, const FileSignature& signature)
     if ((signature.minSize && size < *signature.minSize) || (signature.maxSize && size > *signature.maxSize))
         return false;
     if (signature.minVersion || signature.maxVersion) {
-        auto version = VersionOfFile(path);
+        auto version = InstalledFileVersion(path);
         if (!version || (signature.minVersion && *version < *signature.minVersion) ||
             (signature.maxVersion && *version > *signature.maxVersion))
             return false;

@@ -3,10 +3,9 @@
 
 #include "platform/installer/msi_api.h"
 #include "platform/installer/install_run.h"
+#include "platform/installer/machine_file.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/patch_package.h"
-#include "platform/win32/file_api.h"
-#include "platform/win32/handle_table.h"
 
 #include <algorithm>
 
@@ -127,16 +126,10 @@ bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::
                     return true;
         return false;
     }
-    std::wstring path = session.Property(L"SourceDir") + cabinet;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    std::string file;
+    if (!ReadMachineFile(session.Property(L"SourceDir") + cabinet, file))
         return false;
-    bytes.clear();
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.insert(bytes.end(), buffer, buffer + read);
-    CloseHandle(file);
+    bytes.assign(file.begin(), file.end());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // removed from their cached packages inside this install, so that a rollback brings them back.
 #include "platform/installer/install_run.h"
 
+#include "platform/installer/install_command_line.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/host_path.h"
@@ -23,13 +24,8 @@ UINT RemoveExistingProductsAction(SessionObject& session)
         int attributes = row[1].kind == RecordField::Kind::Null ? 0 : row[1].AsInteger();
         if (attributes & kUpgradeOnlyDetect)
             continue;
-        std::wstring codes = session.Property(row[2].AsText());
-        size_t start = 0;
-        while (start < codes.size()) {
-            size_t semicolon = codes.find(L';', start);
-            std::wstring code = codes.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start);
-            start = semicolon == std::wstring::npos ? codes.size() : semicolon + 1;
-            if (code.empty() || win32::SameNameNoCase(code, ownCode) || !removed.insert(win32::FoldName(code)).second)
+        for (const auto& code : SplitPropertyList(session.Property(row[2].AsText()))) {
+            if (win32::SameNameNoCase(code, ownCode) || !removed.insert(win32::FoldName(code)).second)
                 continue;
             auto product = ProductStore::FindProduct(code);
             if (!product)

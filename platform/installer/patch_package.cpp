@@ -4,6 +4,8 @@
 
 #include "platform/installer/compound_file.h"
 #include "platform/installer/guid_text.h"
+#include "platform/installer/install_command_line.h"
+#include "platform/installer/machine_file.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_defs.h"
 #include "platform/installer/msi_text.h"
@@ -39,35 +41,6 @@ std::wstring SummaryText(MSIHANDLE summary, UINT property)
     return text;
 }
 
-std::vector<std::wstring> SplitList(const std::wstring& text)
-{
-    std::vector<std::wstring> items;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t semicolon = text.find(L';', start);
-        std::wstring item = text.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start);
-        if (!item.empty())
-            items.push_back(item);
-        if (semicolon == std::wstring::npos)
-            break;
-        start = semicolon + 1;
-    }
-    return items;
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    CloseHandle(file);
-    return true;
-}
-
 template <typename T>
 struct GObjectRef {
     T* p = nullptr;
@@ -87,14 +60,14 @@ UINT ReadPatchPackage(const std::wstring& path, PatchPackage& patch)
     if (MsiGetSummaryInformationW(0, path.c_str(), 0, &summary) != ERROR_SUCCESS)
         return ERROR_PATCH_PACKAGE_INVALID;
     std::wstring revision = SummaryText(summary, kSummaryRevision);
-    patch.targets = SplitList(SummaryText(summary, kSummaryTemplate));
+    patch.targets = SplitPropertyList(SummaryText(summary, kSummaryTemplate));
     patch.transformList = SummaryText(summary, kSummaryLastAuthor);
     MsiCloseHandle(summary);
     patch.patchCode = revision.substr(0, 38);
     if (!IsGuidText(patch.patchCode.c_str()) || patch.targets.empty())
         return ERROR_PATCH_PACKAGE_INVALID;
     patch.transforms.clear();
-    for (const auto& item : SplitList(patch.transformList)) {
+    for (const auto& item : SplitPropertyList(patch.transformList)) {
         if (item.size() < 2 || item[0] != L':')
             return ERROR_PATCH_PACKAGE_INVALID;
         patch.transforms.push_back(item.substr(1));
@@ -107,7 +80,7 @@ UINT ReadPatchPackage(const std::wstring& path, PatchPackage& patch)
 bool ExtractPatchTransform(const std::wstring& patchPath, const std::wstring& name, const std::wstring& target)
 {
     std::string bytes;
-    if (!ReadWholeFile(patchPath, bytes))
+    if (!ReadMachineFile(patchPath, bytes))
         return false;
     GError* error = nullptr;
     GObjectRef<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()), static_cast<gsf_off_t>(bytes.size()), FALSE));

@@ -14,13 +14,11 @@ namespace {
 
 const char* const kPatchCode = "{0DDBA11C-0000-4000-8000-00000000000A}";
 
-class Patches : public ::testing::Test {
+class Patches : public install_test::InstallTest {
 protected:
     void SetUp() override
     {
-        previousClock_ = win32::SetClock(install_test::FixedClock());
-        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        install_test::StandardMachineLayout();
+        InstallTest::SetUp();
         start_ = MachineSnapshot();
         base_ = install_test::BuildRoundTripPackage(folder_, "v1");
         install_test::RoundTripOptions options;
@@ -30,11 +28,6 @@ protected:
             " -q \"INSERT INTO \\`Media\\` (\\`DiskId\\`, \\`LastSequence\\`, \\`Cabinet\\`) VALUES (2, 100, '#patch.cab')\""
             " -q \"UPDATE \\`File\\` SET \\`Sequence\\`=100, \\`Attributes\\`=16896 WHERE \\`File\\`='readme'\"";
         updated_ = install_test::BuildRoundTripPackage(folder_, "v101", options);
-    }
-    void TearDown() override
-    {
-        MsiSetInternalUI(previousLevel_, nullptr);
-        win32::SetClock(previousClock_);
     }
 
     std::filesystem::path BuildPatch(const std::string& name, const std::string& targets)

@@ -39,17 +39,9 @@ void SetValue(HKEY hive, REGSAM view, const wchar_t* key, const wchar_t* name, D
     RegCloseKey(opened);
 }
 
-class InstallRegistry : public ::testing::Test {
+class InstallRegistry : public install_test::InstallTest {
 protected:
-    void SetUp() override
-    {
-        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        install_test::StandardMachineLayout();
-    }
-    void TearDown() override { MsiSetInternalUI(previousLevel_, nullptr); }
-
     kovo_testing::ScratchFolder folder_{"install-registry"};
-    INSTALLUILEVEL previousLevel_ = INSTALLUILEVEL_BASIC;
 };
 
 TEST_F(InstallRegistry, ValuesKeysAndViews)

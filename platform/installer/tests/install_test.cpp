@@ -12,22 +12,8 @@ using install_test::SnapshotChanges;
 
 namespace {
 
-class Install : public ::testing::Test {
+class Install : public install_test::InstallTest {
 protected:
-    void SetUp() override
-    {
-        previousClock_ = win32::SetClock(install_test::FixedClock());
-        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        MsiSetExternalUIW(nullptr, 0, nullptr);
-        install_test::StandardMachineLayout();
-    }
-    void TearDown() override
-    {
-        MsiSetExternalUIW(nullptr, 0, nullptr);
-        MsiSetInternalUI(previousLevel_, nullptr);
-        win32::SetClock(previousClock_);
-    }
-
     UINT InstallWith(const std::filesystem::path& package, const wchar_t* commandLine)
     {
         return MsiInstallProductW(install_test::Wide(package).c_str(), commandLine);

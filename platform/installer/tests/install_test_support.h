@@ -267,6 +267,30 @@ inline std::shared_ptr<win32::ManualClock> FixedClock()
     return std::make_shared<win32::ManualClock>(win32::kFileTimeUnixEpoch + unixSeconds * 10000000LL);
 }
 
+// Install tests run on the fresh machine of their scratch folder (a member of the derived fixture), with the
+// usual layout, the fixed clock and no internal UI; the process-wide settings are put back afterwards.
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousClock_ = win32::SetClock(FixedClock());
+        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        MsiSetExternalUIW(nullptr, 0, nullptr);
+        StandardMachineLayout();
+    }
+    void TearDown() override
+    {
+        MsiSetExternalUIW(nullptr, 0, nullptr);
+        MsiEnableLogW(0, nullptr, 0);
+        MsiSetInternalUI(previousLevel_, nullptr);
+        win32::SetClock(previousClock_);
+    }
+
+private:
+    std::shared_ptr<win32::Clock> previousClock_;
+    INSTALLUILEVEL previousLevel_ = INSTALLUILEVEL_BASIC;
+};
+
 } // namespace install_test
 
 namespace install_test {

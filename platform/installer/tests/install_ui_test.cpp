@@ -45,22 +45,8 @@ int RecordingHandler(LPVOID context, UINT type, LPCWSTR message)
     return recorder.failEvery ? -1 : 1;
 }
 
-class InstallUi : public ::testing::Test {
+class InstallUi : public install_test::InstallTest {
 protected:
-    void SetUp() override
-    {
-        previousClock_ = win32::SetClock(install_test::FixedClock());
-        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        install_test::StandardMachineLayout();
-    }
-    void TearDown() override
-    {
-        MsiSetExternalUIW(nullptr, 0, nullptr);
-        MsiEnableLogW(0, nullptr, 0);
-        MsiSetInternalUI(previousLevel_, nullptr);
-        win32::SetClock(previousClock_);
-    }
-
     UINT InstallRecorded(const std::filesystem::path& package, const wchar_t* commandLine, UiRecorder& recorder)
     {
         MsiSetExternalUIW(RecordingHandler, 0x7FFF, &recorder);

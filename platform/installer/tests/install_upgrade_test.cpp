@@ -28,21 +28,13 @@ int CancellingHandler(LPVOID context, UINT type, LPCWSTR)
     return 1;
 }
 
-class ProductChanges : public ::testing::Test {
+class ProductChanges : public install_test::InstallTest {
 protected:
     void SetUp() override
     {
-        previousClock_ = win32::SetClock(install_test::FixedClock());
-        previousLevel_ = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        install_test::StandardMachineLayout();
+        InstallTest::SetUp();
         start_ = MachineSnapshot();
         versionOne_ = install_test::BuildRoundTripPackage(folder_, "v1");
-    }
-    void TearDown() override
-    {
-        MsiSetExternalUIW(nullptr, 0, nullptr);
-        MsiSetInternalUI(previousLevel_, nullptr);
-        win32::SetClock(previousClock_);
     }
 
     std::filesystem::path BuildVersionTwo()
