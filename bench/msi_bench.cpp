@@ -7,6 +7,7 @@
 #include "msi/MsiView.h"
 #include "platform/installer/msi_api.h"
 #include "platform/win32/host_path.h"
+#include "bench/child_measure.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,39 +130,6 @@ int ReadWithWrappers(const std::string& hostPackage)
     return rows == 2 * kRows ? 0 : 4;
 }
 
-struct Figures {
-    double seconds = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
-
-Figures Measure(const std::vector<std::string>& argv, const char* output)
-{
-    Figures figures;
-    std::fflush(stdout);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (output) {
-            FILE* f = std::freopen(output, "w", stdout);
-            (void)f;
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    figures.peakKb = usage.ru_maxrss;
-    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,13 +152,13 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 5;
-    Figures oursBest{1e9, 0, true}, peerBest{1e9, 0, true}, wrappersBest{1e9, 0, true};
+    kovo_bench::ChildFigures oursBest{1e9, 0, true}, peerBest{1e9, 0, true}, wrappersBest{1e9, 0, true};
     for (int run = 0; run < runs; ++run) {
-        Figures ours = Measure({argv[0], "--read", package}, "/dev/null");
-        Figures wrappers = Measure({argv[0], "--wrappers", package}, "/dev/null");
-        Figures peerFile = Measure({"msiinfo", "export", package, "File"}, "/dev/null");
-        Figures peerComponent = Measure({"msiinfo", "export", package, "Component"}, "/dev/null");
-        Figures peer{peerFile.seconds + peerComponent.seconds, std::max(peerFile.peakKb, peerComponent.peakKb), peerFile.ok && peerComponent.ok};
+        kovo_bench::ChildFigures ours = kovo_bench::MeasureChild({argv[0], "--read", package});
+        kovo_bench::ChildFigures wrappers = kovo_bench::MeasureChild({argv[0], "--wrappers", package});
+        kovo_bench::ChildFigures peerFile = kovo_bench::MeasureChild({"msiinfo", "export", package, "File"});
+        kovo_bench::ChildFigures peerComponent = kovo_bench::MeasureChild({"msiinfo", "export", package, "Component"});
+        kovo_bench::ChildFigures peer{peerFile.seconds + peerComponent.seconds, std::max(peerFile.peakKb, peerComponent.peakKb), peerFile.ok && peerComponent.ok};
         if (!ours.ok || !peer.ok || !wrappers.ok) {
             std::fprintf(stderr, "a run failed (stand-in %d, wrappers %d, msiinfo %d); package kept in %s\n", ours.ok, wrappers.ok,
                          peer.ok, dir.c_str());

@@ -6,6 +6,7 @@
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
+#include "bench/child_measure.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,37 +125,6 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report)
     return 0;
 }
 
-struct Figures {
-    double seconds = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
-
-Figures Measure(const std::vector<std::string>& argv)
-{
-    Figures figures;
-    std::fflush(stdout);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    figures.peakKb = usage.ru_maxrss;
-    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,9 +150,9 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(machine / "drive_c");
         setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
         std::string report = (dir / ("ours" + std::to_string(run))).string();
-        Figures ours = Measure({argv[0], "--install", package, report});
+        kovo_bench::ChildFigures ours = kovo_bench::MeasureChild({argv[0], "--install", package, report});
         std::filesystem::path extracted = dir / ("extracted" + std::to_string(run));
-        Figures peer = Measure({"msiextract", "-C", extracted.string(), package});
+        kovo_bench::ChildFigures peer = kovo_bench::MeasureChild({"msiextract", "-C", extracted.string(), package});
         if (!ours.ok || !peer.ok) {
             std::fprintf(stderr, "a run failed (ours %d, msiextract %d); files kept in %s\n", ours.ok, peer.ok, dir.c_str());
             return 1;
