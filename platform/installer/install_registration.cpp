@@ -94,6 +94,8 @@ UINT ProcessComponentsAction(SessionObject& session)
 {
     std::wstring productCode = session.Property(L"ProductCode");
     session.install->journal->SaveProduct(productCode);
+    std::vector<ComponentEntry> put;
+    std::vector<std::wstring> removed;
     for (auto& component : session.components) {
         if (component.componentId.empty())
             continue;
@@ -101,10 +103,11 @@ UINT ProcessComponentsAction(SessionObject& session)
         bool leaving = component.action == INSTALLSTATE_ABSENT ||
                        (component.action == INSTALLSTATE_SOURCE && component.installed == INSTALLSTATE_LOCAL);
         if (installing)
-            ProductStore::PutComponent(productCode, {component.componentId, KeyPathOf(session, component), INSTALLSTATE_LOCAL});
+            put.push_back({component.componentId, KeyPathOf(session, component), INSTALLSTATE_LOCAL});
         else if (leaving)
-            ProductStore::RemoveComponent(productCode, component.componentId);
+            removed.push_back(component.componentId);
     }
+    ProductStore::UpdateComponents(productCode, put, removed);
     return ERROR_SUCCESS;
 }
 

@@ -201,6 +201,20 @@ void ProductStore::PutComponent(const std::wstring& productCode, const Component
     });
 }
 
+void ProductStore::UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
+                                    const std::vector<std::wstring>& removed)
+{
+    Connection c;
+    c.Write([&] {
+        for (const auto& e : put)
+            c.Run("INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)"
+                  " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state",
+                  {productCode, e.componentCode, e.keyPath, e.state});
+        for (const auto& code : removed)
+            c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, code});
+    });
+}
+
 void ProductStore::PutPatch(const std::wstring& productCode, const PatchEntry& e)
 {
     Connection c;

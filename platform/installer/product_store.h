@@ -51,6 +51,9 @@ public:
     static void PutProduct(const ProductEntry& product);
     static void PutFeature(const std::wstring& productCode, const FeatureEntry& feature);
     static void PutComponent(const std::wstring& productCode, const ComponentEntry& component);
+    // Adds or replaces several components, and drops the claims on others, in one transaction.
+    static void UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
+                                 const std::vector<std::wstring>& removed);
     static void PutPatch(const std::wstring& productCode, const PatchEntry& patch);
     // Removes a product with everything registered for it.
     static void RemoveProduct(const std::wstring& productCode);
