@@ -143,19 +143,26 @@ UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, P
 }
 
 // The machine-wide lock of running installs: one install at a time, across processes.
+// A mutex is its owner's again and again, so the thread that runs an install (its UI handler included) is
+// kept out by a flag of its own.
+thread_local bool t_installRunning = false;
+
 class ExecuteLock {
 public:
-    ExecuteLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
+    ExecuteLock() : mutex_(t_installRunning ? nullptr : CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
     {
         if (mutex_ == nullptr)
             return;
         DWORD wait = WaitForSingleObject(mutex_, 0);
         held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        t_installRunning = held_;
     }
     ~ExecuteLock()
     {
-        if (held_)
+        if (held_) {
+            t_installRunning = false;
             ReleaseMutex(mutex_);
+        }
         if (mutex_)
             CloseHandle(mutex_);
     }

@@ -328,3 +328,33 @@ TEST_F(InstallUi, ASecondProcessIsRefusedWhileAnInstallRuns)
 }
 
 } // namespace
+
+namespace {
+
+struct NestedCall {
+    std::wstring package;
+    std::vector<UINT> answers;
+};
+
+int InstallFromHandler(LPVOID context, UINT type, LPCWSTR)
+{
+    auto& nested = *static_cast<NestedCall*>(context);
+    if ((type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) && nested.answers.empty())
+        nested.answers.push_back(MsiInstallProductW(nested.package.c_str(), L""));
+    return 1;
+}
+
+TEST_F(InstallUi, AnInstallStartedFromTheHandlerIsRefused)
+{
+    auto running = install_test::BuildTwoFilePackage(folder_, "two");
+    auto other = install_test::BuildRoundTripPackage(folder_, "rt");
+    NestedCall nested{install_test::Wide(other)};
+    MsiSetExternalUIW(InstallFromHandler, 0x7FFF, &nested);
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(running).c_str(), L""), 0u);
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    EXPECT_EQ(nested.answers, std::vector<UINT>{ERROR_INSTALL_ALREADY_RUNNING});
+    EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(other).c_str(), L""), 0u);
+}
+
+} // namespace
