@@ -32,14 +32,13 @@ const std::set<std::wstring>& NotPerformedActions()
         L"InstallODBC", L"RemoveODBC", L"WriteIniValues", L"RemoveIniValues", L"WriteEnvironmentStrings",
         L"RemoveEnvironmentStrings", L"DuplicateFiles", L"RemoveDuplicateFiles", L"MoveFiles", L"PatchFiles",
         L"BindImage", L"InstallSFPCatalogFile", L"MsiPublishAssemblies", L"MsiUnpublishAssemblies",
-        L"PublishComponents", L"UnpublishComponents", L"RegisterTypeLibraries", L"InstallAdminPackage"};
+        L"PublishComponents", L"UnpublishComponents", L"InstallAdminPackage"};
     return names;
 }
 
 const std::set<std::wstring>& QuietExecuteActions()
 {
-    static const std::set<std::wstring> names = {L"RegisterUser", L"InstallExecute", L"InstallExecuteAgain",
-                                                 L"RemoveEnvironmentStrings_", L"SetODBCFolders"};
+    static const std::set<std::wstring> names = {L"RegisterUser", L"InstallExecute", L"InstallExecuteAgain"};
     return names;
 }
 

@@ -224,7 +224,8 @@ std::string LogOfInstall(const std::filesystem::path& log, const std::wstring& p
 
 TEST_F(InstallUi, LogOfAnInstallAndAFailedOne)
 {
-    auto package = install_test::BuildTwoFilePackage(folder_, "two", install_test::CustomActionRows(1));
+    auto package = install_test::BuildTwoFilePackage(folder_, "two", install_test::CustomActionRows(1) +
+        " -q \"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Sequence\\`) VALUES ('InstallServices', 4050)\"");
     std::filesystem::path log = folder_.Path() / "install.log";
     ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONSTART, install_test::Wide(log).c_str(), 0), 0u);
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"ADDLOCAL=Main"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
@@ -262,6 +263,10 @@ TEST_F(InstallUi, LogOfAnInstallAndAFailedOne)
         "Action 05:06:07: InstallFiles. Copying new files\r\n"
         "Action start: InstallFiles.\r\n"
         "Action ended: InstallFiles. Return value 0.\r\n"
+        "Action 05:06:07: InstallServices. \r\n"
+        "Action start: InstallServices.\r\n"
+        "Action InstallServices is not performed on this machine.\r\n"
+        "Action ended: InstallServices. Return value 0.\r\n"
         "Action 05:06:07: RunHelper. \r\n"
         "Action start: RunHelper.\r\n"
         "Custom action RunHelper of type 1 cannot run in this session\r\n"
