@@ -4,6 +4,7 @@
 
 #include "platform/installer/msi_install_api.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,37 @@ TEST_F(ProductChanges, AMajorUpgradeRemovesTheOlderProductAndACancelKeepsIt)
         EXPECT_NE(changes.find(expected), std::string::npos) << expected << "\n" << changes;
     ASSERT_EQ(MsiInstallProductW(install_test::Wide(versionTwo).c_str(), L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
+}
+
+} // namespace
+
+namespace {
+
+// Two products that install the same components: removing one leaves the files and registration the other
+// still uses; removing the second takes them.
+TEST_F(ProductChanges, SharedComponentsStayForTheirOtherClients)
+{
+    auto first = install_test::BuildTwoFilePackage(folder_, "first");
+    auto second = install_test::BuildTwoFilePackage(folder_, "second",
+        " -q \"UPDATE \\`Property\\` SET \\`Value\\`='{7B2D0002-0000-4000-8000-000000000002}' WHERE \\`Property\\`='ProductCode'\"");
+    auto before = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(first).c_str(), L""), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(second).c_str(), L""), 0u);
+    const wchar_t* component = L"{7B2D0002-0000-4000-8000-000000000010}";
+    wchar_t client[39];
+    ASSERT_EQ(MsiEnumClientsW(component, 1, client), 0u);
+
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(first).c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_EQ(MsiEnumClientsW(component, 0, client), 0u);
+    EXPECT_STREQ(client, L"{7B2D0002-0000-4000-8000-000000000002}");
+    EXPECT_EQ(MsiEnumClientsW(component, 1, client), static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+    EXPECT_NE(GetFileAttributesW(L"C:\\Program Files (x86)\\Two\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    EXPECT_EQ(MsiGetComponentPathW(L"{7B2D0002-0000-4000-8000-000000000002}", component, path, &length), INSTALLSTATE_LOCAL);
+
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(second).c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
 }
 
 } // namespace
