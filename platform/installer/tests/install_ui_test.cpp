@@ -353,7 +353,7 @@ TEST_F(InstallUi, AnInstallStartedFromTheHandlerIsRefused)
 {
     auto running = install_test::BuildTwoFilePackage(folder_, "two");
     auto other = install_test::BuildRoundTripPackage(folder_, "rt");
-    NestedCall nested{install_test::Wide(other)};
+    NestedCall nested{install_test::Wide(other), {}};
     MsiSetExternalUIW(InstallFromHandler, 0x7FFF, &nested);
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(running).c_str(), L""), 0u);
     MsiSetExternalUIW(nullptr, 0, nullptr);
