@@ -87,8 +87,9 @@ TEST_F(InstallerTest, ConfigureProductPassesResultsOn)
     EXPECT_EQ(installer->ConfigureProduct(kUnknown, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, nullptr), ERROR_UNKNOWN_PRODUCT);
     EXPECT_EQ(installer->ConfigureProduct(kUnknown, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, L"REBOOT=ReallySuppress"),
               ERROR_UNKNOWN_PRODUCT);
-    EXPECT_EQ(installer->ConfigureProduct(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(installer->QueryProductState(kProduct), INSTALLSTATE_UNKNOWN);
+    // The product is registered without a cached package, so nothing can run.
+    EXPECT_EQ(installer->ConfigureProduct(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT, nullptr), ERROR_INSTALL_SOURCE_ABSENT);
+    EXPECT_EQ(installer->QueryProductState(kProduct), INSTALLSTATE_DEFAULT);
 }
 
 TEST(GuidTexts, IdentifiersFromBracedTexts)

@@ -1,6 +1,7 @@
 // Questions about installed products, features, components and patches, answered from the product store.
 #include "platform/installer/msi_service_api.h"
 
+#include "platform/installer/guid_text.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/file_attributes.h"
@@ -15,23 +16,6 @@
 
 namespace msi_service {
 namespace {
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": what the service accepts as a product, patch or component code.
-bool IsGuidText(LPCWSTR text)
-{
-    if (text == nullptr)
-        return false;
-    std::wstring_view s(text);
-    if (s.size() != 38 || s.front() != L'{' || s.back() != L'}')
-        return false;
-    for (size_t i = 1; i < 37; ++i) {
-        bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        wchar_t c = s[i];
-        if (dash ? c != L'-' : !std::iswxdigit(static_cast<wint_t>(c)))
-            return false;
-    }
-    return true;
-}
 
 // Copies into a caller's buffer of fixed size (39 for GUIDs); the service never overruns it.
 void CopyFixed(const std::wstring& text, LPWSTR buffer, size_t capacity)
@@ -251,43 +235,4 @@ extern "C" INSTALLSTATE MsiGetComponentPathW(LPCWSTR product, LPCWSTR component,
         }
         return INSTALLSTATE_UNKNOWN;
     }, INSTALLSTATE_UNKNOWN);
-}
-
-extern "C" UINT MsiConfigureProductExW(LPCWSTR product, int installLevel, INSTALLSTATE installState, LPCWSTR commandLine)
-{
-    (void)commandLine;
-    if (!IsGuidText(product))
-        return ERROR_INVALID_PARAMETER;
-    if (installLevel != INSTALLLEVEL_DEFAULT && installLevel != INSTALLLEVEL_MINIMUM && installLevel != INSTALLLEVEL_MAXIMUM)
-        return ERROR_INVALID_PARAMETER;
-    return Guarded([&]() -> UINT {
-        auto found = ProductStore::FindProduct(product);
-        if (!found)
-            return ERROR_UNKNOWN_PRODUCT;
-        switch (installState) {
-        case INSTALLSTATE_ABSENT:
-            ProductStore::RemoveProduct(product);
-            return ERROR_SUCCESS;
-        case INSTALLSTATE_LOCAL:
-        case INSTALLSTATE_DEFAULT:
-            ProductStore::SetProductState(product, INSTALLSTATE_DEFAULT);
-            ProductStore::SetFeatureStates(product, INSTALLSTATE_LOCAL);
-            return ERROR_SUCCESS;
-        case INSTALLSTATE_SOURCE:
-            ProductStore::SetProductState(product, INSTALLSTATE_DEFAULT);
-            ProductStore::SetFeatureStates(product, INSTALLSTATE_SOURCE);
-            return ERROR_SUCCESS;
-        case INSTALLSTATE_ADVERTISED:
-            ProductStore::SetProductState(product, INSTALLSTATE_ADVERTISED);
-            ProductStore::SetFeatureStates(product, INSTALLSTATE_ADVERTISED);
-            return ERROR_SUCCESS;
-        default:
-            return ERROR_INVALID_PARAMETER;
-        }
-    }, ERROR_INSTALL_FAILURE);
-}
-
-extern "C" UINT MsiConfigureProductW(LPCWSTR product, int installLevel, INSTALLSTATE installState)
-{
-    return MsiConfigureProductExW(product, installLevel, installState, nullptr);
 }

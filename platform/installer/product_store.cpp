@@ -201,6 +201,20 @@ void ProductStore::PutComponent(const std::wstring& productCode, const Component
     });
 }
 
+void ProductStore::UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
+                                    const std::vector<std::wstring>& removed)
+{
+    Connection c;
+    c.Write([&] {
+        for (const auto& e : put)
+            c.Run("INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)"
+                  " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state",
+                  {productCode, e.componentCode, e.keyPath, e.state});
+        for (const auto& code : removed)
+            c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, code});
+    });
+}
+
 void ProductStore::PutPatch(const std::wstring& productCode, const PatchEntry& e)
 {
     Connection c;
@@ -220,6 +234,18 @@ void ProductStore::RemoveProduct(const std::wstring& productCode)
                                 "DELETE FROM patches WHERE product=?", "DELETE FROM products WHERE code=?"})
             c.Run(sql, {productCode});
     });
+}
+
+void ProductStore::RemoveFeature(const std::wstring& productCode, const std::wstring& feature)
+{
+    Connection c;
+    c.Write([&] { c.Run("DELETE FROM features WHERE product=? AND feature=?", {productCode, feature}); });
+}
+
+void ProductStore::RemoveComponent(const std::wstring& productCode, const std::wstring& componentCode)
+{
+    Connection c;
+    c.Write([&] { c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, componentCode}); });
 }
 
 void ProductStore::SetProductState(const std::wstring& productCode, int state)
@@ -268,6 +294,24 @@ std::vector<std::pair<std::wstring, ComponentEntry>> ProductStore::ComponentClie
     std::vector<std::pair<std::wstring, ComponentEntry>> all;
     c.Run("SELECT product, component, key_path, state FROM components WHERE component=? ORDER BY seq", {componentCode},
           [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), ComponentEntry{Text(s, 1), Text(s, 2), sqlite3_column_int(s, 3)}}); });
+    return all;
+}
+
+std::vector<ComponentEntry> ProductStore::Components(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<ComponentEntry> all;
+    c.Run("SELECT component, key_path, state FROM components WHERE product=? ORDER BY seq", {productCode},
+          [&](sqlite3_stmt* s) { all.push_back({Text(s, 0), Text(s, 1), sqlite3_column_int(s, 2)}); });
+    return all;
+}
+
+std::vector<std::wstring> ProductStore::ComponentsOfOtherProducts(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<std::wstring> all;
+    c.Run("SELECT DISTINCT component FROM components WHERE product<>?", {productCode},
+          [&](sqlite3_stmt* s) { all.push_back(Text(s, 0)); });
     return all;
 }
 

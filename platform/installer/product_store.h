@@ -51,9 +51,15 @@ public:
     static void PutProduct(const ProductEntry& product);
     static void PutFeature(const std::wstring& productCode, const FeatureEntry& feature);
     static void PutComponent(const std::wstring& productCode, const ComponentEntry& component);
+    // Adds or replaces several components, and drops the claims on others, in one transaction.
+    static void UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
+                                 const std::vector<std::wstring>& removed);
     static void PutPatch(const std::wstring& productCode, const PatchEntry& patch);
     // Removes a product with everything registered for it.
     static void RemoveProduct(const std::wstring& productCode);
+    static void RemoveFeature(const std::wstring& productCode, const std::wstring& feature);
+    // Drops one product's claim on a component; the component's other clients keep theirs.
+    static void RemoveComponent(const std::wstring& productCode, const std::wstring& componentCode);
     static void SetProductState(const std::wstring& productCode, int state);
     static void SetFeatureStates(const std::wstring& productCode, int state);
 
@@ -63,6 +69,9 @@ public:
     static std::vector<FeatureEntry> Features(const std::wstring& productCode);
     // (product code, component) pairs of one component code.
     static std::vector<std::pair<std::wstring, ComponentEntry>> ComponentClients(const std::wstring& componentCode);
+    static std::vector<ComponentEntry> Components(const std::wstring& productCode);
+    // The component codes that products other than this one have registered.
+    static std::vector<std::wstring> ComponentsOfOtherProducts(const std::wstring& productCode);
     static std::vector<PatchEntry> Patches(const std::wstring& productCode);
     static std::optional<std::pair<std::wstring, PatchEntry>> FindPatch(const std::wstring& patchCode);
 };

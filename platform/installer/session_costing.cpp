@@ -4,6 +4,7 @@
 #include "platform/installer/msi_service_api.h"
 
 #include "platform/installer/error_record.h"
+#include "platform/installer/install_run.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/installer/session_object.h"
@@ -102,10 +103,12 @@ void LoadTables(SessionObject& session)
         for (const auto& entry : ProductStore::Features(productCode))
             if (SessionFeature* feature = session.FindFeature(entry.feature))
                 feature->installed = static_cast<INSTALLSTATE>(entry.state);
+        std::map<std::wstring, int> registered;
+        for (const auto& entry : ProductStore::Components(productCode))
+            registered[win32::FoldName(entry.componentCode)] = entry.state;
         for (auto& component : session.components)
-            for (const auto& [client, entry] : ProductStore::ComponentClients(component.componentId))
-                if (win32::SameNameNoCase(client, productCode))
-                    component.installed = static_cast<INSTALLSTATE>(entry.state);
+            if (auto found = registered.find(win32::FoldName(component.componentId)); found != registered.end())
+                component.installed = static_cast<INSTALLSTATE>(found->second);
     } catch (const std::exception& error) {
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product store unreadable: " + FromUtf8(error.what()));
     }
@@ -292,6 +295,7 @@ UINT RunSessionAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         answer = LaunchConditions(handle, session);
     } else if (action == L"FindRelatedProducts") {
         answer = FindRelatedProducts(session);
+    } else if (RunExecuteAction(handle, session, action, answer)) {
     } else if (QuietStandardActions().count(action)) {
         answer = ERROR_SUCCESS;
     } else {

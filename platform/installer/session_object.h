@@ -14,6 +14,8 @@
 
 namespace msi_service {
 
+struct InstallRun;
+
 struct SessionDirectory {
     std::wstring key;
     std::wstring parent;        // empty for a root
@@ -65,6 +67,7 @@ public:
     std::wstring packagePath;
     std::map<std::wstring, std::wstring> properties;  // names are case-sensitive
     std::map<MSIRUNMODE, bool> modes;
+    std::shared_ptr<InstallRun> install;  // set while MsiInstallProductW runs the session
 
     enum class Stage { Opened, CostInitialized, FileCosted, CostFinalized };
     Stage stage = Stage::Opened;

@@ -175,20 +175,18 @@ TEST_F(Products, ComponentPathsAndTheirFiles)
     EXPECT_EQ(MsiGetComponentPathW(kUnknown, kComponent, path.data(), &length), INSTALLSTATE_UNKNOWN);
 }
 
-TEST_F(Products, ConfigureProductChangesTheStore)
+TEST_F(Products, ConfigureProductNeedsAKnownProductAndItsCachedPackage)
 {
     EXPECT_EQ(MsiConfigureProductW(kUnknown, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL), ERROR_UNKNOWN_PRODUCT);
     EXPECT_EQ(MsiConfigureProductW(kProduct, 7, INSTALLSTATE_LOCAL), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_BROKEN), ERROR_INVALID_PARAMETER);
-    ASSERT_EQ(MsiConfigureProductExW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL, L"REBOOT=ReallySuppress"), ERROR_SUCCESS);
-    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"Docs"), INSTALLSTATE_LOCAL);
-    ASSERT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ADVERTISED), ERROR_SUCCESS);
-    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_ADVERTISED);
-    ASSERT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), ERROR_SUCCESS);
-    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_UNKNOWN);
-    wchar_t buffer[39];
-    EXPECT_EQ(MsiEnumClientsW(kComponent, 1, buffer), ERROR_NO_MORE_ITEMS);  // its component registration went too
-    EXPECT_EQ(MsiQueryProductStateW(kOther), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiConfigureProductW(L"{not a code}", INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(MsiConfigureProductExW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL, L"A=\"open"), ERROR_INVALID_COMMAND_LINE);
+    // The store names C:\Windows\Installer\1a2b.msi, which this machine lacks.
+    EXPECT_EQ(MsiConfigureProductExW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_LOCAL, L"REBOOT=ReallySuppress"), ERROR_INSTALL_SOURCE_ABSENT);
+    EXPECT_EQ(MsiConfigureProductW(kProduct, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), ERROR_INSTALL_SOURCE_ABSENT);
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kProduct, L"Docs"), INSTALLSTATE_ABSENT);
 }
 
 TEST_F(Products, HostileTextIsStoredAsData)

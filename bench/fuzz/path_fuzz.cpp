@@ -2,7 +2,7 @@
 // full-path form, attributes and searches in a machine whose drive holds links out of it. Aborts when a mapped
 // path would land outside its drive or share. Run by hand, under the sanitizer build:
 //   build-asan/bench/path_fuzz --seconds 60 --seed 1
-#include "fuzz/mutation_loop.h"
+#include "bench/fuzz/mutation_loop.h"
 
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/find_file.h"

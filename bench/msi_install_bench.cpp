@@ -1,0 +1,187 @@
+// Installing a wixl package of 2,000 files (10 MB in one MSZIP cabinet) with MsiInstallProductW, then removing it,
+// against `msiextract` of the same package into a folder. Ours includes what an install does beyond unpacking:
+// registration of 2,000 components, 200 registry values and the rollback journal. Each side runs as a child
+// process so that its time and peak memory are its own; both must leave the same files with the same bytes.
+// Target: the install takes at most 1.5 times as long as msiextract.
+#include "platform/installer/msi_install_api.h"
+#include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
+#include "bench/child_run.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr int kFileBytes = 5 * 1024;
+constexpr int kRegistryValues = 200;
+constexpr double kTarget = 1.5;
+
+bool Shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// File contents that compress about as program files do: words from a small vocabulary plus numbers.
+std::string FileContents(int index)
+{
+    static const char* const words[] = {"install", "kovo", "setup", "feature", "component", "registry", "value", "path",
+                                        "folder", "cabinet", "file", "version", "product", "package", "state", "table"};
+    std::string text;
+    uint32_t x = 2463534242u ^ static_cast<uint32_t>(index * 7919);
+    while (text.size() < kFileBytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        text += words[x % 16];
+        text += (x & 0x100) ? ' ' : '\n';
+        if ((x & 0x3000) == 0)
+            text += std::to_string(x % 100000) + " ";
+    }
+    text.resize(kFileBytes);
+    return text;
+}
+
+bool BuildPackage(const std::filesystem::path& dir)
+{
+    std::filesystem::create_directories(dir / "src");
+    std::ofstream wxs(dir / "bench.wxs");
+    wxs << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+           " <Product Id=\"{6D2E3F40-1B2C-4D3E-8F40-516273849501}\" Name=\"Install Bench\" Language=\"1033\" Version=\"1.0.0\""
+           " Manufacturer=\"Kovo\" UpgradeCode=\"{6D2E3F40-1B2C-4D3E-8F40-516273849502}\">\n"
+           "  <Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
+           "  <Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\"/>\n"
+           "  <Property Id=\"ALLUSERS\" Value=\"1\"/>\n"
+           "  <Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\"><Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n";
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        std::ofstream(dir / "src" / name, std::ios::binary) << FileContents(i);
+        wxs << "   <Component Id=\"c" << i << "\" Guid=\"{6D2E3F40-1B2C-4D3E-8F40-5162" << 10000000 + i << "}\">"
+            << "<File Id=\"f" << i << "\" Name=\"" << name << "\" Source=\"src/" << name << "\" KeyPath=\"yes\"/>";
+        if (i < kRegistryValues)
+            wxs << "<RegistryValue Root=\"HKLM\" Key=\"Software\\Kovo\\Bench\" Name=\"v" << i << "\" Value=\"[INSTALLDIR]" << name
+                << "\" Type=\"string\"/>";
+        wxs << "</Component>\n";
+    }
+    wxs << "  </Directory></Directory></Directory>\n  <Feature Id=\"Main\" Level=\"1\">\n";
+    for (int i = 0; i < kFiles; ++i)
+        wxs << "   <ComponentRef Id=\"c" << i << "\"/>\n";
+    wxs << "  </Feature>\n </Product>\n</Wix>\n";
+    wxs.close();
+    return Shell("cd '" + dir.string() + "' && wixl -o bench.msi bench.wxs");
+}
+
+// The files under a folder: relative name to bytes.
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(folder))
+        return files;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[std::filesystem::relative(entry.path(), folder).string()] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// The child's side: install, keep a copy of what was installed for the comparison, then remove.
+int InstallAndRemove(const std::string& hostPackage, const std::string& report)
+{
+    std::wstring package = win32::FromHostPath(hostPackage);
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    UINT installed = MsiInstallProductW(package.c_str(), L"");
+    double installSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (installed != ERROR_SUCCESS) {
+        std::fprintf(stderr, "install failed: %u\n", installed);
+        return 2;
+    }
+    std::filesystem::path target = win32::ToHostPath(L"C:\\Program Files (x86)\\Bench");
+    std::filesystem::copy(target, report + ".files", std::filesystem::copy_options::recursive);
+    start = std::chrono::steady_clock::now();
+    UINT removed = MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
+    double removeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (removed != ERROR_SUCCESS || std::filesystem::exists(target)) {
+        std::fprintf(stderr, "removal failed: %u\n", removed);
+        return 3;
+    }
+    std::ofstream(report) << installSeconds << " " << removeSeconds << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--install")
+        return InstallAndRemove(argv[2], argv[3]);
+
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("msi-install-bench-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    if (!BuildPackage(dir)) {
+        std::fprintf(stderr, "could not build the benchmark package\n");
+        return 1;
+    }
+    std::string package = (dir / "bench.msi").string();
+    std::printf("package: %d files of %d bytes, %d registry values (%ju bytes)\n", kFiles, kFileBytes, kRegistryValues,
+                static_cast<uintmax_t>(std::filesystem::file_size(package)));
+
+    const int runs = 3;
+    double installBest = 1e9, removeBest = 1e9, peerBest = 1e9;
+    long oursPeak = 0, peerPeak = 0;
+    for (int run = 0; run < runs; ++run) {
+        std::filesystem::path machine = dir / ("machine" + std::to_string(run));
+        std::filesystem::create_directories(machine / "drive_c");
+        setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+        std::string report = (dir / ("ours" + std::to_string(run))).string();
+        ChildCost ours = RunChild({argv[0], "--install", package, report}, "/dev/null");
+        std::filesystem::path extracted = dir / ("extracted" + std::to_string(run));
+        ChildCost peer = RunChild({"msiextract", "-C", extracted.string(), package}, "/dev/null");
+        if (!ours.ok || !peer.ok) {
+            std::fprintf(stderr, "a run failed (ours %d, msiextract %d); files kept in %s\n", ours.ok, peer.ok, dir.c_str());
+            return 1;
+        }
+        auto ourFiles = FilesUnder(report + ".files");
+        auto peerFiles = FilesUnder(extracted / "Program Files" / "Bench");
+        if (ourFiles.size() != static_cast<size_t>(kFiles) || ourFiles != peerFiles) {
+            std::fprintf(stderr, "the installed files differ from msiextract's (%zu against %zu); files kept in %s\n", ourFiles.size(),
+                         peerFiles.size(), dir.c_str());
+            return 1;
+        }
+        double installSeconds = 0, removeSeconds = 0;
+        std::ifstream(report) >> installSeconds >> removeSeconds;
+        installBest = std::min(installBest, installSeconds);
+        removeBest = std::min(removeBest, removeSeconds);
+        peerBest = std::min(peerBest, peer.wallSeconds);
+        oursPeak = std::max(oursPeak, ours.peakKb);
+        peerPeak = std::max(peerPeak, peer.peakKb);
+        std::filesystem::remove_all(extracted);
+        std::filesystem::remove_all(report + ".files");
+        std::filesystem::remove_all(machine);
+    }
+    double ratio = installBest / peerBest;
+    std::printf("best of %d runs            time (s)   peak memory (KiB)\n", runs);
+    std::printf("MsiInstallProductW install %8.3f   %8ld (install and removal in one process)\n", installBest, oursPeak);
+    std::printf("MsiInstallProductW removal %8.3f\n", removeBest);
+    std::printf("msiextract                 %8.3f   %8ld\n", peerBest, peerPeak);
+    std::printf("install / msiextract       %8.2f   (target %.2f)\n", ratio, kTarget);
+    if (!getenv("MSI_BENCH_KEEP"))
+        std::filesystem::remove_all(dir);
+    return ratio <= kTarget ? 0 : 1;
+}

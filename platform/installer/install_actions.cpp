@@ -1,0 +1,219 @@
+// The execute actions of an install run: which action does what, the component and feature states they
+// act on, and the actions this machine does not perform (logged as such).
+#include "platform/installer/install_run.h"
+
+#include "platform/installer/msi_text.h"
+#include "platform/installer/product_store.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+
+#include <cwctype>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace msi_service {
+namespace {
+
+bool PresentState(INSTALLSTATE state)
+{
+    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
+}
+
+// Services, COM, fonts, ODBC and the other tables this machine has no stand-in for.
+const std::set<std::wstring>& NotPerformedActions()
+{
+    static const std::set<std::wstring> names = {
+        L"InstallServices", L"StartServices", L"StopServices", L"DeleteServices", L"MsiConfigureServices",
+        L"RegisterClassInfo", L"UnregisterClassInfo", L"RegisterProgIdInfo", L"UnregisterProgIdInfo",
+        L"RegisterExtensionInfo", L"UnregisterExtensionInfo", L"RegisterMIMEInfo", L"UnregisterMIMEInfo",
+        L"RegisterTypeLibraries", L"UnregisterTypeLibraries", L"SelfRegModules", L"SelfUnregModules",
+        L"RegisterComPlus", L"UnregisterComPlus", L"RegisterFonts", L"UnregisterFonts",
+        L"InstallODBC", L"RemoveODBC", L"WriteIniValues", L"RemoveIniValues", L"WriteEnvironmentStrings",
+        L"RemoveEnvironmentStrings", L"DuplicateFiles", L"RemoveDuplicateFiles", L"MoveFiles", L"PatchFiles",
+        L"BindImage", L"InstallSFPCatalogFile", L"MsiPublishAssemblies", L"MsiUnpublishAssemblies",
+        L"PublishComponents", L"UnpublishComponents", L"InstallAdminPackage"};
+    return names;
+}
+
+const std::set<std::wstring>& QuietExecuteActions()
+{
+    static const std::set<std::wstring> names = {L"RegisterUser", L"InstallExecute", L"InstallExecuteAgain"};
+    return names;
+}
+
+int64_t TotalTicks(SessionObject& session)
+{
+    int64_t total = 0;
+    for (auto& component : session.components) {
+        if (ComponentInstalling(session, component))
+            for (const auto& file : component.files)
+                total += file.size;
+        if (ComponentInstalling(session, component) || ComponentRemoving(session, component))
+            ++total;
+    }
+    return total;
+}
+
+void NoteSharedComponents(SessionObject& session)
+{
+    std::set<std::wstring> elsewhere;
+    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
+        elsewhere.insert(win32::FoldName(code));
+    session.install->sharedComponents.clear();
+    for (const auto& component : session.components)
+        if (!component.componentId.empty() && elsewhere.count(win32::FoldName(component.componentId)))
+            session.install->sharedComponents.insert(component.key);
+}
+
+} // namespace
+
+bool FeatureListNames(const std::wstring& list, const std::wstring& feature)
+{
+    if (list == L"ALL")
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = list.find(L',', start);
+        if (list.compare(start, comma == std::wstring::npos ? std::wstring::npos : comma - start, feature) == 0)
+            return true;
+        if (comma == std::wstring::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+bool ProductLeavesMachine(SessionObject& session)
+{
+    for (const auto& feature : session.features) {
+        INSTALLSTATE final = feature.action == INSTALLSTATE_UNKNOWN ? feature.installed : feature.action;
+        if (PresentState(final) || final == INSTALLSTATE_ADVERTISED)
+            return false;
+    }
+    return !session.Property(L"Installed").empty();
+}
+
+bool ComponentReinstalled(SessionObject& session, const SessionComponent& component)
+{
+    if (component.installed != INSTALLSTATE_LOCAL || component.action != INSTALLSTATE_UNKNOWN || !component.enabled)
+        return false;
+    std::wstring list = session.Property(L"REINSTALL");
+    if (list.empty())
+        return false;
+    size_t index = &component - session.components.data();
+    for (const auto& feature : session.features)
+        for (size_t member : feature.components)
+            if (member == index && FeatureListNames(list, feature.key))
+                return true;
+    return false;
+}
+
+bool ComponentInstalling(SessionObject& session, const SessionComponent& component)
+{
+    return component.action == INSTALLSTATE_LOCAL || ComponentReinstalled(session, component);
+}
+
+bool ComponentRemoving(SessionObject& session, const SessionComponent& component)
+{
+    bool leaving = component.action == INSTALLSTATE_ABSENT || (component.action == INSTALLSTATE_SOURCE && component.installed == INSTALLSTATE_LOCAL);
+    // A component that another product also installed stays for that product.
+    return leaving && !session.install->sharedComponents.count(component.key);
+}
+
+std::wstring PackedGuid(const std::wstring& guid)
+{
+    std::wstring hex;
+    for (wchar_t c : guid)
+        if (std::iswxdigit(c))
+            hex += static_cast<wchar_t>(std::towupper(c));
+    if (hex.size() != 32 || guid.size() != 38)
+        return std::wstring();
+    std::wstring packed;
+    packed.append(hex.rbegin() + 24, hex.rend());          // first 8, reversed
+    packed.append(hex.rbegin() + 20, hex.rbegin() + 24);   // next 4, reversed
+    packed.append(hex.rbegin() + 16, hex.rbegin() + 20);   // next 4, reversed
+    for (size_t i = 16; i < 32; i += 2) {                  // the rest, each byte's digits swapped
+        packed += hex[i + 1];
+        packed += hex[i];
+    }
+    return packed;
+}
+
+REGSAM ComponentRegistryView(const SessionComponent& component)
+{
+    if (!win32::MachineSettings::Current().is64BitOs)
+        return 0;
+    return (component.attributes & 0x100) ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
+bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action, UINT& answer)
+{
+    (void)handle;
+    if (action == L"AppSearch") {
+        answer = AppSearchAction(session);
+        return true;
+    }
+    if (!session.install)
+        return false;
+    static const std::map<std::wstring, std::function<UINT(SessionObject&)>> actions = {
+        {L"InstallFiles", InstallFilesAction},
+        {L"RemoveFiles", RemoveFilesAction},
+        {L"CreateFolders", CreateFoldersAction},
+        {L"RemoveFolders", RemoveFoldersAction},
+        {L"WriteRegistryValues", WriteRegistryValuesAction},
+        {L"RemoveRegistryValues", RemoveRegistryValuesAction},
+        {L"CreateShortcuts", CreateShortcutsAction},
+        {L"RemoveShortcuts", RemoveShortcutsAction},
+        {L"ProcessComponents", ProcessComponentsAction},
+        {L"PublishFeatures", PublishFeaturesAction},
+        {L"UnpublishFeatures", PublishFeaturesAction},
+        {L"RegisterProduct", RegisterProductAction},
+        {L"PublishProduct", PublishProductAction},
+        {L"RemoveExistingProducts", RemoveExistingProductsAction},
+    };
+    if (action == L"InstallInitialize") {
+        NoteSharedComponents(session);
+        session.install->progressTotal = TotalTicks(session);
+        answer = SendInstallMessage(session, INSTALLMESSAGE_PROGRESS,
+                                    L"1: 0 2: " + std::to_wstring(session.install->progressTotal) + L" 3: 0 4: 1")
+                     ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+        return true;
+    }
+    if (action == L"InstallFinalize") {
+        std::wstring reboot = session.Property(L"REBOOT");
+        if (!reboot.empty() && (reboot[0] == L'F' || reboot[0] == L'f'))
+            session.install->rebootRequired = true;
+        answer = ERROR_SUCCESS;
+        return true;
+    }
+    if (action == L"ScheduleReboot" || action == L"ForceReboot") {
+        // Restarts are recorded at the end of the run, never done.
+        session.install->rebootRequired = true;
+        answer = ERROR_SUCCESS;
+        return true;
+    }
+    if (auto found = actions.find(action); found != actions.end()) {
+        try {
+            answer = found->second(session);
+        } catch (const std::exception& error) {
+            session.install->failure = action + L": " + FromUtf8(error.what());
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action " + action + L" failed: " + FromUtf8(error.what()));
+            answer = ERROR_INSTALL_FAILURE;
+        }
+        if (session.install->cancelled)
+            answer = ERROR_INSTALL_USEREXIT;
+        return true;
+    }
+    if (NotPerformedActions().count(action)) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action " + action + L" is not performed on this machine.");
+        answer = ERROR_SUCCESS;
+        return true;
+    }
+    if (QuietExecuteActions().count(action)) {
+        answer = ERROR_SUCCESS;
+        return true;
+    }
+    return false;
+}
+
+} // namespace msi_service

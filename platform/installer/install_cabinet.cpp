@@ -1,0 +1,154 @@
+// Files out of a package's cabinets through the cabinet library's FDI half: the cabinet is read from memory
+// and each wanted file is collected in memory, then handed to the install's writer, one file at a time.
+#include "platform/installer/install_sources.h"
+
+#include "platform/cabinet/fdi.h"
+#include "platform/installer/msi_text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace msi_service {
+namespace {
+
+constexpr INT_PTR kCabinetHandle = 1;
+constexpr INT_PTR kFileHandle = 2;
+
+// The extraction the callbacks serve; the library's callbacks carry no context of their own.
+struct CabinetExtraction {
+    const std::vector<char>* cabinet = nullptr;
+    size_t position = 0;
+    std::set<std::wstring> wanted;
+    std::set<std::wstring> seen;
+    std::wstring currentKey;
+    std::vector<char> currentBytes;
+    const CabinetFileWriter* write = nullptr;
+    bool writerRefused = false;
+};
+
+thread_local CabinetExtraction* t_extraction = nullptr;
+
+void* CabinetAlloc(ULONG size) { return std::malloc(size); }
+void CabinetFree(void* memory) { std::free(memory); }
+
+INT_PTR CabinetOpen(char* name, int flags, int mode)
+{
+    (void)name;
+    (void)mode;
+    if (t_extraction == nullptr || (flags & (_O_WRONLY | _O_RDWR)))
+        return -1;
+    t_extraction->position = 0;
+    return kCabinetHandle;
+}
+
+UINT CabinetRead(INT_PTR handle, void* buffer, UINT count)
+{
+    if (t_extraction == nullptr || handle != kCabinetHandle)
+        return static_cast<UINT>(-1);
+    const std::vector<char>& bytes = *t_extraction->cabinet;
+    size_t available = t_extraction->position < bytes.size() ? bytes.size() - t_extraction->position : 0;
+    size_t n = std::min<size_t>(count, available);
+    std::memcpy(buffer, bytes.data() + t_extraction->position, n);
+    t_extraction->position += n;
+    return static_cast<UINT>(n);
+}
+
+UINT CabinetWrite(INT_PTR handle, void* buffer, UINT count)
+{
+    if (t_extraction == nullptr || handle != kFileHandle)
+        return static_cast<UINT>(-1);
+    const char* bytes = static_cast<const char*>(buffer);
+    t_extraction->currentBytes.insert(t_extraction->currentBytes.end(), bytes, bytes + count);
+    return count;
+}
+
+int CabinetClose(INT_PTR handle)
+{
+    (void)handle;
+    return 0;
+}
+
+LONG CabinetSeek(INT_PTR handle, LONG distance, int from)
+{
+    if (t_extraction == nullptr || handle != kCabinetHandle)
+        return -1;
+    int64_t size = static_cast<int64_t>(t_extraction->cabinet->size());
+    int64_t base = from == SEEK_SET ? 0 : from == SEEK_CUR ? static_cast<int64_t>(t_extraction->position) : size;
+    int64_t target = base + distance;
+    if (target < 0 || target > size)
+        return -1;
+    t_extraction->position = static_cast<size_t>(target);
+    return static_cast<LONG>(target);
+}
+
+INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
+{
+    CabinetExtraction& extraction = *t_extraction;
+    switch (type) {
+    case fdintCOPY_FILE: {
+        std::wstring key = FromUtf8(notification->psz1 ? notification->psz1 : "");
+        if (!extraction.wanted.count(key) || extraction.seen.count(key))
+            return 0;
+        extraction.currentKey = key;
+        extraction.currentBytes.clear();
+        return kFileHandle;
+    }
+    case fdintCLOSE_FILE_INFO: {
+        extraction.seen.insert(extraction.currentKey);
+        bool accepted = (*extraction.write)(extraction.currentKey, extraction.currentBytes);
+        extraction.currentBytes.clear();
+        extraction.currentBytes.shrink_to_fit();
+        if (!accepted) {
+            extraction.writerRefused = true;
+            return -1;
+        }
+        return TRUE;
+    }
+    case fdintPARTIAL_FILE:
+    case fdintNEXT_CABINET:
+        return -1;  // sets of cabinets are not used by packages here
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
+                         const CabinetFileWriter& write)
+{
+    std::vector<char> bytes;
+    if (!ReadCabinetBytes(session, cabinet, bytes)) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be found.");
+        return false;
+    }
+    CabinetExtraction extraction;
+    extraction.cabinet = &bytes;
+    extraction.wanted.insert(keys.begin(), keys.end());
+    extraction.write = &write;
+    CabinetExtraction* outer = t_extraction;
+    t_extraction = &extraction;
+    ERF error{};
+    HFDI context = FDICreate(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite, CabinetClose, CabinetSeek, cpuUNKNOWN, &error);
+    char name[] = "cabinet";
+    char path[] = "";
+    BOOL copied = context && FDICopy(context, name, path, 0, CabinetNotify, nullptr, nullptr);
+    if (context)
+        FDIDestroy(context);
+    t_extraction = outer;
+    if (extraction.writerRefused)
+        return false;
+    if (!copied) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be read (cabinet error " + std::to_wstring(error.erfOper) + L").");
+        return false;
+    }
+    for (const auto& key : keys)
+        if (!extraction.seen.count(key)) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" lacks the file " + key + L".");
+            return false;
+        }
+    return true;
+}
+
+} // namespace msi_service

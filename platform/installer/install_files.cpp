@@ -1,0 +1,340 @@
+// Files and folders of an install: InstallFiles under the file version rules, RemoveFiles with the
+// RemoveFile table, CreateFolders and RemoveFolders; every change goes through the rollback journal.
+#include "platform/installer/install_run.h"
+
+#include "platform/installer/file_version.h"
+#include "platform/installer/install_sources.h"
+#include "platform/installer/msi_text.h"
+#include "platform/win32/copy_move.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/find_file.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/host_path.h"
+
+#include <cwctype>
+#include <map>
+#include <set>
+
+namespace msi_service {
+namespace {
+
+constexpr int kRemoveOnInstall = 1;
+constexpr int kRemoveOnUninstall = 2;
+
+bool FileExists(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether the package's file replaces what is at `target`, by REINSTALLMODE's file letters.
+bool ReplacesInstalledFile(const std::wstring& mode, const std::wstring& target, const std::wstring& packageVersion)
+{
+    if (!FileExists(target))
+        return true;
+    auto has = [&](wchar_t letter) { return mode.find(letter) != std::wstring::npos; };
+    if (has(L'a'))
+        return true;
+    if (has(L'p'))
+        return false;
+    auto ours = ParseVersionText(packageVersion);
+    auto theirs = InstalledFileVersion(target);
+    if (ours && theirs) {
+        if (has(L'd'))
+            return *ours != *theirs;
+        if (has(L'e'))
+            return *theirs <= *ours;
+        return *theirs < *ours;
+    }
+    if (ours)
+        return true;   // a versioned file replaces an unversioned one
+    return false;      // an unversioned file never replaces what is there: it may hold the user's changes
+}
+
+std::wstring ReinstallMode(SessionObject& session)
+{
+    std::wstring mode = session.Property(L"REINSTALLMODE");
+    for (auto& c : mode)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return mode.empty() ? L"omus" : mode;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::vector<char>& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
+    CloseHandle(file);
+    return ok;
+}
+
+std::wstring FileActionData(const PackageFileRow& file, const std::wstring& folder)
+{
+    return L"File: " + file.name + L",  Directory: " + folder + L",  Size: " + std::to_wstring(file.size);
+}
+
+struct PlannedFile {
+    PackageFileRow row;
+    std::wstring folder;
+    std::wstring target;
+    bool exists = false;
+};
+
+// The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
+// whole folder every time.
+class FolderListings {
+public:
+    bool Contains(const std::wstring& folder, const std::wstring& name)
+    {
+        auto found = listings_.find(folder);
+        if (found == listings_.end()) {
+            std::set<std::wstring> names;
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+            if (find != INVALID_HANDLE_VALUE) {
+                do
+                    names.insert(win32::FoldName(data.cFileName));
+                while (FindNextFileW(find, &data));
+                FindClose(find);
+            }
+            found = listings_.emplace(folder, std::move(names)).first;
+        }
+        return found->second.count(win32::FoldName(name)) != 0;
+    }
+
+private:
+    std::map<std::wstring, std::set<std::wstring>> listings_;
+};
+
+bool PlaceFile(SessionObject& session, const PlannedFile& planned, const std::function<bool(const std::wstring&)>& writeTo)
+{
+    InstallJournal& journal = *session.install->journal;
+    if (!ReportActionData(session, FileActionData(planned.row, planned.folder), planned.row.size))
+        return false;
+    // The folder is noted before the file in it, so that a rollback takes the file first.
+    bool placed = journal.CreateFolderPath(planned.folder);
+    if (placed && planned.exists)
+        placed = journal.SetFileAside(planned.target);
+    else if (placed)
+        journal.NoteNewFile(planned.target);
+    if (!placed || !writeTo(planned.target)) {
+        session.install->failure = L"Cannot write " + planned.target;
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + planned.target);
+        return false;
+    }
+    return true;
+}
+
+// Files of a removed component, and RemoveFile rows whose mode matches.
+void RemoveOneFile(SessionObject& session, const std::wstring& path)
+{
+    if (!FileExists(path))
+        return;
+    session.install->journal->SetFileAside(path);
+}
+
+void ApplyRemoveFileRows(SessionObject& session)
+{
+    for (auto& row : session.Rows("RemoveFile", "SELECT `Component_`, `FileName`, `DirProperty`, `InstallMode` FROM `RemoveFile`")) {
+        SessionComponent* component = session.FindComponent(row[1].AsText());
+        if (component == nullptr)
+            continue;
+        int mode = row[4].AsInteger();
+        bool applies = (ComponentInstalling(session, *component) && (mode & kRemoveOnInstall)) ||
+                       (ComponentRemoving(session, *component) && (mode & kRemoveOnUninstall));
+        if (!applies)
+            continue;
+        std::wstring folder = session.Property(row[3].AsText());
+        if (folder.empty())
+            continue;
+        if (folder.back() != L'\\')
+            folder += L'\\';
+        std::wstring pattern = row[2].AsText();
+        size_t bar = pattern.find(L'|');
+        if (bar != std::wstring::npos)
+            pattern = pattern.substr(bar + 1);
+        if (pattern.empty()) {
+            session.install->journal->RemoveEmptyFolder(folder);
+            continue;
+        }
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((folder + pattern).c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        std::vector<std::wstring> names;
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(data.cFileName);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        for (const auto& name : names) {
+            if (!ReportActionData(session, L"File: " + name + L", Directory: " + folder, 0))
+                return;
+            RemoveOneFile(session, folder + name);
+        }
+    }
+}
+
+// A component's folder and its parents that the package names, up to a folder set by the machine.
+std::vector<std::wstring> OwnFolderChain(SessionObject& session, const std::wstring& directoryKey)
+{
+    std::vector<std::wstring> chain;
+    SessionDirectory* directory = session.FindDirectory(directoryKey);
+    for (int depth = 0; directory && depth < 256; ++depth) {
+        if (directory->parent.empty() || directory->targetName.empty() || directory->targetName == L"." || directory->targetPath.empty())
+            break;
+        chain.push_back(directory->targetPath);
+        directory = session.FindDirectory(directory->parent);
+    }
+    return chain;
+}
+
+} // namespace
+
+UINT InstallFilesAction(SessionObject& session)
+{
+    std::wstring mode = ReinstallMode(session);
+    std::vector<PlannedFile> uncompressed;
+    std::map<std::wstring, std::vector<PlannedFile>> byCabinet;
+    std::vector<std::wstring> cabinetOrder;
+    std::map<std::wstring, bool> patchCabinets;
+    PackageMedia media(session);
+    FolderListings listings;
+    for (auto& row : PackageFiles(session)) {
+        SessionComponent* component = session.FindComponent(row.component);
+        if (component == nullptr || !ComponentInstalling(session, *component))
+            continue;
+        PlannedFile planned{row, session.FolderPath(component->directory), L""};
+        if (planned.folder.empty())
+            continue;
+        // A file name is one name: nothing that climbs out of its folder or names a drive or stream.
+        if (row.name.empty() || row.name == L"." || row.name == L".." || row.name.find_first_of(L"\\/:") != std::wstring::npos) {
+            session.install->failure = L"The file " + row.key + L" has no valid name: " + row.name;
+            return ERROR_INSTALL_FAILURE;
+        }
+        planned.target = planned.folder + row.name;
+        planned.exists = listings.Contains(planned.folder, row.name);
+        bool compressed = media.FileIsCompressed(row);
+        std::wstring cabinet = compressed ? media.CabinetOfSequence(row.sequence) : std::wstring();
+        // A patch's own files replace what is installed: they are what the patch is for.
+        if (compressed && !patchCabinets.count(cabinet))
+            patchCabinets[cabinet] = CabinetFromPatch(session, cabinet);
+        bool patchPayload = compressed && patchCabinets[cabinet];
+        if (planned.exists && !patchPayload && !ReplacesInstalledFile(mode, planned.target, row.version)) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: " + planned.target + L" is kept");
+            continue;
+        }
+        if (compressed) {
+            if (!byCabinet.count(cabinet))
+                cabinetOrder.push_back(cabinet);
+            byCabinet[cabinet].push_back(std::move(planned));
+        } else {
+            uncompressed.push_back(std::move(planned));
+        }
+    }
+    for (const auto& planned : uncompressed) {
+        SessionComponent* component = session.FindComponent(planned.row.component);
+        SessionDirectory* directory = session.FindDirectory(component->directory);
+        std::wstring source = (directory ? directory->sourcePath : session.Property(L"SourceDir")) + planned.row.sourceName;
+        bool placed = PlaceFile(session, planned, [&](const std::wstring& target) {
+            return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+        });
+        if (!placed)
+            return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
+    }
+    for (const auto& cabinet : cabinetOrder) {
+        const auto& planned = byCabinet[cabinet];
+        std::map<std::wstring, const PlannedFile*> byKey;
+        std::vector<std::wstring> keys;
+        for (const auto& file : planned) {
+            byKey[file.row.key] = &file;
+            keys.push_back(file.row.key);
+        }
+        bool extracted = ExtractCabinetFiles(session, cabinet, keys, [&](const std::wstring& key, const std::vector<char>& bytes) {
+            auto found = byKey.find(key);
+            return found == byKey.end() ||
+                   PlaceFile(session, *found->second, [&](const std::wstring& target) { return WriteWholeFile(target, bytes); });
+        });
+        if (!extracted) {
+            if (session.install->failure.empty())
+                session.install->failure = L"Cannot read the cabinet " + cabinet;
+            return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT RemoveFilesAction(SessionObject& session)
+{
+    for (auto& row : PackageFiles(session)) {
+        SessionComponent* component = session.FindComponent(row.component);
+        if (component == nullptr || !ComponentRemoving(session, *component))
+            continue;
+        std::wstring folder = session.FolderPath(component->directory);
+        if (folder.empty())
+            continue;
+        if (!ReportActionData(session, L"File: " + row.name + L", Directory: " + folder, 0))
+            return ERROR_INSTALL_USEREXIT;
+        RemoveOneFile(session, folder + row.name);
+    }
+    ApplyRemoveFileRows(session);
+    // Folders that removing the files left empty go too.
+    for (auto& component : session.components)
+        if (ComponentRemoving(session, component))
+            RemoveEmptyPackageFolders(session, component.directory);
+    return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
+}
+
+UINT CreateFoldersAction(SessionObject& session)
+{
+    for (auto& row : session.Rows("CreateFolder", "SELECT `Directory_`, `Component_` FROM `CreateFolder`")) {
+        SessionComponent* component = session.FindComponent(row[2].AsText());
+        if (component == nullptr || !ComponentInstalling(session, *component))
+            continue;
+        std::wstring folder = session.FolderPath(row[1].AsText());
+        if (folder.empty())
+            continue;
+        if (!ReportActionData(session, L"Folder: " + folder, 0))
+            return ERROR_INSTALL_USEREXIT;
+        if (!session.install->journal->CreateFolderPath(folder)) {
+            session.install->failure = L"Cannot create the folder " + folder;
+            return ERROR_INSTALL_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT RemoveFoldersAction(SessionObject& session)
+{
+    std::vector<std::wstring> folders;
+    for (auto& row : session.Rows("CreateFolder", "SELECT `Directory_`, `Component_` FROM `CreateFolder`")) {
+        SessionComponent* component = session.FindComponent(row[2].AsText());
+        if (component != nullptr && ComponentRemoving(session, *component))
+            for (const auto& folder : OwnFolderChain(session, row[1].AsText()))
+                folders.push_back(folder);
+    }
+    for (auto& component : session.components)
+        if (ComponentRemoving(session, component))
+            for (const auto& folder : OwnFolderChain(session, component.directory))
+                folders.push_back(folder);
+    // Deepest first, so that a parent is empty when its turn comes.
+    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const auto& folder : folders)
+        session.install->journal->RemoveEmptyFolder(folder);
+    return ERROR_SUCCESS;
+}
+
+void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey)
+{
+    for (const auto& folder : OwnFolderChain(session, directoryKey))
+        if (!session.install->journal->RemoveEmptyFolder(folder))
+            break;
+}
+
+} // namespace msi_service

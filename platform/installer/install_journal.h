@@ -1,0 +1,69 @@
+// The rollback journal of an install: every change to the machine's files, folders, registry and product
+// store is noted (with the old bytes set aside) before it is made, in C:\Config.Msi\<id>, so that a cancel,
+// a failing action or the next install after a killed one puts the machine back as it was.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+#include "platform/win32/registry.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+class InstallJournal {
+public:
+    // A fresh journal; null (with a log line) when its folder cannot be made.
+    static std::unique_ptr<InstallJournal> Begin();
+    // Rolls back the journals of installs whose process has gone.
+    static void RecoverAbandoned();
+    ~InstallJournal();
+
+    // Files and folders. SetFileAside moves an existing file into the journal (or notes that it was
+    // absent) before the caller writes or removes it; false when the file cannot be moved.
+    bool SetFileAside(const std::wstring& path);
+    // Notes a file the caller knows to be absent, before creating it.
+    void NoteNewFile(const std::wstring& path);
+    // Creates a folder and its missing parents, noting each one made.
+    bool CreateFolderPath(const std::wstring& path);
+    // Removes an empty folder, noting it; false when it is not empty or absent.
+    bool RemoveEmptyFolder(const std::wstring& path);
+
+    // Registry: the value's old type and bytes before it is set or deleted; keys made; a key's whole
+    // tree before it is deleted.
+    void SaveRegistryValue(HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name);
+    // Opens the key for writing, creating it and its missing parents; null when it cannot.
+    HKEY CreateRegistryKey(HKEY hive, REGSAM view, const std::wstring& key);
+    void SaveRegistryTree(HKEY hive, REGSAM view, const std::wstring& key);
+    // Deletes a key that has no values and no subkeys, noting it; false otherwise.
+    bool DeleteEmptyRegistryKey(HKEY hive, REGSAM view, const std::wstring& key);
+
+    // The product store's rows of one product, once per journal.
+    void SaveProduct(const std::wstring& productCode);
+
+    // The install went through: the set-aside bytes are dropped.
+    void Commit();
+    // Puts everything back, newest change first, and drops the journal.
+    void Rollback();
+
+private:
+    explicit InstallJournal(std::wstring folder);
+    void Append(const std::vector<std::wstring>& fields);
+    static void Undo(const std::vector<std::vector<std::wstring>>& records);
+    static void Drop(const std::wstring& folder);
+
+    std::wstring folder_;
+    HANDLE file_ = nullptr;
+    int backups_ = 0;
+    std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
+    std::set<std::wstring> savedProducts_;
+    bool finished_ = false;
+};
+
+// The registry hive a journal or table names by number: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU.
+HKEY HiveFromNumber(int number);
+int HiveNumber(HKEY hive);
+
+} // namespace msi_service

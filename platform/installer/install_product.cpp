@@ -1,0 +1,314 @@
+// MsiInstallProductW: the command line, the package with its transforms, the execute sequence with its
+// messages to the external UI, and the end of the run (commit, or rollback after a cancel or a failure).
+#include "platform/installer/msi_install_api.h"
+
+#include "platform/installer/install_command_line.h"
+#include "platform/installer/install_run.h"
+#include "platform/installer/install_sources.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_service_api.h"
+#include "platform/installer/msi_text.h"
+#include "platform/installer/patch_package.h"
+#include "platform/installer/product_store.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_log.h"
+#include "platform/win32/sync_objects.h"
+
+#include <optional>
+
+namespace msi_service {
+namespace {
+
+// The database of a package with the transforms of TRANSFORMS applied; an install error code otherwise.
+UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring& transforms, MSIHANDLE& database)
+{
+    if (GetFileAttributesW(packagePath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+    if (MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    std::wstring folder = packagePath.substr(0, packagePath.find_last_of(L"\\/") + 1);
+    for (const auto& name : SplitPropertyList(transforms)) {
+        bool absolute = (name.size() > 1 && name[1] == L':') || (name.size() > 1 && name[0] == L'\\' && name[1] == L'\\');
+        std::wstring path = absolute ? name : folder + name;
+        if (MsiDatabaseApplyTransformW(database, path.c_str(), 0) != ERROR_SUCCESS) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Transform " + path + L" cannot be applied.");
+            MsiCloseHandle(database);
+            database = 0;
+            return ERROR_INSTALL_TRANSFORM_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+void SendCommonData(SessionObject& session)
+{
+    std::wstring language = session.Property(L"ProductLanguage");
+    SendInstallMessage(session, INSTALLMESSAGE_COMMONDATA, L"1: 0 2: " + (language.empty() ? std::wstring(L"0") : language) + L" 3: 1252");
+    SendInstallMessage(session, INSTALLMESSAGE_COMMONDATA, L"1: 1 2: " + session.Property(L"ProductName"));
+    SendInstallMessage(session, INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1");
+}
+
+UINT RunExecuteSequence(MSIHANDLE handle, SessionObject& session)
+{
+    auto rows = session.Rows("InstallExecuteSequence",
+                             "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` ORDER BY `Sequence`");
+    for (auto& row : rows) {
+        int sequence = row[3].AsInteger();
+        if (sequence == MSI_NULL_INTEGER || sequence <= 0)
+            continue;
+        std::wstring action = row[1].AsText();
+        MSICONDITION condition = EvaluateSessionCondition(session, row[2].AsText());
+        if (condition == MSICONDITION_ERROR) {
+            session.install->failure = L"The condition of " + action + L" is not valid";
+            return ERROR_INSTALL_FAILURE;
+        }
+        if (condition == MSICONDITION_FALSE) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Skipping action: " + action + L" (condition is false)");
+            continue;
+        }
+        if (!ReportActionStart(session, action))
+            return ERROR_INSTALL_USEREXIT;
+        UINT answer = RunSessionAction(handle, session, action);
+        if (session.install->cancelled)
+            return ERROR_INSTALL_USEREXIT;
+        if (answer == ERROR_FUNCTION_NOT_CALLED) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action " + action + L" is not known here and is skipped.");
+            continue;
+        }
+        if (answer != ERROR_SUCCESS) {
+            if (session.install->failure.empty())
+                session.install->failure = L"Action " + action + L" failed with " + std::to_wstring(answer);
+            return answer == ERROR_INSTALL_USEREXIT ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The product is installed from another package of the same product code: that needs a reinstall that
+// recaches the package ('v').
+bool OtherVersionInstalled(SessionObject& session)
+{
+    std::wstring productCode = session.Property(L"ProductCode");
+    if (productCode.empty())
+        return false;
+    auto installed = ProductStore::FindProduct(productCode);
+    if (!installed || installed->packageCode.empty())
+        return false;
+    if (win32::SameNameNoCase(installed->packageCode, PackageCode(session)))
+        return false;
+    return session.Property(L"REINSTALLMODE").find(L'v') == std::wstring::npos;
+}
+
+// The patches of a PATCH property: what to register, and their transforms written out for the run.
+struct PatchTransforms {
+    std::vector<PatchApplication> applications;
+    std::vector<std::wstring> files;
+    ~PatchTransforms()
+    {
+        for (const auto& file : files)
+            DeleteFileW(file.c_str());
+    }
+};
+
+// Reads each patch of the list, checks that it targets the package's product and writes its transforms out.
+UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, PatchTransforms& patches)
+{
+    std::wstring productCode = PackageProductCode(packagePath);
+    std::wstring temp = win32::KnownFolderPath(win32::KnownFolder::UserTemp);
+    for (const auto& path : SplitPropertyList(list)) {
+        PatchPackage package;
+        UINT answer = ReadPatchPackage(path, package);
+        if (answer != ERROR_SUCCESS)
+            return answer;
+        bool targeted = false;
+        for (const auto& target : package.targets)
+            targeted = targeted || win32::SameNameNoCase(target, productCode);
+        if (!targeted) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"The patch " + path + L" does not target this product.");
+            return ERROR_PATCH_TARGET_NOT_FOUND;
+        }
+        for (const auto& name : package.transforms) {
+            std::wstring file = temp + L"\\" + package.patchCode.substr(1, 36) + L"-" + std::to_wstring(patches.files.size()) + L".mst";
+            patches.files.push_back(file);
+            if (!ExtractPatchTransform(path, name, file)) {
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"The transform " + name + L" of the patch " + path + L" cannot be read.");
+                return ERROR_PATCH_PACKAGE_INVALID;
+            }
+        }
+        patches.applications.push_back({path, package.patchCode, package.transformList});
+    }
+    return ERROR_SUCCESS;
+}
+
+// The machine-wide lock of running installs: one install at a time, across processes.
+// A mutex is its owner's again and again, so the thread that runs an install (its UI handler included) is
+// kept out by a flag of its own.
+thread_local bool t_installRunning = false;
+
+class ExecuteLock {
+public:
+    ExecuteLock() : mutex_(t_installRunning ? nullptr : CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
+    {
+        if (mutex_ == nullptr)
+            return;
+        DWORD wait = WaitForSingleObject(mutex_, 0);
+        held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        t_installRunning = held_;
+    }
+    ~ExecuteLock()
+    {
+        if (held_) {
+            t_installRunning = false;
+            ReleaseMutex(mutex_);
+        }
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    ExecuteLock(const ExecuteLock&) = delete;
+    ExecuteLock& operator=(const ExecuteLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+};
+
+} // namespace
+
+UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
+                       InstallRun* parent)
+{
+    std::optional<ExecuteLock> lock;
+    if (parent == nullptr) {
+        lock.emplace();
+        if (!lock->Held()) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Another install is running on this machine.");
+            return ERROR_INSTALL_ALREADY_RUNNING;
+        }
+        InstallJournal::RecoverAbandoned();
+    }
+    std::wstring transforms, patchList;
+    for (const auto& [name, value] : properties) {
+        if (name == L"TRANSFORMS")
+            transforms = value;
+        else if (name == L"PATCH")
+            patchList = value;
+    }
+    PatchTransforms patches;
+    if (!patchList.empty()) {
+        UINT read = PreparePatches(packagePath, patchList, patches);
+        if (read != ERROR_SUCCESS)
+            return read;
+        for (const auto& file : patches.files)
+            transforms += (transforms.empty() ? L"" : L";") + file;
+    }
+    MSIHANDLE database = 0;
+    UINT opened = OpenTransformedPackage(packagePath, transforms, database);
+    if (opened != ERROR_SUCCESS)
+        return opened;
+    MSIHANDLE handle = 0;
+    std::wstring reference = L"#" + std::to_wstring(database);
+    UINT answer = MsiOpenPackageW(reference.c_str(), &handle);
+    MsiCloseHandle(database);
+    if (answer != ERROR_SUCCESS)
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    auto session = LookupSession(handle);
+    std::unique_lock sessionLock(session->mutex);
+    session->packagePath = packagePath;
+    session->SetProperty(L"OriginalDatabase", packagePath);
+    session->SetProperty(L"DATABASE", packagePath);
+    // A run from the cached package takes its uncompressed files from where the product was installed from.
+    bool fromCache = false;
+    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode"));
+        installed && win32::SameNameNoCase(installed->localPackage, packagePath)) {
+        fromCache = true;
+        if (!installed->installSource.empty()) {
+            session->SetProperty(L"SourceDir", installed->installSource);
+            session->SetProperty(L"SOURCEDIR", installed->installSource);
+        }
+    }
+    for (const auto& [name, value] : properties)
+        session->SetProperty(name, value);
+    // An installed product keeps the context it was installed in, whatever the command line says.
+    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode")))
+        session->SetProperty(L"ALLUSERS", installed->context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"");
+
+    auto run = std::make_shared<InstallRun>();
+    run->handle = handle;
+    run->fromCachedPackage = fromCache;
+    run->patches = patches.applications;
+    std::unique_ptr<InstallJournal> journal;
+    if (parent) {
+        run->journal = parent->journal;
+    } else {
+        journal = InstallJournal::Begin();
+        run->journal = journal.get();
+    }
+    session->install = run;
+    if (run->journal == nullptr) {
+        session->install.reset();
+        sessionLock.unlock();
+        MsiCloseHandle(handle);
+        return ERROR_INSTALL_FAILURE;
+    }
+
+    std::wstring productName = session->Property(L"ProductName");
+    if (OtherVersionInstalled(*session)) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Another version of " + productName + L" is installed.");
+        answer = ERROR_PRODUCT_VERSION;
+    } else {
+        if (!parent) {
+            SendInstallMessage(*session, INSTALLMESSAGE_INITIALIZE, L"");
+            SendCommonData(*session);
+        }
+        answer = RunExecuteSequence(handle, *session);
+        if (parent && run->cancelled)
+            parent->cancelled = true;
+        if (parent)
+            parent->rebootRequired = parent->rebootRequired || run->rebootRequired;
+    }
+    if (!parent) {
+        if (answer == ERROR_SUCCESS) {
+            journal->Commit();
+        } else {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rolling back: " + (run->cancelled ? std::wstring(L"the user cancelled") : run->failure));
+            journal->Rollback();
+        }
+        if (answer == ERROR_SUCCESS && run->rebootRequired) {
+            win32::LogMachineEvent("installer: restart required by " + ToUtf8(productName) + ", suppressed");
+            answer = ERROR_SUCCESS_REBOOT_REQUIRED;
+        }
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product: " + productName + L" -- " +
+                                                   (answer == ERROR_SUCCESS || answer == ERROR_SUCCESS_REBOOT_REQUIRED
+                                                        ? L"Installation operation completed successfully."
+                                                        : L"Installation operation failed."));
+        SendInstallMessage(*session, INSTALLMESSAGE_TERMINATE, L"");
+    }
+    session->install.reset();
+    sessionLock.unlock();
+    MsiCloseHandle(handle);
+    return answer;
+}
+
+} // namespace msi_service
+
+using namespace msi_service;
+
+extern "C" UINT MsiInstallProductW(LPCWSTR packagePath, LPCWSTR commandLine)
+{
+    if (packagePath == nullptr || *packagePath == L'\0')
+        return ERROR_INVALID_PARAMETER;
+    std::wstring line = commandLine ? commandLine : L"";
+    WriteInstallerLog(INSTALLMESSAGE_INFO, L"Installing " + std::wstring(packagePath) + L" with the command line: " + line);
+    auto properties = ParseInstallCommandLine(line);
+    if (!properties) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"The command line is not valid.");
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(ERROR_INVALID_COMMAND_LINE));
+        return ERROR_INVALID_COMMAND_LINE;
+    }
+    UINT answer = RunPackageInstall(packagePath, *properties);
+    WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: " + std::to_wstring(answer));
+    return answer;
+}

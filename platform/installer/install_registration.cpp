@@ -1,0 +1,247 @@
+// Registration of an install in the product store and the installer's registry keys: component clients
+// and key paths (ProcessComponents), features (PublishFeatures/UnpublishFeatures), the product with its
+// cached LocalPackage (RegisterProduct) and the SourceList with its Media key (PublishProduct).
+#include "platform/installer/install_run.h"
+
+#include "platform/installer/msi_text.h"
+#include "platform/installer/product_store.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/crt_format.h"
+#include "platform/win32/copy_move.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/installer/install_sources.h"
+
+#include <cwctype>
+#include <functional>
+
+namespace msi_service {
+namespace {
+
+const wchar_t* const kPackageCache = L"C:\\Windows\\Installer";
+
+bool PerMachine(SessionObject& session)
+{
+    std::wstring allUsers = session.Property(L"ALLUSERS");
+    return allUsers == L"1" || (allUsers == L"2" && !session.Property(L"Privileged").empty());
+}
+
+// The installer's key of a product: per machine under HKCR, per user under HKCU.
+void ProductKey(SessionObject& session, HKEY& hive, std::wstring& key)
+{
+    std::wstring packed = PackedGuid(session.Property(L"ProductCode"));
+    if (PerMachine(session)) {
+        hive = HKEY_CLASSES_ROOT;
+        key = L"Installer\\Products\\" + packed;
+    } else {
+        hive = HKEY_CURRENT_USER;
+        key = L"Software\\Microsoft\\Installer\\Products\\" + packed;
+    }
+}
+
+REGSAM InstallerKeyView()
+{
+    return win32::MachineSettings::Current().is64BitOs ? KEY_WOW64_64KEY : 0;
+}
+
+std::wstring KeyPathOf(SessionObject& session, const SessionComponent& component)
+{
+    if (component.keyPath.empty())
+        return session.FolderPath(component.directory);
+    auto found = session.fileIndex.find(component.keyPath);
+    if (found == session.fileIndex.end())
+        return std::wstring();  // a registry key path
+    const SessionComponent& owner = session.components[found->second.first];
+    return session.FolderPath(owner.directory) + owner.files[found->second.second].name;
+}
+
+std::wstring Today()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t text[16];
+    swprintf_s(text, 16, L"%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    return text;
+}
+
+bool SetStringValue(InstallJournal& journal, HKEY key, HKEY hive, REGSAM view, const std::wstring& path,
+                    const std::wstring& name, const std::wstring& value)
+{
+    journal.SaveRegistryValue(hive, view, path, name);
+    return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
+}
+
+// A free name under the package cache for a new LocalPackage (.msi) or patch (.msp).
+std::wstring NewCachedPackageName(const std::wstring& productCode, const wchar_t* extension = L"msi")
+{
+    uint32_t seed = 2166136261u;
+    for (wchar_t c : win32::FoldName(productCode))
+        seed = (seed ^ static_cast<uint32_t>(c)) * 16777619u;
+    for (uint32_t attempt = 0;; ++attempt) {
+        wchar_t name[32];
+        swprintf_s(name, 32, L"%x.%s", (seed + attempt * 2654435761u) & 0x7FFFFFFFu, extension);
+        std::wstring path = std::wstring(kPackageCache) + L"\\" + name;
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return path;
+    }
+}
+
+} // namespace
+
+UINT ProcessComponentsAction(SessionObject& session)
+{
+    std::wstring productCode = session.Property(L"ProductCode");
+    session.install->journal->SaveProduct(productCode);
+    std::vector<ComponentEntry> put;
+    std::vector<std::wstring> removed;
+    for (auto& component : session.components) {
+        if (component.componentId.empty())
+            continue;
+        bool installing = ComponentInstalling(session, component);
+        bool leaving = component.action == INSTALLSTATE_ABSENT ||
+                       (component.action == INSTALLSTATE_SOURCE && component.installed == INSTALLSTATE_LOCAL);
+        if (installing)
+            put.push_back({component.componentId, KeyPathOf(session, component), INSTALLSTATE_LOCAL});
+        else if (leaving)
+            removed.push_back(component.componentId);
+    }
+    ProductStore::UpdateComponents(productCode, put, removed);
+    return ERROR_SUCCESS;
+}
+
+UINT PublishFeaturesAction(SessionObject& session)
+{
+    std::wstring productCode = session.Property(L"ProductCode");
+    session.install->journal->SaveProduct(productCode);
+    bool leaving = ProductLeavesMachine(session);
+    for (auto& feature : session.features) {
+        if (!leaving && (feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE ||
+                         feature.action == INSTALLSTATE_ADVERTISED || feature.action == INSTALLSTATE_DEFAULT)) {
+            if (!ReportActionData(session, L"Feature: " + feature.key, 0))
+                return ERROR_INSTALL_USEREXIT;
+            int state = feature.action == INSTALLSTATE_DEFAULT ? INSTALLSTATE_LOCAL : feature.action;
+            ProductStore::PutFeature(productCode, {feature.key, feature.parent, state});
+        } else if (leaving || feature.action == INSTALLSTATE_ABSENT) {
+            ProductStore::RemoveFeature(productCode, feature.key);
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT RegisterProductAction(SessionObject& session)
+{
+    InstallJournal& journal = *session.install->journal;
+    std::wstring productCode = session.Property(L"ProductCode");
+    journal.SaveProduct(productCode);
+    std::optional<ProductEntry> installed = ProductStore::FindProduct(productCode);
+    if (ProductLeavesMachine(session)) {
+        std::vector<std::wstring> cached;
+        if (installed)
+            cached.push_back(installed->localPackage);
+        for (const auto& patch : ProductStore::Patches(productCode))
+            cached.push_back(patch.localPackage);
+        for (const auto& file : cached)
+            if (!file.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+                journal.SetFileAside(file);
+        journal.RemoveEmptyFolder(kPackageCache);
+        ProductStore::RemoveProduct(productCode);
+        return ERROR_SUCCESS;
+    }
+    ProductEntry entry = installed.value_or(ProductEntry{});
+    std::wstring mode = session.Property(L"REINSTALLMODE");
+    bool recache = !installed || entry.localPackage.empty() || mode.find(L'v') != std::wstring::npos;
+    if (recache && !win32::SameNameNoCase(entry.localPackage, session.packagePath)) {
+        if (entry.localPackage.empty())
+            entry.localPackage = NewCachedPackageName(productCode);
+        if (!journal.CreateFolderPath(kPackageCache) || !journal.SetFileAside(entry.localPackage) ||
+            !CopyFileW(session.packagePath.c_str(), entry.localPackage.c_str(), FALSE)) {
+            session.install->failure = L"Cannot cache the package as " + entry.localPackage;
+            return ERROR_INSTALL_FAILURE;
+        }
+    }
+    entry.productCode = productCode;
+    entry.upgradeCode = session.Property(L"UpgradeCode");
+    entry.version = session.Property(L"ProductVersion");
+    entry.language = std::wcstol(session.Property(L"ProductLanguage").c_str(), nullptr, 10);
+    entry.name = session.Property(L"ProductName");
+    entry.publisher = session.Property(L"Manufacturer");
+    entry.installLocation = session.Property(L"ARPINSTALLLOCATION");
+    std::wstring source = session.Property(L"SourceDir");
+    if (!installed || entry.installSource.empty())
+        entry.installSource = source;
+    if (!installed)
+        entry.installDate = Today();
+    entry.context = PerMachine(session) ? MSIINSTALLCONTEXT_MACHINE : MSIINSTALLCONTEXT_USERUNMANAGED;
+    entry.state = INSTALLSTATE_DEFAULT;
+    entry.packageCode = PackageCode(session);
+    ProductStore::PutProduct(entry);
+    for (const auto& patch : session.install->patches) {
+        std::wstring cached;
+        for (const auto& known : ProductStore::Patches(productCode))
+            if (win32::SameNameNoCase(known.patchCode, patch.code))
+                cached = known.localPackage;
+        if (cached.empty())
+            cached = NewCachedPackageName(patch.code, L"msp");
+        if (!journal.SetFileAside(cached) || !CopyFileW(patch.path.c_str(), cached.c_str(), FALSE)) {
+            session.install->failure = L"Cannot cache the patch as " + cached;
+            return ERROR_INSTALL_FAILURE;
+        }
+        ProductStore::PutPatch(productCode, {patch.code, patch.transforms, cached, 1});
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT PublishProductAction(SessionObject& session)
+{
+    InstallJournal& journal = *session.install->journal;
+    HKEY hive = nullptr;
+    std::wstring productKey;
+    ProductKey(session, hive, productKey);
+    REGSAM view = InstallerKeyView();
+    if (ProductLeavesMachine(session)) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(hive, productKey.c_str(), 0, KEY_ALL_ACCESS | view, &opened) == ERROR_SUCCESS) {
+            journal.SaveRegistryTree(hive, view, productKey);
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            RegDeleteKeyExW(hive, productKey.c_str(), view, 0);
+        }
+        // The installer keys above it go once no product is left in them (HKCU keeps its Software key).
+        std::wstring parent = productKey.substr(0, productKey.find_last_of(L'\\'));
+        for (;;) {
+            size_t slash = parent.find_last_of(L'\\');
+            if ((slash == std::wstring::npos && hive != HKEY_CLASSES_ROOT) || !journal.DeleteEmptyRegistryKey(hive, view, parent))
+                break;
+            if (slash == std::wstring::npos)
+                break;
+            parent.resize(slash);
+        }
+        return ERROR_SUCCESS;
+    }
+    std::wstring sourceList = productKey + L"\\SourceList";
+    std::wstring mediaKey = sourceList + L"\\Media";
+    HKEY product = journal.CreateRegistryKey(hive, view, productKey);
+    HKEY list = journal.CreateRegistryKey(hive, view, sourceList);
+    HKEY media = journal.CreateRegistryKey(hive, view, mediaKey);
+    bool ok = product && list && media;
+    if (ok) {
+        std::wstring packagePath = session.packagePath;
+        std::wstring packageName = packagePath.substr(packagePath.find_last_of(L"\\/") + 1);
+        ok = SetStringValue(journal, product, hive, view, productKey, L"ProductName", session.Property(L"ProductName")) &&
+             (session.install->fromCachedPackage || SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName));
+        for (auto& row : session.Rows("Media", "SELECT `DiskId`, `DiskPrompt`, `VolumeLabel` FROM `Media` ORDER BY `DiskId`"))
+            ok = ok && SetStringValue(journal, media, hive, view, mediaKey, row[1].AsText(), row[3].AsText() + L";" + row[2].AsText());
+    }
+    for (HKEY key : {product, list, media})
+        if (key)
+            RegCloseKey(key);
+    if (!ok) {
+        session.install->failure = L"Cannot write the source list of the product";
+        return ERROR_INSTALL_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace msi_service

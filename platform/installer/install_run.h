@@ -1,0 +1,86 @@
+// The state of one install, change or removal of a package (MsiInstallProductW and the calls built on it):
+// the rollback journal, the progress and cancel of the external UI, and the execute actions of the session.
+#pragma once
+
+#include "platform/installer/install_journal.h"
+#include "platform/installer/session_object.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+// A patch applied by a run: registered with the product, its cabinets read from the patch file.
+struct PatchApplication {
+    std::wstring path;
+    std::wstring code;
+    std::wstring transforms;
+};
+
+struct InstallRun {
+    MSIHANDLE handle = 0;
+    InstallJournal* journal = nullptr;  // owned by the outermost run; nested removals share it
+    bool cancelled = false;
+    bool rebootRequired = false;
+    bool fromCachedPackage = false;     // the package is the product's LocalPackage
+    std::vector<PatchApplication> patches;  // from the PATCH property
+    int64_t progressTotal = 0;
+    std::wstring failure;               // what made the run fail, for the log
+    std::set<std::wstring> sharedComponents;  // keys of components other products also installed
+};
+
+// Installs, changes or removes a package with the given properties: the session, its execute sequence,
+// and the journal's commit or rollback. PATCH names patch packages (';' between) applied in the same run.
+// A nested run (RemoveExistingProducts) shares its parent's journal and leaves commit and rollback to it.
+UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
+                       InstallRun* parent = nullptr);
+
+// A message of the install to the external UI and the log, sent without holding the session; false once
+// the user has cancelled (the handler answered IDCANCEL). A handler that fails (-1) is logged and ignored.
+bool SendInstallMessage(SessionObject& session, INSTALLMESSAGE type, const std::wstring& text);
+// ACTIONDATA for one item, followed by its progress in ticks; false once cancelled.
+bool ReportActionData(SessionObject& session, const std::wstring& text, int64_t ticks);
+// "Action HH:MM:SS: Name. Description" to the external UI.
+bool ReportActionStart(SessionObject& session, const std::wstring& action);
+
+// Runs AppSearch (in any session) or, in an install run, one of the execute actions; false when `action`
+// is none of them (answer untouched).
+bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstring& action, UINT& answer);
+
+// Per-action bodies, one file per concern.
+UINT AppSearchAction(SessionObject& session);
+UINT InstallFilesAction(SessionObject& session);
+UINT RemoveFilesAction(SessionObject& session);
+UINT CreateFoldersAction(SessionObject& session);
+UINT RemoveFoldersAction(SessionObject& session);
+UINT WriteRegistryValuesAction(SessionObject& session);
+UINT RemoveRegistryValuesAction(SessionObject& session);
+UINT CreateShortcutsAction(SessionObject& session);
+UINT RemoveShortcutsAction(SessionObject& session);
+UINT ProcessComponentsAction(SessionObject& session);
+UINT PublishFeaturesAction(SessionObject& session);
+UINT RegisterProductAction(SessionObject& session);
+UINT PublishProductAction(SessionObject& session);
+UINT RemoveExistingProductsAction(SessionObject& session);
+
+// Removes a package folder and its package parents while they are empty.
+void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
+
+// Whether nothing of the product stays on the machine after this run (an uninstall).
+bool ProductLeavesMachine(SessionObject& session);
+// Whether a component is reinstalled: named through REINSTALL and installed locally.
+bool ComponentReinstalled(SessionObject& session, const SessionComponent& component);
+// Whether the component ends installed locally, or leaves the machine, in this run.
+bool ComponentInstalling(SessionObject& session, const SessionComponent& component);
+bool ComponentRemoving(SessionObject& session, const SessionComponent& component);
+// A feature list property (ADDLOCAL, REINSTALL, ...) names the feature, or ALL.
+bool FeatureListNames(const std::wstring& list, const std::wstring& feature);
+// "{GUID}" in the packed form the installer's registry keys use; empty for text that is not a GUID.
+std::wstring PackedGuid(const std::wstring& guid);
+// The registry view of a component: the 64-bit view for 64-bit components on a 64-bit machine.
+REGSAM ComponentRegistryView(const SessionComponent& component);
+
+} // namespace msi_service

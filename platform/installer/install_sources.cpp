@@ -1,0 +1,136 @@
+// Package sources: the File and Media tables, the summary's compressed flag and the cabinets.
+#include "platform/installer/install_sources.h"
+
+#include "platform/installer/msi_api.h"
+#include "platform/installer/install_run.h"
+#include "platform/installer/machine_file.h"
+#include "platform/installer/msi_text.h"
+#include "platform/installer/patch_package.h"
+
+#include <algorithm>
+
+namespace msi_service {
+namespace {
+
+constexpr int kFileNoncompressed = 0x2000;
+constexpr int kFileCompressed = 0x4000;
+constexpr int kWordCountCompressed = 0x2;
+constexpr UINT kSummaryWordCount = 15;
+constexpr UINT kSummaryRevision = 9;
+
+std::wstring LongPart(const std::wstring& value)
+{
+    size_t bar = value.find(L'|');
+    return bar == std::wstring::npos ? value : value.substr(bar + 1);
+}
+
+// One summary property of the package: its integer, or its text.
+void ReadSummaryProperty(SessionObject& session, UINT property, INT& number, std::wstring& text)
+{
+    MSIHANDLE database = AddMsiHandle(session.database);
+    MSIHANDLE summary = 0;
+    UINT type = 0;
+    if (MsiGetSummaryInformationW(database, nullptr, 0, &summary) == ERROR_SUCCESS) {
+        wchar_t buffer[256] = {};
+        DWORD length = 256;
+        MsiSummaryInfoGetPropertyW(summary, property, &type, &number, nullptr, buffer, &length);
+        text = buffer;
+        MsiCloseHandle(summary);
+    }
+    MsiCloseHandle(database);
+}
+
+bool PackageCompressed(SessionObject& session)
+{
+    INT words = 0;
+    std::wstring unused;
+    ReadSummaryProperty(session, kSummaryWordCount, words, unused);
+    return (words & kWordCountCompressed) != 0;
+}
+
+} // namespace
+
+std::wstring PackageCode(SessionObject& session)
+{
+    INT unused = 0;
+    std::wstring code;
+    ReadSummaryProperty(session, kSummaryRevision, unused, code);
+    return code;
+}
+
+std::vector<PackageFileRow> PackageFiles(SessionObject& session)
+{
+    std::vector<PackageFileRow> files;
+    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Version`, `Attributes`, `Sequence` FROM `File`")) {
+        PackageFileRow file;
+        file.key = row[1].AsText();
+        file.component = row[2].AsText();
+        std::wstring names = row[3].AsText();
+        file.name = file.sourceName = LongPart(names);
+        int size = row[4].AsInteger();
+        file.size = size == MSI_NULL_INTEGER || size < 0 ? 0 : size;
+        file.version = row[5].AsText();
+        file.attributes = row[6].kind == RecordField::Kind::Null ? 0 : row[6].AsInteger();
+        file.sequence = row[7].AsInteger();
+        files.push_back(std::move(file));
+    }
+    std::stable_sort(files.begin(), files.end(), [](const PackageFileRow& a, const PackageFileRow& b) { return a.sequence < b.sequence; });
+    return files;
+}
+
+PackageMedia::PackageMedia(SessionObject& session) : compressed_(PackageCompressed(session))
+{
+    for (auto& row : session.Rows("Media", "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `LastSequence`"))
+        cabinets_.emplace_back(row[1].AsInteger(), row[2].AsText());
+}
+
+bool PackageMedia::FileIsCompressed(const PackageFileRow& file) const
+{
+    if (file.attributes & kFileNoncompressed)
+        return false;
+    if (file.attributes & kFileCompressed)
+        return true;
+    return compressed_;
+}
+
+std::wstring PackageMedia::CabinetOfSequence(int sequence) const
+{
+    for (const auto& [last, cabinet] : cabinets_)
+        if (last >= sequence)
+            return cabinet;
+    return std::wstring();
+}
+
+bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet)
+{
+    if (!session.install || session.install->patches.empty() || cabinet.empty() || cabinet[0] != L'#')
+        return false;
+    std::vector<char> bytes;
+    if (ReadDatabaseStream(session.packagePath, cabinet.substr(1), bytes))
+        return false;
+    for (const auto& patch : session.install->patches)
+        if (ReadDatabaseStream(patch.path, cabinet.substr(1), bytes))
+            return true;
+    return false;
+}
+
+bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::vector<char>& bytes)
+{
+    if (!cabinet.empty() && cabinet[0] == L'#') {
+        std::wstring stream = cabinet.substr(1);
+        if (ReadDatabaseStream(session.packagePath, stream, bytes))
+            return true;
+        if (session.install)
+            for (const auto& patch : session.install->patches)
+                if (ReadDatabaseStream(patch.path, stream, bytes))
+                    return true;
+        return false;
+    }
+    std::string file;
+    if (!ReadMachineFile(session.Property(L"SourceDir") + cabinet, file))
+        return false;
+    bytes.assign(file.begin(), file.end());
+    return true;
+}
+
+} // namespace msi_service

@@ -1,0 +1,31 @@
+// Patch packages (.msp): a compound file whose summary names the patch code, the target products and the
+// transforms, with each transform in a substorage and the new files' cabinets as streams.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <string>
+#include <vector>
+
+namespace msi_service {
+
+struct PatchPackage {
+    std::wstring patchCode;
+    std::vector<std::wstring> targets;      // product codes
+    std::vector<std::wstring> transforms;   // substorage names, without the leading ':'
+    std::wstring transformList;             // as the summary lists them
+};
+
+// 0, 1635 when the file cannot be opened, 1636 when it is no patch package.
+UINT ReadPatchPackage(const std::wstring& path, PatchPackage& patch);
+
+// Writes the substorage `name` of the patch as a transform file at `target` (a Windows path).
+bool ExtractPatchTransform(const std::wstring& patchPath, const std::wstring& name, const std::wstring& target);
+
+// The ProductCode property of a package; empty when it cannot be read.
+std::wstring PackageProductCode(const std::wstring& packagePath);
+
+// The bytes of a stream of a package or patch database (a cabinet); false when it has none of that name.
+bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes);
+
+} // namespace msi_service
