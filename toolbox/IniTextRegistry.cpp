@@ -154,9 +154,9 @@ int Ini_WriteToRegistry(IniHandle* handle, HKEY rootKey, const char* baseKey) {
             std::set<std::wstring> keptValues;
             for (const Item& item : section->items.entries) {
                 std::string data;
-                if (item.quoteChar) data.push_back(item.quoteChar);
+                if (item.QuoteChar()) data.push_back(item.QuoteChar());
                 data.append(item.Value());
-                if (item.quoteChar) data.push_back(item.quoteChar);
+                if (item.QuoteChar()) data.push_back(item.QuoteChar());
                 const std::string tag(item.Tag());
                 if (RegSetValueExA(key.Get(), tag.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                                    static_cast<DWORD>(data.size() + 1)) != ERROR_SUCCESS)
