@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,8 +73,9 @@ using CommentList = std::vector<CommentLine>;
 // one after another into large blocks. Nothing is freed before the object is emptied.
 class TextArena {
 public:
-    char* Store(std::string_view tag, std::string_view value) {
-        const size_t need = tag.size() + value.size() + 2;
+    // "first\0second\0", or "first\0" alone when there is no second.
+    char* Store(std::string_view first, std::optional<std::string_view> second) {
+        const size_t need = first.size() + 1 + (second ? second->size() + 1 : 0);
         char* at;
         if (need > kBlockSize / 4) {
             // A long text gets a block of its own, and the current block keeps its room.
@@ -89,10 +91,12 @@ public:
             next_ += need;
             left_ -= need;
         }
-        std::memcpy(at, tag.data(), tag.size());
-        at[tag.size()] = '\0';
-        std::memcpy(at + tag.size() + 1, value.data(), value.size());
-        at[tag.size() + 1 + value.size()] = '\0';
+        std::memcpy(at, first.data(), first.size());
+        at[first.size()] = '\0';
+        if (second) {
+            std::memcpy(at + first.size() + 1, second->data(), second->size());
+            at[first.size() + 1 + second->size()] = '\0';
+        }
         return at;
     }
     void Clear() {
@@ -136,17 +140,13 @@ class Item {
 public:
     Item() = default;
     Item(Item&& other) noexcept
-        : line(other.line),
-          text_(std::exchange(other.text_, nullptr)),
-          bits_(std::exchange(other.bits_, 0)),
-          comments_(std::exchange(other.comments_, 0)) {}
+        : text_(std::exchange(other.text_, nullptr)), line(other.line), bits_(std::exchange(other.bits_, 0)) {}
     Item& operator=(Item&& other) noexcept {
         if (this != &other) {
             Free();
             line = other.line;
             text_ = std::exchange(other.text_, nullptr);
             bits_ = std::exchange(other.bits_, 0);
-            comments_ = std::exchange(other.comments_, 0);
         }
         return *this;
     }
@@ -189,10 +189,8 @@ public:
         const uint32_t code = quote == '"' ? 1 : (quote == '\'' ? 2 : 0);
         bits_ = (bits_ & ~(3u << 1)) | (code << 1);
     }
-    uint32_t& CommentsNumber() { return comments_; }
-    uint32_t CommentsNumber() const { return comments_; }
-
-    int line = -1;
+    uint32_t CommentsNumber() const { return bits_ >> 3; }
+    void SetCommentsNumber(uint32_t number) { bits_ = (bits_ & 7u) | (number << 3); }
 
 private:
     static constexpr uint32_t kOwnsText = 1;
@@ -204,8 +202,12 @@ private:
     }
 
     char* text_ = nullptr;
-    uint32_t bits_ = 0;  // bit 0: owns its block; bits 1 and 2: the quote character
-    uint32_t comments_ = 0;
+
+public:
+    int line = -1;
+
+private:
+    uint32_t bits_ = 0;  // bit 0: owns its block; bits 1 and 2: the quote character; above: the comments' number
 };
 
 // Positions of names by hash in one open-addressed table, built on demand for long unordered lists; cleared
@@ -214,16 +216,14 @@ class NameIndex {
 public:
     static constexpr size_t kMinimumListSize = 9;
 
-    void Invalidate() {
-        slots_.reset();
-        mask_ = 0;
-    }
+    void Invalidate() { slots_.reset(); }
     template <class List, class NameOf>
     long Find(const List& list, std::string_view name, bool caseSensitive, NameOf nameOf) {
         if (!slots_) Build(list, caseSensitive, nameOf);
         long best = -1;
-        for (size_t i = HashName(name, caseSensitive) & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
-            const long pos = static_cast<long>(slots_[i] - 1);
+        const size_t mask = Mask();
+        for (size_t i = HashName(name, caseSensitive) & mask; Slot(i) != 0; i = (i + 1) & mask) {
+            const long pos = static_cast<long>(Slot(i) - 1);
             if ((best < 0 || pos < best) && CompareNames(nameOf(list[static_cast<size_t>(pos)]), name, caseSensitive) == 0)
                 best = pos;
         }
@@ -233,7 +233,7 @@ public:
     void Appended(const List& list, size_t position, bool caseSensitive, NameOf nameOf) {
         if (!slots_) return;
         // At most half the slots are taken, so that probes stay short.
-        if ((position + 1) * 2 > size_t{mask_} + 1)
+        if ((position + 1) * 2 > Mask() + 1)
             Build(list, caseSensitive, nameOf);
         else
             Insert(HashName(nameOf(list[position]), caseSensitive), position);
@@ -246,18 +246,21 @@ private:
         size_t capacity = 16;
         while (capacity < list.size() * 2 + 2) capacity *= 2;
         slots_.reset();
-        slots_.reset(new uint32_t[capacity]());
-        mask_ = static_cast<uint32_t>(capacity - 1);
+        slots_.reset(new uint32_t[capacity + 1]());
+        slots_[0] = static_cast<uint32_t>(capacity - 1);
         for (size_t i = 0; i < list.size(); ++i) Insert(HashName(nameOf(list[i]), caseSensitive), i);
     }
     void Insert(size_t hash, size_t position) {
-        size_t i = hash & mask_;
-        while (slots_[i] != 0) i = (i + 1) & mask_;
-        slots_[i] = static_cast<uint32_t>(position + 1);
+        const size_t mask = Mask();
+        size_t i = hash & mask;
+        while (Slot(i) != 0) i = (i + 1) & mask;
+        slots_[i + 1] = static_cast<uint32_t>(position + 1);
     }
+    size_t Mask() const { return slots_[0]; }
+    uint32_t Slot(size_t i) const { return slots_[i + 1]; }
 
-    std::unique_ptr<uint32_t[]> slots_;  // position + 1; 0 is a free slot
-    uint32_t mask_ = 0;                  // slots less one; their number is a power of two
+    // The number of slots less one (a power of two less one), then the slots: position + 1, 0 when free.
+    std::unique_ptr<uint32_t[]> slots_;
 };
 
 // An ordered list of named entries: kept in comparison order when `sorted`, searched by bisection while
@@ -332,24 +335,77 @@ struct NamedList {
 
 inline std::string_view NameOfItem(const Item& item) { return item.Tag(); }
 
-struct Section {
-    std::string name;
+// A section; its name lives in the object's arena when it was read from a file, else in a block of its own.
+class Section {
+public:
+    Section() = default;
+    Section(Section&& other) noexcept { *this = std::move(other); }
+    Section& operator=(Section&& other) noexcept {
+        if (this != &other) {
+            FreeName();
+            items = std::move(other.items);
+            comments = std::exchange(other.comments, 0);
+            line = other.line;
+            sorted = other.sorted;
+            name_ = std::exchange(other.name_, nullptr);
+            nameLength_ = std::exchange(other.nameLength_, 0);
+            ownsName_ = std::exchange(other.ownsName_, false);
+        }
+        return *this;
+    }
+    ~Section() { FreeName(); }
+
+    std::string_view Name() const { return {NameData(), nameLength_}; }
+    char* NameData() const { return name_ ? name_ : const_cast<char*>(""); }
+    void PlaceName(TextArena& arena, std::string_view name) {
+        char* text = arena.Store(name, std::nullopt);
+        FreeName();
+        name_ = text;
+        nameLength_ = static_cast<uint32_t>(name.size());
+    }
+    void AssignName(std::string_view name) {
+        char* text = new char[name.size() + 1];
+        std::memcpy(text, name.data(), name.size());
+        text[name.size()] = '\0';
+        FreeName();
+        name_ = text;
+        nameLength_ = static_cast<uint32_t>(name.size());
+        ownsName_ = true;
+    }
+
+    long FindItem(std::string_view tag, bool caseSensitive) { return items.Find(tag, caseSensitive, NameOfItem); }
+
     NamedList<Item> items;
+
+private:
+    char* name_ = nullptr;
+    uint32_t nameLength_ = 0;
+
+public:
     uint32_t comments = 0;  // number in the object's comment store
     int line = -1;
     bool sorted = false;
 
-    long FindItem(std::string_view tag, bool caseSensitive) { return items.Find(tag, caseSensitive, NameOfItem); }
+private:
+    void FreeName() {
+        if (ownsName_) delete[] name_;
+        name_ = nullptr;
+        ownsName_ = false;
+    }
+
+    bool ownsName_ = false;
 };
 
-inline std::string_view NameOfSection(Section* const& section) { return section->name; }
+inline std::string_view NameOfSection(Section* const& section) { return section->Name(); }
 
 // The sections of an object, made in blocks of many; a removed section's place is used again.
 class SectionPool {
 public:
-    Section* New(std::string_view name, bool sorted) {
+    // A section named in the arena, or in a block of its own without one.
+    Section* New(std::string_view name, bool sorted, TextArena* arena) {
         Section* section;
-        if (!free_.empty()) {
+        const bool reused = !free_.empty();
+        if (reused) {
             section = free_.back();
             free_.pop_back();
         } else {
@@ -359,7 +415,19 @@ public:
             }
             section = &blocks_.back()[used_++];
         }
-        section->name.assign(name);
+        try {
+            if (arena)
+                section->PlaceName(*arena, name);
+            else
+                section->AssignName(name);
+        } catch (...) {
+            // Back where it came from; the free list has the room it just gave up.
+            if (reused)
+                free_.push_back(section);
+            else
+                --used_;
+            throw;
+        }
         section->sorted = sorted;
         return section;
     }
@@ -422,7 +490,12 @@ public:
     }
 
     CommentList* CommentsOf(const Item& item) { return commentStore.Find(item.CommentsNumber()); }
-    CommentList& CommentsFor(Item& item) { return commentStore.Get(item.CommentsNumber()); }
+    CommentList& CommentsFor(Item& item) {
+        uint32_t number = item.CommentsNumber();
+        CommentList& list = commentStore.Get(number);
+        item.SetCommentsNumber(number);
+        return list;
+    }
     CommentList* CommentsOf(const Section& section) { return commentStore.Find(section.comments); }
     CommentList& CommentsFor(Section& section) { return commentStore.Get(section.comments); }
 

@@ -84,7 +84,7 @@ private:
     }
 
     Section* NewSection(std::string_view name) {
-        Section* fresh = object_.sectionPool.New(name, object_.sorted);
+        Section* fresh = object_.sectionPool.New(name, object_.sorted, &object_.texts);
         try {
             return object_.sections.Append(fresh, object_.CaseSensitive(), NameOfSection);
         } catch (...) {
@@ -493,7 +493,7 @@ int Ini_NumberOfSections(IniHandle* handle) {
 int Ini_NthSectionName(IniHandle* handle, int n, char** name) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     if (n < 1 || static_cast<size_t>(n) > handle->sections.entries.size()) return INI_OK;
-    if (name) *name = handle->sections.entries[static_cast<size_t>(n - 1)]->name.data();
+    if (name) *name = handle->sections.entries[static_cast<size_t>(n - 1)]->NameData();
     return INI_FOUND;
 }
 

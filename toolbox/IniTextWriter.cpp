@@ -22,9 +22,9 @@ int Put(Object& object, const char* sectionName, const char* tagName, std::strin
     try {
         const bool cs = object.CaseSensitive();
         Section* target = object.currentSection;
-        if (!target || CompareNames(target->name, section, cs) != 0) target = object.FindSection(section);
+        if (!target || CompareNames(target->Name(), section, cs) != 0) target = object.FindSection(section);
         Section* fresh = nullptr;
-        if (!target) target = fresh = object.sectionPool.New(section, object.sorted);
+        if (!target) target = fresh = object.sectionPool.New(section, object.sorted, nullptr);
         try {
             const long pos = target->FindItem(tag, cs);
             Item* item;
@@ -130,12 +130,12 @@ int WriteLines(Object& object, Emit&& emit) {
     const auto& sections = object.sections.entries;
     for (size_t i = 0; i < sections.size(); ++i) {
         const Section& section = *sections[i];
-        const bool isNull = section.name == "(null)";
+        const bool isNull = section.Name() == "(null)";
         if (comments && section.line == -1 && i > 0 && sections[i - 1]->line >= 0 && !out("")) return status;
         if (!isNull) {
             const CommentList* own = object.CommentsOf(section);
             if (comments && own && !outComments(*own)) return status;
-            line.assign("[").append(section.name).append("]");
+            line.assign("[").append(section.Name()).append("]");
             if (!out(line)) return status;
         }
         for (const Item& item : section.items.entries) {
@@ -419,7 +419,7 @@ int Ini_RenameSection(IniHandle* handle, const char* section, const char* newNam
     try {
         Section* s = handle->FindSection(ViewOrEmpty(section));
         if (!s) return INI_OK;
-        s->name.assign(name);
+        s->AssignName(name);
         // The section keeps its place, so the list may no longer be in order.
         handle->sections.ordered = false;
         handle->sections.index.Invalidate();
