@@ -1,6 +1,7 @@
 // Fuzzing harness of the XML reader: mutated documents are loaded (with and without the summary schema), read
 // through their items and saved again. Every refusal must be a toolbox error; a crash or a sanitizer report
-// is a fault. Run by hand under the sanitizer build: xml_fuzz --seconds 600 [--seed N].
+// is a fault. Run by hand under the sanitizer build: xml_fuzz --seconds 600 [--seed N]; xml_fuzz --replay FILE...
+// feeds kept inputs again.
 #include "fuzz/mutation_loop.h"
 
 #include "platform/win32/host_path.h"
@@ -8,7 +9,12 @@
 #include "toolbox/XmlFile.h"
 #include "toolbox/XmlFileItem.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +87,7 @@ int main(int argc, char** argv)
     const std::wstring schema = win32::FromHostPath(folder / "summary.xsd");
     std::uint64_t loaded = 0;
     std::uint64_t refused = 0;
-    std::uint64_t tried = kovo_fuzz::RunMutationLoop("xml_fuzz", XmlSeeds(), options, [&](const kovo_fuzz::Bytes& bytes) {
+    auto target = [&](const kovo_fuzz::Bytes& bytes) {
         kovo_fuzz::WriteBytes((folder / "input.xml").string(), bytes);
         for (bool validate : {false, true}) {
             try {
@@ -98,7 +104,29 @@ int main(int argc, char** argv)
             KovoOutput::ClearUserLog();
             KovoOutput::ClearErrorReports();
         }
-    });
+    };
+    // With "--leak-check 1" every input is followed by a leak check, and the first input that leaks is kept.
+    bool leakCheck = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--leak-check") == 0) leakCheck = std::atoi(argv[i + 1]) != 0;
+    auto checked = [&](const kovo_fuzz::Bytes& bytes) {
+        target(bytes);
+#ifdef __SANITIZE_ADDRESS__
+        if (leakCheck && __lsan_do_recoverable_leak_check() != 0) {
+            kovo_fuzz::WriteBytes("xml_fuzz-leak.bin", bytes);
+            std::fprintf(stderr, "xml_fuzz: the input kept in xml_fuzz-leak.bin leaks\n");
+            std::_Exit(1);
+        }
+#endif
+    };
+    std::uint64_t tried = 0;
+    if (argc > 2 && std::string(argv[1]) == "--replay") {
+        // Inputs kept from an earlier run, one file each.
+        for (int i = 2; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i, ++tried)
+            checked(kovo_fuzz::ReadBytes(argv[i]));
+    } else {
+        tried = kovo_fuzz::RunMutationLoop("xml_fuzz", XmlSeeds(), options, checked);
+    }
     std::printf("xml_fuzz: %llu inputs, %llu loads, %llu refusals\n", static_cast<unsigned long long>(tried),
                 static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(refused));
     std::error_code ignored;
