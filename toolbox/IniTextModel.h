@@ -168,7 +168,6 @@ public:
         text_ = block;
         bits_ |= kOwnsText;
     }
-    void SetTag(std::string_view tag) { Assign(tag, std::string(Value())); }
     void SetValue(std::string_view value) {
         const std::string_view current = Value();
         if (text_ && value.size() <= current.size()) {
