@@ -24,7 +24,7 @@ namespace {
 
 constexpr double kTimeTarget = 1.0;    // our read time over the storing peer's
 constexpr double kMemoryTarget = 2.0;  // our peak memory over the file's size
-constexpr int kRuns = 3;               // fresh processes per side and size; the median counts
+constexpr int kRuns = 5;               // fresh processes per side and size; the median counts
 constexpr int kSampleStep = 997;       // every so many sections are compared value by value
 const char* const kTags[] = {"Name", "Language", "Version", "Path", "Size", "Description", "Enabled"};
 
@@ -189,13 +189,22 @@ bool RunChild(const char* side, const std::filesystem::path& file, int sections,
     return ::pclose(pipe) == 0 && fields == 6;
 }
 
-// The median run of kRuns fresh processes, by read time.
-bool Median(const char* side, const std::filesystem::path& file, int sections, Measure& median) {
-    std::vector<Measure> runs(kRuns);
-    for (Measure& m : runs)
-        if (!RunChild(side, file, sections, m)) return false;
-    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-    median = runs[kRuns / 2];
+// The median by read time of each side's kRuns fresh processes. The sides take turns, so that a change in the
+// machine's load falls on all of them alike.
+bool Medians(const std::filesystem::path& file, int sections, std::vector<Measure*> medians,
+             const std::vector<const char*>& sides) {
+    std::vector<std::vector<Measure>> runs(sides.size());
+    for (int run = 0; run < kRuns; ++run)
+        for (size_t side = 0; side < sides.size(); ++side) {
+            Measure m;
+            if (!RunChild(sides[side], file, sections, m)) return false;
+            runs[side].push_back(m);
+        }
+    for (size_t side = 0; side < sides.size(); ++side) {
+        std::sort(runs[side].begin(), runs[side].end(),
+                  [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+        *medians[side] = runs[side][kRuns / 2];
+    }
     return true;
 }
 
@@ -228,8 +237,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path file = std::filesystem::absolute(folder / ("bench" + std::to_string(sections) + ".ini"));
         SizeResult r;
         r.mb = static_cast<double>(Generate(file, sections)) / (1024.0 * 1024.0);
-        if (!Median("ours", file, sections, r.ours) || !Median("storing", file, sections, r.storing) ||
-            !Median("counting", file, sections, r.counting)) {
+        if (!Medians(file, sections, {&r.ours, &r.storing, &r.counting}, {"ours", "storing", "counting"})) {
             std::fprintf(stderr, "ini_bench: a reader failed on %s\n", file.c_str());
             return 1;
         }
