@@ -1,6 +1,7 @@
 // The bounds of XmlBoundedParser. Depth is counted as the library hands over elements, so a deep document is
-// refused before its tree is built; the reference limit is tightened once the document type is read, before
-// any reference in content or an attribute value is expanded.
+// refused before its tree is built. The reference limit is tightened once the document type is read, before
+// any reference in content or in an attribute value is expanded; references in the document type itself
+// (attribute defaults) are left uncounted by the library and are bounded by what the prolog may allocate.
 #include "toolbox/XmlBoundedParser.h"
 
 #include "toolbox/ErrorContextMessage.h"
@@ -16,10 +17,40 @@
 
 namespace KovoToolbox {
 
-XmlBoundedParser::XmlBoundedParser()
-    : xercesc::XercesDOMParser(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr)
+// The memory of every bounded parser and of the documents it makes, which outlive it. While a parser of this
+// thread reads a document's prolog, what it allocates is taken from its budget.
+class XmlBudgetedMemory : public xercesc::MemoryManager {
+public:
+    static inline thread_local XmlBoundedParser::PrologBudget* activeBudget = nullptr;
+
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return xercesc::XMLPlatformUtils::fgMemoryManager; }
+    void* allocate(XMLSize_t size) override
+    {
+        if (XmlBoundedParser::PrologBudget* budget = activeBudget) {
+            if (size > budget->left) {
+                // The library's clean-up on the way out allocates too.
+                activeBudget = nullptr;
+                budget->parser->RefuseDocumentType();
+            }
+            budget->left -= size;
+        }
+        return ::operator new(size);
+    }
+    void deallocate(void* block) override { ::operator delete(block); }
+};
+
+namespace {
+
+xercesc::MemoryManager* BudgetedMemory()
 {
+    // Never destroyed: documents made by a parser may be released at any time.
+    static XmlBudgetedMemory* memory = new XmlBudgetedMemory;
+    return memory;
 }
+
+}  // namespace
+
+XmlBoundedParser::XmlBoundedParser() : xercesc::XercesDOMParser(nullptr, BudgetedMemory(), nullptr) {}
 
 void XmlBoundedParser::ParseBounded(const xercesc::InputSource& source)
 {
@@ -27,13 +58,32 @@ void XmlBoundedParser::ParseBounded(const xercesc::InputSource& source)
     longestEntityBytes_ = 0;
     limits_.setEntityExpansionLimit(kXmlEntityReferenceLimit);
     setSecurityManager(&limits_);
+    prologBudget_ = PrologBudget{kXmlDocumentTypeBytes, this};
+    XmlBudgetedMemory::activeBudget = &prologBudget_;
+    struct Disarm {
+        ~Disarm() { XmlBudgetedMemory::activeBudget = nullptr; }
+    } disarm;
     parse(source);
+}
+
+void XmlBoundedParser::RefuseDocumentType() const
+{
+    const xercesc::Locator* where = getScanner()->getLocator();
+    ErrorContextMessage line(L"%s: Error at line %u:", L"KovoToolbox::XmlBoundedParser::ParseBounded",
+                             static_cast<unsigned>(where ? where->getLineNumber() : 0));
+    ErrorContextMessage text(L"the document type takes more than %u MB to read",
+                             static_cast<unsigned>(kXmlDocumentTypeBytes >> 20));
+    KovoOutput::RaiseError(ErrorToolOrLibrary);
+    throw KovoOutput::PrivateException();
 }
 
 void XmlBoundedParser::startElement(const xercesc::XMLElementDecl& elemDecl, unsigned int urlId,
                                     const XMLCh* elemPrefix, const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
                                     XMLSize_t attrCount, bool isEmpty, bool isRoot)
 {
+    // The prolog ends with the first element.
+    if (XmlBudgetedMemory::activeBudget == &prologBudget_)
+        XmlBudgetedMemory::activeBudget = nullptr;
     if (++depth_ > kXmlMaxDepth) {
         const xercesc::Locator* where = getScanner()->getLocator();
         ErrorContextMessage line(L"%s: Error at line %u:", L"KovoToolbox::XmlBoundedParser::startElement",

@@ -120,6 +120,12 @@ TEST_F(XmlBounds, EntityExpansionIsBoundedInBytesAsWellAsReferences)
             L"parser has encountered more than '" + std::to_wstring(limit) +
                 L"' entity expansions in the document; this is the limit imposed by the application"};
     };
+    const std::vector<std::wstring> prologTooCostly = {L"KovoToolbox::XmlBoundedParser::ParseBounded: Error at line 2:",
+                                                       L"the document type takes more than 64 MB to read"};
+    std::string lolBomb = "<!DOCTYPE r [<!ENTITY e0 \"lol\">";
+    for (int level = 1; level <= 9; ++level)
+        lolBomb += "<!ENTITY e" + std::to_string(level) + " \"" + Repeated("&e" + std::to_string(level - 1) + ";", 10) +
+                   "\">";
     struct Case {
         const char* what;
         std::string document;
@@ -131,6 +137,13 @@ TEST_F(XmlBounds, EntityExpansionIsBoundedInBytesAsWellAsReferences)
         {"9,000 references to a 100 KB entity in text", bigEntity + "<r>" + nineThousand + "</r>", tooMany(20), 0},
         {"9,000 references to a 100 KB entity in an attribute", bigEntity + "<r a=\"" + nineThousand + "\"/>",
          tooMany(20), 0},
+        {"9,000 references to a 100 KB entity in an attribute's default",
+         "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') + "\">\n<!ATTLIST r a CDATA \"" + nineThousand +
+             "\">]>\n<r/>",
+         prologTooCostly, 0},
+        {"a billion-fold expansion in an attribute's default", lolBomb + "\n<!ATTLIST r a CDATA \"&e9;\">]>\n<r/>",
+         prologTooCostly, 0},
+        {"the same bomb declared and never referenced", lolBomb + "]>\n<r>kept</r>", {}, 4},
         {"20 references to a 100 KB entity", bigEntity + "<r>" + Repeated("&big;", 20) + "</r>", {}, 2000000},
         {"an entity longer than the bound, referenced once",
          "<!DOCTYPE r [<!ENTITY huge \"" + std::string(2200000, 'x') + "\">]>\n<r>&huge;</r>", tooMany(0), 0},
