@@ -37,6 +37,7 @@ std::vector<kovo_fuzz::Bytes> XmlSeeds()
         "<?xml version=\"1.1\"?><p:r xmlns:p=\"urn:p\" p:q=\"v\"><?pi data?><p:s>t</p:s>\n\t<p:s/></p:r>",
         "<!DOCTYPE r SYSTEM \"outside.dtd\" [<!ENTITY x SYSTEM \"secret.txt\"><!ENTITY % p \"<!ENTITY y 'z'>\">%p;]>"
         "<r>&x;&y;</r>",
+        "<!DOCTYPE r [<!ENTITY a \"xy\"><!ENTITY b \"&a;&a;&a;\"><!ATTLIST r d CDATA \"&b;&b;\">]><r><s>&b;</s></r>",
     };
     std::vector<kovo_fuzz::Bytes> seeds;
     for (const std::string& text : texts)
