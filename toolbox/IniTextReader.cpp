@@ -61,7 +61,8 @@ public:
 
     // Joins multi-line items and sorts a sorted object.
     void Finish() {
-        for (auto& section : object_.sections.entries) JoinLineItems(*section);
+        FitItems();
+        for (Section* section : object_.sections.entries) JoinLineItems(*section);
         if (object_.sorted) object_.SortAll();
     }
 
@@ -74,25 +75,34 @@ private:
 
     void Header(std::string_view name, int lineNumber) {
         Section* section = object_.FindSection(name);
-        if (!section) {
-            auto fresh = std::make_unique<Section>();
-            fresh->name.assign(name);
-            fresh->sorted = object_.sorted;
-            section = object_.sections.Append(std::move(fresh), object_.CaseSensitive(), NameOfSection).get();
-        }
+        if (!section) section = NewSection(name);
         section->line = lineNumber;
         // A repeated header adds its comment lines to those of the first, so none is lost.
-        TakePendingComments(section->comments);
+        if (!object_.pendingComments.empty()) TakePendingComments(object_.CommentsFor(*section));
+        FitItems();
         current_ = section;
+    }
+
+    Section* NewSection(std::string_view name) {
+        Section* fresh = object_.sectionPool.New(name, object_.sorted, &object_.texts);
+        try {
+            return object_.sections.Append(fresh, object_.CaseSensitive(), NameOfSection);
+        } catch (...) {
+            object_.sectionPool.Release(fresh);
+            throw;
+        }
+    }
+
+    // The section being read takes exactly the room its items need once it ends.
+    void FitItems() {
+        if (current_ && current_->items.entries.capacity() > current_->items.entries.size())
+            current_->items.entries.shrink_to_fit();
     }
 
     void ItemLine(std::string_view tag, std::string_view value, int lineNumber) {
         if (!current_) {
             if (!(object_.readFlags & INI_READ_COLON_AND_NULL_SECTION)) return;  // comments stay pending
-            auto fresh = std::make_unique<Section>();
-            fresh->name = "(null)";
-            fresh->sorted = object_.sorted;
-            current_ = object_.sections.Append(std::move(fresh), object_.CaseSensitive(), NameOfSection).get();
+            current_ = NewSection("(null)");
         }
         const char quote = Unquote(value, object_.readFlags);
         const long pos = current_->FindItem(tag, object_.CaseSensitive());
@@ -101,15 +111,15 @@ private:
             item = &current_->items.entries[static_cast<size_t>(pos)];
             object_.lineOfLastAccess = item->line;
             // A repeated tag is unquoted like a new one, so a file read and written twice keeps its text.
-            item->text.SetValue(value);
+            item->SetValue(value);
         } else {
             Item fresh;
-            fresh.text.Assign(tag, value);
+            fresh.Place(object_.texts, tag, value);
             item = &current_->items.Append(std::move(fresh), object_.CaseSensitive(), NameOfItem);
         }
-        item->quoteChar = quote;
+        item->SetQuoteChar(quote);
         item->line = lineNumber;
-        if (!object_.pendingComments.empty()) TakePendingComments(item->Comments());
+        if (!object_.pendingComments.empty()) TakePendingComments(object_.CommentsFor(*item));
     }
 
     void TakePendingComments(CommentList& target) {
@@ -161,7 +171,7 @@ private:
                 joined.append(items[j].Value());
                 ++j;
             }
-            items[i].text.Assign(baseTag, joined);
+            items[i].Place(object_.texts, baseTag, joined);
             if (write != i) items[write] = std::move(items[i]);
             ++write;
             i = j;
@@ -395,7 +405,7 @@ int Ini_SetCaseSensitivity(IniHandle* handle, int value) {
         // Orders and indexes were made under the other rule.
         handle->sections.ordered = false;
         handle->sections.index.Invalidate();
-        for (auto& s : handle->sections.entries) {
+        for (Section* s : handle->sections.entries) {
             s->items.ordered = false;
             s->items.index.Invalidate();
         }
@@ -483,7 +493,7 @@ int Ini_NumberOfSections(IniHandle* handle) {
 int Ini_NthSectionName(IniHandle* handle, int n, char** name) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     if (n < 1 || static_cast<size_t>(n) > handle->sections.entries.size()) return INI_OK;
-    if (name) *name = handle->sections.entries[static_cast<size_t>(n - 1)]->name.data();
+    if (name) *name = handle->sections.entries[static_cast<size_t>(n - 1)]->NameData();
     return INI_FOUND;
 }
 
@@ -510,7 +520,7 @@ int Ini_NthItemName(IniHandle* handle, const char* section, int n, char** tag) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     Item* item = NthItem(handle, section, n);
     if (!item) return INI_OK;
-    if (tag) *tag = item->text.TagPointer();
+    if (tag) *tag = item->TagPointer();
     return INI_FOUND;
 }
 
@@ -518,7 +528,7 @@ int Ini_NthItemValue(IniHandle* handle, const char* section, int n, char** value
     if (!handle) return INI_ERR_NULL_OBJECT;
     Item* item = NthItem(handle, section, n);
     if (!item) return INI_OK;
-    if (value) *value = item->text.ValuePointer();
+    if (value) *value = item->ValuePointer();
     return INI_FOUND;
 }
 

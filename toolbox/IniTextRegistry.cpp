@@ -139,7 +139,7 @@ int Ini_WriteToRegistry(IniHandle* handle, HKEY rootKey, const char* baseKey) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     return GuardMemory([&] {
         for (const auto& section : handle->sections.entries)
-            if (section->name.find('\\') != std::string::npos) return static_cast<int>(INI_ERR_NOT_WRITABLE_NARROW);
+            if (section->Name().find('\\') != std::string_view::npos) return static_cast<int>(INI_ERR_NOT_WRITABLE_NARROW);
         Key base;
         if (RegCreateKeyExA(rootKey, baseKey ? baseKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, base.Out(), nullptr) != ERROR_SUCCESS)
@@ -148,15 +148,15 @@ int Ini_WriteToRegistry(IniHandle* handle, HKEY rootKey, const char* baseKey) {
         std::set<std::wstring> keptSections;
         for (const auto& section : handle->sections.entries) {
             Key key;
-            if (RegCreateKeyExA(base.Get(), section->name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+            if (RegCreateKeyExA(base.Get(), section->NameData(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                 nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
                 return static_cast<int>(INI_ERR_NOT_WRITABLE_NARROW);
             std::set<std::wstring> keptValues;
             for (const Item& item : section->items.entries) {
                 std::string data;
-                if (item.quoteChar) data.push_back(item.quoteChar);
+                if (item.QuoteChar()) data.push_back(item.QuoteChar());
                 data.append(item.Value());
-                if (item.quoteChar) data.push_back(item.quoteChar);
+                if (item.QuoteChar()) data.push_back(item.QuoteChar());
                 const std::string tag(item.Tag());
                 if (RegSetValueExA(key.Get(), tag.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                                    static_cast<DWORD>(data.size() + 1)) != ERROR_SUCCESS)
@@ -168,7 +168,7 @@ int Ini_WriteToRegistry(IniHandle* handle, HKEY rootKey, const char* baseKey) {
             for (const NamedValue& v : existing)
                 if (!keptValues.count(Folded(v.name)))
                     RegDeleteValueA(key.Get(), v.name.c_str());
-            keptSections.insert(Folded(section->name));
+            keptSections.insert(Folded(std::string(section->Name())));
         }
         std::vector<std::string> subkeys;
         if (SubkeyNames(base.Get(), subkeys) != ERROR_SUCCESS) return static_cast<int>(INI_ERR_WRITE_FAILED);

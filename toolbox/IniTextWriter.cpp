@@ -22,31 +22,31 @@ int Put(Object& object, const char* sectionName, const char* tagName, std::strin
     try {
         const bool cs = object.CaseSensitive();
         Section* target = object.currentSection;
-        if (!target || CompareNames(target->name, section, cs) != 0) target = object.FindSection(section);
-        std::unique_ptr<Section> fresh;
-        if (!target) {
-            fresh = std::make_unique<Section>();
-            fresh->name.assign(section);
-            fresh->sorted = object.sorted;
-            target = fresh.get();
-        }
-        const long pos = target->FindItem(tag, cs);
-        Item* item;
-        if (pos >= 0 && object.duplicateChecking != 0) {
-            item = &target->items.entries[static_cast<size_t>(pos)];
-            item->text.SetValue(Trim(value));
-        } else {
-            Item added;
-            added.text.Assign(tag, Trim(value));
-            item = target->sorted ? &target->items.InsertInOrder(std::move(added), cs, NameOfItem)
-                                  : &target->items.Append(std::move(added), cs, NameOfItem);
-        }
-        item->quoteChar = quote;
-        if (fresh) {
-            if (object.sorted)
-                object.sections.InsertInOrder(std::move(fresh), cs, NameOfSection);
-            else
-                object.sections.Append(std::move(fresh), cs, NameOfSection);
+        if (!target || CompareNames(target->Name(), section, cs) != 0) target = object.FindSection(section);
+        Section* fresh = nullptr;
+        if (!target) target = fresh = object.sectionPool.New(section, object.sorted, nullptr);
+        try {
+            const long pos = target->FindItem(tag, cs);
+            Item* item;
+            if (pos >= 0 && object.duplicateChecking != 0) {
+                item = &target->items.entries[static_cast<size_t>(pos)];
+                item->SetValue(Trim(value));
+            } else {
+                Item added;
+                added.Assign(tag, Trim(value));
+                item = target->sorted ? &target->items.InsertInOrder(std::move(added), cs, NameOfItem)
+                                      : &target->items.Append(std::move(added), cs, NameOfItem);
+            }
+            item->SetQuoteChar(quote);
+            if (fresh) {
+                if (object.sorted)
+                    object.sections.InsertInOrder(fresh, cs, NameOfSection);
+                else
+                    object.sections.Append(fresh, cs, NameOfSection);
+            }
+        } catch (const std::bad_alloc&) {
+            if (fresh) object.sectionPool.Release(fresh);
+            throw;
         }
         object.currentSection = target;
         return BuildPolicy::kPutSucceeded;
@@ -103,9 +103,9 @@ void HandOnComments(Object& object, size_t sectionPos, long nextItemPos, Comment
     Section& section = *object.sections.entries[sectionPos];
     CommentList* target;
     if (nextItemPos >= 0 && static_cast<size_t>(nextItemPos) < section.items.entries.size())
-        target = &section.items.entries[static_cast<size_t>(nextItemPos)].Comments();
+        target = &object.CommentsFor(section.items.entries[static_cast<size_t>(nextItemPos)]);
     else if (sectionPos + 1 < object.sections.entries.size())
-        target = &object.sections.entries[sectionPos + 1]->comments;
+        target = &object.CommentsFor(*object.sections.entries[sectionPos + 1]);
     else
         target = &object.pendingComments;
     target->insert(target->begin(), std::make_move_iterator(comments.begin()), std::make_move_iterator(comments.end()));
@@ -130,18 +130,20 @@ int WriteLines(Object& object, Emit&& emit) {
     const auto& sections = object.sections.entries;
     for (size_t i = 0; i < sections.size(); ++i) {
         const Section& section = *sections[i];
-        const bool isNull = section.name == "(null)";
+        const bool isNull = section.Name() == "(null)";
         if (comments && section.line == -1 && i > 0 && sections[i - 1]->line >= 0 && !out("")) return status;
         if (!isNull) {
-            if (comments && !outComments(section.comments)) return status;
-            line.assign("[").append(section.name).append("]");
+            const CommentList* own = object.CommentsOf(section);
+            if (comments && own && !outComments(*own)) return status;
+            line.assign("[").append(section.Name()).append("]");
             if (!out(line)) return status;
         }
         for (const Item& item : section.items.entries) {
-            if (comments && item.comments && !outComments(*item.comments)) return status;
+            const CommentList* own = object.CommentsOf(item);
+            if (comments && own && !outComments(*own)) return status;
             const std::string_view tag = item.Tag();
             const std::string_view value = item.Value();
-            const char q = item.quoteChar;
+            const char q = item.QuoteChar();
             const size_t quotes = q ? 2 : 0;
             const size_t full = tag.size() + sep.size() + value.size() + quotes;
             long room;
@@ -377,8 +379,8 @@ int Ini_RemoveItem(IniHandle* handle, const char* section, const char* tag) {
         const long pos = s.FindItem(ViewOrEmpty(tag), handle->CaseSensitive());
         if (pos < 0) return static_cast<int>(INI_OK);
         CommentList comments;
-        if (s.items.entries[static_cast<size_t>(pos)].comments)
-            comments = std::move(*s.items.entries[static_cast<size_t>(pos)].comments);
+        if (CommentList* own = handle->CommentsOf(s.items.entries[static_cast<size_t>(pos)]))
+            comments = std::move(*own);
         s.items.Erase(static_cast<size_t>(pos));
         HandOnComments(*handle, static_cast<size_t>(sectionPos), pos, std::move(comments));
         return static_cast<int>(INI_FOUND);
@@ -390,17 +392,18 @@ int Ini_RemoveSection(IniHandle* handle, const char* section) {
     return GuardMemory([&] {
         const long pos = handle->FindSectionPosition(ViewOrEmpty(section));
         if (pos < 0) return static_cast<int>(INI_OK);
-        std::unique_ptr<Section> removed = std::move(handle->sections.entries[static_cast<size_t>(pos)]);
-        handle->sections.Erase(static_cast<size_t>(pos));
-        CommentList comments = std::move(removed->comments);
+        Section* removed = handle->sections.entries[static_cast<size_t>(pos)];
+        CommentList comments;
+        if (CommentList* own = handle->CommentsOf(*removed)) comments = std::move(*own);
         for (Item& item : removed->items.entries)
-            if (item.comments)
-                comments.insert(comments.end(), std::make_move_iterator(item.comments->begin()),
-                                std::make_move_iterator(item.comments->end()));
-        if (handle->currentSection == removed.get()) handle->currentSection = nullptr;
+            if (CommentList* own = handle->CommentsOf(item))
+                comments.insert(comments.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+        handle->sections.Erase(static_cast<size_t>(pos));
+        handle->sectionPool.Release(removed);
+        if (handle->currentSection == removed) handle->currentSection = nullptr;
         if (!comments.empty()) {
             CommentList& target = static_cast<size_t>(pos) < handle->sections.entries.size()
-                                      ? handle->sections.entries[static_cast<size_t>(pos)]->comments
+                                      ? handle->CommentsFor(*handle->sections.entries[static_cast<size_t>(pos)])
                                       : handle->pendingComments;
             target.insert(target.begin(), std::make_move_iterator(comments.begin()),
                           std::make_move_iterator(comments.end()));
@@ -416,7 +419,7 @@ int Ini_RenameSection(IniHandle* handle, const char* section, const char* newNam
     try {
         Section* s = handle->FindSection(ViewOrEmpty(section));
         if (!s) return INI_OK;
-        s->name.assign(name);
+        s->AssignName(name);
         // The section keeps its place, so the list may no longer be in order.
         handle->sections.ordered = false;
         handle->sections.index.Invalidate();

@@ -8,6 +8,7 @@
 #include "toolbox/XmlInitialization.h"
 #include "toolbox/XmlReader.h"
 #include "toolbox/XmlText.h"
+#include "toolbox/XmlTreeWalk.h"
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -105,6 +106,11 @@ void XmlFile::Save(const wchar_t* path, const wchar_t* encoding)
     if (!implementation_ || !document_)
         KovoOutput::ReportError(ErrorInternal, L"%s failed because item does not have an XML document",
                                 L"KovoToolbox::XmlFile::Save");
+    // The library's writer descends the tree by recursion: a document deeper than a load accepts is refused
+    // before anything is written.
+    if (XmlElementDepth(document_->getDocumentElement()) > kXmlMaxDepth)
+        KovoOutput::ReportError(ErrorToolOrLibrary, L"             elements are nested deeper than %u levels",
+                                static_cast<unsigned>(kXmlMaxDepth));
     Released<xercesc::DOMLSSerializer> writer{
         static_cast<xercesc::DOMImplementationLS*>(implementation_)->createLSSerializer(
             xercesc::XMLPlatformUtils::fgMemoryManager)};

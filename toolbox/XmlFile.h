@@ -23,7 +23,8 @@ public:
     // Replaces the document by the file's; on failure the current document stays.
     void Load(const wchar_t* path, const wchar_t* schemaPath = nullptr, bool useNamespace = true);
     // The whole document as UTF-16 (or `encoding`) with a byte-order mark, pretty printed, CR LF line ends.
-    // The file is replaced whole: a failed save leaves the previous file as it was.
+    // The file is replaced whole: a failed save leaves the previous file as it was and no scratch file. A
+    // document nested deeper than a load accepts is refused.
     void Save(const wchar_t* path, const wchar_t* encoding = L"UTF-16");
     void SetDocument(xercesc::DOMDocument* document);
     xercesc::DOMDocument* GetDocument() const { return document_; }

@@ -7,6 +7,7 @@
 #include "toolbox/XercesExceptionReporter.h"
 #include "toolbox/XmlFile.h"
 #include "toolbox/XmlText.h"
+#include "toolbox/XmlTreeWalk.h"
 
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMComment.hpp>
@@ -195,7 +196,8 @@ std::wstring XmlFileItem::GetRawValue() const
 {
     CheckItem(L"KovoToolbox::XmlFileItem::GetRawValue");
     XercesExceptionReporter reporter;
-    return FromXmlText(element_->getTextContent());
+    // The library's own text content recurses once per level.
+    return FromXmlText(XmlTextContent(element_).c_str());
 }
 
 const XMLCh* XmlFileItem::GetAttributeStringPtr(const wchar_t* name) const

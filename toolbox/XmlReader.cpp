@@ -7,6 +7,7 @@
 #include "toolbox/KovoOutput.h"
 #include "toolbox/SchemaValidationErrorHandler.h"
 #include "toolbox/TextUtilities.h"
+#include "toolbox/XmlBoundedParser.h"
 #include "toolbox/XercesExceptionReporter.h"
 #include "toolbox/XmlFile.h"
 #include "toolbox/XmlInitialization.h"
@@ -14,11 +15,9 @@
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -83,9 +82,6 @@ public:
 private:
     std::u16string schemaLocation_;
 };
-
-// Entity references a document may expand, all together: enough for any real file, not for an expansion bomb.
-const XMLSize_t kEntityExpansionLimit = 10000;
 
 const XMLCh* const kSchemaNamespace = u"ReZezuvadori ";
 const size_t kLocationBuffer = 1040;
@@ -157,7 +153,7 @@ XmlReader::XmlReader(const wchar_t* schemaPath, bool useNamespace)
 {
     InitializeXml();
     try {
-        parser_ = new xercesc::XercesDOMParser(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
+        parser_ = new XmlBoundedParser;
         if (schemaPath)
             schemaPath_ = schemaPath;
         Configure(useNamespace);
@@ -168,8 +164,6 @@ XmlReader::XmlReader(const wchar_t* schemaPath, bool useNamespace)
         errorHandler_ = nullptr;
         delete resolver_;
         resolver_ = nullptr;
-        delete securityManager_;
-        securityManager_ = nullptr;
         UninitializeXml();
         throw;
     }
@@ -184,8 +178,6 @@ XmlReader::~XmlReader()
         errorHandler_ = nullptr;
         delete resolver_;
         resolver_ = nullptr;
-        delete securityManager_;
-        securityManager_ = nullptr;
         UninitializeXml();
     } catch (...) {
         if (KovoOutput::HandleCurrentException() == ErrorAbortRequested)
@@ -215,9 +207,6 @@ void XmlReader::Configure(bool useNamespace)
     }
     parser_->setXMLEntityResolver(resolver_);
     parser_->setLoadExternalDTD(false);
-    securityManager_ = new xercesc::SecurityManager;
-    securityManager_->setEntityExpansionLimit(kEntityExpansionLimit);
-    parser_->setSecurityManager(securityManager_);
     parser_->setCreateEntityReferenceNodes(false);
     parser_->setIncludeIgnorableWhitespace(false);
     parser_->setCreateCommentNodes(false);
@@ -232,7 +221,7 @@ void XmlReader::Load(XmlFile& file, const wchar_t* path)
     ErrorContextMessage context(L"%s failed. SchemaPath='%s'", L"KovoToolbox::XmlReader::Load", schemaPath_.c_str());
     XercesExceptionReporter reporter;
     MachineFileSource source(pathText);
-    parser_->parse(source);
+    parser_->ParseBounded(source);
     xercesc::DOMDocument* document = parser_->adoptDocument();
     if (!document)
         KovoOutput::ReportError(ErrorInternal, L"             XmlParser::adoptDocument failed");

@@ -6,14 +6,13 @@
 #include <string>
 
 XERCES_CPP_NAMESPACE_BEGIN
-class XercesDOMParser;
 class ErrorHandler;
-class SecurityManager;
 class XMLEntityResolver;
 XERCES_CPP_NAMESPACE_END
 
 namespace KovoToolbox {
 
+class XmlBoundedParser;
 class XmlFile;
 
 class XmlReader {
@@ -25,16 +24,16 @@ public:
     XmlReader(const XmlReader&) = delete;
     XmlReader& operator=(const XmlReader&) = delete;
 
-    // Parses the file at path and gives the document to file; on failure file keeps its document.
+    // Parses the file at path and gives the document to file; on failure file keeps its document. A document
+    // nested too deeply or expanding its entities too far is refused as a bad document (error -20).
     void Load(XmlFile& file, const wchar_t* path);
 
 private:
     void Configure(bool useNamespace);
 
-    xercesc::XercesDOMParser* parser_ = nullptr;
+    XmlBoundedParser* parser_ = nullptr;
     xercesc::ErrorHandler* errorHandler_ = nullptr;
     xercesc::XMLEntityResolver* resolver_ = nullptr;
-    xercesc::SecurityManager* securityManager_ = nullptr;
     std::wstring schemaPath_;
 };
 

@@ -1,5 +1,6 @@
 // Hostile input to the INI reader: binary files, a 10 MB line, invalid UTF-8 and UTF-16, NUL bytes.
 // Each read ends with a status, leaves the folder as it was and gives a model that writes back stably.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -142,6 +143,8 @@ bool UnderAddressSanitizer() {
 
 // Runs in a child whose address space is capped just above what it uses now, so that allocations really fail.
 void WithCappedMemory(const std::function<bool()>& body) {
+    // Free heap kept by earlier tests of the same process would count as room under the cap.
+    ::malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string line;
     long vmKb = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +211,55 @@ TEST(IniEdit, RenameAndSort) {
     EXPECT_EQ((Lines{"[b]", "k = 1", "", "[c]", "y = 2", "z = 1", "", "[zeta]", "k = 1", ""}), Written(h));
     Ini_PutInt(h, "a", "k", 1);  // the object is sorted now: a new section goes in order
     EXPECT_EQ("[a]", Written(h)[0]);
+}
+
+// Read sections keep their names and texts in the object's arena; removed sections' places are used again by
+// sections made by puts, whose names live apart. Lookups through the hash tables must follow every change.
+TEST(IniEdit, ReadSectionsRemovedAndMadeAgainStayFindable) {
+    OwnedIni h;
+    std::string text;
+    for (int s = 0; s < 40; ++s) {
+        text += "[Sec" + std::to_string(s) + "]\n";
+        for (int k = 11; k >= 0; --k) text += "key" + std::to_string(k) + " = v" + std::to_string(s * 100 + k) + "\n";
+    }
+    ASSERT_EQ(0, ReadInto(h, text));
+    char* tag = nullptr;
+    ASSERT_EQ(1, Ini_NthItemName(h, "Sec5", 1, &tag));
+    ASSERT_STREQ("key11", tag);
+    EXPECT_EQ(1, Ini_PutRawString(h, "Sec5", "key11", "x"));  // shorter: changed in place
+    EXPECT_STREQ("key11", tag);
+    EXPECT_EQ(1, Ini_PutRawString(h, "Sec5", "key11", "a much longer value than before"));
+    for (int s = 0; s < 40; s += 2) ASSERT_EQ(1, Ini_RemoveSection(h, ("sec" + std::to_string(s)).c_str()));
+    for (int s = 0; s < 20; ++s) ASSERT_EQ(1, Ini_PutInt(h, ("New" + std::to_string(s)).c_str(), "n", s));
+    ASSERT_EQ(1, Ini_RenameSection(h, "Sec39", "Renamed"));
+    Ini_SetDuplicateChecking(h, 0);
+    ASSERT_EQ(1, Ini_PutInt(h, "Sec7", "KEY3", -1));  // a second item of that name, after the first
+
+    EXPECT_EQ(40, Ini_NumberOfSections(h));
+    auto raw = [&](const std::string& section, const char* key) {
+        char buffer[64] = "(missing)";
+        Ini_GetRawStringIntoBuffer(h, section.c_str(), key, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    for (int s = 1; s < 39; s += 2) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(12 + (s == 7 ? 1 : 0), Ini_NumberOfItems(h, ("SEC" + std::to_string(s)).c_str()));
+        EXPECT_EQ("v" + std::to_string(s * 100 + 3), raw("Sec" + std::to_string(s), "key3"));
+        EXPECT_EQ(0, Ini_SectionExists(h, ("Sec" + std::to_string(s - 1)).c_str()));
+    }
+    for (int s = 0; s < 20; ++s) EXPECT_EQ(std::to_string(s), raw("new" + std::to_string(s), "n"));
+    EXPECT_EQ("a much longer value than before", raw("Sec5", "key11"));
+    EXPECT_EQ("v3900", raw("renamed", "key0"));
+    EXPECT_EQ(0, Ini_SectionExists(h, "Sec39"));
+
+    const Lines written = Written(h);
+    const auto sec7 = std::find(written.begin(), written.end(), "[Sec7]");
+    ASSERT_NE(sec7, written.end());
+    EXPECT_EQ((Lines{"[Sec7]", "key11 = v711", "key10 = v710", "key9 = v709", "key8 = v708", "key7 = v707",
+                     "key6 = v706", "key5 = v705", "key4 = v704", "key3 = v703", "key2 = v702", "key1 = v701",
+                     "key0 = v700", "KEY3 = -1", ""}),
+              Lines(sec7, sec7 + 15));
+    EXPECT_EQ((Lines{"[New19]", "n = 19", ""}), Lines(written.end() - 3, written.end()));
 }
 
 TEST(IniLayout, BlankLinesAroundSectionsMadeByPuts) {

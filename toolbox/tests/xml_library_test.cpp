@@ -260,6 +260,7 @@ TEST_F(XmlLibrary, SchemaValidationAgainstARealSchemaOnPathsWithBlanks)
                                drive / "Schema Files" / "summary ns.xsd");
     std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "data/xml/summary-no-ns.xsd",
                                drive / "Schema Files" / "summary no ns.xsd");
+    kovo_toolbox_testing::WriteBytes(drive / "Data Files" / "outside.dtd", "<!ELEMENT summary EMPTY>");
     const std::wstring withNamespace = L"C:\\Schema Files\\summary ns.xsd";
     const std::wstring withoutNamespace = L"C:\\Schema Files\\summary no ns.xsd";
     const std::string good = "<installEvent returnCode=\"0\"><distribution>d</distribution></installEvent>";
@@ -278,6 +279,9 @@ TEST_F(XmlLibrary, SchemaValidationAgainstARealSchemaOnPathsWithBlanks)
          {L"KovoToolbox::SchemaValidationErrorHandler::error: Error at line 2:",
           L"value 'zero' does not match regular expression facet '[+\\-]?[0-9]+'"}},
         {"no namespace, valid", withoutNamespace, false, "<summary>\n" + good + "</summary>", {}},
+        // The DTD would make the document invalid; it is never read.
+        {"no namespace, valid, naming an outside DTD", withoutNamespace, false,
+         "<!DOCTYPE summary SYSTEM \"outside.dtd\">\n<summary>\n" + good + "</summary>", {}},
         {"no namespace, unknown element", withoutNamespace, false, "<summary>\n<other/></summary>",
          {L"KovoToolbox::SchemaValidationErrorHandler::error: Error at line 2:",
           L"no declaration found for element 'other'"}},
