@@ -1,6 +1,7 @@
 // The application object's process-wide state and the members that need no higher layer.
 #include "app/OrlaInstallerApp.h"
 
+#include "app/DialogTemplateFont.h"
 #include "app/InstallerErrors.h"
 #include "app/PathUtilities.h"
 #include "app/TextUtilities.h"
@@ -15,6 +16,7 @@
 #include "platform/win32/locale.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/pe_resources.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/winerror.h"
@@ -31,12 +33,14 @@ COrlaInstallerApp::COrlaInstallerApp() : CWinApp(nullptr)
         tempFolder_.assign(folder, length);
     exitEvent_ = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
     threadLocale_ = GetThreadLocale();
+    dialogFont_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
 COrlaInstallerApp::~COrlaInstallerApp()
 {
     ReleaseInstanceObjects();
     log_.Close();
+    DeleteObject(dialogFont_);
 }
 
 COrlaInstallerApp* GetOrlaApp()
@@ -175,6 +179,38 @@ void COrlaInstallerApp::SetUILanguage(LANGID language)
     uiLanguage_ = language;
     SetThreadLocale(language);
     _wsetlocale(LC_ALL, GetCrtLocaleName(language).c_str());
+}
+
+void COrlaInstallerApp::SetDialogFont(LANGID language)
+{
+    std::wstring face = L"MS Sans Serif";
+    int points = 8;
+    const HINSTANCE resources = AfxGetResourceHandle();
+    if (const HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(233), RT_DIALOG)) {
+        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(resources, found)));
+        std::wstring namedFace;
+        int namedPoints = 0;
+        if (ReadDialogTemplateFont(bytes, SizeofResource(resources, found), namedFace, namedPoints)) {
+            face = namedFace;
+            points = namedPoints;
+        }
+    }
+    LOGFONTW description{};
+    const HDC screen = GetDC(nullptr);
+    description.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    description.lfWeight = FW_NORMAL;
+    wchar_t codePage[16] = {};
+    GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, 16);
+    CHARSETINFO charset{};
+    auto* source = reinterpret_cast<DWORD*>(static_cast<uintptr_t>(std::wcstoul(codePage, nullptr, 10)));
+    if (TranslateCharsetInfo(source, &charset, TCI_SRCCODEPAGE))
+        description.lfCharSet = static_cast<BYTE>(charset.ciCharset);
+    face.copy(description.lfFaceName, LF_FACESIZE - 1);
+    if (const HFONT font = CreateFontIndirectW(&description)) {
+        DeleteObject(dialogFont_);
+        dialogFont_ = font;
+    }
 }
 
 void COrlaInstallerApp::AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text)

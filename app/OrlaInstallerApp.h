@@ -6,6 +6,7 @@
 
 #include "app/OrlaCmdLine.h"
 #include "app/OrlaLogStream.h"
+#include "platform/win32/gdi_fonts.h"
 #include "platform/win32/win_app.h"
 
 #include <list>
@@ -50,6 +51,10 @@ public:
 
     // The language of the run: thread locale, UI language and the C run-time's locale.
     void SetUILanguage(LANGID language);
+    // The wizard's font for the language: the face and size dialog 233 of the resources names (else MS Sans Serif
+    // 8) in the language's character set; the stock GUI font stays when none can be made.
+    void SetDialogFont(LANGID language);
+    HFONT GetDialogFont() const { return dialogFont_; }
 
     void AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text);
     void RemoveInstallCacheElements(const wchar_t* name, const wchar_t* attribute, const wchar_t* value);
@@ -119,6 +124,7 @@ protected:
     std::list<std::wstring> tempFolders_;
     HWND progressTarget_ = nullptr;
     CTopDialog* topDialog_ = nullptr;
+    HFONT dialogFont_ = nullptr;
     LCID threadLocale_ = 0;
     LANGID uiLanguage_ = 0;
     DWORD progressTick_ = 0;
