@@ -25,7 +25,7 @@ BOOL CWinThread::CreateThread(DWORD dwCreateFlags, UINT nStackSize, LPSECURITY_A
 {
     // Always held first, so that the object knows its handle before its thread looks at it.
     DWORD id = 0;
-    HANDLE thread = ::CreateThread(lpSecurityAttrs, nStackSize, WINAPI_ThreadEntry, this,
+    HANDLE thread = ::CreateThread(lpSecurityAttrs, nStackSize, ThreadEntry, this,
                                    dwCreateFlags | CREATE_SUSPENDED, &id);
     if (!thread) return FALSE;
     m_hThread = thread;
@@ -72,7 +72,7 @@ int CWinThread::RunThreadBody()
     return Run();
 }
 
-DWORD CWinThread::WINAPI_ThreadEntry(LPVOID self)
+DWORD CWinThread::ThreadEntry(LPVOID self)
 {
     auto* thread = static_cast<CWinThread*>(self);
     threadObjectOfThisThread = thread;

@@ -54,7 +54,7 @@ protected:
     int RunThreadBody();
 
 private:
-    static DWORD WINAPI_ThreadEntry(LPVOID self);
+    static DWORD ThreadEntry(LPVOID self);
 
     AFX_THREADPROC m_pfnThreadProc = nullptr;
     LPVOID m_pThreadParams = nullptr;
