@@ -25,8 +25,9 @@
 #include <cwctype>
 #include <random>
 
-COrlaInstallerApp::COrlaInstallerApp() : CWinApp(nullptr)
+COrlaInstallerApp::COrlaInstallerApp() : TOrlaThread<CWinApp>(nullptr)
 {
+    SetExitCode(-1);
     wchar_t folder[MAX_PATH] = {};
     const DWORD length = GetTempPathW(MAX_PATH, folder);
     if (length && length < MAX_PATH)

@@ -6,6 +6,7 @@
 
 #include "app/OrlaCmdLine.h"
 #include "app/OrlaLogStream.h"
+#include "app/OrlaThread.h"
 #include "platform/win32/gdi_fonts.h"
 #include "platform/win32/win_app.h"
 
@@ -22,10 +23,11 @@ namespace KovoToolbox {
 class InstallationSummaryLog;
 }
 
-class COrlaInstallerApp : public CWinApp {
+class COrlaInstallerApp : public TOrlaThread<CWinApp> {
 public:
     using AttributeMap = std::map<std::wstring, std::wstring>;
 
+    // The exit code starts at -1: a start-up that ends early reports failure.
     COrlaInstallerApp();
     ~COrlaInstallerApp() override;
 

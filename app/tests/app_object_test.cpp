@@ -76,6 +76,8 @@ TEST_F(AppObject, LogOpensFromTheCommandLineAndWritesThroughGetLog)
 TEST_F(AppObject, NoLogNamedWritesNothingAndABadLogPathIsAUserError)
 {
     Start(L"");
+    EXPECT_EQ(app_->GetExitCode(), -1);
+    EXPECT_EQ(AfxGetApp(), app_.get());
     EXPECT_NO_THROW(app_->OpenLog());
     EXPECT_FALSE(app_->GetLogStream().IsOpen());
     app_->GetLog(2, 0) << L"ERROR! nowhere" << std::flush;
