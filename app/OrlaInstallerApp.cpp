@@ -104,15 +104,30 @@ void COrlaInstallerApp::CopyToTempFile(const wchar_t* source, std::wstring& copy
     copy = name;
 }
 
-bool COrlaInstallerApp::MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result)
+namespace {
+
+bool IsOnRemovableDrive(const wchar_t* path)
 {
     std::wstring root;
-    if (GetVolumePath(path, root)) {
-        const UINT type = GetDriveTypeW(root.c_str());
-        if (type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) {
-            CopyToTempFile(path, result);
-            return true;
-        }
+    if (!GetVolumePath(path, root))
+        return false;
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM;
+}
+
+}  // namespace
+
+bool COrlaInstallerApp::IsRunningFromRemovableDrive()
+{
+    wchar_t program[MAX_PATH] = {};
+    return GetModuleFileNameW(nullptr, program, MAX_PATH) && IsOnRemovableDrive(program);
+}
+
+bool COrlaInstallerApp::MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result)
+{
+    if (IsOnRemovableDrive(path)) {
+        CopyToTempFile(path, result);
+        return true;
     }
     result = path;
     return false;

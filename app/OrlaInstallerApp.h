@@ -41,6 +41,9 @@ public:
     // Releases the mutex and signals the exit event; again is harmless.
     void ReleaseInstanceObjects();
 
+    // Whether the program runs from a removable, remote or CD-ROM drive.
+    bool IsRunningFromRemovableDrive();
+
     // Temporary copies, folders and files, removed at exit by RemoveTemporaryFiles.
     void CopyToTempFile(const wchar_t* source, std::wstring& copy);
     bool MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result);
