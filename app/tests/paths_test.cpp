@@ -130,6 +130,8 @@ TEST_F(ShellPaths, IsValidPathTable)
         {L"C:\\work", 0, L""},
         {L"C:\\work\\sub\\", 0, L""},
         {L"C:\\", 0, L""},
+        // The host's /etc exists, but ".." never leaves the machine's drive.
+        {L"C:\\..\\..\\etc", 3, L"The path C:\\..\\..\\etc is not valid.  Please specify a valid path."},
         {L"C:\\work\\new folder", 3, L"The path C:\\work\\new folder is not valid.  Please specify a valid path."},
         {L"C:\\work\\con.txt\\x", 267, L"The folder path 'con.txt' contains words that are not valid in folder paths. "},
         {L"C:\\work\\LPT1", 267, L"The folder path 'LPT1' contains words that are not valid in folder paths. "},
@@ -143,7 +145,11 @@ TEST_F(ShellPaths, IsValidPathTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.error);
         if (c.error == 0) {
-            EXPECT_TRUE(IsValidPath(c.path.c_str()));
+            try {
+                EXPECT_TRUE(IsValidPath(c.path.c_str()));
+            } catch (const WindowsError& error) {
+                ADD_FAILURE() << error.GetCode() << " " << testing::PrintToString(std::wstring(error.GetContext()));
+            }
             continue;
         }
         try {
@@ -189,6 +195,19 @@ TEST_F(ShellPaths, EnvironmentExpansion)
     }
     for (const wchar_t* name : {L"KOVO_A", L"KOVO_NEST", L"KOVO_SELF", L"KOVO_PING", L"KOVO_PONG", L"KOVO_PCT"})
         SetEnvironmentVariableW(name, nullptr);
+
+    // Forty levels of values that each name the next twice would make 2^40 copies: the text stops growing.
+    for (int level = 0; level < 40; ++level)
+        SetEnvironmentVariableW((L"KOVO_D" + std::to_wstring(level)).c_str(),
+                                (L"%KOVO_D" + std::to_wstring(level + 1) + L"%%KOVO_D" + std::to_wstring(level + 1) + L"%")
+                                    .c_str());
+    SetEnvironmentVariableW(L"KOVO_D40", L"x");
+    std::wstring doubling = L"%KOVO_D0%";
+    ExpandEnvironmentStringsInPlace(doubling);
+    EXPECT_LE(doubling.size(), 32767u);
+    EXPECT_EQ(doubling.substr(0, 8), L"xxxxxxxx");
+    for (int level = 0; level <= 40; ++level)
+        SetEnvironmentVariableW((L"KOVO_D" + std::to_wstring(level)).c_str(), nullptr);
 }
 
 TEST_F(ShellPaths, VolumeRoots)

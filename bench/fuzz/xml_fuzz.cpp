@@ -2,7 +2,7 @@
 // through their items and saved again. Every refusal must be a toolbox error; a crash or a sanitizer report
 // is a fault. Run by hand under the sanitizer build: xml_fuzz --seconds 600 [--seed N]; xml_fuzz --replay FILE...
 // feeds kept inputs again.
-#include "fuzz/mutation_loop.h"
+#include "bench/fuzz/mutation_loop.h"
 
 #include "platform/win32/host_path.h"
 #include "toolbox/KovoOutput.h"
