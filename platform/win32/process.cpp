@@ -148,9 +148,9 @@ private:
 };
 
 // A process's primary thread: waiting for it waits for the process.
-class ThreadObject : public WaitableObject {
+class PrimaryThreadObject : public WaitableObject {
 public:
-    explicit ThreadObject(std::shared_ptr<ProcessObject> process) : process_(std::move(process)) {}
+    explicit PrimaryThreadObject(std::shared_ptr<ProcessObject> process) : process_(std::move(process)) {}
     DWORD Wait(DWORD milliseconds) override { return process_->Wait(milliseconds); }
 
 private:
@@ -349,7 +349,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     }
     auto process = std::make_shared<ProcessObject>(pid, exitCodeFile);
     processInformation->hProcess = AddHandle(process);
-    processInformation->hThread = AddHandle(std::make_shared<ThreadObject>(process));
+    processInformation->hThread = AddHandle(std::make_shared<PrimaryThreadObject>(process));
     processInformation->dwProcessId = static_cast<DWORD>(pid);
     processInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
