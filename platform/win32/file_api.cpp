@@ -1,4 +1,5 @@
 #include "platform/win32/file_api.h"
+#include "platform/win32/folder_names.h"
 
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/file_system.h"
@@ -126,9 +127,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         const int e = errno;
         return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
     }
+    if (!exists)
+        NoteHostNameAdded(host);
     if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode); share != ERROR_SUCCESS) {
-        if (!exists)
-            ::unlink(host.c_str());
+        if (!exists && ::unlink(host.c_str()) == 0)
+            NoteHostNameRemoved(host);
         return FailHandle(share);
     }
     if (truncates && exists && ::ftruncate(file->fd, 0) != 0)
@@ -361,6 +364,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
         return Fail(ERROR_SHARING_VIOLATION);
     if (::unlink(host.c_str()) != 0)
         return Fail(ErrorFromErrno(errno));
+    NoteHostNameRemoved(host);
     return TRUE;
 }
 
@@ -372,6 +376,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
         return Fail(error);
     if (::mkdir(host.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    NoteHostNameAdded(host);
     return TRUE;
 }
 
@@ -391,6 +396,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
             return Fail(ERROR_DIRECTORY);
         if (::unlink(host.c_str()) != 0)
             return Fail(ErrorFromErrno(errno));
+        NoteHostNameRemoved(host);
         return TRUE;
     }
     if (!S_ISDIR(st.st_mode))
@@ -404,6 +410,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         return Fail(ERROR_SHARING_VIOLATION);
     if (::rmdir(host.c_str()) != 0)
         return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+    NoteHostNameRemoved(host);
     return TRUE;
 }
 

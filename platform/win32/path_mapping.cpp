@@ -1,5 +1,6 @@
 #include "platform/win32/path_mapping.h"
 
+#include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/path_api.h"
@@ -9,7 +10,9 @@
 #include <climits>
 #include <cwchar>
 #include <cwctype>
+#include <cerrno>
 #include <deque>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,19 +153,29 @@ bool HostName(std::wstring_view name, std::string& out)
     return !invalid && !out.empty();
 }
 
-// Appends one component, preferring an existing entry whose name differs only in case.
-fs::path AppendMatching(const fs::path& base, const std::string& name)
+std::string JoinHostPath(const std::string& base, const std::string& name)
 {
-    fs::path exact = base / name;
-    std::error_code ec;
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found || !fs::is_directory(base, ec))
+    if (!base.empty() && base.back() == '/')
+        return base + name;
+    return base + '/' + name;
+}
+
+// Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
+// lstat; the folder is consulted only when that misses.
+std::string AppendMatching(const std::string& base, const std::string& name)
+{
+    std::string exact = JoinHostPath(base, name);
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return exact;
-    for (const auto& entry : fs::directory_iterator(base, ec)) {
-        const std::string candidate = entry.path().filename().string();
-        if (SameNameNoCase(FromUtf8(candidate), FromUtf8(name)))
-            return base / candidate;
-    }
-    return exact;
+    const std::string match = MatchNameNoCase(base, name);
+    return match.empty() ? exact : JoinHostPath(base, match);
+}
+
+std::string LastHostName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool LiesUnder(const fs::path& inner, const fs::path& outer)
@@ -251,28 +264,31 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
         std::string server, share;
         if (!HostName(location.server, server) || !HostName(location.share, share))
             return RefusedMapping(ERROR_INVALID_NAME);
-        mapping.volume = AppendMatching(AppendMatching(MachineRoot() / "unc", server), share);
+        mapping.volume = AppendMatching(AppendMatching((MachineRoot() / "unc").string(), server), share);
         if (!mapping.volume.is_absolute())
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
 
-    const fs::path driveC = location.drive ? DriveHostFolder(L'C') : fs::path();
-    fs::path host = mapping.volume;
+    std::string host = mapping.volume.string();
     std::vector<std::string> hostNames;
+    hostNames.reserve(location.names.size());
     for (const std::wstring& name : location.names) {
         std::string hostName;
         if (!HostName(name, hostName))
             return RefusedMapping(ERROR_INVALID_NAME);
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
-        if (SameNameNoCase(name, L"Sysnative") && SameNameNoCase(host.filename().wstring(), L"Windows") &&
-            host.parent_path() == driveC && MachineSettings::Current().IsWow64())
-            hostName = "System32";
+        if (location.drive && SameNameNoCase(name, L"Sysnative")) {
+            const fs::path at(host);
+            if (SameNameNoCase(at.filename().wstring(), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
+                MachineSettings::Current().IsWow64())
+                hostName = "System32";
+        }
         host = AppendMatching(host, hostName);
-        hostNames.push_back(host.filename().string());
+        hostNames.push_back(LastHostName(host));
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, last))
         return RefusedMapping(outside);
-    mapping.host = host.string();
+    mapping.host = std::move(host);
     return mapping;
 }
 
