@@ -129,7 +129,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     }
     if (!exists)
         NoteHostNameAdded(host);
-    if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode); share != ERROR_SUCCESS) {
+    if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode, !exists); share != ERROR_SUCCESS) {
         if (!exists && ::unlink(host.c_str()) == 0)
             NoteHostNameRemoved(host);
         return FailHandle(share);
@@ -139,8 +139,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (!exists || disposition == CREATE_ALWAYS) {
         DWORD attributes = (flagsAndAttributes & 0xFFFF) & ~(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY);
         attributes |= FILE_ATTRIBUTE_ARCHIVE;
-        // Read-only takes effect for later opens; this handle keeps the rights it asked for.
-        WriteDosAttributes(host, attributes);
+        // Read-only takes effect for later opens; this handle keeps the rights it asked for. A new file that is
+        // only "archive" and writable already reads back so without a stored value.
+        struct stat made {};
+        const bool plainNewFile = !exists && attributes == FILE_ATTRIBUTE_ARCHIVE && ::fstat(file->fd, &made) == 0 &&
+                                  (made.st_mode & S_IWUSR);
+        if (!plainNewFile)
+            WriteDosAttributes(host, attributes);
     }
     file->canRead = (accessBits & kShareRead) != 0;
     file->canWrite = wantsWrite;
