@@ -227,6 +227,12 @@ std::string ParentHostPath(const std::string& path)
 DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& names, const std::vector<SeenAs>& seen,
                        LastLink last)
 {
+    // Plain names below the volume, none of them a link, cannot lead anywhere else.
+    bool allPlain = seen.size() == names.size();
+    for (size_t i = 0; allPlain && i < names.size(); ++i)
+        allPlain = seen[i] == SeenAs::Plain && names[i] != "." && names[i] != ".." && names[i].find('/') == std::string::npos;
+    if (allPlain)
+        return ERROR_SUCCESS;
     const std::string base = CanonicalVolume(volume);
     if (base.empty())
         return ERROR_PATH_NOT_FOUND;
