@@ -109,13 +109,19 @@ private:
     std::map<std::wstring, std::set<std::wstring>> listings_;
 };
 
-bool PlaceFile(SessionObject& session, const PlannedFile& planned, const std::function<bool(const std::wstring&)>& writeTo)
+// Folders this InstallFiles has made or found: the files of one folder ask for it once, not once each.
+using EnsuredFolders = std::set<std::wstring>;
+
+bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolders& ensured,
+               const std::function<bool(const std::wstring&)>& writeTo)
 {
     InstallJournal& journal = *session.install->journal;
     if (!ReportActionData(session, FileActionData(planned.row, planned.folder), planned.row.size))
         return false;
     // The folder is noted before the file in it, so that a rollback takes the file first.
-    bool placed = journal.CreateFolderPath(planned.folder);
+    bool placed = ensured.count(planned.folder) != 0 || journal.CreateFolderPath(planned.folder);
+    if (placed)
+        ensured.insert(planned.folder);
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
     else if (placed)
@@ -203,6 +209,7 @@ UINT InstallFilesAction(SessionObject& session)
     std::map<std::wstring, bool> patchCabinets;
     PackageMedia media(session);
     FolderListings listings;
+    EnsuredFolders ensured;
     for (auto& row : PackageFiles(session)) {
         SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
@@ -239,7 +246,7 @@ UINT InstallFilesAction(SessionObject& session)
         SessionComponent* component = session.FindComponent(planned.row.component);
         SessionDirectory* directory = session.FindDirectory(component->directory);
         std::wstring source = (directory ? directory->sourcePath : session.Property(L"SourceDir")) + planned.row.sourceName;
-        bool placed = PlaceFile(session, planned, [&](const std::wstring& target) {
+        bool placed = PlaceFile(session, planned, ensured, [&](const std::wstring& target) {
             return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
         });
         if (!placed)
@@ -256,7 +263,7 @@ UINT InstallFilesAction(SessionObject& session)
         bool extracted = ExtractCabinetFiles(session, cabinet, keys, [&](const std::wstring& key, const std::vector<char>& bytes) {
             auto found = byKey.find(key);
             return found == byKey.end() ||
-                   PlaceFile(session, *found->second, [&](const std::wstring& target) { return WriteWholeFile(target, bytes); });
+                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, bytes); });
         });
         if (!extracted) {
             if (session.install->failure.empty())

@@ -310,7 +310,11 @@ void InstallJournal::SaveRegistryValue(HKEY hive, REGSAM view, const std::wstrin
 
 HKEY InstallJournal::CreateRegistryKey(HKEY hive, REGSAM view, const std::wstring& key)
 {
-    // Each missing key on the way down is noted before it is made.
+    // A key that opens has all its parents, so nothing is missing; otherwise each missing key on the way down is
+    // noted before it is made.
+    HKEY existing = nullptr;
+    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &existing) == ERROR_SUCCESS)
+        return existing;
     size_t position = 0;
     for (;;) {
         size_t slash = key.find(L'\\', position);

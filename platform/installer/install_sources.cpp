@@ -118,7 +118,13 @@ bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::
 {
     if (!cabinet.empty() && cabinet[0] == L'#') {
         std::wstring stream = cabinet.substr(1);
-        if (ReadDatabaseStream(session.packagePath, stream, bytes))
+        // The session's own database holds the package's streams: opening the package again costs as much as
+        // reading the whole cabinet.
+        MSIHANDLE database = session.database ? AddMsiHandle(session.database) : 0;
+        const bool inSession = database && ReadDatabaseStream(database, stream, bytes);
+        if (database)
+            MsiCloseHandle(database);
+        if (inSession || ReadDatabaseStream(session.packagePath, stream, bytes))
             return true;
         if (session.install)
             for (const auto& patch : session.install->patches)

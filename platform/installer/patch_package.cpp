@@ -135,6 +135,13 @@ bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& na
     MSIHANDLE database = 0;
     if (MsiOpenDatabaseW(databasePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
         return false;
+    const bool found = ReadDatabaseStream(database, name, bytes);
+    MsiCloseHandle(database);
+    return found;
+}
+
+bool ReadDatabaseStream(MSIHANDLE database, const std::wstring& name, std::vector<char>& bytes)
+{
     MSIHANDLE view = 0, parameters = MsiCreateRecord(1), record = 0;
     MsiRecordSetStringW(parameters, 1, name.c_str());
     bool found = MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &view) == ERROR_SUCCESS &&
@@ -153,7 +160,7 @@ bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& na
             bytes.insert(bytes.end(), buffer, buffer + length);
         }
     }
-    for (MSIHANDLE handle : {record, view, parameters, database})
+    for (MSIHANDLE handle : {record, view, parameters})
         if (handle)
             MsiCloseHandle(handle);
     return found;

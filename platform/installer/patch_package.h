@@ -27,5 +27,6 @@ std::wstring PackageProductCode(const std::wstring& packagePath);
 
 // The bytes of a stream of a package or patch database (a cabinet); false when it has none of that name.
 bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes);
+bool ReadDatabaseStream(MSIHANDLE database, const std::wstring& name, std::vector<char>& bytes);
 
 } // namespace msi_service

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <functional>
@@ -35,6 +36,8 @@ struct SharedConnection {
     std::string path;
     pid_t pid = 0;
     sqlite3* db = nullptr;
+    // Prepared once per connection: an install registers thousands of rows with the same few statements.
+    std::map<std::string, sqlite3_stmt*> statements;
 };
 
 SharedConnection& Shared()
@@ -55,8 +58,12 @@ public:
             return;
         }
         // A connection inherited through fork belongs to the parent: left alone, never closed here.
-        if (shared.db != nullptr && shared.pid == ::getpid())
+        if (shared.db != nullptr && shared.pid == ::getpid()) {
+            for (auto& [sql, statement] : shared.statements)
+                sqlite3_finalize(statement);
             sqlite3_close(shared.db);
+        }
+        shared.statements.clear();
         shared.db = nullptr;
         std::filesystem::create_directories(root);
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -95,9 +102,9 @@ public:
 
     void Run(const char* sql, const Binder& values, const std::function<void(sqlite3_stmt*)>& row = nullptr)
     {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("installer store: ") + sqlite3_errmsg(db_));
+        sqlite3_stmt* statement = Prepared(sql);
+        if (cached_)
+            sqlite3_reset(statement);  // a row handler that threw left it where it stopped
         for (size_t i = 0; i < values.size(); ++i) {
             int index = static_cast<int>(i + 1);
             if (auto* text = std::get_if<std::wstring>(&values[i])) {
@@ -112,7 +119,10 @@ public:
             if (row)
                 row(statement);
         std::string message = sqlite3_errmsg(db_);
-        sqlite3_finalize(statement);
+        if (cached_)
+            sqlite3_reset(statement), void(sqlite3_clear_bindings(statement));
+        else
+            sqlite3_finalize(statement);
         if (rc != SQLITE_DONE)
             throw std::runtime_error("installer store: " + message);
     }
@@ -131,8 +141,26 @@ public:
     }
 
 private:
+    // The statement of `sql`, kept on the shared connection once it is this process's own.
+    sqlite3_stmt* Prepared(const char* sql)
+    {
+        SharedConnection& shared = Shared();
+        cached_ = shared.db == db_ && shared.pid == ::getpid();
+        if (cached_) {
+            if (auto found = shared.statements.find(sql); found != shared.statements.end())
+                return found->second;
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, cached_ ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("installer store: ") + sqlite3_errmsg(db_));
+        if (cached_)
+            shared.statements.emplace(sql, statement);
+        return statement;
+    }
+
     std::lock_guard<std::mutex> lock_;
     sqlite3* db_ = nullptr;
+    bool cached_ = false;
 };
 
 std::wstring Text(sqlite3_stmt* statement, int column)

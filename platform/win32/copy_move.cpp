@@ -1,4 +1,5 @@
 #include "platform/win32/copy_move.h"
+#include "platform/win32/folder_names.h"
 
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
@@ -177,8 +178,11 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     const std::wstring fullFrom = FullWindowsPath(from), fullTo = FullWindowsPath(to);
     bool crossVolume = DriveLetter(fullFrom) != DriveLetter(fullTo);
     if (!crossVolume) {
-        if (std::rename(source.c_str(), target.c_str()) == 0)
+        if (std::rename(source.c_str(), target.c_str()) == 0) {
+            NoteHostNameRemoved(source);
+            NoteHostNameAdded(target);
             return ERROR_SUCCESS;
+        }
         if (errno != EXDEV)
             return ErrorFromErrno(errno);
         crossVolume = true;
@@ -192,6 +196,7 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     // The moved file may be read-only: its source goes like a rename, whatever its attributes.
     if (::unlink(source.c_str()) != 0)
         return ErrorFromErrno(errno);
+    NoteHostNameRemoved(source);
     return ERROR_SUCCESS;
 }
 

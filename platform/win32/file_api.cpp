@@ -1,4 +1,5 @@
 #include "platform/win32/file_api.h"
+#include "platform/win32/folder_names.h"
 
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/file_system.h"
@@ -126,9 +127,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         const int e = errno;
         return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
     }
-    if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode); share != ERROR_SUCCESS) {
-        if (!exists)
-            ::unlink(host.c_str());
+    if (!exists)
+        NoteHostNameAdded(host);
+    if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode, !exists); share != ERROR_SUCCESS) {
+        if (!exists && ::unlink(host.c_str()) == 0)
+            NoteHostNameRemoved(host);
         return FailHandle(share);
     }
     if (truncates && exists && ::ftruncate(file->fd, 0) != 0)
@@ -136,8 +139,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (!exists || disposition == CREATE_ALWAYS) {
         DWORD attributes = (flagsAndAttributes & 0xFFFF) & ~(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY);
         attributes |= FILE_ATTRIBUTE_ARCHIVE;
-        // Read-only takes effect for later opens; this handle keeps the rights it asked for.
-        WriteDosAttributes(host, attributes);
+        // Read-only takes effect for later opens; this handle keeps the rights it asked for. A new file that is
+        // only "archive" and writable already reads back so without a stored value.
+        struct stat made {};
+        const bool plainNewFile = !exists && attributes == FILE_ATTRIBUTE_ARCHIVE && ::fstat(file->fd, &made) == 0 &&
+                                  (made.st_mode & S_IWUSR);
+        if (!plainNewFile)
+            WriteDosAttributes(host, attributes);
     }
     file->canRead = (accessBits & kShareRead) != 0;
     file->canWrite = wantsWrite;
@@ -361,6 +369,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
         return Fail(ERROR_SHARING_VIOLATION);
     if (::unlink(host.c_str()) != 0)
         return Fail(ErrorFromErrno(errno));
+    NoteHostNameRemoved(host);
     return TRUE;
 }
 
@@ -372,6 +381,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
         return Fail(error);
     if (::mkdir(host.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    NoteHostNameAdded(host);
     return TRUE;
 }
 
@@ -391,6 +401,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
             return Fail(ERROR_DIRECTORY);
         if (::unlink(host.c_str()) != 0)
             return Fail(ErrorFromErrno(errno));
+        NoteHostNameRemoved(host);
         return TRUE;
     }
     if (!S_ISDIR(st.st_mode))
@@ -404,6 +415,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         return Fail(ERROR_SHARING_VIOLATION);
     if (::rmdir(host.c_str()) != 0)
         return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+    NoteHostNameRemoved(host);
     return TRUE;
 }
 

@@ -43,13 +43,13 @@ bool Held(int fd, off_t byte)
     return probe.l_type != F_UNLCK;
 }
 
-bool Take(int fd, off_t byte)
+bool Take(int fd, off_t byte, off_t count)
 {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
-    lock.l_len = 1;
+    lock.l_len = count;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -207,20 +207,37 @@ DWORD AccessShareBits(DWORD access)
     return bits;
 }
 
-DWORD ClaimShareMode(int fd, DWORD accessBits, DWORD shareMode)
+DWORD ClaimShareMode(int fd, DWORD accessBits, DWORD shareMode, bool created)
 {
     std::lock_guard<std::mutex> guard(ShareLock());
+    // A file this call has just made cannot yet hold anyone else's claim.
     for (DWORD bit : {kShareRead, kShareWrite, kShareDelete}) {
+        if (created)
+            break;
         if ((accessBits & bit) && Held(fd, DenyByte(bit)))
             return ERROR_SHARING_VIOLATION;  // someone refuses what we want to do
         if (!(shareMode & bit) && Held(fd, AccessByte(bit)))
             return ERROR_SHARING_VIOLATION;  // we refuse what someone already does
     }
+    bool wanted[6] = {};
     for (DWORD bit : {kShareRead, kShareWrite, kShareDelete}) {
-        if ((accessBits & bit) && !Take(fd, AccessByte(bit)))
+        if (accessBits & bit)
+            wanted[AccessByte(bit) - kLockBase] = true;
+        if (!(shareMode & bit))
+            wanted[DenyByte(bit) - kLockBase] = true;
+    }
+    // Neighbouring bytes are taken as one range: the same locks in fewer calls.
+    for (int first = 0; first < 6;) {
+        if (!wanted[first]) {
+            ++first;
+            continue;
+        }
+        int end = first;
+        while (end < 6 && wanted[end])
+            ++end;
+        if (!Take(fd, kLockBase + first, end - first))
             LogMachineEvent(std::string("share-mode lock not taken: ") + std::strerror(errno));
-        if (!(shareMode & bit) && !Take(fd, DenyByte(bit)))
-            LogMachineEvent(std::string("share-mode lock not taken: ") + std::strerror(errno));
+        first = end;
     }
     return ERROR_SUCCESS;
 }

@@ -38,9 +38,10 @@ bool StoreCreationTicks(int fd, int64_t ticks);
 // FILE_SHARE_READ/WRITE/DELETE-style: 1 read, 2 write, 4 delete.
 enum ShareBits : DWORD { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 DWORD AccessShareBits(DWORD desiredAccess);
-// Checks the new descriptor against all others and, when it fits, records its access and share mode on it.
+// Checks the new descriptor against all others and, when it fits, records its access and share mode on it
+// (`created`: the call has just made the file, so there is nothing to check against).
 // Returns ERROR_SUCCESS or ERROR_SHARING_VIOLATION.
-DWORD ClaimShareMode(int fd, DWORD accessBits, DWORD shareMode);
+DWORD ClaimShareMode(int fd, DWORD accessBits, DWORD shareMode, bool created = false);
 // Whether some open handle of the file refuses the given access to others (e.g. deletion).
 bool ShareRefused(const std::string& hostPath, DWORD accessBits);
 

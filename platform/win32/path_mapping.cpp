@@ -1,5 +1,6 @@
 #include "platform/win32/path_mapping.h"
 
+#include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/path_api.h"
@@ -7,9 +8,12 @@
 #include "platform/win32/winerror.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <cerrno>
 #include <deque>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,19 +154,40 @@ bool HostName(std::wstring_view name, std::string& out)
     return !invalid && !out.empty();
 }
 
-// Appends one component, preferring an existing entry whose name differs only in case.
-fs::path AppendMatching(const fs::path& base, const std::string& name)
+std::string JoinHostPath(const std::string& base, const std::string& name)
 {
-    fs::path exact = base / name;
-    std::error_code ec;
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found || !fs::is_directory(base, ec))
+    if (!base.empty() && base.back() == '/')
+        return base + name;
+    return base + '/' + name;
+}
+
+// What the walk saw of a component it appended: a plain entry or nothing needs no reading as a link later.
+enum class SeenAs { Unknown, Plain };
+
+// Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
+// lstat; the folder is consulted only when that misses.
+std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr)
+{
+    std::string exact = JoinHostPath(base, name);
+    struct stat st {};
+    const bool found = ::lstat(exact.c_str(), &st) == 0;
+    const int error = found ? 0 : errno;
+    if (seen)
+        *seen = (found && !S_ISLNK(st.st_mode)) || error == ENOENT || error == ENOTDIR ? SeenAs::Plain : SeenAs::Unknown;
+    if (found || (error != ENOENT && error != ENOTDIR))
         return exact;
-    for (const auto& entry : fs::directory_iterator(base, ec)) {
-        const std::string candidate = entry.path().filename().string();
-        if (SameNameNoCase(FromUtf8(candidate), FromUtf8(name)))
-            return base / candidate;
-    }
-    return exact;
+    const std::string match = MatchNameNoCase(base, name);
+    if (match.empty())
+        return exact;
+    if (seen)
+        *seen = SeenAs::Unknown;
+    return JoinHostPath(base, match);
+}
+
+std::string LastHostName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool LiesUnder(const fs::path& inner, const fs::path& outer)
@@ -177,50 +202,86 @@ bool LiesUnder(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
-// Follows the path below its volume folder as the host would, every link included (the last one only when
-// it is followed), and checks where it ends.
-DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& names, LastLink last)
+// The volume folder with every link resolved, as the host sees it now.
+std::string CanonicalVolume(const fs::path& volume)
 {
+    if (char* resolved = ::realpath(volume.c_str(), nullptr)) {
+        std::string text(resolved);
+        std::free(resolved);
+        return text;
+    }
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(volume, ec);
-    if (ec)
+    return ec ? std::string() : base.string();
+}
+
+std::string ParentHostPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Follows the path below its volume folder as the host would, every link included (the last one only when
+// it is followed), and checks where it ends. A component the walk has just seen as no link is not read again;
+// everything a link's text leads to is.
+DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& names, const std::vector<SeenAs>& seen,
+                       LastLink last)
+{
+    // Plain names below the volume, none of them a link, cannot lead anywhere else.
+    bool allPlain = seen.size() == names.size();
+    for (size_t i = 0; allPlain && i < names.size(); ++i)
+        allPlain = seen[i] == SeenAs::Plain && names[i] != "." && names[i] != ".." && names[i].find('/') == std::string::npos;
+    if (allPlain)
+        return ERROR_SUCCESS;
+    const std::string base = CanonicalVolume(volume);
+    if (base.empty())
         return ERROR_PATH_NOT_FOUND;
-    if (base == base.root_path())
+    if (base == "/")
         return ERROR_SUCCESS;  // a drive that is the host itself
-    std::deque<std::string> pending(names.begin(), names.end());
-    fs::path at = base;
+    struct Pending {
+        std::string name;
+        SeenAs seen;
+    };
+    std::deque<Pending> pending;
+    for (size_t i = 0; i < names.size(); ++i)
+        pending.push_back({names[i], i < seen.size() ? seen[i] : SeenAs::Unknown});
+    std::string at = base;
     int hops = 0;
     while (!pending.empty()) {
-        const std::string name = pending.front();
+        const Pending next = pending.front();
         pending.pop_front();
+        const std::string& name = next.name;
         if (name.empty() || name == ".")
             continue;
         if (name == "..") {
-            at = at.parent_path();  // only a link's own text climbs
+            at = ParentHostPath(at);  // only a link's own text climbs
             continue;
         }
-        const fs::path next = at / name;
-        if (pending.empty() && last == LastLink::Keep) {
-            at = next;
-            break;
+        const std::string path = JoinHostPath(at, name);
+        if ((pending.empty() && last == LastLink::Keep) || next.seen == SeenAs::Plain) {
+            at = path;
+            continue;
         }
         char target[PATH_MAX];
-        const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
         if (length < 0) {
-            at = next;  // no link (or nothing yet): taken as named
+            at = path;  // no link (or nothing yet): taken as named
             continue;
         }
         if (++hops > kMaxLinkHops || static_cast<size_t>(length) >= sizeof target)
             return ERROR_CANT_RESOLVE_FILENAME;
         const fs::path linkText(std::string(target, static_cast<size_t>(length)));
-        std::vector<std::string> linkNames;
+        std::vector<Pending> linkNames;
         for (const fs::path& part : linkText.relative_path())
-            linkNames.push_back(part.string());
+            linkNames.push_back({part.string(), SeenAs::Unknown});
+        // Whatever followed the link was seen through the walk's own path, not through the link's target.
+        for (Pending& rest : pending)
+            rest.seen = SeenAs::Unknown;
         pending.insert(pending.begin(), linkNames.begin(), linkNames.end());
         if (linkText.is_absolute())
             at = "/";
     }
-    return LiesUnder(at, base) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    return LiesUnder(fs::path(at), fs::path(base)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 HostMapping RefusedMapping(DWORD error)
@@ -251,28 +312,35 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
         std::string server, share;
         if (!HostName(location.server, server) || !HostName(location.share, share))
             return RefusedMapping(ERROR_INVALID_NAME);
-        mapping.volume = AppendMatching(AppendMatching(MachineRoot() / "unc", server), share);
+        mapping.volume = AppendMatching(AppendMatching((MachineRoot() / "unc").string(), server), share);
         if (!mapping.volume.is_absolute())
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
 
-    const fs::path driveC = location.drive ? DriveHostFolder(L'C') : fs::path();
-    fs::path host = mapping.volume;
+    std::string host = mapping.volume.string();
     std::vector<std::string> hostNames;
+    std::vector<SeenAs> seen;
+    hostNames.reserve(location.names.size());
+    seen.reserve(location.names.size());
     for (const std::wstring& name : location.names) {
         std::string hostName;
         if (!HostName(name, hostName))
             return RefusedMapping(ERROR_INVALID_NAME);
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
-        if (SameNameNoCase(name, L"Sysnative") && SameNameNoCase(host.filename().wstring(), L"Windows") &&
-            host.parent_path() == driveC && MachineSettings::Current().IsWow64())
-            hostName = "System32";
-        host = AppendMatching(host, hostName);
-        hostNames.push_back(host.filename().string());
+        if (location.drive && SameNameNoCase(name, L"Sysnative")) {
+            const fs::path at(host);
+            if (SameNameNoCase(at.filename().wstring(), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
+                MachineSettings::Current().IsWow64())
+                hostName = "System32";
+        }
+        SeenAs seenAs = SeenAs::Unknown;
+        host = AppendMatching(host, hostName, &seenAs);
+        hostNames.push_back(LastHostName(host));
+        seen.push_back(seenAs);
     }
-    if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, last))
+    if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
         return RefusedMapping(outside);
-    mapping.host = host.string();
+    mapping.host = std::move(host);
     return mapping;
 }
 

@@ -1,0 +1,181 @@
+#include "platform/win32/folder_names.h"
+
+#include "platform/win32/host_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace win32 {
+
+namespace {
+
+// Tables for more folders than this are dropped all at once; an install touches a handful.
+const size_t kMaxFolderTables = 256;
+// A folder changed this recently may change again within the same clock tick without its times moving, so a
+// listing read that soon is used once and read again on the next lookup.
+const long kRacyNanoseconds = 50 * 1000 * 1000;
+
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified {}, changed {};
+};
+
+bool SameStamp(const FolderStamp& a, const FolderStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+bool StampFolder(const std::string& folder, FolderStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return true;
+}
+
+long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+bool ChangedJustNow(const FolderStamp& stamp)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long latest = std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
+    return Nanoseconds(now) - latest < kRacyNanoseconds;
+}
+
+struct FolderTable {
+    FolderStamp stamp;
+    bool trusted = false;       // false: read while the folder was still changing, so read again before use
+    bool foldCollisions = false; // two entries fold alike, so one name's removal cannot simply drop the key
+    std::unordered_map<std::wstring, std::string> byFolded;  // the first entry listed for each folded name
+};
+
+std::mutex& TablesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_map<std::string, FolderTable>& Tables()
+{
+    static std::unordered_map<std::string, FolderTable> tables;
+    return tables;
+}
+
+bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, FolderTable& table)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    table = FolderTable();
+    table.stamp = stamp;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!table.byFolded.emplace(FoldName(FromUtf8(name)), name).second)
+            table.foldCollisions = true;
+    }
+    ::closedir(dir);
+    table.trusted = !ChangedJustNow(stamp);
+    return true;
+}
+
+// The folder part and the last name of a host path; false when there is no folder part.
+bool SplitHostPath(const std::string& hostPath, std::string& folder, std::string& name)
+{
+    const size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == hostPath.size())
+        return false;
+    folder = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    name = hostPath.substr(slash + 1);
+    return true;
+}
+
+} // namespace
+
+std::string MatchNameNoCase(const std::string& folder, const std::string& name)
+{
+    FolderStamp stamp;
+    if (!StampFolder(folder, stamp))
+        return {};
+    const std::wstring folded = FoldName(FromUtf8(name));
+    std::lock_guard<std::mutex> guard(TablesLock());
+    auto& tables = Tables();
+    auto found = tables.find(folder);
+    if (found == tables.end() || !found->second.trusted || !SameStamp(found->second.stamp, stamp)) {
+        FolderTable fresh;
+        if (!ReadFolderTable(folder, stamp, fresh)) {
+            if (found != tables.end())
+                tables.erase(found);
+            return {};
+        }
+        if (found == tables.end() && tables.size() >= kMaxFolderTables)
+            tables.clear();
+        found = tables.insert_or_assign(folder, std::move(fresh)).first;
+    }
+    const auto match = found->second.byFolded.find(folded);
+    return match == found->second.byFolded.end() ? std::string() : match->second;
+}
+
+void NoteHostNameAdded(const std::string& hostPath)
+{
+    std::string folder, name;
+    if (!SplitHostPath(hostPath, folder, name))
+        return;
+    std::lock_guard<std::mutex> guard(TablesLock());
+    auto& tables = Tables();
+    const auto found = tables.find(folder);
+    if (found == tables.end())
+        return;
+    FolderStamp stamp;
+    if (!StampFolder(folder, stamp)) {
+        tables.erase(found);
+        return;
+    }
+    // Our own change is trusted even in the tick it happened in: an install fills a folder faster than the clock
+    // moves. Another process's create in that same tick can then go unseen here, which costs at most a second name
+    // differing only in case, never a path the containment check has not seen.
+    FolderTable& table = found->second;
+    const auto entry = table.byFolded.emplace(FoldName(FromUtf8(name)), name).first;
+    if (entry->second != name)
+        table.foldCollisions = true;
+    table.stamp = stamp;
+    table.trusted = true;
+}
+
+void NoteHostNameRemoved(const std::string& hostPath)
+{
+    std::string folder, name;
+    if (!SplitHostPath(hostPath, folder, name))
+        return;
+    std::lock_guard<std::mutex> guard(TablesLock());
+    auto& tables = Tables();
+    const auto found = tables.find(folder);
+    if (found == tables.end())
+        return;
+    FolderTable& table = found->second;
+    FolderStamp stamp;
+    if (table.foldCollisions || !StampFolder(folder, stamp)) {
+        tables.erase(found);
+        return;
+    }
+    const auto entry = table.byFolded.find(FoldName(FromUtf8(name)));
+    if (entry != table.byFolded.end() && entry->second == name)
+        table.byFolded.erase(entry);
+    table.stamp = stamp;
+    table.trusted = true;
+}
+
+} // namespace win32
