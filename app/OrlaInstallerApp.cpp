@@ -1,6 +1,7 @@
 // The application object's process-wide state and the members that need no higher layer.
 #include "app/OrlaInstallerApp.h"
 
+#include "app/DialogTemplateFont.h"
 #include "app/InstallerErrors.h"
 #include "app/PathUtilities.h"
 #include "app/TextUtilities.h"
@@ -15,6 +16,7 @@
 #include "platform/win32/locale.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/pe_resources.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/winerror.h"
@@ -23,20 +25,23 @@
 #include <cwctype>
 #include <random>
 
-COrlaInstallerApp::COrlaInstallerApp() : CWinApp(nullptr)
+COrlaInstallerApp::COrlaInstallerApp() : TOrlaThread<CWinApp>(nullptr)
 {
+    SetExitCode(-1);
     wchar_t folder[MAX_PATH] = {};
     const DWORD length = GetTempPathW(MAX_PATH, folder);
     if (length && length < MAX_PATH)
         tempFolder_.assign(folder, length);
     exitEvent_ = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
     threadLocale_ = GetThreadLocale();
+    dialogFont_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
 COrlaInstallerApp::~COrlaInstallerApp()
 {
     ReleaseInstanceObjects();
     log_.Close();
+    DeleteObject(dialogFont_);
 }
 
 COrlaInstallerApp* GetOrlaApp()
@@ -99,15 +104,30 @@ void COrlaInstallerApp::CopyToTempFile(const wchar_t* source, std::wstring& copy
     copy = name;
 }
 
-bool COrlaInstallerApp::MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result)
+namespace {
+
+bool IsOnRemovableDrive(const wchar_t* path)
 {
     std::wstring root;
-    if (GetVolumePath(path, root)) {
-        const UINT type = GetDriveTypeW(root.c_str());
-        if (type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) {
-            CopyToTempFile(path, result);
-            return true;
-        }
+    if (!GetVolumePath(path, root))
+        return false;
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM;
+}
+
+}  // namespace
+
+bool COrlaInstallerApp::IsRunningFromRemovableDrive()
+{
+    wchar_t program[MAX_PATH] = {};
+    return GetModuleFileNameW(nullptr, program, MAX_PATH) && IsOnRemovableDrive(program);
+}
+
+bool COrlaInstallerApp::MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result)
+{
+    if (IsOnRemovableDrive(path)) {
+        CopyToTempFile(path, result);
+        return true;
     }
     result = path;
     return false;
@@ -175,6 +195,38 @@ void COrlaInstallerApp::SetUILanguage(LANGID language)
     uiLanguage_ = language;
     SetThreadLocale(language);
     _wsetlocale(LC_ALL, GetCrtLocaleName(language).c_str());
+}
+
+void COrlaInstallerApp::SetDialogFont(LANGID language)
+{
+    std::wstring face = L"MS Sans Serif";
+    int points = 8;
+    const HINSTANCE resources = AfxGetResourceHandle();
+    if (const HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(233), RT_DIALOG)) {
+        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(resources, found)));
+        std::wstring namedFace;
+        int namedPoints = 0;
+        if (ReadDialogTemplateFont(bytes, SizeofResource(resources, found), namedFace, namedPoints)) {
+            face = namedFace;
+            points = namedPoints;
+        }
+    }
+    LOGFONTW description{};
+    const HDC screen = GetDC(nullptr);
+    description.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    description.lfWeight = FW_NORMAL;
+    wchar_t codePage[16] = {};
+    GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, 16);
+    CHARSETINFO charset{};
+    auto* source = reinterpret_cast<DWORD*>(static_cast<uintptr_t>(std::wcstoul(codePage, nullptr, 10)));
+    if (TranslateCharsetInfo(source, &charset, TCI_SRCCODEPAGE))
+        description.lfCharSet = static_cast<BYTE>(charset.ciCharset);
+    face.copy(description.lfFaceName, LF_FACESIZE - 1);
+    if (const HFONT font = CreateFontIndirectW(&description)) {
+        DeleteObject(dialogFont_);
+        dialogFont_ = font;
+    }
 }
 
 void COrlaInstallerApp::AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text)

@@ -6,6 +6,8 @@
 
 #include "app/OrlaCmdLine.h"
 #include "app/OrlaLogStream.h"
+#include "app/OrlaThread.h"
+#include "platform/win32/gdi_fonts.h"
 #include "platform/win32/win_app.h"
 
 #include <list>
@@ -21,10 +23,11 @@ namespace KovoToolbox {
 class InstallationSummaryLog;
 }
 
-class COrlaInstallerApp : public CWinApp {
+class COrlaInstallerApp : public TOrlaThread<CWinApp> {
 public:
     using AttributeMap = std::map<std::wstring, std::wstring>;
 
+    // The exit code starts at -1: a start-up that ends early reports failure.
     COrlaInstallerApp();
     ~COrlaInstallerApp() override;
 
@@ -38,6 +41,9 @@ public:
     // Releases the mutex and signals the exit event; again is harmless.
     void ReleaseInstanceObjects();
 
+    // Whether the program runs from a removable, remote or CD-ROM drive.
+    bool IsRunningFromRemovableDrive();
+
     // Temporary copies, folders and files, removed at exit by RemoveTemporaryFiles.
     void CopyToTempFile(const wchar_t* source, std::wstring& copy);
     bool MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result);
@@ -50,6 +56,10 @@ public:
 
     // The language of the run: thread locale, UI language and the C run-time's locale.
     void SetUILanguage(LANGID language);
+    // The wizard's font for the language: the face and size dialog 233 of the resources names (else MS Sans Serif
+    // 8) in the language's character set; the stock GUI font stays when none can be made.
+    void SetDialogFont(LANGID language);
+    HFONT GetDialogFont() const { return dialogFont_; }
 
     void AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text);
     void RemoveInstallCacheElements(const wchar_t* name, const wchar_t* attribute, const wchar_t* value);
@@ -119,6 +129,7 @@ protected:
     std::list<std::wstring> tempFolders_;
     HWND progressTarget_ = nullptr;
     CTopDialog* topDialog_ = nullptr;
+    HFONT dialogFont_ = nullptr;
     LCID threadLocale_ = 0;
     LANGID uiLanguage_ = 0;
     DWORD progressTick_ = 0;

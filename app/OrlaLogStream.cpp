@@ -2,6 +2,7 @@
 #include "app/OrlaLogStream.h"
 
 #include "app/InstallerErrors.h"
+#include "app/SystemUtilities.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
@@ -56,7 +57,7 @@ void OrlaLogStreamBuf::Open(const wchar_t* path, bool append)
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (append && existed) {
         SetFilePointer(file, 0, nullptr, FILE_END);
-    } else {
+    } else if (IsWindowsNT()) {
         const BYTE mark[2] = {0xFF, 0xFE};
         DWORD written = 0;
         WriteFile(file, mark, 2, &written, nullptr);

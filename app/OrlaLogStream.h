@@ -23,7 +23,7 @@ public:
     OrlaLogStreamBuf(const OrlaLogStreamBuf&) = delete;
     OrlaLogStreamBuf& operator=(const OrlaLogStreamBuf&) = delete;
 
-    // Creates the file (byte-order mark first) or, when appending, opens it at its end; raises LogFileError.
+    // Creates the file (byte-order mark first, on the NT family) or, when appending, opens it at its end; raises LogFileError.
     void Open(const wchar_t* path, bool append);
     // Writes what every thread has pending, then closes; what is written afterwards is dropped.
     void Close();

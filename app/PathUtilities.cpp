@@ -94,6 +94,7 @@ bool ReadEnvironmentVariable(const std::wstring& name, std::wstring& value)
 
 void ExpandEnvironmentStringsInPlace(std::wstring& text)
 {
+    constexpr size_t kLongestExpansion = 32767;
     // The variables whose values are being scanned, innermost last, each with where its value ends.
     struct Expanding {
         std::wstring name;
@@ -115,11 +116,14 @@ void ExpandEnvironmentStringsInPlace(std::wstring& text)
         for (const auto& outer : expanding)
             inside = inside || win32::EqualsNoCase(outer.name, name);
         std::wstring value;
-        if (name.empty() || inside || !ReadEnvironmentVariable(name, value)) {
+        const size_t referenceLength = close - open + 1;
+        // Values that double each other would grow the text without end: it stops at the size of an
+        // environment value.
+        if (name.empty() || inside || !ReadEnvironmentVariable(name, value) ||
+            text.size() - referenceLength + value.size() > kLongestExpansion) {
             scan = close;
             continue;
         }
-        const size_t referenceLength = close - open + 1;
         text.replace(open, referenceLength, value);
         for (auto& outer : expanding)
             outer.end = outer.end + value.size() - referenceLength;

@@ -19,7 +19,8 @@ void RemoveTrailingBackslash(std::wstring& text);
 void RemoveLeadingBackslash(std::wstring& text);
 
 // Replaces every %NAME% of a set variable by its value, also inside inserted values; a reference to a variable
-// that is already being expanded further out stays as it is, so a self-referencing value ends.
+// that is already being expanded further out stays as it is, so a self-referencing value ends; a reference whose
+// value would make the text longer than 32,767 characters stays too.
 void ExpandEnvironmentStringsInPlace(std::wstring& text);
 
 // The volume root of a path with a trailing backslash; false (last error 87 for a text under two characters).

@@ -3,12 +3,18 @@
 
 #include "app/OrlaInstallerApp.h"
 #include "platform/win32/com.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/os_version.h"
+#include "platform/win32/security.h"
+#include "platform/win32/sid.h"
+#include "platform/win32/winerror.h"
 #include "toolbox/RebootRestartScheduler.h"
 #include "toolbox/SystemActions.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +49,34 @@ bool IsStarterEditionPlatform()
     // 5.2 as a workstation is only ever XP x64, on an AMD64 processor.
     return (major == 5 && minor == 1) || (major == 5 && minor == 2 && workstation) ||
            (major == 6 && minor == 0 && workstation);
+}
+
+bool IsUserAdmin()
+{
+    if (!IsWindowsNT())
+        return true;
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+    }
+    bool member = false;
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenGroups, nullptr, 0, &size) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        std::vector<BYTE> buffer(size);
+        SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+        PSID administrators = nullptr;
+        if (GetTokenInformation(token, TokenGroups, buffer.data(), size, &size) &&
+            AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                     0, 0, 0, &administrators)) {
+            const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+            for (DWORD i = 0; i < groups->GroupCount && !member; ++i)
+                member = EqualSid(groups->Groups[i].Sid, administrators) != FALSE;
+            FreeSid(administrators);
+        }
+    }
+    CloseHandle(token);
+    return member;
 }
 
 bool RebootWindows(UINT mode)

@@ -10,6 +10,9 @@ bool IsWindowsNT();
 bool IsWindows2000OrLater();
 // Systems that have a Starter edition: XP (5.1), XP x64 (5.2 workstation), Vista (6.0 workstation).
 bool IsStarterEditionPlatform();
+// Whether the user's token lists the Administrators group (S-1-5-32-544), also where it is only for denying;
+// always true off the NT family.
+bool IsUserAdmin();
 // Requests the restart or shutdown; false when the request raised anything.
 bool RebootWindows(UINT mode);
 // CoInitializeEx from ole32.dll, bound by name (CoInitialize without it); E_FAIL when ole32 cannot be loaded.

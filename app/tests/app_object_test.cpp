@@ -9,6 +9,8 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/volume.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/winerror.h"
 #include "testing/msi_fixture.h"
@@ -76,6 +78,8 @@ TEST_F(AppObject, LogOpensFromTheCommandLineAndWritesThroughGetLog)
 TEST_F(AppObject, NoLogNamedWritesNothingAndABadLogPathIsAUserError)
 {
     Start(L"");
+    EXPECT_EQ(app_->GetExitCode(), -1);
+    EXPECT_EQ(AfxGetApp(), app_.get());
     EXPECT_NO_THROW(app_->OpenLog());
     EXPECT_FALSE(app_->GetLogStream().IsOpen());
     app_->GetLog(2, 0) << L"ERROR! nowhere" << std::flush;
@@ -163,6 +167,26 @@ TEST_F(AppObject, TemporaryCopiesAndFoldersAreRemovedAtExit)
     }
     EXPECT_EQ(deletions, (std::vector<std::wstring>{L"\\??\\" + open, L"\\??\\" + second}));
     CloseHandle(stillOpen);
+}
+
+TEST_F(AppObject, FilesOnRemovableDrivesAreCopiedLocally)
+{
+    Start(L"");
+    std::ofstream(Host(L"C:\\fixed.txt")) << "fixed";
+    std::wstring result;
+    EXPECT_FALSE(app_->MakeLocalCopyIfRemovable(L"C:\\fixed.txt", result));
+    EXPECT_EQ(result, L"C:\\fixed.txt");
+    EXPECT_FALSE(app_->IsRunningFromRemovableDrive());
+    // The program and the distribution's files are on the host's drive, Z:; make it a CD-ROM.
+    win32::MachineSettings settings = win32::MachineSettings::Current();
+    settings.drives[L'Z'].type = DRIVE_CDROM;
+    settings.Save();
+    const std::wstring onMedium = folder_.WindowsPath("medium.txt");
+    std::ofstream(folder_.Path() / "medium.txt") << "from the medium";
+    EXPECT_TRUE(app_->MakeLocalCopyIfRemovable(onMedium.c_str(), result));
+    EXPECT_EQ(result.rfind(L"C:\\Temp\\qvi", 0), 0u) << result;
+    EXPECT_EQ(ReadHostFile(Host(result)), "from the medium");
+    EXPECT_TRUE(app_->IsRunningFromRemovableDrive());
 }
 
 TEST_F(AppObject, FailedTemporaryCopiesRaiseWithTheirDetails)

@@ -1,6 +1,10 @@
 // The installer error tree: every condition's message, details and full text, compared whole, with the
 // argument kinds, template escapes and the way errors are thrown and caught.
 #include "app/InstallerErrors.h"
+#include "app/OrlaInstallerApp.h"
+#include "platform/win32/module.h"
+#include "testing/msi_fixture.h"
+#include "testing/pe_fixture.h"
 #include "platform/win32/pe_resources.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +273,29 @@ TEST(InstallerErrorTree, ProblemListPrintsNumberedLines)
               L"1. No Error: [S] = V\r\n2. Bad Key: [S] K\r\n3. Missing Key: [S]\r\n4. Missing Section: [S] K = V\r\n"
               L"5. Specified file not found: [S]\r\n6. Specified resource not found: [S] K\r\n7. Bad Value: [S] = V\r\n"
               L"8. Duplicate Key: [S] K\r\n9. Write Error: [S]\r\n10. <Unrecognized Error>: [S] K = V\r\n");
+}
+
+class LanguageModuleApp : public COrlaInstallerApp {
+public:
+    HMODULE GetLanguageResourceModule() override { return languageModule; }
+    HMODULE languageModule = nullptr;
+};
+
+TEST(InstallerErrorTree, MessagesComeFromTheLoadedLanguageModule)
+{
+    kovo_testing::ScratchFolder folder("error-language");
+    kovo_testing::BuildPeDll(folder.Path(), "lang.dll",
+                             "LANGUAGE 7, 1\nSTRINGTABLE\nBEGIN\n  12004 \"Sie brauchen Administratorrechte.\"\n"
+                             "  10011 \"Wert %1 au\xC3\x9F" "erhalb des Bereichs.\"\nEND\n");
+    LanguageModuleApp app;
+    EXPECT_STREQ(NoAdminPriv("f", 1).GetMessage(), L"You must have administrative privileges to run this installation.");
+    app.languageModule = LoadLibraryW(folder.WindowsPath("lang.dll").c_str());
+    ASSERT_NE(app.languageModule, nullptr);
+    EXPECT_STREQ(NoAdminPriv("f", 1).GetMessage(), L"Sie brauchen Administratorrechte.");
+    EXPECT_STREQ(ValueOutOfRange("f", 1, L"page", 3).GetMessage(), L"Wert page au\x00DF" L"erhalb des Bereichs.");
+    // A message the module lacks is empty: the module replaces the program's table, as a language's module does.
+    EXPECT_STREQ(MutexNotGrabbed("f", 1).GetMessage(), L"");
+    FreeLibrary(app.languageModule);
 }
 
 }  // namespace

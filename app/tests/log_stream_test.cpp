@@ -2,6 +2,7 @@
 // wrapping, tabs, levels), open failures, and many threads writing at once.
 #include "app/InstallerErrors.h"
 #include "app/OrlaLogStream.h"
+#include "platform/win32/machine_settings.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,16 @@ TEST(LogStream, ByteOrderMarkOnlyOnCreate)
         log.ThreadStream() << L"three";  // pending text is written when the stream goes
     }
     EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), kBom + Utf16("KovoInstaller: three\n"));
+    // Windows 9x wrote no byte-order mark.
+    win32::MachineSettings settings;
+    settings.platformId = 1;
+    settings.Save();
+    {
+        OrlaLogOStream log;
+        log.Open(path.c_str(), false);
+        log.ThreadStream() << L"four" << std::flush;
+    }
+    EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), Utf16("KovoInstaller: four\n"));
 }
 
 TEST(LogStream, WithoutAFileEverythingIsDropped)

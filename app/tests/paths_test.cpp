@@ -189,6 +189,19 @@ TEST_F(ShellPaths, EnvironmentExpansion)
     }
     for (const wchar_t* name : {L"KOVO_A", L"KOVO_NEST", L"KOVO_SELF", L"KOVO_PING", L"KOVO_PONG", L"KOVO_PCT"})
         SetEnvironmentVariableW(name, nullptr);
+
+    // Forty levels of values that each name the next twice would make 2^40 copies: the text stops growing.
+    for (int level = 0; level < 40; ++level)
+        SetEnvironmentVariableW((L"KOVO_D" + std::to_wstring(level)).c_str(),
+                                (L"%KOVO_D" + std::to_wstring(level + 1) + L"%%KOVO_D" + std::to_wstring(level + 1) + L"%")
+                                    .c_str());
+    SetEnvironmentVariableW(L"KOVO_D40", L"x");
+    std::wstring doubling = L"%KOVO_D0%";
+    ExpandEnvironmentStringsInPlace(doubling);
+    EXPECT_LE(doubling.size(), 32767u);
+    EXPECT_EQ(doubling.substr(0, 8), L"xxxxxxxx");
+    for (int level = 0; level <= 40; ++level)
+        SetEnvironmentVariableW((L"KOVO_D" + std::to_wstring(level)).c_str(), nullptr);
 }
 
 TEST_F(ShellPaths, VolumeRoots)

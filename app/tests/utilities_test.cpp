@@ -115,6 +115,30 @@ TEST(ShellUtilities, SystemTestsFollowTheMachineSettings)
     }
 }
 
+TEST(ShellUtilities, IsUserAdminReadsTheTokensGroups)
+{
+    kovo_testing::ScratchFolder folder("user-admin");
+    const struct {
+        DWORD platformId;
+        bool isAdmin, elevated;
+        bool expected;
+    } cases[] = {
+        {2, true, true, true},
+        {2, true, false, true},  // a limited token lists the group for denying only: still counted
+        {2, false, false, false},
+        {2, false, true, false},
+        {1, false, false, true},  // no such check off the NT family
+    };
+    for (const auto& c : cases) {
+        win32::MachineSettings settings;
+        settings.platformId = c.platformId;
+        settings.isAdmin = c.isAdmin;
+        settings.elevated = c.elevated;
+        settings.Save();
+        EXPECT_EQ(IsUserAdmin(), c.expected) << c.platformId << c.isAdmin << c.elevated;
+    }
+}
+
 TEST(ShellUtilities, UILanguageSetsThreadAndRunTimeLocales)
 {
     kovo_testing::ScratchFolder folder("ui-language");
