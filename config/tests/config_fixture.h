@@ -9,6 +9,7 @@
 #include "platform/win32/environment.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/module.h"
 #include "platform/win32/path_api.h"
 #include "testing/msi_fixture.h"
 #include "testing/pe_fixture.h"
