@@ -59,6 +59,22 @@ void AppendMissing(std::wstring& missing, const std::wstring& path)
 
 }  // namespace
 
+std::wstring ValidatedPackagePath(const std::wstring& root, const std::wstring& path)
+{
+    std::wstring relative = path;
+    RemoveLeadingBackslash(relative);
+    try {
+        KovoToolbox::StrictPath package(root.c_str(), 16);
+        package.Append(relative.c_str(), 0);
+        return package.GetString();
+    } catch (...) {
+        // A path the validation refuses is reported as missing, as written.
+        std::wstring joined = root;
+        AddTrailingBackslash(joined);
+        return joined + relative;
+    }
+}
+
 bool IsPackedCabinetPath(const std::wstring& path)
 {
     const size_t dot = path.rfind(L'.');
@@ -159,10 +175,9 @@ bool CConfigInfo::PartInfo::VerifyOnDisk(std::wstring& missing) const
         return true;
     bool complete = true;
     const std::wstring root = config_->GetRootPath().GetText();
-    KovoToolbox::StrictPath package(root.c_str(), 16);
-    package.Append(GetPathForLanguage().c_str(), 0);
-    if (!FileExists(package.GetString())) {
-        AppendMissing(missing, package.GetString());
+    const std::wstring package = ValidatedPackagePath(root, GetPathForLanguage());
+    if (!FileExists(package.c_str())) {
+        AppendMissing(missing, package);
         complete = false;
     }
     for (const auto* map : {&languageTransforms_, &languageDatabases_})

@@ -93,6 +93,8 @@ private:
     uint64_t productVersion_ = 0;
 };
 
+// The root joined with a package's relative path as a validated path (or as written when validation refuses it).
+std::wstring ValidatedPackagePath(const std::wstring& root, const std::wstring& path);
 // Whether a path names a packed package: the text after its last '.' is exactly "cab".
 bool IsPackedCabinetPath(const std::wstring& path);
 // The leading decimal number of a Volume value and whether it is 0.

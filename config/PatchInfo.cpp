@@ -110,9 +110,7 @@ bool CConfigInfo::PatchInfo::VerifyOnDisk(std::wstring& missing) const
         missing += path;
         complete = false;
     };
-    KovoToolbox::StrictPath package(root.c_str(), 16);
-    package.Append(path_.c_str(), 0);
-    check(package.GetString());
+    check(ValidatedPackagePath(root, path_));
     for (const auto& [language, file] : languageTransforms_)
         check(PatchJoinToRoot(root, file));
     return complete;

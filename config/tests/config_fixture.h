@@ -69,18 +69,28 @@ protected:
         std::filesystem::copy_file(CustomDll(), Host(L"C:\\dist\\" + name),
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    // Built once per test program.
+    // Built once per test program, removed at its exit.
     static const std::filesystem::path& CustomDll()
     {
-        static const std::filesystem::path built = [] {
-            const auto folder = std::filesystem::temp_directory_path() / "kovo-tests" /
-                                ("config-dll-" + std::to_string(::getpid()));
-            std::filesystem::create_directories(folder);
-            return kovo_testing::BuildPeDll(folder, "custom.dll",
-                                            "STRINGTABLE\nBEGIN\n 1000 \"Suite\"\n 1001 \"Disk One\"\n"
-                                            " 1002 \"Linked Title\"\nEND\n");
-        }();
-        return built;
+        struct BuiltDll {
+            BuiltDll()
+            {
+                folder = std::filesystem::temp_directory_path() / "kovo-tests" /
+                         ("config-dll-" + std::to_string(::getpid()));
+                std::filesystem::create_directories(folder);
+                path = kovo_testing::BuildPeDll(folder, "custom.dll",
+                                                "STRINGTABLE\nBEGIN\n 1000 \"Suite\"\n 1001 \"Disk One\"\n"
+                                                " 1002 \"Linked Title\"\nEND\n");
+            }
+            ~BuiltDll()
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+            std::filesystem::path folder, path;
+        };
+        static const BuiltDll built;
+        return built.path;
     }
 
     void Phase1() { config_->PrePopulateInfo(L"C:\\dist", L"setup.ini"); }
