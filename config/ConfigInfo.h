@@ -28,6 +28,8 @@ public:
     class PhoneHomeInfo;
     class DialogInfo;
     class IDialogConfigFactory;
+    class TextItem;
+    class Graphic;
 
     // Ordinal (code-unit) order of keys; the first value of a key wins.
     using SectionMap = std::map<std::wstring, std::wstring>;

@@ -19,3 +19,8 @@ void CDistributionBase::SetProperty(const wchar_t* name, const wchar_t* value)
         return;
     MsiSetPropertyW(merged->GetSession()->GetHandle(), name, value);
 }
+
+unsigned CDistributionBase::GetPathsDefinitionAttributes(const wchar_t*) const
+{
+    return 0;
+}

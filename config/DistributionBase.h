@@ -16,11 +16,17 @@ public:
     virtual std::wstring GetCurrentRootPath() const;
     // Sets a property in the merged package's session.
     virtual void SetProperty(const wchar_t* name, const wchar_t* value);
-    virtual bool HasGraphicsCabinet() const { return false; }
-    virtual std::wstring GetGraphicsFolder() const { return {}; }
-    virtual unsigned GetPathsDefinitionAttributes() const { return 0; }
+    // Whether the pages' graphics cabinet was extracted in this process, and the folder it went to.
+    bool IsGraphicsCabinetExtracted() const { return graphicsExtracted_; }
+    void SetGraphicsCabinetExtracted(bool extracted) { graphicsExtracted_ = extracted; }
+    const std::wstring& GetGraphicsFolder() const { return graphicsFolder_; }
+    void SetGraphicsFolder(const std::wstring& folder) { graphicsFolder_ = folder; }
+    // The QVPathsDefinition attributes of a directory property; none without the engine.
+    virtual unsigned GetPathsDefinitionAttributes(const wchar_t* property) const;
     virtual bool HasLicenseAgreements() const { return false; }
 
 protected:
     CConfigInfo& config_;
+    bool graphicsExtracted_ = false;
+    std::wstring graphicsFolder_;
 };
