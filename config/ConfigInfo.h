@@ -37,6 +37,8 @@ public:
     class InstallTypeDialogInfo;
     class LicenseDialogInfo;
     class EndDialogInfo;
+    class LicenseInfo;
+    class LicenseTypeInfo;
     class Graphic;
 
     // Ordinal (code-unit) order of keys; the first value of a key wins.

@@ -2,6 +2,8 @@
 
 #include "app/InstallerErrors.h"
 #include "config/DialogInfo.h"
+#include "config/EndPage.h"
+#include "config/LicensePages.h"
 #include "config/PageSettings.h"
 
 #include <map>
@@ -124,6 +126,8 @@ const CConfigInfo::IDialogConfigFactory* ProgramPages::ConfigFactoryOf(int page,
     static const PageRecordFactory<CConfigInfo::SingleDirectoryDialogInfo> singleDirectory;
     static const PageRecordFactory<CConfigInfo::InstallTypeDialogInfo> installType;
     static const PageRecordFactory<CConfigInfo::WinFastStartupDialogInfo> winFastStartup;
+    static const PageRecordFactory<CConfigInfo::LicenseDialogInfo> license;
+    static const PageRecordFactory<CConfigInfo::EndDialogInfo> end;
     switch (page) {
     case 1:
         return &welcome;
@@ -133,8 +137,14 @@ const CConfigInfo::IDialogConfigFactory* ProgramPages::ConfigFactoryOf(int page,
         return &singleDirectory;
     case 6:
         return &installType;
+    case 10:
+    case 11:
+    case 12:
+        return &license;
     case 14:
         return &winFastStartup;
+    case 18:
+        return &end;
     default:
         return &plain;
     }
