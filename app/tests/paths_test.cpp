@@ -130,6 +130,8 @@ TEST_F(ShellPaths, IsValidPathTable)
         {L"C:\\work", 0, L""},
         {L"C:\\work\\sub\\", 0, L""},
         {L"C:\\", 0, L""},
+        // The host's /etc exists, but ".." never leaves the machine's drive.
+        {L"C:\\..\\..\\etc", 3, L"The path C:\\..\\..\\etc is not valid.  Please specify a valid path."},
         {L"C:\\work\\new folder", 3, L"The path C:\\work\\new folder is not valid.  Please specify a valid path."},
         {L"C:\\work\\con.txt\\x", 267, L"The folder path 'con.txt' contains words that are not valid in folder paths. "},
         {L"C:\\work\\LPT1", 267, L"The folder path 'LPT1' contains words that are not valid in folder paths. "},
@@ -143,7 +145,11 @@ TEST_F(ShellPaths, IsValidPathTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.error);
         if (c.error == 0) {
-            EXPECT_TRUE(IsValidPath(c.path.c_str()));
+            try {
+                EXPECT_TRUE(IsValidPath(c.path.c_str()));
+            } catch (const WindowsError& error) {
+                ADD_FAILURE() << error.GetCode() << " " << testing::PrintToString(std::wstring(error.GetContext()));
+            }
             continue;
         }
         try {
