@@ -7,6 +7,7 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/utf16_file.h"
 #include "toolbox/CompareWideStringsNoCase.h"
 #include "toolbox/CreateDirectoryRecurse.h"
 #include "toolbox/GeneralUtilities.h"
@@ -303,17 +304,7 @@ void CSpecFileProcessor::CreateOutputSpecFile(const wchar_t* path)
         return;
     }
     auto writeUtf16 = [file](const std::wstring& text) {
-        std::string bytes;
-        for (wchar_t c : text) {
-            // Characters beyond the basic plane become surrogate pairs.
-            auto put = [&bytes](unsigned unit) { bytes += char(unit & 0xFF), bytes += char(unit >> 8); };
-            const unsigned code = static_cast<unsigned>(c);
-            if (code > 0xFFFF) {
-                put(0xD800 + ((code - 0x10000) >> 10));
-                put(0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else
-                put(code);
-        }
+        const std::string bytes = win32::ToUtf16LeBytes(text);
         DWORD written = 0;
         return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
     };
