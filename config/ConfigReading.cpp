@@ -1,0 +1,111 @@
+// The typed reading operations of CConfigInfo over its in-memory setup.ini, and the raw section read that
+// serves sections of bare names.
+#include "config/ConfigInfo.h"
+
+#include "app/InstallerErrors.h"
+#include "config/ResourceModules.h"
+#include "platform/win32/crt_format.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/profile.h"
+
+#include <cwchar>
+
+LANGID ParseLanguageSuffix(const wchar_t* text)
+{
+    return static_cast<LANGID>(std::wcstoul(text, nullptr, 10));
+}
+
+bool CConfigInfo::ReadString(const wchar_t* section, const wchar_t* key, std::wstring& value,
+                             const wchar_t* defaultValue, HMODULE resources) const
+{
+    bool found = false;
+    try {
+        value = document_.FindSection(section).FindItem(key);
+        found = true;
+    } catch (const KovoToolbox::IniException2&) {
+    }
+    if (!found)
+        value = defaultValue ? defaultValue : L"";
+    if (value.empty())
+        return false;
+    if (!resources)
+        return true;
+    const UINT id = static_cast<UINT>(std::wcstol(value.c_str(), nullptr, 10));
+    try {
+        std::wstring loaded;
+        LoadModuleString(resources, id, loaded);
+        if (!loaded.empty())
+            value = loaded;
+    } catch (const ResourceNotFound&) {
+        const DWORD error = GetLastError();
+        wchar_t details[1024];
+        _snwprintf_s(details, 1024, 1023, L"Failed load %%2 resource %%3 from module %%1.\r\nWindowsError %%4. From [%s] %s",
+                     section, key);
+        throw ResourceNotFound(__FILE__, __LINE__, resources, L"RT_STRING", MAKEINTRESOURCEW(id), error, details);
+    }
+    return true;
+}
+
+bool CConfigInfo::ReadInt(const wchar_t* section, const wchar_t* key, int& value, int defaultValue,
+                          HMODULE resources) const
+{
+    const std::wstring defaultText = std::to_wstring(defaultValue);
+    std::wstring text;
+    ReadString(section, key, text, defaultText.c_str(), resources);
+    wchar_t* end = nullptr;
+    const long converted = std::wcstol(text.c_str(), &end, 10);
+    value = static_cast<int>(converted);
+    return end != text.c_str();
+}
+
+int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool keyOnlyFallback,
+                             std::vector<std::wstring>* keys, std::vector<std::wstring>* values) const
+{
+    entries.clear();
+    const KovoToolbox::IniDocument::Section* found = nullptr;
+    try {
+        found = &document_.FindSection(section);
+    } catch (const KovoToolbox::IniException2&) {
+        return 0;
+    }
+    if (keyOnlyFallback && found->items.empty())
+        return ReadSectionLines(section, entries, keys, values);
+    for (const auto& [key, value] : found->items) {
+        entries.emplace(key, value);
+        if (keys && values) {
+            keys->push_back(key);
+            values->push_back(value);
+        }
+    }
+    return static_cast<int>(found->items.size());
+}
+
+int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, std::vector<std::wstring>* keys,
+                                  std::vector<std::wstring>* values) const
+{
+    RequireLoadedDocument();
+    std::vector<wchar_t> buffer(1024);
+    DWORD length = 0;
+    for (;;) {
+        length = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size() - 1),
+                                           document_.GetPath().c_str());
+        if (length < buffer.size() - 3)
+            break;
+        buffer.assign(buffer.size() * 2, L'\0');
+    }
+    int lines = 0;
+    for (const wchar_t* line = buffer.data(); *line && line < buffer.data() + length; line += std::wcslen(line) + 1) {
+        const std::wstring text(line);
+        const size_t equals = text.find(L'=');
+        const std::wstring key = equals == std::wstring::npos ? text : text.substr(0, equals);
+        const std::wstring value = equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
+        entries.emplace(key, value);
+        if (keys && values) {
+            keys->push_back(key);
+            values->push_back(value);
+        }
+        ++lines;
+    }
+    return lines;
+}
