@@ -322,7 +322,8 @@ TEST_F(SpecFileTest, GeneratedFileHoldsTheSkeletonAndReadsBack)
     KovoToolbox::IniFile::WriteHeaderComment(skeleton);
     const std::string created = ReadBytes(host() / "made" / "deep" / "answers.ini");
     EXPECT_EQ(created, "\xFF\xFE" + Utf16(skeleton));
-    EXPECT_EQ(skeleton.substr(0, 58), L"; --------------------------  Answer File  ---------------");
+    EXPECT_EQ(skeleton.substr(0, skeleton.find(L"\r\n")),
+              L"; --------------------------  How to use this file  ---------------------------------");
 
     // What the pages write when the user leaves them forward.
     writer.ClearSection(L"UserInfo");
