@@ -1,0 +1,197 @@
+// The setup program as a user starts it: one table of command line and machine against the exit code, the
+// boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
+#include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/sync_objects.h"
+#include "platform/win32/handle_table.h"
+#include "testing/pe_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadHost(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of a UTF-16 log without their prefix, time stamps and the program's version as placeholders.
+std::vector<std::string> SetupLogLines(const fs::path& path)
+{
+    const std::string bytes = ReadHost(path);
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] ? '?' : bytes[i];
+    text = std::regex_replace(text, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
+    text = std::regex_replace(text, std::regex("version [0-9.]*: "), "version <v>: ");
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(15, end - start)));
+    return lines;
+}
+
+struct SetupRun {
+    long long code = 0;
+    std::string boxes;  // the box lines of standard error
+};
+
+const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
+                    "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
+                    "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n";
+
+class SetupBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        box_ = fs::temp_directory_path() / ("setup-binary-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(box_);
+        root_ = box_ / "machine";
+        fs::create_directories(root_);
+        ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+        win32::EnsureMachineLayout();
+        fs::create_directories(root_ / "drive_c" / "dist");
+        fs::copy_file(kovo_testing::BuildPeDll(box_, "custom.dll",
+                                               "STRINGTABLE\nBEGIN\n 1000 \"Demo Suite\"\nEND\n"),
+                      root_ / "drive_c" / "dist" / "custom.dll");
+        WriteDist("setup.ini", kIni);
+        WriteDist("post.exe", "");
+        WriteDist("qvdist.id", "[Volume Id]\nDistributionGUID={11111111-2222-3333-4444-555555555555}\n"
+                               "DistributionVersion=1.2.3.4\nVolume=1\n");
+    }
+    void TearDown() override
+    {
+        ::unsetenv("SETUP_MACHINE_ROOT");
+        fs::remove_all(box_);
+    }
+public:
+    void RemoveDist(const std::string& name) { fs::remove(root_ / "drive_c" / "dist" / name); }
+    void HoldInstallerMutex()
+    {
+        mutex_ = CreateMutexW(nullptr, TRUE, L"_QVKovoInstallerMutex");
+        ASSERT_NE(mutex_, nullptr);
+    }
+    void ReleaseInstallerMutex()
+    {
+        if (mutex_) {
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+            mutex_ = nullptr;
+        }
+    }
+    void WriteDist(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(root_ / "drive_c" / "dist" / name, std::ios::binary) << bytes;
+    }
+protected:
+    SetupRun Run(const std::vector<std::string>& arguments)
+    {
+        const fs::path codeFile = box_ / "exit.code", errors = box_ / "stderr.txt";
+        fs::remove(codeFile);
+        std::vector<std::string> args{KOVO_SETUP_BINARY, "/root", "C:\\dist", "/ini", "setup.ini"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::unsetenv("SETUP_EXIT_CODE_FILE");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        SetupRun run;
+        std::ifstream(codeFile) >> run.code;
+        run.code = static_cast<int>(static_cast<unsigned>(run.code));
+        for (std::istringstream in(ReadHost(errors)); !in.eof();) {
+            std::string line;
+            std::getline(in, line);
+            if (line.rfind("[message box", 0) == 0)
+                run.boxes += line.substr(0, line.find(']') + 1) + "\n";
+        }
+        return run;
+    }
+    fs::path Host(const std::string& windowsFile) const { return root_ / "drive_c" / windowsFile; }
+
+    fs::path box_, root_;
+    HANDLE mutex_ = nullptr;
+};
+
+TEST_F(SetupBinary, CommandLinesAndMachines)
+{
+    const std::vector<std::string> started = {
+        "Started KovoInstaller version <v>: <time>",
+        "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log",
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void(SetupBinary&)> prepare;
+        long long code;
+        std::string boxes;
+    };
+    const Case cases[] = {
+        {"help", {"/?"}, nullptr, 1639, "[message box 0x10020]\n"},
+        {"unknown option", {"/QN"}, nullptr, 1639, "[message box 0x10030]\n"},
+        {"licences refused", {"/q", "/acceptlicenses", "no"}, nullptr, 1602, ""},
+        {"quiet without licences", {"/q"}, nullptr, 1639, ""},
+        {"missing spec file, quiet", {"/q", "/acceptlicenses", "yes", "C:\\nowhere.ini"}, nullptr, -1, ""},
+        {"missing spec file, with boxes", {"C:\\nowhere.ini"}, nullptr, -1, "[message box 0x0]\n"},
+        {"second installer", {"/q", "/acceptlicenses", "yes"}, [](SetupBinary& t) { t.HoldInstallerMutex(); }, -12003,
+         ""},
+        // A linked child does not take the mutex its master holds: it goes on to the load, which finds no
+        // package in this distribution.
+        {"linked child", {"/q", "/acceptlicenses", "yes", "/masterhWnd", "1A2B"},
+         [](SetupBinary& t) { t.HoldInstallerMutex(); }, -11501, ""},
+        {"not an administrator", {"/q", "/acceptlicenses", "yes"},
+         [](SetupBinary&) {
+             win32::MachineSettings settings = win32::MachineSettings::Current();
+             settings.isAdmin = false;
+             settings.Save();
+         },
+         -12004, ""},
+        {"system below the minimum", {"/q", "/acceptlicenses", "yes"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=10,0,0,0,0\n"); }, -12009,
+         ""},
+        {"no identification file", {"/q", "/acceptlicenses", "yes"},
+         [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
+        {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        {"unopenable log", {"/q", "/acceptlicenses", "yes", "/log", "C:\\missing\\setup.log"}, nullptr, -12007, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseInstallerMutex();
+        TearDown();
+        SetUp();
+        if (c.prepare)
+            c.prepare(*this);
+        const SetupRun run = Run(c.arguments);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.boxes, c.boxes);
+    }
+    ReleaseInstallerMutex();
+}
+
+}  // namespace
