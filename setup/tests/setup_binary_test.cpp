@@ -55,6 +55,8 @@ struct SetupRun {
 const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
                     "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
                     "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n";
+// With a merged package and one part, the load reads the whole configuration.
+const char kLoadableSections[] = "[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\nPath=a.msi\n";
 
 class SetupBinary : public ::testing::Test {
 protected:
@@ -192,6 +194,39 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         EXPECT_EQ(run.boxes, c.boxes);
     }
     ReleaseInstallerMutex();
+}
+
+TEST_F(SetupBinary, SilentRunStopsWhereTheBuiltLayersEnd)
+{
+    WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
+    WriteDist("merged.msi", "not opened before the distribution's load");
+    fs::create_directories(root_ / "drive_c" / "Temp");
+    // A waiter that holds the exit event while setup runs sees it set.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
+    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+    EXPECT_EQ(run.code, 1603);
+    EXPECT_EQ(run.boxes, "");
+    EXPECT_EQ(SetupLogLines(Host("setup.log")),
+              (std::vector<std::string>{
+                  "Started KovoInstaller version <v>: <time>",
+                  "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+                  "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+                  "***Progress Info*** End: InitializeSystemWideLog. <time>",
+                  "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
+                  "***Progress Info*** Start: CConfigInfo::Populate. <time>",
+                  "***Progress Info*** End: CConfigInfo::Populate. <time>",
+                  "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+                  "Error: The run stops before the distribution's load (CDistribution::PopulateFromIniInfo), which "
+                  "this build of the installer does not have yet.",
+                  "KovoInstaller exiting <time>. Returning 1603",
+              }));
+    // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CloseHandle(event);
 }
 
 }  // namespace
