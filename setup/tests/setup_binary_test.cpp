@@ -1,6 +1,7 @@
 // The setup program as a user starts it: one table of command line and machine against the exit code, the
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
 #include "platform/win32/host_path.h"
+#include "setup/tests/setup_log_lines.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
@@ -30,21 +31,6 @@ std::string ReadHost(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The lines of a UTF-16 log without their prefix, time stamps and the program's version as placeholders.
-std::vector<std::string> SetupLogLines(const fs::path& path)
-{
-    const std::string bytes = ReadHost(path);
-    std::string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += bytes[i + 1] ? '?' : bytes[i];
-    text = std::regex_replace(text, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
-    text = std::regex_replace(text, std::regex("version [0-9.]*: "), "version <v>: ");
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(15, end - start)));
-    return lines;
 }
 
 struct SetupRun {
