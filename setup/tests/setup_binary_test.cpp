@@ -5,6 +5,7 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/shutdown.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,31 @@ TEST_F(SetupBinary, SilentRunStopsWhereTheBuiltLayersEnd)
     CloseHandle(mutex);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     CloseHandle(event);
+}
+
+TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
+{
+    struct Case {
+        const char* option;  // nullptr: none
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"/r:f", {"ExitWindowsEx flags=0x00000002 reason=0x80040002"}},  // even after a failed run
+        {"/r", {}},
+        {nullptr, {}},  // nothing asked for a restart
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "none");
+        TearDown();
+        SetUp();
+        WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
+        WriteDist("merged.msi", "x");
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
+        if (c.option)
+            arguments.push_back(c.option);
+        EXPECT_EQ(Run(arguments).code, 1603);
+        EXPECT_EQ(win32::ShutdownRequests(), c.requests);
+    }
 }
 
 }  // namespace
