@@ -15,6 +15,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/message_queue.h"
 #include "platform/win32/module.h"
 #include "platform/win32/msi_registration.h"
 #include "platform/win32/ntdll.h"
@@ -194,7 +195,7 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(RegCloseKey),
              KOVO_FUNCTION(RegOpenCurrentUser),
          }},
-        {L"user32.dll", {KOVO_FUNCTION(LoadStringW), KOVO_FUNCTION(GetSystemMetrics)}},
+        {L"user32.dll", {KOVO_FUNCTION(LoadStringW), KOVO_FUNCTION(GetSystemMetrics), KOVO_FUNCTION(SetTimer), KOVO_FUNCTION(KillTimer)}},
         {L"shell32.dll", {}},
         {L"ole32.dll", {KOVO_FUNCTION(CoInitializeEx), KOVO_FUNCTION(CoInitialize), KOVO_FUNCTION(CoUninitialize)}},
         {L"ntdll.dll", {}, [] { return &NtdllResources(); }},
