@@ -28,6 +28,8 @@
 #include "toolbox/ModuleVersionText.h"
 #include "toolbox/SystemActions.h"
 
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -53,6 +55,7 @@ CSetupApp::CSetupApp()
 
 CSetupApp::~CSetupApp()
 {
+    SetLoadProgressTimer(false);
     ReleaseInstanceObjects();
     delete config_;
     config_ = nullptr;
@@ -257,6 +260,8 @@ void CSetupApp::RunSilent()
 
 void CSetupApp::RunWithUserInterface()
 {
+    // The master installer's window shows a linked child's load; without one there is no page to show it yet.
+    progressTarget_ = cmdLine_.GetMasterWindow();
     loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
     if (!loadThread_)
         throw WindowsError(GetLastError(), L"starting the load thread");
@@ -325,11 +330,60 @@ void CSetupApp::PostLoadProgress(int kind)
             PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
             ++progressSteps_;
         }
+        SetLoadProgressTimer(false);
         break;
-    case 4: progressTick_ = 0, progressSteps_ = 0; break;
+    case 4:
+        progressTick_ = 0;
+        progressSteps_ = 0;
+        SetLoadProgressTimer(true);
+        break;
     case 5: PostMessageW(progressTarget_, 0x0400 + 1039, 0, 0); break;
     default: break;
     }
+}
+
+namespace {
+
+std::mutex progressTimersLock;
+std::map<UINT_PTR, CSetupApp*>& ProgressTimers()
+{
+    static auto* timers = new std::map<UINT_PTR, CSetupApp*>;
+    return *timers;
+}
+
+}  // namespace
+
+void CSetupApp::SetLoadProgressTimer(bool on)
+{
+    std::lock_guard guard(progressTimersLock);
+    if (on && !progressTimer_) {
+        progressTimer_ = SetTimer(nullptr, 0, 500, &CSetupApp::LoadProgressTimerProc);
+        if (progressTimer_)
+            ProgressTimers()[progressTimer_] = this;
+    } else if (!on && progressTimer_) {
+        KillTimer(nullptr, progressTimer_);
+        ProgressTimers().erase(progressTimer_);
+        progressTimer_ = 0;
+    }
+}
+
+void CSetupApp::LoadProgressTimerProc(HWND, UINT, UINT_PTR id, DWORD)
+{
+    CSetupApp* app = nullptr;
+    {
+        std::lock_guard guard(progressTimersLock);
+        const auto found = ProgressTimers().find(id);
+        if (found == ProgressTimers().end())
+            return;
+        app = found->second;
+    }
+    ++app->progressTick_;
+    const double tick = app->progressTick_;
+    int steps = static_cast<int>(500.0 / (tick * tick * 0.015625 + 100.0));
+    if (steps < 1)
+        steps = 1;
+    for (int i = 0; i < steps; ++i)
+        app->PostLoadProgress(2);
 }
 
 void CSetupApp::EndOfRun()
@@ -350,6 +404,7 @@ void CSetupApp::EndOfRun()
 
 int CSetupApp::ExitInstanceBody()
 {
+    SetLoadProgressTimer(false);
     if (config_)
         config_->FreeResourceModules();
     RemoveTemporaryFiles();

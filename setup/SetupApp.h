@@ -5,6 +5,8 @@
 #include "app/OrlaInstallerApp.h"
 #include "setup/SpecFileProcessor.h"
 
+#include "platform/win32/message_queue.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@ public:
 
     // The progress feed of the load, kinds 0 to 5; posts to the progress target when there is one.
     void PostLoadProgress(int kind);
+    void SetProgressTarget(HWND window) { progressTarget_ = window; }
+    // While on, a 500 ms timer of the calling thread advances the bar, fast at first and slower later.
+    void SetLoadProgressTimer(bool on);
     int GetProgressRangeEnd() const { return progressRangeEnd_; }
 
     // The milliseconds each step of a load waits, so that a test can cancel a load while it runs.
@@ -51,6 +56,7 @@ protected:
 
 private:
     static UINT LoadThread(CCmdTarget* target);
+    static void LoadProgressTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
     UINT RunLoad();
     // The load as far as the built layers go; false, with the first missing step named, where they stop.
     bool LoadPackage();
@@ -69,4 +75,5 @@ private:
     std::atomic<bool> loadAborted_{false};
     std::wstring missingStep_;
     int progressRangeEnd_ = 0;
+    UINT_PTR progressTimer_ = 0;
 };
