@@ -77,10 +77,14 @@ bool COrlaInstallerApp::ValidateInstalledProductVersions()
     }
     if (report.empty())
         return true;
-    MessageBoxW(nullptr,
-                (L"The installation has detected a version number(s) whose length is a multiple of 8 at the following "
-                 L"registry keys. Please consult with the KovoInstaller group for more information.\n\n" + report)
-                    .c_str(),
-                L"Fatal Error!", MB_ICONERROR);
+    const std::wstring text = L"The installation has detected a version number(s) whose length is a multiple of 8 at the "
+                              L"following registry keys. Please consult with the KovoInstaller group for more "
+                              L"information.\n\n" + report;
+    // A quiet run never waits on a box: the text goes to the log.
+    const int mode = cmdLine_.GetUIMode();
+    if (mode == 0 || mode == 1 || mode == 32)
+        GetLog(2, 0) << L"Fatal Error! " << text << std::flush;
+    else
+        MessageBoxW(nullptr, text.c_str(), L"Fatal Error!", MB_ICONERROR);
     return false;
 }

@@ -332,4 +332,26 @@ TEST_F(AppObject, InstalledVersionNamesOfEightCharactersAreRefused)
     win32::SetMessageBoxHandler(nullptr);
 }
 
+TEST_F(AppObject, QuietRunLogsTheVersionReportInsteadOfABox)
+{
+    Start(L"/qb /acceptlicenses yes /log C:\\versions.log");
+    app_->OpenLog();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Orla\\1.2.3.45", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    int boxes = 0;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest&) { return ++boxes, IDOK; });
+    EXPECT_FALSE(app_->ValidateInstalledProductVersions());
+    win32::SetMessageBoxHandler(nullptr);
+    app_.reset();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(ReadHostFile(Host(L"C:\\versions.log")),
+              std::string("\xFF\xFE", 2) +
+                  Utf16Line("Fatal Error! The installation has detected a version number(s) whose length is a multiple of "
+                            "8 at the following registry keys. Please consult with the KovoInstaller group for more "
+                            "information.") +
+                  Utf16Line("") + Utf16Line("\tSOFTWARE\\Quorvant\\Orla\\1.2.3.45"));
+}
+
 }  // namespace
