@@ -190,12 +190,7 @@ void CConfigInfo::LoadLanguageResource()
     RequireLoadedDocument();
     distribution_ = new DistributionInfo(this);
     IniFileErrors::List problems;
-    try {
-        distribution_->Read(problems);
-    } catch (...) {
-        languageLoaded_ = true;
-        throw;
-    }
+    distribution_->Read(problems);
     languageLoaded_ = true;
     if (!problems.empty())
         throw IniFileErrors(__FILE__, __LINE__, problems);

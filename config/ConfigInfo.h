@@ -29,6 +29,16 @@ public:
     class DialogInfo;
     class IDialogConfigFactory;
     class TextItem;
+    class WelcomeDialogInfo;
+    class UserInfoDialogInfo;
+    class SingleDirectoryDialogInfo;
+    class WinFastStartupDialogInfo;
+    class InstallType;
+    class InstallTypeDialogInfo;
+    class LicenseDialogInfo;
+    class EndDialogInfo;
+    class LicenseInfo;
+    class LicenseTypeInfo;
     class Graphic;
 
     // Ordinal (code-unit) order of keys; the first value of a key wins.

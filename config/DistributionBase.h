@@ -23,10 +23,13 @@ public:
     void SetGraphicsFolder(const std::wstring& folder) { graphicsFolder_ = folder; }
     // The QVPathsDefinition attributes of a directory property; none without the engine.
     virtual unsigned GetPathsDefinitionAttributes(const wchar_t* property) const;
-    virtual bool HasLicenseAgreements() const { return false; }
+    // Set when the distribution has no licence types (or its packages no licence table).
+    bool GetLicenseFlag() const { return licenseFlag_; }
+    void SetLicenseFlag(bool flag) { licenseFlag_ = flag; }
 
 protected:
     CConfigInfo& config_;
     bool graphicsExtracted_ = false;
     std::wstring graphicsFolder_;
+    bool licenseFlag_ = false;
 };

@@ -2,6 +2,9 @@
 
 #include "app/InstallerErrors.h"
 #include "config/DialogInfo.h"
+#include "config/EndPage.h"
+#include "config/LicensePages.h"
+#include "config/PageSettings.h"
 
 #include <map>
 #include <string>
@@ -24,13 +27,15 @@ PageMap::const_iterator RequirePage(int page)
     return it;
 }
 
-class PlainDialogInfoFactory : public CConfigInfo::IDialogConfigFactory {
+template <typename Record>
+class PageRecordFactory : public CConfigInfo::IDialogConfigFactory {
 public:
     CConfigInfo::DialogInfo* Create(CConfigInfo* config, const wchar_t* section) const override
     {
-        return new CConfigInfo::DialogInfo(config, section);
+        return new Record(config, section);
     }
 };
+using PlainDialogInfoFactory = PageRecordFactory<CConfigInfo::DialogInfo>;
 
 // The program's pages, registered before the entry code runs.
 struct ProgramPages {
@@ -114,9 +119,35 @@ const PageRegistry::Entry* PageRegistry::Find(int page)
     return it == registeredPages->end() ? nullptr : &it->second;
 }
 
-const CConfigInfo::IDialogConfigFactory* ProgramPages::ConfigFactoryOf(int, const CConfigInfo::IDialogConfigFactory& plain)
+const CConfigInfo::IDialogConfigFactory* ProgramPages::ConfigFactoryOf(int page, const CConfigInfo::IDialogConfigFactory& plain)
 {
-    return &plain;
+    static const PageRecordFactory<CConfigInfo::WelcomeDialogInfo> welcome;
+    static const PageRecordFactory<CConfigInfo::UserInfoDialogInfo> userInfo;
+    static const PageRecordFactory<CConfigInfo::SingleDirectoryDialogInfo> singleDirectory;
+    static const PageRecordFactory<CConfigInfo::InstallTypeDialogInfo> installType;
+    static const PageRecordFactory<CConfigInfo::WinFastStartupDialogInfo> winFastStartup;
+    static const PageRecordFactory<CConfigInfo::LicenseDialogInfo> license;
+    static const PageRecordFactory<CConfigInfo::EndDialogInfo> end;
+    switch (page) {
+    case 1:
+        return &welcome;
+    case 2:
+        return &userInfo;
+    case 5:
+        return &singleDirectory;
+    case 6:
+        return &installType;
+    case 10:
+    case 11:
+    case 12:
+        return &license;
+    case 14:
+        return &winFastStartup;
+    case 18:
+        return &end;
+    default:
+        return &plain;
+    }
 }
 
 static const ProgramPages programPages;

@@ -42,6 +42,17 @@ TEST_F(DistributionRecord, IdentityAndDefaults)
     EXPECT_EQ(path, L"C:\\dist\\qvdist.id");
 }
 
+TEST_F(DistributionRecord, AnUnreadableVersionIsNoProblem)
+{
+    WriteCustomDll();
+    WriteFile(L"post.exe", "x");
+    WriteIni("[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n[Distribution]\nTitle=1000\nGUID=g\n"
+             "Version=not a version\n[Utilities]\nUpgradeManagerPostProcessor=post.exe\n");
+    Phase1();
+    EXPECT_EQ(ProblemsOf([&] { config_->LoadLanguageResource(); }), L"");
+    EXPECT_EQ(Record().GetVersion(), 0u);
+}
+
 TEST_F(DistributionRecord, RebootModes)
 {
     struct Case {

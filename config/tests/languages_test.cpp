@@ -215,7 +215,8 @@ TEST_F(Languages, AnUpperCaseCabIsLoadedAsADllAndABrokenDllIsAnInvalidModule)
     } catch (const InvalidResourceModule& error) {
         EXPECT_EQ(error.GetArgument<1>().value, L"C:\\dist\\broken.dll");
     }
-    EXPECT_TRUE(config_->IsLanguageLoaded());
+    // The record was not read to its end.
+    EXPECT_FALSE(config_->IsLanguageLoaded());
 }
 
 TEST_F(Languages, ABrokenCabinetAbortsTheLoad)

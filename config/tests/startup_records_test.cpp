@@ -18,7 +18,7 @@ protected:
     {
         WriteCustomDll();
         WriteFile(L"post.exe", "x");
-        WriteIni(std::string(kMinimalIni) + sections);
+        WriteIni(std::string(kMinimalIni) + "[Installation Types]\nTypical\n[Typical]\nLevel=3\n" + sections);
         EarlyPhases();
         return ProblemsOf([&] { config_->PopulateStartupInfo(); });
     }
