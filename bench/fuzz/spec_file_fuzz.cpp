@@ -53,7 +53,7 @@ int main(int argc, char** argv)
                       "License2\r\nuserinfo\r\n[Settings]\r\nWelcomeAutoAdvance=1\r\nX=2\r\n"),
           std::string("[Directories]\r\n<RootDirectory>=C:\\a\r\n<RootDirectory1=C:\\b\r\nCore=C:\\c\r\n[UserInfo]\r\n"
                       "Name=n\r\nCompany=c\r\n[PhoneHome]\r\nVisible=1\r\n[InstallationType]\r\nDefaultRadioButton=Typical\r\n"),
-          std::string("\xFF\xFE[\0S\0e\0t\0t\0i\0n\0g\0s\0]\0\r\0\n\0a\0=\0\x31\0", 40)})
+          std::string("\xFF\xFE[\0S\0e\0t\0t\0i\0n\0g\0s\0]\0\r\0\n\0a\0=\0\x31\0", 32)})
         seeds.emplace_back(seed.begin(), seed.end());
     COrlaInstallerApp app;
     kovo_fuzz::RunMutationLoop("spec_file_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
