@@ -33,7 +33,8 @@ protected:
         ini_test::WriteBytes(dist / "setup.ini",
                              "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n[Distribution]\nTitle=1000\n"
                              "GUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n[Utilities]\n"
-                             "UpgradeManagerPostProcessor=post.exe\n[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\n"
+                             "UpgradeManagerPostProcessor=post.exe\n[Installation Types]\nTypical\n[Typical]\nLevel=3\n"
+                             "[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\n"
                              "Path=a.msi\n");
         ini_test::WriteBytes(dist / "post.exe", "");
         ini_test::WriteBytes(dist / "merged.msi", "x");

@@ -44,7 +44,8 @@ protected:
         ini_test::WriteBytes(dist / "setup.ini",
                              "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n[Distribution]\nTitle=1000\n"
                              "GUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n[Utilities]\n"
-                             "UpgradeManagerPostProcessor=post.exe\n[Merged]\nPath=merged.msi\n" + parts + sections);
+                             "UpgradeManagerPostProcessor=post.exe\n[Installation Types]\nTypical\n[Typical]\nLevel=3\n"
+                             "[Merged]\nPath=merged.msi\n" + parts + sections);
         ini_test::WriteBytes(dist / "post.exe", "");
         ini_test::WriteBytes(dist / "merged.msi", "x");
         win32::SetProcessCommandLine(L"setup.exe");

@@ -41,7 +41,8 @@ struct SetupRun {
 
 const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
                     "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
-                    "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n";
+                    "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n"
+                    "[Installation Types]\nTypical\n[Typical]\nLevel=3\n";
 // With a merged package and one part, the load reads the whole configuration.
 const char kLoadableSections[] = "[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\nPath=a.msi\n";
 
