@@ -1,21 +1,25 @@
-// The answer file's page settings as the configuration's page records take them. The welcome, end,
-// installation-type and single-directory records are not built yet: their answers are kept here, no
-// installation type is known and the single-directory page names no directory.
+// The answer file's page settings applied to the configuration's page records: welcome (1), single
+// directory (5), installation type (6) and end (18). A page without a record takes no answer.
 #pragma once
 
 #include "setup/SpecFileTargets.h"
 
-#include <optional>
+class CConfigInfo;
 
 class ConfigSpecFilePages : public SpecFilePages {
 public:
-    void SetWelcomeAutoAdvance(bool on) override { welcomeAutoAdvance = on; }
-    void SetLaunchWarningsDisabled(bool on) override { launchWarningsDisabled = on; }
-    void SetEndCheckboxState(bool checked) override { endCheckboxState = checked; }
-    bool SelectInstallType(const std::wstring&) override { return false; }
-    void HideInstallTypePage() override { installTypeHidden = true; }
-    std::wstring GetRootDirectoryProperty(unsigned) override { return L""; }
+    explicit ConfigSpecFilePages(CConfigInfo& config) : config_(config) {}
 
-    std::optional<bool> welcomeAutoAdvance, launchWarningsDisabled, endCheckboxState;
-    bool installTypeHidden = false;
+    void SetWelcomeAutoAdvance(bool on) override;
+    void SetLaunchWarningsDisabled(bool on) override;
+    void SetEndCheckboxState(bool checked) override;
+    bool SelectInstallType(const std::wstring& name) override;
+    void HideInstallTypePage() override;
+    std::wstring GetRootDirectoryProperty(unsigned number) override;
+
+private:
+    template <class Record>
+    Record* Page(int page) const;
+
+    CConfigInfo& config_;
 };

@@ -187,7 +187,7 @@ BOOL CSetupApp::InitInstanceBody()
             return FALSE;
         }
     }
-    ConfigSpecFilePages pages;
+    ConfigSpecFilePages pages(*config_);
     specFile_->LoadSpecFileInfo(specPath, pages);
     if (cmdLine_.GetUIMode() == 0)
         RunSilent();
