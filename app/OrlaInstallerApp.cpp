@@ -167,8 +167,9 @@ void COrlaInstallerApp::DeleteDirectoryFiles(const wchar_t* folder)
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..")
             continue;
+        // Folders are passed over, so that the files after one are still removed.
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            break;
+            continue;
         AddTempFile((pattern + name).c_str());
     } while (FindNextFileW(search, &data));
     FindClose(search);

@@ -63,6 +63,12 @@ public:
 
     void AddInstallCacheElement(const wchar_t* name, const AttributeMap& attributes, const wchar_t* text);
     void RemoveInstallCacheElements(const wchar_t* name, const wchar_t* attribute, const wchar_t* value);
+    // Writes every element to the cache file of /cache as UTF-16 XML, through a temporary file renamed over it;
+    // a failure is logged and leaves the previous file as it was.
+    void WriteInstallCacheFile();
+    // False, after a box listing them, when a maker's registry key holds a version name whose length is a
+    // multiple of 8.
+    bool ValidateInstalledProductVersions();
 
     // The installer log-mode bits of GetMsiLogModes, and its attributes: bit 0 append ('+'), bit 1 flush ('!').
     DWORD GetMsiLogModeFlags();

@@ -10,6 +10,9 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/utf16_file.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/winerror.h"
@@ -212,10 +215,13 @@ TEST_F(AppObject, FailedTemporaryCopiesRaiseWithTheirDetails)
     EXPECT_THROW(app_->CreateTempDirectory(folder), TempCopyCreationFailed);
 }
 
-TEST_F(AppObject, DeleteDirectoryFilesRegistersFilesUntilTheFirstFolder)
+TEST_F(AppObject, DeleteDirectoryFilesRegistersEveryFileAndPassesOverFolders)
 {
     Start(L"");
     CreateDirectoryW(L"C:\\drop", nullptr);
+    // Folders sorting before, between and after the files.
+    for (const wchar_t* folder : {L"C:\\drop\\0", L"C:\\drop\\a.txx", L"C:\\drop\\zz"})
+        CreateDirectoryW(folder, nullptr);
     std::ofstream(Host(L"C:\\drop\\a.txt")) << "a";
     std::ofstream(Host(L"C:\\drop\\b.txt")) << "b";
     app_->DeleteDirectoryFiles(L"C:\\drop");
@@ -240,6 +246,112 @@ TEST_F(AppObject, InstallCacheElementsKeepOrderAndAreRemovedByAttribute)
     app_->RemoveInstallCacheElements(L"customExecute", L"name", L"");
     EXPECT_EQ(app_->GetInstallCacheElements().count(L"customExecute"), 0u);
     EXPECT_EQ(app_->GetInstallCacheElements().size(), 1u);
+}
+
+TEST_F(AppObject, InstallCacheFileIsWrittenWholeWithEscapesAndOneCommentPerName)
+{
+    Start(L"/cache C:\\out\\cache.xml");
+    CreateDirectoryW(L"C:\\out", nullptr);
+    app_->AddInstallCacheElement(L"featureInfo", {{L"header", L"A <b> & 'c' \"d\""}, {L"isRtf", L"0"}}, L"x<y");
+    app_->AddInstallCacheElement(L"customExecute", {{L"name", L"one"}, {L"checkState", L"1"}}, L"run.exe");
+    app_->AddInstallCacheElement(L"customExecute", {}, L"");
+    app_->AddInstallCacheElement(L"customExecute", {}, L"only text");
+    app_->WriteInstallCacheFile();
+    const std::wstring expected = L"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<kovoInstallerCacheFile>\r\n"
+                                  L"\r\n   <!-- customExecute -->\r\n"
+                                  L"   <customExecute checkState=\"1\" name=\"one\">run.exe</customExecute>\r\n"
+                                  L"   <customExecute></customExecute>\r\n"
+                                  L"   <customExecute>only text</customExecute>\r\n"
+                                  L"\r\n   <!-- featureInfo -->\r\n"
+                                  L"   <featureInfo header=\"A &lt;b&gt; &amp; &apos;c&apos; &quot;d&quot;\" isRtf=\"0\">"
+                                  L"x&lt;y</featureInfo>\r\n"
+                                  L"\r\n</kovoInstallerCacheFile>\r\n";
+    EXPECT_EQ(ReadHostFile(Host(L"C:\\out\\cache.xml")), win32::ToUtf16LeBytes(expected));
+}
+
+TEST_F(AppObject, InstallCacheFileNeedsCacheAndKeepsTheOldFileOnFailure)
+{
+    Start(L"");
+    app_->AddInstallCacheElement(L"featureInfo", {}, L"t");
+    app_->WriteInstallCacheFile();
+    EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\cache.xml")));
+    app_.reset();
+    // The folder of the cache file is missing: nothing is written, and the failure is logged.
+    Start(L"/cache C:\\missing\\cache.xml /log C:\\cache.log");
+    app_->OpenLog();
+    app_->AddInstallCacheElement(L"featureInfo", {}, L"t");
+    app_->WriteInstallCacheFile();
+    app_.reset();
+    EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\missing")));
+    EXPECT_EQ(ReadHostFile(Host(L"C:\\cache.log")),
+              std::string("\xFF\xFE", 2) +
+                  Utf16Line("Error: Unable to write the install cache file C:\\missing\\cache.xml. Windows Error 3"));
+}
+
+TEST_F(AppObject, InstalledVersionNamesOfEightCharactersAreRefused)
+{
+    Start(L"");
+    auto addVersion = [](const wchar_t* product, const wchar_t* version) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(product) + L"\\" + version).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+        RegCloseKey(key);
+    };
+    std::vector<win32::MessageBoxRequest> boxes;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& box) {
+        boxes.push_back(box);
+        return IDOK;
+    });
+    addVersion(L"SOFTWARE\\Quorvant\\Kovo", L"1.0.0.0");
+    addVersion(L"SOFTWARE\\Quorvant\\Kovo", L"0.0.0000");   // eight characters, but version 0.0.0.0
+    addVersion(L"SOFTWARE\\Quorvant\\Kovo", L"65536.0");    // every field 0 as 16 bits
+    addVersion(L"SOFTWARE\\Quorvant\\Unlisted", L"10.0.0.0");
+    EXPECT_TRUE(app_->ValidateInstalledProductVersions());
+    addVersion(L"SOFTWARE\\Quorvant\\Kovo", L"10.0.0.0");
+    addVersion(L"SOFTWARE\\Microsoft\\DirectX", L"4.09.0000.0904");  // 14 characters
+    addVersion(L"SOFTWARE\\Microsoft\\DirectX", L"4.9.0.904");  // 9
+    addVersion(L"SOFTWARE\\Microsoft\\DirectX", L"12.34.56");  // 8
+    EXPECT_FALSE(app_->ValidateInstalledProductVersions());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"The installation has detected a version number(s) whose length is a multiple of 8 at the "
+                             L"following registry keys. Please consult with the KovoInstaller group for more "
+                             L"information.\n\n\tSOFTWARE\\Quorvant\\Kovo\\10.0.0.0\n\tSOFTWARE\\Microsoft\\DirectX\\12.34.56\n");
+    EXPECT_EQ(boxes[0].caption, L"Fatal Error!");
+    EXPECT_EQ(boxes[0].type, MB_ICONERROR);
+    // "1" switches the check off; any other value does not.
+    for (const auto& [value, passes] : {std::pair{L"1", true}, std::pair{L"yes", false}, std::pair{L"1 ", false}}) {
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Common\\Installer", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr);
+        const std::wstring text = value;
+        RegSetValueExW(key, L"DisableValidationForQVPathsHighestVersionReader", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()), DWORD((text.size() + 1) * 2));
+        RegCloseKey(key);
+        EXPECT_EQ(app_->ValidateInstalledProductVersions(), passes) << testing::PrintToString(text);
+    }
+    win32::SetMessageBoxHandler(nullptr);
+}
+
+TEST_F(AppObject, QuietRunLogsTheVersionReportInsteadOfABox)
+{
+    Start(L"/qb /acceptlicenses yes /log C:\\versions.log");
+    app_->OpenLog();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Orla\\1.2.3.45", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    int boxes = 0;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest&) { return ++boxes, IDOK; });
+    EXPECT_FALSE(app_->ValidateInstalledProductVersions());
+    win32::SetMessageBoxHandler(nullptr);
+    app_.reset();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(ReadHostFile(Host(L"C:\\versions.log")),
+              std::string("\xFF\xFE", 2) +
+                  Utf16Line("Fatal Error! The installation has detected a version number(s) whose length is a multiple of "
+                            "8 at the following registry keys. Please consult with the KovoInstaller group for more "
+                            "information.") +
+                  Utf16Line("") + Utf16Line("\tSOFTWARE\\Quorvant\\Orla\\1.2.3.45"));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/message_queue.h"
 #include "platform/win32/module.h"
+#include "platform/win32/msi_registration.h"
 #include "platform/win32/ntdll.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/path_api.h"
@@ -25,6 +27,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/shlwapi.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/system_editions.h"
 #include "platform/win32/version_info.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/wow64_redirection.h"
@@ -138,6 +141,7 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetDiskFreeSpaceExW),
              KOVO_FUNCTION(GetDriveTypeW),
              KOVO_FUNCTION(GetVersionExW),
+             KOVO_FUNCTION(GetProductInfo),
              KOVO_FUNCTION(IsWow64Process),
              KOVO_FUNCTION(Wow64DisableWow64FsRedirection),
              KOVO_FUNCTION(Wow64RevertWow64FsRedirection),
@@ -172,7 +176,9 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetFileVersionInfoW),
              KOVO_FUNCTION(VerQueryValueW),
          }},
-        {L"msi.dll", {}},
+        {L"msi.dll", {BuiltinFunction{"DllRegisterServer", reinterpret_cast<void*>(&MsiDllRegisterServer)}}},
+        {L"oleacc.dll", {KOVO_FUNCTION(CreateStdAccessibleObject)}},
+        {L"comctl32.dll", {KOVO_FUNCTION(InitCommonControlsEx)}},
         {L"advapi32.dll",
          {
              KOVO_FUNCTION(RegOpenKeyExW),
@@ -189,7 +195,7 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(RegCloseKey),
              KOVO_FUNCTION(RegOpenCurrentUser),
          }},
-        {L"user32.dll", {KOVO_FUNCTION(LoadStringW)}},
+        {L"user32.dll", {KOVO_FUNCTION(LoadStringW), KOVO_FUNCTION(GetSystemMetrics), KOVO_FUNCTION(SetTimer), KOVO_FUNCTION(KillTimer)}},
         {L"shell32.dll", {}},
         {L"ole32.dll", {KOVO_FUNCTION(CoInitializeEx), KOVO_FUNCTION(CoInitialize), KOVO_FUNCTION(CoUninitialize)}},
         {L"ntdll.dll", {}, [] { return &NtdllResources(); }},

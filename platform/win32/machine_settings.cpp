@@ -51,6 +51,7 @@ void Apply(MachineSettings& s, const std::string& key, const std::string& value)
     else if (key == "servicePackMinor") s.servicePackMinor = static_cast<WORD>(Number(value));
     else if (key == "suiteMask") s.suiteMask = static_cast<WORD>(Number(value));
     else if (key == "productType") s.productType = static_cast<BYTE>(Number(value));
+    else if (key == "edition") s.edition = Number(value);
     else if (key == "is64BitOs") s.is64BitOs = Number(value) != 0;
     else if (key == "process32Bit") s.process32Bit = Number(value) != 0;
     else if (key == "systemLocale") s.systemLocale = Number(value);
@@ -177,6 +178,7 @@ void MachineSettings::Save() const
         << "\nplatformId=" << platformId << "\nservicePack=" << ToUtf8(servicePack)
         << "\nservicePackMajor=" << servicePackMajor << "\nservicePackMinor=" << servicePackMinor
         << "\nsuiteMask=" << suiteMask << "\nproductType=" << static_cast<int>(productType)
+        << "\nedition=" << edition
         << "\nis64BitOs=" << is64BitOs << "\nprocess32Bit=" << process32Bit << "\nsystemLocale=" << systemLocale
         << "\nuserLocale=" << userLocale << "\nuiLanguage=" << uiLanguage << "\nansiCodePage=" << ansiCodePage
         << "\noemCodePage=" << oemCodePage << "\nuserName=" << ToUtf8(userName)

@@ -32,6 +32,7 @@ struct MachineSettings {
     WORD servicePackMinor = 0;
     WORD suiteMask = 0x100;           // VER_SUITE_SINGLEUSERTS
     BYTE productType = 1;             // 1 workstation, 2 domain controller, 3 server
+    DWORD edition = 1;                // GetProductInfo's type: 1 Ultimate, 11 Starter, ...
     bool is64BitOs = true;
     bool process32Bit = false;        // with is64BitOs: the process runs under WOW64
 

@@ -81,7 +81,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     if (handler)
         return handler(request);
     const int answer = win32::DefaultMessageBoxAnswer(type);
-    std::fprintf(stderr, "[message box] %s: %s -> %d\n", win32::MessageUtf8(request.caption).c_str(),
+    std::fprintf(stderr, "[message box 0x%X] %s: %s -> %d\n", type, win32::MessageUtf8(request.caption).c_str(),
                  win32::MessageUtf8(request.text).c_str(), answer);
     return answer;
 }

@@ -1,5 +1,6 @@
 // MessageBoxW through one replaceable handler: a window when a user interface installs one,
-// a scripted answer in tests, and otherwise a log line and the box's default answer.
+// a scripted answer in tests, and otherwise a line on standard error ("[message box 0x<type>] caption: text
+// -> answer") and the box's default answer.
 #pragma once
 
 #include "platform/win32/windows_types.h"

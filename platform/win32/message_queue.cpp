@@ -4,6 +4,7 @@
 // other never deadlock.
 #include "platform/win32/message_queue.h"
 
+#include "platform/win32/clock.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -31,7 +33,17 @@ struct SentMessage {
     bool done = false;
 };
 
+struct QueueTimer {
+    HWND window;
+    UINT_PTR id;
+    UINT period;
+    DWORD due;
+    TIMERPROC callback;
+};
+
 struct Queue {
+    std::vector<QueueTimer> timers;
+    UINT_PTR nextTimerId = 1;
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<MSG> messages;
@@ -94,10 +106,28 @@ bool Take(Queue& queue, LPMSG out, HWND window, UINT low, UINT high, bool remove
         if (remove) queue.messages.erase(it);
         return true;
     }
-    if (!queue.quitPending) return false;
-    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, Now(), {0, 0}};
-    if (remove) queue.quitPending = false;
-    return true;
+    if (queue.quitPending) {
+        *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.exitCode), 0, Now(), {0, 0}};
+        if (remove) queue.quitPending = false;
+        return true;
+    }
+    const DWORD now = GetTickCount();
+    for (QueueTimer& timer : queue.timers) {
+        const MSG tick{timer.window, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.callback), now, {0, 0}};
+        if (static_cast<int32_t>(now - timer.due) < 0 || !Passes(tick, window, low, high)) continue;
+        *out = tick;
+        if (remove) timer.due = now + timer.period;
+        return true;
+    }
+    return false;
+}
+
+bool TimerDue(const Queue& queue)
+{
+    const DWORD now = GetTickCount();
+    for (const QueueTimer& timer : queue.timers)
+        if (static_cast<int32_t>(now - timer.due) >= 0) return true;
+    return false;
 }
 
 LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -212,7 +242,11 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     for (;;) {
         ServeSentMessages(queue, guard);
         if (Take(queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) break;
-        queue.arrived.wait(guard);
+        // A timer falls due without a wake-up: look again in short slices while the thread has one.
+        if (queue.timers.empty())
+            queue.arrived.wait(guard);
+        else
+            queue.arrived.wait_for(guard, std::chrono::milliseconds(2));
     }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -221,6 +255,10 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages rea
 
 LRESULT DispatchMessageW(const MSG* lpMsg)
 {
+    if (lpMsg && lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, lpMsg->time);
+        return 0;
+    }
     if (!lpMsg || !lpMsg->hwnd) return 0;  // a thread message has no window to go to
     return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
@@ -245,6 +283,7 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
     }
     Queue& queue = OwnQueue();
     const bool wantsMessages = (dwWakeMask & QS_POSTMESSAGE) != 0;
+    const bool wantsTimers = (dwWakeMask & QS_TIMER) != 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     // Handles are looked at between short sleeps on the queue, which a posted or sent message ends at once.
     constexpr auto kSlice = std::chrono::milliseconds(2);
@@ -256,7 +295,9 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
         }
         std::unique_lock guard(queue.lock);
         ServeSentMessages(queue, guard);  // a modal wait still answers messages sent to its thread
-        auto hasInput = [&] { return wantsMessages && (!queue.messages.empty() || queue.quitPending); };
+        auto hasInput = [&] {
+            return (wantsMessages && (!queue.messages.empty() || queue.quitPending)) || (wantsTimers && TimerDue(queue));
+        };
         if (hasInput()) return WAIT_OBJECT_0 + nCount;
         const auto now = std::chrono::steady_clock::now();
         if (dwMilliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
@@ -264,6 +305,42 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
         if (dwMilliseconds != INFINITE && deadline < until) until = deadline;
         queue.arrived.wait_until(guard, until, [&] { return hasInput() || !queue.sent.empty(); });
     }
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+{
+    Queue& queue = OwnQueue();
+    const UINT period = uElapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : uElapse;
+    std::lock_guard guard(queue.lock);
+    for (QueueTimer& timer : queue.timers) {
+        if (timer.window == hWnd && timer.id == nIDEvent) {
+            timer.period = period;
+            timer.due = GetTickCount() + period;
+            timer.callback = lpTimerFunc;
+            return hWnd ? 1 : timer.id;
+        }
+    }
+    UINT_PTR id = nIDEvent;
+    if (!hWnd) {
+        // Ids of timers without a window are the queue's own, above any a caller is likely to pick.
+        id = 0x7FFF0000u + queue.nextTimerId++;
+    }
+    queue.timers.push_back(QueueTimer{hWnd, id, period, GetTickCount() + period, lpTimerFunc});
+    return hWnd ? 1 : id;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
+{
+    Queue& queue = OwnQueue();
+    std::lock_guard guard(queue.lock);
+    for (auto it = queue.timers.begin(); it != queue.timers.end(); ++it) {
+        if (it->window == hWnd && it->id == uIDEvent) {
+            queue.timers.erase(it);
+            return TRUE;
+        }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
 #define QS_POSTMESSAGE 0x0008u
+#define QS_TIMER 0x0010u
+#define USER_TIMER_MINIMUM 0x0000000Au
 #define QS_ALLINPUT 0x04FFu
 #define MWMO_WAITALL 0x0001u
 
@@ -29,6 +31,8 @@ struct MSG {
     POINT pt;
 };
 typedef MSG* LPMSG;
+
+typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
 
 extern "C" {
 
@@ -56,6 +60,13 @@ void PostQuitMessage(int nExitCode);
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
                                 DWORD dwWakeMask);
 
+
+// Timers of the calling thread's queue. When one is due and no posted message waits, the queue gives WM_TIMER
+// (wParam the id, lParam the callback); DispatchMessageW calls the callback, also without a window. Due times
+// follow GetTickCount, so a test clock steps them. Without a window the id given is only kept when it names
+// one of the thread's timers; a new one gets a new id. Periods below 10 ms become 10 ms.
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 }  // extern "C"
 
 namespace win32 {

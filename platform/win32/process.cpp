@@ -260,6 +260,13 @@ BOOL FailProcessCall(DWORD error)
 }
 
 } // namespace
+int ReportExitCode(int code)
+{
+    if (const char* file = std::getenv("SETUP_EXIT_CODE_FILE"); file && *file)
+        std::ofstream(file, std::ios::trunc) << static_cast<DWORD>(code) << '\n';
+    return code;
+}
+
 } // namespace win32
 
 using namespace win32;

@@ -59,3 +59,11 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 DWORD GetProcessId(HANDLE process);
 
 }  // extern "C"
+
+namespace win32 {
+
+// A program's whole exit code for its parent: written to $SETUP_EXIT_CODE_FILE when that is set (the host
+// keeps only the low 8 bits). Returns the code.
+int ReportExitCode(int code);
+
+}  // namespace win32

@@ -288,19 +288,19 @@ TEST_F(IniFiles, AnswerFileTemplateByteForByte)
     const std::wstring heading = L"; --------------------------  ";
     const std::wstring tail = L"  ---------------------------------\r\n";
     const std::wstring expected =
-        heading + L"Answer File" + tail +
+        heading + L"How to use this file" + tail +
         L";\r\n"
-        L"; This file answers the questions of the installation wizard for an unattended installation.\r\n"
+        L"; To run this installer in quiet mode:\r\n"
         L"; To install without user interaction, pass this file to the installer:\r\n"
         L"; Command line:\r\n"
-        L";    setup.exe /q /AcceptLicenses yes /r:n /specfile <path to this file>\r\n"
+        L";    setup.exe /q /AcceptLicenses yes /r:n <path to this file>\r\n"
         L";    Use /qb instead of /q to show the progress of the installation.\r\n"
         L"; Lines that begin with a semicolon are comments.\r\n"
         L";    Remove the semicolon in front of a setting to use it.\r\n"
         L";\r\n"
         L"; Settings that are missing keep the values the distribution defines.\r\n"
         L"\r\n\r\n\r\n" +
-        heading + L"User Information" + tail +
+        heading + L"Set user information" + tail +
         L"\r\n"
         L";      Name=<user name>  Company=<company name>\r\n"
         L"\r\n"
@@ -308,7 +308,7 @@ TEST_F(IniFiles, AnswerFileTemplateByteForByte)
         L"Name=\r\n"
         L"Company=\r\n"
         L"\r\n\r\n" +
-        heading + L"Features" + tail +
+        heading + L"Set feature states" + tail +
         L"\r\n"
         L";    Each feature is set to one of the following states:Local, Absent, NoChange, Default\r\n"
         L"\r\n"
@@ -320,18 +320,18 @@ TEST_F(IniFiles, AnswerFileTemplateByteForByte)
         L"\r\n"
         L"[Features]\r\n"
         L"\r\n\r\n" +
-        heading + L"Directories" + tail +
+        heading + L"Set install directories" + tail +
         L"\r\n"
-        L"; *** Set the installation directories here***\r\n"
+        L"; *** To use the default paths, remove the following section***\r\n"
         L"\r\n"
         L"[Directories]\r\n"
         L";<RootDirectory>=\r\n"
         L"\r\n\r\n" +
-        heading + L"Settings" + tail +
+        heading + L"Set general installation settings" + tail +
         L"[Settings]\r\n"
         L";WelcomeAutoAdvance=1\r\n"
         L"\r\n\r\n" +
-        heading + L"Dialogs to skip" + tail +
+        heading + L"Set the dialogs that should be hidden from the user" + tail +
         L"[DisableDialogs]\r\n"
         L";UserInfo\r\n;FeatureInfo1\r\n;SingleDirectory\r\n;InstallationType\r\n;FeatureTree\r\n;License\r\n"
         L";License2\r\n;QVCertificate\r\n;WinFastStartup\r\n;ConfirmStart\r\n;End\r\n"
@@ -355,5 +355,5 @@ TEST_F(IniFiles, AnswerFileTemplateByteForByte)
     // In the channel's language.
     KovoOutput::SetLanguage(1031);
     KovoToolbox::FormatSpecFileTemplate(text);
-    EXPECT_EQ(text.substr(0, heading.size() + 12), heading + L"Antwortdatei");
+    EXPECT_EQ(text.substr(0, heading.size() + 28), heading + L"So verwenden Sie diese Datei");
 }

@@ -1,3 +1,4 @@
+#include "platform/win32/clock.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"
@@ -98,3 +99,48 @@ TEST(MessageQueueTest, MessageWaitWakesOnAPostAndTimesOut)
 }
 
 }  // namespace
+
+namespace queue_timers_test {
+
+std::vector<UINT_PTR> fired;
+void RecordTimer(HWND, UINT message, UINT_PTR id, DWORD) { fired.push_back(message == WM_TIMER ? id : 0); }
+
+// Timers without a window step on the test clock: due once their period passed, one WM_TIMER per take,
+// after the posted messages, and gone once killed.
+TEST(MessageQueueTest, TimersWithoutAWindowStepOnTheClock)
+{
+    auto clock = std::make_shared<win32::ManualClock>();
+    auto previous = win32::SetClock(clock);
+    fired.clear();
+    MSG msg;
+    const UINT_PTR first = SetTimer(nullptr, 0, 500, RecordTimer);
+    const UINT_PTR second = SetTimer(nullptr, 0, 5, RecordTimer);  // below the minimum: 10 ms
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    clock->Advance(10'000'000);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 0, 0);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_TIMER);
+    EXPECT_EQ(msg.wParam, second);
+    DispatchMessageW(&msg);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // not again until its period passed
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_TIMER), static_cast<DWORD>(WAIT_TIMEOUT));
+    clock->Advance(490'000'000);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_TIMER), WAIT_OBJECT_0);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+    EXPECT_EQ(fired, (std::vector<UINT_PTR>{second, first, second}));
+    // The same id again changes the timer instead of adding one.
+    EXPECT_EQ(SetTimer(nullptr, first, 1000, RecordTimer), first);
+    EXPECT_TRUE(KillTimer(nullptr, first));
+    EXPECT_TRUE(KillTimer(nullptr, second));
+    EXPECT_FALSE(KillTimer(nullptr, second));
+    clock->Advance(5'000'000'000);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    win32::SetClock(previous);
+}
+
+}  // namespace queue_timers_test

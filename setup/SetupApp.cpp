@@ -1,0 +1,515 @@
+#include "setup/SetupApp.h"
+
+#include "app/FatalErrorReport.h"
+#include "app/InstallerErrors.h"
+#include "app/OrlaWorkerThread.h"
+#include "app/PathUtilities.h"
+#include "app/StructuredException.h"
+#include "app/SystemUtilities.h"
+#include "config/ConfigInfo.h"
+#include "config/DistributionInfo.h"
+#include "config/DotNetPreinstall.h"
+#include "engine/IdFile.h"
+#include "platform/win32/com.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/message_queue.h"
+#include "platform/win32/module.h"
+#include "platform/win32/path_api.h"
+#include "platform/win32/seh.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/sync_objects.h"
+#include "platform/win32/win_thread.h"
+#include "setup/ConfigSpecFilePages.h"
+#include "setup/EnvironmentChecks.h"
+#include "setup/ProgramStrings.h"
+#include "toolbox/GeneralUtilities.h"
+#include "toolbox/InstallationSummaryLog.h"
+#include "toolbox/KovoOutput.h"
+#include "toolbox/ModuleVersionText.h"
+#include "toolbox/SystemActions.h"
+
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::atomic<unsigned> loadDelayForTests{0};
+
+std::wstring TimeStampNow()
+{
+    const wchar_t* stamp = KovoToolbox::GetTimeStampText();
+    return stamp ? stamp : L"";
+}
+
+bool IsQuietMode(int mode) { return mode == 0 || mode == 1 || mode == 32; }
+
+}  // namespace
+
+CSetupApp::CSetupApp()
+{
+    config_ = new CConfigInfo();
+    ownSpecFile_ = std::make_unique<CSpecFileProcessor>();
+    specFile_ = ownSpecFile_.get();
+}
+
+CSetupApp::~CSetupApp()
+{
+    SetLoadProgressTimer(false);
+    ReleaseInstanceObjects();
+    delete config_;
+    config_ = nullptr;
+    GetLog(16, 0) << L"KovoInstaller exiting " << TimeStampNow() << L". Returning " << GetExitCode() << std::flush;
+    log_.Close();
+    delete summaryLog_;
+    summaryLog_ = nullptr;
+    CoUninitialize();
+}
+
+void CSetupApp::SetLoadDelayForTests(unsigned milliseconds) { loadDelayForTests = milliseconds; }
+
+const wchar_t* CSetupApp::GetDistributionTitle()
+{
+    CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr;
+    if (record && !record->GetTitle().empty())
+        return record->GetTitle().c_str();
+    return AfxGetAppName();
+}
+
+bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
+{
+    if (page == 3)
+        page = 2;
+    if (!ignoreSpecFile && specFile_->IsDialogDisabled(page))
+        return false;
+    // Which pages each UI mode allows belongs to the wizard, which is not built yet: every mode allows them.
+    return config_->IsDialogEnabled(page);
+}
+
+void CSetupApp::CancelInstallation()
+{
+    if (loadThread_ && WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_TIMEOUT) {
+        loadAborted_ = true;
+        // The load ends at its next abort test; nothing it uses may go before it has.
+        WaitForSingleObject(loadThread_->m_hThread, INFINITE);
+        ReleaseInstanceObjects();
+    }
+    SetExitCode(1602);
+}
+
+BOOL CSetupApp::InitInstanceBody()
+{
+    _set_se_translator(TranslateStructuredException);
+    KovoToolbox::SetCompatibilityAssistantFlag(0);
+    if (InitializeCom(nullptr, 2) != S_OK)
+        return FALSE;
+    usageText_ = std::wstring(L"Command-line usage:\n") + (m_pszExeName ? m_pszExeName : L"setup") +
+                 COrlaCmdLine::UsageOptions();
+    std::set_new_handler([] { throw std::bad_alloc(); });
+    try {
+        ParseCommandLine(cmdLine_);
+        if (IsQuietMode(cmdLine_.GetUIMode()) && cmdLine_.GetAcceptLicenses() == 0) {
+            SetExitCode(1602);
+            return FALSE;
+        }
+        if (cmdLine_.IsHelpRequested() || cmdLine_.HasError())
+            throw CmdLineError(__FILE__, __LINE__, cmdLine_.IsHelpRequested());
+    } catch (const CmdLineError& error) {
+        const bool help = error.IsHelpRequest();
+        const std::wstring text = help ? usageText_ : std::wstring(error.GetMessage()) + L"\r\n" + usageText_;
+        const UINT type = help ? (MB_ICONQUESTION | MB_SETFOREGROUND) : (MB_ICONWARNING | MB_SETFOREGROUND);
+        // A quiet run never waits on a box: the text goes to the log (when one can be opened) instead.
+        if (IsQuietMode(cmdLine_.GetUIMode())) {
+            try {
+                OpenLog();
+            } catch (const UserInstallerError&) {
+            }
+            GetLog(1, 0) << text << std::flush;
+        } else {
+            MessageBoxW(nullptr, text.c_str(), L"Software Installer", type);
+        }
+        SetExitCode(1639);
+        return FALSE;
+    }
+    RemoveResumeValue();
+    const std::wstring& root = cmdLine_.GetRootFolder();
+    const std::wstring& ini = cmdLine_.GetIniFile();
+    config_->PrePopulateInfo(root.empty() ? nullptr : root.c_str(), ini.empty() ? nullptr : ini.c_str());
+    config_->PopulateDebugInfo();
+    config_->LoadLanguageResource();
+    if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
+        KovoToolbox::KovoOutput::SetLanguage(record->GetUILanguage());
+    if (!cmdLine_.GetMasterWindow())
+        GrabInstallerMutex();
+    OpenLog();
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    GetLog(16, 0) << L"Started KovoInstaller version " << KovoToolbox::GetModuleVersionText(nullptr) << L": "
+                  << TimeStampNow() << std::flush;
+    GetLog(16, 0) << L"Called with command-line: " << cmdLine_.GetCommandLineText() << std::flush;
+    InitializeSystemWideLog();
+    SetSystemWideLogStart(TimeStampNow().c_str());
+    {
+        std::wstring minimum, maximum, refusal;
+        bool allowStarter = false;
+        if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo()) {
+            record->GetOSVersionLimits(true, minimum, maximum);
+            refusal = record->GetOSErrorMessage();
+            allowStarter = record->IsWindowsStarterAllowed();
+        }
+        CheckOSRequirements(*this, minimum, maximum, refusal, allowStarter);
+    }
+    if (!IsUserAdmin())
+        throw NoAdminPriv(__FILE__, __LINE__);
+    CheckMsiRegistration();
+    config_->PopulateDotNetInfo();
+    if (CConfigInfo::DotNetPreinstall* dotNet = config_->GetDotNetPreinstall();
+        dotNet && (dotNet->IsDotNet35Preinstall() || dotNet->IsDotNet40Preinstall())) {
+        missingStep_ = L"the .NET pre-install (CDotNetRuntimeInstall::DoPreInstall)";
+        StopAtMissingStep();
+        return FALSE;
+    }
+    config_->PopulateStartupInfo();
+    std::wstring specPath;
+    if (!cmdLine_.GetSpecFile().empty()) {
+        wchar_t full[MAX_PATH] = {};
+        const DWORD length = GetFullPathNameW(cmdLine_.GetSpecFile().c_str(), MAX_PATH, full, nullptr);
+        specPath = length && length < MAX_PATH ? std::wstring(full, length) : cmdLine_.GetSpecFile();
+        if (!FileExists(specPath.c_str())) {
+            std::wstring text = LoadProgramString(4);
+            const size_t insert = text.find(L"%1");
+            if (insert != std::wstring::npos)
+                text.replace(insert, 2, specPath);
+            if (IsQuietMode(cmdLine_.GetUIMode()))
+                GetLog(2, 0) << LoadProgramString(5002) << L": " << text << std::flush;
+            else
+                MessageBoxW(nullptr, text.c_str(), LoadProgramString(5002).c_str(), MB_OK);
+            return FALSE;
+        }
+    }
+    ConfigSpecFilePages pages(*config_);
+    specFile_->LoadSpecFileInfo(specPath, pages);
+    if (cmdLine_.GetUIMode() == 0)
+        RunSilent();
+    else
+        RunWithUserInterface();
+    if (GetExitCode() == 1602 && !mutex_ && !exitEvent_)
+        return FALSE;  // cancelled while loading
+    EndOfRun();
+    return FALSE;
+}
+
+void CSetupApp::StopAtMissingStep()
+{
+    GetLog(2, 0) << L"Error: The run stops before " << missingStep_
+                 << L", which this build of the installer does not have yet." << std::flush;
+    SetExitCode(1603);
+}
+
+void CSetupApp::WaitOnTestDelay()
+{
+    const unsigned delay = loadDelayForTests;
+    for (unsigned waited = 0; waited < delay && !loadAborted_; waited += 10)
+        Sleep(10);
+}
+
+bool CSetupApp::LoadPackage()
+{
+    config_->Populate();
+    PostLoadProgress(0);
+    WaitOnTestDelay();
+    if (loadAborted_)
+        throw OperationAborted(__FILE__, __LINE__, L"COrlaInstallerApp::LoadPackage", L"Initialization aborted.");
+    missingStep_ = L"the distribution's load (CDistribution::PopulateFromIniInfo)";
+    return false;
+}
+
+UINT CSetupApp::LoadThread(CCmdTarget* target) { return static_cast<CSetupApp*>(target)->RunLoad(); }
+
+UINT CSetupApp::RunLoad()
+{
+    GetLog(16, 0) << L"***Progress Info*** Entering COrlaInstallerApp::LoadThread. " << TimeStampNow() << std::flush;
+    if (loadOnOwnThread_)
+        InitializeCom(nullptr, 0);
+    UINT result = 0;
+    try {
+        LoadPackage();
+    } catch (const OperationAborted&) {
+        result = 995;
+    } catch (...) {
+        if (loadOnOwnThread_)
+            CoUninitialize();
+        throw;
+    }
+    if (loadOnOwnThread_)
+        CoUninitialize();
+    GetLog(16, 0) << L"***Progress Info*** Exiting COrlaInstallerApp::LoadThread. " << TimeStampNow() << std::flush;
+    return result;
+}
+
+void CSetupApp::RunSilent()
+{
+    loadOnOwnThread_ = 0;
+    // A silent load that fails or is aborted installs nothing and ends with 1603.
+    if (RunLoad() != 0 || !missingStep_.empty()) {
+        if (!missingStep_.empty())
+            StopAtMissingStep();
+        SetExitCode(1603);
+    }
+}
+
+void CSetupApp::RunWithUserInterface()
+{
+    // The master installer's window shows a linked child's load; without one there is no page to show it yet.
+    progressTarget_ = cmdLine_.GetMasterWindow();
+    loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
+    if (!loadThread_)
+        throw WindowsError(GetLastError(), L"starting the load thread");
+    loadThread_->m_bAutoDelete = FALSE;
+    loadThread_->ResumeThread();
+    int code = 0;
+    const HANDLE handles[] = {loadThread_->m_hThread};
+    PumpMessagesUntilSignalled(handles, 1, code);
+    if (GetExitCode() != -1) {
+        delete loadThread_;
+        loadThread_ = nullptr;
+        return;
+    }
+    DWORD threadCode = 0;
+    GetExitCodeThread(loadThread_->m_hThread, &threadCode);
+    delete loadThread_;
+    loadThread_ = nullptr;
+    if (threadCode != 0) {
+        SetExitCode(1603);
+        return;
+    }
+    if (missingStep_.empty())
+        missingStep_ = L"the wizard's top window (CTopDialog)";
+    StopAtMissingStep();
+}
+
+DWORD CSetupApp::PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code)
+{
+    code = 0;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == kCancelLoadMessage || message.message == WM_QUIT) {
+                CancelInstallation();
+                code = message.message == WM_QUIT ? static_cast<int>(message.wParam) : 1602;
+                return count;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        const DWORD result = MsgWaitForMultipleObjects(count, handles, FALSE, INFINITE, 0xFF);
+        if (result < WAIT_OBJECT_0 + count)
+            return result - WAIT_OBJECT_0;
+    }
+}
+
+void CSetupApp::PostLoadProgress(int kind)
+{
+    if (!progressTarget_)
+        return;
+    switch (kind) {
+    case 0:
+        progressParameter_ = 0;
+        progressRangeEnd_ = static_cast<int>(config_->GetPartCount() / 10) + 353;
+        PostMessageW(progressTarget_, 0x0400 + 1035, 0, progressRangeEnd_);
+        PostMessageW(progressTarget_, 0x0400 + 1038, 1, 0);
+        break;
+    case 1: PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0); break;
+    case 2:
+        if (++progressSteps_ > 350)
+            PostMessageW(progressTarget_, 0x0400 + 1035, progressParameter_, ++progressRangeEnd_);
+        PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+        break;
+    case 3:
+        while (progressSteps_ < 350) {
+            PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+            ++progressSteps_;
+        }
+        SetLoadProgressTimer(false);
+        break;
+    case 4:
+        progressTick_ = 0;
+        progressSteps_ = 0;
+        SetLoadProgressTimer(true);
+        break;
+    case 5: PostMessageW(progressTarget_, 0x0400 + 1039, 0, 0); break;
+    default: break;
+    }
+}
+
+namespace {
+
+std::mutex progressTimersLock;
+std::map<UINT_PTR, CSetupApp*>& ProgressTimers()
+{
+    static auto* timers = new std::map<UINT_PTR, CSetupApp*>;
+    return *timers;
+}
+
+}  // namespace
+
+void CSetupApp::SetLoadProgressTimer(bool on)
+{
+    std::lock_guard guard(progressTimersLock);
+    if (on && !progressTimer_) {
+        progressTimer_ = SetTimer(nullptr, 0, 500, &CSetupApp::LoadProgressTimerProc);
+        if (progressTimer_)
+            ProgressTimers()[progressTimer_] = this;
+    } else if (!on && progressTimer_) {
+        KillTimer(nullptr, progressTimer_);
+        ProgressTimers().erase(progressTimer_);
+        progressTimer_ = 0;
+    }
+}
+
+void CSetupApp::LoadProgressTimerProc(HWND, UINT, UINT_PTR id, DWORD)
+{
+    CSetupApp* app = nullptr;
+    {
+        std::lock_guard guard(progressTimersLock);
+        const auto found = ProgressTimers().find(id);
+        if (found == ProgressTimers().end())
+            return;
+        app = found->second;
+    }
+    ++app->progressTick_;
+    const double tick = app->progressTick_;
+    int steps = static_cast<int>(500.0 / (tick * tick * 0.015625 + 100.0));
+    if (steps < 1)
+        steps = 1;
+    for (int i = 0; i < steps; ++i)
+        app->PostLoadProgress(2);
+}
+
+void CSetupApp::EndOfRun()
+{
+    const int code = GetExitCode();
+    const bool succeeded = code == 0 || code == 3010 || code == 1641;
+    const int mode = cmdLine_.GetUIMode();
+    if (mode == 8 || mode == 16)
+        return;  // a linked child leaves the end to its master
+    if (IsQuietMode(mode) || !ShouldShowDialog(18, false, false)) {
+        if (IsRebootAllowed(true, false)) {
+            if (succeeded)
+                SetExitCode(1641);
+            RebootWindows(2);
+        }
+    }
+}
+
+int CSetupApp::ExitInstanceBody()
+{
+    SetLoadProgressTimer(false);
+    if (config_)
+        config_->FreeResourceModules();
+    RemoveTemporaryFiles();
+    ReleaseInstanceObjects();
+    return GetExitCode();
+}
+
+bool CSetupApp::IsSummaryLogWritable() const { return summaryLog_ && !cmdLine_.GenerateSpecFile(); }
+
+void CSetupApp::InitializeSystemWideLog()
+{
+    if (cmdLine_.GenerateSpecFile())
+        return;
+    GetLog(16, 0) << L"***Progress Info*** Start: InitializeSystemWideLog. " << TimeStampNow() << std::flush;
+    summaryLog_ = new KovoToolbox::InstallationSummaryLog();
+    if (!summaryLog_->Open()) {
+        delete summaryLog_;
+        summaryLog_ = nullptr;
+        return;
+    }
+    summaryLog_->AddEvent(L"eventType", cmdLine_.OpenOnFeatureTree() ? L"modify" : L"install");
+    summaryLog_->AddEvent(L"returnCode", L"-1");
+    summaryLog_->AddInstallEvent(L"distribution", GetDistributionTitle());
+    summaryLog_->WriteDetails();
+    if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo()) {
+        std::wstring idPath;
+        record->GetIdFileFullPath(idPath);
+        CIdFile id(false);
+        id.Read(idPath);
+        summaryLog_->AddDistribution(id.GetDistributionGUID().c_str(), id.GetDistPackageGUID().c_str(),
+                                     id.GetDistributionVersion().c_str(), id.GetDistributionType().c_str(),
+                                     id.GetDistributionLanguage().c_str(), id.GetVolume().c_str(),
+                                     id.GetExePath().c_str(), id.GetUpdateInfoFile().c_str());
+    }
+    GetLog(16, 0) << L"***Progress Info*** End: InitializeSystemWideLog. " << TimeStampNow() << std::flush;
+}
+
+void CSetupApp::SetSystemWideLogStart(const wchar_t* t)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddTimeStamps(L"start", t);
+}
+void CSetupApp::SetSystemWideLogInitializationEnd(const wchar_t* t)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddTimeStamps(L"initializationEnd", t);
+}
+void CSetupApp::SetSystemWideLogEnd(const wchar_t* t)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddTimeStamps(L"end", t);
+}
+void CSetupApp::SetSystemWideLogReturnCode(const wchar_t* text)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddEvent(L"returnCode", text);
+}
+void CSetupApp::SetSystemWideLogReturnCodeText(const wchar_t* text)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Save(L"returnCode", text);
+}
+void CSetupApp::SetSystemWideLogDistributionType(const wchar_t* text)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Save(L"distributionType", text);
+}
+void CSetupApp::SetSystemWideLogLaunchedBy(const wchar_t* text)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Save(L"launchedBy", text);
+}
+void CSetupApp::AddSystemWideLogMsi(const wchar_t* name, const wchar_t* result)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddMsi(name, result);
+}
+void CSetupApp::AddSystemWideLogCustomExecute(const wchar_t* name, const wchar_t* commandLine, const wchar_t* result)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddCustomExecute(name, commandLine, result);
+}
+void CSetupApp::AddSystemWideLogDirectory(const wchar_t* name, const wchar_t* directory)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddDirectory(name, directory);
+}
+void CSetupApp::AddSystemWideLogFeatureDirectory(const wchar_t* name, const wchar_t* feature, const wchar_t* directory)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddFeatureDirectory(name, feature, directory);
+}
+void CSetupApp::AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* name, const wchar_t* oldState,
+                                             const wchar_t* newState)
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->AddFeatureStateChange(name, key, oldState, newState);
+}
+void CSetupApp::CloseSystemWideLog()
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Close();
+}
+void CSetupApp::OpenSystemWideLog()
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Create();
+}

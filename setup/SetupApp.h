@@ -1,0 +1,79 @@
+// CSetupApp: setup's application object, the start-up sequence from the machine checks to the end of the
+// run, the load on the main thread or on a load thread with a message pump, and the process's last words.
+#pragma once
+
+#include "app/OrlaInstallerApp.h"
+#include "setup/SpecFileProcessor.h"
+
+#include "platform/win32/message_queue.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class CSetupApp : public COrlaInstallerApp {
+public:
+    // The cancel message a window posts to the main thread's queue while the load runs.
+    static constexpr UINT kCancelLoadMessage = 0x0400 + 1040;
+
+    CSetupApp();
+    ~CSetupApp() override;
+
+    const wchar_t* GetDistributionTitle() override;
+    bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
+    // Stops a running load at its next abort test and waits for it, releases the instance objects; 1602.
+    void CancelInstallation() override;
+    void SetSystemWideLogStart(const wchar_t* timeStamp) override;
+    void SetSystemWideLogInitializationEnd(const wchar_t* timeStamp) override;
+    void SetSystemWideLogEnd(const wchar_t* timeStamp) override;
+    void SetSystemWideLogReturnCode(const wchar_t* text) override;
+    void SetSystemWideLogReturnCodeText(const wchar_t* text) override;
+    void SetSystemWideLogDistributionType(const wchar_t* text) override;
+    void SetSystemWideLogLaunchedBy(const wchar_t* text) override;
+    void AddSystemWideLogMsi(const wchar_t* name, const wchar_t* result) override;
+    void AddSystemWideLogCustomExecute(const wchar_t* name, const wchar_t* commandLine, const wchar_t* result) override;
+    void AddSystemWideLogDirectory(const wchar_t* name, const wchar_t* directory) override;
+    void AddSystemWideLogFeatureDirectory(const wchar_t* name, const wchar_t* feature, const wchar_t* directory) override;
+    void AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* name, const wchar_t* oldState,
+                                      const wchar_t* newState) override;
+    void CloseSystemWideLog();
+    void OpenSystemWideLog();
+    KovoToolbox::InstallationSummaryLog* GetSummaryLog() const { return summaryLog_; }
+
+    // The progress feed of the load, kinds 0 to 5; posts to the progress target when there is one.
+    void PostLoadProgress(int kind);
+    void SetProgressTarget(HWND window) { progressTarget_ = window; }
+    // While on, a 500 ms timer of the calling thread advances the bar, fast at first and slower later.
+    void SetLoadProgressTimer(bool on);
+    int GetProgressRangeEnd() const { return progressRangeEnd_; }
+
+    // The milliseconds each step of a load waits, so that a test can cancel a load while it runs.
+    static void SetLoadDelayForTests(unsigned milliseconds);
+
+protected:
+    BOOL InitInstanceBody() override;
+    int ExitInstanceBody() override;
+
+private:
+    static UINT LoadThread(CCmdTarget* target);
+    static void LoadProgressTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+    UINT RunLoad();
+    // The load as far as the built layers go; false, with the first missing step named, where they stop.
+    bool LoadPackage();
+    void WaitOnTestDelay();
+    void InitializeSystemWideLog();
+    void RunSilent();
+    void RunWithUserInterface();
+    // Index of the signalled handle, or count when a cancel or WM_QUIT cut the wait short (code 1602 or its own).
+    DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
+    void EndOfRun();
+    // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
+    void StopAtMissingStep();
+    bool IsSummaryLogWritable() const;
+
+    std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
+    std::atomic<bool> loadAborted_{false};
+    std::wstring missingStep_;
+    int progressRangeEnd_ = 0;
+    UINT_PTR progressTimer_ = 0;
+};

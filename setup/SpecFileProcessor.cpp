@@ -1,0 +1,336 @@
+#include "setup/SpecFileProcessor.h"
+
+#include "app/InstallerErrors.h"
+#include "app/OrlaInstallerApp.h"
+#include "app/PathUtilities.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/utf16_file.h"
+#include "toolbox/CompareWideStringsNoCase.h"
+#include "toolbox/CreateDirectoryRecurse.h"
+#include "toolbox/GeneralUtilities.h"
+#include "toolbox/IniFile.h"
+#include "toolbox/StrictPath.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+
+namespace {
+
+bool SpecKeyIs(const std::wstring& key, const wchar_t* name)
+{
+    return CompareWideStringsNoCase(key.c_str(), name) == 0;
+}
+
+// The leading decimal number of a value, 0 when it does not start with one.
+long SpecValueNumber(const std::wstring& value)
+{
+    return std::wcstol(value.c_str(), nullptr, 10);
+}
+
+struct SpecPageName {
+    const wchar_t* name;
+    int page;
+};
+
+const SpecPageName kSpecPageNames[] = {
+    {L"UserInfo", 2},      {L"FeatureInfo1", 4},    {L"SingleDirectory", 5}, {L"InstallationType", 6},
+    {L"FeatureTree", 7},   {L"FeatureInfo", 8},     {L"License", 10},        {L"License2", 11},
+    {L"QVCertificate", 13}, {L"WinFastStartup", 14}, {L"ConfirmStart", 15},   {L"End", 18},
+};
+
+const wchar_t kRootDirectoryKey[] = L"<RootDirectory";
+
+}  // namespace
+
+int CSpecFileProcessor::ParseFeatureState(const std::wstring& text)
+{
+    static const struct {
+        const wchar_t* text;
+        int state;
+    } kStates[] = {{L"Absent", 2}, {L"Local", 3}, {L"Source", 4}, {L"Advertised", 1}, {L"Default", -1}, {L"NoChange", -7}};
+    for (const auto& s : kStates)
+        if (SpecKeyIs(text, s.text))
+            return s.state;
+    return -2;
+}
+
+int CSpecFileProcessor::DialogStateFromName(const std::wstring& name)
+{
+    for (const SpecPageName& p : kSpecPageNames)
+        if (name == p.name)
+            return p.page;
+    return 0;
+}
+
+void CSpecFileProcessor::Log(int level, const std::wstring& text)
+{
+    COrlaInstallerApp* app = app_ ? app_ : GetOrlaApp();
+    if (app)
+        app->GetLog(level, 0) << text << std::flush;
+}
+
+void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePages& pages)
+{
+    if (path.empty())
+        return;
+    Log(16, std::wstring(L"***Progress Info*** Entering CSpecFileProcessor::LoadSpecFileInfo. ") +
+                KovoToolbox::GetTimeStampText());
+    inputPath_ = path;
+    ReadFeatures();
+    ReadDisableDialogs();
+    ReadFeatureDisallowAbsent();
+    ReadSettings(pages);
+    ReadInstallationType(pages);
+    Log(16, std::wstring(L"***Progress Info*** Exiting CSpecFileProcessor::LoadSpecFileInfo. ") +
+                KovoToolbox::GetTimeStampText());
+}
+
+void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
+{
+    entries.clear();
+    std::vector<wchar_t> buffer(64);
+    DWORD length;
+    for (;;) {
+        const DWORD offered = static_cast<DWORD>(buffer.size() - 1);
+        length = GetPrivateProfileSectionW(section, buffer.data(), offered, inputPath_.c_str());
+        if (length != offered - 2)
+            break;
+        buffer.resize(buffer.size() + 64);
+    }
+    buffer[std::min<size_t>(length, buffer.size() - 1)] = 0;
+    for (const wchar_t* line = buffer.data(); *line; line += std::wcslen(line) + 1) {
+        const std::wstring text(line);
+        if (text[0] == L';')
+            continue;
+        const size_t equals = text.find(L'=');
+        const std::wstring key = equals == std::wstring::npos ? text : text.substr(0, equals);
+        const std::wstring value = equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
+        if (!entries.emplace(key, value).second)
+            IniFileErrors::Add(problems_, IniDuplicateKey, section, key.c_str());
+    }
+}
+
+void CSpecFileProcessor::ReadFeatures()
+{
+    SectionMap entries;
+    ReadSection(L"Features", entries);
+    for (const auto& [key, value] : entries) {
+        if (value.empty())
+            continue;
+        const int state = ParseFeatureState(value);
+        if (state == -2)
+            IniFileErrors::Add(problems_, IniBadValue, L"Features", key.c_str(), value.c_str());
+        else
+            featureStates_[key] = state;
+    }
+}
+
+void CSpecFileProcessor::ReadDisableDialogs()
+{
+    SectionMap entries;
+    ReadSection(L"DisableDialogs", entries);
+    for (const auto& entry : entries) {
+        const int page = DialogStateFromName(entry.first);
+        if (page)
+            disabledPages_.push_back(page);
+        else
+            Log(16, L"Unrecognized spec file entry - Unable to disable the following unrecognized dialog name found "
+                    L"in the [Disable Dialogs] section of the spec file: " + entry.first);
+    }
+}
+
+void CSpecFileProcessor::ReadFeatureDisallowAbsent()
+{
+    SectionMap entries;
+    ReadSection(L"FeatureDisallowAbsent", entries);
+    for (const auto& entry : entries)
+        disallowAbsent_.push_back(entry.first);
+}
+
+void CSpecFileProcessor::ReadSettings(SpecFilePages& pages)
+{
+    SectionMap entries;
+    ReadSection(L"Settings", entries);
+    for (const auto& [key, value] : entries) {
+        const long number = SpecValueNumber(value);
+        if (SpecKeyIs(key, L"WelcomeAutoAdvance"))
+            pages.SetWelcomeAutoAdvance(number > 0);
+        else if (SpecKeyIs(key, L"DisableLaunchWarnings"))
+            pages.SetLaunchWarningsDisabled(number > 0);
+        else if (SpecKeyIs(key, L"EndDialogCheckboxDefaultState")) {
+            if (!value.empty())
+                pages.SetEndCheckboxState(number != 0);
+        } else
+            IniFileErrors::Add(problems_, IniBadKey, L"Settings", key.c_str());
+    }
+}
+
+void CSpecFileProcessor::ReadInstallationType(SpecFilePages& pages)
+{
+    SectionMap entries;
+    ReadSection(L"InstallationType", entries);
+    for (const auto& [key, value] : entries) {
+        if (SpecKeyIs(key, L"DefaultRadioButton")) {
+            if (!value.empty() && !pages.SelectInstallType(value))
+                IniFileErrors::Add(problems_, IniBadKey, L"InstallationType", key.c_str());
+        } else if (SpecKeyIs(key, L"HideDialog")) {
+            if (value == L"1")
+                pages.HideInstallTypePage();
+        } else
+            IniFileErrors::Add(problems_, IniBadKey, L"InstallationType", key.c_str());
+    }
+}
+
+void CSpecFileProcessor::ApplySpecFile(COrlaInstallerApp* app, SpecFilePages& pages, SpecFileDistribution& distribution)
+{
+    if (inputPath_.empty() || !app)
+        return;
+    app_ = app;
+    ValidateFeatures(distribution);
+    ApplyDirectories(pages, distribution);
+    ApplyUserInfo();
+    ReadPhoneHome(distribution);
+    ThrowErrors();
+}
+
+void CSpecFileProcessor::ValidateFeatures(SpecFileDistribution& distribution)
+{
+    for (const auto& entry : featureStates_)
+        if (!distribution.HasFeature(entry.first))
+            IniFileErrors::Add(problems_, IniBadKey, L"Features", entry.first.c_str());
+    for (const std::wstring& name : disallowAbsent_) {
+        if (!distribution.HasFeature(name)) {
+            IniFileErrors::Add(problems_, IniBadKey, L"FeatureDisallowAbsent", name.c_str());
+            continue;
+        }
+        const auto state = featureStates_.find(name);
+        if (state != featureStates_.end() && state->second == 2)
+            IniFileErrors::Add(problems_, IniBadKey, L"Features", name.c_str());
+    }
+}
+
+void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribution& distribution)
+{
+    SectionMap entries;
+    ReadSection(L"Directories", entries);
+    const size_t prefixLength = std::wcslen(kRootDirectoryKey);
+    for (const auto& [key, value] : entries) {
+        if (key.compare(0, prefixLength, kRootDirectoryKey) != 0) {
+            if (value.empty())
+                continue;
+            if (!distribution.SetFeatureDirectory(key, value))
+                IniFileErrors::Add(problems_, IniBadKey, L"Directories", key.c_str());
+            continue;
+        }
+        size_t end = prefixLength;
+        while (end < key.size() && std::iswdigit(key[end]))
+            ++end;
+        const std::wstring digits = key.substr(prefixLength, end - prefixLength);
+        // Nine digits at most, so that a huge number cannot wrap onto a real directory.
+        if (key.compare(end, std::wstring::npos, L">") != 0 || digits.size() > 9) {
+            IniFileErrors::Add(problems_, IniBadKey, L"Directories", key.c_str());
+            continue;
+        }
+        const unsigned long number = digits.empty() ? 1 : std::wcstoul(digits.c_str(), nullptr, 10);
+        const std::wstring property = number ? pages.GetRootDirectoryProperty(static_cast<unsigned>(number)) : L"";
+        if (property.empty() || value.empty())
+            continue;
+        std::wstring message;
+        if (!distribution.CheckDirectoryRestrictions(value, message)) {
+            Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
+            continue;
+        }
+        distribution.SetTargetPath(property, value);
+        app_->AddSystemWideLogDirectory(property.c_str(), value.c_str());
+    }
+}
+
+void CSpecFileProcessor::ApplyUserInfo()
+{
+    SectionMap entries;
+    ReadSection(L"UserInfo", entries);
+    for (const auto& [key, value] : entries) {
+        if (SpecKeyIs(key, L"Name"))
+            userName_ = value;
+        else if (SpecKeyIs(key, L"Company"))
+            company_ = value;
+        else
+            IniFileErrors::Add(problems_, IniBadKey, L"UserInfo", key.c_str());
+    }
+}
+
+void CSpecFileProcessor::ReadPhoneHome(SpecFileDistribution& distribution)
+{
+    phoneHomeVisible_.clear();
+    phoneHomeDefaultState_.clear();
+    if (!distribution.HasProductNotification())
+        return;
+    KovoToolbox::IniFile file(KovoToolbox::StrictPath(inputPath_.c_str(), 0));
+    KovoToolbox::IniFile::Section section;
+    if (!file.GetSection(L"PhoneHome", section))
+        return;
+    section.TryGetString(L"DefaultState", phoneHomeDefaultState_);
+    section.TryGetString(L"Visible", phoneHomeVisible_);
+}
+
+bool CSpecFileProcessor::IsDialogDisabled(int page) const
+{
+    auto named = [this](int p) { return std::find(disabledPages_.begin(), disabledPages_.end(), p) != disabledPages_.end(); };
+    return named(page) || (page == 12 && named(11));
+}
+
+void CSpecFileProcessor::GetFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const
+{
+    const auto found = featureStates_.find(feature);
+    state = found == featureStates_.end() ? -1 : found->second;
+    disallowAbsent = std::find(disallowAbsent_.begin(), disallowAbsent_.end(), feature) != disallowAbsent_.end();
+    if (disallowAbsent)
+        state = 3;
+}
+
+void CSpecFileProcessor::CreateOutputSpecFile(const wchar_t* path)
+{
+    outputPath_ = path;
+    const std::wstring folder = outputPath_.GetDirectory();
+    if (!folder.empty() && !DirectoryExists(folder.c_str()))
+        KovoToolbox::CreateDirectoryRecurse(folder.c_str(), nullptr, nullptr);
+    HANDLE file = CreateFileW(outputPath_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        IniFileErrors::Add(problems_, IniFileNotFound, L"", outputPath_);
+        return;
+    }
+    auto writeUtf16 = [file](const std::wstring& text) {
+        const std::string bytes = win32::ToUtf16LeBytes(text);
+        DWORD written = 0;
+        return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+    };
+    if (!writeUtf16(std::wstring(1, wchar_t(0xFEFF)))) {
+        IniFileErrors::Add(problems_, IniWriteError, L"", outputPath_);
+    } else {
+        std::wstring skeleton;
+        KovoToolbox::IniFile::WriteHeaderComment(skeleton);
+        if (!writeUtf16(skeleton))
+            IniFileErrors::Add(problems_, IniWriteError, L"", outputPath_);
+    }
+    CloseHandle(file);
+}
+
+void CSpecFileProcessor::WriteValue(const wchar_t* section, const wchar_t* key, const wchar_t* value)
+{
+    WritePrivateProfileStringW(section, key, value, outputPath_);
+}
+
+void CSpecFileProcessor::ClearSection(const wchar_t* section)
+{
+    WritePrivateProfileSectionW(section, L"\0", outputPath_);
+}
+
+void CSpecFileProcessor::ThrowErrors() const
+{
+    if (!problems_.empty())
+        throw SpecFileErrors(__FILE__, __LINE__, problems_);
+}
