@@ -1,7 +1,8 @@
-// Receive path of dorvex under a flooding device: the device simulator sends reply lines as
-// fast as the pseudo-terminal takes them for 10 s; the terminal's receive callback, reply
-// dispatcher and terminal window must keep up with 921,600 baud (92,160 bytes/s) without
-// losing a byte. Peer: a bare termios reader of the same line, with no program behind it.
+// Receive path of dorvex with the display on: the device simulator streams at a fixed byte rate
+// and never waits, as a device on a wire does, so a receiver that falls behind loses bytes. The
+// kernel's count of what it accepted is compared with what the terminal received, dispatched and
+// showed. Peer: a bare termios reader of the same stream, in a process of its own.
+// Target: ten times the byte rate of 921,600 baud (921,600 B/s) with no byte lost.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,31 +25,50 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/dorvex_main.h"
 #include "terminal/reply_dispatcher.h"
 #include "terminal/serial_link.h"
+#include "terminal/terminal_window.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double FLOOD_SECONDS = 10.0;
-constexpr double REQUIRED_BYTES_PER_SECOND = 921600.0 / 10.0;   // 8N1: ten bits a byte
-const char* const LINE = "VAL 12345 67890\r\n";
+constexpr double BAUD_RATE_BYTES = 921600.0 / 10.0;       // 8N1: ten bits a byte
+constexpr double TARGET_RATE = 10.0 * BAUD_RATE_BYTES;    // 921,600 B/s
+constexpr double STREAM_SECONDS = 3.0;
+constexpr double FLOOD_SECONDS = 3.0;
+constexpr size_t FLOOD_LINE_LENGTH = 17;   // "VAL 12345 67890" CR LF
+const double RATES[] = {BAUD_RATE_BYTES, 3.0 * BAUD_RATE_BYTES, TARGET_RATE};
+// A reply line with its number, so that a lost or damaged byte shows as a gap.
+const char* const LINE_PATTERN = "VAL {n} 67890\r\n";
+constexpr size_t LINE_LENGTH = 20;   // "VAL 00000000 67890" CR LF
+// A device that never ends a line.
+const char* const ENDLESS_PATTERN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+constexpr size_t DISPLAY_LINE = 4096;
 
-long long lines_seen = 0;
-long long lines_damaged = 0;
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-void OnVal() {
-    ++lines_seen;
-    if (argc != 2 || std::strcmp(argv[0], "12345") != 0 || std::strcmp(argv[1], "67890") != 0) ++lines_damaged;
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
-const menu_entry bench_table[] = {{1, OnVal, "VAL "}, {MENU_END, nullptr, nullptr}};
-int bench_active = 1;
 
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
+// The device simulator on a pseudo-terminal linked as `link`, driven through its stdin.
 struct Sim {
     pid_t pid = -1;
     int in = -1, out = -1;
@@ -64,26 +90,18 @@ struct Sim {
         close(fromSim[1]);
         in = toSim[1];
         out = fromSim[0];
-        return rc == 0 && ReadLine(true) == "ready";
+        return rc == 0 && ReadLine() == "ready";
     }
     void Tell(const std::string& command) {
         std::string text = command + "\n";
         if (write(in, text.data(), text.size()) < 0) std::perror("device_sim");
     }
-    // One line of the simulator's answers; with wait false, empty when none is complete yet.
-    std::string ReadLine(bool wait) {
+    // One whole line of the simulator's answers; waits for it.
+    std::string ReadLine() {
         std::string line;
-        for (;;) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, wait || !line.empty() ? 1000 : 0) <= 0) {
-                if (!wait && line.empty()) return {};
-                continue;
-            }
-            char c;
-            if (read(out, &c, 1) != 1) return line;
-            if (c == '\n') return line;
-            line += c;
-        }
+        char c;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
     }
     ~Sim() {
         if (pid > 0) {
@@ -93,94 +111,242 @@ struct Sim {
     }
 };
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+std::string StreamCommand(double rate, double seconds, const char* pattern) {
+    std::string quoted;
+    for (const char* p = pattern; *p; ++p) quoted += *p == '\r' ? "\\r" : *p == '\n' ? "\\n" : std::string(1, *p);
+    char head[64];
+    std::snprintf(head, sizeof head, "stream %.0f %.3f ", rate, seconds);
+    return head + ("\"" + quoted + "\"");
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// As fast as the line takes it: the simulator waits for room.
+std::string FloodCommand() {
+    char command[64];
+    std::snprintf(command, sizeof command, "flood %.3f \"VAL 12345 67890\\r\\n\"", FLOOD_SECONDS);
+    return command;
 }
 
 struct Figures {
-    unsigned long long sent = 0;
-    unsigned long long received = 0;
-    double seconds = 0;
-    double cpu = 0;
+    unsigned long long offered = 0, accepted = 0, received = 0;
+    unsigned long long dispatched = 0;   // complete reply lines that reached the reply table
+    unsigned long long shown = 0;        // bytes in the terminal box at the end, checked exact
+    bool display = false;                // ours: the terminal box was checked
+    bool inOrder = true, shownExact = true;
+    double seconds = 0, cpu = 0;
+    long peakKb = 0;
+    unsigned long long Lost() const { return offered > received ? offered - received : 0; }
 };
 
-void Print(const char* who, const Figures& f, long long damaged) {
-    double rate = f.received / f.seconds;
-    std::printf("%-28s sent %11llu B  received %11llu B  lost %lld B  damaged lines %lld\n", who, f.sent,
-                f.received, static_cast<long long>(f.sent) - static_cast<long long>(f.received), damaged);
-    std::printf("%-28s %.0f B/s = %.1f x 921600 baud, CPU %.1f %% of one core\n", "", rate,
-                rate / REQUIRED_BYTES_PER_SECOND, 100.0 * f.cpu / f.seconds);
+// The simulator's report: what it offered and what the kernel accepted of it.
+void TakeAnswer(const std::string& answer, Figures& f) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(answer.c_str(), "streamed %llu %llu", &a, &b) == 2) {
+        f.offered = a;
+        f.accepted = b;
+    } else if (std::sscanf(answer.c_str(), "flooded %llu", &a) == 1) {
+        f.offered = f.accepted = a;
+    }
 }
 
-Figures RunDorvex(const fs::path& dir) {
+// ---- the peer: a bare termios reader in a child process ----------------------------------------
+
+// The peer's side of one run, in the child: its own simulator, a raw non-blocking reader.
+Figures PeerRead(const fs::path& link, const std::string& command) {
     Figures f;
     Sim sim;
-    if (!sim.Start(dir / "ports" / "com7")) {
-        std::fprintf(stderr, "device simulator did not start\n");
-        std::exit(2);
-    }
-    std::ofstream(dir / "dorvex.ini") << "[INTERFACE]\nport = 7\nbaud = 921600\n";
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0 || !isinit) {
-        std::fprintf(stderr, "dorvex did not open COM7\n");
-        std::exit(2);
-    }
-    rs232_order[0] = {&bench_active, bench_table};
-
-    double cpu0 = CpuSeconds(), t0 = Now();
-    sim.Tell("flood " + std::to_string(FLOOD_SECONDS) + " \"VAL 12345 67890\\r\\n\"");
-    std::string report;
-    while ((report = sim.ReadLine(false)).empty()) ProcessSystemEvents();
-    f.sent = std::strtoull(report.c_str() + 8, nullptr, 10);
-    // What is still in the line drains; nothing more comes.
-    const size_t lineLength = std::strlen(LINE);
-    double drainEnd = Now() + 5.0;
-    while (static_cast<unsigned long long>(lines_seen) * lineLength < f.sent && Now() < drainEnd) ProcessSystemEvents();
-    f.seconds = Now() - t0;
-    f.cpu = CpuSeconds() - cpu0;
-    f.received = static_cast<unsigned long long>(lines_seen) * lineLength;
-    pgende();
-    DiscardPanel(mainpanel);
-    mainpanel = 0;
-    return f;
-}
-
-Figures RunPeer(const fs::path& dir) {
-    Figures f;
-    Sim sim;
-    if (!sim.Start(dir / "ports" / "com8")) std::exit(2);
-    int fd = open((dir / "ports" / "com8").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (!sim.Start(link)) return f;
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios tio{};
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
     cfsetspeed(&tio, B921600);
     tcsetattr(fd, TCSANOW, &tio);
     double cpu0 = CpuSeconds(), t0 = Now();
-    sim.Tell("flood " + std::to_string(FLOOD_SECONDS) + " \"VAL 12345 67890\\r\\n\"");
-    std::string report;
-    char buf[4096];
-    auto drain = [&] {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
-            ssize_t n = read(fd, buf, sizeof buf);
+    sim.Tell(command);
+    std::vector<char> buf(65536);
+    bool done = false;
+    double drainEnd = 0;
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {sim.out, POLLIN, 0}};
+        poll(p, done ? 1 : 2, 20);
+        if (p[0].revents & POLLIN) {
+            ssize_t n = read(fd, buf.data(), buf.size());
             if (n > 0) f.received += static_cast<unsigned long long>(n);
         }
-    };
-    while ((report = sim.ReadLine(false)).empty()) drain();
-    f.sent = std::strtoull(report.c_str() + 8, nullptr, 10);
-    double drainEnd = Now() + 5.0;
-    while (f.received < f.sent && Now() < drainEnd) drain();
+        if (!done && (p[1].revents & POLLIN)) {
+            std::string answer = sim.ReadLine();
+            done = true;
+            drainEnd = Now() + 2.0;
+            TakeAnswer(answer, f);
+        }
+        if (done && (f.received >= f.accepted || Now() > drainEnd)) break;
+    }
     f.seconds = Now() - t0;
     f.cpu = CpuSeconds() - cpu0;
     close(fd);
     return f;
+}
+
+Figures PeerRun(const fs::path& link, const std::string& command) {
+    int report[2];
+    if (pipe(report) != 0) std::exit(2);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        Figures f = PeerRead(link, command);
+        bool sent = write(report[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+        _exit(sent && f.offered > 0 ? 0 : 2);
+    }
+    close(report[1]);
+    Figures f;
+    bool got = read(report[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(report[0]);
+    rusage usage{};
+    int status = 0;
+    wait4(child, &status, 0, &usage);
+    if (!got) {
+        std::fprintf(stderr, "the peer failed: %s\n", command.c_str());
+        std::exit(2);
+    }
+    f.peakKb = usage.ru_maxrss;
+    return f;
+}
+
+// ---- ours: dorvex with its window, its reply dispatcher and its terminal display -----------------
+
+unsigned long long lines_seen = 0;
+long long last_number = -1;
+bool lines_in_order = true;
+
+void OnVal() {
+    long long n = std::atoll(argv[0]);
+    if (argc != 2 || std::strlen(argv[0]) != 8 || n != last_number + 1 || std::strcmp(argv[1], "67890") != 0)
+        lines_in_order = false;
+    last_number = n;
+    ++lines_seen;
+}
+const menu_entry bench_table[] = {{1, OnVal, "VAL "}, {MENU_END, nullptr, nullptr}};
+int bench_active = 1;
+
+std::string BoxText() {
+    auto box = qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(mainpanel, DX_TERMINAL));
+    return box ? box->toPlainText().toStdString() : std::string();
+}
+
+std::string EngineText() {
+    int length = 0;
+    GetCtrlAttribute(mainpanel, DX_TERMINAL, ATTR_STRING_TEXT_LENGTH, &length);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetCtrlVal(mainpanel, DX_TERMINAL, text.data());
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// The box holds the newest received lines, consecutive and whole, the last one the last received.
+bool LinesShownExact(const std::string& text, unsigned long long lines) {
+    if (lines == 0) return text.empty();
+    size_t at = 0;
+    long long expect = -1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;   // the line feed after each CR
+        if (line.size() != 18 || line.compare(0, 4, "VAL ") != 0 || line.compare(12, 6, " 67890") != 0) return false;
+        long long n = std::atoll(line.c_str() + 4);
+        if (expect >= 0 && n != expect) return false;
+        expect = n + 1;
+    }
+    return expect == static_cast<long long>(lines);
+}
+
+// The box holds the newest received bytes in lines of 4,096, the breaks where the stream put them.
+bool EndlessShownExact(const std::string& text, unsigned long long received) {
+    std::string joined;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end != text.size() && end - at != DISPLAY_LINE) return false;
+        joined.append(text, at, end - at);
+        at = end + 1;
+    }
+    if (joined.size() > received) return false;
+    const size_t period = std::strlen(ENDLESS_PATTERN);
+    unsigned long long first = received - joined.size();
+    if (first % DISPLAY_LINE != 0 && first != 0) return false;
+    for (size_t i = 0; i < joined.size(); ++i)
+        if (joined[i] != ENDLESS_PATTERN[(first + i) % period]) return false;
+    return true;
+}
+
+enum class Stream { Lines, Endless, Flood };
+
+// Everything the device sent has been dispatched (reply lines) or shown (no line end).
+bool Drained(Stream kind, unsigned long long accepted) {
+    if (kind == Stream::Lines) return lines_seen * LINE_LENGTH >= accepted;
+    if (kind == Stream::Flood) return lines_seen * FLOOD_LINE_LENGTH >= accepted;
+    int length = 0, lines = 0;
+    GetCtrlAttribute(mainpanel, DX_TERMINAL, ATTR_STRING_TEXT_LENGTH, &length);
+    GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
+    return static_cast<unsigned long long>(length - std::max(0, lines - 1)) >= accepted;
+}
+
+Figures OurRun(Sim& sim, const std::string& command, Stream kind) {
+    clr_terminal();
+    ProcessSystemEvents();
+    lines_seen = 0;
+    last_number = -1;
+    lines_in_order = true;
+    rs232_linepos = 0;
+
+    Figures f;
+    std::string answer;
+    QSocketNotifier fromSim(sim.out, QSocketNotifier::Read);
+    QObject::connect(&fromSim, &QSocketNotifier::activated, [&] {
+        fromSim.setEnabled(false);
+        answer = sim.ReadLine();
+    });
+    QTimer tick;   // wakes the loop for the drain's end
+    tick.start(20);
+    double cpu0 = CpuSeconds(), t0 = Now();
+    sim.Tell(command);
+    while (answer.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    TakeAnswer(answer, f);
+    double drainEnd = Now() + 2.0;
+    while (!Drained(kind, f.accepted) && Now() < drainEnd) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    f.seconds = Now() - t0;
+    f.cpu = CpuSeconds() - cpu0;
+    // Bytes leave the port's queue only through the program's reads.
+    int left = GetInQLen(comport);
+    f.received = f.accepted - static_cast<unsigned long long>(std::max(0, left));
+    f.dispatched = lines_seen;
+    f.inOrder = lines_in_order;
+
+    // What the window shows after the next frame, and the engine's own text: the same, and exact.
+    std::string shown = BoxText();
+    f.display = true;
+    f.shown = shown.size();
+    f.shownExact = shown == EngineText();
+    if (kind == Stream::Lines) f.shownExact = f.shownExact && LinesShownExact(shown, lines_seen);
+    if (kind == Stream::Endless) f.shownExact = f.shownExact && EndlessShownExact(shown, f.received);
+    f.peakKb = StatusKb("VmHWM:");
+    return f;
+}
+
+double CpuSecondsPerMb(const Figures& f) { return f.received ? f.cpu / (f.received / 1e6) : 0; }
+
+void PrintRow(const char* who, const char* kind, double rate, const Figures& f, bool lines) {
+    std::printf("%-5s %-12s %9.0f %11llu %11llu %11llu %8llu %9llu %-5s %9llu %-5s %6.1f %8.3f %8ld\n", who, kind, rate,
+                f.offered, f.accepted, f.received, f.Lost(), f.dispatched, lines ? (f.inOrder ? "ok" : "GAP") : "-",
+                f.shown, f.display ? (f.shownExact ? "exact" : "WRONG") : "-", 100.0 * f.cpu / f.seconds,
+                CpuSecondsPerMb(f), f.peakKb / 1024);
+}
+
+bool Lossless(const Figures& f, bool lines) {
+    return f.offered > 0 && f.accepted == f.offered && f.received == f.accepted &&
+           (!lines || (f.inOrder && f.dispatched * LINE_LENGTH == f.received)) && f.shownExact;
 }
 
 }  // namespace
@@ -191,19 +357,77 @@ int main() {
     fs::current_path(dir);
     setenv("DORVEX_PORTS", (dir / "ports").c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // The peer's runs come first, each in a child forked before this process starts Qt.
+    const fs::path peerLink = dir / "ports" / "com8";
+    std::vector<Figures> peerLines, ours;
+    for (double rate : RATES) peerLines.push_back(PeerRun(peerLink, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN)));
+    Figures peerEndless = PeerRun(peerLink, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN));
+    Figures peerFlood = PeerRun(peerLink, FloodCommand());
+
+    Sim sim;
+    if (!sim.Start(dir / "ports" / "com7")) {
+        std::fprintf(stderr, "device simulator did not start\n");
+        return 2;
+    }
+    std::ofstream(dir / "dorvex.ini") << "[INTERFACE]\nport = 7\nbaud = 921600\n";
     tpx::SetSerialDeviceRoots({});
+    char name[] = "dorvex";
+    char* args[] = {name, nullptr};
+    if (dorvex_start(1, args) != 0 || !isinit) {
+        std::fprintf(stderr, "dorvex did not open COM7\n");
+        return 2;
+    }
+    rs232_order[0] = {&bench_active, bench_table};
+    long rssStart = StatusKb("VmRSS:");
 
-    Figures ours = RunDorvex(dir);
-    Figures peer = RunPeer(dir);
+    for (double rate : RATES)
+        ours.push_back(OurRun(sim, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN), Stream::Lines));
+    Figures oursEndless = OurRun(sim, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN), Stream::Endless);
+    Figures oursFlood = OurRun(sim, FloodCommand(), Stream::Flood);
+    long rssEnd = StatusKb("VmRSS:");
 
-    std::printf("dorvex receive path, %.0f s flood of \"VAL 12345 67890\" CR LF over a pseudo-terminal\n",
-                FLOOD_SECONDS);
-    Print("dorvex (comcb+dispatch+term)", ours, lines_damaged);
-    Print("peer: bare termios reader", peer, 0);
-    bool kept_up = ours.received == ours.sent && lines_damaged == 0 &&
-                   ours.received / ours.seconds >= REQUIRED_BYTES_PER_SECOND;
-    std::printf("result: %s\n", kept_up ? "keeps up with 921600 baud, no byte lost" : "FAILED");
+    std::printf("dorvex receive path with the display on: the device streams %.0f s at a fixed rate and never waits\n",
+                STREAM_SECONDS);
+    std::printf("%-5s %-12s %9s %11s %11s %11s %8s %9s %-5s %9s %-5s %6s %8s %8s\n", "who", "stream", "B/s", "offered B",
+                "accepted B", "received B", "lost B", "lines", "order", "shown B", "box", "CPU %", "CPU s/MB",
+                "peak MB");
+    for (size_t i = 0; i < ours.size(); ++i) {
+        PrintRow("ours", "lines", RATES[i], ours[i], true);
+        PrintRow("peer", "lines", RATES[i], peerLines[i], false);
+    }
+    PrintRow("ours", "no line end", TARGET_RATE, oursEndless, false);
+    PrintRow("peer", "no line end", TARGET_RATE, peerEndless, false);
+    PrintRow("ours", "as fast", oursFlood.received / oursFlood.seconds, oursFlood, false);
+    PrintRow("peer", "as fast", peerFlood.received / peerFlood.seconds, peerFlood, false);
+
+    // Growth over ten times the volume, and the CPU a byte costs against the peer's.
+    double growth = ours.back().cpu / ours.front().cpu;
+    double volume = static_cast<double>(ours.back().received) / static_cast<double>(ours.front().received);
+    std::printf("growth: ours %.1fx the volume costs %.2fx the CPU time (%.2fx per byte); peer %.2fx\n", volume, growth,
+                growth / volume, peerLines.back().cpu / peerLines.front().cpu);
+    std::printf("CPU per byte at %.0f B/s: ours %.3f s/MB, peer %.3f s/MB, ratio %.1f\n", TARGET_RATE,
+                CpuSecondsPerMb(ours.back()), CpuSecondsPerMb(peerLines.back()),
+                CpuSecondsPerMb(ours.back()) / CpuSecondsPerMb(peerLines.back()));
+    std::printf("per byte, no line end against lines at %.0f B/s: %.2fx\n", TARGET_RATE,
+                CpuSecondsPerMb(oursEndless) / CpuSecondsPerMb(ours.back()));
+    double oursMax = oursFlood.received / oursFlood.seconds, peerMax = peerFlood.received / peerFlood.seconds;
+    bool floodSame = oursFlood.received == oursFlood.accepted && peerFlood.received == peerFlood.accepted;
+    std::printf("highest rate (the device waits for room, %.0f s): ours %.0f B/s (%.1fx 921,600 baud), peer %.0f B/s, "
+                "ratio %.3f%s\n",
+                FLOOD_SECONDS, oursMax, oursMax / BAUD_RATE_BYTES, peerMax, oursMax / peerMax,
+                floodSame ? "" : " (a side lost bytes)");
+    std::printf("memory: ours %ld MB resident after start, %ld MB after the runs, peak %ld MB; peer peak %ld MB\n",
+                rssStart / 1024, rssEnd / 1024, oursFlood.peakKb / 1024, peerFlood.peakKb / 1024);
+
+    bool peerSame = Lossless(peerLines.back(), false) && Lossless(peerEndless, false);
+    bool met = Lossless(ours.back(), true) && Lossless(oursEndless, false) && peerSame && floodSame;
+    std::printf("target: >= %.0f B/s (10x 921,600 baud) with the display on, no byte lost: %s\n", TARGET_RATE,
+                met ? "met" : (peerSame ? "MISSED" : "not judged: the peer lost bytes too (the machine is too busy)"));
+    pgende();
+    DiscardPanel(mainpanel);
+    mainpanel = 0;
     fs::current_path("/");
     fs::remove_all(dir);
-    return kept_up ? 0 : 1;
+    return met ? 0 : 1;
 }

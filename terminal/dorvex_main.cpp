@@ -76,10 +76,12 @@ void prune_device_menu() {
         if (*d.on != 1) DiscardMenuItem(mbt_mbar, d.item);
 }
 
+// Hot while it takes the focus, an indicator again afterwards: the box shows what the port
+// receives; typed keys go to the panel's callback, never into the box.
 void focus_terminal(int panel, int control) {
-    SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, VAL_INDICATOR);
-    SetActiveCtrl(panel, control);
     SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, VAL_HOT);
+    SetActiveCtrl(panel, control);
+    SetCtrlAttribute(panel, control, ATTR_CTRL_MODE, VAL_INDICATOR);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ char typestr[RS232_LINE_SIZE + 2];
 char rs232_line[RS232_LINE_SIZE];
 int rs232_linepos;
 
-static char rx_buffer[RS232_LINE_SIZE + 1];
+// Everything the input queue can hold, and a NUL behind it.
+static char rx_buffer[RX_QUEUE_SIZE + 1];
 
 reply_slot rs232_order[RS232_SLOTS] = {
     {&nir, nir_menu},
@@ -42,9 +43,8 @@ reply_slot rs232_order[RS232_SLOTS] = {
 
 void comcb(int port, int eventMask, void* callbackData) {
     int waiting = GetInQLen(comport);
-    std::memset(rx_buffer, 0, sizeof rx_buffer);
     if (waiting > 0) {
-        if (waiting > RS232_LINE_SIZE) waiting = RS232_LINE_SIZE;
+        if (waiting > RX_QUEUE_SIZE) waiting = RX_QUEUE_SIZE;
         int got = ComRd(comport, rx_buffer, static_cast<size_t>(waiting));
         if (got > 0) {
             rx_buffer[got] = 0;

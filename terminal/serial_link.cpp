@@ -190,7 +190,7 @@ void startkomm(int port) {
     comport = port;
     GetCtrlVal(mainpanel, DX_BAUD, &baudrate);
     aktcomisopen = 0;
-    if (OpenComConfig(comport, "", baudrate, NOPARITY, 8, 1, QUEUE_SIZE, QUEUE_SIZE) != 0) {
+    if (OpenComConfig(comport, "", baudrate, NOPARITY, 8, 1, RX_QUEUE_SIZE, QUEUE_SIZE) != 0) {
         SetCtrlVal(mainpanel, DX_COMM, 0);
         MessagePopup("Warnung", "Die Schnittstelle konnte nicht geöffnet werden !\r COM wechseln und danach neu verbinden!");
         return;

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+// The main port's input queue. It holds what a fast device sends between two turns of the event
+// loop, so that one receive callback takes it all in one read and the display gets it in one block.
+constexpr int RX_QUEUE_SIZE = 65536;
+
 // Settings.
 extern int comport;
 extern int baudrate;

@@ -29,13 +29,17 @@ int macrofen;
 namespace {
 
 constexpr int MACRO_OUTPUT_SIZE = 260;
-constexpr int DISPLAY_LIMIT = 4095;
+// A display line is broken after this many bytes, so that a device that never ends a line costs
+// per byte what one that does costs: the text box then never lays out one ever-growing line.
+constexpr int DISPLAY_LINE_LIMIT = 4096;
 constexpr unsigned char VISIBLE_CR = 0xAC;
 constexpr unsigned char VISIBLE_BLANK = 0xB7;
 // Scrollback of the terminal window: beyond the upper mark the oldest lines go, down to the
 // lower mark, so that a device that talks for days does not fill the memory.
 constexpr int SCROLLBACK_UPPER = 2000;
 constexpr int SCROLLBACK_LOWER = 1000;
+
+int display_column;   // bytes on the terminal's last line
 
 const int macro_controls[MACRO_COUNT] = {MACRO_MACRO_1, MACRO_MACRO_2,  MACRO_MACRO_3,  MACRO_MACRO_4,
                                          MACRO_MACRO_5, MACRO_MACRO_6,  MACRO_MACRO_7,  MACRO_MACRO_8,
@@ -56,6 +60,36 @@ void append_text(int panel, int control, std::string& pending) {
     pending.clear();
 }
 
+// The monitor control panel's view: every byte as two hex digits, a line per STX.
+std::string hex_display(const char* bytes, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x02) text += '\r';
+        text += win32::FormatA("%02X ", b);
+    }
+    return text;
+}
+
+// Every received byte is shown, however large the chunk: NUL as CR, and with the control-character
+// display CR and blank as visible characters.
+std::string byte_display(const char* bytes, int count) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * (stz ? 2 : 1));
+    for (int i = 0; i < count; ++i) {
+        char c = bytes[i] == 0 ? '\r' : bytes[i];
+        if (stz && c == '\r') {
+            text += static_cast<char>(VISIBLE_CR);
+            text += '\r';
+        } else if (stz && c == ' ') {
+            text += static_cast<char>(VISIBLE_BLANK);
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void set_timer_interval() {
     SetCtrlAttribute(mainpanel, DX_TIMER, ATTR_INTERVAL, timerintervall / 1000.0);
 }
@@ -64,28 +98,7 @@ void set_timer_interval() {
 
 void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
-    std::string text;
-    if (optrel) {
-        for (int i = 0; i < count; ++i) {
-            unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x02) text += '\r';
-            text += win32::FormatA("%02X ", b);
-        }
-        darstellung(mainpanel, DX_TERMINAL, text.c_str());
-        return;
-    }
-    text.reserve(static_cast<size_t>(count) * (stz ? 2 : 1));
-    for (int i = 0; i < count && static_cast<int>(text.size()) < DISPLAY_LIMIT; ++i) {
-        char c = bytes[i] == 0 ? '\r' : bytes[i];
-        if (stz && c == '\r') {
-            text += static_cast<char>(VISIBLE_CR);
-            if (static_cast<int>(text.size()) < DISPLAY_LIMIT) text += '\r';
-        } else if (stz && c == ' ') {
-            text += static_cast<char>(VISIBLE_BLANK);
-        } else {
-            text += c;
-        }
-    }
+    std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
     darstellung(mainpanel, DX_TERMINAL, text.c_str());
     int lines = 0;
     GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
@@ -97,13 +110,16 @@ void darstellung(int panel, int control, const char* text) {
     std::string pending;
     for (const char* p = text; *p; ++p) {
         if (*p == '\r') {
-            if (crcf) pending += '\n';
-            else {
+            if (crcf) {
+                pending += '\n';
+                display_column = 0;
+            } else {
                 append_text(panel, control, pending);
                 CR_erhalten = 1;
             }
         } else if (*p == '\n') {
             pending += '\n';
+            display_column = 0;
         } else {
             if (CR_erhalten) {
                 append_text(panel, control, pending);
@@ -111,8 +127,14 @@ void darstellung(int panel, int control, const char* text) {
                 GetNumTextBoxLines(panel, control, &lines);
                 if (lines > 0) DeleteTextBoxLine(panel, control, lines - 1);
                 CR_erhalten = 0;
+                display_column = 0;
+            }
+            if (display_column == DISPLAY_LINE_LIMIT) {
+                pending += '\n';
+                display_column = 0;
             }
             pending += *p;
+            ++display_column;
         }
     }
     append_text(panel, control, pending);
@@ -244,6 +266,7 @@ int cb_termtimer(int panel, int control, int event, void*, int, int) {
 }
 
 void start_term() {
+    display_column = 0;
     SetCtrlAttribute(mainpanel, DX_TIMER, ATTR_ENABLED, 1);
     SetMenuBarAttribute(mbt_mbar, MBT_KONFIGUR_STEUER, ATTR_CHECKED, stz);
     macrosend(255);
@@ -251,6 +274,7 @@ void start_term() {
 
 void clr_terminal() {
     DeleteTextBoxLines(mainpanel, DX_TERMINAL, 0, -1);
+    display_column = 0;
     SetActiveCtrl(mainpanel, DX_TERMINAL);
 }
 

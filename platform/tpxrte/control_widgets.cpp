@@ -1,9 +1,18 @@
 // Painting of LEDs and of graphs and strip charts.
 #include "platform/tpxrte/control_widgets.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tpx::detail {
@@ -74,6 +83,103 @@ void ChartWidget::paintEvent(QPaintEvent*) {
         for (size_t i = 1; i < l.pts.size(); ++i) path.lineTo(map(l.pts[i]));
         p.drawPath(path);
     }
+}
+
+static int FrameMilliseconds() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    double hz = screen ? screen->refreshRate() : 60.0;
+    if (!(hz >= 20.0 && hz <= 240.0)) hz = 60.0;
+    return static_cast<int>(std::lround(1000.0 / hz));
+}
+
+TextBoxWidget::TextBoxWidget(QWidget* parent) : QPlainTextEdit(parent) {
+    // An undo history would keep every byte a device ever sent.
+    document()->setUndoRedoEnabled(false);
+    frame_.setSingleShot(true);
+    frame_.setInterval(FrameMilliseconds());
+    QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });
+}
+
+void TextBoxWidget::Append(const QString& text) {
+    if (text.isEmpty()) return;
+    pending_ += text;
+    if (!frame_.isActive()) frame_.start();
+}
+
+void TextBoxWidget::ShowPending() {
+    frame_.stop();
+    if (pending_.isEmpty()) return;
+    QSignalBlocker block(this);
+    QTextCursor cur(document());
+    cur.movePosition(QTextCursor::End);
+    cur.insertText(pending_);
+    pending_.clear();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TextBoxWidget::ReplaceAll(const QString& text) {
+    frame_.stop();
+    pending_.clear();
+    QSignalBlocker block(this);
+    setPlainText(text);
+    moveCursor(QTextCursor::End);
+}
+
+void TextBoxWidget::RemoveLines(int first, int count) {
+    ShowPending();
+    QTextDocument* doc = document();
+    QTextBlock from = doc->findBlockByNumber(first);
+    if (!from.isValid()) return;
+    QTextBlock after = count < 0 ? QTextBlock() : doc->findBlockByNumber(first + count);
+    QTextCursor cur(doc);
+    cur.setPosition(from.position());
+    if (after.isValid()) cur.setPosition(after.position(), QTextCursor::KeepAnchor);
+    else cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QSignalBlocker block(this);
+    cur.removeSelectedText();
+}
+
+void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
+    // The user edits the text as the engine holds it, appends not yet shown included.
+    if (!isReadOnly()) ShowPending();
+    // Pasting takes plain text only: Qt's own paste of the clipboard's data fails when the X
+    // clipboard is empty, and an indicator has nothing to paste into.
+    if (e->matches(QKeySequence::Paste)) {
+        if (isReadOnly()) {
+            e->ignore();
+            return;
+        }
+        QString text = QGuiApplication::clipboard()->text();
+        if (!text.isEmpty()) insertPlainText(text);
+        e->accept();
+        return;
+    }
+    if (isReadOnly() && e->matches(QKeySequence::Cut)) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+// Qt's own paste hands on what the X clipboard gives, which is nothing when it is empty.
+bool TextBoxWidget::canInsertFromMimeData(const QMimeData* source) const {
+    return source && !isReadOnly() && QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
+    if (!source || isReadOnly()) return;
+    ShowPending();
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+QString TextBoxText(const std::string& bytes) {
+    QString text = ToQt(bytes);
+    // Characters the document would take as block or frame breaks.
+    text.remove(QChar('\r'));
+    for (QChar& ch : text)
+        if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
+            ch = QChar::ReplacementCharacter;
+    return text;
 }
 
 }  // namespace tpx::detail

@@ -111,7 +111,8 @@ void TakeUserValue(int panel, int control, const Value& v, bool commit) {
     int error = 0;
     Control* c = FindControl(panel, control, &error);
     if (!c) return;
-    c->value = Coerce(c->dataType, v);
+    if (IsTextBox(*c)) TakeTypedTextBoxText(*c, AsText(v));
+    else c->value = Coerce(c->dataType, v);
     if (CallCtrl(panel, control, EVENT_VAL_CHANGED, 0, 0) != 0 || !commit) return;
     UserCommit(panel, control);
 }
@@ -158,12 +159,12 @@ QWidget* CreateWidget(Panel& p, Control& c) {
             return w;
         }
         case CTRL_CHECK_BOX: {
-            auto w = new QCheckBox(parent);
+            auto w = new CheckBoxWidget(parent);
             QObject::connect(w, &QCheckBox::clicked, [ph, id](bool on) { TakeUserValue(ph, id, on ? 1LL : 0LL, true); });
             return w;
         }
         case CTRL_ROUND_RADIO_BUTTON: {
-            auto w = new QRadioButton(parent);
+            auto w = new RadioButtonWidget(parent);
             w->setAutoExclusive(false);
             QObject::connect(w, &QRadioButton::clicked, [ph, id](bool on) { TakeUserValue(ph, id, on ? 1LL : 0LL, true); });
             return w;
@@ -208,7 +209,7 @@ QWidget* CreateWidget(Panel& p, Control& c) {
         }
         case CTRL_PROGRESS_BAR: return new QProgressBar(parent);
         default: {  // text boxes
-            auto w = new QPlainTextEdit(parent);
+            auto w = new TextBoxWidget(parent);
             QObject::connect(w, &QPlainTextEdit::textChanged, [ph, id, w] {
                 TakeUserValue(ph, id, FromQt(w->toPlainText()), false);
             });
@@ -330,10 +331,8 @@ void RefreshControl(Panel& p, Control& c) {
         }
         case CTRL_TEXT_BOX:
         case CTRL_TEXT_BOX_LS: {
-            auto te = static_cast<QPlainTextEdit*>(w);
-            te->setPlainText(ToQt(AsText(c.value)));
-            te->moveCursor(QTextCursor::End);
-            te->setReadOnly(readOnly);
+            // Its text reaches the widget through the text box calls only.
+            static_cast<QPlainTextEdit*>(w)->setReadOnly(readOnly);
             break;
         }
         case CTRL_PICTURE: static_cast<QLabel*>(w)->setText(LabelToQt(c.label)); break;
@@ -441,6 +440,9 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
         }
     }
     if (c.widget) WatchWidget(c.widget);
+    if (IsTextBox(c)) SetTextBoxText(c, AsText(c.value));
+    // Frames and boxes lie under the controls they frame, whatever their order in the resource.
+    if (c.style == CTRL_DECORATION && c.widget) c.widget->lower();
     RefreshControl(p, c);
     ApplyGeometry(c);
     if (def) {
@@ -454,22 +456,6 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
         }
     }
     if (c.style == CTRL_TIMER) ScheduleTimer(p.handle, c);
-}
-
-// A text box takes appended text; the widget gets the new text only.
-void AppendToTextBox(Control& c, const std::string& text) {
-    // Appending in place keeps a long-running terminal linear in what it receives.
-    if (auto* held = std::get_if<std::string>(&c.value))
-        held->append(text);
-    else
-        c.value = AsText(c.value) + text;
-    if (auto te = qobject_cast<QPlainTextEdit*>(c.widget.data())) {
-        QSignalBlocker block(te);
-        QTextCursor cur(te->document());
-        cur.movePosition(QTextCursor::End);
-        cur.insertText(ToQt(text));
-        te->verticalScrollBar()->setValue(te->verticalScrollBar()->maximum());
-    }
 }
 
 int SetValue(Panel& p, Control& c, const Value& v) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,15 @@ Control* FindControl(int panel, int control, int* error) {
         return nullptr;
     }
     return &it->second;
+}
+
+Control* FindControlOfStyle(int panel, int control, std::initializer_list<int> styles, int* error) {
+    Control* c = FindControl(panel, control, error);
+    if (c && std::find(styles.begin(), styles.end(), c->style) == styles.end()) {
+        *error = UIETypeMismatch;
+        return nullptr;
+    }
+    return c;
 }
 
 MenuBar* FindMenuBar(int handle) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ struct Control {
     std::vector<std::pair<int, int>> attached;   // splitters: (control, operation)
     std::unique_ptr<GraphData> graph;
     std::vector<int> tabPages;         // tab: page panel handles
+    size_t newlines = 0;               // text boxes: the line breaks in value
 };
 
 struct MenuItem {
@@ -151,6 +153,8 @@ void EnsureApplication();
 
 Panel* FindPanel(int handle);
 Control* FindControl(int panel, int control, int* error);
+// The control when it is of one of the styles; else null and UIETypeMismatch.
+Control* FindControlOfStyle(int panel, int control, std::initializer_list<int> styles, int* error);
 MenuBar* FindMenuBar(int handle);
 
 // Engine texts are bytes: UTF-8 when they are valid UTF-8, Latin-1 otherwise.
@@ -175,7 +179,11 @@ void BuildControl(Panel& panel, Control& c, const UirControl* def);
 void RefreshControl(Panel& panel, Control& c);      // pushes the model into the widget
 void ApplyGeometry(Control& c);
 int SetValue(Panel& panel, Control& c, const Value& v);   // a text box appends
+// text_boxes.cpp: the text of a text box and its widget change only through these.
 void AppendToTextBox(Control& c, const std::string& text);
+void SetTextBoxText(Control& c, std::string text);
+void TakeTypedTextBoxText(Control& c, std::string text);   // the widget has it already
+void ShowPendingText(Control& c);
 // events.cpp
 void WatchWidget(QWidget* w);
 int CallCtrl(int panel, int control, int event, int d1, int d2);

@@ -1,4 +1,4 @@
-// Rings, list boxes and text boxes: items, selection and lines.
+// Rings and list boxes: items and selection.
 #include <QListWidget>
 #include <QMainWindow>
 #include <algorithm>
@@ -11,45 +11,10 @@ namespace tpx::detail {
 namespace {
 
 Control* ListCtrl(int panel, int control, int* error) {
-    Control* c = FindControl(panel, control, error);
-    if (c && c->style != CTRL_RING && c->style != CTRL_LIST) {
-        *error = UIETypeMismatch;
-        return nullptr;
-    }
-    return c;
+    return FindControlOfStyle(panel, control, {CTRL_RING, CTRL_LIST}, error);
 }
 
-Control* TextBox(int panel, int control, int* error) {
-    Control* c = FindControl(panel, control, error);
-    if (c && c->style != CTRL_TEXT_BOX && c->style != CTRL_TEXT_BOX_LS) {
-        *error = UIETypeMismatch;
-        return nullptr;
-    }
-    return c;
-}
-
-void Changed(int panel, Control& c) { RefreshControl(*FindPanel(panel), c); }
-
-// Line i of a text box spans [start, end) and is followed by its '\n' when it has one.
-// An empty text has no lines; "A\n" has two, the second empty.
-// One plain pass: a terminal asks this for every chunk it shows, so no call per line.
-std::vector<std::pair<size_t, size_t>> Lines(const std::string& text) {
-    std::vector<std::pair<size_t, size_t>> lines;
-    if (text.empty()) return lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            lines.emplace_back(start, i);
-            start = i + 1;
-        }
-    }
-    lines.emplace_back(start, text.size());
-    return lines;
-}
-
-int LineCount(const std::string& text) {
-    return text.empty() ? 0 : static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
+void ListChanged(int panel, Control& c) { RefreshControl(*FindPanel(panel), c); }
 
 }  // namespace
 }  // namespace tpx::detail
@@ -73,7 +38,7 @@ int InsertListItem(int panel, int control, int index, const char* label, ...) {
     if (c->index < 0) c->index = 0;
     else if (index <= c->index && n > 0) ++c->index;
     c->value = c->items[c->index].value;
-    Changed(panel, *c);
+    ListChanged(panel, *c);
     return 0;
 }
 
@@ -88,7 +53,7 @@ int ReplaceListItem(int panel, int control, int index, const char* label, ...) {
     va_end(ap);
     c->items[index] = {label ? label : "", v};
     if (index == c->index) c->value = v;
-    Changed(panel, *c);
+    ListChanged(panel, *c);
     return 0;
 }
 
@@ -107,7 +72,7 @@ int DeleteListItem(int panel, int control, int index, int count) {
         else if (c->index >= index) c->index = std::min(index, static_cast<int>(c->items.size()) - 1);
         c->value = c->items[c->index].value;
     }
-    Changed(panel, *c);
+    ListChanged(panel, *c);
     return 0;
 }
 
@@ -117,7 +82,7 @@ int ClearListCtrl(int panel, int control) {
     if (!c) return error;
     c->items.clear();
     c->index = -1;
-    Changed(panel, *c);
+    ListChanged(panel, *c);
     return 0;
 }
 
@@ -144,7 +109,7 @@ int SetCtrlIndex(int panel, int control, int index) {
     if (index < 0 || index >= static_cast<int>(c->items.size())) return UIEIndexOutOfRange;
     c->index = index;
     c->value = c->items[index].value;
-    Changed(panel, *c);
+    ListChanged(panel, *c);
     return 0;
 }
 
@@ -204,101 +169,6 @@ int GetIndexFromPoint(int panel, int control, Point point, int* index, int* area
     if (index) *index = found;
     if (area) *area = found >= 0 ? 1 : 0;
     if (column) *column = 0;
-    return 0;
-}
-
-int ResetTextBox(int panel, int control, const char* text) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    c->value = std::string(text ? text : "");
-    Changed(panel, *c);
-    return 0;
-}
-
-int InsertTextBoxLine(int panel, int control, int index, const char* text) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    std::string all = AsText(c->value), line = text ? text : "";
-    auto lines = Lines(all);
-    int n = static_cast<int>(lines.size());
-    if (index == -1 || index == n) {
-        AppendToTextBox(*c, (all.empty() || all.back() == '\n' ? "" : "\n") + line);
-        return 0;
-    }
-    if (index < 0 || index > n) return UIEIndexOutOfRange;
-    all.insert(lines[index].first, line + "\n");
-    c->value = all;
-    Changed(panel, *c);
-    return 0;
-}
-
-int ReplaceTextBoxLine(int panel, int control, int index, const char* text) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    std::string all = AsText(c->value);
-    auto lines = Lines(all);
-    if (index < 0 || index >= static_cast<int>(lines.size())) return UIEIndexOutOfRange;
-    all.replace(lines[index].first, lines[index].second - lines[index].first, text ? text : "");
-    c->value = all;
-    Changed(panel, *c);
-    return 0;
-}
-
-int DeleteTextBoxLines(int panel, int control, int firstIndex, int count) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    std::string all = AsText(c->value);
-    auto lines = Lines(all);
-    int n = static_cast<int>(lines.size());
-    if (n == 0 && firstIndex == 0) return 0;
-    if (firstIndex < 0 || firstIndex >= n) return UIEIndexOutOfRange;
-    if (count < 0 || firstIndex + count > n) count = n - firstIndex;
-    if (count == 0) return 0;
-    size_t from = lines[firstIndex].first;
-    int last = firstIndex + count - 1;
-    size_t to = last + 1 < n ? lines[last + 1].first : all.size();
-    all.erase(from, to - from);
-    c->value = all;
-    Changed(panel, *c);
-    return 0;
-}
-
-int DeleteTextBoxLine(int panel, int control, int index) { return DeleteTextBoxLines(panel, control, index, 1); }
-
-int GetNumTextBoxLines(int panel, int control, int* count) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    if (count) {
-        const auto* held = std::get_if<std::string>(&c->value);
-        *count = LineCount(held ? *held : AsText(c->value));
-    }
-    return 0;
-}
-
-int GetTextBoxLine(int panel, int control, int index, char* buffer) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    std::string all = AsText(c->value);
-    auto lines = Lines(all);
-    if (index < 0 || index >= static_cast<int>(lines.size())) return UIEIndexOutOfRange;
-    std::string line = all.substr(lines[index].first, lines[index].second - lines[index].first);
-    if (buffer) std::memcpy(buffer, line.c_str(), line.size() + 1);
-    return 0;
-}
-
-int GetTextBoxLineLength(int panel, int control, int index, int* length) {
-    int error = 0;
-    Control* c = TextBox(panel, control, &error);
-    if (!c) return error;
-    auto lines = Lines(AsText(c->value));
-    if (index < 0 || index >= static_cast<int>(lines.size())) return UIEIndexOutOfRange;
-    if (length) *length = static_cast<int>(lines[index].second - lines[index].first);
     return 0;
 }
 

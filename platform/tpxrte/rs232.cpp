@@ -1,5 +1,7 @@
-// The RS-232 library over termios: ports by COM number, an input queue filled from the event
-// loop, receive callbacks, reads with a time-out on the engine clock, escapes and modem lines.
+// The RS-232 library over termios: ports by COM number, an input queue that a reader thread per
+// port fills as the bytes come (as a serial driver's buffer does, whatever the program is busy
+// with), receive callbacks from the event loop, reads with a time-out on the engine clock,
+// escapes and modem lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -7,16 +9,18 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QSocketNotifier>
+#include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/tpxrte/engine_state.h"
 #include "platform/tpxrte/serial_line_settings.h"
@@ -30,12 +34,21 @@ struct Port {
     std::string device;
     double timeout = 5.0;
     size_t inCapacity = 512;
-    std::string inQ;
-    QPointer<QSocketNotifier> notifier;
     int mask = 0, notifyCount = 0, eventChar = 0;
     ComCallbackPtr callback = nullptr;
     void* callbackData = nullptr;
+    bool lossReported = false;     // the device change was posted (event loop only)
+    bool errorReported = false;    // the callback was told with LWRS_ERR (event loop only)
+    // Shared with the reader thread, under m.
+    std::mutex m;
+    std::condition_variable changed;   // bytes came or the device went
+    std::string inQ;
+    size_t unannounced = 0;        // bytes at the end of inQ that no callback was told of yet
+    bool announcePosted = false;
     bool lost = false;
+    bool stop = false;
+    int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
+    std::thread reader;
 };
 
 struct Rs232 {
@@ -67,66 +80,128 @@ Port* Open(int number, int* error) {
     return it->second.get();
 }
 
+bool IsLost(Port& p) {
+    std::lock_guard<std::mutex> lock(p.m);
+    return p.lost;
+}
+
+// Event loop only: the device is gone; the machine's device change goes out once.
 void MarkLost(Port& p) {
-    if (p.lost) return;
-    p.lost = true;
-    if (p.notifier) p.notifier->setEnabled(false);
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        p.lost = true;
+    }
+    p.changed.notify_all();
+    if (p.lossReported) return;
+    p.lossReported = true;
     qWarning("tpxrte: COM%d (%s) went away", p.number, p.device.c_str());
     PostDeviceChange(DBT_DEVICEREMOVECOMPLETE);
 }
 
-// Moves what the device has into the input queue, up to its capacity. Returns false when the
-// device is gone.
-bool Fill(Port& p) {
-    if (p.lost) return false;
-    char buf[4096];
-    while (p.inQ.size() < p.inCapacity) {
-        size_t want = std::min(sizeof buf, p.inCapacity - p.inQ.size());
-        ssize_t n = ::read(p.fd, buf, want);
-        if (n > 0) {
-            p.inQ.append(buf, static_cast<size_t>(n));
-            continue;
+void WakeReader(Port& p) {
+    char b = 1;
+    (void)!::write(p.wake[1], &b, 1);
+}
+
+void Readable(int number);
+
+// The reader thread: moves what the device sends into the input queue up to its capacity and
+// has the event loop announce it. It never calls the program.
+void ReadDevice(Port* p) {
+    std::vector<char> buf(65536);
+    for (;;) {
+        size_t room;
+        {
+            std::lock_guard<std::mutex> lock(p->m);
+            if (p->stop || p->lost) return;
+            room = p->inCapacity - std::min(p->inCapacity, p->inQ.size());
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        MarkLost(p);   // 0 = hang-up, EIO = the other end or the device is gone
-        return false;
+        // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
+        pollfd fds[2] = {{room ? p->fd : -1, POLLIN, 0}, {p->wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(p->wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(p->fd, buf.data(), std::min(buf.size(), room));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(p->m);
+            if (n > 0) {
+                p->inQ.append(buf.data(), static_cast<size_t>(n));
+                p->unannounced += static_cast<size_t>(n);
+            } else {
+                p->lost = true;   // 0 = hang-up, EIO = the other end or the device is gone
+            }
+            post = !p->announcePosted;
+            p->announcePosted = true;
+        }
+        p->changed.notify_all();
+        if (post) {
+            int number = p->number;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [number] { Readable(number); }, Qt::QueuedConnection);
+        }
     }
-    // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
-    if (p.notifier) p.notifier->setEnabled(!p.lost && p.inQ.size() < p.inCapacity);
-    return true;
 }
 
 void Readable(int number) {
     int error = 0;
     Port* p = Open(number, &error);
     if (!p) return;
-    size_t before = p->inQ.size();
-    bool wasLost = p->lost;
-    Fill(*p);
     int events = 0;
-    if (p->inQ.size() > before) {
-        events |= LWRS_RXCHAR;
-        if (p->inQ.find(static_cast<char>(p->eventChar), before) != std::string::npos) events |= LWRS_RXFLAG;
-        if (p->notifyCount > 0 && before < static_cast<size_t>(p->notifyCount) &&
-            p->inQ.size() >= static_cast<size_t>(p->notifyCount))
-            events |= LWRS_RECEIVE;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->announcePosted = false;
+        // The program has taken bytes from the front since they came; what is left of them is news.
+        size_t fresh = std::min(p->unannounced, p->inQ.size());
+        size_t before = p->inQ.size() - fresh;
+        p->unannounced = 0;
+        if (fresh > 0) {
+            events |= LWRS_RXCHAR;
+            if (p->inQ.find(static_cast<char>(p->eventChar), before) != std::string::npos) events |= LWRS_RXFLAG;
+            if (p->notifyCount > 0 && before < static_cast<size_t>(p->notifyCount) &&
+                p->inQ.size() >= static_cast<size_t>(p->notifyCount))
+                events |= LWRS_RECEIVE;
+        }
+        lost = p->lost;
     }
     events &= p->mask;
-    if (p->lost && !wasLost) events |= LWRS_ERR;   // loss is reported whatever the mask
+    if (lost) {
+        MarkLost(*p);
+        if (!p->errorReported) {
+            p->errorReported = true;
+            events |= LWRS_ERR;   // loss is reported whatever the mask
+        }
+    }
     if (!events || !p->callback) return;
     ComCallbackPtr cb = p->callback;
     void* data = p->callbackData;
     cb(number, events, data);   // may close the port: p is not used afterwards
 }
 
-// Waits until the device is readable or writable, at most `seconds` of engine time.
-bool WaitFor(Port& p, short what, double seconds) {
+// Waits until bytes wait in the queue or the device is gone, at most `seconds` of engine time.
+bool WaitForBytes(Port& p, double seconds) {
     if (!(seconds > 0)) return false;
     double real = seconds;
     // On the test clock a time-out costs no real time beyond a short grace for a device process.
     if (UsingTestClock()) real = std::min(seconds, 0.2);
-    pollfd pfd{p.fd, what, 0};
+    std::unique_lock<std::mutex> lock(p.m);
+    bool came = p.changed.wait_for(lock, std::chrono::duration<double>(real), [&] { return !p.inQ.empty() || p.lost; });
+    lock.unlock();
+    if (!came && UsingTestClock()) AdvanceTestClockTo(EngineNow() + seconds);
+    return came;
+}
+
+// Waits until the device is writable, at most `seconds` of engine time.
+bool WaitForRoom(Port& p, double seconds) {
+    if (!(seconds > 0)) return false;
+    double real = seconds;
+    if (UsingTestClock()) real = std::min(seconds, 0.2);
+    pollfd pfd{p.fd, POLLOUT, 0};
     int ms = static_cast<int>(std::ceil(real * 1000));
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -196,8 +271,11 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
     port->fd = fd;
     port->device = device;
     port->inCapacity = inputQueueSize ? static_cast<size_t>(inputQueueSize) : 512;
-    port->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(port->notifier, &QSocketNotifier::activated, [portNumber] { Readable(portNumber); });
+    if (::pipe2(port->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return Fail(kRS232UnknownSysError);
+    }
+    port->reader = std::thread(ReadDevice, port.get());
     R().ports[portNumber] = std::move(port);
     R().lastError = 0;
     return 0;
@@ -211,12 +289,16 @@ int CloseCom(int portNumber) {
     int error = 0;
     Port* p = Open(portNumber, &error);
     if (!p) return error;
-    if (p->notifier) {
-        p->notifier->setEnabled(false);
-        p->notifier->deleteLater();   // we may be inside its activation
+    {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->stop = true;
     }
+    WakeReader(*p);
+    p->reader.join();
     ::close(p->fd);
-    R().ports.erase(portNumber);
+    ::close(p->wake[0]);
+    ::close(p->wake[1]);
+    R().ports.erase(portNumber);   // announcements still on their way find no port
     return 0;
 }
 
@@ -254,7 +336,7 @@ int GetInQLen(int portNumber) {
     int error = 0;
     Port* p = Open(portNumber, &error);
     if (!p) return error;
-    Fill(*p);
+    std::lock_guard<std::mutex> lock(p->m);
     return static_cast<int>(p->inQ.size());
 }
 
@@ -276,27 +358,29 @@ static int Read(int portNumber, char* buffer, size_t count, int terminator) {
     double deadline = EngineNow() + p->timeout;
     R().lastError = 0;
     for (;;) {
-        Fill(*p);
-        size_t take = std::min(count - got, p->inQ.size());
-        if (terminator >= 0) {
-            size_t at = p->inQ.find(static_cast<char>(terminator));
-            if (at != std::string::npos && at < take) take = at + 1;
+        size_t take = 0;
+        bool lost = false;
+        {
+            std::lock_guard<std::mutex> lock(p->m);
+            take = std::min(count - got, p->inQ.size());
+            if (terminator >= 0) {
+                size_t at = p->inQ.find(static_cast<char>(terminator));
+                if (at != std::string::npos && at < take) take = at + 1;
+            }
+            std::memcpy(buffer + got, p->inQ.data(), take);
+            p->inQ.erase(0, take);
+            lost = p->lost && p->inQ.empty();
         }
-        std::memcpy(buffer + got, p->inQ.data(), take);
-        p->inQ.erase(0, take);
         got += take;
-        if (p->notifier && !p->lost) p->notifier->setEnabled(true);
+        if (take > 0) WakeReader(*p);   // there is room again
         if (got == count || (terminator >= 0 && got > 0 && buffer[got - 1] == static_cast<char>(terminator))) break;
-        if (p->lost) {
+        if (lost) {
             R().lastError = kRS232PortLost;
             return got ? static_cast<int>(got) : kRS232PortLost;
         }
-        if (!WaitFor(*p, POLLIN, Remaining(deadline))) {
-            Fill(*p);
-            if (p->inQ.empty()) {
-                R().lastError = kRS232Timeout;
-                break;
-            }
+        if (!WaitForBytes(*p, Remaining(deadline))) {
+            R().lastError = kRS232Timeout;
+            break;
         }
     }
     if (terminator >= 0 && got > 0 && buffer[got - 1] == static_cast<char>(terminator)) --got;  // not returned
@@ -314,7 +398,7 @@ int ComWrt(int portNumber, const char buffer[], size_t count) {
     Port* p = Open(portNumber, &error);
     if (!p) return error;
     if (!buffer && count) return Fail(kRS232InvalidParameter);
-    if (p->lost) return Fail(kRS232PortLost);
+    if (IsLost(*p)) return Fail(kRS232PortLost);
     size_t done = 0;
     double deadline = EngineNow() + p->timeout;
     R().lastError = 0;
@@ -326,7 +410,7 @@ int ComWrt(int portNumber, const char buffer[], size_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(*p, POLLOUT, Remaining(deadline))) continue;
+            if (WaitForRoom(*p, Remaining(deadline))) continue;
             R().lastError = kRS232Timeout;
             break;
         }
@@ -355,8 +439,12 @@ int FlushInQ(int portNumber) {
     Port* p = Open(portNumber, &error);
     if (!p) return error;
     tcflush(p->fd, TCIFLUSH);
-    p->inQ.clear();
-    if (p->notifier && !p->lost) p->notifier->setEnabled(true);
+    {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->inQ.clear();
+        p->unannounced = 0;
+    }
+    WakeReader(*p);
     return 0;
 }
 

@@ -9,28 +9,49 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/tpxrte/engine_state.h"
 
 namespace tpx {
 using namespace detail;
 
+// A test looks at a widget as the next frame will show it.
 QWidget* PanelWidget(int panel) {
     Panel* p = FindPanel(panel);
-    return p ? p->window.data() : nullptr;
+    if (!p) return nullptr;
+    for (auto& [id, c] : p->controls) ShowPendingText(c);
+    return p->window.data();
 }
 
 QWidget* ControlWidget(int panel, int control) {
     Control* c = FindControl(panel, control, nullptr);
-    return c ? c->widget.data() : nullptr;
+    if (!c) return nullptr;
+    ShowPendingText(*c);
+    return c->widget.data();
 }
 
 bool Click(int panel, int control) {
-    auto b = qobject_cast<QAbstractButton*>(ControlWidget(panel, control));
-    if (!b || !b->isEnabled() || !b->isVisibleTo(b->window())) return false;
-    b->click();
-    return true;
+    QWidget* w = ControlWidget(panel, control);
+    if (!w || !w->isVisible() || !w->isEnabled()) return false;
+    QWidget* top = w->window();
+    QWindow* window = top->windowHandle();
+    if (!window) return false;
+    QPoint at = w->mapTo(top, w->rect().center());
+    QWidget* hit = top->childAt(at);
+    bool reaches = hit && (hit == w || w->isAncestorOf(hit));
+    // The user's click lands on whatever lies on top there.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    return reaches;
+}
+
+std::vector<int> ControlIds(int panel) {
+    std::vector<int> ids;
+    if (Panel* p = FindPanel(panel))
+        for (auto& [id, c] : p->controls) ids.push_back(id);
+    return ids;
 }
 
 bool ClickMenuItem(int menuBar, int menuItem) {

@@ -98,9 +98,12 @@ void CheckPortsNow();
 // ---- driving panels from tests (real widgets; QT_QPA_PLATFORM=offscreen) ------------------------
 QWidget* PanelWidget(int panel);
 QWidget* ControlWidget(int panel, int control);
-// As the user would: a click commits buttons, toggles and check boxes; SetValueAsUser types or
-// selects a value and commits it; PressKey sends a key (Qt key and modifiers) to the panel.
+// As the user would: Click presses the left mouse button on the window at the control's centre,
+// which commits buttons, toggles and check boxes; it is false when the control is hidden, dimmed
+// or covered there by another widget. SetValueAsUser types or selects a value and commits it;
+// PressKey sends a key (Qt key and modifiers) to the panel.
 bool Click(int panel, int control);
+std::vector<int> ControlIds(int panel);
 bool ClickMenuItem(int menuBar, int menuItem);
 bool CloseByUser(int panel);
 bool PressKey(int panel, int qtKey, int qtModifiers = 0, std::string_view text = {});

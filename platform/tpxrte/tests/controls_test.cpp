@@ -6,7 +6,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QWindow>
 
 #include "test_support.h"
 
@@ -117,6 +122,88 @@ TEST_F(ControlTest, TextBoxLineEditing) {
     int style = 0;
     GetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_STYLE, &style);
     EXPECT_EQ(style, CTRL_TEXT_BOX);
+}
+
+// The widget gets appended text once a frame; every change of lines keeps its blocks one to one
+// with the engine's lines, whatever characters the text holds.
+TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
+    auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
+    ResetTextBox(panel, MAIN_TERM, "");
+    for (int i = 0; i < 5; ++i) SetCtrlVal(panel, MAIN_TERM, ("L" + std::to_string(i) + "\n").c_str());
+    EXPECT_EQ(box->toPlainText(), "");   // not before the next frame
+    QTest::qWait(100);
+    EXPECT_EQ(box->toPlainText(), "L0\nL1\nL2\nL3\nL4\n");
+
+    struct Case {
+        const char* start;
+        int first, count;
+        const char* after;   // the engine's text
+        const char* shown;   // the widget's
+    };
+    const Case cases[] = {
+        {"a\rb\nc\nd", 0, 1, "c\nd", "c\nd"},
+        {"a\nb\rc\nd", 2, 1, "a\nb\rc\n", "a\nbc\n"},
+        {"a\xE2\x80\xA9" "b\nc\nd", 1, 1, "a\xE2\x80\xA9" "b\nd", "a\xEF\xBF\xBD" "b\nd"},
+        {"x\ny\nz", 1, -1, "x\n", "x\n"},
+    };
+    for (const Case& c : cases) {
+        ResetTextBox(panel, MAIN_TERM, "");
+        SetCtrlVal(panel, MAIN_TERM, c.start);   // still pending when the lines go
+        ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, c.first, c.count), 0) << c.start;
+        EXPECT_EQ(Text(MAIN_TERM), c.after) << c.start;
+        EXPECT_EQ(Shown(MAIN_TERM), c.shown) << c.start;
+        int lines = 0;
+        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+        EXPECT_EQ(box->document()->blockCount(), lines) << c.start;
+    }
+}
+
+// An indicator box shows; it takes no typed text and no paste. A hot box takes both, and its
+// lines follow what was typed.
+TEST_F(ControlTest, OnlyAHotTextBoxTakesTypingAndPastes) {
+    DisplayPanel(panel);
+    QWindow* window = PanelWidget(panel)->windowHandle();
+    ASSERT_TRUE(window);
+    QGuiApplication::clipboard()->setText("X");
+    ResetTextBox(panel, MAIN_TERM, "");
+    SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, VAL_INDICATOR);
+    ASSERT_EQ(SetActiveCtrl(panel, MAIN_TERM), 0);
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Text(MAIN_TERM), "");
+    EXPECT_EQ(Shown(MAIN_TERM), "");
+
+    SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, VAL_HOT);
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_Insert, Qt::ShiftModifier);   // nothing to paste: nothing happens
+    EXPECT_EQ(Text(MAIN_TERM), "a\nX");
+    // Typing right after the program appended keeps what it appended.
+    SetCtrlVal(panel, MAIN_TERM, "\nY");
+    QTest::keyClick(window, Qt::Key_Z);
+    EXPECT_EQ(Text(MAIN_TERM), "a\nX\nYz");
+    int lines = 0;
+    GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+    EXPECT_EQ(lines, 3);
+}
+
+// A frame declared after the button it frames lies under it, from the resource and from NewCtrl.
+TEST_F(ControlTest, DecorationsLieUnderTheControlsTheyFrame) {
+    DisplayPanel(panel);
+    ASSERT_TRUE(Click(panel, MAIN_OK));
+    int frame = NewCtrl(panel, CTRL_DECORATION, "", 250, 340);
+    ASSERT_GT(frame, 0);
+    SetCtrlAttribute(panel, frame, ATTR_WIDTH, 130);
+    SetCtrlAttribute(panel, frame, ATTR_HEIGHT, 46);
+    ASSERT_TRUE(Click(panel, MAIN_OK));
+    int p = 0, c = 0;
+    EXPECT_EQ(GetUserEvent(0, &p, &c), EVENT_COMMIT);
+    EXPECT_EQ(c, MAIN_OK);
+    EXPECT_EQ(GetUserEvent(0, &p, &c), EVENT_COMMIT);
+    EXPECT_EQ(c, MAIN_OK);
 }
 
 TEST_F(ControlTest, RingSelectsByValueAndListsKeepTheirItems) {

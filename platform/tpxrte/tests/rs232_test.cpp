@@ -1,6 +1,9 @@
 // The RS-232 library against real pseudo-terminals: bytes both ways, receive callbacks,
 // time-outs on the test clock, a device that vanishes, two ports, modem lines, errors.
+#include <fcntl.h>
+
 #include <chrono>
+#include <thread>
 
 #include "pty_support.h"
 #include "test_support.h"
@@ -126,6 +129,60 @@ TEST_F(Rs232Test, ASmallInputQueueLosesNothing) {
     char buf[32];
     ASSERT_EQ(ComRd(7, buf, 20), 20);
     EXPECT_EQ(std::string(buf, 20), "0123456789ABCDEFGHIJ");
+}
+
+// Bytes that arrive between the callback's GetInQLen and its ComRd are taken into the queue by the
+// read; they are announced as arrivals, or a device that then falls silent leaves them unread.
+Pty* racing_pty = nullptr;
+void RacingCallback(int port, int mask, void*) {
+    int n = GetInQLen(port);
+    if (racing_pty) {
+        racing_pty->Send("late");
+        racing_pty = nullptr;
+        ::usleep(20000);   // the late bytes are in the line before the read
+    }
+    std::string bytes(static_cast<size_t>(std::max(n, 0)), '\0');
+    if (n > 0) bytes.resize(static_cast<size_t>(std::max(ComRd(port, bytes.data(), bytes.size()), 0)));
+    ComEvents().push_back({port, mask, bytes});
+}
+
+TEST_F(Rs232Test, BytesTakenInByAReadAreAnnouncedLikeArrivals) {
+    ASSERT_EQ(OpenComConfig(7, "", 9600, NOPARITY, 8, 1, 4096, 512), 0);
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXCHAR, 0, 0, RacingCallback, nullptr), 0);
+    racing_pty = &pty;
+    pty.Send("first");
+    auto all = [] {
+        std::string got;
+        for (const ComEvent& e : ComEvents()) got += e.bytes;
+        return got;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return all() == "firstlate"; })) << all();
+}
+
+// The input queue fills while the program is busy elsewhere, as a serial driver's buffer does:
+// a device that writes without waiting loses nothing up to the queue's size, far beyond what
+// the pseudo-terminal itself holds.
+TEST_F(Rs232Test, TheQueueFillsWhileTheProgramIsBusy) {
+    ASSERT_EQ(OpenComConfig(7, "", 921600, NOPARITY, 8, 1, 65536, 512), 0);
+    int flags = fcntl(pty.master, F_GETFL);
+    fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+    std::string sent;
+    for (int i = 0; sent.size() < 60000; ++i) sent += std::to_string(i) + ",";
+    size_t accepted = 0;
+    std::thread device([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (accepted < sent.size() && std::chrono::steady_clock::now() < end) {
+            ssize_t n = ::write(pty.master, sent.data() + accepted, std::min<size_t>(1000, sent.size() - accepted));
+            if (n > 0) accepted += static_cast<size_t>(n);
+            ::usleep(1000);
+        }
+    });
+    device.join();   // meanwhile the event loop does not run
+    EXPECT_EQ(accepted, sent.size());
+    std::string got(sent.size(), '\0');
+    SetComTime(7, 1.0);
+    ASSERT_EQ(ComRd(7, got.data(), got.size()), static_cast<int>(sent.size()));
+    EXPECT_EQ(got, sent);
 }
 
 TEST_F(Rs232Test, AVanishingDeviceIsReportedAndWritesFail) {

@@ -10,7 +10,8 @@
 // Quoted texts take \r \n \t \\ \" and \xHH.
 //
 // Stdin commands: send "<bytes>" | garbage <n> | mute on|off | drop <n> | slow <us per byte>
-//                 | flood <seconds> "<line>" | quit
+//                 | flood <seconds> "<line>" | stream <bytes per second> <seconds> "<line>" | quit
+// In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +225,50 @@ unsigned long long Flood(double seconds, const std::string& line) {
     return sent;
 }
 
+// The text of streamed line n.
+std::string StreamLine(const std::string& pattern, unsigned long long n) {
+    size_t at = pattern.find("{n}");
+    if (at == std::string::npos) return pattern;
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%08llu", n % 100000000ULL);
+    return pattern.substr(0, at) + digits + pattern.substr(at + 3);
+}
+
+struct StreamCount {
+    unsigned long long offered = 0, accepted = 0;
+};
+
+// Sends at a fixed byte rate, as a device on a wire does, and never waits for the receiver:
+// what the pseudo-terminal does not take at once is lost. Counts what the kernel accepted.
+StreamCount Stream(double rate, double seconds, const std::string& pattern) {
+    StreamCount count;
+    std::string upcoming;
+    unsigned long long lineNumber = 0;
+    // The stream ends with a whole line.
+    const double lineLength = static_cast<double>(StreamLine(pattern, 0).size());
+    const auto total = static_cast<unsigned long long>(std::ceil(rate * seconds / lineLength) * lineLength);
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (g_stop) break;
+        auto due = elapsed >= seconds ? total - count.offered
+                                      : std::min(total, static_cast<unsigned long long>(rate * elapsed)) - count.offered;
+        while (due > 0) {
+            while (upcoming.size() < due && upcoming.size() < 65536) upcoming += StreamLine(pattern, lineNumber++);
+            size_t n = static_cast<size_t>(std::min<unsigned long long>(due, upcoming.size()));
+            ssize_t took = write(g_master, upcoming.data(), n);
+            if (took > 0) count.accepted += static_cast<unsigned long long>(took);
+            count.offered += n;
+            due -= n;
+            upcoming.erase(0, n);
+        }
+        if (elapsed >= seconds) break;
+        DrainMaster();
+        usleep(1000);
+    }
+    return count;
+}
+
 void Reply(const std::string& text) {
     std::cout << text << "\n" << std::flush;
 }
@@ -271,6 +318,18 @@ bool RunCommand(const std::string& line) {
         }
         unsigned long long sent = Flood(seconds, *text);
         Reply("flooded " + std::to_string(sent));
+        return true;
+    } else if (cmd == "stream") {
+        double rate = 0, seconds = 0;
+        words >> rate >> seconds;
+        size_t pos = line.find('"');
+        auto text = pos == std::string::npos ? std::nullopt : ParseQuoted(line, pos);
+        if (!text || text->empty() || !(rate > 0)) {
+            Reply("error stream");
+            return true;
+        }
+        StreamCount count = Stream(rate, seconds, *text);
+        Reply("streamed " + std::to_string(count.offered) + " " + std::to_string(count.accepted));
         return true;
     } else {
         Reply("error " + cmd);

@@ -1,0 +1,174 @@
+// dorvex in its window as a user meets it: mouse clicks at each control's centre, keys and
+// pastes on the terminal box, and a device that never ends its line.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QWindow>
+
+#include "dorvex_fixture.h"
+#include "platform/win32/crt_format.h"
+
+namespace dorvex_test {
+namespace {
+
+// Records the first widget a mouse press is delivered to.
+class PressSpy : public QObject {
+public:
+    PressSpy() { qApp->installEventFilter(this); }
+    ~PressSpy() override { qApp->removeEventFilter(this); }
+    QWidget* Take() {
+        QWidget* w = first_;
+        first_ = nullptr;
+        return w;
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType() && !first_) first_ = static_cast<QWidget*>(o);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> first_;
+};
+
+class Window : public DorvexTest {
+protected:
+    void SetUp() override {
+        DorvexTest::SetUp();
+        WriteFile("dorvex.ini", "[HARDWARE]\nBRIXTA = 1\n[INTERFACE]\nport = 7\n");
+        sim_ = &StartSim(7);
+        ASSERT_EQ(Start(), 0);
+        ASSERT_EQ(isinit, 1);
+    }
+    DeviceSim& sim() { return *sim_; }
+
+    static QWindow* MainWindow() { return tpx::PanelWidget(mainpanel)->windowHandle(); }
+    static std::string BoxText() {
+        auto box = qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(mainpanel, DX_TERMINAL));
+        return box->toPlainText().toStdString();
+    }
+    // Keys as the window system delivers them, to whatever has the focus.
+    static void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(MainWindow(), key, modifiers);
+    }
+    static void FocusTerminal() {
+        // The panel's got-focus event hands the focus to the terminal box.
+        cb_dorvex(mainpanel, EVENT_GOT_FOCUS, nullptr, 0, 0);
+        ASSERT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    }
+
+    DeviceSim* sim_ = nullptr;
+};
+
+// Every control a user can see answers a mouse press at its centre: no frame, text or other
+// control declared later lies on top of it.
+TEST_F(Window, EveryVisibleControlOfEveryPanelTakesAClickAtItsCentre) {
+    int panels[] = {mainpanel, LoadPanel(0, "dorvex.uir", BALKEN), LoadPanel(0, "dorvex.uir", CONFIG),
+                    LoadPanel(0, "dorvex.uir", INFO), LoadPanel(0, "dorvex.uir", MACRO)};
+    PressSpy spy;
+    int checked = 0;
+    for (int panel : panels) {
+        ASSERT_GT(panel, 0);
+        DisplayPanel(panel);
+        QWidget* top = tpx::PanelWidget(panel);
+        ASSERT_TRUE(top->windowHandle());
+        for (int control : tpx::ControlIds(panel)) {
+            QWidget* w = tpx::ControlWidget(panel, control);
+            int style = 0;
+            GetCtrlAttribute(panel, control, ATTR_CTRL_STYLE, &style);
+            // A frame lies under what it frames; its centre may well be one of them.
+            if (!w || !w->isVisible() || style == CTRL_DECORATION) continue;
+            char name[64] = "";
+            GetCtrlAttribute(panel, control, ATTR_CONSTANT_NAME, name);
+            QPoint centre = w->mapTo(top, w->rect().center());
+            // Pressed and released away from the control: nothing is committed.
+            QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+            QWidget* got = spy.Take();
+            QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(1, top->height() - 2));
+            while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            EXPECT_TRUE(got && (got == w || w->isAncestorOf(got)))
+                << name << " is covered by " << (got ? got->metaObject()->className() : "nothing");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 60);
+    // Nothing was sent by the presses.
+    EXPECT_EQ(sim().WaitReceived(1, 0.2), "");
+}
+
+// The customer edition's channel buttons lie inside their frame and answer the mouse.
+TEST_F(Window, ChannelButtonsInsideTheirFrameAnswerTheMouse) {
+    ASSERT_TRUE(tpx::Click(mainpanel, DX_BT_K12));
+    ASSERT_TRUE(tpx::Click(mainpanel, DX_BT_QUIT));
+    EXPECT_EQ(sim().WaitReceived(13), "kanal 12\r\nq\r\n");
+}
+
+// Typed keys go to the device only; the box shows what the device sends and nothing else.
+TEST_F(Window, TheTerminalBoxNeverTakesTypedKeysOrPastes) {
+    FocusTerminal();
+    QApplication::clipboard()->clear();
+    Type(Qt::Key_A);
+    Type(Qt::Key_Insert, Qt::ShiftModifier);   // nothing on the clipboard: hex input mode, no paste
+    int hexMode = 0;
+    GetCtrlAttribute(mainpanel, DX_HEX_AKTIV, ATTR_VISIBLE, &hexMode);
+    EXPECT_EQ(hexMode, 1);
+    Type(Qt::Key_Insert, Qt::ShiftModifier);
+    QApplication::clipboard()->setText("PASTED");
+    Type(Qt::Key_Insert, Qt::ShiftModifier);
+    Type(Qt::Key_Insert, Qt::ShiftModifier);
+    Type(Qt::Key_B);
+    EXPECT_EQ(sim().WaitReceived(2), "ab");
+    EXPECT_EQ(TerminalText(), "");
+    EXPECT_EQ(BoxText(), "");
+
+    // The focus taken again by the panel leaves the box an indicator.
+    FocusTerminal();
+    Type(Qt::Key_C);
+    EXPECT_EQ(sim().WaitReceived(3), "abc");
+    EXPECT_EQ(BoxText(), "");
+
+    // With the port closed nothing is sent, pasted or echoed.
+    stopkomm();
+    Type(Qt::Key_D);
+    Type(Qt::Key_Insert, Qt::ShiftModifier);
+    Type(Qt::Key_Insert, Qt::ShiftModifier);
+    ProcessSystemEvents();
+    EXPECT_EQ(BoxText(), "");
+    EXPECT_EQ(TerminalText(), "");
+    EXPECT_EQ(sim().WaitReceived(4, 0.2), "abc");
+
+    // What the device sends is still shown once the port is open again.
+    startkomm(7);
+    ASSERT_TRUE(sim().Send("OK\r\n"));
+    PumpUntil([] { return TerminalText() == "OK\n\n"; });
+    EXPECT_EQ(BoxText(), "OK\n\n");
+}
+
+// A device that never sends a line end: the display breaks its line every 4,096 bytes and shows
+// every byte, control characters made visible included.
+TEST_F(Window, ALineWithoutEndIsShownWholeInLinesOf4096Bytes) {
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_KONFIGUR_STEUER));
+    std::string sent;
+    for (int i = 0; sent.size() < 300000; ++i) sent += win32::FormatA("%07d ", i);
+    std::string shown;   // every blank visible as 0xB7, a break after each 4,096 bytes
+    for (char c : sent) {
+        if (shown.size() % 4097 == 4096) shown += '\n';
+        shown += c == ' ' ? '\xB7' : c;
+    }
+    const std::string expected = Shown(shown);
+    for (size_t at = 0; at < sent.size(); at += 60000) ASSERT_TRUE(sim().Send(sent.substr(at, 60000)));
+    EXPECT_TRUE(PumpUntil([&] { return TerminalText().size() >= expected.size(); }, 20.0));
+    EXPECT_EQ(TerminalText(), expected);
+    int length = 0;
+    GetTextBoxLineLength(mainpanel, DX_TERMINAL, 73, &length);
+    EXPECT_EQ(length, 992);   // 300,000 bytes: 73 full lines and the rest
+    EXPECT_EQ(Shown(BoxText()), expected);
+}
+
+}  // namespace
+}  // namespace dorvex_test
