@@ -4,6 +4,7 @@
 // spray garbage or flood the line. Each stdin command is acknowledged on stdout.
 //
 //   device_sim --link <symlink to create for the slave> [--record <file>] [--script <file>]
+//              [--protocol <boot loader>] [--baud <bytes paced as at N baud>]
 //
 // Script lines:   reply "<received line>" "<bytes to send>"   ('*' at the end of the line
 //                 pattern matches any rest);  '#' starts a comment.
@@ -11,6 +12,7 @@
 //
 // Stdin commands: send "<bytes>" | garbage <n> | mute on|off | drop <n> | slow <us per byte>
 //                 | flood <seconds> "<line>" | stream <bytes per second> <seconds> "<line>" | quit
+//                 | protocol <boot loader>, and then that protocol's own commands
 // In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
@@ -32,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sim_protocol.h"
 
 namespace {
 
@@ -177,8 +181,21 @@ void AnswerLine(const std::string& line) {
     }
 }
 
+const SimProtocol* g_protocol = nullptr;
+
+bool SelectProtocol(const std::string& name) {
+    for (const SimProtocol* p : {&sim_bootloader})
+        if (p->name == name) g_protocol = p;
+    if (g_protocol) g_protocol->restart();
+    return g_protocol != nullptr;
+}
+
 void OnReceived(const char* data, size_t size) {
     Record(data, size);
+    if (g_protocol) {
+        g_protocol->receive(data, size);
+        return;
+    }
     for (size_t i = 0; i < size; ++i) {
         char c = data[i];
         if (c == '\r') {
@@ -331,7 +348,14 @@ bool RunCommand(const std::string& line) {
         StreamCount count = Stream(rate, seconds, *text);
         Reply("streamed " + std::to_string(count.offered) + " " + std::to_string(count.accepted));
         return true;
-    } else {
+    } else if (cmd == "protocol") {
+        std::string name;
+        words >> name;
+        if (!SelectProtocol(name)) {
+            Reply("error protocol");
+            return true;
+        }
+    } else if (!g_protocol || !g_protocol->command(cmd, words)) {
         Reply("error " + cmd);
         return true;
     }
@@ -365,6 +389,14 @@ bool OpenPty() {
 
 }  // namespace
 
+bool SimSend(const std::string& bytes) { return SendBytes(bytes); }
+
+bool SimDump(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 int main(int argc, char** argv) {
     std::string script;
     std::string record;
@@ -373,6 +405,12 @@ int main(int argc, char** argv) {
         if (opt == "--link") g_link = argv[i + 1];
         else if (opt == "--record") record = argv[i + 1];
         else if (opt == "--script") script = argv[i + 1];
+        else if (opt == "--protocol") {
+            if (!SelectProtocol(argv[i + 1])) {
+                std::cerr << "device_sim: unknown protocol " << argv[i + 1] << "\n";
+                return 2;
+            }
+        } else if (opt == "--baud") g_slowMicros = 10000000L / std::max(1L, std::atol(argv[i + 1]));
         else {
             std::cerr << "device_sim: unknown option " << opt << "\n";
             return 2;
@@ -400,8 +438,9 @@ int main(int argc, char** argv) {
     bool running = true;
     while (running && !g_stop) {
         pollfd fds[2] = {{g_master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int n = poll(fds, 2, 200);
+        int n = poll(fds, 2, g_protocol ? 5 : 200);
         if (n < 0 && errno != EINTR) break;
+        if (g_protocol) g_protocol->tick();
         if (fds[0].revents & POLLIN) DrainMaster();
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buf[1024];

@@ -1,0 +1,30 @@
+// The download protocols behind one table of operations: each takes the main port's receive
+// callback while it runs, and its stop gives the port back to the terminal's comcb.
+#pragma once
+
+struct download_protocol {
+    const char* name;
+    void (*start)();
+    void (*receive)(int port);
+    void (*tick)();
+    void (*stop)();
+};
+
+extern const download_protocol bootloader_protocol;
+
+// The protocol that owns the main port; null while the terminal's comcb has it.
+extern const download_protocol* active_download;
+
+// Flushes the main port's input, routes its bytes to the protocol (any arrival, no event
+// character) and flushes again.
+void download_take_port(const download_protocol* protocol);
+// Gives the main port back to comcb with its event settings.
+void download_release_port();
+
+// Boot-loader update.
+extern int dlstatus;
+extern int Pagelen;
+extern int updatemodus;
+extern int dev_hwc, dev_swc;
+void fw_download();
+void fw_timeout_timer();
