@@ -11,6 +11,7 @@ struct download_protocol {
 };
 
 extern const download_protocol bootloader_protocol;
+extern const download_protocol textflash_protocol;
 
 // The protocol that owns the main port; null while the terminal's comcb has it.
 extern const download_protocol* active_download;
@@ -28,3 +29,7 @@ extern int updatemodus;
 extern int dev_hwc, dev_swc;
 void fw_download();
 void fw_timeout_timer();
+
+// Text flash download.
+extern int okwaitstat;
+void fw_flash();

@@ -143,6 +143,7 @@ int AVRLOAD(int, int control, int event, void*, int, int) {
 int UPDATE_CBF_CB(int, int control, int event, void*, int eventData1, int eventData2) {
     if (event == EVENT_COMMIT) {
         switch (control) {
+            case UPDATE_FLASH: fw_flash(); break;
             case UPDATE_SAVE: fw_save(); break;
             case UPDATE_ENDE: fw_stop(); break;
             case UPDATE_START: fw_download(); break;
