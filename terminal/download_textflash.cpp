@@ -29,11 +29,11 @@ void FW_COM_Callback_Func1(int port) {
 void sendcom(const char* text) { sendstr_onl(text); }
 
 // Waits for "OK" while the engine's events go on; false after the time-out on the engine
-// clock or when the panel closed meanwhile.
+// clock, when the panel closed meanwhile or when the port is not open.
 bool ok_wait() {
     const double start = Timer();
     while (okwaitstat != 3) {
-        if (!fw_panel || active_download != &textflash_protocol) return false;
+        if (!isinit || !fw_panel || active_download != &textflash_protocol) return false;
         if (Timer() - start > TEXTFLASH_OK_TIMEOUT) return false;
         ProcessSystemEvents();
         if (okwaitstat != 3) usleep(200);
