@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -159,6 +160,23 @@ void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
+}
+
+void TextBoxWidget::mouseReleaseEvent(QMouseEvent* e) {
+    // The middle button pastes the X selection, as plain text for the same reason as the keys.
+    if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (!isReadOnly()) {
+            ShowPending();
+            QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+            if (!text.isEmpty()) {
+                setTextCursor(cursorForPosition(e->position().toPoint()));
+                insertPlainText(text);
+            }
+        }
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::mouseReleaseEvent(e);
 }
 
 // Qt's own paste hands on what the X clipboard gives, which is nothing when it is empty.
