@@ -12,6 +12,7 @@ struct download_protocol {
 
 extern const download_protocol bootloader_protocol;
 extern const download_protocol textflash_protocol;
+extern const download_protocol c51_protocol;
 
 // The protocol that owns the main port; null while the terminal's comcb has it.
 extern const download_protocol* active_download;
@@ -33,3 +34,14 @@ void fw_timeout_timer();
 // Text flash download.
 extern int okwaitstat;
 void fw_flash();
+
+// 8051 boot-loader download.
+extern int fw_c51;
+extern int dlstep;
+extern int parameter;
+void fw51_start();
+void fw51_update();
+void fw_c51_start();
+void fw_c51_stop();
+void FW8051DL(const char* name);
+int UPDATE_C51_CBF_CB(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

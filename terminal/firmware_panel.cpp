@@ -48,6 +48,7 @@ void firmware_register_callbacks() {
     tpx::RegisterCallback("AVRLOAD", static_cast<CtrlCallbackPtr>(AVRLOAD));
     tpx::RegisterCallback("UPDATE_CBF_CB", static_cast<CtrlCallbackPtr>(UPDATE_CBF_CB));
     tpx::RegisterCallback("CBF_CB_EEPD", static_cast<CtrlCallbackPtr>(CBF_CB_EEPD));
+    tpx::RegisterCallback("UPDATE_C51_CBF_CB", static_cast<CtrlCallbackPtr>(UPDATE_C51_CBF_CB));
     tpx::RegisterCallback("Firmware_Update_cb", static_cast<PanelCallbackPtr>(Firmware_Update_cb));
 }
 
@@ -136,6 +137,9 @@ int AVRLOAD(int, int control, int event, void*, int, int) {
     if (controller_family == 0) {
         if (control == DX_AVR) fw_start();
         else if (control == DX_AVRUPDATE) fw_update();
+    } else if (controller_family == 1) {
+        if (control == DX_AVR) fw51_start();
+        else if (control == DX_AVRUPDATE) fw51_update();
     }
     return 0;
 }
