@@ -2,6 +2,8 @@
 // callback while it runs, and its stop gives the port back to the terminal's comcb.
 #pragma once
 
+#include <cstdint>
+
 struct download_protocol {
     const char* name;
     void (*start)();
@@ -13,6 +15,7 @@ struct download_protocol {
 extern const download_protocol bootloader_protocol;
 extern const download_protocol textflash_protocol;
 extern const download_protocol c51_protocol;
+extern const download_protocol isp_protocol;
 
 // The protocol that owns the main port; null while the terminal's comcb has it.
 extern const download_protocol* active_download;
@@ -45,3 +48,14 @@ void fw_c51_start();
 void fw_c51_stop();
 void FW8051DL(const char* name);
 int UPDATE_C51_CBF_CB(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// AVR in-system programmer.
+extern int p_loader;
+extern int loader_status;
+extern unsigned char fuse_low, fuse_high, fuse_ext, lock_bits;
+extern uint32_t chip_signature;
+extern int controller_typ;
+void Loader_Start(int menuBar, int menuItem, void* callbackData, int panel);
+int CBF_CB_LOADER(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CBF_CB_FB(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CBF_RB(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

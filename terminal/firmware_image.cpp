@@ -127,38 +127,6 @@ int FirmwareReadBinary(int file) {
     return 0;
 }
 
-// Word list: "%06X:%04X" lines, empty lines skipped. 0, or the refused line's number.
-int FirmwareReadWordList(int file, const char** reason) {
-    FirmwareLineReader reader(file, 64);
-    std::string line;
-    bool tooLong;
-    int number = 0;
-    bool any = false;
-    while (reader.Next(line, tooLong)) {
-        ++number;
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        if (line.empty() && !tooLong) continue;
-        size_t colon = line.find(':');
-        long word = colon == std::string::npos || colon == 0 || colon > 6 ? -1 : FirmwareHexField(line, 0, colon);
-        long value = word < 0 || line.size() != colon + 5 ? -1 : FirmwareHexField(line, colon + 1, 4);
-        if (tooLong || value < 0) {
-            *reason = "no word entry";
-            return number;
-        }
-        long address = word * 2;
-        if (address + 2 > PGDATA_IMAGE_LIMIT) {
-            *reason = "address outside the image";
-            return number;
-        }
-        pgdata[address] = static_cast<unsigned char>(value & 0xFF);
-        pgdata[address + 1] = static_cast<unsigned char>(value >> 8);
-        if (address > pglen) pglen = static_cast<int>(address) + 1;
-        any = true;
-    }
-    if (any) pglen += 1;
-    return 0;
-}
-
 // Line 0 stands for the whole file.
 int FirmwareRefuse(const char* path, int line, const char* reason) {
     if (line > 0) fw_show("File:%s line %u: %s\r\n", path, line, reason);
@@ -228,6 +196,38 @@ int FirmwareStamp(const unsigned char marker[4], bool bigEndian) {
 }
 
 }  // namespace
+
+int word_list_lesen(int file, unsigned char* target, long limit, long* lowest, long* end, const char** reason) {
+    FirmwareLineReader reader(file, 64);
+    std::string line;
+    bool tooLong;
+    int number = 0;
+    *lowest = limit;
+    *end = 0;
+    while (reader.Next(line, tooLong)) {
+        ++number;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (line.empty() && !tooLong) continue;
+        size_t colon = line.find(':');
+        long word = colon == std::string::npos || colon == 0 || colon > 6 ? -1 : FirmwareHexField(line, 0, colon);
+        long value = word < 0 || line.size() != colon + 5 ? -1 : FirmwareHexField(line, colon + 1, 4);
+        if (tooLong || value < 0) {
+            *reason = "no word entry";
+            return number;
+        }
+        long address = word * 2;
+        if (address + 2 > limit) {
+            *reason = "address outside the image";
+            return number;
+        }
+        target[address] = static_cast<unsigned char>(value & 0xFF);
+        target[address + 1] = static_cast<unsigned char>(value >> 8);
+        if (address < *lowest) *lowest = address;
+        if (address + 2 > *end) *end = address + 2;
+    }
+    if (*end == 0) *lowest = 0;
+    return 0;
+}
 
 int hexdatei_lesen(int file, int eeprom, const char** reason) {
     unsigned char* target = eeprom ? eedata : pgdata;
@@ -324,7 +324,9 @@ int load_pg_file(const char* givenPath) {
                 refused = 1;
             }
         } else if (type == 2) {
-            refused = FirmwareReadWordList(file, &reason);
+            long lowest = 0, end = 0;
+            refused = word_list_lesen(file, pgdata, PGDATA_IMAGE_LIMIT, &lowest, &end, &reason);
+            pglen = static_cast<int>(end);
         } else {
             refused = hexdatei_lesen(file, 0, &reason);
         }

@@ -38,6 +38,11 @@ int load_pg_file(const char* path);
 // 0 on success; otherwise the 1-based number of the refused line, its reason in `reason`.
 int hexdatei_lesen(int file, int eeprom, const char** reason);
 
+// Reads a word list ("%06X:%04X" lines, word address and little-endian word) into `target`
+// up to `limit` bytes; `lowest` and `end` get the byte span of the words (both 0 without any).
+// 0, or the refused line's number with its reason.
+int word_list_lesen(int file, unsigned char* target, long limit, long* lowest, long* end, const char** reason);
+
 void crc_16(unsigned char byte);
 int save_pglen_crc();
 int save_pglen_crc51();

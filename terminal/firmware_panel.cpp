@@ -49,6 +49,10 @@ void firmware_register_callbacks() {
     tpx::RegisterCallback("UPDATE_CBF_CB", static_cast<CtrlCallbackPtr>(UPDATE_CBF_CB));
     tpx::RegisterCallback("CBF_CB_EEPD", static_cast<CtrlCallbackPtr>(CBF_CB_EEPD));
     tpx::RegisterCallback("UPDATE_C51_CBF_CB", static_cast<CtrlCallbackPtr>(UPDATE_C51_CBF_CB));
+    tpx::RegisterCallback("CBF_CB_LOADER", static_cast<CtrlCallbackPtr>(CBF_CB_LOADER));
+    tpx::RegisterCallback("CBF_CB_FB", static_cast<CtrlCallbackPtr>(CBF_CB_FB));
+    tpx::RegisterCallback("CBF_RB", static_cast<CtrlCallbackPtr>(CBF_RB));
+    tpx::RegisterCallback("Loader_Start", static_cast<MenuCallbackPtr>(Loader_Start));
     tpx::RegisterCallback("Firmware_Update_cb", static_cast<PanelCallbackPtr>(Firmware_Update_cb));
 }
 

@@ -184,7 +184,7 @@ void AnswerLine(const std::string& line) {
 const SimProtocol* g_protocol = nullptr;
 
 bool SelectProtocol(const std::string& name) {
-    for (const SimProtocol* p : {&sim_bootloader, &sim_textflash, &sim_c51})
+    for (const SimProtocol* p : {&sim_bootloader, &sim_textflash, &sim_c51, &sim_isp})
         if (p->name == name) g_protocol = p;
     if (g_protocol) g_protocol->restart();
     return g_protocol != nullptr;

@@ -16,6 +16,7 @@ struct SimProtocol {
 extern const SimProtocol sim_bootloader;
 extern const SimProtocol sim_textflash;
 extern const SimProtocol sim_c51;
+extern const SimProtocol sim_isp;
 
 // Sends bytes to the terminal (paced as --baud or slow says); false when it is gone.
 bool SimSend(const std::string& bytes);
