@@ -37,6 +37,7 @@ void fw_timeout_timer();
 // Text flash download.
 extern int okwaitstat;
 void fw_flash();
+bool fw_flash_running();
 
 // 8051 boot-loader download.
 extern int fw_c51;

@@ -63,6 +63,7 @@ TEST_F(TextFlash, ImageOf1024BytesGoesAsTwoSectors) {
     const std::string expected = Lines(1024);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\r'), 1 + 128 + 2 + 1);
     EXPECT_EQ(sim_->WaitReceived(expected.size()), expected);
+    EXPECT_FALSE(fw_flash_running());
     EXPECT_EQ(Flash().substr(0, 1032), image + std::string(8, '\xFF'));
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(active_download, &textflash_protocol);   // until the panel closes
@@ -83,12 +84,11 @@ TEST_F(TextFlash, TheLastLineCarriesFFBeyondTheImage) {
 TEST_F(TextFlash, ASilentDeviceEndsTheWaitAfterFiveSeconds) {
     SetImage(64);
     ASSERT_EQ(sim_->Command("fault silence on"), "ok fault");
-    // The engine clock moves on while the download waits for its "OK".
-    tpx::Later([] {
-        tpx::AdvanceClock(4.9);
-        tpx::Later([] { tpx::AdvanceClock(0.2); });
-    });
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_FLASH));
+    tpx::AdvanceClock(4.9);
+    EXPECT_TRUE(fw_flash_running());
+    tpx::AdvanceClock(0.3);
+    EXPECT_FALSE(fw_flash_running());
     EXPECT_EQ(Text(), " - Flash canceled - Timeout\r\n");
     EXPECT_EQ(sim_->WaitReceived(8), "DLSTART\r");
 }
@@ -96,9 +96,10 @@ TEST_F(TextFlash, ASilentDeviceEndsTheWaitAfterFiveSeconds) {
 TEST_F(TextFlash, ClosingThePanelEndsTheWait) {
     SetImage(64);
     ASSERT_EQ(sim_->Command("fault silence on"), "ok fault");
-    tpx::Later([] { fw_stop(); });
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_FLASH));
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_ENDE));
     EXPECT_EQ(fw_panel, 0);
+    EXPECT_FALSE(fw_flash_running());
     EXPECT_EQ(active_download, nullptr);
 }
 
