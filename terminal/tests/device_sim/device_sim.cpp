@@ -13,6 +13,7 @@
 // Stdin commands: send "<bytes>" | garbage <n> | mute on|off | drop <n> | slow <us per byte>
 //                 | flood <seconds> "<line>" | stream <bytes per second> <seconds> "<line>" | quit
 //                 | protocol <boot loader>, and then that protocol's own commands
+//                 | baud <N> (a wire at N baud both ways; 0 ends it) | count (bytes in and out since the last count)
 // In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
@@ -143,7 +144,30 @@ bool WriteAll(const char* data, size_t size) {
     return true;
 }
 
+// A wire at a baud rate: each direction is busy for ten bits a byte, so that bytes reach the
+// other side no faster than a serial line carries them.
+double g_byteSeconds = 0;
+std::chrono::steady_clock::time_point g_wireOut, g_wireIn;
+unsigned long long g_bytesIn = 0, g_bytesOut = 0;
+
+void WaitForWire(std::chrono::steady_clock::time_point& wire, size_t size) {
+    if (g_byteSeconds <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (wire < now) wire = now;
+    wire += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(g_byteSeconds * static_cast<double>(size)));
+    while (std::chrono::steady_clock::now() < wire) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(wire - std::chrono::steady_clock::now());
+        if (left.count() > 80) usleep(static_cast<useconds_t>(left.count() - 60));
+    }
+}
+
 bool SendBytes(const std::string& bytes) {
+    g_bytesOut += bytes.size();
+    if (g_byteSeconds > 0) {
+        WaitForWire(g_wireOut, bytes.size());
+        return WriteAll(bytes.data(), bytes.size());
+    }
     if (g_slowMicros <= 0) return WriteAll(bytes.data(), bytes.size());
     for (char c : bytes) {
         if (!WriteAll(&c, 1)) return false;
@@ -192,6 +216,8 @@ bool SelectProtocol(const std::string& name) {
 
 void OnReceived(const char* data, size_t size) {
     Record(data, size);
+    g_bytesIn += size;
+    WaitForWire(g_wireIn, size);
     if (g_protocol) {
         g_protocol->receive(data, size);
         return;
@@ -348,6 +374,14 @@ bool RunCommand(const std::string& line) {
         StreamCount count = Stream(rate, seconds, *text);
         Reply("streamed " + std::to_string(count.offered) + " " + std::to_string(count.accepted));
         return true;
+    } else if (cmd == "baud") {
+        double baud = 0;
+        words >> baud;
+        g_byteSeconds = baud > 0 ? 10.0 / baud : 0;
+    } else if (cmd == "count") {
+        Reply("count " + std::to_string(g_bytesIn) + " " + std::to_string(g_bytesOut));
+        g_bytesIn = g_bytesOut = 0;
+        return true;
     } else if (cmd == "protocol") {
         std::string name;
         words >> name;
@@ -410,7 +444,7 @@ int main(int argc, char** argv) {
                 std::cerr << "device_sim: unknown protocol " << argv[i + 1] << "\n";
                 return 2;
             }
-        } else if (opt == "--baud") g_slowMicros = 10000000L / std::max(1L, std::atol(argv[i + 1]));
+        } else if (opt == "--baud") g_byteSeconds = 10.0 / std::max(1.0, std::atof(argv[i + 1]));
         else {
             std::cerr << "device_sim: unknown option " << opt << "\n";
             return 2;
