@@ -81,9 +81,9 @@ void fw_update() {
 void fw_stop() {
     if (active_download) active_download->stop();
     else download_release_port();
+    if (fw_text_panel == fw_panel) fw_text_panel = 0;
     if (fw_panel) DiscardPanel(fw_panel);
     fw_panel = 0;
-    if (fw_text_panel && fw_text_control == UPDATE_TEXT) fw_text_panel = 0;
     SetActivePanel(mainpanel);
     SetActiveCtrl(mainpanel, DX_TERMINAL);
     MacroTimer(1);
