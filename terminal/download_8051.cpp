@@ -32,6 +32,8 @@ int dl_linepos;
 
 constexpr int C51_IMAGE_LIMIT = 65536;
 
+// The boot loader's texts end their lines with CR alone; the text box starts a line at LF, so
+// each CR gets one.
 void C51Show(const char* format, ...) {
     if (!fw_c51) return;
     char text[256];
@@ -39,7 +41,12 @@ void C51Show(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    SetCtrlValStr(fw_c51, UPDATE_C51_TEXT, 0, "%s", text);
+    std::string shown;
+    for (const char* c = text; *c; ++c) {
+        shown += *c;
+        if (*c == '\r' && c[1] != '\n') shown += '\n';
+    }
+    SetCtrlValStr(fw_c51, UPDATE_C51_TEXT, 0, "%s", shown.c_str());
 }
 
 void send_dlstr(int type, unsigned address, const unsigned char* data, int count) {

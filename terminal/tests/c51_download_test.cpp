@@ -100,9 +100,9 @@ TEST_F(C51Download, RecordsAndTextsOfA40ByteImage) {
     char crc[40];
     std::snprintf(crc, sizeof crc, "CRC Value=0x%04X\r\n", bcs);
     EXPECT_EQ(Text(), std::string(crc) +
-                          "DLVERS=2A\rDLID=58 D7 D8 D9 DA\rHWBYTE=7F\rBOOTID=1010\rSBV=FE\rBSB=FD\rEXTR=FD\r"
-                          "ERASE...\rERASE OK\rCheck ERASE...\rCheck ERASE OK\r"
-                          "Block=1 von 3\rBlock=2 von 3\rBlock=3 von 3\rBSB=00\r");
+                          "DLVERS=2A\r\nDLID=58 D7 D8 D9 DA\r\nHWBYTE=7F\r\nBOOTID=1010\r\nSBV=FE\r\nBSB=FD\r\n"
+                          "EXTR=FD\r\nERASE...\r\nERASE OK\r\nCheck ERASE...\r\nCheck ERASE OK\r\n"
+                          "Block=1 von 3\r\nBlock=2 von 3\r\nBlock=3 von 3\r\nBSB=00\r\n");
     EXPECT_EQ(Flash().substr(0, 48), image + std::string(8, '\xFF'));
 }
 
@@ -112,7 +112,7 @@ TEST_F(C51Download, A48ByteImageCountsFourBlocksInItsLines) {
     const std::string text = Text();
     const size_t blocks = text.find("Block=");
     ASSERT_NE(blocks, std::string::npos);
-    EXPECT_EQ(text.substr(blocks), "Block=1 von 4\rBlock=2 von 4\rBlock=3 von 4\rBSB=00\r");
+    EXPECT_EQ(text.substr(blocks), "Block=1 von 4\r\nBlock=2 von 4\r\nBlock=3 von 4\r\nBSB=00\r\n");
 }
 
 TEST_F(C51Download, SdccBuildEndsInFlashAndItsStampedCopyAsSrecCatReadsIt) {
@@ -155,9 +155,9 @@ TEST_F(C51Download, UnusableImagesSendNothing) {
         const char* file;
         std::string text;
     } cases[] = {
-        {"missing.hex", "File:\"" + (dir_ / "missing.hex").string() + "\" not found\r"},
-        {"empty.hex", "File empty\r"},
-        {"huge.bin", "File:\"" + (dir_ / "huge.bin").string() + "\" larger than 64 KiB\r"},
+        {"missing.hex", "File:\"" + (dir_ / "missing.hex").string() + "\" not found\r\n"},
+        {"empty.hex", "File empty\r\n"},
+        {"huge.bin", "File:\"" + (dir_ / "huge.bin").string() + "\" larger than 64 KiB\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
