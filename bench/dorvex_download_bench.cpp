@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,11 +235,12 @@ void SetImage(const std::string& image) {
     pg_info_class = 0;
 }
 
+// Runs the event loop as the program's own does: it sleeps until something happens.
 bool Pump(const std::function<bool()>& done, double seconds) {
     const double end = Now() + seconds;
     while (!done()) {
         if (Now() > end) return false;
-        ProcessSystemEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
 }
@@ -307,7 +310,10 @@ double FixedWaits(const char* protocol) {
 
 }  // namespace
 
-int main() {
+// Optional arguments: one protocol, one baud rate.
+int main(int argc, char** argv) {
+    const std::string onlyProtocol = argc > 1 ? argv[1] : "";
+    const double onlyBaud = argc > 2 ? std::atof(argv[2]) : 0;
     fs::path dir = fs::temp_directory_path() / ("dorvex_download_bench_" + std::to_string(getpid()));
     fs::create_directories(dir / "ports");
     fs::current_path(dir);
@@ -353,7 +359,9 @@ int main() {
                 "bound", "client s", "B/s", "bound", "ratio", "same");
     bool met = true;
     for (double baud : bauds) {
+        if (onlyBaud > 0 && baud != onlyBaud) continue;
         for (const Case& c : cases) {
+            if (!onlyProtocol.empty() && onlyProtocol != c.protocol) continue;
             std::string image(c.size, '\0');
             for (char& b : image) b = static_cast<char>(random());
             // The 8051 image carries no length marker, so that its stamp only adds the CRC field.
