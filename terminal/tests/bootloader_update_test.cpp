@@ -192,6 +192,48 @@ TEST_F(BootloaderUpdate, SilenceAndAResetEndInTheTimeOut) {
     }
 }
 
+// The resynchronisation waits 0.3 s for the boot loader's answer: this test runs on the real clock.
+TEST_F(BootloaderUpdate, EepromErrorsAreCorrectedAndElevenEndTheUpdate) {
+    tpx::UseRealClock();
+    OpenAndLoad(1);
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_EEPD));
+    ASSERT_EQ(sim().Command("fault eenak 2"), "ok fault");
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
+    ASSERT_TRUE(RunUntil([] { return dlstatus == 10; }));
+    std::string eeprom(4096, '\xFF');
+    for (int i = 0; i < 16; ++i) eeprom[static_cast<size_t>(i)] = static_cast<char>(i + 1);
+    EXPECT_EQ(Dump("eeprom"), eeprom);
+    const std::string text = Text();
+    EXPECT_EQ(text.substr(text.find("EE 0 ")).substr(0, 42), "EE 0 Korr .EE 0 Korr .EE 0 -OK\r\nEE 1 -OK\r\n");
+
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_LOAD));
+    ResetTextBox(fw_panel, UPDATE_TEXT, "");
+    ASSERT_EQ(sim().Command("protocol bootloader"), "ok protocol");
+    ASSERT_EQ(sim().Command("fault eenak 11"), "ok fault");
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
+    ASSERT_TRUE(RunUntil([] { return Text().find("Update End!") != std::string::npos; }, false, 20.0));
+    const std::string end = "-Error\r\nUpdate End! Please check connection and restart the Update!";
+    EXPECT_EQ(Text().substr(Text().size() - end.size()), end);
+    int dimmed = 1;
+    GetCtrlAttribute(fw_panel, UPDATE_START, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0);
+    EXPECT_EQ(dlstatus, 0);
+}
+
+TEST_F(BootloaderUpdate, AnUnknownPageCodeStopsBeforeAnyPage) {
+    OpenAndLoad(1);
+    ASSERT_EQ(sim().Command("id " + DeviceSim::Quote("\x42\x6D\x64\x55")), "ok id");
+    const size_t before = sim().Received().size();
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
+    ASSERT_TRUE(RunUntil([] { return Text().find("canceled") != std::string::npos; }));
+    EXPECT_EQ(Text().substr(loadText_.size()), "RESET Kommando: \"isp\"\r\n - Update canceled - Unknown page size\r\n");
+    char info[256] = "";
+    GetCtrlVal(fw_panel, UPDATE_INFO, info);
+    EXPECT_EQ(std::string(info), "Chip:ATmega16\r\nFlash:16k\r\nBoot:1024 words\r\nPage:Unknown\r\n\r\nBlocks: 0");
+    PumpUntil([] { return false; }, 0.05);
+    EXPECT_EQ(sim().Received().substr(before), "isp\r<");
+}
+
 // Images with a block of the second kind ask the board for its classes first.
 TEST_F(BootloaderUpdate, ClassCheckTable) {
     struct Case {

@@ -9,7 +9,7 @@
 //   first is answered with '!', all are dropped (EEPROM addresses 0x100-0x1FF then collide);
 // - after the final FF FF of the EEPROM part it starts the application and stays silent.
 // Commands: extvers "<reply>" | id "<4 bytes>" | prompt on|off (answer the reset command)
-//           | fault nak <n> | fault drop <n> | fault corrupt <n> (bytes of the next frames)
+//           | fault nak <n> | fault eenak <n> (pages, EEPROM bytes refused) | fault drop <n> | fault corrupt <n> (bytes of the next frames)
 //           | fault reset <page> | fault silence <page>|on|off | dump flash|eeprom <file>
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +29,7 @@ struct BootLoader {
     std::string frame;
     std::string flash = std::string(262144, '\xFF');
     std::string eeprom = std::string(4096, '\xFF');
-    int naks = 0, drops = 0, corrupts = 0;
+    int naks = 0, eepromNaks = 0, drops = 0, corrupts = 0;
     long resetAtPage = -1;
     long silentFromPage = -1;
     bool prompt = true;
@@ -123,8 +123,8 @@ void BootEepromByte(char c) {
     if (g_boot.frame.size() < 4) return;
     const size_t address = (static_cast<unsigned char>(g_boot.frame[0]) << 8) | static_cast<unsigned char>(g_boot.frame[1]);
     bool good = BootSum(g_boot.frame, 0, 3) == static_cast<unsigned char>(g_boot.frame[3]) && address < g_boot.eeprom.size();
-    if (g_boot.naks > 0) {
-        --g_boot.naks;
+    if (g_boot.eepromNaks > 0) {
+        --g_boot.eepromNaks;
         good = false;
     }
     if (good) g_boot.eeprom[address] = g_boot.frame[2];
@@ -217,6 +217,7 @@ bool BootCommand(const std::string& cmd, std::istringstream& words) {
     std::string kind;
     words >> kind;
     if (kind == "nak") words >> g_boot.naks;
+    else if (kind == "eenak") words >> g_boot.eepromNaks;
     else if (kind == "drop") words >> g_boot.drops;
     else if (kind == "corrupt") words >> g_boot.corrupts;
     else if (kind == "reset") words >> g_boot.resetAtPage;
