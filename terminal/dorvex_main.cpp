@@ -1,6 +1,7 @@
 // Main program: start-up, the main panel's callbacks and menu bar, the settings and
 // information panels, the controller family, the customer edition and the exit sequence.
 #include "terminal/dorvex_main.h"
+#include "terminal/firmware_panel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,7 @@ void register_callbacks() {
     tpx::RegisterCallback("mbt_macro", static_cast<MenuCallbackPtr>(mbt_macro));
     tpx::RegisterCallback("mbt_steuer", static_cast<MenuCallbackPtr>(mbt_steuer));
     tpx::RegisterCallback("mbt_crlf", static_cast<MenuCallbackPtr>(mbt_crlf));
+    firmware_register_callbacks();
 }
 
 // A settings file that could not be read whole is kept beside the new one, so that

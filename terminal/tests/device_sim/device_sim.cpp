@@ -4,6 +4,7 @@
 // spray garbage or flood the line. Each stdin command is acknowledged on stdout.
 //
 //   device_sim --link <symlink to create for the slave> [--record <file>] [--script <file>]
+//              [--protocol <boot loader>] [--baud <bytes paced as at N baud>]
 //
 // Script lines:   reply "<received line>" "<bytes to send>"   ('*' at the end of the line
 //                 pattern matches any rest);  '#' starts a comment.
@@ -11,6 +12,8 @@
 //
 // Stdin commands: send "<bytes>" | garbage <n> | mute on|off | drop <n> | slow <us per byte>
 //                 | flood <seconds> "<line>" | stream <bytes per second> <seconds> "<line>" | quit
+//                 | protocol <boot loader>, and then that protocol's own commands
+//                 | baud <N> (a wire at N baud both ways; 0 ends it) | count (bytes in and out since the last count)
 // In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
@@ -32,6 +35,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sim_protocol.h"
 
 namespace {
 
@@ -139,7 +144,30 @@ bool WriteAll(const char* data, size_t size) {
     return true;
 }
 
+// A wire at a baud rate: each direction is busy for ten bits a byte, so that bytes reach the
+// other side no faster than a serial line carries them.
+double g_byteSeconds = 0;
+std::chrono::steady_clock::time_point g_wireOut, g_wireIn;
+unsigned long long g_bytesIn = 0, g_bytesOut = 0;
+
+void WaitForWire(std::chrono::steady_clock::time_point& wire, size_t size) {
+    if (g_byteSeconds <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (wire < now) wire = now;
+    wire += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(g_byteSeconds * static_cast<double>(size)));
+    while (std::chrono::steady_clock::now() < wire) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(wire - std::chrono::steady_clock::now());
+        if (left.count() > 80) usleep(static_cast<useconds_t>(left.count() - 60));
+    }
+}
+
 bool SendBytes(const std::string& bytes) {
+    g_bytesOut += bytes.size();
+    if (g_byteSeconds > 0) {
+        WaitForWire(g_wireOut, bytes.size());
+        return WriteAll(bytes.data(), bytes.size());
+    }
     if (g_slowMicros <= 0) return WriteAll(bytes.data(), bytes.size());
     for (char c : bytes) {
         if (!WriteAll(&c, 1)) return false;
@@ -177,8 +205,23 @@ void AnswerLine(const std::string& line) {
     }
 }
 
+const SimProtocol* g_protocol = nullptr;
+
+bool SelectProtocol(const std::string& name) {
+    for (const SimProtocol* p : {&sim_bootloader, &sim_textflash, &sim_c51, &sim_isp})
+        if (p->name == name) g_protocol = p;
+    if (g_protocol) g_protocol->restart();
+    return g_protocol != nullptr;
+}
+
 void OnReceived(const char* data, size_t size) {
     Record(data, size);
+    g_bytesIn += size;
+    WaitForWire(g_wireIn, size);
+    if (g_protocol) {
+        g_protocol->receive(data, size);
+        return;
+    }
     for (size_t i = 0; i < size; ++i) {
         char c = data[i];
         if (c == '\r') {
@@ -331,7 +374,22 @@ bool RunCommand(const std::string& line) {
         StreamCount count = Stream(rate, seconds, *text);
         Reply("streamed " + std::to_string(count.offered) + " " + std::to_string(count.accepted));
         return true;
-    } else {
+    } else if (cmd == "baud") {
+        double baud = 0;
+        words >> baud;
+        g_byteSeconds = baud > 0 ? 10.0 / baud : 0;
+    } else if (cmd == "count") {
+        Reply("count " + std::to_string(g_bytesIn) + " " + std::to_string(g_bytesOut));
+        g_bytesIn = g_bytesOut = 0;
+        return true;
+    } else if (cmd == "protocol") {
+        std::string name;
+        words >> name;
+        if (!SelectProtocol(name)) {
+            Reply("error protocol");
+            return true;
+        }
+    } else if (!g_protocol || !g_protocol->command(cmd, words)) {
         Reply("error " + cmd);
         return true;
     }
@@ -365,6 +423,14 @@ bool OpenPty() {
 
 }  // namespace
 
+bool SimSend(const std::string& bytes) { return SendBytes(bytes); }
+
+bool SimDump(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 int main(int argc, char** argv) {
     std::string script;
     std::string record;
@@ -373,6 +439,12 @@ int main(int argc, char** argv) {
         if (opt == "--link") g_link = argv[i + 1];
         else if (opt == "--record") record = argv[i + 1];
         else if (opt == "--script") script = argv[i + 1];
+        else if (opt == "--protocol") {
+            if (!SelectProtocol(argv[i + 1])) {
+                std::cerr << "device_sim: unknown protocol " << argv[i + 1] << "\n";
+                return 2;
+            }
+        } else if (opt == "--baud") g_byteSeconds = 10.0 / std::max(1.0, std::atof(argv[i + 1]));
         else {
             std::cerr << "device_sim: unknown option " << opt << "\n";
             return 2;
@@ -400,8 +472,9 @@ int main(int argc, char** argv) {
     bool running = true;
     while (running && !g_stop) {
         pollfd fds[2] = {{g_master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int n = poll(fds, 2, 200);
+        int n = poll(fds, 2, g_protocol ? 5 : 200);
         if (n < 0 && errno != EINTR) break;
+        if (g_protocol) g_protocol->tick();
         if (fds[0].revents & POLLIN) DrainMaster();
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buf[1024];
