@@ -12,7 +12,6 @@
 namespace dorvex_test {
 namespace {
 
-const fs::path kFixtures = FIRMWARE_FIXTURES;
 
 class BootloaderUpdate : public DorvexTest {
 protected:

@@ -9,7 +9,6 @@
 namespace dorvex_test {
 namespace {
 
-const fs::path kFixtures = FIRMWARE_FIXTURES;
 
 // A command record as the boot loader reads it.
 std::string Record(int type, unsigned address, const std::string& data) {

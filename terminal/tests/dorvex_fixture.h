@@ -39,6 +39,9 @@ namespace dorvex_test {
 
 namespace fs = std::filesystem;
 
+// The firmware images the build makes with avr-gcc and sdcc for the download tests.
+inline const fs::path kFixtures = FIRMWARE_FIXTURES;
+
 inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -12,7 +12,6 @@
 namespace dorvex_test {
 namespace {
 
-const fs::path kFixtures = FIRMWARE_FIXTURES;
 
 class FirmwareImage : public DorvexTest {
 protected:

@@ -8,7 +8,6 @@
 namespace dorvex_test {
 namespace {
 
-const fs::path kFixtures = FIRMWARE_FIXTURES;
 
 class Isp : public DorvexTest {
 protected:
