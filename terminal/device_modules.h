@@ -11,7 +11,6 @@ extern int rztc, rzttab2, rzt2210, modem_dlg;
 extern int modembetrieb, modemstatus;
 extern int optrel;     // monitor control panel: shows received bytes as hex
 extern int fw_panel;   // firmware-update panel
-extern int txt_aufz, log_aufz;
 
 // Reply tables, each only its end row until its module arrives.
 extern const menu_entry nir_menu[];
@@ -22,7 +21,5 @@ extern const menu_entry rzt2210_menu[];
 extern const menu_entry dwn5570_menu[];
 extern const menu_entry dwn5570fkt_menu[];
 
-// Receive hooks of the recordings and the directory browser; inert while their flags are 0.
-void aufz_handle(const char* bytes, int count);
-void log_handle(const char* text);
+// Receive hook of the directory browser; inert while its flag is 0.
 void dir_handle(const char* text);

@@ -12,6 +12,7 @@
 #include "terminal/cfgvar.h"
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
+#include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 #include "terminal/tools.h"
@@ -150,6 +151,7 @@ void pgende() {
         }
         stopkomm();
     }
+    recordings_stop_all();
     write_ini(DORVEX_INI, 255);
     QuitUserInterface(0);
 }
@@ -241,9 +243,11 @@ int CBF_BT_CMD(int panel, int control, int event, void*, int, int) {
 }
 
 void CBF_MBT(int menuBar, int menuItem, void*, int) {
-    // The recordings, the modem connection and the device directory join here as their
-    // modules arrive; until then their items stay dimmed. "Baugruppe Auslesen" does nothing.
+    // The modem connection and the device directory join here as their modules arrive;
+    // until then their items stay dimmed. "Baugruppe Auslesen" does nothing.
     if (menuItem == MBT_HARDWARE_CONFIG) einstellungen_show();
+    else if (menuItem == MBT_HARDWARE_LOGAUFZ) log_aufzeichnung();
+    else if (menuItem == MBT_UEBERTRAGUNG_AUFZ) txt_aufzeichnung();
 }
 
 void CBF_Info(int, int, void*, int) { start_info(); }

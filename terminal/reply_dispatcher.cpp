@@ -7,6 +7,7 @@
 
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
+#include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 
