@@ -190,8 +190,9 @@ int CallCtrl(int panel, int control, int event, int d1, int d2);
 int CallPanel(int panel, int event, int d1, int d2);
 void UserCommit(int panel, int control);            // value already taken from the widget
 void PushUserEvent(const UserEvent& e);
-// rs232.cpp, device_changes.cpp
+// rs232.cpp, device_changes.cpp, threads.cpp
 void CloseAllPorts();
+void DiscardAllThreadSafeQueues();
 void ForgetWinMsgCallbacks();
 // drag_drop.cpp
 void SetDroppedFiles(std::vector<std::string> files, Point at);
