@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -194,6 +195,10 @@ void PushUserEvent(const UserEvent& e);
 void CloseAllPorts();
 void DiscardAllThreadSafeQueues();
 void ForgetWinMsgCallbacks();
+// event_loop_mailbox.cpp: PostToEventLoop, from any thread, runs the call on the event loop's
+// thread, in posting order; the event loop's thread prepares the mailbox before any post.
+void PrepareEventLoopMailbox();
+void PostToEventLoop(std::function<void()> call);
 // drag_drop.cpp
 void SetDroppedFiles(std::vector<std::string> files, Point at);
 // clock.cpp

@@ -143,7 +143,7 @@ void ReadDevice(Port* p) {
         p->changed.notify_all();
         if (post) {
             int number = p->number;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [number] { Readable(number); }, Qt::QueuedConnection);
+            PostToEventLoop([number] { Readable(number); });
         }
     }
 }
@@ -267,6 +267,7 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
     }
     tcflush(fd, TCIOFLUSH);
     EnsureApplication();
+    PrepareEventLoopMailbox();
     auto port = std::make_unique<Port>();
     port->number = portNumber;
     port->fd = fd;

@@ -182,8 +182,7 @@ int KthWriteTSQData(KthTSQHandle queue, const void* buffer, int numItems, int ti
     lock.unlock();
     if (post) {
         int handle = q->handle;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { RunQueueCallback(handle); },
-                                  Qt::QueuedConnection);
+        tpx::detail::PostToEventLoop([handle] { RunQueueCallback(handle); });
     }
     return written;
 }
@@ -230,7 +229,8 @@ int KthInstallTSQCallback(KthTSQHandle queue, unsigned int event, int threshold,
     auto q = FindQueue(queue);
     if (!q) return KTH_ERR_INVALID_HANDLE;
     if (event != EVENT_TSQ_ITEMS_IN_QUEUE || threshold <= 0 || !callback) return KTH_ERR_INVALID_ARGUMENT;
-    tpx::EnsureApplication();
+    tpx::detail::EnsureApplication();
+    tpx::detail::PrepareEventLoopMailbox();
     bool onLoop = QThread::currentThread() == QCoreApplication::instance()->thread();
     if (!onLoop || (threadId != 0 && threadId != KthGetCurrentThreadID())) return KTH_ERR_WRONG_THREAD;
     std::lock_guard lock(q->mutex);
