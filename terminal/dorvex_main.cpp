@@ -12,6 +12,7 @@
 #include "terminal/cfgvar.h"
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
+#include "terminal/handshake_panel.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -50,6 +51,7 @@ void register_callbacks() {
     tpx::RegisterCallback("mbt_macro", static_cast<MenuCallbackPtr>(mbt_macro));
     tpx::RegisterCallback("mbt_steuer", static_cast<MenuCallbackPtr>(mbt_steuer));
     tpx::RegisterCallback("mbt_crlf", static_cast<MenuCallbackPtr>(mbt_crlf));
+    handshake_register_callbacks();
 }
 
 // A settings file that could not be read whole is kept beside the new one, so that
