@@ -12,7 +12,6 @@ const menu_entry pga_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
-const menu_entry dwn5570_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn5570fkt_menu[] = {{MENU_END, nullptr, nullptr}};
 
 // The directory browser starts only from its menu item, which stays dimmed until its

@@ -12,7 +12,7 @@ extern int modembetrieb, modemstatus;
 extern int optrel;     // monitor control panel: shows received bytes as hex
 extern int fw_panel;   // firmware-update panel
 
-// Reply tables, each only its end row until its module arrives.
+// Reply tables, each only its end row until its module arrives (the modem's is in modem.cpp).
 extern const menu_entry nir_menu[];
 extern const menu_entry pga_menu[];
 extern const menu_entry dwn_menu[];

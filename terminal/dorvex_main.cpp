@@ -13,6 +13,7 @@
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
 #include "terminal/handshake_panel.h"
+#include "terminal/modem.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -52,6 +53,7 @@ void register_callbacks() {
     tpx::RegisterCallback("mbt_steuer", static_cast<MenuCallbackPtr>(mbt_steuer));
     tpx::RegisterCallback("mbt_crlf", static_cast<MenuCallbackPtr>(mbt_crlf));
     handshake_register_callbacks();
+    modem_register_callbacks();
 }
 
 // A settings file that could not be read whole is kept beside the new one, so that
@@ -245,9 +247,10 @@ int CBF_BT_CMD(int panel, int control, int event, void*, int, int) {
 }
 
 void CBF_MBT(int menuBar, int menuItem, void*, int) {
-    // The modem connection and the device directory join here as their modules arrive;
-    // until then their items stay dimmed. "Baugruppe Auslesen" does nothing.
+    // The device directory joins here when its module arrives; until then its item stays
+    // dimmed. "Baugruppe Auslesen" does nothing.
     if (menuItem == MBT_HARDWARE_CONFIG) einstellungen_show();
+    else if (menuItem == MBT_UEBERTRAGUNG_MODEM) modem_menu();
     else if (menuItem == MBT_HARDWARE_LOGAUFZ) log_aufzeichnung();
     else if (menuItem == MBT_UEBERTRAGUNG_AUFZ) txt_aufzeichnung();
 }

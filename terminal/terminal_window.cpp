@@ -10,6 +10,7 @@
 #include "platform/win32/crt_format.h"
 #include "terminal/device_modules.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/modem.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 
@@ -261,7 +262,7 @@ int cb_termtimer(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
     SetCtrlVal(mainpanel, DX_COMM, (isinit && !fw_panel) ? 1 : 0);
     if (!fw_panel) macrosend(0);
-    // The modem sequence runs here once the modem connection is part of the program.
+    if (modembetrieb) modem_zyklus();
     return 0;
 }
 

@@ -69,6 +69,7 @@ struct Control {
     int mode = VAL_HOT;
     bool visible = true;
     bool dimmed = false;
+    bool masked = false;               // strings: shown as dots, as a password
     int top = 0, left = 0, width = 0, height = 0;
     int textColor = VAL_BLACK, labelColor = VAL_BLACK;
     bool textItalic = false, textBold = false, labelItalic = false, labelBold = false;

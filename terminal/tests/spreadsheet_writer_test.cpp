@@ -15,7 +15,7 @@ class SpreadsheetWriter : public DorvexTest {
 protected:
     // The cells the reader finds, one "row,column,kind,value" per line.
     static std::string ReadBack(const fs::path& file) {
-        std::string command = "/usr/bin/python3 " + std::string(SOURCE_DIR) + "/terminal/tests/tools/read_xls.py '" +
+        std::string command = "/usr/bin/python3 " KOVO_TEST_SOURCE_DIR "/tools/read_xls.py '" +
                               file.string() + "' 2>&1";
         std::string out;
         FILE* p = popen(command.c_str(), "r");
