@@ -14,6 +14,3 @@ const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn5570fkt_menu[] = {{MENU_END, nullptr, nullptr}};
 
-// The directory browser starts only from its menu item, which stays dimmed until its
-// module arrives.
-void dir_handle(const char*) {}

@@ -21,5 +21,3 @@ extern const menu_entry rzt2210_menu[];
 extern const menu_entry dwn5570_menu[];
 extern const menu_entry dwn5570fkt_menu[];
 
-// Receive hook of the directory browser; inert while its flag is 0.
-void dir_handle(const char* text);

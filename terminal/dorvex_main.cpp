@@ -12,6 +12,7 @@
 #include "terminal/cfgvar.h"
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
+#include "terminal/directory_browser.h"
 #include "terminal/handshake_panel.h"
 #include "terminal/modem.h"
 #include "terminal/recordings.h"
@@ -54,6 +55,7 @@ void register_callbacks() {
     tpx::RegisterCallback("mbt_crlf", static_cast<MenuCallbackPtr>(mbt_crlf));
     handshake_register_callbacks();
     modem_register_callbacks();
+    dir_register_callbacks();
 }
 
 // A settings file that could not be read whole is kept beside the new one, so that
@@ -247,9 +249,9 @@ int CBF_BT_CMD(int panel, int control, int event, void*, int, int) {
 }
 
 void CBF_MBT(int menuBar, int menuItem, void*, int) {
-    // The device directory joins here when its module arrives; until then its item stays
-    // dimmed. "Baugruppe Auslesen" does nothing.
+    // "Baugruppe Auslesen" does nothing.
     if (menuItem == MBT_HARDWARE_CONFIG) einstellungen_show();
+    else if (menuItem == MBT_UEBERTRAGUNG_DIR) dir_start();
     else if (menuItem == MBT_UEBERTRAGUNG_MODEM) modem_menu();
     else if (menuItem == MBT_HARDWARE_LOGAUFZ) log_aufzeichnung();
     else if (menuItem == MBT_UEBERTRAGUNG_AUFZ) txt_aufzeichnung();

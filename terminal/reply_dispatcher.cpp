@@ -7,6 +7,7 @@
 
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
+#include "terminal/directory_browser.h"
 #include "terminal/modem.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
