@@ -9,6 +9,7 @@
 #include "platform/tpxrte/tpxrte.h"
 #include "platform/win32/crt_format.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/terminal_window.h"
 #include "terminal/tools.h"
 
 int txt_aufz, log_aufz;
@@ -128,7 +129,10 @@ void log_handle(const char* text) {
         std::string entry = log_entry();
         log_linepos = 0;
         if (!write_recording(log_recording(), entry.data(), entry.size())) return;
-        if (mainpanel > 0) SetCtrlVal(mainpanel, DX_TERMINAL, entry.c_str());
+        if (mainpanel > 0) {
+            SetCtrlVal(mainpanel, DX_TERMINAL, entry.c_str());
+            trim_terminal_scrollback();
+        }
     }
 }
 

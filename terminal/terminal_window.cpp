@@ -101,6 +101,10 @@ void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
     std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
     darstellung(mainpanel, DX_TERMINAL, text.c_str());
+    trim_terminal_scrollback();
+}
+
+void trim_terminal_scrollback() {
     int lines = 0;
     GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
     if (lines > SCROLLBACK_UPPER) DeleteTextBoxLines(mainpanel, DX_TERMINAL, 0, lines - SCROLLBACK_LOWER);

@@ -22,6 +22,8 @@ extern int macrofen;
 
 void TermDarstellung(const char* bytes, int count);
 void darstellung(int panel, int control, const char* text);
+// Keeps the terminal's text to its last lines once it holds too many.
+void trim_terminal_scrollback();
 void AnalyseTastencode(int keyCode);
 void HexSenden(int character, int reset);
 void SetHexEingabemodus();
