@@ -4,7 +4,6 @@
 int nir, pga, dwn, rzt, rztval, dwn5570;
 int rztc, rzttab2, rzt2210, modem_dlg;
 int modembetrieb, modemstatus;
-int optrel;
 int fw_panel;
 
 const menu_entry nir_menu[] = {{MENU_END, nullptr, nullptr}};

@@ -9,7 +9,6 @@
 extern int nir, pga, dwn, rzt, rztval, dwn5570;
 extern int rztc, rzttab2, rzt2210, modem_dlg;
 extern int modembetrieb, modemstatus;
-extern int optrel;     // monitor control panel: shows received bytes as hex
 extern int fw_panel;   // firmware-update panel
 
 // Reply tables, each only its end row until its module arrives (the modem's is in modem.cpp).

@@ -26,6 +26,7 @@ int MacCounterAct;
 int CR_erhalten;
 int hex_eingabe, hex_state, hex_first;
 int macrofen;
+int optrel;
 
 namespace {
 

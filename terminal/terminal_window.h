@@ -19,6 +19,8 @@ extern int MacCounterAct;
 extern int CR_erhalten;
 extern int hex_eingabe, hex_state, hex_first;
 extern int macrofen;
+// 1 shows received bytes as hex; no panel of the program sets it.
+extern int optrel;
 
 void TermDarstellung(const char* bytes, int count);
 void darstellung(int panel, int control, const char* text);
