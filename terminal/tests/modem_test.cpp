@@ -70,6 +70,7 @@ protected:
 };
 
 struct PinCase {
+    const char* name;
     int pinea;
     const char* cpinReply;   // the modem's answer to "AT+CPIN?"
     const char* sentInThreeTicks;
@@ -94,9 +95,10 @@ TEST_P(ModemPin, PinIsEnteredOnlyWhenTheCardAsks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModemPin,
-    ::testing::Values(PinCase{1, "+CPIN: READY", "AT+CPIN?\r\nATX3\r\nATD0123\r\n"},
-                      PinCase{1, "+CPIN: SIM PIN", "AT+CPIN?\r\nAT+CPIN=7394\r\nATX3\r\n"},
-                      PinCase{0, "+CPIN: SIM PIN", "ATX3\r\n"}));   // two silent ticks
+    ::testing::Values(PinCase{"CardReady", 1, "+CPIN: READY", "AT+CPIN?\r\nATX3\r\nATD0123\r\n"},
+                      PinCase{"CardAsks", 1, "+CPIN: SIM PIN", "AT+CPIN?\r\nAT+CPIN=7394\r\nATX3\r\n"},
+                      PinCase{"PinOff", 0, "+CPIN: SIM PIN", "ATX3\r\n"}),   // two silent ticks
+    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
 class Modem : public ModemBase {};
 
