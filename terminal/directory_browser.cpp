@@ -52,9 +52,11 @@ void dir_read_type() {
     }
 }
 
+// Only a transfer that was written can be saved.
 void dir_read_typefileend() {
+    bool written = dir_transfer_open;
     dir_close_transfer();
-    SetCtrlAttribute(dir, DIR_CB_SAVE, ATTR_DIMMED, 0);
+    if (written) SetCtrlAttribute(dir, DIR_CB_SAVE, ATTR_DIMMED, 0);
 }
 
 // The selected entry: false when the list is empty.

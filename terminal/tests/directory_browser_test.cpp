@@ -133,6 +133,16 @@ TEST_F(DirectoryBrowser, FetchedFileIsKeptAsReceivedAndSaved) {
                                                " gespeichert werden."});
 }
 
+TEST_F(DirectoryBrowser, TransferFileThatCannotBeMadeIsReportedAndNotOfferedForSaving) {
+    fs::create_directory(DIR_TRANSFER_FILE);   // in the way of the transfer file
+    ASSERT_TRUE(tpx::SelectIndexAsUser(dir, DIR_LB_DIR, 1));
+    ExpectSent("type Konfig.txt\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return !popups.empty(); }));
+    PumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(popups, std::vector<std::string>{"Fehler|Die Datei tmp_file.tmp kann nicht angelegt werden."});
+    EXPECT_EQ(Attribute(dir, DIR_CB_SAVE, ATTR_DIMMED), 1);
+}
+
 TEST_F(DirectoryBrowser, EndeClosesAndGivesTheTerminalBack) {
     ASSERT_TRUE(tpx::Click(dir, DIR_CB_QUIT));
     EXPECT_EQ(dir, 0);
