@@ -38,6 +38,9 @@ constexpr const char* UIR = "dorvex.uir";
 constexpr const char* VERSION_TEXT = "Version V1.3 Feb 26 2014 13:45:16";
 
 void register_callbacks() {
+    handshake_register_callbacks();
+    modem_register_callbacks();
+    dir_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));
@@ -53,9 +56,6 @@ void register_callbacks() {
     tpx::RegisterCallback("mbt_macro", static_cast<MenuCallbackPtr>(mbt_macro));
     tpx::RegisterCallback("mbt_steuer", static_cast<MenuCallbackPtr>(mbt_steuer));
     tpx::RegisterCallback("mbt_crlf", static_cast<MenuCallbackPtr>(mbt_crlf));
-    handshake_register_callbacks();
-    modem_register_callbacks();
-    dir_register_callbacks();
 }
 
 // A settings file that could not be read whole is kept beside the new one, so that
