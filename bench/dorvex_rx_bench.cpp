@@ -2,7 +2,8 @@
 // and never waits, as a device on a wire does, so a receiver that falls behind loses bytes. The
 // kernel's count of what it accepted is compared with what the terminal received, dispatched and
 // showed. Peer: a bare termios reader of the same stream, in a process of its own.
-// Target: ten times the byte rate of 921,600 baud (921,600 B/s) with no byte lost.
+// Target: ten times the byte rate of 921,600 baud (921,600 B/s) with no byte lost; with both
+// recordings on, 921,600 baud with no byte lost and both files exact.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/recordings.h"
 #include "terminal/reply_dispatcher.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -335,6 +337,65 @@ Figures OurRun(Sim& sim, const std::string& command, Stream kind) {
     return f;
 }
 
+// ---- ours with both recordings on: the raw file and the line log beside the dispatch --------------
+
+// The stream as the device sent it: numbered lines from 0.
+std::string ExpectedLines(unsigned long long lines) {
+    std::string text;
+    char line[48];
+    for (unsigned long long n = 0; n < lines; ++n) {
+        std::snprintf(line, sizeof line, "VAL %08llu 67890\r\n", n);
+        text += line;
+    }
+    return text;
+}
+
+// The log holds one entry per line, each "[time] [Pause] [Dauer] [mark] " and the line; the lines
+// joined give the stream back (the LF after a CR opens the next entry's line).
+bool LogHoldsTheStream(const std::string& log, const std::string& stream) {
+    std::string joined;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\r', at);
+        if (end == std::string::npos) return false;
+        size_t mark = log.find("] ", log.find("[Dauer:", at));
+        mark = log.find("] ", mark + 2);   // the checksum mark's end
+        if (mark == std::string::npos || mark > end) return false;
+        joined.append(log, mark + 2, end + 1 - (mark + 2));
+        at = end + 1;
+    }
+    return joined + "\n" == stream;
+}
+
+struct RecordedFigures {
+    Figures run;
+    bool rawExact = false, logExact = false;
+};
+
+RecordedFigures RecordedRun(Sim& sim, double rate, const fs::path& folder) {
+    const std::string raw = (folder / "raw.txt").string(), log = (folder / "log.txt").string();
+    std::string answer;
+    tpx::SetPopupHandler([&answer](const tpx::PopupRequest& r) {
+        return r.kind == tpx::PopupKind::FileSelect ? tpx::PopupAnswer{VAL_NEW_FILE_SELECTED, answer} : tpx::PopupAnswer{};
+    });
+    answer = raw;
+    txt_aufzeichnung();
+    answer = log;
+    log_aufzeichnung();
+    tpx::SetPopupHandler(nullptr);
+    RecordedFigures r;
+    r.run = OurRun(sim, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN), Stream::Lines);
+    recordings_stop_all();
+    const std::string stream = ExpectedLines(r.run.dispatched);
+    std::ifstream rawIn(raw, std::ios::binary), logIn(log, std::ios::binary);
+    std::string rawText((std::istreambuf_iterator<char>(rawIn)), {}), logText((std::istreambuf_iterator<char>(logIn)), {});
+    r.rawExact = rawText == stream && rawText.size() == r.run.received;
+    r.logExact = LogHoldsTheStream(logText, stream);
+    r.run.display = false;   // the terminal shows log entries, not the stream
+    r.run.shownExact = true;
+    return r;
+}
+
 double CpuSecondsPerMb(const Figures& f) { return f.received ? f.cpu / (f.received / 1e6) : 0; }
 
 void PrintRow(const char* who, const char* kind, double rate, const Figures& f, bool lines) {
@@ -385,6 +446,7 @@ int main() {
         ours.push_back(OurRun(sim, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN), Stream::Lines));
     Figures oursEndless = OurRun(sim, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN), Stream::Endless);
     Figures oursFlood = OurRun(sim, FloodCommand(), Stream::Flood);
+    RecordedFigures recorded = RecordedRun(sim, BAUD_RATE_BYTES, dir);
     long rssEnd = StatusKb("VmRSS:");
 
     std::printf("dorvex receive path with the display on: the device streams %.0f s at a fixed rate and never waits\n",
@@ -399,6 +461,7 @@ int main() {
     PrintRow("ours", "no line end", TARGET_RATE, oursEndless, false);
     PrintRow("peer", "no line end", TARGET_RATE, peerEndless, false);
     PrintRow("ours", "as fast", oursFlood.received / oursFlood.seconds, oursFlood, false);
+    PrintRow("ours", "recording", BAUD_RATE_BYTES, recorded.run, true);
     PrintRow("peer", "as fast", peerFlood.received / peerFlood.seconds, peerFlood, false);
 
     // Growth over ten times the volume, and the CPU a byte costs against the peer's.
@@ -420,8 +483,15 @@ int main() {
     std::printf("memory: ours %ld MB resident after start, %ld MB after the runs, peak %ld MB; peer peak %ld MB\n",
                 rssStart / 1024, rssEnd / 1024, oursFlood.peakKb / 1024, peerFlood.peakKb / 1024);
 
+    std::printf("both recordings on at %.0f B/s (921,600 baud): %.3f s/MB against %.3f s/MB without (%.2fx); "
+                "raw file %s, log file %s\n",
+                BAUD_RATE_BYTES, CpuSecondsPerMb(recorded.run), CpuSecondsPerMb(ours.front()),
+                CpuSecondsPerMb(recorded.run) / CpuSecondsPerMb(ours.front()), recorded.rawExact ? "exact" : "WRONG",
+                recorded.logExact ? "exact" : "WRONG");
+
     bool peerSame = Lossless(peerLines.back(), false) && Lossless(peerEndless, false);
-    bool met = Lossless(ours.back(), true) && Lossless(oursEndless, false) && peerSame && floodSame;
+    bool recordedMet = Lossless(recorded.run, true) && recorded.rawExact && recorded.logExact;
+    bool met = Lossless(ours.back(), true) && Lossless(oursEndless, false) && peerSame && floodSame && recordedMet;
     std::printf("target: >= %.0f B/s (10x 921,600 baud) with the display on, no byte lost: %s\n", TARGET_RATE,
                 met ? "met" : (peerSame ? "MISSED" : "not judged: the peer lost bytes too (the machine is too busy)"));
     pgende();

@@ -2,6 +2,9 @@
 // directions, change detection and the download of changed values to the device.
 #include "terminal/cfgvar.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,6 +95,15 @@ int read_ini(const char* file, uint32_t mask) {
 }
 
 int write_ini(const char* file, uint32_t mask) {
+    // Settings hold the SIM PIN: a file made here is readable by its owner only, and the
+    // writer keeps the mode of the file it replaces.
+    long size = 0;
+    int breaks = DisableBreakOnLibraryErrors();
+    if (TPX_GetFileSize(file, &size) < 0) {
+        int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    if (breaks) EnableBreakOnLibraryErrors();
     IniHandle* ini = Ini_New(1);
     if (!ini) return -12;
     for (int i = 0; cfgvar[i].group != 0; ++i) {

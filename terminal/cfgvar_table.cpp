@@ -205,12 +205,13 @@ void build_table() {
     RZT_LIMIT(outcfg1, CFG_INT);
 #undef RZT_LIMIT
 
-    add({CFG_GENERAL, anrufnummer, CFG_STRING, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "anrufnummer",
+    add({CFG_GENERAL, anrufnummer, CFG_STRING, &modem_dlg, MODEM_NR, CFG_ATTR_VALUE, "PARAMETER", "anrufnummer",
          CFG_WHOLE, "", sizeof anrufnummer});
-    add({CFG_GENERAL, &freizeichen, CFG_INT, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "freizeichen"});
-    add({CFG_GENERAL, pin, CFG_STRING, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "PIN", CFG_WHOLE, "",
+    add({CFG_GENERAL, &freizeichen, CFG_INT, &modem_dlg, MODEM_FREIZEICHEN, CFG_ATTR_VALUE, "PARAMETER",
+         "freizeichen"});
+    add({CFG_GENERAL, pin, CFG_STRING, &modem_dlg, MODEM_PIN, CFG_ATTR_VALUE, "PARAMETER", "PIN", CFG_WHOLE, "",
          sizeof pin});
-    add({CFG_GENERAL, &pinea, CFG_INT, &modem_dlg, 0, CFG_ATTR_VALUE, "PARAMETER", "PINEA"});
+    add({CFG_GENERAL, &pinea, CFG_INT, &modem_dlg, MODEM_PINEA, CFG_ATTR_VALUE, "PARAMETER", "PINEA"});
 
     gas_double(&verbrauch.gesamt);
     gas_double(&verbrauch.jahr);
@@ -312,8 +313,8 @@ void cfgvar_defaults() {
     col_6 = 128;
     col_7 = 32768;
     skale = 4000;
-    // No built-in SIM PIN: the user enters the card's own PIN on the modem panel.
-    pin[0] = 0;
+    // The SIM PIN the modems are delivered with; it is masked on the panel and never shown.
+    std::strcpy(pin, "7394");
 }
 
 int cfgvar_row_count() { return row_count; }

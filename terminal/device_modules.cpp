@@ -4,20 +4,12 @@
 int nir, pga, dwn, rzt, rztval, dwn5570;
 int rztc, rzttab2, rzt2210, modem_dlg;
 int modembetrieb, modemstatus;
-int optrel;
 int fw_panel;
-int txt_aufz, log_aufz;
 
 const menu_entry nir_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry pga_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
-const menu_entry dwn5570_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn5570fkt_menu[] = {{MENU_END, nullptr, nullptr}};
 
-// The recordings and the directory browser start only from their menu items, which stay
-// dimmed until their modules arrive; their flags therefore stay 0 and nothing is written.
-void aufz_handle(const char*, int) {}
-void log_handle(const char*) {}
-void dir_handle(const char*) {}

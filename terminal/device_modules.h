@@ -9,11 +9,9 @@
 extern int nir, pga, dwn, rzt, rztval, dwn5570;
 extern int rztc, rzttab2, rzt2210, modem_dlg;
 extern int modembetrieb, modemstatus;
-extern int optrel;     // monitor control panel: shows received bytes as hex
 extern int fw_panel;   // firmware-update panel
-extern int txt_aufz, log_aufz;
 
-// Reply tables, each only its end row until its module arrives.
+// Reply tables, each only its end row until its module arrives (the modem's is in modem.cpp).
 extern const menu_entry nir_menu[];
 extern const menu_entry pga_menu[];
 extern const menu_entry dwn_menu[];
@@ -22,7 +20,3 @@ extern const menu_entry rzt2210_menu[];
 extern const menu_entry dwn5570_menu[];
 extern const menu_entry dwn5570fkt_menu[];
 
-// Receive hooks of the recordings and the directory browser; inert while their flags are 0.
-void aufz_handle(const char* bytes, int count);
-void log_handle(const char* text);
-void dir_handle(const char* text);

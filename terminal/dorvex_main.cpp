@@ -13,6 +13,10 @@
 #include "terminal/cfgvar.h"
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
+#include "terminal/directory_browser.h"
+#include "terminal/handshake_panel.h"
+#include "terminal/modem.h"
+#include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 #include "terminal/tools.h"
@@ -35,6 +39,9 @@ constexpr const char* UIR = "dorvex.uir";
 constexpr const char* VERSION_TEXT = "Version V1.3 Feb 26 2014 13:45:16";
 
 void register_callbacks() {
+    handshake_register_callbacks();
+    modem_register_callbacks();
+    dir_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));
@@ -152,6 +159,7 @@ void pgende() {
         }
         stopkomm();
     }
+    recordings_stop_all();
     write_ini(DORVEX_INI, 255);
     QuitUserInterface(0);
 }
@@ -243,9 +251,12 @@ int CBF_BT_CMD(int panel, int control, int event, void*, int, int) {
 }
 
 void CBF_MBT(int menuBar, int menuItem, void*, int) {
-    // The recordings, the modem connection and the device directory join here as their
-    // modules arrive; until then their items stay dimmed. "Baugruppe Auslesen" does nothing.
+    // "Baugruppe Auslesen" does nothing.
     if (menuItem == MBT_HARDWARE_CONFIG) einstellungen_show();
+    else if (menuItem == MBT_UEBERTRAGUNG_DIR) dir_start();
+    else if (menuItem == MBT_UEBERTRAGUNG_MODEM) modem_menu();
+    else if (menuItem == MBT_HARDWARE_LOGAUFZ) log_aufzeichnung();
+    else if (menuItem == MBT_UEBERTRAGUNG_AUFZ) txt_aufzeichnung();
 }
 
 void CBF_Info(int, int, void*, int) { start_info(); }

@@ -7,6 +7,9 @@
 
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
+#include "terminal/directory_browser.h"
+#include "terminal/modem.h"
+#include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 
@@ -46,6 +49,7 @@ void comcb(int port, int eventMask, void* callbackData) {
     if (waiting > 0) {
         if (waiting > RX_QUEUE_SIZE) waiting = RX_QUEUE_SIZE;
         int got = ComRd(comport, rx_buffer, static_cast<size_t>(waiting));
+        if (got > 0) got = modem_mask_pin(rx_buffer, got);
         if (got > 0) {
             rx_buffer[got] = 0;
             aufz_handle(rx_buffer, got);

@@ -10,6 +10,7 @@
 #include "platform/win32/crt_format.h"
 #include "terminal/device_modules.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/modem.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 
@@ -25,6 +26,7 @@ int MacCounterAct;
 int CR_erhalten;
 int hex_eingabe, hex_state, hex_first;
 int macrofen;
+int optrel;
 
 namespace {
 
@@ -100,6 +102,10 @@ void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
     std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
     darstellung(mainpanel, DX_TERMINAL, text.c_str());
+    trim_terminal_scrollback();
+}
+
+void trim_terminal_scrollback() {
     int lines = 0;
     GetNumTextBoxLines(mainpanel, DX_TERMINAL, &lines);
     if (lines > SCROLLBACK_UPPER) DeleteTextBoxLines(mainpanel, DX_TERMINAL, 0, lines - SCROLLBACK_LOWER);
@@ -261,7 +267,7 @@ int cb_termtimer(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
     SetCtrlVal(mainpanel, DX_COMM, (isinit && !fw_panel) ? 1 : 0);
     if (!fw_panel) macrosend(0);
-    // The modem sequence runs here once the modem connection is part of the program.
+    if (modembetrieb) modem_zyklus();
     return 0;
 }
 

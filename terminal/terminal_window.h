@@ -19,9 +19,13 @@ extern int MacCounterAct;
 extern int CR_erhalten;
 extern int hex_eingabe, hex_state, hex_first;
 extern int macrofen;
+// 1 shows received bytes as hex; no panel of the program sets it.
+extern int optrel;
 
 void TermDarstellung(const char* bytes, int count);
 void darstellung(int panel, int control, const char* text);
+// Keeps the terminal's text to its last lines once it holds too many.
+void trim_terminal_scrollback();
 void AnalyseTastencode(int keyCode);
 void HexSenden(int character, int reset);
 void SetHexEingabemodus();

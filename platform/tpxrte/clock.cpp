@@ -61,7 +61,8 @@ void AdvanceClock(double seconds) {
     if (!Clock().test || !(seconds > 0)) return;
     double target = Clock().testNow + seconds;
     FireDueTimers(target);
-    Clock().testNow = target;
+    // A Delay inside a timer callback has moved time on already: it never goes back.
+    if (Clock().testNow < target) Clock().testNow = target;
     RescheduleWake();
 }
 

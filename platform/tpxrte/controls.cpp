@@ -289,6 +289,7 @@ void RefreshControl(Panel& p, Control& c) {
             auto le = static_cast<QLineEdit*>(w);
             le->setText(ToQt(AsText(c.value)));
             le->setReadOnly(readOnly);
+            le->setEchoMode(c.masked ? QLineEdit::Password : QLineEdit::Normal);
             break;
         }
         case CTRL_TEXT_MSG: static_cast<QLabel*>(w)->setText(ToQt(AsText(c.value))); break;
@@ -387,6 +388,7 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
             else if (k == "mode") c.mode = v == "indicator" ? VAL_INDICATOR : v == "normal" ? VAL_NORMAL : VAL_HOT;
             else if (k == "visible") c.visible = ParseInt(v) != 0;
             else if (k == "dimmed") c.dimmed = ParseInt(v) != 0;
+            else if (k == "masked") c.masked = ParseInt(v) != 0;
             else if (k == "font") c.font = v;
             else if (k == "pointsize") c.textPointSize = ParseInt(v);
             else if (k == "color") c.textColor = ParseInt(v);

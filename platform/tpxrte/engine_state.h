@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -68,6 +69,7 @@ struct Control {
     int mode = VAL_HOT;
     bool visible = true;
     bool dimmed = false;
+    bool masked = false;               // strings: shown as dots, as a password
     int top = 0, left = 0, width = 0, height = 0;
     int textColor = VAL_BLACK, labelColor = VAL_BLACK;
     bool textItalic = false, textBold = false, labelItalic = false, labelBold = false;
@@ -190,9 +192,14 @@ int CallCtrl(int panel, int control, int event, int d1, int d2);
 int CallPanel(int panel, int event, int d1, int d2);
 void UserCommit(int panel, int control);            // value already taken from the widget
 void PushUserEvent(const UserEvent& e);
-// rs232.cpp, device_changes.cpp
+// rs232.cpp, device_changes.cpp, threads.cpp
 void CloseAllPorts();
+void DiscardAllThreadSafeQueues();
 void ForgetWinMsgCallbacks();
+// event_loop_mailbox.cpp: PostToEventLoop, from any thread, runs the call on the event loop's
+// thread, in posting order; the event loop's thread prepares the mailbox before any post.
+void PrepareEventLoopMailbox();
+void PostToEventLoop(std::function<void()> call);
 // drag_drop.cpp
 void SetDroppedFiles(std::vector<std::string> files, Point at);
 // clock.cpp

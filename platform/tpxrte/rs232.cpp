@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,7 +54,7 @@ struct Port {
 
 struct Rs232 {
     std::map<int, std::unique_ptr<Port>> ports;
-    int lastError = 0;
+    std::atomic<int> lastError{0};   // a worker thread may read and write a port too
     std::shared_ptr<LineStatusBackend> backend;
 };
 
@@ -142,7 +143,7 @@ void ReadDevice(Port* p) {
         p->changed.notify_all();
         if (post) {
             int number = p->number;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [number] { Readable(number); }, Qt::QueuedConnection);
+            PostToEventLoop([number] { Readable(number); });
         }
     }
 }
@@ -266,6 +267,7 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
     }
     tcflush(fd, TCIOFLUSH);
     EnsureApplication();
+    PrepareEventLoopMailbox();
     auto port = std::make_unique<Port>();
     port->number = portNumber;
     port->fd = fd;
@@ -425,7 +427,7 @@ int ComRdByte(int portNumber) {
     char b;
     int n = ComRd(portNumber, &b, 1);
     if (n < 0) return n;
-    if (n == 0) return R().lastError ? R().lastError : kRS232Timeout;
+    if (n == 0) return R().lastError ? R().lastError.load() : kRS232Timeout;
     return static_cast<unsigned char>(b);
 }
 

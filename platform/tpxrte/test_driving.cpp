@@ -140,6 +140,7 @@ void ResetForTest() {
     if (S().waitCursor) SetWaitCursor(0);
     S().localizedDecimal = false;
     CloseAllPorts();
+    DiscardAllThreadSafeQueues();
     ForgetWinMsgCallbacks();
     SetPopupHandler(nullptr);
     ClearFilePopupDirHistory();

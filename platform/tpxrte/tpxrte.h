@@ -6,6 +6,7 @@
 #include "platform/tpxrte/tpx_rs232.h"
 #include "platform/tpxrte/tpx_files.h"
 #include "platform/tpxrte/tpx_toolbox.h"
+#include "platform/tpxrte/tpx_threads.h"
 
 #ifdef __cplusplus
 #include "platform/tpxrte/tpx_engine.h"

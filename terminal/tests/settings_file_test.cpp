@@ -19,6 +19,10 @@ TEST_F(SettingsFile, FirstStartWritesTheDefaults) {
     std::string ini = ReadFile("dorvex.ini");
     EXPECT_EQ(ini, ReadFile(KOVO_TEST_SOURCE_DIR "/golden/default_dorvex.ini"));
     EXPECT_TRUE(popups.empty());
+    // It holds the SIM PIN: only its owner may read it, also after the program wrote it again.
+    EXPECT_EQ(fs::status("dorvex.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    pgende();
+    EXPECT_EQ(fs::status("dorvex.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SettingsFile, FirstStartKeepsOnlyTheToolsInTheHardwareMenu) {

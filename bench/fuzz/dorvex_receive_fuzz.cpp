@@ -1,0 +1,75 @@
+// Fuzzing harness for what dorvex makes of received bytes: mutated streams, cut into chunks,
+// pass the echoed-PIN mask, the line log, the reply dispatcher with the modem and directory
+// tables, and the terminal display, as the receive callback passes them.
+// Run by hand under the sanitizers: dorvex_receive_fuzz [--seconds N] [--seed N].
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/fuzz/mutation_loop.h"
+#include "dorvex_uir.h"
+#include "platform/tpxrte/tpxrte.h"
+#include "terminal/device_modules.h"
+#include "terminal/directory_browser.h"
+#include "terminal/dorvex_main.h"
+#include "terminal/modem.h"
+#include "terminal/recordings.h"
+#include "terminal/reply_dispatcher.h"
+#include "terminal/terminal_window.h"
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    using kovo_fuzz::Bytes;
+    const fs::path folder = fs::temp_directory_path() / ("dorvex_receive_fuzz_" + std::to_string(getpid()));
+    fs::create_directories(folder / "ports");
+    fs::current_path(folder);
+    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    tpx::SetSerialDeviceRoots({});
+    char name[] = "dorvex";
+    char* args[] = {name, nullptr};
+    if (dorvex_start(1, args) != 0) return 2;
+    tpx::SetPopupHandler([](const tpx::PopupRequest& r) {
+        return r.kind == tpx::PopupKind::FileSelect ? tpx::PopupAnswer{VAL_NEW_FILE_SELECTED, "/dev/null"}
+                                                    : tpx::PopupAnswer{};
+    });
+    dir_start();
+    log_aufzeichnung();
+    modembetrieb = 1;
+    modemstatus = 2;
+
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const std::vector<Bytes> seeds = {
+        text("\x05" "ABCC6\r\nABCC7\r\r\n"),
+        text("\x03" "AT+CPIN=7394\r\r\n+CPIN: SIM PIN\r\nCONNECT 9600\r\nNO DIALTONE\r\n"),
+        text("\x07" "DIRSTART\r\nDIR a\r\n#FILE b c\r\nTYPEFILE\r\nTYPE   x  y\r\nTYPE\r\nTYPEFILEEND\r\n"),
+        text(std::string("\x40") + std::string(5000, 'Z') + "\r" + std::string(30, ' ') + "\r"),
+    };
+    kovo_fuzz::RunMutationLoop("dorvex_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
+                               [](const Bytes& input) {
+        if (input.empty()) return;
+        // The first byte sets the chunk size, as the port's reads cut the stream.
+        const size_t chunk = input[0] % 64 + 1;
+        static char buffer[RS232_LINE_SIZE * 4 + 1];
+        for (size_t at = 1; at < input.size(); at += chunk) {
+            int count = static_cast<int>(std::min(chunk, input.size() - at));
+            std::memcpy(buffer, input.data() + at, static_cast<size_t>(count));
+            count = modem_mask_pin(buffer, count);
+            buffer[count] = 0;
+            aufz_handle(buffer, count);
+            log_handle(buffer);
+            rs232_handle(buffer);
+            dir_handle(buffer);
+            TermDarstellung(buffer, count);
+        }
+        if (!modembetrieb) modembetrieb = 1;   // a NO DIALTONE ends it
+        if (!dir) dir_start();
+        if (!log_aufz) log_aufzeichnung();
+    });
+    recordings_stop_all();
+    fs::current_path("/");
+    fs::remove_all(folder);
+    return 0;
+}
