@@ -7,6 +7,7 @@
 
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
+#include "terminal/cfgvar.h"
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
 #include "terminal/dorvex_main.h"
