@@ -140,6 +140,7 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         std::function<void(SetupBinary&)> prepare;
         long long code;
         std::string boxes;
+        std::vector<std::string> log = {};  // the whole log, when the case writes one
     };
     const Case cases[] = {
         {"help", {"/?"}, nullptr, 1639, "[message box 0x10020]\n"},
@@ -161,9 +162,16 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
              settings.Save();
          },
          -12004, ""},
-        {"system below the minimum", {"/q", "/acceptlicenses", "yes"},
-         [](SetupBinary& t) { t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=10,0,0,0,0\n"); }, -12009,
-         ""},
+        {"system below the minimum", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=6,2,9200,0,0\n"); }, -12009,
+         "",
+         {"Started KovoInstaller version <v>: <time>",
+          "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+          "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+          "***Progress Info*** End: InitializeSystemWideLog. <time>",
+          "ERROR! This computer does not meet the minimum/maximum operating system requirements for this product.  "
+          "Consult the documentation for operating system requirements.",
+          "KovoInstaller exiting <time>. Returning -12009"}},
         {"no identification file", {"/q", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
         {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
@@ -180,6 +188,8 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         const SetupRun run = Run(c.arguments);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.boxes, c.boxes);
+        if (!c.log.empty())
+            EXPECT_EQ(SetupLogLines(Host("setup.log")), c.log);
     }
     ReleaseInstallerMutex();
 }
