@@ -140,6 +140,7 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         std::function<void(SetupBinary&)> prepare;
         long long code;
         std::string boxes;
+        std::vector<std::string> log = {};  // the whole log, when the case writes one
     };
     const Case cases[] = {
         {"help", {"/?"}, nullptr, 1639, "[message box 0x10020]\n"},
@@ -161,9 +162,16 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
              settings.Save();
          },
          -12004, ""},
-        {"system below the minimum", {"/q", "/acceptlicenses", "yes"},
-         [](SetupBinary& t) { t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=10,0,0,0,0\n"); }, -12009,
-         ""},
+        {"system below the minimum", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=6,2,9200,0,0\n"); }, -12009,
+         "",
+         {"Started KovoInstaller version <v>: <time>",
+          "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+          "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+          "***Progress Info*** End: InitializeSystemWideLog. <time>",
+          "ERROR! This computer does not meet the minimum/maximum operating system requirements for this product.  "
+          "Consult the documentation for operating system requirements.",
+          "KovoInstaller exiting <time>. Returning -12009"}},
         {"no identification file", {"/q", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
         {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
@@ -180,6 +188,8 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         const SetupRun run = Run(c.arguments);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.boxes, c.boxes);
+        if (!c.log.empty())
+            EXPECT_EQ(SetupLogLines(Host("setup.log")), c.log);
     }
     ReleaseInstallerMutex();
 }
@@ -188,7 +198,6 @@ TEST_F(SetupBinary, SilentRunStopsWhereTheBuiltLayersEnd)
 {
     WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
     WriteDist("merged.msi", "not opened before the distribution's load");
-    fs::create_directories(root_ / "drive_c" / "Temp");
     // A waiter that holds the exit event while setup runs sees it set.
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
     const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
@@ -208,6 +217,22 @@ TEST_F(SetupBinary, SilentRunStopsWhereTheBuiltLayersEnd)
                   "this build of the installer does not have yet.",
                   "KovoInstaller exiting <time>. Returning 1603",
               }));
+    // The run's event in the summary log: still the return code it started with, since no install set one.
+    const std::string summaryBytes =
+        ReadHost(Host("ProgramData/Quorvant/Installation Logs/InstallationSummaryLog.xml"));
+    std::string summary;
+    for (size_t i = 2; i + 1 < summaryBytes.size(); i += 2)
+        summary += summaryBytes[i];
+    summary = std::regex_replace(summary, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
+    summary = std::regex_replace(summary, std::regex("<fileName>\\d+ - "), "<fileName><n> - ");
+    EXPECT_EQ(summary, "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
+                       "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"<time>\" version=\"1.0\">\r\n"
+                       "    <distribution>Demo Suite</distribution>\r\n"
+                       "    <fileName><n> - Demo Suite.xml</fileName>\r\n"
+                       "  </installEvent>\r\n\r\n</summary>\r\n");
+    // No temporary file or folder of the run ("qvi...") stays on the machine.
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
+        EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
     // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
