@@ -55,6 +55,9 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
+// How deep CreateFileW has gone again after losing a race to create a file (see there).
+thread_local int createRaceRetries = 0;
+
 HANDLE FailHandle(DWORD error)
 {
     SetLastError(error);
@@ -125,6 +128,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     file->fd = ::open(host.c_str(), flags, 0666);
     if (file->fd < 0) {
         const int e = errno;
+        // Another process made the file between the look and the open: open it as the existing file it now is.
+        if (e == EEXIST && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) && createRaceRetries < 8) {
+            ++createRaceRetries;
+            HANDLE again = CreateFileW(fileName, desiredAccess, shareMode, security, disposition, flagsAndAttributes, templateFile);
+            --createRaceRetries;
+            return again;
+        }
         return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
     }
     if (!exists)

@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -155,6 +157,33 @@ TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
         }
     }
     EXPECT_EQ(Read(L"C:\\exists.txt"), "") << "CREATE_ALWAYS truncated it";
+}
+
+// Several runs open one lock file with OPEN_ALWAYS at once: whoever loses the race to create it opens the file
+// the winner made, never fails with "file exists".
+TEST_F(FileApiTest, OpenAlwaysNeverLosesARaceToCreate)
+{
+    const int threads = 8;
+    for (int round = 0; round < 100; ++round) {
+        DeleteFileW(L"C:\\race.lock");
+        std::atomic<int> waiting{threads};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> openers;
+        for (int t = 0; t < threads; ++t)
+            openers.emplace_back([&] {
+                for (--waiting; waiting > 0;) {
+                }
+                HANDLE h = Open(L"C:\\race.lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_ALWAYS);
+                if (h == INVALID_HANDLE_VALUE)
+                    ++failures;
+                else
+                    CloseHandle(h);
+            });
+        for (auto& opener : openers)
+            opener.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+    }
 }
 
 TEST_F(FileApiTest, ReadWriteSeekAndSize)
