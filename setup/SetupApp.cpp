@@ -11,6 +11,7 @@
 #include "config/DotNetPreinstall.h"
 #include "engine/IdFile.h"
 #include "platform/win32/com.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/module.h"
