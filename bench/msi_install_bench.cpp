@@ -8,6 +8,7 @@
 #include "platform/win32/host_path.h"
 #include "bench/child_run.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,8 +151,12 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(machine / "drive_c");
         setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
         std::string report = (dir / ("ours" + std::to_string(run))).string();
+        // A forked child starts with the parent's resident pages and the host counts them in its peak: the heap
+        // freed since the last run goes back first, so that each side's peak is its own.
+        malloc_trim(0);
         ChildCost ours = RunChild({argv[0], "--install", package, report}, "/dev/null");
         std::filesystem::path extracted = dir / ("extracted" + std::to_string(run));
+        malloc_trim(0);
         ChildCost peer = RunChild({"msiextract", "-C", extracted.string(), package}, "/dev/null");
         if (!ours.ok || !peer.ok) {
             std::fprintf(stderr, "a run failed (ours %d, msiextract %d); files kept in %s\n", ours.ok, peer.ok, dir.c_str());

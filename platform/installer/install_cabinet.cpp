@@ -5,6 +5,7 @@
 #include "platform/cabinet/fdi.h"
 #include "platform/installer/msi_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr INT_PTR kCabinetHandle = 1;
 constexpr INT_PTR kFileHandle = 2;
+constexpr size_t kReserveLimit = 64 * 1024 * 1024;
 
 // The extraction the callbacks serve; the library's callbacks carry no context of their own.
 struct CabinetExtraction {
@@ -92,13 +94,14 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
             return 0;
         extraction.currentKey = key;
         extraction.currentBytes.clear();
+        // The size the cabinet states, up to a bound a damaged header cannot push past; the buffer is kept for the next file.
+        extraction.currentBytes.reserve(std::min<size_t>(notification->cb, kReserveLimit));
         return kFileHandle;
     }
     case fdintCLOSE_FILE_INFO: {
         extraction.seen.insert(extraction.currentKey);
         bool accepted = (*extraction.write)(extraction.currentKey, extraction.currentBytes);
         extraction.currentBytes.clear();
-        extraction.currentBytes.shrink_to_fit();
         if (!accepted) {
             extraction.writerRefused = true;
             return -1;

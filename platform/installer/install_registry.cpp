@@ -4,6 +4,7 @@
 #include "platform/installer/install_run.h"
 
 #include "platform/installer/msi_text.h"
+#include "platform/win32/registry_store.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -234,11 +235,31 @@ void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, cons
     RegDeleteKeyExW(hive, key.c_str(), view, 0);
 }
 
+// The registry writes of one action in one store transaction: a transaction per value costs more than the value.
+// The journal still notes each change before it is made, so a kill inside the batch rolls back nothing that stayed.
+class RegistryActionBatch {
+public:
+    RegistryActionBatch() : open_(win32::RegistryStore::Current().BeginBatch() == ERROR_SUCCESS) {}
+    ~RegistryActionBatch() { Finish(); }
+    // False when the batch's writes could not be kept.
+    bool Finish()
+    {
+        if (!open_)
+            return true;
+        open_ = false;
+        return win32::RegistryStore::Current().EndBatch(true) == ERROR_SUCCESS;
+    }
+
+private:
+    bool open_;
+};
+
 } // namespace
 
 UINT WriteRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
+    RegistryActionBatch batch;
     auto rows = RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true);
     for (auto& row : rows) {
         if (!ComponentInstalling(session, *row.component))
@@ -290,12 +311,17 @@ UINT WriteRegistryValuesAction(SessionObject& session)
             return ERROR_INSTALL_FAILURE;
         }
     }
+    if (!batch.Finish()) {
+        session.install->failure = L"Cannot keep the registry values";
+        return ERROR_INSTALL_FAILURE;
+    }
     return ERROR_SUCCESS;
 }
 
 UINT RemoveRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
+    RegistryActionBatch batch;
     // Values of components that go.
     for (auto& row : RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true)) {
         if (!ComponentRemoving(session, *row.component))

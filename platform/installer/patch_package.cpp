@@ -147,17 +147,26 @@ bool ReadDatabaseStream(MSIHANDLE database, const std::wstring& name, std::vecto
     bool found = MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &view) == ERROR_SUCCESS &&
                  MsiViewExecute(view, parameters) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS;
     if (found) {
+        // Straight into the result, sized by the stream: a cabinet is megabytes, read once, not copied twice.
         bytes.clear();
-        char buffer[65536];
+        bytes.reserve(MsiRecordDataSize(record, 1));
+        char probe[4096];
         for (;;) {
-            DWORD length = sizeof buffer;
-            if (MsiRecordReadStream(record, 1, buffer, &length) != ERROR_SUCCESS) {
+            const size_t used = bytes.size();
+            // Once the stated size is in, a read into a small buffer confirms the end without growing the result.
+            const bool full = bytes.capacity() == used;
+            DWORD length = full ? sizeof probe : static_cast<DWORD>(bytes.capacity() - used);
+            if (!full)
+                bytes.resize(bytes.capacity());
+            const bool read = MsiRecordReadStream(record, 1, full ? probe : bytes.data() + used, &length) == ERROR_SUCCESS;
+            if (!full)
+                bytes.resize(used + (read ? length : 0));
+            else if (read)
+                bytes.insert(bytes.end(), probe, probe + length);
+            if (!read)
                 found = false;
+            if (!read || length == 0)
                 break;
-            }
-            if (length == 0)
-                break;
-            bytes.insert(bytes.end(), buffer, buffer + length);
         }
     }
     for (MSIHANDLE handle : {record, view, parameters})

@@ -94,8 +94,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (disposition == TRUNCATE_EXISTING && !wantsWrite)
         return FailHandle(ERROR_INVALID_PARAMETER);
 
+    // A create tries the exclusive create first: a new file (the common case of an install) then needs no stat
+    // beforehand. O_EXCL follows no link, so a link in the last place is met as existing, as the stat would.
+    int createdFd = -1;
+    if (disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+        createdFd = ::open(host.c_str(), O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY), 0666);
+        if (createdFd < 0 && errno != EEXIST)
+            return FailHandle(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+    }
     struct stat st {};
-    const bool exists = ::stat(host.c_str(), &st) == 0;
+    const bool exists = createdFd < 0 && ::stat(host.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || wantsWrite || truncates)
             return FailHandle(ERROR_ACCESS_DENIED);
@@ -125,7 +133,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
     else if (!exists)
         flags |= O_CREAT | O_EXCL;
-    file->fd = ::open(host.c_str(), flags, 0666);
+    file->fd = createdFd >= 0 ? createdFd : ::open(host.c_str(), flags, 0666);
     if (file->fd < 0) {
         const int e = errno;
         // Another process made the file between the look and the open: open it as the existing file it now is.

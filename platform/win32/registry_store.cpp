@@ -116,19 +116,33 @@ struct RegistryStore::Impl {
     LONG Exec(const char* sql);
     sqlite3_stmt* Statement(const char* sql, LONG& status);
 
-    LONG Begin() { return readOnly ? ERROR_ACCESS_DENIED : Exec("BEGIN IMMEDIATE"); }
+    // Inside a batch each call is a savepoint of the batch's transaction, so that one failing call undoes only
+    // itself; the batch's own COMMIT makes them all durable at once.
+    LONG Begin()
+    {
+        if (readOnly)
+            return ERROR_ACCESS_DENIED;
+        return Exec(batch ? "SAVEPOINT call" : "BEGIN IMMEDIATE");
+    }
+    LONG BeginRead() { return Exec(batch ? "SAVEPOINT call" : "BEGIN"); }
     LONG Commit()
     {
-        const LONG status = Exec("COMMIT");
+        const LONG status = Exec(batch ? "RELEASE call" : "COMMIT");
         if (status != ERROR_SUCCESS)
             Rollback();
         return status;
     }
     void Rollback()
     {
-        if (db && !sqlite3_get_autocommit(db))
+        if (!db || sqlite3_get_autocommit(db))
+            return;
+        if (batch)
+            sqlite3_exec(db, "ROLLBACK TO call; RELEASE call", nullptr, nullptr, nullptr);
+        else
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    bool batch = false;        // a batch's write transaction is open on db
+    bool batchLost = false;    // the connection of an open batch was dropped: its writes are gone
     LONG Exists(RegKeyId id);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
@@ -211,7 +225,10 @@ LONG RegistryStore::Impl::Fail(int rc, const char* what)
         loggedStatus = status;
     }
     if (status == ERROR_REGISTRY_CORRUPT) {
-        Rollback();
+        batchLost = batchLost || batch;
+        batch = false;
+        if (db && !sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         broken = true;  // closed and opened again by the next call, once no statement of this one is in use
         openStatus = status;
     }
@@ -256,6 +273,8 @@ void RegistryStore::Impl::Close(bool finalize)
     // After a fork the parent's connection is left alone: SQLite must not be used across fork().
     statements.clear();
     db = nullptr;
+    batchLost = batchLost || batch;
+    batch = false;
     readOnly = false;
     valueTimes = false;
     hiveIds[0] = hiveIds[1] = 0;
@@ -449,6 +468,37 @@ RegistryStore& RegistryStore::Current()
     std::string utf8, fold;                 \
     if (!EncodeRegName(name, utf8, fold))   \
     return ERROR_INVALID_PARAMETER
+
+LONG RegistryStore::BeginBatch()
+{
+    STORE_READY();
+    if (impl_->batch)
+        return ERROR_INVALID_FUNCTION;
+    if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
+        return status;
+    impl_->batch = true;
+    impl_->batchLost = false;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::EndBatch(bool keep)
+{
+    std::lock_guard<std::recursive_mutex> guard(impl_->lock);
+    const bool wasOpen = impl_->batch;
+    const bool lost = impl_->batchLost;
+    impl_->batch = false;
+    impl_->batchLost = false;
+    if (!wasOpen)
+        return lost ? ERROR_REGISTRY_IO_FAILED : ERROR_INVALID_FUNCTION;
+    // SQLite itself ends a transaction that a full disk or a lost lock broke; what followed went in on its own.
+    if (!impl_->db || sqlite3_get_autocommit(impl_->db))
+        return ERROR_REGISTRY_IO_FAILED;
+    if (!keep) {
+        impl_->Rollback();
+        return ERROR_SUCCESS;
+    }
+    return impl_->Commit();
+}
 
 LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 {
@@ -667,7 +717,7 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 {
     STORE_READY();
     // One read transaction, so the counts and lengths describe one moment.
-    if (LONG status = impl_->Exec("BEGIN"); status != ERROR_SUCCESS)
+    if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
         return status;
     LONG status = ERROR_SUCCESS;
     {

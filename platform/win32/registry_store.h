@@ -46,6 +46,11 @@ class RegistryStore {
 public:
     static RegistryStore& Current();
 
+    // One write transaction across many calls of this process (an install's registry action): until EndBatch, each
+    // write is a savepoint of it, and nothing is seen by other processes. EndBatch commits them all, or with keep
+    // false drops them all; it fails when the batch could not be kept whole. Batches do not nest.
+    LONG BeginBatch();
+    LONG EndBatch(bool keep);
     // The top key of a hive ("HKEY_LOCAL_MACHINE", "HKEY_USERS"), created with the store.
     LONG HiveRoot(const std::wstring& hive, RegKeyId& id);
     // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.

@@ -133,6 +133,10 @@ TEST_F(FileApiTest, ReadOnlyFilesRefuseWritesAndDeletion)
 TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
 {
     Write(L"C:\\exists.txt", "12345");
+    Write(L"C:\\readonly.txt", "kept");
+    Write(L"C:\\hidden.txt", "kept");
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\readonly.txt", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
     struct Case { const wchar_t* path; DWORD disposition; DWORD error; DWORD lastError; } cases[] = {
         {L"C:\\exists.txt", CREATE_NEW, ERROR_FILE_EXISTS, 0},
         {L"C:\\exists.txt", OPEN_ALWAYS, 0, ERROR_ALREADY_EXISTS},
@@ -143,6 +147,14 @@ TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
         {L"Q:\\unmapped.txt", OPEN_EXISTING, ERROR_PATH_NOT_FOUND, 0},
         {L"C:\\Windows", OPEN_EXISTING, ERROR_ACCESS_DENIED, 0},  // a folder needs backup semantics
         {L"C:\\new.txt", OPEN_ALWAYS, 0, ERROR_SUCCESS},
+        {L"C:\\NEW.TXT", CREATE_NEW, ERROR_FILE_EXISTS, 0},  // the name made just now, in another case
+        // What a create meets in place of a new file: each is refused before anything is changed.
+        {L"C:\\Windows", CREATE_NEW, ERROR_ACCESS_DENIED, 0},
+        {L"C:\\Windows", CREATE_ALWAYS, ERROR_ACCESS_DENIED, 0},
+        {L"C:\\Windows", OPEN_ALWAYS, ERROR_ACCESS_DENIED, 0},
+        {L"C:\\readonly.txt", CREATE_ALWAYS, ERROR_ACCESS_DENIED, 0},
+        {L"C:\\readonly.txt", OPEN_ALWAYS, ERROR_ACCESS_DENIED, 0},
+        {L"C:\\hidden.txt", CREATE_ALWAYS, ERROR_ACCESS_DENIED, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path, c.path + wcslen(c.path)));
@@ -157,6 +169,8 @@ TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
         }
     }
     EXPECT_EQ(Read(L"C:\\exists.txt"), "") << "CREATE_ALWAYS truncated it";
+    EXPECT_EQ(Read(L"C:\\readonly.txt"), "kept");
+    EXPECT_EQ(Read(L"C:\\hidden.txt"), "kept");
 }
 
 // Several runs open one lock file with OPEN_ALWAYS at once: whoever loses the race to create it opens the file

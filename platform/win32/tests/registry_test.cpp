@@ -1,4 +1,5 @@
 #include "platform/win32/registry.h"
+#include "platform/win32/registry_store.h"
 
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/winerror.h"
@@ -393,6 +394,80 @@ TEST_F(RegistryTest, ProcessKilledMidWriteLeavesOldOrNewValue)
     }, &verdict, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(verdict, "ok");
+}
+
+// In a child process (its own connection to the store): 0 when the value reads as expected.
+int ReadInChild(const wchar_t* path, const wchar_t* name, const std::wstring& expected)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        HKEY key = nullptr;
+        LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+        std::wstring text = status == ERROR_SUCCESS ? GetString(key, name, &status) : std::wstring();
+        ::_exit(status == ERROR_SUCCESS && text == expected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(RegistryTest, BatchIsOneTransactionThatAFailingCallInsideDoesNotBreak)
+{
+    auto& store = win32::RegistryStore::Current();
+    Key key(HKEY_CURRENT_USER, L"Software\\Batch");
+    ASSERT_EQ(SetString(key, L"before", L"1"), ERROR_SUCCESS);
+
+    ASSERT_EQ(store.BeginBatch(), ERROR_SUCCESS);
+    EXPECT_EQ(store.BeginBatch(), ERROR_INVALID_FUNCTION);  // no nesting
+    ASSERT_EQ(SetString(key, L"kept", L"2"), ERROR_SUCCESS);
+    Key sub(HKEY_CURRENT_USER, L"Software\\Batch\\Sub");
+    ASSERT_EQ(SetString(sub, L"inner", L"3"), ERROR_SUCCESS);
+    // A call that fails after opening its own part of the transaction takes back only that part.
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Batch"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetString(key, L"kept"), L"2");  // this process reads its own writes
+    ASSERT_EQ(store.EndBatch(true), ERROR_SUCCESS);
+    EXPECT_EQ(ReadInChild(L"Software\\Batch", L"kept", L"2"), 0);
+    EXPECT_EQ(ReadInChild(L"Software\\Batch\\Sub", L"inner", L"3"), 0);
+
+    ASSERT_EQ(store.BeginBatch(), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key, L"dropped", L"4"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(key, L"kept"), ERROR_SUCCESS);
+    ASSERT_EQ(store.EndBatch(false), ERROR_SUCCESS);
+    LONG status = 0;
+    GetString(key, L"dropped", &status);
+    EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetString(key, L"kept"), L"2");
+    EXPECT_EQ(store.EndBatch(true), ERROR_INVALID_FUNCTION);  // none open
+}
+
+TEST_F(RegistryTest, ProcessKilledInsideABatchLeavesNoneOfItsWrites)
+{
+    Key key(HKEY_CURRENT_USER, L"Software\\BatchCrash");
+    ASSERT_EQ(SetString(key, L"old", L"1"), ERROR_SUCCESS);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        HKEY child = nullptr;
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\BatchCrash", 0, KEY_ALL_ACCESS, &child);
+        win32::RegistryStore::Current().BeginBatch();
+        for (int i = 0; i < 200; ++i)
+            SetDword(child, (L"n" + std::to_wstring(i)).c_str(), static_cast<DWORD>(i));
+        RegDeleteValueW(child, L"old");
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(CountValues(key), 1u);
+    EXPECT_EQ(GetString(key, L"old"), L"1");
+    EXPECT_EQ(SetString(key, L"after", L"2"), ERROR_SUCCESS);  // the killed writer's lock is gone
 }
 
 TEST_F(RegistryTest, CorruptStoreAnswersRegistryCorruptToEveryCall)
