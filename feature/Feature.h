@@ -115,6 +115,8 @@ public:
     void ClearAllRequests();
     void ResetRequest();
     int GetNextState(int wanted) const;
+    // The session's mask of the states that may be requested; before costing, every state.
+    void UpdateValidStates();
     // Counted components of the feature; -1 while not yet counted.
     int GetComponentCount() const { return componentCount; }
     bool IsLocalValid() const;

@@ -3,6 +3,9 @@
 #include "feature/Feature.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "msi/MsiInstallerError.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
 
 namespace {
 
@@ -145,4 +148,23 @@ bool CFeature::IsSourceValid() const
             return true;
     }
     return false;
+}
+
+void CFeature::UpdateValidStates()
+{
+    if (fakeType == 4)
+        return;
+    if (fakeType == 3) {
+        validStates = 8;
+        return;
+    }
+    try {
+        validStates = static_cast<int>(msiSession->GetFeatureValidStates(name.c_str()));
+    } catch (const MsiInstallerError& error) {
+        // The selection manager answers only after costing; until then everything may be asked for.
+        const MsiSmartPtr<MsiRecord> record = error.GetErrorRecord();
+        if (error.GetCode() != 1609 || !record || record->GetFieldCount() < 1 || record->GetInteger(1) != 2731)
+            throw;
+        validStates = 62;
+    }
 }
