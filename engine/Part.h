@@ -1,0 +1,77 @@
+// One part of the distribution: a product package the distribution can install, change or remove. So far
+// its identity, its status and planned action, and the upgrade table read from the merged package.
+#pragma once
+
+#include "feature/PartStatus.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiSmartPtr.h"
+
+#include <cstdint>
+#include <exception>
+#include <set>
+#include <string>
+#include <vector>
+
+class MergedTableCache;
+
+class CPart {
+public:
+    // The part's rows of the merged upgrade table; lives only while the part is populated.
+    class UpgradeTable {
+    public:
+        class NotUpgradeRelated : public std::exception {
+        public:
+            const char* what() const noexcept override
+            {
+                return "Upgrade Table Row not related to upgrade process (Detect only).";
+            }
+        };
+
+        struct Row {
+            VersionRange versionRange;
+            std::set<uint16_t> languages;
+            bool exclusiveLanguages = false;
+            bool ownUpgradeCode = false;
+            std::wstring upgradeCode;
+
+            bool MatchesLanguage(uint16_t language) const;
+        };
+
+        // The rows come from the cache's prepared view with the part's product code as the parameter.
+        UpgradeTable(const CPart& part, MsiSmartPtr<MsiDatabase> mergedDatabase, MergedTableCache& cache);
+        // A table of the given rows, for a part whose rows are already known.
+        UpgradeTable(const CPart& part, std::vector<Row> rows) : part_(part), rows_(std::move(rows)) {}
+
+        bool Covers(const wchar_t* productCode, const wchar_t* version, uint16_t language) const;
+        const std::vector<Row>& GetRows() const { return rows_; }
+
+    private:
+        const CPart& part_;
+        std::vector<Row> rows_;
+    };
+
+    virtual ~CPart() = default;
+
+    // Install whatever the feature states are; the planned-action computation keeps it.
+    void ForceInstall() { plannedAction = 4; }
+
+    std::wstring productName;
+    std::wstring productCode;
+    std::wstring productId;
+    std::wstring upgradeCode;
+    std::wstring packageCode;
+    int packageSize = 0;
+    int rollbackCost = 0;
+    int fileCount = 0;
+    std::wstring productVersion;
+    uint16_t language = 0;
+    std::wstring updateProductCode;
+    std::wstring updateProductVersion;
+    PartStatus status;
+    int installedState = -1;
+    int olderInstalledState = -1;
+    int lastResult = 13;
+    // 0 not computed, 1 removal, 2 nothing, 3 install or change, 4 forced install.
+    int plannedAction = 0;
+    int orderCategory = 0;
+};
