@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class CFeature;
 class MergedTableCache;
 
 class CPart {
@@ -50,10 +51,37 @@ public:
         std::vector<Row> rows_;
     };
 
+    // One installed product with the part's upgrade code.
+    class RelatedPart {
+    public:
+        virtual ~RelatedPart() = default;
+        std::wstring productName;
+        std::wstring productCode;
+        std::wstring packageCode;
+        std::wstring upgradeCode;
+        std::wstring version;
+        std::wstring language;
+        bool exclusive = false;
+    };
+
     virtual ~CPart() = default;
+
+    // The status from the related products in list order; xkbBuilt: the distribution was built by the
+    // distribution-building framework.
+    void ComputeStatus(const std::vector<const RelatedPart*>& related, bool hasInstalledPatches, bool xkbBuilt);
 
     // Install whatever the feature states are; the planned-action computation keeps it.
     void ForceInstall() { plannedAction = 4; }
+    void ComputePlannedAction();
+    bool WillInstall();
+    bool WillRemove();
+    bool HasPlannedAction();
+    bool WillReplaceInstalledVersion();
+
+    // categoryText: the core part's QVPRODUCTORDERCATEGORY value, empty when none.
+    void ComputeOrderCategory(const std::wstring& categoryText);
+    // The index of a category text, without regard to case; 6 for the empty text and any unknown one.
+    static int OrderCategoryIndex(const std::wstring& categoryText);
 
     std::wstring productName;
     std::wstring productCode;
@@ -68,6 +96,10 @@ public:
     std::wstring updateProductCode;
     std::wstring updateProductVersion;
     PartStatus status;
+    // Installed products that made the status exclusive; one may be recorded twice.
+    std::vector<const RelatedPart*> statusProducts;
+    std::vector<CFeature*> features;
+    bool runsOwnInstaller = false;
     int installedState = -1;
     int olderInstalledState = -1;
     int lastResult = 13;

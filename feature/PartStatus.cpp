@@ -29,6 +29,20 @@ void PartStatus::RaiseVersionMode(int value) { RaiseModeTo(versionMode, value); 
 void PartStatus::RaiseUpgradeMode(int value) { RaiseModeTo(upgradeMode, value); }
 void PartStatus::RaiseFourthMode(int value) { RaiseModeTo(fourthMode, value); }
 
+bool PartStatus::CanInstall() const
+{
+    if (upgradeMode == 5)
+        return false;
+    if (versionMode == 5 && fourthMode != 1)
+        return false;
+    return !(versionMode == 3 && languageMode == 3);
+}
+
+bool PartStatus::ReplacesInstalledVersion() const
+{
+    return upgradeMode != 5 && (versionMode == 2 || upgradeMode == 4);
+}
+
 const wchar_t* PartStatus::LanguageModeName(int mode)
 {
     static const wchar_t* const names[] = {

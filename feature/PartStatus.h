@@ -9,8 +9,12 @@ struct PartStatus {
     int languageMode = 0;
     int versionMode = 0;
     int upgradeMode = 0;
-    // 1: the part may be installed although a higher version is installed exclusively.
+    // The patch mode: 1 when a patch is registered on the part's installed product, which lets the part
+    // install although a higher version is installed exclusively.
     int fourthMode = 0;
+
+    bool CanInstall() const;
+    bool ReplacesInstalledVersion() const;
 
     // Each mode only ever rises while the related products are looked at.
     void RaiseLanguageMode(int value);
