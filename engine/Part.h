@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,7 +64,21 @@ public:
         std::wstring language;
         bool exclusive = false;
     };
+    struct InstalledPatch {
+        std::wstring patchCode;
+        std::wstring localPackage;
+    };
 
+    // Installed products with the part's upgrade code, advertised, absent and broken ones left out.
+    void ReadRelatedParts(const UpgradeTable& table);
+    // Package codes of the installed products that the part's rows for other upgrade codes remove.
+    void ReadRemovingParts(const UpgradeTable& table);
+    void ReadInstalledPatches();
+    bool RemovesProduct(const std::wstring& packageCode) const;
+
+    CPart() = default;
+    CPart(CPart&&) = default;
+    CPart& operator=(CPart&&) = default;
     virtual ~CPart() = default;
 
     // The status from the related products in list order; xkbBuilt: the distribution was built by the
@@ -99,6 +114,9 @@ public:
     // Installed products that made the status exclusive; one may be recorded twice.
     std::vector<const RelatedPart*> statusProducts;
     std::vector<CFeature*> features;
+    std::vector<std::unique_ptr<RelatedPart>> relatedParts;
+    std::vector<std::wstring> removingParts;
+    std::vector<InstalledPatch> installedPatches;
     bool runsOwnInstaller = false;
     int installedState = -1;
     int olderInstalledState = -1;
