@@ -117,6 +117,12 @@ public:
     int GetNextState(int wanted) const;
     // The session's mask of the states that may be requested; before costing, every state.
     void UpdateValidStates();
+    // The transitive-feature row: its condition is evaluated once through the session and kept.
+    bool IsTransitiveHere();
+    bool IsTransitive();
+    bool HasTransitiveChain();
+    bool HasTransitiveAttribute() const;
+    bool IsTransitiveStart();
     // Counted components of the feature; -1 while not yet counted.
     int GetComponentCount() const { return componentCount; }
     bool IsLocalValid() const;

@@ -168,3 +168,54 @@ void CFeature::UpdateValidStates()
         validStates = 62;
     }
 }
+
+bool CFeature::IsTransitiveHere()
+{
+    if (!transitive)
+        return false;
+    if (transitiveCondition.empty())
+        return true;
+    if (transitiveConditionResult == 2)
+        transitiveConditionResult = static_cast<int>(msiSession->EvaluateCondition(transitiveCondition.c_str()));
+    return transitiveConditionResult == 1;
+}
+
+bool CFeature::IsTransitive()
+{
+    for (CFeature* node = this; node != nullptr; node = node->parent) {
+        if (node->IsTransitiveHere())
+            return true;
+    }
+    return false;
+}
+
+bool CFeature::HasTransitiveChain()
+{
+    CFeature* node = parent;
+    if (node == nullptr)
+        return IsTransitiveHere() || fakeType != 0;
+    for (;; node = node->parent) {
+        if (node->fakeType == 0) {
+            if (node->installedState > 2)
+                return true;
+            if (!node->IsTransitiveHere())
+                return false;
+        }
+        if (node->parent == nullptr)
+            return node->fakeType != 0 || node->IsTransitiveHere();
+    }
+}
+
+bool CFeature::HasTransitiveAttribute() const
+{
+    for (const CFeature* node = this; node != nullptr; node = node->parent) {
+        if ((node->transitiveAttributes & 1) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool CFeature::IsTransitiveStart()
+{
+    return IsTransitive() && HasTransitiveChain() && (IsTransitiveHere() || !GetRoot()->IsTransitiveHere());
+}

@@ -51,4 +51,48 @@ TEST(FeatureValidStates, EveryStateBeforeCostingAndTheSessionsMaskAfter)
     EXPECT_EQ(6, thirdParty.validStates) << "the third-party reader's mask stays";
 }
 
+TEST(FeatureTransitive, ConditionEvaluatedOnceAndTheChainOfAncestors)
+{
+    kovo_testing::ScratchFolder folder("transitive");
+    ASSERT_FALSE(kovo_testing::BuildPackage(folder, "part.msi").empty());
+    MsiSmartPtr<MsiSession> session = MsiSession::OpenPackage(folder.WindowsPath("part.msi").c_str());
+    session->SetProperty(L"WANTED", L"1");
+
+    CFeature top, mid, leaf;
+    top.AddChildSorted(&mid);
+    mid.AddChildSorted(&leaf);
+    for (CFeature* node : {&top, &mid, &leaf})
+        node->msiSession = session.Get();
+    leaf.transitive = true;
+    leaf.transitiveCondition = L"WANTED = \"1\"";
+    EXPECT_TRUE(leaf.IsTransitiveHere());
+    EXPECT_EQ(1, leaf.transitiveConditionResult);
+    session->SetProperty(L"WANTED", L"0");
+    EXPECT_TRUE(leaf.IsTransitiveHere()) << "the evaluation is kept";
+    EXPECT_TRUE(leaf.IsTransitive());
+    EXPECT_FALSE(mid.IsTransitive());
+
+    EXPECT_FALSE(leaf.HasTransitiveChain()) << "mid is neither installed nor transitive";
+    mid.installedState = 3;
+    EXPECT_TRUE(leaf.HasTransitiveChain()) << "an installed ancestor ends the walk";
+    mid.installedState = 2;
+    mid.fakeType = 1;
+    EXPECT_FALSE(leaf.HasTransitiveChain()) << "fake mid passed over; top is not transitive";
+    top.transitive = true;
+    EXPECT_TRUE(leaf.HasTransitiveChain());
+    EXPECT_TRUE(leaf.IsTransitiveStart());
+    EXPECT_FALSE(mid.IsTransitiveStart()) << "transitive only through the transitive top node";
+    top.transitive = false;
+    top.fakeType = 1;
+    EXPECT_TRUE(leaf.HasTransitiveChain());
+    EXPECT_TRUE(leaf.IsTransitiveStart());
+    EXPECT_FALSE(mid.IsTransitiveStart()) << "not transitive at all";
+
+    EXPECT_FALSE(leaf.HasTransitiveAttribute());
+    top.transitiveAttributes = 1;
+    EXPECT_TRUE(leaf.HasTransitiveAttribute());
+    mid.firstChild = nullptr;
+    top.firstChild = nullptr;
+}
+
 } // namespace
