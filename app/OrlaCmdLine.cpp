@@ -73,6 +73,7 @@ void COrlaCmdLine::ParseFlag(const std::wstring& t)
 {
     const wchar_t first = At(t, 0), second = At(t, 1);
     if (SameText(t, L"reinstall")) {
+        reinstall_ = true;
     } else if (first == L'q') {
         if (second == 0 || second == L'n')
             uiMode_ = 0;

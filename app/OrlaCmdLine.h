@@ -43,6 +43,7 @@ public:
     bool HasError() const { return error_; }
     bool IsLogRequested() const { return logRequested_; }
     bool OpenOnFeatureTree() const { return tree_; }
+    bool IsReinstallRequested() const { return reinstall_; }
     const std::wstring& GetSpecFile() const { return specFile_; }
     const std::wstring& GetLogFile() const { return logFile_; }
     const std::wstring& GetMsiLogModes() const { return msiLogModes_; }
@@ -88,6 +89,7 @@ private:
     bool error_ = false;
     bool logRequested_ = false;
     bool tree_ = false;
+    bool reinstall_ = false;
     std::wstring specFile_;
     std::wstring logFile_;
     std::wstring msiLogModes_;

@@ -1,0 +1,84 @@
+// What a part finds in the machine's product store: related products (advertised ones left out), products
+// its rows for other upgrade codes remove, and the patches registered on its own product.
+#include "engine/Part.h"
+
+#include "platform/installer/product_store.h"
+#include "testing/msi_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using msi_service::ProductEntry;
+using msi_service::ProductStore;
+
+const wchar_t kRelatedPartUpgrade[] = L"{11111111-0000-0000-0000-000000000001}";
+const wchar_t kRelatedOtherUpgrade[] = L"{22222222-0000-0000-0000-000000000002}";
+
+ProductEntry Product(const wchar_t* code, const wchar_t* upgrade, const wchar_t* version, int language, int state,
+                     const wchar_t* package)
+{
+    ProductEntry product;
+    product.productCode = code;
+    product.upgradeCode = upgrade;
+    product.version = version;
+    product.language = language;
+    product.state = state;
+    product.packageCode = package;
+    product.name = std::wstring(L"Product ") + code[1];
+    return product;
+}
+
+TEST(PartRelatedProducts, ListsFromTheProductStore)
+{
+    kovo_testing::ScratchFolder folder("related-products");
+    ProductStore::PutProduct(Product(L"{A0000000-0000-0000-0000-000000000001}", kRelatedPartUpgrade, L"1.0", 1033, 5, L"{PA}"));
+    ProductStore::PutProduct(Product(L"{B0000000-0000-0000-0000-000000000001}", kRelatedPartUpgrade, L"1.0", 1033, 1, L"{PB}"));
+    ProductStore::PutProduct(Product(L"{C0000000-0000-0000-0000-000000000001}", kRelatedPartUpgrade, L"2.5", 1031, 5, L"{PC}"));
+    ProductStore::PutProduct(Product(L"{D0000000-0000-0000-0000-000000000001}", kRelatedOtherUpgrade, L"1.0", 1033, 5, L"{pd}"));
+    ProductStore::PutProduct(Product(L"{E0000000-0000-0000-0000-000000000001}", kRelatedOtherUpgrade, L"9.0", 1033, 5, L"{PE}"));
+    ProductStore::PutProduct(Product(L"{F0000000-0000-0000-0000-000000000001}", kRelatedOtherUpgrade, L"1.5", 1041, 5, L"{PF}"));
+    const std::wstring partCode = L"{90000000-0000-0000-0000-000000000001}";
+    ProductStore::PutProduct(Product(partCode.c_str(), kRelatedPartUpgrade, L"2.0", 1033, 5, L"{P9}"));
+    ProductStore::PutPatch(partCode, {L"{99000000-0000-0000-0000-000000000001}", L"", L"C:\\Windows\\Installer\\1.msp"});
+
+    CPart part;
+    part.productCode = partCode;
+    part.upgradeCode = kRelatedPartUpgrade;
+    part.productVersion = L"2.0.0.0";
+    part.language = 1033;
+    CPart::UpgradeTable::Row own;
+    own.ownUpgradeCode = true;
+    own.upgradeCode = kRelatedPartUpgrade;
+    own.versionRange = {0, uint64_t{2} << 48, true, false};
+    CPart::UpgradeTable::Row other;
+    other.upgradeCode = kRelatedOtherUpgrade;
+    other.versionRange = {0, uint64_t{2} << 48, true, true};
+    other.languages = {1033};
+    const CPart::UpgradeTable table(part, {own, other});
+
+    part.ReadRelatedParts(table);
+    std::set<std::wstring> related;
+    for (const auto& product : part.relatedParts)
+        related.insert(product->productName + L" " + product->version + L" " + product->language + L" " +
+                       product->packageCode + (product->exclusive ? L" exclusive" : L""));
+    EXPECT_EQ((std::set<std::wstring>{L"Product 9 2.0 1033 {P9}", L"Product A 1.0 1033 {PA} exclusive",
+                                      L"Product C 2.5 1031 {PC}"}),
+              related)
+        << "the advertised product is left out; the part's own product in its version and language is a reinstall";
+
+    part.ReadRemovingParts(table);
+    EXPECT_EQ((std::vector<std::wstring>{L"{pd}"}), part.removingParts);
+    EXPECT_TRUE(part.RemovesProduct(L"{PD}"));
+    EXPECT_FALSE(part.RemovesProduct(L"{PE}"));
+
+    part.ReadInstalledPatches();
+    ASSERT_EQ(1u, part.installedPatches.size());
+    EXPECT_EQ(L"{99000000-0000-0000-0000-000000000001}", part.installedPatches[0].patchCode);
+    EXPECT_EQ(L"C:\\Windows\\Installer\\1.msp", part.installedPatches[0].localPackage);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// One node of the distribution's feature tree: its data, its tree links and lookups, the visibility tests,
+// the walks over its dependency links, and its install states and requests.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+class CPart;
+class CBrokenDependency;
+class MsiSession;
+class MergedTableCache;
+
+class CFeature {
+public:
+    // The choices behind a linked-distribution fake feature; the node owns it.
+    class LinkedDistFakeFeature {
+    public:
+        virtual ~LinkedDistFakeFeature() = default;
+        virtual void SelectDefaultChoice() = 0;
+    };
+
+    // One edge of the dependency graph, as kept in selectedDependencies and dependents.
+    struct DependencyLink {
+        CFeature* feature = nullptr;
+        int linkAttributes = 0;
+        uint32_t featureAttributes = 0;
+    };
+    struct SelectedDependencyOrder {
+        bool operator()(const DependencyLink& a, const DependencyLink& b) const;
+    };
+    using SelectedDependencies = std::set<DependencyLink, SelectedDependencyOrder>;
+    using Dependents = std::list<DependencyLink>;
+
+    CFeature();
+    virtual ~CFeature();
+    CFeature(const CFeature&) = delete;
+    CFeature& operator=(const CFeature&) = delete;
+
+    // The cancel signal of feature costing: one manual-reset event for the whole process, made with the first
+    // node and never closed, so that destroying a node never takes it from the others.
+    static HANDLE GetCancelEvent();
+    static void CancelFeatureCosting();
+
+    CFeature* GetParent() const { return parent; }
+    CFeature* GetFirstChild() const { return firstChild; }
+    CFeature* GetNextSibling() const { return nextSibling; }
+    CFeature* GetPreviousSibling() const { return previousSibling; }
+    CFeature* GetFirstSibling() const;
+    CFeature* GetLastSibling() const;
+    CFeature* GetRoot() const;
+    CFeature* GetFirstTopLevel() const;
+    CFeature* GetLastChild() const;
+    CFeature* GetNextChild(const CFeature* child) const;
+    CFeature* GetNextDescendant(const CFeature* node) const;
+    CFeature* GetNextInTree() const;
+    bool IsParent(const CFeature* x) const { return parent == x; }
+    bool HasSameParent(const CFeature* x) const { return x != nullptr && parent == x->parent; }
+    bool IsAncestor(const CFeature* x) const;
+    bool IsDescendant(const CFeature* x) const;
+    bool IsUnlinked() const;
+
+    CFeature* InsertAfter(CFeature* node);
+    CFeature* InsertBefore(CFeature* node);
+    void InsertChildBefore(CFeature* child, CFeature* position);
+    CFeature* FindSortedPosition(CFeature* firstSibling) const;
+    void AddChildSorted(CFeature* child);
+
+    CFeature* FindFeature(const std::wstring& featureName) const;
+
+    bool IsHidden(bool ignoreLevel) const;
+    bool AreAncestorsShown() const;
+    bool IsDisplayExpanded() const { return (display & 1) != 0; }
+    bool IsInitiallyExpanded() const { return IsDisplayExpanded() || fakeType != 0; }
+    CFeature* GetShownAncestor() const;
+    bool HasShownChild() const;
+    bool IsFakeFeature(int type = -1) const { return type == -1 ? fakeType != 0 : fakeType == type; }
+    int PrefersSource() const;
+    bool IsAdvertiseValid() const { return (validStates & 2) != 0; }
+    bool IsAbsentAllowed() const { return (attributes & 16) == 0; }
+    void DisallowAbsent() { attributes |= 16; }
+    bool UseAltSourceIcon() const { return false; }
+
+    size_t AddBrokenDependency(CBrokenDependency* dependency);
+    size_t GetBrokenDependencyCount() const { return brokenDependencies.size(); }
+    // An index outside the list raises ValueOutOfRange.
+    CBrokenDependency* GetBrokenDependency(size_t index) const;
+
+    Dependents::const_iterator DependentsBegin() const { return dependents.begin(); }
+    Dependents::const_iterator DependentsEnd() const { return dependents.end(); }
+    SelectedDependencies::const_iterator SelectedDependenciesBegin() const { return selectedDependencies.begin(); }
+    SelectedDependencies::const_iterator SelectedDependenciesEnd() const { return selectedDependencies.end(); }
+    int CountActiveDependents(bool recursive, const CFeature* exclude) const;
+    int CountDependents(int flags, const CFeature* other) const;
+    int CountDependents(int flags) const { return CountDependents(flags, this); }
+    bool IsKeptByDependents() const;
+    size_t CountFeaturesToShow(std::set<const CFeature*>& shown) const;
+    bool IsReachableByFirstDependents(const CFeature* other) const;
+    bool AllDependentsRegular() const;
+
+    // Install states: 1 advertised, 2 absent, 3 local, 4 source, 5 default; -1 none, -7 not used.
+    int GetInstalledState() const;
+    int GetActionState() const;
+    int GetSeenState() const { return requestStrength != 0 ? requestedState : actionState; }
+    bool HasRequest() const { return requestStrength != 0; }
+    int GetSecondaryInstalledState() const { return secondaryInstalledState; }
+    int DefaultForLevel(int installLevel) const;
+    // 0 refused, 1 accepted without change, 2 changed.
+    int RequestState(int state, int strength, bool keep);
+    void ClearRequest();
+    void ClearAllRequests();
+    void ResetRequest();
+    int GetNextState(int wanted) const;
+    // The session's mask of the states that may be requested; before costing, every state.
+    void UpdateValidStates();
+    // The transitive-feature row: its condition is evaluated once through the session and kept.
+    bool IsTransitiveHere();
+    bool IsTransitive();
+    bool HasTransitiveChain();
+    bool HasTransitiveAttribute() const;
+    bool IsTransitiveStart();
+    // Counted components of the feature; -1 while not yet counted.
+    int GetComponentCount() const { return componentCount; }
+    bool IsLocalValid() const;
+    bool IsSourceValid() const;
+
+    std::wstring name;
+    std::wstring originalKey;
+    std::wstring title;
+    std::wstring description;
+    std::wstring directory;
+    int display = 0;
+    int level = 0;
+    int attributes = 0;
+    bool ignoresSubtreeRequest = false;
+    int validStates = 0;
+    std::wstring directoryValue;
+    CPart* part = nullptr;
+    LinkedDistFakeFeature* fakeChoices = nullptr;
+    bool transitive = false;
+    int transitiveAttributes = 0;
+    std::wstring transitiveCondition;
+    int transitiveConditionResult = 2;
+    int fakeType = 0;
+    int installedState = 2;
+    int actionState = 2;
+    int requestedState = 2;
+    int lastUserRequest = 2;
+    int specFileRequest = -1;
+    int secondaryInstalledState = 2;
+    int requestStrength = 0;
+    int actionChanged = 0;
+    CFeature* parent = nullptr;
+    CFeature* firstChild = nullptr;
+    CFeature* nextSibling = nullptr;
+    CFeature* previousSibling = nullptr;
+    SelectedDependencies selectedDependencies;
+    Dependents dependents;
+    std::vector<CBrokenDependency*> brokenDependencies;
+    MsiSession* msiSession = nullptr;
+    bool directoryBrowseDisabled = false;
+    int componentCount = -1;
+    int specFileOutputState = 0;
+    MergedTableCache* tableCache = nullptr;
+    int extendedThirdPartySchema = -1;
+
+private:
+    int CountDependentsVisited(int flags, const CFeature* other, std::set<const CFeature*>& visited) const;
+    void CollectFeaturesToShow(std::set<const CFeature*>& shown, std::set<const CFeature*>& visited) const;
+    bool HasDependentOfType3(std::set<const CFeature*>& visited) const;
+};
