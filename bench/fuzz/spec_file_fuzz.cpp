@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     const std::filesystem::path file = root / "drive_c" / "spec.ini";
 
     std::vector<kovo_fuzz::Bytes> seeds;
-    for (const std::string seed :
+    for (const std::string& seed :
          {std::string("[Features]\r\nCore=Local\r\nCore=absent\r\n[FeatureDisallowAbsent]\r\nCore\r\n[DisableDialogs]\r\n"
                       "License2\r\nuserinfo\r\n[Settings]\r\nWelcomeAutoAdvance=1\r\nX=2\r\n"),
           std::string("[Directories]\r\n<RootDirectory>=C:\\a\r\n<RootDirectory1=C:\\b\r\nCore=C:\\c\r\n[UserInfo]\r\n"

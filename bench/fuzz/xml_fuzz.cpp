@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         }
     };
     // With "--leak-check 1" every input is followed by a leak check, and the first input that leaks is kept.
-    bool leakCheck = false;
+    [[maybe_unused]] bool leakCheck = false;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--leak-check") == 0) leakCheck = std::atoi(argv[i + 1]) != 0;
     auto checked = [&](const kovo_fuzz::Bytes& bytes) {

@@ -154,8 +154,9 @@ TEST_F(StartupRecords, DotNetPreinstall)
         EXPECT_EQ(dotNet->IsDotNet35Preinstall(), c.dotNet35) << c.section;
         EXPECT_EQ(dotNet->IsDotNet40Preinstall(), c.dotNet40) << c.section;
         EXPECT_EQ(dotNet->IsDotNet40RebootIgnored(), c.ignoreReboot) << c.section;
-        if (c.path)
+        if (c.path) {
             EXPECT_EQ(std::wstring(dotNet->GetDotNet40Path().GetString()), c.path) << c.section;
+        }
         config_->FreeResourceModules();
     }
 }

@@ -140,7 +140,10 @@ TEST_F(TableCacheOnPackage, ViewsArePreparedOncePerSlotAndTakeKeysAsParameters)
 TEST_F(TableCacheOnPackage, FeatureStatesAskedOncePerExactPair)
 {
     const std::wstring product = L"{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A2001}";
-    msi_service::ProductStore::PutProduct({product, L"{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A2002}"});
+    msi_service::ProductEntry entry;
+    entry.productCode = product;
+    entry.upgradeCode = L"{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A2002}";
+    msi_service::ProductStore::PutProduct(entry);
     msi_service::ProductStore::PutFeature(product, {L"Core", L"", 3});
     EXPECT_EQ(3, cache.GetFeatureState(product.c_str(), L"Core"));
     msi_service::ProductStore::PutFeature(product, {L"Core", L"", 4});

@@ -188,8 +188,9 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         const SetupRun run = Run(c.arguments);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.boxes, c.boxes);
-        if (!c.log.empty())
+        if (!c.log.empty()) {
             EXPECT_EQ(SetupLogLines(Host("setup.log")), c.log);
+        }
     }
     ReleaseInstallerMutex();
 }

@@ -121,8 +121,9 @@ TEST_F(DatabaseTest, OpeningAndCommittingLeavesNoDescriptorOpen)
         Handle db;
         ASSERT_EQ(MsiOpenDatabaseW(packagePath.c_str(), round % 2 ? MSIDBOPEN_TRANSACT : MSIDBOPEN_READONLY, db.out()), ERROR_SUCCESS);
         EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"), std::vector<std::wstring>{L"one"});
-        if (round % 2)
+        if (round % 2) {
             ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+        }
     }
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(Rows(kept, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA'"), std::vector<std::wstring>{L"two"});
