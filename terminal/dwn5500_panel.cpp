@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
@@ -359,15 +358,16 @@ void dwncfg_dladen() {
     SetCtrlAttribute(dwn, DWN5500_BALKEN, ATTR_VISIBLE, 0);
 }
 
+// The time is read when its line goes out, so that the device clock is set to it.
 void dwncfg_zeit() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    sendstr_fmt("date %02u %02u %02u", static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_mon + 1),
-                static_cast<unsigned>(t.tm_year + 1900));
+    int day = 0, month = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+    GetSystemDate(&month, &day, &year);
+    sendstr_fmt("date %02u %02u %02u", static_cast<unsigned>(day), static_cast<unsigned>(month),
+                static_cast<unsigned>(year));
     Delay(DWN_PAUSE);
-    sendstr_fmt("time %02u %02u %02u", static_cast<unsigned>(t.tm_hour), static_cast<unsigned>(t.tm_min),
-                static_cast<unsigned>(t.tm_sec));
+    TPX_GetSystemTime(&hours, &minutes, &seconds);
+    sendstr_fmt("time %02u %02u %02u", static_cast<unsigned>(hours), static_cast<unsigned>(minutes),
+                static_cast<unsigned>(seconds));
 }
 
 void dwn5500_takt() {

@@ -28,7 +28,7 @@ protected:
         DorvexTest::SetUp();
         dwn5500_reset();
         WriteFile("dorvex.ini", "[INTERFACE]\nport = 5\n[HARDWARE]\nDWN-5500 = 1\n");
-        sim_ = &StartSim(5);
+        sim_ = &StartSim(5, ReadFile(KOVO_TEST_SOURCE_DIR "/device_sim/scripts/dwn5500.script"));
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_DWN5500));
         ASSERT_GT(dwn, 0);
@@ -71,9 +71,26 @@ protected:
     size_t seen_ = 9;
 };
 
-TEST_F(DataLoggerPanel, TimerPollsTheFourCommandsInTurn) {
+TEST_F(DataLoggerPanel, TimerPollsTheFourCommandsInTurnAndShowsTheAnswers) {
     for (int i = 0; i < 5; ++i) tpx::AdvanceClock(0.5);
     const std::string expected = "ana\r\nfreq\r\ndigi\r\ncan\r\nana\r\n";
+    EXPECT_EQ(NewBytes(expected.size()), expected);
+    ASSERT_TRUE(PumpUntil([&] { return IntVal(DWN5500_D_16) == 1; }));
+    EXPECT_EQ(IntVal(DWN5500_DMS_ADU_8), 4095);
+    EXPECT_EQ(IntVal(DWN5500_PULS_1), 1500);
+    EXPECT_EQ(IntVal(DWN5500_D_1), 1);
+    EXPECT_EQ(IntVal(DWN5500_D_2), 0);
+}
+
+TEST_F(DataLoggerPanel, ClockLinesCarryTheFullYearHalfASecondApart) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    tpx::UseTestClock(1709300706.6);   // 01.03.2024 13:45:06.6 UTC
+    ASSERT_TRUE(tpx::Click(dwn, DWN5500_ZEIT));
+    unsetenv("TZ");
+    tzset();
+    // The poll goes on meanwhile: its tick falls due in the half second between the lines.
+    const std::string expected = "date 01 03 2024\r\ntime 13 45 07\r\nana\r\n";
     EXPECT_EQ(NewBytes(expected.size()), expected);
 }
 
