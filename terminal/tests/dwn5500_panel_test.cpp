@@ -210,5 +210,61 @@ TEST_F(DataLoggerPanel, SavedConfigurationLoadsBackAndLongUnitsAreCut) {
     EXPECT_EQ(popups, (std::vector<std::string>{"DWN Konfiguration", "DWN Konfiguration"}));
 }
 
+TEST_F(DataLoggerPanel, ResourceCarriesTheLoggerTexts) {
+    char text[256] = {0};
+    GetPanelAttribute(dwn, ATTR_TITLE, text);
+    EXPECT_STREQ(text, "DWN-5500 Konfiguration");
+    const struct { int control; const char* label; int type; } cases[] = {
+        {DWN5500_AKTIV_8, "Aktiv", VAL_INTEGER},        {DWN5500_DMS_MIN_1, "MIN", VAL_INTEGER},
+        {DWN5500_DMS_MAX_8, "MAX", VAL_INTEGER},        {DWN5500_ADUMIN_4, "__Set", -1},
+        {DWN5500_ADUMAX_5, "__Set", -1},                {DWN5500_DMS_EW_3, "Endwert", VAL_DOUBLE},
+        {DWN5500_DMS_TARA_6, "Tara", VAL_DOUBLE},       {DWN5500_DMS_EINHEIT_7, "Einheit", VAL_STRING},
+        {DWN5500_DMS_ADU_2, "ADU", VAL_INTEGER},        {DWN5500_DAKTIV_16, "Aktiv", VAL_INTEGER},
+        {DWN5500_INVERS_1, "Invers", VAL_INTEGER},      {DWN5500_D_1, "Digitaleingänge", VAL_INTEGER},
+        {DWN5500_PAKTIV_2, "Aktiv", VAL_INTEGER},       {DWN5500_PFACT_1, "Endwert", VAL_DOUBLE},
+        {DWN5500_PEINHEIT_2, "Einheit", VAL_STRING},    {DWN5500_CAKTIV_3, "Aktiv", VAL_INTEGER},
+        {DWN5500_CID_1, "ID", VAL_INTEGER},             {DWN5500_CANBAUD, "CAN Baudrate", VAL_INTEGER},
+        {DWN5500_MEMTAKT, "Speichertakt [s]", VAL_INTEGER},
+        {DWN5500_ZEIT, "__Zeit/Datum setzen", -1},      {DWN5500_DLOAD, "__Download", -1},
+        {DWN5500_LOAD, "__Laden", -1},                  {DWN5500_SAVE, "__Sichern", -1},
+        {DWN5500_ENDE, "__Ende", -1},
+    };
+    for (const auto& c : cases) {
+        GetCtrlAttribute(dwn, c.control, ATTR_LABEL_TEXT, text);
+        EXPECT_STREQ(text, c.label) << c.control;
+        if (c.type < 0) continue;
+        int type = -1;
+        GetCtrlAttribute(dwn, c.control, ATTR_DATA_TYPE, &type);
+        EXPECT_EQ(type, c.type) << c.label;
+    }
+    const std::vector<std::pair<std::string, int>> baud = {
+        {"10kbit/s", 0},  {"20kbit/s", 1},  {"50kbit/s", 2}, {"100kbit/s", 3}, {"125kbit/s", 4},
+        {"250kbit/s", 5}, {"500kbit/s", 6}, {"1Mbit/s", 7},  {"undef", 255}};
+    std::vector<std::pair<std::string, int>> ring;
+    int count = 0;
+    GetNumListItems(dwn, DWN5500_CANBAUD, &count);
+    for (int i = 0; i < count; ++i) {
+        int value = -1;
+        GetLabelFromIndex(dwn, DWN5500_CANBAUD, i, text);
+        GetValueFromIndex(dwn, DWN5500_CANBAUD, i, &value);
+        ring.emplace_back(text, value);
+    }
+    EXPECT_EQ(ring, baud);
+    double interval = 0;
+    GetCtrlAttribute(dwn, DWN5500_DWNTIMER, ATTR_INTERVAL, &interval);
+    EXPECT_EQ(interval, 0.5);
+    int visible = 1;
+    GetCtrlAttribute(dwn, DWN5500_INVERS_16, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
+    GetCtrlAttribute(dwn, DWN5500_BALKEN, ATTR_VISIBLE, &visible);
+    EXPECT_EQ(visible, 0);
+
+    // The menu item brings the open panel forward and asks again; Ende closes it.
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_DWN5500));
+    EXPECT_EQ(NewBytes(9), "getkonf\r\n");
+    ASSERT_TRUE(tpx::Click(dwn, DWN5500_ENDE));
+    EXPECT_EQ(dwn, 0);
+}
+
 }  // namespace
 }  // namespace dorvex_test
