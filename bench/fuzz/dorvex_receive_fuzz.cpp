@@ -1,6 +1,6 @@
 // Fuzzing harness for what dorvex makes of received bytes: mutated streams, cut into chunks,
 // pass the echoed-PIN mask, the line log, the reply dispatcher with the modem and directory
-// tables, and the terminal display, as the receive callback passes them.
+// tables, the data logger's, and the terminal display, as the receive callback passes them.
 // Run by hand under the sanitizers: dorvex_receive_fuzz [--seconds N] [--seed N].
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "terminal/device_modules.h"
 #include "terminal/directory_browser.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/dwn5500_panel.h"
 #include "terminal/modem.h"
 #include "terminal/recordings.h"
 #include "terminal/reply_dispatcher.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
                                                     : tpx::PopupAnswer{};
     });
     dir_start();
+    start_dwn5500();
     log_aufzeichnung();
     modembetrieb = 1;
     modemstatus = 2;
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
         text("\x05" "ABCC6\r\nABCC7\r\r\n"),
         text("\x03" "AT+CPIN=7394\r\r\n+CPIN: SIM PIN\r\nCONNECT 9600\r\nNO DIALTONE\r\n"),
         text("\x07" "DIRSTART\r\nDIR a\r\n#FILE b c\r\nTYPEFILE\r\nTYPE   x  y\r\nTYPE\r\nTYPEFILEEND\r\n"),
+        text("\x09" "AC 2 1 120 3800 25.0 1.25  bar \r\nDC 16 1\r\nFC 2 1 2.5 l/min\r\nSK 0 0 60\r\n"
+             "AN: 1 2 3 4 5 6 7 8\r\nFR: 1 2\r\nD: 8001\r\nAC 9\r\nD:\r\n"),
         text(std::string("\x40") + std::string(5000, 'Z') + "\r" + std::string(30, ' ') + "\r"),
     };
     kovo_fuzz::RunMutationLoop("dorvex_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
         }
         if (!modembetrieb) modembetrieb = 1;   // a NO DIALTONE ends it
         if (!dir) dir_start();
+        if (!dwn) start_dwn5500();
         if (!log_aufz) log_aufzeichnung();
     });
     recordings_stop_all();
