@@ -1,6 +1,8 @@
 // Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabDecompressor.h"
 
+#include "app/CabWindowsFiles.h"
+
 #include "platform/win32/clock.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/file_api.h"
@@ -21,70 +23,10 @@ struct CabFileHandle {
     std::wstring path;
 };
 
-constexpr INT_PTR kNoFile = -1;
 constexpr DWORD kInvalidBlock = 9;  // ERROR_INVALID_BLOCK: a handle the library never had
 
 // The decompressor of the calling thread: the library's callbacks carry no context of their own.
 thread_local CabDecompressor* currentDecompressor = nullptr;
-
-INT_PTR OpenWindowsFile(const wchar_t* path, int flags, DWORD* error)
-{
-    const DWORD access = (flags & 3) == 0 ? GENERIC_READ : (flags & 3) == 1 ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    DWORD creation = OPEN_EXISTING;
-    if (flags & _O_EXCL)
-        creation = CREATE_NEW;
-    else if (flags & _O_TRUNC)
-        creation = (flags & _O_CREAT) ? CREATE_ALWAYS : TRUNCATE_EXISTING;
-    else if (flags & _O_CREAT)
-        creation = CREATE_ALWAYS;
-    const HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return kNoFile;
-    }
-    if (flags & _O_APPEND)
-        SetFilePointer(file, 0, nullptr, FILE_END);
-    return reinterpret_cast<INT_PTR>(file);
-}
-
-UINT ReadWindowsFile(INT_PTR file, void* buffer, UINT count, DWORD* error)
-{
-    DWORD read = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, count, &read, nullptr)) {
-        *error = GetLastError();
-        return static_cast<UINT>(-1);
-    }
-    return read;
-}
-
-UINT WriteWindowsFile(INT_PTR file, const void* buffer, UINT count, DWORD* error)
-{
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), buffer, count, &written, nullptr)) {
-        *error = GetLastError();
-        return static_cast<UINT>(-1);
-    }
-    return written;
-}
-
-LONG SeekWindowsFile(INT_PTR file, LONG distance, int origin, DWORD* error)
-{
-    const DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(file), distance, nullptr, static_cast<DWORD>(origin));
-    if (position == INVALID_SET_FILE_POINTER) {
-        *error = GetLastError();
-        return -1;
-    }
-    return static_cast<LONG>(position);
-}
-
-int CloseWindowsFile(INT_PTR file, DWORD* error)
-{
-    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) {
-        *error = GetLastError();
-        return -1;
-    }
-    return 0;
-}
 
 int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* lastWrite, DWORD attributes, DWORD* error)
 {
@@ -103,21 +45,6 @@ int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* 
         return -1;
     }
     return 0;
-}
-
-FILETIME FileTimeOfDos(USHORT date, USHORT time)
-{
-    SYSTEMTIME local{};
-    local.wYear = static_cast<WORD>(1980 + (date >> 9));
-    local.wMonth = static_cast<WORD>((date >> 5) & 0xF);
-    local.wDay = static_cast<WORD>(date & 0x1F);
-    local.wHour = static_cast<WORD>(time >> 11);
-    local.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
-    local.wSecond = static_cast<WORD>((time & 0x1F) * 2);
-    FILETIME localTime{}, universal{};
-    if (SystemTimeToFileTime(&local, &localTime))
-        LocalFileTimeToFileTime(&localTime, &universal);
-    return universal;
 }
 
 // A cabinet's file name that stays inside the destination folder: not absolute, no drive, no ".." part.
