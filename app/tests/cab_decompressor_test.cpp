@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -214,6 +215,82 @@ TEST(CabDecompressorLifetime, DestructorEndsAContextLeftOpen)
     auto* decompressor = new CMsiDecompressor;
     ASSERT_TRUE(decompressor->Create());
     delete decompressor;  // the sanitizer build sees a leak if the context stays
+}
+
+}  // namespace
+
+namespace {
+
+// A cabinet held in memory: the replaced cabinet-file callbacks serve it, so no cabinet file exists.
+struct MemoryCabinet {
+    std::string bytes;
+    long position = 0;
+    int opened = 0;
+};
+MemoryCabinet memoryCabinet;
+
+INT_PTR OpenMemoryCabinet(const wchar_t* path, int, DWORD* error)
+{
+    if (std::wstring(path) != L"memory:cab") {
+        *error = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    memoryCabinet.position = 0;
+    ++memoryCabinet.opened;
+    return 1;
+}
+UINT ReadMemoryCabinet(INT_PTR, void* buffer, UINT count, DWORD*)
+{
+    const size_t left = memoryCabinet.bytes.size() - static_cast<size_t>(memoryCabinet.position);
+    const UINT got = static_cast<UINT>(std::min<size_t>(count, left));
+    std::memcpy(buffer, memoryCabinet.bytes.data() + memoryCabinet.position, got);
+    memoryCabinet.position += got;
+    return got;
+}
+LONG SeekMemoryCabinet(INT_PTR, LONG distance, int origin, DWORD* error)
+{
+    const long base = origin == 0 ? 0 : origin == 1 ? memoryCabinet.position
+                                                    : static_cast<long>(memoryCabinet.bytes.size());
+    if (base + distance < 0) {
+        *error = ERROR_NEGATIVE_SEEK;
+        return -1;
+    }
+    memoryCabinet.position = base + distance;
+    return memoryCabinet.position;
+}
+int CloseMemoryCabinet(INT_PTR, DWORD*) { return 0; }
+
+TEST(CabDecompressorPackages, WixlPackageCabinetIsReadThroughReplacedCallbacks)
+{
+    kovo_testing::ScratchFolder folder{"cabpackage"};
+    kovo_testing::PackageSpec spec;
+    spec.files = {{"F1", "one.txt", "one\n"}, {"F2", "two.txt", std::string(40000, 'w')}};
+    const fs::path package = kovo_testing::BuildPackage(folder, "p.msi", spec);
+    ASSERT_FALSE(package.empty());
+    const std::string media = kovo_testing::ExportWithMsiinfo(package, "Media");
+    const size_t hash = media.find('#');
+    ASSERT_NE(hash, std::string::npos) << media;
+    const std::string stream = media.substr(hash + 1, media.find_first_of("\t\r\n", hash) - hash - 1);
+    int status = -1;
+    memoryCabinet.bytes = kovo_testing::RunTool(
+        "msiinfo extract " + kovo_testing::ShellQuote(package.string()) + " " + kovo_testing::ShellQuote(stream),
+        &status);
+    ASSERT_EQ(status, 0);
+
+    CMsiDecompressor decompressor;
+    ASSERT_TRUE(decompressor.SetCabinetFileCallbacks(
+        {OpenMemoryCabinet, ReadMemoryCabinet, SeekMemoryCabinet, CloseMemoryCabinet}));
+    ASSERT_TRUE(decompressor.Create());
+    EXPECT_FALSE(decompressor.SetCabinetFileCallbacks(CabDecompressor::DefaultCabinetFileCallbacks()));
+    Seen seen;
+    EXPECT_TRUE(decompressor.EnumerateFiles(L"memory:cab", RecordName, &seen));
+    EXPECT_EQ(seen.names, (std::vector<std::wstring>{L"F1", L"F2"}));
+    fs::create_directories(folder.Path() / "out");
+    EXPECT_TRUE(decompressor.ExtractAll(L"memory:cab", folder.WindowsPath("out").c_str()));
+    EXPECT_EQ(ReadBytes(folder.Path() / "out" / "F1"), "one\n");
+    EXPECT_EQ(ReadBytes(folder.Path() / "out" / "F2"), std::string(40000, 'w'));
+    EXPECT_EQ(memoryCabinet.opened, 2);
+    EXPECT_TRUE(decompressor.Destroy());
 }
 
 }  // namespace
