@@ -67,13 +67,17 @@ GDateTime* DateTimeOfDos(USHORT date, USHORT time)
     return dt ? dt : g_date_time_new_utc(1980, 1, 1, 0, 0, 0);
 }
 
-GCabCabinet* PackCabinet(const FciContext& context)
+void FreeSourceBytes(gpointer bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }
+
+// The sources' bytes move into libgcab rather than being copied: a cabinet's files are held once.
+GCabCabinet* PackCabinet(FciContext& context)
 {
     GCabCabinet* cabinet = gcab_cabinet_new();
-    for (const FciFolder& folder : context.folders) {
+    for (FciFolder& folder : context.folders) {
         GCabFolder* cabFolder = gcab_folder_new(folder.compression & tcompMASK_TYPE);
-        for (const FciSourceFile& source : folder.files) {
-            GBytes* bytes = g_bytes_new(source.bytes.data(), source.bytes.size());
+        for (FciSourceFile& source : folder.files) {
+            auto* owned = new std::vector<uint8_t>(std::move(source.bytes));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), FreeSourceBytes, owned);
             GCabFile* file = gcab_file_new_with_bytes(source.name.c_str(), bytes);
             g_bytes_unref(bytes);
             gcab_file_set_attributes(file, source.attributes);
