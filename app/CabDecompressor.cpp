@@ -1,6 +1,9 @@
 // Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabDecompressor.h"
 
+#include "app/CabWindowsFiles.h"
+#include "app/TlsMapClass.h"
+
 #include "platform/win32/clock.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/file_api.h"
@@ -19,72 +22,16 @@ struct CabFileHandle {
     int kind;  // 0 the cabinet, 2 an extracted file
     INT_PTR file;
     std::wstring path;
+    bool chosen = false;  // a choose callback set the time and attributes below
+    FILETIME lastWrite{};
+    DWORD attributes = 0;
 };
 
-constexpr INT_PTR kNoFile = -1;
 constexpr DWORD kInvalidBlock = 9;  // ERROR_INVALID_BLOCK: a handle the library never had
 
 // The decompressor of the calling thread: the library's callbacks carry no context of their own.
-thread_local CabDecompressor* currentDecompressor = nullptr;
-
-INT_PTR OpenWindowsFile(const wchar_t* path, int flags, DWORD* error)
-{
-    const DWORD access = (flags & 3) == 0 ? GENERIC_READ : (flags & 3) == 1 ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    DWORD creation = OPEN_EXISTING;
-    if (flags & _O_EXCL)
-        creation = CREATE_NEW;
-    else if (flags & _O_TRUNC)
-        creation = (flags & _O_CREAT) ? CREATE_ALWAYS : TRUNCATE_EXISTING;
-    else if (flags & _O_CREAT)
-        creation = CREATE_ALWAYS;
-    const HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return kNoFile;
-    }
-    if (flags & _O_APPEND)
-        SetFilePointer(file, 0, nullptr, FILE_END);
-    return reinterpret_cast<INT_PTR>(file);
-}
-
-UINT ReadWindowsFile(INT_PTR file, void* buffer, UINT count, DWORD* error)
-{
-    DWORD read = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, count, &read, nullptr)) {
-        *error = GetLastError();
-        return static_cast<UINT>(-1);
-    }
-    return read;
-}
-
-UINT WriteWindowsFile(INT_PTR file, const void* buffer, UINT count, DWORD* error)
-{
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), buffer, count, &written, nullptr)) {
-        *error = GetLastError();
-        return static_cast<UINT>(-1);
-    }
-    return written;
-}
-
-LONG SeekWindowsFile(INT_PTR file, LONG distance, int origin, DWORD* error)
-{
-    const DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(file), distance, nullptr, static_cast<DWORD>(origin));
-    if (position == INVALID_SET_FILE_POINTER) {
-        *error = GetLastError();
-        return -1;
-    }
-    return static_cast<LONG>(position);
-}
-
-int CloseWindowsFile(INT_PTR file, DWORD* error)
-{
-    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) {
-        *error = GetLastError();
-        return -1;
-    }
-    return 0;
-}
+TlsMapClass<CabDecompressor*> decompressorSlots;
+CabDecompressor*& CurrentDecompressorSlot() { return decompressorSlots.GetCurrentThreadSlot(); }
 
 int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* lastWrite, DWORD attributes, DWORD* error)
 {
@@ -103,21 +50,6 @@ int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* 
         return -1;
     }
     return 0;
-}
-
-FILETIME FileTimeOfDos(USHORT date, USHORT time)
-{
-    SYSTEMTIME local{};
-    local.wYear = static_cast<WORD>(1980 + (date >> 9));
-    local.wMonth = static_cast<WORD>((date >> 5) & 0xF);
-    local.wDay = static_cast<WORD>(date & 0x1F);
-    local.wHour = static_cast<WORD>(time >> 11);
-    local.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
-    local.wSecond = static_cast<WORD>((time & 0x1F) * 2);
-    FILETIME localTime{}, universal{};
-    if (SystemTimeToFileTime(&local, &localTime))
-        LocalFileTimeToFileTime(&localTime, &universal);
-    return universal;
 }
 
 // A cabinet's file name that stays inside the destination folder: not absolute, no drive, no ".." part.
@@ -146,7 +78,7 @@ struct CabDecompressorLibrary {
 
     static INT_PTR Open(char* name, int flags, int)
     {
-        CabDecompressor* self = currentDecompressor;
+        CabDecompressor* self = CurrentDecompressorSlot();
         if (!self || !name || name[0] != 'c')
             return kNoFile;
         const auto found = self->names_.find(name);
@@ -164,8 +96,8 @@ struct CabDecompressorLibrary {
     static CabFileHandle* Block(INT_PTR handle)
     {
         if (handle == 0 || handle == kNoFile) {
-            if (currentDecompressor)
-                currentDecompressor->KeepError(kInvalidBlock);
+            if (CabDecompressor* self = CurrentDecompressorSlot())
+                self->KeepError(kInvalidBlock);
             return nullptr;
         }
         return reinterpret_cast<CabFileHandle*>(handle);
@@ -173,7 +105,7 @@ struct CabDecompressorLibrary {
 
     static UINT Read(INT_PTR handle, void* buffer, UINT count)
     {
-        CabDecompressor* self = currentDecompressor;
+        CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
         if (!self || !block || block->kind != 0)
             return static_cast<UINT>(-1);
@@ -186,7 +118,7 @@ struct CabDecompressorLibrary {
 
     static UINT Write(INT_PTR handle, void* buffer, UINT count)
     {
-        CabDecompressor* self = currentDecompressor;
+        CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
         if (!self || !block || block->kind != 2)
             return static_cast<UINT>(-1);
@@ -199,7 +131,7 @@ struct CabDecompressorLibrary {
 
     static LONG Seek(INT_PTR handle, LONG distance, int origin)
     {
-        CabDecompressor* self = currentDecompressor;
+        CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
         if (!self || !block)
             return -1;
@@ -215,7 +147,7 @@ struct CabDecompressorLibrary {
     // file is removed.
     static int Close(INT_PTR handle)
     {
-        CabDecompressor* self = currentDecompressor;
+        CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
         if (!self || !block)
             return -1;
@@ -236,7 +168,8 @@ struct CabDecompressorLibrary {
 
     static INT_PTR Notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
     {
-        return currentDecompressor ? currentDecompressor->OnNotification(type, notification) : -1;
+        CabDecompressor* self = CurrentDecompressorSlot();
+        return self ? self->OnNotification(type, notification) : -1;
     }
 };
 
@@ -245,7 +178,15 @@ CabDecompressor::CabDecompressor(void* context)
 {
 }
 
-CabDecompressor::~CabDecompressor() = default;
+CabDecompressor::~CabDecompressor()
+{
+    if (library_) {
+        CurrentDecompressorSlot() = this;
+        FDIDestroy(library_);
+    }
+    if (CurrentDecompressorSlot() == this)
+        CurrentDecompressorSlot() = nullptr;
+}
 
 const CabDecompressor::CabinetFileCallbacks& CabDecompressor::DefaultCabinetFileCallbacks()
 {
@@ -285,7 +226,7 @@ void CabDecompressor::KeepError(DWORD error)
 bool CabDecompressor::Create()
 {
     names_.clear();
-    currentDecompressor = this;
+    CurrentDecompressorSlot() = this;
     firstError_ = 0;
     library_ = FDICreate(CabDecompressorLibrary::Alloc, CabDecompressorLibrary::Free, CabDecompressorLibrary::Open,
                          CabDecompressorLibrary::Read, CabDecompressorLibrary::Write, CabDecompressorLibrary::Close,
@@ -294,32 +235,92 @@ bool CabDecompressor::Create()
     return library_ != nullptr;
 }
 
-bool CabDecompressor::ExtractAll(const wchar_t* cabinet, const wchar_t* destinationFolder)
+bool CabDecompressor::RunCopy(const wchar_t* cabinet, const wchar_t* destinationFolder, int mode)
 {
     if (!library_)
         return false;
-    currentDecompressor = this;
+    CurrentDecompressorSlot() = this;
     destination_ = destinationFolder ? destinationFolder : L"";
     if (!destination_.empty() && destination_.back() != L'\\')
         destination_ += L'\\';
     names_["cab"] = cabinet ? cabinet : L"";
-    mode_ = 3;
+    mode_ = mode;
     firstError_ = 0;
+    wantedFound_ = false;
     char key[] = "cab";
     char path[] = "";
-    const BOOL copied = FDICopy(library_, key, path, 0, CabDecompressorLibrary::Notify, nullptr, context_);
+    BOOL copied = FDICopy(library_, key, path, 0, CabDecompressorLibrary::Notify, nullptr, context_);
+    if (copied && mode == 1 && !wantedFound_) {
+        KeepError(ERROR_FILE_NOT_FOUND);
+        copied = FALSE;
+    }
     error_.erfType = static_cast<int>(firstError_);
     return copied != FALSE;
 }
 
+bool CabDecompressor::EnumerateFiles(const wchar_t* cabinet, EnumerateCallback callback, void* user)
+{
+    enumerate_ = callback;
+    user_ = user;
+    return RunCopy(cabinet, nullptr, 0);
+}
+
+bool CabDecompressor::ExtractFile(const wchar_t* cabinet, const wchar_t* destinationFolder, const char* name,
+                                  const wchar_t* newName)
+{
+    wantedName_.clear();
+    KovoToolbox::NarrowToWide(name ? name : "", wantedName_, CP_ACP);
+    newName_ = newName ? newName : L"";
+    std::wstring folder = destinationFolder ? destinationFolder : L"";
+    if (!destinationFolder && cabinet) {
+        folder = cabinet;
+        const size_t slash = folder.find_last_of(L'\\');
+        folder.erase(slash == std::wstring::npos ? 0 : slash + 1);
+    }
+    return RunCopy(cabinet, folder.c_str(), 1);
+}
+
+bool CabDecompressor::ExtractWithCallbacks(const wchar_t* cabinet, const wchar_t* destinationFolder,
+                                           ChooseCallback choose, void* user, AfterExtractCallback afterExtract,
+                                           void* user2)
+{
+    choose_ = choose;
+    user_ = user;
+    afterExtract_ = afterExtract;
+    user2_ = user2;
+    return RunCopy(cabinet, destinationFolder, 2);
+}
+
+bool CabDecompressor::ExtractAll(const wchar_t* cabinet, const wchar_t* destinationFolder)
+{
+    return RunCopy(cabinet, destinationFolder, 3);
+}
+
 bool CabDecompressor::Destroy()
 {
-    currentDecompressor = this;
+    CurrentDecompressorSlot() = this;
     if (!library_)
         return false;
     FDIDestroy(library_);
     library_ = nullptr;
     return true;
+}
+
+INT_PTR CabDecompressor::OpenDestination(const std::wstring& path, const FILETIME* lastWrite, DWORD attributes)
+{
+    DWORD error = 0;
+    const INT_PTR file = destinationFiles_.open(path.c_str(), _O_CREAT | _O_RDWR, &error);
+    if (file == kNoFile) {
+        KeepError(error);
+        return -1;
+    }
+    auto* block = new CabFileHandle{2, file, path};
+    if (lastWrite) {
+        block->chosen = true;
+        block->lastWrite = *lastWrite;
+        block->attributes = attributes;
+    }
+    return reinterpret_cast<INT_PTR>(block);
 }
 
 INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
@@ -331,26 +332,59 @@ INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATI
             KeepError(ERROR_INVALID_NAME);
             return -1;
         }
-        const std::wstring path = destination_ + name;
-        DWORD error = 0;
-        const INT_PTR file = destinationFiles_.open(path.c_str(), _O_CREAT | _O_RDWR, &error);
-        if (file == kNoFile) {
-            KeepError(error);
-            return -1;
+        FILETIME lastWrite = FileTimeOfDos(notification->date, notification->time);
+        const DWORD stored = notification->attribs & 0x37u;
+        DWORD attributes = stored ? stored : FILE_ATTRIBUTE_NORMAL;
+        switch (mode_) {
+        case 0:
+            return enumerate_ && enumerate_(name.c_str(), &lastWrite, attributes, user_) ? 0 : -1;
+        case 1:
+            if (name != wantedName_)
+                return 0;
+            wantedFound_ = true;
+            return OpenDestination(destination_ + (newName_.empty() ? name : newName_));
+        case 2: {
+            if (!choose_)
+                return 0;
+            wchar_t buffer[261] = {};
+            name.copy(buffer, std::min<size_t>(name.size(), 260));
+            const int decision = choose_(buffer, 260, &lastWrite, &attributes, user_);
+            if (decision < 0)
+                return -1;
+            if (decision == 0)
+                return 0;
+            buffer[260] = 0;
+            const std::wstring chosen = buffer;
+            // The time and attributes the callback leaves are kept for the close step.
+            return OpenDestination(chosen.find(L'\\') != std::wstring::npos ? chosen : destination_ + chosen,
+                                   &lastWrite, attributes);
         }
-        return reinterpret_cast<INT_PTR>(new CabFileHandle{2, file, path});
+        default:
+            return OpenDestination(destination_ + name);
+        }
     }
     if (type == fdintCLOSE_FILE_INFO) {
         auto* block = reinterpret_cast<CabFileHandle*>(notification->hf);
-        const FILETIME lastWrite = FileTimeOfDos(notification->date, notification->time);
         const DWORD stored = notification->attribs & 0x37u;
+        const FILETIME lastWrite =
+            block->chosen ? block->lastWrite : FileTimeOfDos(notification->date, notification->time);
+        const DWORD attributes = block->chosen ? block->attributes : stored ? stored : FILE_ATTRIBUTE_NORMAL;
+        const std::wstring path = block->path;
         DWORD error = 0;
-        const int result = destinationFiles_.closeWithTimeAndAttributes(
-            block->file, block->path.c_str(), &lastWrite, stored ? stored : FILE_ATTRIBUTE_NORMAL, &error);
+        // Attributes go through the destination path, wherever the current folder is.
+        const int result =
+            destinationFiles_.closeWithTimeAndAttributes(block->file, path.c_str(), &lastWrite, attributes, &error);
         delete block;
         if (result < 0) {
             KeepError(error);
             return -1;
+        }
+        if (mode_ == 2 && afterExtract_) {
+            const DWORD failed = afterExtract_(path.c_str(), &lastWrite, attributes, notification->cb != 0, user2_);
+            if (failed) {
+                KeepError(failed);
+                return -1;
+            }
         }
         return 1;
     }

@@ -27,15 +27,35 @@ public:
                                           DWORD attributes, DWORD* error);
     };
 
+    // (file name, last-write time, Windows attributes, user value): false stops the enumeration with failure.
+    typedef bool (*EnumerateCallback)(const wchar_t* name, const FILETIME* lastWrite, DWORD attributes, void* user);
+    // (name buffer of 261 holding the file name, capacity 260, time in and out, attributes in and out, user value):
+    // negative stops with failure, 0 skips the file, positive extracts it under the (possibly rewritten) name, a
+    // full path when it holds a backslash.
+    typedef int (*ChooseCallback)(wchar_t* name, int capacity, FILETIME* lastWrite, DWORD* attributes, void* user);
+    // (extracted path, last-write time, attributes, execute flag, second user value): nonzero stops with failure
+    // and becomes the recorded error.
+    typedef DWORD (*AfterExtractCallback)(const wchar_t* path, const FILETIME* lastWrite, DWORD attributes,
+                                          bool execute, void* user);
+
     explicit CabDecompressor(void* context = nullptr);
+    // Destroys a library context the owner left open.
     ~CabDecompressor();
     CabDecompressor(const CabDecompressor&) = delete;
     CabDecompressor& operator=(const CabDecompressor&) = delete;
 
     // Creates the library context; true when it exists.
     virtual bool Create();
-    // Extracts every file of the cabinet into the folder under its own name; a name that would leave the folder
-    // (absolute, or with a ".." part) fails the extraction.
+    // Every operation fails, with error 123 and nothing written, at a cabinet name that would leave the folder
+    // (absolute, with a drive, or with a ".." part); a name a choose callback writes is trusted.
+    virtual bool EnumerateFiles(const wchar_t* cabinet, EnumerateCallback callback, void* user);
+    // Extracts the one file `name` under `newName` (null or empty: its own name); a name the cabinet lacks fails
+    // with error 2. A null folder is the cabinet's own.
+    virtual bool ExtractFile(const wchar_t* cabinet, const wchar_t* destinationFolder, const char* name,
+                             const wchar_t* newName);
+    virtual bool ExtractWithCallbacks(const wchar_t* cabinet, const wchar_t* destinationFolder, ChooseCallback choose,
+                                      void* user, AfterExtractCallback afterExtract, void* user2);
+    // Extracts every file of the cabinet into the folder under its own name.
     virtual bool ExtractAll(const wchar_t* cabinet, const wchar_t* destinationFolder);
     // Destroys the library context; false when there was none.
     virtual bool Destroy();
@@ -53,6 +73,8 @@ public:
 
 protected:
     void KeepError(DWORD error);
+    bool RunCopy(const wchar_t* cabinet, const wchar_t* destinationFolder, int mode);
+    INT_PTR OpenDestination(const std::wstring& path, const FILETIME* lastWrite = nullptr, DWORD attributes = 0);
 
     void* context_;
     CabinetFileCallbacks cabinetFiles_;
@@ -62,7 +84,15 @@ protected:
     DWORD firstError_ = 0;
     std::map<std::string, std::wstring> names_;  // key -> path
     std::wstring destination_;                   // with a trailing backslash
-    int mode_ = 3;
+    int mode_ = 3;  // 0 enumerate, 1 extract one file, 2 extract with callbacks, 3 extract all
+    EnumerateCallback enumerate_ = nullptr;
+    ChooseCallback choose_ = nullptr;
+    void* user_ = nullptr;
+    AfterExtractCallback afterExtract_ = nullptr;
+    void* user2_ = nullptr;
+    std::wstring wantedName_;
+    std::wstring newName_;
+    bool wantedFound_ = false;
 
 private:
     friend struct CabDecompressorLibrary;
