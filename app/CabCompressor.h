@@ -42,7 +42,7 @@ public:
 
     explicit CabCompressor(void* context = nullptr);
     // Destroys a library context the owner left open.
-    ~CabCompressor();
+    virtual ~CabCompressor();
     CabCompressor(const CabCompressor&) = delete;
     CabCompressor& operator=(const CabCompressor&) = delete;
 

@@ -40,7 +40,7 @@ public:
 
     explicit CabDecompressor(void* context = nullptr);
     // Destroys a library context the owner left open.
-    ~CabDecompressor();
+    virtual ~CabDecompressor();
     CabDecompressor(const CabDecompressor&) = delete;
     CabDecompressor& operator=(const CabDecompressor&) = delete;
 

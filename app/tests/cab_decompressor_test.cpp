@@ -182,8 +182,9 @@ TEST_F(CabDecompressorTest, RefusedCabinetsLeaveNoFile)
         WriteCabinet("bad.cab", c.bytes);
         EXPECT_FALSE(decompressor_.ExtractAll(folder_.WindowsPath("bad.cab").c_str(), out_.c_str()));
         EXPECT_EQ(decompressor_.GetErrorRecord().erfOper, c.libraryError);
-        if (c.firstError)
+        if (c.firstError) {
             EXPECT_EQ(decompressor_.GetFirstError(), c.firstError);
+        }
         EXPECT_EQ(Out(), std::vector<std::string>{});
     }
 }
