@@ -7,25 +7,19 @@
 #include "app/PathUtilities.h"
 #include "app/VersionUtilities.h"
 #include "config/ResourceModules.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/module.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/win_app.h"
 #include "toolbox/OsVersionText.h"
 
 #include <cwchar>
-#include <cwctype>
 
 namespace {
 
 bool DistributionKeyIs(const std::wstring& key, const wchar_t* name)
 {
-    const size_t length = std::wcslen(name);
-    if (key.size() != length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::towlower(key[i]) != std::towlower(name[i]))
-            return false;
-    return true;
+    return key.size() == std::wcslen(name) && _wcsicmp(key.c_str(), name) == 0;
 }
 
 long LeadingDecimal(const std::wstring& text)

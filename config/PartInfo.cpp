@@ -13,24 +13,18 @@
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/win32/case_compare.h"
 #include "toolbox/PylonString.h"
 #include "toolbox/StrictPath.h"
 #include "toolbox/WindowsVersion.h"
 
 #include <cwchar>
-#include <cwctype>
 
 namespace {
 
 bool PartKeyIs(const std::wstring& key, const wchar_t* name)
 {
-    const size_t length = std::wcslen(name);
-    if (key.size() != length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::towlower(key[i]) != std::towlower(name[i]))
-            return false;
-    return true;
+    return key.size() == std::wcslen(name) && _wcsicmp(key.c_str(), name) == 0;
 }
 
 bool PartKeyStarts(const std::wstring& key, const wchar_t* prefix)

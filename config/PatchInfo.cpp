@@ -5,22 +5,16 @@
 #include "app/PathUtilities.h"
 #include "config/DistributionBase.h"
 #include "config/PartInfo.h"
+#include "platform/win32/case_compare.h"
 #include "toolbox/StrictPath.h"
 
 #include <cwchar>
-#include <cwctype>
 
 namespace {
 
 bool PatchKeyIs(const std::wstring& key, const wchar_t* name)
 {
-    const size_t length = std::wcslen(name);
-    if (key.size() != length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::towlower(key[i]) != std::towlower(name[i]))
-            return false;
-    return true;
+    return key.size() == std::wcslen(name) && _wcsicmp(key.c_str(), name) == 0;
 }
 
 std::wstring PatchJoinToRoot(const std::wstring& root, const std::wstring& path)
