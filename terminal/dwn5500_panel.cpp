@@ -131,7 +131,10 @@ void get_parameter_von_panel() {
             case CFG_STRING: {
                 char text[256] = {0};
                 GetCtrlVal(dwn, r->control, text);
-                std::snprintf(static_cast<char*>(r->field), DWN_UNIT_SIZE, "%s", text);
+                // Unit texts are cut to what the device keeps.
+                char* field = static_cast<char*>(r->field);
+                std::strncpy(field, text, DWN_UNIT_SIZE - 1);
+                field[DWN_UNIT_SIZE - 1] = '\0';
                 break;
             }
             default: break;
