@@ -3,6 +3,8 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 
 INT_PTR OpenWindowsFile(const wchar_t* path, int flags, DWORD* error)

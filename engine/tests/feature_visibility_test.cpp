@@ -4,6 +4,7 @@
 
 #include "feature/Feature.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiView.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
