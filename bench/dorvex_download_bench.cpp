@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/device_sim_client.h"
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
@@ -34,61 +35,13 @@
 #include "terminal/firmware_panel.h"
 #include "terminal/serial_link.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-struct Sim {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    bool Start(const fs::path& link) {
-        int toSim[2], fromSim[2];
-        if (pipe(toSim) || pipe(fromSim)) return false;
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, toSim[0], 0);
-        posix_spawn_file_actions_adddup2(&a, fromSim[1], 1);
-        posix_spawn_file_actions_addclose(&a, toSim[1]);
-        posix_spawn_file_actions_addclose(&a, fromSim[0]);
-        std::string l = link.string();
-        char* args[] = {const_cast<char*>(DEVICE_SIM), const_cast<char*>("--link"), l.data(), nullptr};
-        int rc = posix_spawn(&pid, DEVICE_SIM, &a, nullptr, args, environ);
-        posix_spawn_file_actions_destroy(&a);
-        close(toSim[0]);
-        close(fromSim[1]);
-        in = toSim[1];
-        out = fromSim[0];
-        return rc == 0 && ReadLine() == "ready";
-    }
-    std::string Command(const std::string& command) {
-        std::string text = command + "\n";
-        if (write(in, text.data(), text.size()) < 0) std::perror("device_sim");
-        return ReadLine();
-    }
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        while (read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    // Bytes the device took in and sent since the last count.
-    unsigned long long Count() {
-        std::istringstream words(Command("count"));
-        std::string tag;
-        unsigned long long in = 0, out = 0;
-        words >> tag >> in >> out;
-        return in + out;
-    }
-    ~Sim() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using Sim = DeviceSimClient;
 
 struct Run {
     double seconds = 0;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/device_sim_client.h"
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/dorvex_main.h"
@@ -36,7 +37,6 @@
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,48 +70,7 @@ long StatusKb(const char* field) {
     return 0;
 }
 
-// The device simulator on a pseudo-terminal linked as `link`, driven through its stdin.
-struct Sim {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-
-    bool Start(const fs::path& link) {
-        int toSim[2], fromSim[2];
-        if (pipe(toSim) || pipe(fromSim)) return false;
-        posix_spawn_file_actions_t a;
-        posix_spawn_file_actions_init(&a);
-        posix_spawn_file_actions_adddup2(&a, toSim[0], 0);
-        posix_spawn_file_actions_adddup2(&a, fromSim[1], 1);
-        posix_spawn_file_actions_addclose(&a, toSim[1]);
-        posix_spawn_file_actions_addclose(&a, fromSim[0]);
-        std::string l = link.string();
-        char* args[] = {const_cast<char*>(DEVICE_SIM), const_cast<char*>("--link"), l.data(), nullptr};
-        int rc = posix_spawn(&pid, DEVICE_SIM, &a, nullptr, args, environ);
-        posix_spawn_file_actions_destroy(&a);
-        close(toSim[0]);
-        close(fromSim[1]);
-        in = toSim[1];
-        out = fromSim[0];
-        return rc == 0 && ReadLine() == "ready";
-    }
-    void Tell(const std::string& command) {
-        std::string text = command + "\n";
-        if (write(in, text.data(), text.size()) < 0) std::perror("device_sim");
-    }
-    // One whole line of the simulator's answers; waits for it.
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        while (read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    ~Sim() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using Sim = DeviceSimClient;
 
 std::string StreamCommand(double rate, double seconds, const char* pattern) {
     std::string quoted;
