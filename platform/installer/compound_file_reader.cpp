@@ -2,6 +2,8 @@
 // the file and belong to no other chain, so that loops, cross-links and runs off the end show as faults.
 #include "platform/installer/compound_file_reader.h"
 
+#include "platform/win32/utf16_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,47 +29,18 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint32_t U32(const std::string& s, size_t at) { return U32(reinterpret_cast<const uint8_t*>(s.data() + at)); }
 
-void AppendNameUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// A directory entry's UTF-16 name as UTF-8; false for a name that is no valid UTF-16.
+// A directory entry's name: UTF-16LE units ending in one terminator, with no NUL or lone surrogate inside.
 bool EntryName(const uint8_t* raw, uint16_t bytes, std::string& out)
 {
-    size_t units = bytes / 2 - 1;  // without the terminator
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = U16(raw + 2 * i);
-        if (c == 0)
-            return false;
-        if (c >= 0xD800 && c < 0xDC00) {
-            if (i + 1 >= units)
-                return false;
-            uint32_t low = U16(raw + 2 * (i + 1));
-            if (low < 0xDC00 || low >= 0xE000)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            return false;
-        }
-        AppendNameUtf8(out, c);
-    }
-    return U16(raw + 2 * units) == 0;
+    const size_t units = bytes / 2 - 1;  // without the terminator
+    if (U16(raw + 2 * units) != 0)
+        return false;
+    bool invalid = false;
+    const std::wstring name = win32::FromUtf16LeBytes(raw, 2 * units, &invalid);
+    if (invalid || name.find(L'\0') != std::wstring::npos)
+        return false;
+    out += win32::ToUtf8(name, nullptr);
+    return true;
 }
 
 uint64_t SectorsFor(uint64_t size, uint32_t sectorSize) { return (size + sectorSize - 1) / sectorSize; }
