@@ -129,3 +129,30 @@ inline const char* kMinimalIni =
     "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
     "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
     "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n";
+
+// Phases 1 to 5 over kMinimalIni and given sections, and the page records they make.
+class StartupPagesFixture : public ConfigFixture {
+protected:
+    // Answers the problems of phase 5.
+    std::wstring Startup(const std::string& sections)
+    {
+        WriteCustomDll();
+        WriteFile(L"post.exe", "x");
+        WriteIni(std::string(kMinimalIni) + sections);
+        EarlyPhases();
+        return ProblemsOf([&] { config_->PopulateStartupInfo(); });
+    }
+    template <typename Record>
+    Record& PageRecord(int page)
+    {
+        CConfigInfo::DialogInfo* dialog = nullptr;
+        config_->GetDialogInfo(page, dialog);
+        return dynamic_cast<Record&>(*dialog);
+    }
+    void TearDown() override
+    {
+        if (config_ && config_->GetDistributionInfo())
+            config_->FreeResourceModules();
+        ConfigFixture::TearDown();
+    }
+};

@@ -8,28 +8,11 @@
 
 namespace {
 
-class LicenseEndPages : public ConfigFixture {
+class LicenseEndPages : public StartupPagesFixture {
 protected:
     std::wstring Startup(const std::string& sections)
     {
-        WriteCustomDll();
-        WriteFile(L"post.exe", "x");
-        WriteIni(std::string(kMinimalIni) + "[Installation Types]\nTypical\n[Typical]\nLevel=3\n" + sections);
-        EarlyPhases();
-        return ProblemsOf([&] { config_->PopulateStartupInfo(); });
-    }
-    template <typename Record>
-    Record& PageRecord(int page)
-    {
-        CConfigInfo::DialogInfo* dialog = nullptr;
-        config_->GetDialogInfo(page, dialog);
-        return dynamic_cast<Record&>(*dialog);
-    }
-    void TearDown() override
-    {
-        if (config_ && config_->GetDistributionInfo())
-            config_->FreeResourceModules();
-        ConfigFixture::TearDown();
+        return StartupPagesFixture::Startup("[Installation Types]\nTypical\n[Typical]\nLevel=3\n" + sections);
     }
 };
 

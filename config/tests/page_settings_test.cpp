@@ -7,31 +7,7 @@
 
 namespace {
 
-class PageSettings : public ConfigFixture {
-protected:
-    // Phases 1 to 5 over kMinimalIni with these sections; answers the problems of phase 5.
-    std::wstring Startup(const std::string& sections)
-    {
-        WriteCustomDll();
-        WriteFile(L"post.exe", "x");
-        WriteIni(std::string(kMinimalIni) + sections);
-        EarlyPhases();
-        return ProblemsOf([&] { config_->PopulateStartupInfo(); });
-    }
-    template <typename Record>
-    Record& PageRecord(int page)
-    {
-        CConfigInfo::DialogInfo* dialog = nullptr;
-        config_->GetDialogInfo(page, dialog);
-        return dynamic_cast<Record&>(*dialog);
-    }
-    void TearDown() override
-    {
-        if (config_ && config_->GetDistributionInfo())
-            config_->FreeResourceModules();
-        ConfigFixture::TearDown();
-    }
-};
+class PageSettings : public StartupPagesFixture {};
 
 const char* kTypes = "[Installation Types]\nTypical\n[Typical]\nLevel=3\n";
 
