@@ -46,6 +46,7 @@ struct Port {
     std::string inQ;
     size_t unannounced = 0;        // bytes at the end of inQ that no callback was told of yet
     bool announcePosted = false;
+    bool reading = false;          // the reader holds bytes it has taken from the device
     bool lost = false;
     bool stop = false;
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
@@ -126,11 +127,17 @@ void ReadDevice(Port* p) {
             }
         }
         if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        {
+            std::lock_guard<std::mutex> lock(p->m);
+            p->reading = true;
+        }
         ssize_t n = ::read(p->fd, buf.data(), std::min(buf.size(), room));
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        const bool retry = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(p->m);
+            p->reading = false;
+            if (retry) continue;
             if (n > 0) {
                 p->inQ.append(buf.data(), static_cast<size_t>(n));
                 p->unannounced += static_cast<size_t>(n);
@@ -226,6 +233,17 @@ double Remaining(double deadline) { return deadline - EngineNow(); }
 
 namespace tpx {
 void SetLineStatusBackend(std::shared_ptr<LineStatusBackend> backend) { detail::R().backend = std::move(backend); }
+
+bool LineQuiet(int portNumber) {
+    auto it = detail::R().ports.find(portNumber);
+    if (it == detail::R().ports.end()) return true;
+    detail::Port& p = *it->second;
+    // The device first, then the reader: a byte in neither place has reached the program.
+    int waiting = 0;
+    if (::ioctl(p.fd, FIONREAD, &waiting) != 0 || waiting > 0) return false;
+    std::lock_guard<std::mutex> lock(p.m);
+    return !p.reading && p.unannounced == 0 && !p.announcePosted;
+}
 }  // namespace tpx
 
 using namespace tpx::detail;

@@ -72,6 +72,9 @@ public:
     virtual void Escape(int portNumber, int escapeCode) = 0;     // SETDTR, CLRRTS, ...
 };
 void SetLineStatusBackend(std::shared_ptr<LineStatusBackend> backend);
+// True when every byte the device has sent was handed to the program: none waits on the line,
+// with the reader or for the event loop. A port that is not open is quiet.
+bool LineQuiet(int portNumber);
 
 // ---- the COM namespace ------------------------------------------------------------------------
 // COMn is the device that $DORVEX_PORTS/comn points to (default ~/.config/dorvex/ports); the

@@ -65,12 +65,17 @@ protected:
         return text;
     }
 
-    // Pumps until the condition holds; with ticks, the panel's timer ticks every few milliseconds.
-    static bool RunUntil(const std::function<bool()>& done, bool ticking = false, double seconds = 10.0) {
+    // Pumps until the condition holds; with ticks, the panel's timer ticks whenever the line is
+    // quiet, so that only a boot loader that really stays silent runs into the time-out.
+    bool RunUntil(const std::function<bool()>& done, bool ticking = false, double seconds = 10.0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            if (ticking) tpx::AdvanceClock(0.2);
+            if (ticking) {
+                if (!sim().Settle(7)) return false;
+                if (done()) break;
+                tpx::AdvanceClock(0.2);
+            }
             PumpUntil([] { return false; }, 0.004);
         }
         return true;

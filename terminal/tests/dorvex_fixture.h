@@ -132,6 +132,20 @@ public:
         return Received();
     }
 
+    // Lets the program on `port` and the simulator answer each other until neither has anything
+    // left to say, so that a tick of the test clock never outruns a busy machine.
+    bool Settle(int port, double seconds = 5.0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string before = Command("sync");
+        while (std::chrono::steady_clock::now() < end) {
+            if (!PumpUntil([port] { return tpx::LineQuiet(port); }, seconds)) return false;
+            std::string after = Command("sync");
+            if (after == before) return true;
+            before = after;
+        }
+        return false;
+    }
+
     void Kill(int signal) {
         if (pid_ <= 0) return;
         kill(pid_, signal);

@@ -14,6 +14,7 @@
 //                 | flood <seconds> "<line>" | stream <bytes per second> <seconds> "<line>" | quit
 //                 | protocol <boot loader>, and then that protocol's own commands
 //                 | baud <N> (a wire at N baud both ways; 0 ends it) | count (bytes in and out since the last count)
+//                 | sync (takes in what waits on the line, then answers "sync <bytes in> <bytes out>" in all)
 // In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
@@ -149,6 +150,7 @@ bool WriteAll(const char* data, size_t size) {
 double g_byteSeconds = 0;
 std::chrono::steady_clock::time_point g_wireOut, g_wireIn;
 unsigned long long g_bytesIn = 0, g_bytesOut = 0;
+unsigned long long g_totalIn = 0, g_totalOut = 0;
 
 void WaitForWire(std::chrono::steady_clock::time_point& wire, size_t size) {
     if (g_byteSeconds <= 0) return;
@@ -164,6 +166,7 @@ void WaitForWire(std::chrono::steady_clock::time_point& wire, size_t size) {
 
 bool SendBytes(const std::string& bytes) {
     g_bytesOut += bytes.size();
+    g_totalOut += bytes.size();
     if (g_byteSeconds > 0) {
         WaitForWire(g_wireOut, bytes.size());
         return WriteAll(bytes.data(), bytes.size());
@@ -217,6 +220,7 @@ bool SelectProtocol(const std::string& name) {
 void OnReceived(const char* data, size_t size) {
     Record(data, size);
     g_bytesIn += size;
+    g_totalIn += size;
     WaitForWire(g_wireIn, size);
     if (g_protocol) {
         g_protocol->receive(data, size);
@@ -381,6 +385,10 @@ bool RunCommand(const std::string& line) {
     } else if (cmd == "count") {
         Reply("count " + std::to_string(g_bytesIn) + " " + std::to_string(g_bytesOut));
         g_bytesIn = g_bytesOut = 0;
+        return true;
+    } else if (cmd == "sync") {
+        DrainMaster();
+        Reply("sync " + std::to_string(g_totalIn) + " " + std::to_string(g_totalOut));
         return true;
     } else if (cmd == "protocol") {
         std::string name;
