@@ -152,6 +152,14 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        // A killed simulator leaves its link dangling at a pseudo-terminal number that the kernel
+        // hands to the next one opened, perhaps by a test running beside this one: make it dangle
+        // where nothing can appear.
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(link_, ec))) {
+            fs::remove(link_, ec);
+            fs::create_symlink(link_.parent_path() / ".unplugged", link_, ec);
+        }
         close(toSim_);
         close(fromSim_);
     }

@@ -96,12 +96,18 @@ TEST_F(NamespaceTest, PortsComingAndGoingArePostedToTheWindowMessageHook) {
     EXPECT_EQ(InstallWinMsgCallback(panel, WM_DEVICECHANGE, Record, 5, &changes, nullptr), UIEValueOutOfRange);
 }
 
+// The kernel gives a freed pseudo-terminal's number to the next one opened, possibly by another
+// test running at the same time: a few tries tell that apart from a namespace that never notices.
 TEST_F(NamespaceTest, AClosedPseudoTerminalLeavesTheNamespace) {
-    auto pty = std::make_unique<Pty>();
-    ports.Link(7, pty->slave);
-    ASSERT_TRUE(DeviceOfPort(7).has_value());
-    pty.reset();
-    EXPECT_FALSE(DeviceOfPort(7).has_value());
+    bool left = false;
+    for (int attempt = 0; attempt < 5 && !left; ++attempt) {
+        auto pty = std::make_unique<Pty>();
+        ports.Link(7, pty->slave);
+        ASSERT_TRUE(DeviceOfPort(7).has_value());
+        pty.reset();
+        left = !DeviceOfPort(7).has_value();
+    }
+    EXPECT_TRUE(left);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ struct Pty {
         master = -1;
     }
     void Send(const std::string& bytes) const { (void)!::write(master, bytes.data(), bytes.size()); }
-    // What the engine wrote, waiting up to a second for `count` bytes.
+    // What the engine wrote, waiting up to five seconds for `count` bytes.
     std::string Receive(size_t count) const {
         std::string out;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (out.size() < count && std::chrono::steady_clock::now() < end) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -60,7 +60,9 @@ struct PortsFolderFixture {
         unsetenv("DORVEX_PORTS");
     }
     void Link(int n, const std::string& target) {
-        std::filesystem::create_symlink(target, dir / ("com" + std::to_string(n)));
+        const auto link = dir / ("com" + std::to_string(n));
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
     }
     static int& counter() {
         static int c = 0;
