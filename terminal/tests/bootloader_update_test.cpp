@@ -267,6 +267,9 @@ TEST_F(BootloaderUpdate, ClassCheckTable) {
          "HW-Class der Baugruppe: 12\r\nSW-Class der Baugruppe: 35\r\n"},
         {"no reply, accepted", "", 1, true, "extvers\risp\r", unknownAsk, ""},
         {"no reply, refused", "", 0, true, "extvers\r", unknownAsk, ""},
+        // The classes lie past the 255 bytes kept: unknown, so the hardware differs.
+        {"reply past the buffer", "EXTVER " + std::string(300, 'x') + " a b c d e f 12 34\r", 1, false, "extvers\r",
+         hwNo, ""},
     };
     OpenAndLoad(2, false);
     ASSERT_EQ(pg_info_class, 1);

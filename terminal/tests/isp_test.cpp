@@ -123,6 +123,45 @@ TEST_F(Isp, SignatureFusesAndLockByteOfAnATmega16) {
     EXPECT_EQ(low, 0xE0);
 }
 
+TEST_F(Isp, LockRadiosBuildTheLockByteThatLockWritesAndClearErasesTheChip) {
+    Connect();
+    ASSERT_EQ(loader_status, 11);
+    // From FC: flash bits to 11 (no protection), boot-lock group 0 to 01: 1111 0111.
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_RB_FLASH_NP));
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_RB_BLB0_01));
+    int value = -1;
+    GetCtrlVal(p_loader, LOADER_LOCK_BITS, &value);
+    EXPECT_EQ(value, 0xF7);
+    const struct {
+        int control;
+        int checked;
+    } radios[] = {{LOADER_RB_FLASH_NP, 1},  {LOADER_RB_FLASH_PROGVER_DIS, 0}, {LOADER_RB_BLB0_01, 1},
+                  {LOADER_RB_BLB0_11, 0},   {LOADER_RB_BLB1_11, 1}};
+    for (const auto& r : radios) {
+        GetCtrlVal(p_loader, r.control, &value);
+        EXPECT_EQ(value, r.checked) << r.control;
+    }
+
+    const std::string connected = sim_->Received();
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_LOCK));
+    EXPECT_EQ(sim_->WaitReceived(connected.size() + 2), connected + "l\xF7");
+
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_LOAD));
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_PROGRAM));
+    ASSERT_TRUE(PumpUntil([] { return loader_status == 0; }));
+    ASSERT_NE(Flash().substr(0, image_.size()), std::string(image_.size(), '\xFF'));
+    const size_t programmed = sim_->Received().size();
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_CLEAR));
+    EXPECT_EQ(sim_->WaitReceived(programmed + 1).substr(programmed), "e");
+    const std::string flash = Flash();
+    EXPECT_EQ(flash, std::string(flash.size(), '\xFF'));
+
+    // The chip now reads back the lock byte written.
+    Connect();
+    GetCtrlVal(p_loader, LOADER_LOCK_BITS, &value);
+    EXPECT_EQ(value, 0xF7);
+}
+
 TEST_F(Isp, AnUnknownChipHidesTheFusesAndIsNotProgrammed) {
     ASSERT_EQ(sim_->Command("chip unknown"), "ok chip");
     Connect();
