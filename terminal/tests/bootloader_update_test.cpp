@@ -67,7 +67,7 @@ protected:
 
     // Pumps until the condition holds; with ticks, the panel's timer ticks whenever the line is
     // quiet, so that only a boot loader that really stays silent runs into the time-out.
-    bool RunUntil(const std::function<bool()>& done, bool ticking = false, double seconds = 10.0) {
+    bool RunUntil(const std::function<bool()>& done, bool ticking = false, double seconds = 60.0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

@@ -54,8 +54,9 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-// Runs the engine's event loop until the condition holds or the wall-clock limit passes.
-inline bool PumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+// Runs the engine's event loop until the condition holds or the wall-clock limit passes. The
+// default limit is only a safety net: on a loaded machine a simulator can take seconds to answer.
+inline bool PumpUntil(const std::function<bool()>& done, double seconds = 30.0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -101,7 +102,7 @@ public:
     bool ready() const { return ready_; }
 
     // Sends a command and waits for its acknowledgement (or the flood report).
-    std::string Command(const std::string& line, double seconds = 5.0) {
+    std::string Command(const std::string& line, double seconds = 30.0) {
         std::string text = line + "\n";
         if (write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
         return ReadLine(seconds);
@@ -127,14 +128,14 @@ public:
     std::string Received() const { return ReadFile(record_); }
 
     // Waits, pumping the engine, until the simulator has received at least `count` bytes.
-    std::string WaitReceived(size_t count, double seconds = 5.0) {
+    std::string WaitReceived(size_t count, double seconds = 30.0) {
         PumpUntil([&] { return Received().size() >= count; }, seconds);
         return Received();
     }
 
     // Lets the program on `port` and the simulator answer each other until neither has anything
     // left to say, so that a tick of the test clock never outruns a busy machine.
-    bool Settle(int port, double seconds = 5.0) {
+    bool Settle(int port, double seconds = 30.0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         std::string before = Command("sync");
         while (std::chrono::steady_clock::now() < end) {

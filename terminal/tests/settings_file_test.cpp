@@ -149,7 +149,9 @@ TEST_F(SettingsFile, DownloadSendsChangedRowsOnceEachWithTheWholeValue) {
 
     double before = Timer();
     param_download(panel);
-    EXPECT_EQ(sim.WaitReceived(38), "PARAM CCCHECK 7\r\nPARAM CCCHECK 7\r\n");
+    EXPECT_EQ(sim.WaitReceived(34), "PARAM CCCHECK 7\r\nPARAM CCCHECK 7\r\n");
+    PumpUntil([] { return false; }, 0.1);   // and nothing after them
+    EXPECT_EQ(sim.Received(), "PARAM CCCHECK 7\r\nPARAM CCCHECK 7\r\n");
     EXPECT_NEAR(Timer() - before, 1.0, 1e-9);      // half a second after each line
     EXPECT_EQ(balkenwert, CFGVAR_ROWS);    // the count runs past the bar's maximum
     EXPECT_EQ(ks_balken, 0);

@@ -71,9 +71,10 @@ struct PortsFolderFixture {
     std::filesystem::path dir;
 };
 
-// Runs the event loop until the condition holds or two seconds of real time pass.
+// Runs the event loop until the condition holds or twenty seconds of real time pass (a safety
+// net for a loaded machine).
 inline bool WaitUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         ProcessSystemEvents();
