@@ -42,19 +42,6 @@ extern int freizeichen;
 extern char pin[32];
 extern int pinea;
 
-// Gas flow meter: the consumption record shown on its panel.
-struct verbrauch_record {
-    double gesamt, jahr, vorjahr;
-    double monat[12], tag[10], stunde[24];
-    double max_stunde, max_monat, max_tag;
-    int gsmuse;
-    char gsmpin[32];
-    double pu, pd, tu, td, qn, p3, weg;
-    char datum[80];
-    char zeit[32];
-};
-extern verbrauch_record verbrauch;
-
 // Control unit configuration.
 struct ana_record {
     int min, max;
