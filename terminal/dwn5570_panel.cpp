@@ -15,12 +15,15 @@
 #include "terminal/device_modules.h"
 #include "terminal/reply_arguments.h"
 #include "terminal/reply_dispatcher.h"
+#include "terminal/secret_mask.h"
 #include "terminal/serial_link.h"
 #include "terminal/spreadsheet_writer.h"
 
 verbrauch_record verbrauch;
 
 namespace {
+
+secret_mask gas_pin_reply{"GSMPIN "};
 
 const int gas_tag_controls[] = {DWN5570_TAG_1, DWN5570_TAG_2, DWN5570_TAG_3, DWN5570_TAG_4, DWN5570_TAG_5,
                                 DWN5570_TAG_6, DWN5570_TAG_7, DWN5570_TAG_8, DWN5570_TAG_9, DWN5570_TAG_10};
@@ -200,6 +203,7 @@ void start_dwn_5570() {
             dwn5570 = 0;
             return;
         }
+        gas_pin_reply.reset();
         DisplayPanel(dwn5570);
         sendstr("ver");
         sendstr("gsmuse");
@@ -254,4 +258,12 @@ void dwn5570_export_data() {
     for (int i = 0; i < 10; ++i) gas_number_row(file, 22 + i, &verbrauch.tag[i]);
     for (int i = 0; i < 24; ++i) gas_number_row(file, 32 + i, &verbrauch.stunde[i]);
     ExcelCloseFile(file);
+}
+
+int dwn5570_mask_pin(char* bytes, int count) {
+    if (!dwn5570) {
+        gas_pin_reply.reset();
+        return count;
+    }
+    return gas_pin_reply.apply(bytes, count);
 }

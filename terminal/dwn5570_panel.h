@@ -24,3 +24,6 @@ void stop_dwn_5570();
 // Labels TAG_1 … TAG_10 with the reading's date and the nine calendar days before it.
 void calculate_dwn5570_date();
 void dwn5570_export_data();
+// The PIN of the meter's "GSMPIN" reply becomes one "*" for the recordings and the display
+// while the panel is open; returns the new byte count.
+int dwn5570_mask_pin(char* bytes, int count);

@@ -11,6 +11,7 @@
 
 #include "dorvex_fixture.h"
 #include "terminal/dwn5570_panel.h"
+#include "terminal/recordings.h"
 
 namespace dorvex_test {
 namespace {
@@ -31,6 +32,7 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return Text(DWN5570_GSMPIN) == "4711"; }));
     }
     void TearDown() override {
+        recordings_stop_all();
         dwn5570 = 0;
         if (berlin_) {
             unsetenv("TZ");
@@ -197,6 +199,23 @@ TEST_F(GasMeterPanel, SetzenSendsThePinAsTypedCutToItsFieldAndNeverStoresIt) {
     ASSERT_NE(ini.find("[INTERFACE]"), std::string::npos);
     EXPECT_EQ(ini.find("12345678901"), std::string::npos);
     EXPECT_EQ(ini.find("4711"), std::string::npos);
+}
+
+// The panel gets the PIN the meter reports; the recording and the display get one "*".
+TEST_F(GasMeterPanel, ReportedPinReachesThePanelButNeitherRecordingNorDisplay) {
+    const fs::path recording = dir_ / "aufz.txt";
+    tpx::SetPopupHandler([&](const tpx::PopupRequest&) {
+        return tpx::PopupAnswer{VAL_NEW_FILE_SELECTED, recording.string()};
+    });
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_UEBERTRAGUNG_AUFZ));
+    for (const char* part : {"GSM", "PIN 08", "15 99\r", "\nGSMUSE 0\r\n"}) ASSERT_TRUE(sim_->Send(part));
+    RoundTrip("pin");
+    EXPECT_EQ(Text(DWN5570_GSMPIN), "0815");
+    EXPECT_EQ(ReadFile(recording), "GSMPIN *\r\nGSMUSE 0\r\nVER x pin\r\n");
+    std::string shown = TerminalText();
+    EXPECT_NE(shown.find("GSMPIN *"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("0815"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("4711"), std::string::npos) << shown;
 }
 
 TEST_F(GasMeterPanel, ListingAppearsAtEndshowAndDaysStepBackByCalendarDay) {
