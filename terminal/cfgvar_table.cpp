@@ -7,6 +7,7 @@
 #include "terminal/device_settings.h"
 #include "terminal/dorvex_main.h"
 #include "terminal/dwn5570_panel.h"
+#include "terminal/nir_panel.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -128,12 +129,12 @@ void build_table() {
     file_raw("DIR", "TYPEFILEEND_STR", typefileend_str, sizeof typefileend_str);
     file_int("MACRO", "TIMERINTERVALL", &timerintervall);
 
-    add({CFG_NIR_RZTCFG, &nirvar.blende, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "blende"});
-    add({CFG_NIR_RZTCFG, &nirvar.frequ, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "frequ"});
-    add({CFG_NIR_RZTCFG, &nirvar.ymax, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymax"});
-    add({CFG_NIR_RZTCFG, &nirvar.ymin, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymin"});
-    add({CFG_NIR_RZTCFG, &nirvar.offset, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "offset"});
-    add({CFG_NIR_RZTCFG, &nirvar.gain, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "gain"});
+    add({CFG_NIR_RZTCFG, &nirvar.blende, CFG_DOUBLE, &nir, NIR_BLENDE, CFG_ATTR_VALUE, "NIR", "blende"});
+    add({CFG_NIR_RZTCFG, &nirvar.frequ, CFG_DOUBLE, &nir, NIR_FREQ, CFG_ATTR_VALUE, "NIR", "frequ"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymax, CFG_DOUBLE, &nir, NIR_YMAX, CFG_ATTR_VALUE, "NIR", "ymax"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymin, CFG_DOUBLE, &nir, NIR_YMIN, CFG_ATTR_VALUE, "NIR", "ymin"});
+    add({CFG_NIR_RZTCFG, &nirvar.offset, CFG_INT, &nir, NIR_OFFSET, CFG_ATTR_VALUE, "NIR", "offset"});
+    add({CFG_NIR_RZTCFG, &nirvar.gain, CFG_INT, &nir, NIR_GAIN, CFG_ATTR_VALUE, "NIR", "gain"});
 
     for (int i = 0; i < 11; ++i) {
         std::snprintf(key, sizeof key, "CFG%d", i);
@@ -266,7 +267,6 @@ const bool table_built = (build_table(), true);
 
 // The device settings live here until their modules take them over.
 char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256], typefileend_str[256];
-nir_settings nirvar;
 int pgacfg[11];
 int mxd_com;
 double pga_min, pga_max;

@@ -6,13 +6,6 @@
 extern char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256],
     typefileend_str[256];
 
-// NIR spectrometer.
-struct nir_settings {
-    double blende, frequ, ymax, ymin;
-    int offset, gain;
-};
-extern nir_settings nirvar;
-
 // PGA308 board and the reference voltmeter.
 extern int pgacfg[11];
 extern int mxd_com;
