@@ -28,7 +28,7 @@ protected:
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_DWN5570));
         ASSERT_GT(dwn5570, 0);
-        ASSERT_EQ(NewBytes(std::strlen(kOpening)), kOpening);
+        ASSERT_EQ(sim_->TakeReceived(std::strlen(kOpening)), kOpening);
         ASSERT_TRUE(PumpUntil([] { return Text(DWN5570_GSMPIN) == "4711"; }));
     }
     void TearDown() override {
@@ -39,13 +39,6 @@ protected:
             tzset();
         }
         DorvexTest::TearDown();
-    }
-    // Bytes the meter received since the last call.
-    std::string NewBytes(size_t count) {
-        std::string all = sim_->WaitReceived(seen_ + count);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
-        return fresh;
     }
     // A reply the panel shows in VERSION: everything the meter sent before it has been handled.
     void RoundTrip(const std::string& marker) {
@@ -89,18 +82,6 @@ protected:
         QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(w, QString::fromStdString(text));
     }
-    // Cells of a spreadsheet file as the Python reader sees them, one "row,column,kind,value" a line.
-    static std::string ReadBack(const fs::path& file) {
-        std::string command = "/usr/bin/python3 " KOVO_TEST_SOURCE_DIR "/tools/read_xls.py '" + file.string() + "' 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return "popen failed";
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(p), 0) << out;
-        return out;
-    }
     void ExportTo(const fs::path& file) {
         tpx::SetPopupHandler([&, file](const tpx::PopupRequest& r) {
             popups.push_back(r.title + "|" + r.defaultFileSpec + "|" + r.fileTypeList);
@@ -121,7 +102,6 @@ protected:
     static constexpr int kDays[] = {DWN5570_TAG_1, DWN5570_TAG_2, DWN5570_TAG_3, DWN5570_TAG_4, DWN5570_TAG_5,
                                     DWN5570_TAG_6, DWN5570_TAG_7, DWN5570_TAG_8, DWN5570_TAG_9, DWN5570_TAG_10};
     DeviceSim* sim_ = nullptr;
-    size_t seen_ = 0;
     bool berlin_ = false;
 };
 
@@ -144,7 +124,7 @@ TEST_F(GasMeterPanel, PollEverySecondFillsTheMeasuredValuesAndSparesEditsInProgr
     ASSERT_TRUE(tpx::Click(dwn5570, DWN5570_GSMUSE));   // 1 -> 0, not sent yet
     Type(DWN5570_GSMPIN, "98");                          // still being typed: it has the focus
     tpx::AdvanceClock(1.0);
-    EXPECT_EQ(NewBytes(6), "MVAL\r\n");
+    EXPECT_EQ(sim_->TakeReceived(6), "MVAL\r\n");
     ASSERT_TRUE(PumpUntil([] { return Number(DWN5570_WEG) == 3.2; }));
     const struct { int control; double value; } measured[] = {
         {DWN5570_PU, 1.25}, {DWN5570_PD, 0.98}, {DWN5570_TU, 293.15}, {DWN5570_TD, 291.4},
@@ -167,7 +147,7 @@ TEST_F(GasMeterPanel, PollEverySecondFillsTheMeasuredValuesAndSparesEditsInProgr
     // Setzen sends what the user set.
     QTest::keyClick(tpx::ControlWidget(dwn5570, DWN5570_GSMPIN), Qt::Key_Return);
     ASSERT_TRUE(tpx::Click(dwn5570, DWN5570_SENDEN));
-    EXPECT_EQ(NewBytes(20), "gsmuse 0\r\ngsmpin 98\r\n");
+    EXPECT_EQ(sim_->TakeReceived(20), "gsmuse 0\r\ngsmpin 98\r\n");
 }
 
 TEST_F(GasMeterPanel, NoPollWhileTheModemDials) {
@@ -176,7 +156,7 @@ TEST_F(GasMeterPanel, NoPollWhileTheModemDials) {
     ASSERT_TRUE(sim_->Settle(6));
     modemstatus = 0;
     tpx::AdvanceClock(1.0);
-    EXPECT_EQ(NewBytes(6), "MVAL\r\n");
+    EXPECT_EQ(sim_->TakeReceived(6), "MVAL\r\n");
     EXPECT_EQ(sim_->Received(), std::string(kOpening) + "MVAL\r\n");
 }
 
@@ -192,7 +172,7 @@ TEST_F(GasMeterPanel, SetzenSendsThePinAsTypedCutToItsFieldAndNeverStoresIt) {
         QTest::keyClick(tpx::ControlWidget(dwn5570, DWN5570_GSMPIN), Qt::Key_Return);
         ASSERT_TRUE(tpx::Click(dwn5570, DWN5570_SENDEN));
         std::string expected = std::string("gsmuse 1\r\n") + c.line;
-        EXPECT_EQ(NewBytes(expected.size()), expected) << c.typed;
+        EXPECT_EQ(sim_->TakeReceived(expected.size()), expected) << c.typed;
     }
     ASSERT_TRUE(tpx::CloseByUser(mainpanel));
     std::string ini = ReadFile("dorvex.ini");
@@ -223,7 +203,7 @@ TEST_F(GasMeterPanel, ListingAppearsAtEndshowAndDaysStepBackByCalendarDay) {
     tpx::UseTestClock(1709297107);   // 01.03.2024 13:45:07 CET
     ASSERT_TRUE(tpx::Click(dwn5570, DWN5570_LESEN));
     const std::string request = "SHOW\r\r\n\rDATE\r\r\n";
-    EXPECT_EQ(NewBytes(request.size()), request);
+    EXPECT_EQ(sim_->TakeReceived(request.size()), request);
     ASSERT_TRUE(PumpUntil([] { return Text(DWN5570_MESSDATE) == "01.03.2024"; }));
     EXPECT_EQ(Text(DWN5570_MESSTIME), "13:45:07");
     const struct { int control; double value; } shown[] = {
@@ -307,7 +287,7 @@ TEST_F(GasMeterPanel, ExportWritesFiftySixRowsWithTheDayDates) {
     ExportTo(dir_ / "verbrauch.xls");
     EXPECT_EQ(popups, (std::vector<std::string>{"^Verbrauchsdaten exportieren|*.XLS|*.XLS"}));
     EXPECT_EQ(ReadFile(dir_ / "verbrauch.xls"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/dwn5570_export.xls"));
-    EXPECT_EQ(ReadBack(dir_ / "verbrauch.xls"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/dwn5570_export.txt"));
+    EXPECT_EQ(ReadXlsCells(dir_ / "verbrauch.xls"), ReadFile(KOVO_TEST_SOURCE_DIR "/golden/dwn5570_export.txt"));
 }
 
 TEST_F(GasMeterPanel, ExportOfANeverReadRecordHasZerosAndCancelWritesNothing) {
@@ -315,7 +295,7 @@ TEST_F(GasMeterPanel, ExportOfANeverReadRecordHasZerosAndCancelWritesNothing) {
     for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".xls");
 
     ExportTo(dir_ / "leer.xls");
-    std::istringstream cells(ReadBack(dir_ / "leer.xls"));
+    std::istringstream cells(ReadXlsCells(dir_ / "leer.xls"));
     std::string line;
     int numbers = 0, lastRow = -1;
     while (std::getline(cells, line)) {
@@ -332,7 +312,7 @@ TEST_F(GasMeterPanel, ResourceCarriesTheMeterTexts) {
     char text[256] = {0};
     GetPanelAttribute(dwn5570, ATTR_TITLE, text);
     EXPECT_STREQ(text, "Gasdurchflussmesser");
-    std::vector<std::pair<int, std::string>> cases = {
+    std::vector<ControlText> cases = {
         {DWN5570_PU, "pu [bar]"},          {DWN5570_PD, "pd [bar]"},
         {DWN5570_TU, "tu [K]"},            {DWN5570_TD, "td [K]"},
         {DWN5570_QN, "qn [Nm³/h]"},        {DWN5570_P3, "P3 [bar]"},
@@ -345,27 +325,22 @@ TEST_F(GasMeterPanel, ResourceCarriesTheMeterTexts) {
     const int monthControls[] = {DWN5570_VMONAT_1, DWN5570_VMONAT_2, DWN5570_VMONAT_3,  DWN5570_VMONAT_4,
                                  DWN5570_VMONAT_5, DWN5570_VMONAT_6, DWN5570_VMONAT_7,  DWN5570_VMONAT_8,
                                  DWN5570_VMONAT_9, DWN5570_VMONAT_10, DWN5570_VMONAT_11, DWN5570_VMONAT_12};
-    for (int i = 0; i < 12; ++i) cases.emplace_back(monthControls[i], std::string("Verbrauch ") + months[i]);
+    for (int i = 0; i < 12; ++i) cases.push_back({monthControls[i], std::string("Verbrauch ") + months[i]});
     const char* days[] = {"akt. Tag", "Gestern", "Vorgestern"};
     for (int i = 0; i < 10; ++i)
-        cases.emplace_back(kDays[i], i < 3 ? std::string("Verbrauch ") + days[i]
-                                           : "Verbrauch vor " + std::to_string(i) + " Tagen");
-    for (int i = 0; i < 24; ++i) cases.emplace_back(DWN5570_VSTUNDE_1 + (DWN5570_VSTUNDE_2 - DWN5570_VSTUNDE_1) * i,
-                                                    "Stunde " + std::to_string(i));
-    for (const auto& [control, label] : cases) {
-        EXPECT_EQ(Label(control), label) << control;
-        int type = -1;
-        GetCtrlAttribute(dwn5570, control, ATTR_DATA_TYPE, &type);
-        EXPECT_EQ(type, VAL_DOUBLE) << label;
-    }
-    const std::vector<std::pair<int, std::string>> others = {
-        {DWN5570_MESSDATE, "Abfragedatum"}, {DWN5570_MESSTIME, "Abfragezeit"},
-        {DWN5570_GSMUSE, "GSM Modem verwenden"}, {DWN5570_GSMPIN, "GSM Pin"},
-        {DWN5570_VERSION, "FW"},            {DWN5570_LESEN, "__Daten lesen"},
+        cases.push_back({kDays[i], i < 3 ? std::string("Verbrauch ") + days[i]
+                                         : "Verbrauch vor " + std::to_string(i) + " Tagen"});
+    for (int i = 0; i < 24; ++i)
+        cases.push_back({DWN5570_VSTUNDE_1 + (DWN5570_VSTUNDE_2 - DWN5570_VSTUNDE_1) * i, "Stunde " + std::to_string(i)});
+    for (auto& c : cases) c.type = VAL_DOUBLE;
+    cases.insert(cases.end(), {
+        {DWN5570_MESSDATE, "Abfragedatum", VAL_STRING}, {DWN5570_MESSTIME, "Abfragezeit", VAL_STRING},
+        {DWN5570_GSMUSE, "GSM Modem verwenden", VAL_INTEGER}, {DWN5570_GSMPIN, "GSM Pin", VAL_STRING},
+        {DWN5570_VERSION, "FW"},             {DWN5570_LESEN, "__Daten lesen"},
         {DWN5570_EXPORT, "__Daten sichern"}, {DWN5570_SENDEN, "Setzen"},
         {DWN5570_ENDE, "__OK"},
-    };
-    for (const auto& [control, label] : others) EXPECT_EQ(Label(control), label) << control;
+    });
+    ExpectControlTexts(dwn5570, cases);
     double interval = 0;
     GetCtrlAttribute(dwn5570, DWN5570_TIMER, ATTR_INTERVAL, &interval);
     EXPECT_EQ(interval, 1.0);

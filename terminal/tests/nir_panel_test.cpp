@@ -30,18 +30,12 @@ protected:
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_NIR));
         ASSERT_GT(nir, 0);
-        ASSERT_EQ(NewBytes(6), "vers\r\n");
+        ASSERT_EQ(sim_->TakeReceived(6), "vers\r\n");
         ASSERT_TRUE(PumpUntil([] { return Fw() == "BRQ-6670 V1.07 2019"; }));
     }
     void TearDown() override {
         nir = 0;
         DorvexTest::TearDown();
-    }
-    std::string NewBytes(size_t count) {
-        std::string all = sim_->WaitReceived(seen_ + count);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
-        return fresh;
     }
     static std::string Fw() {
         char text[256] = {0};
@@ -87,7 +81,6 @@ protected:
     }
 
     DeviceSim* sim_ = nullptr;
-    size_t seen_ = 0;
 };
 
 TEST_F(NirPanel, OpeningShowsTheSettingsAndScalesTheAxisToThem) {
@@ -120,7 +113,7 @@ TEST_F(NirPanel, SetSendsOffsetGainAndStartOneSecondApart) {
     ASSERT_TRUE(tpx::Click(nir, NIR_SET));
     EXPECT_EQ(Timer() - before, 2.0);
     const std::string expected = "offset -7\r\ngain 3\r\nstart 0.125000 100.000000 1\r\n";
-    EXPECT_EQ(NewBytes(expected.size()), expected);
+    EXPECT_EQ(sim_->TakeReceived(expected.size()), expected);
     EXPECT_EQ(nirvar.offset, -7);
 }
 
@@ -129,10 +122,10 @@ TEST_F(NirPanel, SetSendsOffsetGainAndStartOneSecondApart) {
 TEST_F(NirPanel, AbsorbanceAgainstReferenceAndDarkWithGapsWhereItHasNoValue) {
     ASSERT_EQ(sim_->Command("mute on"), "ok mute");
     ASSERT_TRUE(tpx::Click(nir, NIR_DUNKEL));
-    EXPECT_EQ(NewBytes(7), "getmw\r\n");
+    EXPECT_EQ(sim_->TakeReceived(7), "getmw\r\n");
     Receive(Spectrum([](int) { return 100; }), "dark");
     ASSERT_TRUE(tpx::Click(nir, NIR_REFERENZ));
-    EXPECT_EQ(NewBytes(7), "getmw\r\n");
+    EXPECT_EQ(sim_->TakeReceived(7), "getmw\r\n");
     Receive(Spectrum([](int i) { return i == 3 ? 100 : 1100; }), "reference");
 
     // The reference against itself: 0 wherever it differs from the dark spectrum.
@@ -187,7 +180,9 @@ TEST_F(NirPanel, MessLinesStoreFromTheirIndexAndDropWhatLiesOutsideTheSpectrum) 
         Receive(std::string(c.line) + "\r\n", "mess " + std::to_string(n++));
         for (const auto& [index, value] : c.stored) expected[static_cast<size_t>(index)] = value;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), nir_array)) << c.line;
-        if (c.pos >= 0) EXPECT_EQ(nir_pos, c.pos) << c.line;
+        if (c.pos >= 0) {
+            EXPECT_EQ(nir_pos, c.pos) << c.line;
+        }
     }
 
     // The end plots it; the next start removes that plot before anything else is drawn.
@@ -230,7 +225,7 @@ TEST_F(NirPanel, ResourceCarriesTheSpectrometerTextsAndEndeKeepsTheSettings) {
     char text[256] = {0};
     GetPanelAttribute(nir, ATTR_TITLE, text);
     EXPECT_STREQ(text, "NIR Spektrometer");
-    const struct { int control; const char* label; int type; } cases[] = {
+    ExpectControlTexts(nir, {
         {NIR_BLENDE, "Blende", VAL_DOUBLE},       {NIR_FREQ, "Frequenz", VAL_DOUBLE},
         {NIR_OFFSET, "Offset", VAL_INTEGER},      {NIR_GAIN, "Gain", VAL_INTEGER},
         {NIR_YMIN, "Y-MIN", VAL_DOUBLE},          {NIR_YMAX, "Y-MAX", VAL_DOUBLE},
@@ -238,15 +233,7 @@ TEST_F(NirPanel, ResourceCarriesTheSpectrometerTextsAndEndeKeepsTheSettings) {
         {NIR_DUNKEL, "Dunkelspektrum", -1},       {NIR_REFERENZ, "Referenzspektrum", -1},
         {NIR_SET, "__Set", -1},                   {NIR_ENDE, "__Ende", -1},
         {NIR_FW, "FW", -1},
-    };
-    for (const auto& c : cases) {
-        GetCtrlAttribute(nir, c.control, ATTR_LABEL_TEXT, text);
-        EXPECT_STREQ(text, c.label) << c.control;
-        if (c.type < 0) continue;
-        int type = -1;
-        GetCtrlAttribute(nir, c.control, ATTR_DATA_TYPE, &type);
-        EXPECT_EQ(type, c.type) << c.label;
-    }
+    });
     int style = 0;
     GetCtrlAttribute(nir, NIR_GRAPH, ATTR_CTRL_STYLE, &style);
     EXPECT_EQ(style, CTRL_GRAPH);
@@ -259,7 +246,7 @@ TEST_F(NirPanel, ResourceCarriesTheSpectrometerTextsAndEndeKeepsTheSettings) {
     EXPECT_EQ(YAxis(), std::make_pair(-0.5, 3.5));
     ASSERT_TRUE(tpx::Click(nir, NIR_ENDE));
     EXPECT_EQ(nir, 0);
-    EXPECT_EQ(NewBytes(6), "ende\r\n");
+    EXPECT_EQ(sim_->TakeReceived(6), "ende\r\n");
     ASSERT_TRUE(tpx::CloseByUser(mainpanel));
     std::string ini = ReadFile("dorvex.ini");
     EXPECT_NE(ini.find("[NIR]\r\nblende = 2.5\r\nfrequ = 100\r\ngain = 3\r\noffset = 12\r\nymax = 3.5\r\nymin = -0.5\r\n"),
