@@ -6,6 +6,8 @@
 #include "terminal/device_modules.h"
 #include "terminal/device_settings.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/dwn5570_panel.h"
+#include "terminal/nir_panel.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -68,9 +70,9 @@ void rzt_limits(size_t offset, int type) {
     add({CFG_RZT_LIMITS, hi, type, &rztc, 0, CFG_ATTR_MAX});
 }
 
-void gas_double(double* v) { add({CFG_GASFLOW, v, CFG_DOUBLE, &dwn5570, 0}); }
-void gas_string(char* v, size_t size) {
-    add({CFG_GASFLOW, v, CFG_STRING, &dwn5570, 0, CFG_ATTR_VALUE, "", "", CFG_WHOLE, "", size});
+void gas_double(double* v, int control) { add({CFG_GASFLOW, v, CFG_DOUBLE, &dwn5570, control}); }
+void gas_string(char* v, size_t size, int control) {
+    add({CFG_GASFLOW, v, CFG_STRING, &dwn5570, control, CFG_ATTR_VALUE, "", "", CFG_WHOLE, "", size});
 }
 
 template <typename T>
@@ -127,12 +129,12 @@ void build_table() {
     file_raw("DIR", "TYPEFILEEND_STR", typefileend_str, sizeof typefileend_str);
     file_int("MACRO", "TIMERINTERVALL", &timerintervall);
 
-    add({CFG_NIR_RZTCFG, &nirvar.blende, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "blende"});
-    add({CFG_NIR_RZTCFG, &nirvar.frequ, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "frequ"});
-    add({CFG_NIR_RZTCFG, &nirvar.ymax, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymax"});
-    add({CFG_NIR_RZTCFG, &nirvar.ymin, CFG_DOUBLE, &nir, 0, CFG_ATTR_VALUE, "NIR", "ymin"});
-    add({CFG_NIR_RZTCFG, &nirvar.offset, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "offset"});
-    add({CFG_NIR_RZTCFG, &nirvar.gain, CFG_INT, &nir, 0, CFG_ATTR_VALUE, "NIR", "gain"});
+    add({CFG_NIR_RZTCFG, &nirvar.blende, CFG_DOUBLE, &nir, NIR_BLENDE, CFG_ATTR_VALUE, "NIR", "blende"});
+    add({CFG_NIR_RZTCFG, &nirvar.frequ, CFG_DOUBLE, &nir, NIR_FREQ, CFG_ATTR_VALUE, "NIR", "frequ"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymax, CFG_DOUBLE, &nir, NIR_YMAX, CFG_ATTR_VALUE, "NIR", "ymax"});
+    add({CFG_NIR_RZTCFG, &nirvar.ymin, CFG_DOUBLE, &nir, NIR_YMIN, CFG_ATTR_VALUE, "NIR", "ymin"});
+    add({CFG_NIR_RZTCFG, &nirvar.offset, CFG_INT, &nir, NIR_OFFSET, CFG_ATTR_VALUE, "NIR", "offset"});
+    add({CFG_NIR_RZTCFG, &nirvar.gain, CFG_INT, &nir, NIR_GAIN, CFG_ATTR_VALUE, "NIR", "gain"});
 
     for (int i = 0; i < 11; ++i) {
         std::snprintf(key, sizeof key, "CFG%d", i);
@@ -213,22 +215,37 @@ void build_table() {
          sizeof pin});
     add({CFG_GENERAL, &pinea, CFG_INT, &modem_dlg, MODEM_PINEA, CFG_ATTR_VALUE, "PARAMETER", "PINEA"});
 
-    gas_double(&verbrauch.gesamt);
-    gas_double(&verbrauch.jahr);
-    gas_double(&verbrauch.vorjahr);
-    for (double& v : verbrauch.monat) gas_double(&v);
-    for (double& v : verbrauch.tag) gas_double(&v);
-    for (double& v : verbrauch.stunde) gas_double(&v);
-    gas_double(&verbrauch.max_stunde);
-    gas_double(&verbrauch.max_monat);
-    gas_double(&verbrauch.max_tag);
-    add({CFG_GASFLOW, &verbrauch.gsmuse, CFG_INT, &dwn5570, 0});
-    gas_string(verbrauch.gsmpin, sizeof verbrauch.gsmpin);
-    for (double* v : {&verbrauch.pu, &verbrauch.pd, &verbrauch.tu, &verbrauch.td, &verbrauch.qn,
-                      &verbrauch.p3, &verbrauch.weg})
-        gas_double(v);
-    gas_string(verbrauch.datum, sizeof verbrauch.datum);
-    gas_string(verbrauch.zeit, sizeof verbrauch.zeit);
+    gas_double(&verbrauch.gesamt, DWN5570_VALL);
+    gas_double(&verbrauch.jahr, DWN5570_VJAHR);
+    gas_double(&verbrauch.vorjahr, DWN5570_VLJAHR);
+    const int months[] = {DWN5570_VMONAT_1, DWN5570_VMONAT_2, DWN5570_VMONAT_3,  DWN5570_VMONAT_4,
+                          DWN5570_VMONAT_5, DWN5570_VMONAT_6, DWN5570_VMONAT_7,  DWN5570_VMONAT_8,
+                          DWN5570_VMONAT_9, DWN5570_VMONAT_10, DWN5570_VMONAT_11, DWN5570_VMONAT_12};
+    for (int i = 0; i < 12; ++i) gas_double(&verbrauch.monat[i], months[i]);
+    const int days[] = {DWN5570_TAG_1, DWN5570_TAG_2, DWN5570_TAG_3, DWN5570_TAG_4, DWN5570_TAG_5,
+                        DWN5570_TAG_6, DWN5570_TAG_7, DWN5570_TAG_8, DWN5570_TAG_9, DWN5570_TAG_10};
+    for (int i = 0; i < 10; ++i) gas_double(&verbrauch.tag[i], days[i]);
+    const int hours[] = {DWN5570_VSTUNDE_1,  DWN5570_VSTUNDE_2,  DWN5570_VSTUNDE_3,  DWN5570_VSTUNDE_4,
+                         DWN5570_VSTUNDE_5,  DWN5570_VSTUNDE_6,  DWN5570_VSTUNDE_7,  DWN5570_VSTUNDE_8,
+                         DWN5570_VSTUNDE_9,  DWN5570_VSTUNDE_10, DWN5570_VSTUNDE_11, DWN5570_VSTUNDE_12,
+                         DWN5570_VSTUNDE_13, DWN5570_VSTUNDE_14, DWN5570_VSTUNDE_15, DWN5570_VSTUNDE_16,
+                         DWN5570_VSTUNDE_17, DWN5570_VSTUNDE_18, DWN5570_VSTUNDE_19, DWN5570_VSTUNDE_20,
+                         DWN5570_VSTUNDE_21, DWN5570_VSTUNDE_22, DWN5570_VSTUNDE_23, DWN5570_VSTUNDE_24};
+    for (int i = 0; i < 24; ++i) gas_double(&verbrauch.stunde[i], hours[i]);
+    gas_double(&verbrauch.max_stunde, DWN5570_MAXSTUNDE);
+    gas_double(&verbrauch.max_monat, DWN5570_MAXMONAT);
+    gas_double(&verbrauch.max_tag, DWN5570_MAXTAG);
+    add({CFG_GASFLOW, &verbrauch.gsmuse, CFG_INT, &dwn5570, DWN5570_GSMUSE});
+    gas_string(verbrauch.gsmpin, sizeof verbrauch.gsmpin, DWN5570_GSMPIN);
+    gas_double(&verbrauch.pu, DWN5570_PU);
+    gas_double(&verbrauch.pd, DWN5570_PD);
+    gas_double(&verbrauch.tu, DWN5570_TU);
+    gas_double(&verbrauch.td, DWN5570_TD);
+    gas_double(&verbrauch.qn, DWN5570_QN);
+    gas_double(&verbrauch.p3, DWN5570_P3);
+    gas_double(&verbrauch.weg, DWN5570_WEG);
+    gas_string(verbrauch.datum, sizeof verbrauch.datum, DWN5570_MESSDATE);
+    gas_string(verbrauch.zeit, sizeof verbrauch.zeit, DWN5570_MESSTIME);
 
     for (int n = 1; n <= 12; ++n) rztcfg_row("MIN ", n, &ana[n - 1].min, CFG_INT, "min ");
     for (int n = 1; n <= 12; ++n) rztcfg_row("MAX ", n, &ana[n - 1].max, CFG_INT, "max ");
@@ -250,7 +267,6 @@ const bool table_built = (build_table(), true);
 
 // The device settings live here until their modules take them over.
 char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256], typefileend_str[256];
-nir_settings nirvar;
 int pgacfg[11];
 int mxd_com;
 double pga_min, pga_max;
@@ -263,7 +279,6 @@ char anrufnummer[32];
 int freizeichen;
 char pin[32];
 int pinea;
-verbrauch_record verbrauch;
 ana_record ana[12];
 schwelle_record sum_schwelle[8];
 double kabine_initlast[7], kabine_null[2], kabine_last[2];

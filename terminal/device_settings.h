@@ -6,13 +6,6 @@
 extern char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256],
     typefileend_str[256];
 
-// NIR spectrometer.
-struct nir_settings {
-    double blende, frequ, ymax, ymin;
-    int offset, gain;
-};
-extern nir_settings nirvar;
-
 // PGA308 board and the reference voltmeter.
 extern int pgacfg[11];
 extern int mxd_com;
@@ -41,19 +34,6 @@ extern char anrufnummer[32];
 extern int freizeichen;
 extern char pin[32];
 extern int pinea;
-
-// Gas flow meter: the consumption record shown on its panel.
-struct verbrauch_record {
-    double gesamt, jahr, vorjahr;
-    double monat[12], tag[10], stunde[24];
-    double max_stunde, max_monat, max_tag;
-    int gsmuse;
-    char gsmpin[32];
-    double pu, pd, tu, td, qn, p3, weg;
-    char datum[80];
-    char zeit[32];
-};
-extern verbrauch_record verbrauch;
 
 // Control unit configuration.
 struct ana_record {

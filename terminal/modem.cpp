@@ -13,6 +13,7 @@
 #include "terminal/dorvex_main.h"
 #include "terminal/reply_arguments.h"
 #include "terminal/reply_dispatcher.h"
+#include "terminal/secret_mask.h"
 #include "terminal/serial_link.h"
 #include "terminal/tools.h"
 
@@ -31,8 +32,7 @@ constexpr int MODEM_WAIT_TICKS = 60;
 constexpr const char* PIN_COMMAND = "AT+CPIN=";
 
 // The echo scanner: how much of "AT+CPIN=" the stream has just shown, and whether the PIN runs.
-int pin_echo_matched;
-bool pin_echo_in_pin, pin_echo_starred;
+secret_mask pin_echo{PIN_COMMAND};
 
 void modem_off() {
     modembetrieb = 0;
@@ -89,8 +89,7 @@ int start_modem(int port) {
 
 void modem_menu() {
     if (!start_modem(comport)) return;
-    pin_echo_matched = 0;
-    pin_echo_in_pin = false;
+    pin_echo.reset();
     modembetrieb = 1;
     modemstatus = 1;
     SetCtrlAttribute(mainpanel, DX_AUFLEGEN, ATTR_VISIBLE, 1);
@@ -156,33 +155,8 @@ void modem_handle_cpin() {
 
 int modem_mask_pin(char* bytes, int count) {
     if (!modembetrieb) {
-        pin_echo_matched = 0;
-        pin_echo_in_pin = false;
+        pin_echo.reset();
         return count;
     }
-    const int prefix = static_cast<int>(std::strlen(PIN_COMMAND));
-    int out = 0;
-    for (int i = 0; i < count; ++i) {
-        char c = bytes[i];
-        if (pin_echo_in_pin) {
-            if (c == '\r' || c == '\n' || c == 0) {
-                pin_echo_in_pin = false;
-                bytes[out++] = c;
-            } else if (!pin_echo_starred) {
-                pin_echo_starred = true;
-                bytes[out++] = '*';   // one "*" stands for the whole PIN, whatever its length
-            }
-            continue;
-        }
-        bytes[out++] = c;
-        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (upper == PIN_COMMAND[pin_echo_matched]) ++pin_echo_matched;
-        else pin_echo_matched = upper == PIN_COMMAND[0] ? 1 : 0;
-        if (pin_echo_matched == prefix) {
-            pin_echo_matched = 0;
-            pin_echo_in_pin = true;
-            pin_echo_starred = false;
-        }
-    }
-    return out;
+    return pin_echo.apply(bytes, count);
 }

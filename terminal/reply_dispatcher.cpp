@@ -8,6 +8,7 @@
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
 #include "terminal/directory_browser.h"
+#include "terminal/dwn5570_panel.h"
 #include "terminal/modem.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
@@ -33,6 +34,8 @@ int rs232_linepos;
 
 // Everything the input queue can hold, and a NUL behind it.
 static char rx_buffer[RX_QUEUE_SIZE + 1];
+// The same with secrets masked, for the recordings and the display.
+static char rx_shown[RX_QUEUE_SIZE + 1];
 
 reply_slot rs232_order[RS232_SLOTS] = {
     {&nir, nir_menu},
@@ -52,12 +55,21 @@ void comcb(int port, int eventMask, void* callbackData) {
         if (got > 0) got = modem_mask_pin(rx_buffer, got);
         if (got > 0) {
             rx_buffer[got] = 0;
-            aufz_handle(rx_buffer, got);
-            if (log_aufz) log_handle(rx_buffer);
+            // The gas meter's PIN reaches its panel, but neither the recordings nor the display.
+            const char* shown = rx_buffer;
+            int shownCount = got;
+            if (dwn5570) {
+                std::memcpy(rx_shown, rx_buffer, static_cast<size_t>(got));
+                shownCount = dwn5570_mask_pin(rx_shown, got);
+                rx_shown[shownCount] = 0;
+                shown = rx_shown;
+            }
+            aufz_handle(shown, shownCount);
+            if (log_aufz) log_handle(shown);
             rs232_handle(rx_buffer);
             dir_handle(rx_buffer);
             // While the log recording runs the terminal shows its entries instead.
-            if (!log_aufz) TermDarstellung(rx_buffer, got);
+            if (!log_aufz) TermDarstellung(shown, shownCount);
         }
     }
     // The device went away: what it sent is shown, then the link closes cleanly.

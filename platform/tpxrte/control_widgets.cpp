@@ -64,8 +64,10 @@ void ChartWidget::paintEvent(QPaintEvent*) {
         }
     }
     double x0 = std::numeric_limits<double>::max(), x1 = -x0, y0 = x0, y1 = -x0;
+    auto finite = [](QPointF pt) { return std::isfinite(pt.x()) && std::isfinite(pt.y()); };
     for (const auto& l : lines)
         for (const auto& pt : l.pts) {
+            if (!finite(pt)) continue;
             x0 = std::min(x0, pt.x()); x1 = std::max(x1, pt.x());
             y0 = std::min(y0, pt.y()); y1 = std::max(y1, pt.y());
         }
@@ -77,11 +79,20 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     auto map = [&](QPointF pt) {
         return QPointF((pt.x() - x0) / (x1 - x0) * (width() - 1), (1 - (pt.y() - y0) / (y1 - y0)) * (height() - 1));
     };
+    // A point that is not a finite number leaves a gap in its line.
     for (const auto& l : lines) {
-        if (l.pts.empty()) continue;
         p.setPen(ColorOf(l.color));
-        QPainterPath path(map(l.pts[0]));
-        for (size_t i = 1; i < l.pts.size(); ++i) path.lineTo(map(l.pts[i]));
+        QPainterPath path;
+        bool drawing = false;
+        for (const auto& pt : l.pts) {
+            if (!finite(pt)) {
+                drawing = false;
+                continue;
+            }
+            if (drawing) path.lineTo(map(pt));
+            else path.moveTo(map(pt));
+            drawing = true;
+        }
         p.drawPath(path);
     }
 }

@@ -200,3 +200,12 @@ int GetTraceAttribute(int panel, int control, int trace, int attribute, void* va
 }
 
 }  // extern "C"
+
+std::vector<tpx::GraphPlotPoints> tpx::GraphPlots(int panel, int control) {
+    std::vector<GraphPlotPoints> plots;
+    int error = 0;
+    Control* c = Chart(panel, control, CTRL_GRAPH, &error);
+    if (!c) return plots;
+    for (const GraphPlot& p : c->graph->plots) plots.push_back({p.handle, p.color, p.xs, p.ys});
+    return plots;
+}

@@ -107,6 +107,13 @@ QWidget* ControlWidget(int panel, int control);
 // PressKey sends a key (Qt key and modifiers) to the panel.
 bool Click(int panel, int control);
 std::vector<int> ControlIds(int panel);
+// What a graph control holds, in drawing order; empty for anything else.
+struct GraphPlotPoints {
+    int handle = 0;
+    int color = 0;
+    std::vector<double> xs, ys;
+};
+std::vector<GraphPlotPoints> GraphPlots(int panel, int control);
 bool ClickMenuItem(int menuBar, int menuItem);
 bool CloseByUser(int panel);
 bool PressKey(int panel, int qtKey, int qtModifiers = 0, std::string_view text = {});

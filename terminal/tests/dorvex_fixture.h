@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,14 @@ public:
         return Received();
     }
 
+    // Waits, pumping the engine, for `count` bytes after those taken before, and takes them.
+    std::string TakeReceived(size_t count, double seconds = 5.0) {
+        std::string all = WaitReceived(taken_ + count, seconds);
+        std::string fresh = all.substr(std::min(taken_, all.size()));
+        taken_ = all.size();
+        return fresh;
+    }
+
     // Lets the program on `port` and the simulator answer each other until neither has anything
     // left to say, so that a tick of the test clock never outruns a busy machine.
     bool Settle(int port, double seconds = 30.0) {
@@ -187,7 +196,40 @@ private:
     pid_t pid_ = -1;
     int toSim_ = -1, fromSim_ = -1;
     bool ready_ = false;
+    size_t taken_ = 0;
 };
+
+// The cells of an old-format spreadsheet file as a real reader (xlrd under Debian's python3)
+// sees them, one "row,column,kind,value" a line.
+inline std::string ReadXlsCells(const fs::path& file) {
+    std::string command = "/usr/bin/python3 " KOVO_TEST_SOURCE_DIR "/tools/read_xls.py '" + file.string() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    return out;
+}
+
+// A control's label and, unless type is -1, its data type, as a panel's resource gives them.
+struct ControlText {
+    int control;
+    std::string label;
+    int type = -1;
+};
+inline void ExpectControlTexts(int panel, const std::vector<ControlText>& controls) {
+    for (const auto& c : controls) {
+        char text[256] = {0};
+        GetCtrlAttribute(panel, c.control, ATTR_LABEL_TEXT, text);
+        EXPECT_EQ(text, c.label) << c.control;
+        if (c.type < 0) continue;
+        int type = -1;
+        GetCtrlAttribute(panel, c.control, ATTR_DATA_TYPE, &type);
+        EXPECT_EQ(type, c.type) << c.label;
+    }
+}
 
 // A fresh engine on the test clock in an empty working directory; popups are recorded.
 class DorvexTest : public ::testing::Test {

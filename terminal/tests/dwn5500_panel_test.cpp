@@ -32,18 +32,11 @@ protected:
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_DWN5500));
         ASSERT_GT(dwn, 0);
-        ASSERT_EQ(sim_->WaitReceived(9), "getkonf\r\n");
+        ASSERT_EQ(sim_->TakeReceived(9), "getkonf\r\n");
     }
     void TearDown() override {
         dwn = 0;
         DorvexTest::TearDown();
-    }
-    // Bytes the logger received since the last call.
-    std::string NewBytes(size_t count) {
-        std::string all = sim_->WaitReceived(seen_ + count);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
-        return fresh;
     }
     void Report(const std::string& lines, int lastChannelField, int expected) {
         ASSERT_TRUE(sim_->Send(lines));
@@ -68,13 +61,12 @@ protected:
     }
 
     DeviceSim* sim_ = nullptr;
-    size_t seen_ = 9;
 };
 
 TEST_F(DataLoggerPanel, TimerPollsTheFourCommandsInTurnAndShowsTheAnswers) {
     for (int i = 0; i < 5; ++i) tpx::AdvanceClock(0.5);
     const std::string expected = "ana\r\nfreq\r\ndigi\r\ncan\r\nana\r\n";
-    EXPECT_EQ(NewBytes(expected.size()), expected);
+    EXPECT_EQ(sim_->TakeReceived(expected.size()), expected);
     ASSERT_TRUE(PumpUntil([&] { return IntVal(DWN5500_D_16) == 1; }));
     EXPECT_EQ(IntVal(DWN5500_DMS_ADU_8), 4095);
     EXPECT_EQ(IntVal(DWN5500_PULS_1), 1500);
@@ -91,7 +83,7 @@ TEST_F(DataLoggerPanel, ClockLinesCarryTheFullYearHalfASecondApart) {
     tzset();
     // The poll goes on meanwhile: its tick falls due in the half second between the lines.
     const std::string expected = "date 01 03 2024\r\ntime 13 45 07\r\nana\r\n";
-    EXPECT_EQ(NewBytes(expected.size()), expected);
+    EXPECT_EQ(sim_->TakeReceived(expected.size()), expected);
 }
 
 TEST_F(DataLoggerPanel, ReportedConfigurationFillsThePanelAndAnUneditedDownloadSendsNothing) {
@@ -121,7 +113,7 @@ TEST_F(DataLoggerPanel, OneEditedTaraSendsOneLineWithTwoBlanksAndSixDecimals) {
     ASSERT_EQ(tara, 3.5);
     ASSERT_TRUE(tpx::Click(dwn, DWN5500_DLOAD));
     const std::string expected = "settara 2  3.500000\r\n";
-    EXPECT_EQ(NewBytes(expected.size()), expected);
+    EXPECT_EQ(sim_->TakeReceived(expected.size()), expected);
     ASSERT_TRUE(sim_->Send("FR: 0 9\r\n"));   // a round trip: nothing more was sent before it
     ASSERT_TRUE(PumpUntil([&] { return IntVal(DWN5500_PULS_2) == 9; }));
     EXPECT_EQ(sim_->Received(), "getkonf\r\n" + expected);
@@ -151,7 +143,7 @@ TEST_F(DataLoggerPanel, PanelOnlyFieldsAndUnitsTravelAfterAReport) {
         "setcan 2  1\r\n"
         "setid 2  291\r\n"
         "setcanbd  255\r\n";
-    EXPECT_EQ(NewBytes(expected.size()), expected);
+    EXPECT_EQ(sim_->TakeReceived(expected.size()), expected);
 }
 
 TEST_F(DataLoggerPanel, RepliesOutOfRangeChangeNothing) {
@@ -214,7 +206,7 @@ TEST_F(DataLoggerPanel, ResourceCarriesTheLoggerTexts) {
     char text[256] = {0};
     GetPanelAttribute(dwn, ATTR_TITLE, text);
     EXPECT_STREQ(text, "DWN-5500 Konfiguration");
-    const struct { int control; const char* label; int type; } cases[] = {
+    ExpectControlTexts(dwn, {
         {DWN5500_AKTIV_8, "Aktiv", VAL_INTEGER},        {DWN5500_DMS_MIN_1, "MIN", VAL_INTEGER},
         {DWN5500_DMS_MAX_8, "MAX", VAL_INTEGER},        {DWN5500_ADUMIN_4, "__Set", -1},
         {DWN5500_ADUMAX_5, "__Set", -1},                {DWN5500_DMS_EW_3, "Endwert", VAL_DOUBLE},
@@ -228,15 +220,7 @@ TEST_F(DataLoggerPanel, ResourceCarriesTheLoggerTexts) {
         {DWN5500_ZEIT, "__Zeit/Datum setzen", -1},      {DWN5500_DLOAD, "__Download", -1},
         {DWN5500_LOAD, "__Laden", -1},                  {DWN5500_SAVE, "__Sichern", -1},
         {DWN5500_ENDE, "__Ende", -1},
-    };
-    for (const auto& c : cases) {
-        GetCtrlAttribute(dwn, c.control, ATTR_LABEL_TEXT, text);
-        EXPECT_STREQ(text, c.label) << c.control;
-        if (c.type < 0) continue;
-        int type = -1;
-        GetCtrlAttribute(dwn, c.control, ATTR_DATA_TYPE, &type);
-        EXPECT_EQ(type, c.type) << c.label;
-    }
+    });
     const std::vector<std::pair<std::string, int>> baud = {
         {"10kbit/s", 0},  {"20kbit/s", 1},  {"50kbit/s", 2}, {"100kbit/s", 3}, {"125kbit/s", 4},
         {"250kbit/s", 5}, {"500kbit/s", 6}, {"1Mbit/s", 7},  {"undef", 255}};
@@ -261,7 +245,7 @@ TEST_F(DataLoggerPanel, ResourceCarriesTheLoggerTexts) {
 
     // The menu item brings the open panel forward and asks again; Ende closes it.
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_DWN5500));
-    EXPECT_EQ(NewBytes(9), "getkonf\r\n");
+    EXPECT_EQ(sim_->TakeReceived(9), "getkonf\r\n");
     ASSERT_TRUE(tpx::Click(dwn, DWN5500_ENDE));
     EXPECT_EQ(dwn, 0);
 }

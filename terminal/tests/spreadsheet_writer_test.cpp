@@ -13,19 +13,6 @@ namespace {
 
 class SpreadsheetWriter : public DorvexTest {
 protected:
-    // The cells the reader finds, one "row,column,kind,value" per line.
-    static std::string ReadBack(const fs::path& file) {
-        std::string command = "/usr/bin/python3 " KOVO_TEST_SOURCE_DIR "/tools/read_xls.py '" +
-                              file.string() + "' 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return "popen failed";
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(p), 0) << out;
-        return out;
-    }
     static std::string Bytes(std::initializer_list<int> values) {
         std::string s;
         for (int v : values) s += static_cast<char>(v);
@@ -45,7 +32,7 @@ TEST_F(SpreadsheetWriter, OneLabelFileIsByteExact) {
     EXPECT_EQ(ReadFile("label.xls"),
               start_records + Bytes({0x04, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'}) +
                   end_record);
-    EXPECT_EQ(ReadBack(dir_ / "label.xls"), "0,0,text,'abc'\n");
+    EXPECT_EQ(ReadXlsCells(dir_ / "label.xls"), "0,0,text,'abc'\n");
     EXPECT_TRUE(popups.empty());
 }
 
@@ -70,7 +57,7 @@ TEST_F(SpreadsheetWriter, CellsOfEveryKindReadBackTheSame) {
     const std::string blank = Bytes({0x01, 0x00, 0x07, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80});
     EXPECT_TRUE(bytes == start_records + integer + numberCell + labelCell + blank + end_record);
 
-    EXPECT_EQ(ReadBack(dir_ / "cells.xls"), "0,2,text,'\xC3\x84nd" + std::string(252, 'x') +
+    EXPECT_EQ(ReadXlsCells(dir_ / "cells.xls"), "0,2,text,'\xC3\x84nd" + std::string(252, 'x') +
                                                 "'\n"
                                                 "1,0,number,-1234.5625\n"
                                                 "2,1,number,5.0\n");

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QWindow>
+#include <QImage>
+#include <cmath>
+#include <limits>
 
 #include "test_support.h"
 
@@ -318,6 +321,40 @@ TEST_F(ControlTest, ChartsPlotAndRefuseWhatTheyDoNotHave) {
     EXPECT_EQ(SetAxisScalingMode(c, 3, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 100), 0);
     EXPECT_EQ(PlotStripChart(c, 3, pts, 1, 0, 0, VAL_DOUBLE), UIETypeMismatch);
     ControlWidget(c, 2)->grab();   // paints without trouble
+}
+
+// Points that are not finite numbers leave a gap in the line and do not stretch the axes.
+TEST_F(ControlTest, GraphLeavesAGapAtValuesThatAreNotFinite) {
+    RegisterResource("gap.uir", "panel C 1\ncontrol G graph\n  size = 300 200\n");
+    int c = LoadPanel(0, "gap.uir", 1);
+    ASSERT_GT(c, 0);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const double ys[] = {0, 1, 2, 3, nan, inf, -inf, 7, 8, 9, 10};
+    int plot = PlotWaveform(c, 2, ys, 11, VAL_DOUBLE, 1.0, 0.0, 0.0, 1.0, VAL_THIN_LINE, VAL_SOLID, VAL_SOLID, 1, VAL_RED);
+    ASSERT_GT(plot, 0);
+    auto plots = GraphPlots(c, 2);
+    ASSERT_EQ(plots.size(), 1u);
+    EXPECT_EQ(plots[0].handle, plot);
+    EXPECT_EQ(plots[0].xs, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(std::isnan(plots[0].ys[4]));
+    EXPECT_EQ(plots[0].ys[5], inf);
+
+    QImage image = ControlWidget(c, 2)->grab().toImage();
+    auto redIn = [&](double x) {
+        int column = static_cast<int>(x / 10.0 * (image.width() - 1));
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) count += image.pixel(column, y) == qRgb(255, 0, 0);
+        return count;
+    };
+    EXPECT_GT(redIn(1.5), 0);
+    EXPECT_GT(redIn(8.5), 0);
+    EXPECT_EQ(redIn(3.5), 0);
+    EXPECT_EQ(redIn(5.0), 0);
+    EXPECT_EQ(redIn(6.5), 0);
+    // Autoscaled to the finite values: y = 10 lies on the top row, y = 0 on the bottom row.
+    int last = image.width() - 1;
+    EXPECT_EQ(image.pixel(last, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(0, image.height() - 1), qRgb(255, 0, 0));
 }
 
 }  // namespace
