@@ -7,7 +7,6 @@ int modembetrieb, modemstatus;
 int fw_panel;
 
 const menu_entry nir_menu[] = {{MENU_END, nullptr, nullptr}};
-const menu_entry pga_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry dwn5570fkt_menu[] = {{MENU_END, nullptr, nullptr}};

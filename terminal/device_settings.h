@@ -13,12 +13,6 @@ struct nir_settings {
 };
 extern nir_settings nirvar;
 
-// PGA308 board and the reference voltmeter.
-extern int pgacfg[11];
-extern int mxd_com;
-extern double pga_min, pga_max;
-extern int vm_typ;
-
 // Recent firmware files, LAST_0 the newest.
 extern char last_files[8][260];
 

@@ -17,6 +17,7 @@
 #include "terminal/dwn5500_panel.h"
 #include "terminal/handshake_panel.h"
 #include "terminal/modem.h"
+#include "terminal/pga_panel.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -44,6 +45,7 @@ void register_callbacks() {
     modem_register_callbacks();
     dir_register_callbacks();
     dwn5500_register_callbacks();
+    pga_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));
