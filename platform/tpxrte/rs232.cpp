@@ -34,6 +34,8 @@ struct Port {
     int fd = -1;
     std::string device;
     double timeout = 5.0;
+    long baud = 0;
+    int parity = 0, dataBits = 0, stopBits = 0;   // as the program opened it
     size_t inCapacity = 512;
     int mask = 0, notifyCount = 0, eventChar = 0;
     ComCallbackPtr callback = nullptr;
@@ -244,6 +246,17 @@ bool LineQuiet(int portNumber) {
     std::lock_guard<std::mutex> lock(p.m);
     return !p.reading && p.unannounced == 0 && !p.announcePosted;
 }
+
+bool PortFraming(int portNumber, long* baud, int* parity, int* dataBits, int* stopBits) {
+    auto it = detail::R().ports.find(portNumber);
+    if (it == detail::R().ports.end()) return false;
+    const detail::Port& p = *it->second;
+    *baud = p.baud;
+    *parity = p.parity;
+    *dataBits = p.dataBits;
+    *stopBits = p.stopBits;
+    return true;
+}
 }  // namespace tpx
 
 using namespace tpx::detail;
@@ -290,6 +303,10 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
     port->number = portNumber;
     port->fd = fd;
     port->device = device;
+    port->baud = baudRate;
+    port->parity = parity;
+    port->dataBits = dataBits;
+    port->stopBits = stopBits;
     port->inCapacity = inputQueueSize ? static_cast<size_t>(inputQueueSize) : 512;
     if (::pipe2(port->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(fd);
