@@ -51,6 +51,7 @@ struct Port {
     bool reading = false;          // the reader holds bytes it has taken from the device
     bool lost = false;
     bool stop = false;
+    unsigned long long taken = 0;  // bytes the program has read since the port opened
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
     std::thread reader;
 };
@@ -247,6 +248,13 @@ bool LineQuiet(int portNumber) {
     return !p.reading && p.unannounced == 0 && !p.announcePosted;
 }
 
+unsigned long long BytesTaken(int portNumber) {
+    auto it = detail::R().ports.find(portNumber);
+    if (it == detail::R().ports.end()) return 0;
+    std::lock_guard<std::mutex> lock(it->second->m);
+    return it->second->taken;
+}
+
 bool PortFraming(int portNumber, long* baud, int* parity, int* dataBits, int* stopBits) {
     auto it = detail::R().ports.find(portNumber);
     if (it == detail::R().ports.end()) return false;
@@ -406,6 +414,7 @@ static int Read(int portNumber, char* buffer, size_t count, int terminator) {
             }
             std::memcpy(buffer + got, p->inQ.data(), take);
             p->inQ.erase(0, take);
+            p->taken += take;
             lost = p->lost && p->inQ.empty();
         }
         got += take;

@@ -46,13 +46,23 @@ protected:
         ASSERT_TRUE(sim_->Send(lines + "VABS " + std::to_string(marker) + "\r\n"));
         ASSERT_TRUE(PumpUntil([] { return RealVal(PGA_VABS) == marker; }));
     }
-    // Everything the board received once it and the program have nothing more to say.
-    std::string SettledBytes() {
+    // Everything the board received, at least `count` bytes, once it and the program have
+    // nothing more to say.
+    std::string SettledBytes(size_t count) {
+        sim_->WaitReceived(seen_ + count);
         EXPECT_TRUE(sim_->Settle(5));
         std::string all = sim_->Received();
         std::string fresh = all.substr(std::min(seen_, all.size()));
         seen_ = all.size();
         return fresh;
+    }
+    // Exactly these bytes went to the board: nothing more came by the end of a round trip.
+    void ExpectSent(const std::string& bytes) {
+        if (!bytes.empty()) {
+            EXPECT_EQ(NewBytes(bytes.size()), bytes);
+        }
+        Board("");
+        EXPECT_EQ(sim_->Received().size(), seen_);
     }
     // One timer tick, after the board has answered everything before it.
     void Tick() {
@@ -226,8 +236,7 @@ TEST_F(PgaPanel, CommandButtonsSendTheirLines) {
     Key(PGA_KANAL, Qt::Key_Up);
     EXPECT_EQ(NewBytes(10), "pgach 3\r\r\n");
     ASSERT_TRUE(tpx::Click(pga, PGA_AUTOSKALP));   // has no effect
-    Board("");
-    EXPECT_EQ(sim_->Received().size(), seen_);
+    ExpectSent("");
 }
 
 TEST_F(PgaPanel, StandardSetIsTakenFromTheRegistersAndWrittenBackHalfASecondApart) {
@@ -240,7 +249,7 @@ TEST_F(PgaPanel, StandardSetIsTakenFromTheRegistersAndWrittenBackHalfASecondApar
     double before = Timer();
     ASSERT_TRUE(tpx::Click(pga, PGA_STD));
     EXPECT_NEAR(Timer() - before, 5.5, 1e-9);
-    EXPECT_EQ(SettledBytes(), defaults + polls);
+    EXPECT_EQ(SettledBytes(std::strlen(defaults) + polls.size()), defaults + polls);
 
     ASSERT_TRUE(tpx::Click(pga, PGA_ZUSTD));
     const std::string taken =
@@ -248,7 +257,8 @@ TEST_F(PgaPanel, StandardSetIsTakenFromTheRegistersAndWrittenBackHalfASecondApar
         "pgasetram 4 3328\r\r\npgasetram 5 20327\r\r\npgasetram 6 18801\r\r\npgasetram 7 80\r\r\n"
         "pgasetram 8 0\r\r\npgasetram 9 0\r\r\npgasetram 10 1\r\r\n";
     ASSERT_TRUE(tpx::Click(pga, PGA_STD));
-    EXPECT_EQ(SettledBytes(), taken + polls + "pgaparram\r\r\n");
+    const std::string fourPolls = polls + "pgaparram\r\r\n";
+    EXPECT_EQ(SettledBytes(taken.size() + fourPolls.size()), taken + fourPolls);
 
     // The standard set and the panel's values outlive the program in the settings file.
     Type(PGA_MAX, "4.25");
@@ -280,9 +290,7 @@ TEST_F(PgaPanel, BurningOffersTheLowestFreeBankAndNeverAUsedOne) {
         Answer({c.answer});
         ASSERT_TRUE(tpx::Click(pga, PGA_RAMOTP));
         EXPECT_EQ(popups, std::vector<std::string>{c.popup});
-        Board("");
-        EXPECT_EQ(sim_->Received().substr(seen_), c.sent) << c.banks;
-        seen_ = sim_->Received().size();
+        ExpectSent(c.sent);
     }
 }
 
@@ -300,9 +308,7 @@ TEST_F(PgaPanel, PowerOnBankIsTheHighestUsedOne) {
         Answer({1});
         ASSERT_TRUE(tpx::Click(pga, PGA_OTPSEL));
         EXPECT_EQ(popups, std::vector<std::string>{c.popup});
-        Board("");
-        EXPECT_EQ(sim_->Received().substr(seen_), c.sent) << c.popup;
-        seen_ = sim_->Received().size();
+        ExpectSent(c.sent);
     }
 }
 

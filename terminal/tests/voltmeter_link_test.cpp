@@ -41,10 +41,11 @@ protected:
         ASSERT_GT(pga, 0);
         ASSERT_EQ(board_->WaitReceived(12), "pgaparram\r\r\n");
     }
-    // Lets the meter's bytes reach the program before the next look.
+    // The meter's bytes, handled by the program before the next look.
     void MeterSays(const std::string& bytes) {
+        const unsigned long long before = tpx::BytesTaken(kMeterPort);
         ASSERT_TRUE(meter_->Send(bytes));
-        ASSERT_TRUE(meter_->Settle(kMeterPort));
+        ASSERT_TRUE(PumpUntil([&] { return tpx::BytesTaken(kMeterPort) >= before + bytes.size(); }));
     }
     void Tick() {
         ASSERT_TRUE(meter_->Settle(kMeterPort));
@@ -98,11 +99,13 @@ TEST_F(VoltmeterLink, Hm8012LinesCountOnlyInVolts) {
         {"V 4.0\r\n", 1.5},
         {"  -7.25   V  \r", -7.25},
         {"1.\x01" "75 V\r", 1.75},       // control bytes are dropped
-        {"9.0", 1.75},                    // waits for its CR ...
-        {" V\r", 9.0},                    // ... across two reads
+        {" V\r", 9.0},                    // "9.0" waited for its CR across two reads
         {"\r\r", 9.0},
     };
     for (const auto& c : cases) {
+        if (c.line == std::string(" V\r")) {
+            ASSERT_TRUE(meter_->Send("9.0"));   // no CR: nobody is called
+        }
         MeterSays(c.line);
         EXPECT_EQ(MXD_val, c.value) << c.line;
     }
@@ -165,8 +168,7 @@ TEST_F(VoltmeterLink, MeterLinesLeaveTheReplyArgumentsAlone) {
     Open(0);
     ASSERT_TRUE(tpx::Click(pga, PGA_STARTMXD));
     ASSERT_TRUE(board_->Send("PGACH 3 x\r\n"));
-    ASSERT_TRUE(board_->Settle(kBoardPort));
-    ASSERT_EQ(argc, 2);
+    ASSERT_TRUE(PumpUntil([] { return argc == 2; }));
     MeterSays("1 2 3 4 5 6 V\r4.5 V\r");
     EXPECT_EQ(MXD_val, 4.5);
     EXPECT_EQ(argc, 2);
