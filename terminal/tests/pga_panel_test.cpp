@@ -216,7 +216,11 @@ TEST_F(PgaPanel, GainCodesAreSentTwiceAFifthOfASecondApart) {
         EXPECT_NEAR(Timer() - before, 0.2, 1e-9) << c.line;
         EXPECT_EQ(NewBytes(2 * c.line.size()), c.line + c.line);
     }
-    // The poll skips two ticks after the last one.
+    // The poll skips two ticks after a code, once the tick that fell due meanwhile has run.
+    ASSERT_TRUE(sim_->Settle(5));
+    ASSERT_TRUE(tpx::Click(pga, PGA_MUX));
+    const std::string mux = "pgamux 1\r\r\npgamux 1\r\r\n";
+    EXPECT_EQ(NewBytes(mux.size()), mux);
     Tick();
     Tick();
     Tick();
