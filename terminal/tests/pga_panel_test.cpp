@@ -216,7 +216,9 @@ TEST_F(PgaPanel, GainCodesAreSentTwiceAFifthOfASecondApart) {
         EXPECT_NEAR(Timer() - before, 0.2, 1e-9) << c.line;
         EXPECT_EQ(NewBytes(2 * c.line.size()), c.line + c.line);
     }
-    // The poll skips two ticks after a code, once the tick that fell due meanwhile has run.
+    // The poll skips two ticks after a code. The tick that fell due during the codes runs now
+    // (it only counts down), so that the code below is the last before the three ticks.
+    tpx::AdvanceClock(0.5);
     ASSERT_TRUE(sim_->Settle(5));
     ASSERT_TRUE(tpx::Click(pga, PGA_MUX));
     const std::string mux = "pgamux 1\r\r\npgamux 1\r\r\n";
