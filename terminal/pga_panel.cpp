@@ -57,11 +57,6 @@ const pga_param pga_param_controls[] = {
     {PGA_COS_RANGE, "pgacosrange"}, {PGA_COARSE, "pgacos"}, {PGA_NP, "pganp"},
 };
 
-// A value the device reports does not overwrite what the user is typing.
-void SetCtrlValNum(int panel, int control, int value) {
-    if (GetActiveCtrl(panel) != control) SetCtrlVal(panel, control, value);
-}
-
 int pga_int(int control) {
     int value = 0;
     GetCtrlVal(pga, control, &value);
@@ -125,12 +120,11 @@ void setbsel() {
     int current = 0;
     for (int n = 1; n <= PGA_SEL_REGS; ++n)
         if (int sel = pga_int(pga_sel_ctrl[n - 1]); sel > 0) current = sel;
-    char text[128];
     if (bank == current) {
-        std::snprintf(text, sizeof text, "OTP Register %i ist bereits Power ON Standard!", bank);
-        MessagePopup("Meldung", text);
+        MyMessagePopup("Meldung", "OTP Register %i ist bereits Power ON Standard!", bank);
         return;
     }
+    char text[128];
     std::snprintf(text, sizeof text, "OTP Register %i als Power ON Standard definieren?", bank);
     if (!ConfirmPopup("Frage", text)) return;
     if (bank > 0) sendstr_fmt("pgasetbsel %i\r", bank);

@@ -180,6 +180,8 @@ TEST_F(VoltmeterLink, MeterLinesLeaveTheReplyArgumentsAlone) {
 TEST_F(VoltmeterLink, APortThatCannotBeOpenedWarnsAndAsksNothing) {
     const struct { int type, port; const char* popup; } cases[] = {
         {0, 9, "Warnung|Die Schnittstelle HM8012 konnte nicht geöffnet werden !\r COM wechseln und danach neu verbinden!"},
+        {0, 0, "Warnung|Die Schnittstelle HM8012 konnte nicht geöffnet werden !\r COM wechseln und danach neu verbinden!"},
+        {1, 1001, "Warnung|Die Schnittstelle MXD konnte nicht geöffnet werden !\r COM wechseln und danach neu verbinden!"},
         // The board's own port is never taken from it.
         {1, kBoardPort, "Warnung|Die Schnittstelle MXD konnte nicht geöffnet werden !\r COM wechseln und danach neu verbinden!"},
     };
