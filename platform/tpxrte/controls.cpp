@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -464,6 +465,14 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
                     qWarning("tpxrte: callback '%s' of %s_%s is not registered", cb->value.c_str(), p.constName.c_str(),
                          c.constName.c_str());
             }
+        }
+    }
+    if (def && c.widget) {
+        // A key that commits the control while its window is active and it is shown and undimmed.
+        if (auto key = FindProp(def->props, "shortcut")) {
+            auto shortcut = new QShortcut(QKeySequence(ToQt(key->value)), c.widget);
+            int ph = p.handle, id = c.id;
+            QObject::connect(shortcut, &QShortcut::activated, [ph, id] { UserCommit(ph, id); });
         }
     }
     if (c.widget) WatchWidget(c.widget);

@@ -2,6 +2,7 @@
 // serial number series with its identifiers, and the converter knobs, stop and close.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -121,6 +122,25 @@ TEST_F(SmallDevicePanels, PressMonitorKnobsSendAsTheyTurnAndStopResetsThemSilent
     EXPECT_EQ(kompresta, 0);
     const std::string sent = "dzu 1 1\r\r\ndzu 1 11\r\r\ndzu 2 100\r\r\ninitu\r\r\ndzstop\r\r\ndzstop\r\r\n";
     EXPECT_EQ(NewBytes(sent.size()), sent);
+}
+
+// The keys the captions name do what the buttons do, on the panel the user works in.
+TEST_F(SmallDevicePanels, FunctionKeysSendAndStop) {
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_HMQ3320));
+    ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_KOMPRESTA));
+    const auto press = [](int panel, Qt::Key key) {
+        QWidget* window = tpx::PanelWidget(panel)->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key);
+    };
+    press(kompresta, Qt::Key_F10);   // not the amplifier's key
+    press(kompresta, Qt::Key_F12);
+    press(quess, Qt::Key_F10);
+    const std::string sent = "dzstop\r\r\nparam opvpol 0\r\r\nparam inident 1100\r\r\nparam outident 1101\r\r\n"
+                             "param sno U_0001\r\r\n";
+    EXPECT_EQ(NewBytes(sent.size()), sent);
+    EXPECT_EQ(Int(quess, QUESSEL_SNO), 2);
 }
 
 TEST_F(SmallDevicePanels, ResourceCarriesThePanelsTexts) {
