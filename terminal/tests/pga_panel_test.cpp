@@ -329,6 +329,20 @@ TEST_F(PgaPanel, DeviceReadingsShowWithTheAbsoluteOutputAtTheNextTick) {
     EXPECT_EQ(RealVal(PGA_MXD), -1.5);
 }
 
+// No control lies under another: every button and switch takes a click where the user sees it.
+TEST_F(PgaPanel, EveryButtonCanBeClicked) {
+    ASSERT_EQ(sim_->Command("mute on"), "ok mute");   // no listing hides the unlock button again
+    Board("RAMREG 7 0\r\n");
+    for (int control : tpx::ControlIds(pga)) {
+        int style = 0;
+        GetCtrlAttribute(pga, control, ATTR_CTRL_STYLE, &style);
+        if (control == PGA_ENDE || (style != CTRL_COMMAND_BUTTON && style != CTRL_BINARY_SWITCH)) continue;
+        EXPECT_TRUE(tpx::Click(pga, control)) << control;
+    }
+    EXPECT_TRUE(tpx::Click(pga, PGA_ENDE));
+    EXPECT_EQ(pga, 0);
+}
+
 TEST_F(PgaPanel, ResourceCarriesThePanelsTexts) {
     char text[256] = {0};
     GetPanelAttribute(pga, ATTR_TITLE, text);
