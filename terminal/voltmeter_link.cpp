@@ -89,6 +89,10 @@ void meter_receive(int port, char* rx, void (*handle)(const char*)) {
 
 bool meter_is_hm8012() { return vm_typ == 0; }
 
+// The device's link was opened on the meter's port since (which closed the meter's): the port
+// is the device's now, and the meter link must neither ask on it nor close it.
+bool meter_port_taken() { return isinit && mxd_port_open == comport; }
+
 }  // namespace
 
 void startkomm_MXD() {
@@ -114,14 +118,16 @@ void startkomm_MXD() {
 
 void stopkomm_MXD() {
     if (MXDisopen != 1) return;
-    InstallComCallback(mxd_port_open, 0, 0, 0, nullptr, nullptr);
-    FlushInQ(mxd_port_open);
-    CloseCom(mxd_port_open);
+    if (!meter_port_taken()) {
+        InstallComCallback(mxd_port_open, 0, 0, 0, nullptr, nullptr);
+        FlushInQ(mxd_port_open);
+        CloseCom(mxd_port_open);
+    }
     MXDisopen = 0;
 }
 
 void getinfo_MXD() {
-    if (MXDisopen != 1) return;
+    if (MXDisopen != 1 || meter_port_taken()) return;
     if (mxd_hm_open) ComWrt(mxd_port_open, "S?\r", 3);
     else ComWrt(mxd_port_open, "D", 1);
 }

@@ -150,6 +150,19 @@ TEST_F(VoltmeterLink, SwitchingTheTypeClosesTheLinkUntilItIsStartedAgain) {
     EXPECT_EQ(meter_->WaitReceived(1), "D");
 }
 
+// The user moves the device's link onto the meter's port: the port is the device's from then on.
+TEST_F(VoltmeterLink, ThePortTheDeviceLinkTookOverIsNeitherAskedNorClosedByTheMeter) {
+    Open(0);
+    ASSERT_TRUE(tpx::Click(pga, PGA_STARTMXD));
+    startkomm(kMeterPort);
+    ASSERT_EQ(isinit, 1);
+    ASSERT_TRUE(tpx::Click(pga, PGA_TYP));
+    EXPECT_EQ(MXDisopen, 0);
+    EXPECT_EQ(OpenedFraming(), "9600 8N1");   // still the device's link
+    Tick();
+    EXPECT_EQ(meter_->WaitReceived(12), "pgaparram\r\r\n");
+}
+
 TEST_F(VoltmeterLink, ReadingsAreDroppedWhileThePanelIsClosedAndTheLinkStaysOpen) {
     Open(0);
     MXD_val = 0.25;
