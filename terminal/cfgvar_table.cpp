@@ -8,9 +8,11 @@
 #include "terminal/dorvex_main.h"
 #include "terminal/dwn5570_panel.h"
 #include "terminal/nir_panel.h"
+#include "terminal/pga_panel.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
+#include "terminal/voltmeter_link.h"
 
 cfgvar_entry cfgvar[CFGVAR_ROWS + 1];
 
@@ -140,10 +142,10 @@ void build_table() {
         std::snprintf(key, sizeof key, "CFG%d", i);
         file_int("PGACFG", key, &pgacfg[i], CFG_FILES);
     }
-    add({CFG_FILES, &mxd_com, CFG_INT, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "MXD_COM"});
-    add({CFG_FILES, &pga_min, CFG_DOUBLE, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "PGA_MIN"});
-    add({CFG_FILES, &pga_max, CFG_DOUBLE, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "PGA_MAX"});
-    add({CFG_FILES, &vm_typ, CFG_INT, &pga, 0, CFG_ATTR_VALUE, "PGACFG", "VM_TYP"});
+    add({CFG_FILES, &mxd_com, CFG_INT, &pga, PGA_MXD_COM, CFG_ATTR_VALUE, "PGACFG", "MXD_COM"});
+    add({CFG_FILES, &pga_min, CFG_DOUBLE, &pga, PGA_MIN, CFG_ATTR_VALUE, "PGACFG", "PGA_MIN"});
+    add({CFG_FILES, &pga_max, CFG_DOUBLE, &pga, PGA_MAX, CFG_ATTR_VALUE, "PGACFG", "PGA_MAX"});
+    add({CFG_FILES, &vm_typ, CFG_INT, &pga, PGA_TYP, CFG_ATTR_VALUE, "PGACFG", "VM_TYP"});
     for (int i = 0; i < 8; ++i) {
         std::snprintf(key, sizeof key, "LAST_%d", i);
         file_raw("FILES", key, last_files[i], sizeof last_files[i], CFG_FILES);
@@ -267,10 +269,6 @@ const bool table_built = (build_table(), true);
 
 // The device settings live here until their modules take them over.
 char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256], typefileend_str[256];
-int pgacfg[11];
-int mxd_com;
-double pga_min, pga_max;
-int vm_typ;
 char last_files[8][260];
 rzt_param rztcfg, rztcfg_min, rztcfg_max;
 int col_1, col_2, col_3, col_4, col_5, col_6, col_7;

@@ -6,11 +6,6 @@
 extern char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256],
     typefileend_str[256];
 
-// PGA308 board and the reference voltmeter.
-extern int pgacfg[11];
-extern int mxd_com;
-extern double pga_min, pga_max;
-extern int vm_typ;
 
 // Recent firmware files, LAST_0 the newest.
 extern char last_files[8][260];

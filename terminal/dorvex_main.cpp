@@ -17,8 +17,11 @@
 #include "terminal/dwn5500_panel.h"
 #include "terminal/dwn5570_panel.h"
 #include "terminal/handshake_panel.h"
+#include "terminal/hmq3320_panel.h"
+#include "terminal/kompresta_panel.h"
 #include "terminal/modem.h"
 #include "terminal/nir_panel.h"
+#include "terminal/pga_panel.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -48,6 +51,9 @@ void register_callbacks() {
     dwn5500_register_callbacks();
     dwn5570_register_callbacks();
     nir_register_callbacks();
+    pga_register_callbacks();
+    hmq3320_register_callbacks();
+    kompresta_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));

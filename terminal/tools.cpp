@@ -32,6 +32,10 @@ void SetCtrlValStr(int panel, int control, int comma, const char* format, ...) {
     SetCtrlVal(panel, control, text.c_str());
 }
 
+void SetCtrlValNum(int panel, int control, int value) {
+    if (GetActiveCtrl(panel) != control) SetCtrlVal(panel, control, value);
+}
+
 void MyMessagePopup(const char* title, const char* format, ...) {
     va_list args;
     va_start(args, format);

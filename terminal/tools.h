@@ -7,6 +7,8 @@ extern int balkenwert;
 
 void set_panel_title(int panel, const char* format, ...);
 void SetCtrlValStr(int panel, int control, int comma, const char* format, ...);
+// Sets an int control unless the user has it in hand (it has the focus).
+void SetCtrlValNum(int panel, int control, int value);
 void MyMessagePopup(const char* title, const char* format, ...);
 void ladebalken(int maximum, const char* title);
 void incbalken();

@@ -1,6 +1,7 @@
 // Controls: widgets built from the resource or by NewCtrl, values and attributes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDial>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -56,6 +58,8 @@ const KindInfo kKinds[] = {
     {"progress", CTRL_PROGRESS_BAR, VAL_INTEGER, 150, 20, true},
     {"textbox", CTRL_TEXT_BOX, VAL_STRING, 300, 150, true},
     {"radio", CTRL_ROUND_RADIO_BUTTON, VAL_INTEGER, 15, 15, false},
+    {"knob", CTRL_NUMERIC_KNOB, VAL_INTEGER, 60, 60, true},
+    {"switch", CTRL_BINARY_SWITCH, VAL_INTEGER, 100, 26, true},
 };
 
 const KindInfo* InfoByKind(const std::string& kind) {
@@ -83,7 +87,8 @@ bool HasValue(const Control& c) {
 bool IsListKind(const Control& c) { return c.style == CTRL_RING || c.style == CTRL_LIST; }
 bool IsTextBox(const Control& c) { return c.style == CTRL_TEXT_BOX || c.style == CTRL_TEXT_BOX_LS; }
 bool HasRange(const Control& c) {
-    return c.style == CTRL_NUMERIC || c.style == CTRL_SLIDE || c.style == CTRL_PROGRESS_BAR;
+    return c.style == CTRL_NUMERIC || c.style == CTRL_SLIDE || c.style == CTRL_PROGRESS_BAR ||
+           c.style == CTRL_NUMERIC_KNOB;
 }
 bool LabelInWidget(const Control& c) {
     return c.style == CTRL_COMMAND_BUTTON || c.style == CTRL_TOGGLE_BUTTON || c.style == CTRL_CHECK_BOX ||
@@ -113,6 +118,7 @@ void TakeUserValue(int panel, int control, const Value& v, bool commit) {
     if (!c) return;
     if (IsTextBox(*c)) TakeTypedTextBoxText(*c, AsText(v));
     else c->value = Coerce(c->dataType, v);
+    if (c->style == CTRL_BINARY_SWITCH) RefreshControl(*FindPanel(panel), *c);   // its text follows the state
     if (CallCtrl(panel, control, EVENT_VAL_CHANGED, 0, 0) != 0 || !commit) return;
     UserCommit(panel, control);
 }
@@ -208,6 +214,17 @@ QWidget* CreateWidget(Panel& p, Control& c) {
             return w;
         }
         case CTRL_PROGRESS_BAR: return new QProgressBar(parent);
+        case CTRL_NUMERIC_KNOB: {
+            auto w = new QDial(parent);
+            QObject::connect(w, &QDial::valueChanged, [ph, id](int v) { TakeUserValue(ph, id, static_cast<long long>(v), true); });
+            return w;
+        }
+        case CTRL_BINARY_SWITCH: {
+            auto w = new QPushButton(parent);
+            w->setCheckable(true);
+            QObject::connect(w, &QPushButton::clicked, [ph, id](bool on) { TakeUserValue(ph, id, on ? 1LL : 0LL, true); });
+            return w;
+        }
         default: {  // text boxes
             auto w = new TextBoxWidget(parent);
             QObject::connect(w, &QPlainTextEdit::textChanged, [ph, id, w] {
@@ -317,8 +334,15 @@ void RefreshControl(Panel& p, Control& c) {
             lw->setCurrentRow(c.index);
             break;
         }
+        case CTRL_BINARY_SWITCH: {
+            auto b = static_cast<QPushButton*>(w);
+            b->setChecked(AsInt(c.value) != 0);
+            b->setText(ToQt(AsInt(c.value) != 0 ? c.onText : c.offText));
+            break;
+        }
+        case CTRL_NUMERIC_KNOB:
         case CTRL_SLIDE: {
-            auto sl = static_cast<QSlider*>(w);
+            auto sl = static_cast<QAbstractSlider*>(w);
             sl->setRange(static_cast<int>(AsInt(c.min)), static_cast<int>(AsInt(c.max)));
             sl->setValue(static_cast<int>(AsInt(c.value)));
             break;
@@ -351,9 +375,9 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
     c.dataType = info->dataType;
     c.width = info->width;
     c.height = info->height;
-    if (c.style == CTRL_SLIDE || c.style == CTRL_PROGRESS_BAR) {
+    if (c.style == CTRL_SLIDE || c.style == CTRL_PROGRESS_BAR || c.style == CTRL_NUMERIC_KNOB) {
         c.min = 0LL;
-        c.max = c.style == CTRL_SLIDE ? 10LL : 100LL;
+        c.max = c.style == CTRL_PROGRESS_BAR ? 100LL : 10LL;
         c.hasRange = true;
     }
     if (def) {
@@ -395,6 +419,8 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
             else if (k == "labelcolor") c.labelColor = ParseInt(v);
             else if (k == "oncolor") c.onColor = ParseInt(v);
             else if (k == "offcolor") c.offColor = ParseInt(v);
+            else if (k == "ontext") c.onText = v;
+            else if (k == "offtext") c.offText = v;
             else if (k == "interval") c.interval = std::strtod(v.c_str(), nullptr);
             else if (k == "enabled") c.enabled = ParseInt(v) != 0;
             else if (k == "entry") {
@@ -439,6 +465,14 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
                     qWarning("tpxrte: callback '%s' of %s_%s is not registered", cb->value.c_str(), p.constName.c_str(),
                          c.constName.c_str());
             }
+        }
+    }
+    if (def && c.widget) {
+        // A key that commits the control while its window is active and it is shown and undimmed.
+        if (auto key = FindProp(def->props, "shortcut")) {
+            auto shortcut = new QShortcut(QKeySequence(ToQt(key->value)), c.widget);
+            int ph = p.handle, id = c.id;
+            QObject::connect(shortcut, &QShortcut::activated, [ph, id] { UserCommit(ph, id); });
         }
     }
     if (c.widget) WatchWidget(c.widget);

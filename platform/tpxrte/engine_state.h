@@ -76,6 +76,7 @@ struct Control {
     int textPointSize = 0, labelPointSize = 0;
     std::string font;
     int onColor = VAL_GREEN, offColor = 0x404040;
+    std::string onText, offText;       // binary switches
     std::vector<ListItem> items;       // rings and lists
     int index = -1;
     double interval = 1.0;             // timers

@@ -34,6 +34,8 @@ struct Port {
     int fd = -1;
     std::string device;
     double timeout = 5.0;
+    long baud = 0;
+    int parity = 0, dataBits = 0, stopBits = 0;   // as the program opened it
     size_t inCapacity = 512;
     int mask = 0, notifyCount = 0, eventChar = 0;
     ComCallbackPtr callback = nullptr;
@@ -49,6 +51,7 @@ struct Port {
     bool reading = false;          // the reader holds bytes it has taken from the device
     bool lost = false;
     bool stop = false;
+    unsigned long long taken = 0;  // bytes the program has read since the port opened
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
     std::thread reader;
 };
@@ -244,6 +247,24 @@ bool LineQuiet(int portNumber) {
     std::lock_guard<std::mutex> lock(p.m);
     return !p.reading && p.unannounced == 0 && !p.announcePosted;
 }
+
+unsigned long long BytesTaken(int portNumber) {
+    auto it = detail::R().ports.find(portNumber);
+    if (it == detail::R().ports.end()) return 0;
+    std::lock_guard<std::mutex> lock(it->second->m);
+    return it->second->taken;
+}
+
+bool PortFraming(int portNumber, long* baud, int* parity, int* dataBits, int* stopBits) {
+    auto it = detail::R().ports.find(portNumber);
+    if (it == detail::R().ports.end()) return false;
+    const detail::Port& p = *it->second;
+    *baud = p.baud;
+    *parity = p.parity;
+    *dataBits = p.dataBits;
+    *stopBits = p.stopBits;
+    return true;
+}
 }  // namespace tpx
 
 using namespace tpx::detail;
@@ -290,6 +311,10 @@ int OpenComConfig(int portNumber, const char* deviceName, long baudRate, int par
     port->number = portNumber;
     port->fd = fd;
     port->device = device;
+    port->baud = baudRate;
+    port->parity = parity;
+    port->dataBits = dataBits;
+    port->stopBits = stopBits;
     port->inCapacity = inputQueueSize ? static_cast<size_t>(inputQueueSize) : 512;
     if (::pipe2(port->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(fd);
@@ -389,6 +414,7 @@ static int Read(int portNumber, char* buffer, size_t count, int terminator) {
             }
             std::memcpy(buffer + got, p->inQ.data(), take);
             p->inQ.erase(0, take);
+            p->taken += take;
             lost = p->lost && p->inQ.empty();
         }
         got += take;

@@ -75,6 +75,12 @@ void SetLineStatusBackend(std::shared_ptr<LineStatusBackend> backend);
 // True when every byte the device has sent was handed to the program: none waits on the line,
 // with the reader or for the event loop. A port that is not open is quiet.
 bool LineQuiet(int portNumber);
+// The bytes the program has read from the port since it opened (0 when it is not open): a test
+// waits for this count to know that what the device sent has been handled.
+unsigned long long BytesTaken(int portNumber);
+// The framing the port was opened with; false when it is not open. A pseudo-terminal keeps
+// only the rate and the stop bits of it (its kernel driver forces 8 data bits, no parity).
+bool PortFraming(int portNumber, long* baud, int* parity, int* dataBits, int* stopBits);
 
 // ---- the COM namespace ------------------------------------------------------------------------
 // COMn is the device that $DORVEX_PORTS/comn points to (default ~/.config/dorvex/ports); the

@@ -79,6 +79,8 @@ typedef void (*MenuCallbackPtr)(int menuBar, int menuItem, void* callbackData, i
 #define CTRL_TEXT_BOX 170
 #define CTRL_TEXT_BOX_LS 171
 #define CTRL_ROUND_RADIO_BUTTON 240 /* two-state control with its label to the right */
+#define CTRL_NUMERIC_KNOB 20      /* numeric knob: a dial over its range */
+#define CTRL_BINARY_SWITCH 21     /* two-state switch that shows its off or on text */
 
 /* ---- data types (ATTR_DATA_TYPE; plot arrays) ---------------------------------------------- */
 #define VAL_CHAR 0

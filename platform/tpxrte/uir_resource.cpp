@@ -13,7 +13,8 @@ namespace {
 
 const char* const kKindNames[] = {"numeric", "string", "textmsg", "button", "toggle", "checkbox", "led",
                               "ring", "list", "timer", "stripchart", "graph", "hsplitter", "vsplitter",
-                              "tab", "picture", "decoration", "slide", "progress", "textbox", "radio"};
+                              "tab", "picture", "decoration", "slide", "progress", "textbox", "radio",
+                              "knob", "switch"};
 
 [[noreturn]] void Fail(int line, const std::string& why) {
     throw UirError(std::to_string(line) + ": " + why);

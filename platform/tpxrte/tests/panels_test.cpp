@@ -46,7 +46,7 @@ TEST_F(PanelTest, FailuresAreNegativeCodes) {
     EXPECT_EQ(LoadPanel(0, "sample.uir", 99), UIEPanelNotFound);
     EXPECT_EQ(LoadPanel(12345, "sample.uir", MAIN), UIEHandleInvalid);
     std::string path = ::testing::TempDir() + "broken.uir";
-    std::ofstream(path) << "panel P 1\ncontrol X knob\n";
+    std::ofstream(path) << "panel P 1\ncontrol X joystick\n";
     EXPECT_EQ(LoadPanel(0, path.c_str(), 1), UIEResourceInvalid);
     EXPECT_EQ(DisplayPanel(777), UIEHandleInvalid);
     EXPECT_EQ(SetPanelAttribute(777, ATTR_TITLE, "x"), UIEHandleInvalid);

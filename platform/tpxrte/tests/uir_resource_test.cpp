@@ -50,7 +50,7 @@ TEST(UirResource, MalformedTextIsRefusedWithItsLine) {
     };
     const Case cases[] = {
         {"control X button\n", "1: control outside a panel"},
-        {"panel P 1\ncontrol X knob\n", "2: unknown control kind 'knob'"},
+        {"panel P 1\ncontrol X joystick\n", "2: unknown control kind 'joystick'"},
         {"panel P 1\ncontrol X button\ncontrol X led\n", "3: control X defined twice"},
         {"panel P 1\npanel Q 1\n", "2: panel number 1 used twice"},
         {"panel P 1\ncontrol A button\n  id = 3\ncontrol B button\n  id = 3\n", "1: id 3 repeats in P"},

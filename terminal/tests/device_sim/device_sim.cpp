@@ -15,11 +15,13 @@
 //                 | protocol <boot loader>, and then that protocol's own commands
 //                 | baud <N> (a wire at N baud both ways; 0 ends it) | count (bytes in and out since the last count)
 //                 | sync (takes in what waits on the line, then answers "sync <bytes in> <bytes out>" in all)
+//                 | framing (answers "framing <baud> <data bits><parity><stop bits>", as the terminal set the line)
 // In a streamed line "{n}" stands for the line's number, eight digits from 00000000.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -211,7 +213,7 @@ void AnswerLine(const std::string& line) {
 const SimProtocol* g_protocol = nullptr;
 
 bool SelectProtocol(const std::string& name) {
-    for (const SimProtocol* p : {&sim_bootloader, &sim_textflash, &sim_c51, &sim_isp})
+    for (const SimProtocol* p : {&sim_bootloader, &sim_textflash, &sim_c51, &sim_isp, &sim_meter})
         if (p->name == name) g_protocol = p;
     if (g_protocol) g_protocol->restart();
     return g_protocol != nullptr;
@@ -316,6 +318,31 @@ StreamCount Stream(double rate, double seconds, const std::string& pattern) {
     return count;
 }
 
+// The kernel's struct termios2, whose speeds are plain numbers (asm/termbits.h cannot be
+// included beside termios.h).
+struct SimTermios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+
+// What the terminal set on its end of the line: "framing <baud> <data bits><parity><stop bits>".
+std::string Framing() {
+    termios t{};
+    SimTermios2 t2{};
+    if (tcgetattr(g_slaveKeep, &t) != 0 || ioctl(g_slaveKeep, _IOR('T', 0x2A, SimTermios2), &t2) != 0)
+        return "error framing";
+    static const char kBits[] = {'5', '6', '7', '8'};
+    char parity = 'N';
+    if (t.c_cflag & PARENB) parity = (t.c_cflag & CMSPAR) ? ((t.c_cflag & PARODD) ? 'M' : 'S') : ((t.c_cflag & PARODD) ? 'O' : 'E');
+    std::string framing = "framing " + std::to_string(t2.c_ospeed) + " ";
+    framing += kBits[(t.c_cflag & CSIZE) == CS5 ? 0 : (t.c_cflag & CSIZE) == CS6 ? 1 : (t.c_cflag & CSIZE) == CS7 ? 2 : 3];
+    framing += parity;
+    framing += (t.c_cflag & CSTOPB) ? '2' : '1';
+    return framing;
+}
+
 void Reply(const std::string& text) {
     std::cout << text << "\n" << std::flush;
 }
@@ -390,6 +417,9 @@ bool RunCommand(const std::string& line) {
         DrainMaster();
         Reply("sync " + std::to_string(g_totalIn) + " " + std::to_string(g_totalOut));
         return true;
+    } else if (cmd == "framing") {
+        Reply(Framing());
+        return true;
     } else if (cmd == "protocol") {
         std::string name;
         words >> name;
@@ -432,6 +462,8 @@ bool OpenPty() {
 }  // namespace
 
 bool SimSend(const std::string& bytes) { return SendBytes(bytes); }
+
+std::optional<std::string> SimParseQuoted(const std::string& text, size_t& pos) { return ParseQuoted(text, pos); }
 
 bool SimDump(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 // one file each behind this table; the simulator routes received bytes, ticks and commands.
 #pragma once
 
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,8 +18,11 @@ extern const SimProtocol sim_bootloader;
 extern const SimProtocol sim_textflash;
 extern const SimProtocol sim_c51;
 extern const SimProtocol sim_isp;
+extern const SimProtocol sim_meter;
 
 // Sends bytes to the terminal (paced as --baud or slow says); false when it is gone.
 bool SimSend(const std::string& bytes);
 // Writes bytes to a file; the protocols dump their memories with it.
 bool SimDump(const std::string& path, const std::string& bytes);
+// A quoted text with the escapes of the simulator's commands, read from pos on.
+std::optional<std::string> SimParseQuoted(const std::string& text, size_t& pos);
