@@ -3,6 +3,7 @@
 #include "platform/win32/version_info.h"
 
 #include "platform/win32/case_compare.h"
+#include "platform/win32/elf_version_section.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
@@ -35,6 +36,9 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
     if (HMODULE loaded = GetModuleHandleW(fileName)) {
         HMODULE resolved = nullptr;
         tree = win32::ModuleResourceTree(loaded, resolved);
+        // A Linux program keeps its version in its file rather than in the resources it was linked with.
+        if (tree && resolved == GetModuleHandleW(nullptr) && tree->find(win32::ResourceKey::Id(16)) == tree->end())
+            tree = nullptr;
     }
     if (!tree) {
         std::ifstream in(win32::ToHostPath(fileName), std::ios::binary);
@@ -43,6 +47,13 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
             return false;
         }
         std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (win32::IsElfFile(bytes)) {
+            bytes = win32::ElfVersionImage(bytes);
+            if (bytes.empty()) {
+                error = ERROR_RESOURCE_TYPE_NOT_FOUND;
+                return false;
+            }
+        }
         if (!image.Parse(std::move(bytes), error))
             return false;
         tree = &image.Resources();

@@ -1,0 +1,15 @@
+// The version resource of a Linux program: its ELF section ".rsrc_version" holds a resource-only PE image
+// (windres and ld make it, objcopy adds it), read like any Windows file's resources.
+#pragma once
+
+#include "platform/win32/windows_types.h"
+
+#include <vector>
+
+namespace win32 {
+
+bool IsElfFile(const std::vector<BYTE>& file);
+// The bytes of the file's ".rsrc_version" section; empty when the file has none or is not a whole ELF file.
+std::vector<BYTE> ElfVersionImage(const std::vector<BYTE>& file);
+
+}  // namespace win32
