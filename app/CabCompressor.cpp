@@ -28,9 +28,6 @@ struct CabCompressorHandle {
 
 constexpr DWORD kCompressorInvalidBlock = 9;  // ERROR_INVALID_BLOCK
 
-void* ZeroedAllocate(ULONG size) { return std::calloc(1, size); }
-void ReleaseMemory(void* memory) { std::free(memory); }
-
 INT_PTR OpenSourceWithInfo(const wchar_t* path, FILETIME* lastWrite, DWORD* attributes, DWORD* error)
 {
     const INT_PTR file = OpenWindowsFile(path, _O_RDONLY, error);
@@ -45,15 +42,6 @@ INT_PTR OpenSourceWithInfo(const wchar_t* path, FILETIME* lastWrite, DWORD* attr
     if (*attributes == INVALID_FILE_ATTRIBUTES)
         *attributes = 0;
     return file;
-}
-
-int DeleteWindowsFile(const wchar_t* path, DWORD* error)
-{
-    if (!DeleteFileW(path)) {
-        *error = GetLastError();
-        return -1;
-    }
-    return 0;
 }
 
 std::wstring FolderWithSlash(const wchar_t* path)
