@@ -410,18 +410,12 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
             return reinterpret_cast<HMODULE>(handle);
         }
     }
-    std::vector<BYTE> bytes;
-    if (!ReadFile(host, bytes)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
     LoadedModule module;
     module.hostPath = host;
     module.windowsPath = FromHostPath(host);
-    if (asData && IsElfFile(bytes)) {
-        // A Linux program read for its resources: only its version section, if it has one, is a PE image.
+    // A Linux program read for its resources: only its version section, if it has one, is a PE image.
+    if (std::vector<BYTE> image; asData && ReadElfVersionImage(host, image)) {
         module.kind = Kind::PeData;
-        std::vector<BYTE> image = ElfVersionImage(bytes);
         DWORD error = ERROR_SUCCESS;
         if (!image.empty()) {
             module.pe = std::make_unique<PeImage>();
@@ -433,6 +427,11 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
         const HMODULE handle = HandleOf(module);
         Loaded().emplace(reinterpret_cast<uintptr_t>(handle), std::move(module));
         return handle;
+    }
+    std::vector<BYTE> bytes;
+    if (!ReadFile(host, bytes)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
     if (IsElfFile(bytes)) {
         void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);

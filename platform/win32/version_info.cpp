@@ -41,18 +41,20 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
             tree = nullptr;
     }
     if (!tree) {
-        std::ifstream in(win32::ToHostPath(fileName), std::ios::binary);
+        const std::string host = win32::ToHostPath(fileName);
+        std::ifstream in(host, std::ios::binary);
         if (!in) {
             error = ERROR_FILE_NOT_FOUND;
             return false;
         }
-        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (win32::IsElfFile(bytes)) {
-            bytes = win32::ElfVersionImage(bytes);
+        std::vector<BYTE> bytes;
+        if (win32::ReadElfVersionImage(host, bytes)) {
             if (bytes.empty()) {
                 error = ERROR_RESOURCE_TYPE_NOT_FOUND;
                 return false;
             }
+        } else {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         if (!image.Parse(std::move(bytes), error))
             return false;

@@ -67,8 +67,9 @@ TEST_F(ElfVersionTest, StampedProgramsReadAsDataGiveTheirVersion)
 
 TEST_F(ElfVersionTest, DamagedSectionTablesGiveNoVersion)
 {
-    std::ifstream in(std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe", std::ios::binary);
-    const std::vector<BYTE> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe";
+    std::vector<BYTE> program(std::filesystem::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(program.data()), static_cast<std::streamsize>(program.size()));
     ASSERT_FALSE(win32::ElfVersionImage(program).empty());
     struct Damage { const char* what; size_t offset; std::vector<BYTE> bytes; } damages[] = {
         {"section table past the end", 0x28, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
