@@ -420,8 +420,9 @@ TEST_F(DotNetPreinstall, DotNet40RestartRules)
         EXPECT_EQ(Run(), c.result);
         EXPECT_EQ(app_->IsRebootPending(), c.pending);
         EXPECT_EQ(win32::ShutdownRequests().size(), before + c.restarts);
-        if (c.restarts)
+        if (c.restarts) {
             EXPECT_EQ(win32::ShutdownRequests().back(), "ExitWindowsEx flags=0x00000002 reason=0x80040002");
+        }
         EXPECT_EQ(boxes_, c.boxes);
     }
 }

@@ -77,7 +77,8 @@ std::vector<BYTE> ElfVersionImage(const std::vector<BYTE>& file)
     const ElfReader read = [&file](uint64_t offset, void* buffer, uint64_t count) {
         if (offset > file.size() || count > file.size() - offset)
             return false;
-        std::memcpy(buffer, file.data() + offset, count);
+        if (count)  // an empty section has no buffer to copy into
+            std::memcpy(buffer, file.data() + offset, count);
         return true;
     };
     return VersionImageOf(file.data(), read, file.size());

@@ -8,6 +8,7 @@
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -77,7 +78,18 @@ TEST_F(ElfVersionTest, DamagedSectionTablesGiveNoVersion)
         {"entry size not a section header's", 0x3A, {0x10, 0x00}},
         {"big-endian", 5, {2}},
     };
-    for (const auto& damage : damages) {
+    // The sizes of the names section and of the version section itself set to 0 (found by fuzzing).
+    uint64_t sectionTable = 0;
+    uint16_t namesIndex = 0, sectionCount = 0;
+    std::memcpy(&sectionTable, program.data() + 0x28, 8);
+    std::memcpy(&sectionCount, program.data() + 0x3C, 2);
+    std::memcpy(&namesIndex, program.data() + 0x3E, 2);
+    const size_t namesSize = sectionTable + namesIndex * 64u + 32;
+    const size_t versionSize = sectionTable + (sectionCount - 1u) * 64u + 32;  // objcopy appends it last
+    std::vector<Damage> all(std::begin(damages), std::end(damages));
+    all.push_back({"names section empty", namesSize, std::vector<BYTE>(8, 0)});
+    all.push_back({"version section empty", versionSize, std::vector<BYTE>(8, 0)});
+    for (const auto& damage : all) {
         std::vector<BYTE> copy = program;
         std::copy(damage.bytes.begin(), damage.bytes.end(), copy.begin() + static_cast<ptrdiff_t>(damage.offset));
         EXPECT_TRUE(win32::ElfVersionImage(copy).empty()) << damage.what;
