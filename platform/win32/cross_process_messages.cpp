@@ -26,6 +26,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -221,6 +222,9 @@ public:
             ::unlink((folder / endpoint.name).c_str());
             rc = ::bind(fd, address.get(), address.length);
         }
+        // Only this user may connect at all; the credential check below still decides about each sender.
+        if (rc == 0)
+            ::fchmodat(address.folder, endpoint.name.c_str(), 0600, 0);
         if (rc != 0 || ::listen(fd, 16) != 0) {
             error = errno == EADDRINUSE ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno);
             ::close(fd);

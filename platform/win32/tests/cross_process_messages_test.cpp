@@ -177,6 +177,30 @@ TEST_F(CrossProcessTest, AProcessThatIsNeitherChildNorParentIsRefusedAndLogged)
                                                             " is neither a descendant nor the parent"}));
 }
 
+TEST_F(CrossProcessTest, AChildRunningAsAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a child as another user";
+    const HWND window = win32::RegisterSharedWindow(LinkWindowProcedure);
+    ASSERT_NE(window, nullptr);
+    const std::string h = HexHandle(window);
+    const auto socket = root_ / "ipc" / ("w" + std::string(8 - h.size(), '0') + h);
+    EXPECT_EQ(std::filesystem::status(socket).permissions(), std::filesystem::perms(0600));
+    // Past the file's permissions, so that the sender's credentials are what refuses it.
+    std::filesystem::permissions(socket, std::filesystem::perms(0777));
+    std::filesystem::permissions(root_, std::filesystem::perms(0755));
+    HANDLE child = StartPeer("asuser:65534 post:" + h + ":1034:0:1");
+    const DWORD childId = GetProcessId(child);
+    EXPECT_EQ(ExitCodeOf(child), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(record_.messages.empty());
+    EXPECT_EQ(MachineLogEvents("cross-process"),
+              (std::vector<std::string>{"cross-process message to w" + std::string(8 - h.size(), '0') + h +
+                                        " refused: process " + std::to_string(childId) + " runs as user 65534"}));
+    win32::UnregisterSharedWindow(window);
+}
+
 TEST_F(CrossProcessTest, NothingListensForAnUnknownHandleOrThread)
 {
     const HWND nobody = reinterpret_cast<HWND>(uintptr_t(0x40000002));

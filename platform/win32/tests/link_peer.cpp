@@ -3,6 +3,7 @@
 //                                             result, or the Win32 error of the first failure
 //   thread:F      opens the main thread to other processes, writes its id to F, exits with the wParam of 1040
 //   window:F:R    opens a shared window, writes its handle to F, records each message to R until WM_USER + 99
+//   asuser:U      goes on as user U (the process must be root)
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
 // and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H.
 #include "platform/win32/cross_process_messages.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
         return 2;
     const std::string first = argv[1];
     const std::string mode = first.substr(0, first.find(':'));
-    if (mode != "post" && mode != "send" && mode != "spawn" && mode != "thread" && mode != "window")
+    if (mode != "post" && mode != "send" && mode != "spawn" && mode != "thread" && mode != "window" && mode != "asuser")
         return RunLinkedChild(argc, argv);
 
     // A name registered first, so that this process numbers "QVInstallerSpawn" unlike its peer.
@@ -86,7 +87,11 @@ int main(int argc, char** argv)
     int code = 0;
     for (int i = 1; i < argc; ++i) {
         const auto f = Fields(argv[i]);
-        if (f[0] == "post" && f.size() == 5) {
+        if (f[0] == "asuser" && f.size() == 2) {
+            const auto user = static_cast<uid_t>(Number(f[1]));
+            if (::setgid(user) != 0 || ::setuid(user) != 0)
+                return 3;
+        } else if (f[0] == "post" && f.size() == 5) {
             if (!PostMessageW(Handle(f[1]), static_cast<UINT>(Number(f[2])), Number(f[3]), Number(f[4])))
                 return static_cast<int>(GetLastError());
         } else if (f[0] == "spawn" && f.size() == 4) {
