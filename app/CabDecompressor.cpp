@@ -1,6 +1,7 @@
 // Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabDecompressor.h"
 
+#include "app/CabCallbackGroups.h"
 #include "app/CabWindowsFiles.h"
 #include "app/TlsMapClass.h"
 
@@ -236,45 +237,27 @@ const CabDecompressor::DestinationFileCallbacks& CabDecompressor::DefaultDestina
     return callbacks;
 }
 
-namespace {
-
-// Replaces a callback group while no library context holds the current one.
-template <class Group>
-bool ReplaceCallbackGroup(HFDI library, Group& group, const Group& callbacks)
-{
-    if (library)
-        return false;
-    group = callbacks;
-    return true;
-}
-
-template <class Function>
-void GiveCallback(Function* out, Function value)
-{
-    if (out)
-        *out = value;
-}
-
-}  // namespace
-
 bool CabDecompressor::SetMemoryCallbacks(const MemoryCallbacks& callbacks)
 {
-    return ReplaceCallbackGroup(library_, memory_, callbacks);
+    // The library cannot run without both.
+    if (!callbacks.allocate || !callbacks.release)
+        return false;
+    return ReplaceCallbackGroup(library_ != nullptr, memory_, callbacks);
 }
 
 bool CabDecompressor::SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks)
 {
-    return ReplaceCallbackGroup(library_, cabinetFiles_, callbacks);
+    return ReplaceCallbackGroup(library_ != nullptr, cabinetFiles_, callbacks);
 }
 
 bool CabDecompressor::SetTempFileCallbacks(const TempFileCallbacks& callbacks)
 {
-    return ReplaceCallbackGroup(library_, tempFiles_, callbacks);
+    return ReplaceCallbackGroup(library_ != nullptr, tempFiles_, callbacks);
 }
 
 bool CabDecompressor::SetDestinationFileCallbacks(const DestinationFileCallbacks& callbacks)
 {
-    return ReplaceCallbackGroup(library_, destinationFiles_, callbacks);
+    return ReplaceCallbackGroup(library_ != nullptr, destinationFiles_, callbacks);
 }
 
 void CabDecompressor::GetMemoryCallbacks(decltype(MemoryCallbacks::allocate)* allocate,

@@ -1,6 +1,7 @@
-// The decompressor's callback groups: the library's memory comes from the memory group and all of it goes back,
+// The callback groups of the cabinet reader and writer: the library's memory comes from the memory group and all of it goes back,
 // the temporary and destination groups are replaced whole, every group is fixed while a context exists, and the
 // getters give what is installed.
+#include "app/CabCompressor.h"
 #include "app/CabDecompressor.h"
 #include "testing/msi_fixture.h"
 
@@ -95,6 +96,41 @@ TEST(CabDecompressorCallbacks, MemoryComesFromTheGroupAndAllOfItGoesBack)
     decompressor.GetCabinetFileCallbacks(nullptr, nullptr, &seek, nullptr);
     EXPECT_EQ(seek, CabDecompressor::DefaultCabinetFileCallbacks().seek);
     decompressor.GetCabinetFileCallbacks(nullptr, nullptr, nullptr, nullptr);  // nothing asked, nothing written
+}
+
+TEST(CabDecompressorCallbacks, AMemoryGroupWithoutBothFunctionsIsRefused)
+{
+    CabDecompressor decompressor;
+    EXPECT_FALSE(decompressor.SetMemoryCallbacks({CountedAllocate, nullptr}));
+    EXPECT_FALSE(decompressor.SetMemoryCallbacks({nullptr, CountedRelease}));
+    decltype(CabDecompressor::MemoryCallbacks::release) release = nullptr;
+    decompressor.GetMemoryCallbacks(nullptr, &release);
+    EXPECT_EQ(release, CabDecompressor::DefaultMemoryCallbacks().release);
+}
+
+TEST(CabCompressorCallbacks, GettersGiveTheInstalledGroups)
+{
+    CabCompressor compressor;
+    ASSERT_TRUE(compressor.SetMemoryCallbacks({CountedAllocate, CountedRelease}));
+    CabCompressor::TempFileCallbacks temp = CabCompressor::DefaultTempFileCallbacks();
+    temp.open = NoTempOpen;
+    ASSERT_TRUE(compressor.SetTempFileCallbacks(temp));
+    decltype(CabCompressor::MemoryCallbacks::allocate) allocate = nullptr;
+    decltype(CabCompressor::MemoryCallbacks::release) release = nullptr;
+    compressor.GetMemoryCallbacks(&allocate, &release);
+    EXPECT_EQ(allocate, &CountedAllocate);
+    EXPECT_EQ(release, &CountedRelease);
+    decltype(CabCompressor::TempFileCallbacks::open) open = nullptr;
+    decltype(CabCompressor::TempFileCallbacks::remove) remove = nullptr;
+    compressor.GetTempFileCallbacks(&open, nullptr, nullptr, nullptr, nullptr, &remove);
+    EXPECT_EQ(open, &NoTempOpen);
+    EXPECT_EQ(remove, CabCompressor::DefaultTempFileCallbacks().remove);
+    decltype(CabCompressor::SourceFileCallbacks::openInfo) openInfo = nullptr;
+    compressor.GetSourceFileCallbacks(&openInfo, nullptr, nullptr, nullptr);
+    EXPECT_EQ(openInfo, CabCompressor::DefaultSourceFileCallbacks().openInfo);
+    decltype(CabCompressor::CabinetFileCallbacks::write) write = nullptr;
+    compressor.GetCabinetFileCallbacks(nullptr, nullptr, &write, nullptr, nullptr);
+    EXPECT_EQ(write, CabCompressor::DefaultCabinetFileCallbacks().write);
 }
 
 }  // namespace
