@@ -42,25 +42,32 @@ std::wstring LoadDotNetString(UINT id)
     return text;
 }
 
-bool PropertyIsOne(const wchar_t* name)
+// The time for the log lines; empty when the clock cannot give one.
+const wchar_t* DotNetStamp()
+{
+    const wchar_t* text = KovoToolbox::GetTimeStampText();
+    return text ? text : L"";
+}
+
+bool DotNetPropertyIsOne(const wchar_t* name)
 {
     std::wstring value;
     return GetPropertyValue(name, value) && value == L"1";
 }
 
-int UiMode()
+int DotNetUiMode()
 {
     COrlaInstallerApp* app = GetOrlaApp();
     return app ? app->GetCmdLine().GetUIMode() : 4;
 }
 
-bool IsSpecFileGeneration()
+bool DotNetSpecFileGeneration()
 {
     COrlaInstallerApp* app = GetOrlaApp();
     return app && app->GetCmdLine().GenerateSpecFile();
 }
 
-void SetRestartNeeded()
+void DotNetSetRestartNeeded()
 {
     if (COrlaInstallerApp* app = GetOrlaApp())
         app->SetRebootPending(true);
@@ -68,11 +75,11 @@ void SetRestartNeeded()
 
 // Logs the step between its start and end lines.
 template <class Step>
-int LoggedStep(const wchar_t* name, Step step)
+int DotNetLoggedStep(const wchar_t* name, Step step)
 {
-    DotNetLog(16) << L"***Progress Info*** Start: " << name << L". " << KovoToolbox::GetTimeStampText() << std::flush;
+    DotNetLog(16) << L"***Progress Info*** Start: " << name << L". " << DotNetStamp() << std::flush;
     const int result = step();
-    DotNetLog(16) << L"***Progress Info*** End: " << name << L". " << KovoToolbox::GetTimeStampText() << std::flush;
+    DotNetLog(16) << L"***Progress Info*** End: " << name << L". " << DotNetStamp() << std::flush;
     return result;
 }
 
@@ -86,15 +93,15 @@ int CDotNetRuntimeInstall::DoPreInstall()
 
 int CDotNetRuntimeInstall::DoDotNet35PreInstall()
 {
-    return LoggedStep(L"CDotNetRuntimeInstall::DoDotNet35PreInstall", [this] {
+    return DotNetLoggedStep(L"CDotNetRuntimeInstall::DoDotNet35PreInstall", [this] {
         const wchar_t* nothing = nullptr;
         if (!settings_ || !settings_->IsDotNet35Preinstall())
             nothing = L".NET 3.5 not in distribution or pre-install disabled -- nothing to do.";
         else if (KovoToolbox::GetNtVersion() <= 601)
             nothing = L".NET 3.5 pre-install is not required on this OS -- nothing to do.";
-        else if (PropertyIsOne(L"DISABLEDOTNET35PREINSTALL"))
+        else if (DotNetPropertyIsOne(L"DISABLEDOTNET35PREINSTALL"))
             nothing = L".NET 3.5 pre-install is disabled via command-line or setup.ini flag -- nothing to do.";
-        else if (IsSpecFileGeneration())
+        else if (DotNetSpecFileGeneration())
             nothing = L"Running in SpecFile generation mode -- nothing to do.";
         else if (KovoToolbox::IsDotNet20Installed() && KovoToolbox::IsDotNet35Installed())
             nothing = L".NET 2.0 and 3.5 are already installed -- nothing to do.";
@@ -138,19 +145,19 @@ int CDotNetRuntimeInstall::InstallDotNet35(int level)
     }
     const std::wstring commandLine = KovoToolbox::GetEnableNetFx3CommandLine();
     DotNetLog(16) << L"About to run DISM to install .NET 3.5: " << commandLine << L"  "
-                  << KovoToolbox::GetTimeStampText() << std::flush;
+                  << DotNetStamp() << std::flush;
     DWORD error = 0, exitCode = 0;
     if (!KovoToolbox::RunProcessAndWait(commandLine.c_str(), error, exitCode, level == 0, INFINITE)) {
         const std::wstring message = Text(12022, 12021, win32::FormatW(L"CP %d", error));
         DotNetLog(2) << L"CreateProcess failed with GetLastError(): " << error << L"  "
-                     << KovoToolbox::GetTimeStampText() << std::flush;
+                     << DotNetStamp() << std::flush;
         DotNetLog(2) << message << std::flush;
         if (level == 4)
             Show(message, MB_OK | MB_ICONSTOP);
         return kDotNet35Failed;
     }
     if (exitCode == 0 || exitCode == 1641 || exitCode == 3010) {
-        DotNetLog(16) << L"DISM succeeded with exit code: " << exitCode << L"  " << KovoToolbox::GetTimeStampText()
+        DotNetLog(16) << L"DISM succeeded with exit code: " << exitCode << L"  " << DotNetStamp()
                       << std::flush;
         return 0;
     }
@@ -164,15 +171,15 @@ int CDotNetRuntimeInstall::InstallDotNet35(int level)
 
 int CDotNetRuntimeInstall::DoDotNet40PreInstall()
 {
-    return LoggedStep(L"CDotNetRuntimeInstall::DoDotNet40PreInstall", [this] {
+    return DotNetLoggedStep(L"CDotNetRuntimeInstall::DoDotNet40PreInstall", [this] {
         const wchar_t* nothing = nullptr;
         if (!settings_ || !settings_->IsDotNet40Preinstall())
             nothing = L".NET 4.0 not in distribution or pre-install disabled -- nothing to do.";
-        else if (IsSpecFileGeneration())
+        else if (DotNetSpecFileGeneration())
             nothing = L"Running in SpecFile generation mode -- nothing to do.";
         else if (KovoToolbox::IsDotNet40FullInstalled())
             nothing = L".NET 4.0 Full already installed -- nothing to do.";
-        else if (PropertyIsOne(L"DISABLEDOTNET40PREINSTALL"))
+        else if (DotNetPropertyIsOne(L"DISABLEDOTNET40PREINSTALL"))
             nothing = L".NET 4.0 pre-install is disabled via command-line or setup.ini flag -- nothing to do.";
         if (nothing) {
             DotNetLog(16) << nothing << std::flush;
@@ -181,11 +188,11 @@ int CDotNetRuntimeInstall::DoDotNet40PreInstall()
         if (IsLinkedChild()) {
             const std::wstring message = Text(12018, 12018, Title());
             DotNetLog(2) << message << std::flush;
-            if (UiMode() != 0)
+            if (DotNetUiMode() != 0)
                 Show(message, MB_OK | MB_ICONSTOP);
             return 1602;
         }
-        const int mode = UiMode();
+        const int mode = DotNetUiMode();
         if (!CheckWindowsImagingComponent(mode != 0 && mode != 1 && mode != 32))
             return kDotNet40Failed;
         return InstallDotNet40(InteractionLevel());
@@ -216,7 +223,7 @@ bool CDotNetRuntimeInstall::RunDotNet40Exe(int level, DWORD& exitCode)
                             : level == 1 ? L"\"%s\" /norestart /lcid %d /passive"
                                          : L"\"%s\" /norestart /lcid %d /q";
     const std::wstring commandLine = win32::FormatW(format, path.c_str(), static_cast<int>(language));
-    DotNetLog(16) << L"About to run .NET 4.0 EXE: " << commandLine << L"  " << KovoToolbox::GetTimeStampText()
+    DotNetLog(16) << L"About to run .NET 4.0 EXE: " << commandLine << L"  " << DotNetStamp()
                   << std::flush;
     DWORD error = 0;
     if (KovoToolbox::RunProcessAndWait(commandLine.c_str(), error, exitCode, false, INFINITE)) {
@@ -224,7 +231,7 @@ bool CDotNetRuntimeInstall::RunDotNet40Exe(int level, DWORD& exitCode)
         return true;
     }
     const std::wstring message = Text(12013, 12013, win32::FormatW(L"CP %d", error));
-    DotNetLog(2) << L"CreateProcess failed with GetLastError(): " << error << L"  " << KovoToolbox::GetTimeStampText()
+    DotNetLog(2) << L"CreateProcess failed with GetLastError(): " << error << L"  " << DotNetStamp()
                  << std::flush;
     DotNetLog(2) << message << std::flush;
     if (level == 4)
@@ -247,7 +254,7 @@ int CDotNetRuntimeInstall::InstallDotNet40(int level)
         return kDotNet40Failed;
     if (exitCode == 0) {
         DotNetLog(16) << L".NET EXE installation was successful - continuing install.  "
-                      << KovoToolbox::GetTimeStampText() << std::flush;
+                      << DotNetStamp() << std::flush;
         return 0;
     }
     if (exitCode == 1602) {
@@ -263,13 +270,13 @@ int CDotNetRuntimeInstall::InstallDotNet40(int level)
             DotNetLog(16) << L".NET 4.0 installed successfully and requires a reboot, but running on Windows XP or "
                              L"Server 2003, so the reboot will be deferred until the end."
                           << std::flush;
-            SetRestartNeeded();
+            DotNetSetRestartNeeded();
             return 0;
         }
         if (settings_ && settings_->IsDotNet40RebootIgnored()) {
             DotNetLog(16) << L".NET 4.0 installed successfully and requires a reboot, but " << L"DotNet40IgnoreReboot"
                           << L"=1 is set in setup.ini, so defer the reboot until the end." << std::flush;
-            SetRestartNeeded();
+            DotNetSetRestartNeeded();
             return 0;
         }
         COrlaInstallerApp* app = GetOrlaApp();
@@ -339,7 +346,7 @@ bool CDotNetRuntimeInstall::IsLinkedChild()
 
 int CDotNetRuntimeInstall::InteractionLevel() const
 {
-    const int mode = UiMode();
+    const int mode = DotNetUiMode();
     return mode == 0 ? 0 : mode == 1 || mode == 32 ? 1 : 4;
 }
 

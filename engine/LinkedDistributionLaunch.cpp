@@ -31,7 +31,7 @@ constexpr int kCreateProcessLine = 243;
 // The first version whose setup takes /disableEULAs.
 constexpr ULONGLONG kDisableEulasVersion = 0x0002000600010000ull;
 
-std::wstring WithTrailingBackslash(std::wstring folder)
+std::wstring LinkedFolderWithBackslash(std::wstring folder)
 {
     if (folder.empty() || folder.back() != L'\\')
         folder += L'\\';
@@ -40,7 +40,7 @@ std::wstring WithTrailingBackslash(std::wstring folder)
 
 // A /prop value: a comma is escaped for the child's property list, and the whole is one argument however it
 // is quoted or ends.
-std::wstring PropertyValueArgument(const std::wstring& value)
+std::wstring LinkedPropertyArgument(const std::wstring& value)
 {
     std::wstring escaped;
     for (wchar_t c : value) {
@@ -52,7 +52,7 @@ std::wstring PropertyValueArgument(const std::wstring& value)
 }
 
 // The child program's file version; a program on a removable, remote or CD-ROM drive is read from a local copy.
-ULONGLONG ChildProgramVersion(COrlaInstallerApp* app, const std::wstring& programPath)
+ULONGLONG LinkedChildProgramVersion(COrlaInstallerApp* app, const std::wstring& programPath)
 {
     std::wstring readable = programPath;
     if (app)
@@ -68,7 +68,7 @@ ULONGLONG ChildProgramVersion(COrlaInstallerApp* app, const std::wstring& progra
 }
 
 // The child's default configuration: its program path with the extension ".ini".
-std::wstring DefaultConfigurationOf(const std::wstring& programPath)
+std::wstring LinkedChildDefaultConfiguration(const std::wstring& programPath)
 {
     const size_t slash = programPath.find_last_of(L"\\/");
     const size_t dot = programPath.rfind(L'.');
@@ -84,7 +84,7 @@ void CLinkedDistribution::Launch(const wchar_t* sourceFolder, HWND masterWindow,
 {
     COrlaInstallerApp* app = GetOrlaApp();
     const std::wstring passedFolder = sourceFolder ? sourceFolder : L"";
-    const std::wstring folder = WithTrailingBackslash(passedFolder);
+    const std::wstring folder = LinkedFolderWithBackslash(passedFolder);
 
     const size_t lastSlash = idFile_.rfind(L'\\');
     const std::wstring idName = lastSlash == std::wstring::npos ? idFile_ : idFile_.substr(lastSlash + 1);
@@ -131,14 +131,14 @@ void CLinkedDistribution::Launch(const wchar_t* sourceFolder, HWND masterWindow,
         std::wstring root = passedFolder;
         if (!root.empty() && root.back() == L'\\')
             root.pop_back();
-        line += L" /root \"" + root + L"\" /ini \"" + DefaultConfigurationOf(programPath) + L"\"";
+        line += L" /root \"" + root + L"\" /ini \"" + LinkedChildDefaultConfiguration(programPath) + L"\"";
     }
     if (!linkedProperties.empty()) {
         line += L" /prop ";
         for (const auto& [name, value] : linkedProperties)
-            line += name + L"=" + PropertyValueArgument(value) + L",";
+            line += name + L"=" + LinkedPropertyArgument(value) + L",";
     }
-    if (!acceptedLicenses.empty() && ChildProgramVersion(app, programPath) >= kDisableEulasVersion) {
+    if (!acceptedLicenses.empty() && LinkedChildProgramVersion(app, programPath) >= kDisableEulasVersion) {
         std::wstring list;
         for (const auto& [name, checksum] : acceptedLicenses)
             list += (list.empty() ? L"" : L";") + win32::FormatW(L"%s:%s", name.c_str(), checksum.c_str());

@@ -41,7 +41,7 @@ constexpr uint32_t kMaxNameBytes = 255;
 constexpr uintptr_t kSharedHandleBase = 0x40000000u;
 constexpr int kPeerReadTimeoutSeconds = 5;
 
-struct WireMessage {
+struct LinkWireMessage {
     uint32_t magic;
     uint32_t kind;
     uint32_t message;
@@ -50,7 +50,7 @@ struct WireMessage {
     uint64_t lParam;
 };
 
-struct WireReply {
+struct LinkWireReply {
     uint32_t status;
     uint32_t reserved;
     int64_t result;
@@ -58,56 +58,56 @@ struct WireReply {
 
 // ---- registered messages ----
 
-struct RegisteredMessages {
+struct LinkMessageNames {
     std::mutex lock;
     std::map<std::wstring, UINT> byName;  // upper-cased
     std::map<UINT, std::wstring> names;   // as first registered
     UINT next = 0xC000;
 };
 
-RegisteredMessages& Registered()
+LinkMessageNames& LinkRegisteredMessages()
 {
-    static auto* table = new RegisteredMessages;  // the listener may still use it while the process ends
+    static auto* table = new LinkMessageNames;  // the listener may still use it while the process ends
     return *table;
 }
 
 // ---- endpoint paths ----
 
-std::filesystem::path IpcFolder() { return MachineRoot() / "ipc"; }
+std::filesystem::path LinkIpcFolder() { return MachineRoot() / "ipc"; }
 
-std::string WindowSocketName(HWND window)
+std::string LinkWindowSocketName(HWND window)
 {
     char name[16];
     std::snprintf(name, sizeof name, "w%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
     return name;
 }
 
-std::string ThreadSocketName(DWORD thread) { return "t" + std::to_string(thread); }
+std::string LinkThreadSocketName(DWORD thread) { return "t" + std::to_string(thread); }
 
 // A socket address for a file of the folder that holds whatever long path the machine root has.
-struct FolderAddress {
+struct LinkSocketAddress {
     int folder = -1;
     sockaddr_un address{};
     socklen_t length = 0;
 
-    FolderAddress(const std::filesystem::path& dir, const std::string& name)
+    LinkSocketAddress(const std::filesystem::path& dir, const std::string& name)
     {
         folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder, name.c_str());
         length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(address.sun_path) + 1);
     }
-    ~FolderAddress()
+    ~LinkSocketAddress()
     {
         if (folder >= 0)
             ::close(folder);
     }
-    FolderAddress(const FolderAddress&) = delete;
-    FolderAddress& operator=(const FolderAddress&) = delete;
+    LinkSocketAddress(const LinkSocketAddress&) = delete;
+    LinkSocketAddress& operator=(const LinkSocketAddress&) = delete;
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-bool ReadAll(int fd, void* data, size_t size)
+bool LinkReadAll(int fd, void* data, size_t size)
 {
     auto* bytes = static_cast<char*>(data);
     while (size) {
@@ -122,7 +122,7 @@ bool ReadAll(int fd, void* data, size_t size)
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
+bool LinkWriteAll(int fd, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size) {
@@ -140,7 +140,7 @@ bool WriteAll(int fd, const void* data, size_t size)
 // ---- the peer check ----
 
 // The parent of a process from /proc, 0 when it cannot be read.
-pid_t ParentOf(pid_t pid)
+pid_t LinkParentOf(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -156,11 +156,11 @@ pid_t ParentOf(pid_t pid)
     return parent;
 }
 
-bool DescendsFromUs(pid_t pid)
+bool LinkPeerDescendsFromUs(pid_t pid)
 {
     const pid_t self = ::getpid();
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        pid = ParentOf(pid);
+        pid = LinkParentOf(pid);
         if (pid == self)
             return true;
     }
@@ -168,7 +168,7 @@ bool DescendsFromUs(pid_t pid)
 }
 
 // Whether the connected process may reach this one's endpoints; a refusal is logged.
-bool PeerAllowed(int connection, const std::string& endpoint)
+bool LinkPeerAllowed(int connection, const std::string& endpoint)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -181,7 +181,7 @@ bool PeerAllowed(int connection, const std::string& endpoint)
                         " runs as user " + std::to_string(peer.uid));
         return false;
     }
-    if (peer.pid == ::getpid() || peer.pid == ::getppid() || DescendsFromUs(peer.pid))
+    if (peer.pid == ::getpid() || peer.pid == ::getppid() || LinkPeerDescendsFromUs(peer.pid))
         return true;
     LogMachineEvent("cross-process message to " + endpoint + " refused: process " + std::to_string(peer.pid) +
                     " is neither a descendant nor the parent");
@@ -190,7 +190,7 @@ bool PeerAllowed(int connection, const std::string& endpoint)
 
 // ---- endpoints and the listener ----
 
-struct Endpoint {
+struct LinkEndpoint {
     HWND window = nullptr;  // null for a thread endpoint
     DWORD thread = 0;       // the thread that opened it
     std::filesystem::path path;
@@ -198,20 +198,20 @@ struct Endpoint {
 };
 
 // Lives as long as the process: threads that end while it exits still close their endpoints through it.
-class Hub {
+class LinkHub {
 public:
     // Binds the socket of the endpoint; errno values come back as Win32 errors.
-    bool Open(Endpoint endpoint, DWORD& error)
+    bool Open(LinkEndpoint endpoint, DWORD& error)
     {
         std::error_code ec;
-        const auto folder = IpcFolder();
+        const auto folder = LinkIpcFolder();
         std::filesystem::create_directories(folder, ec);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             error = ErrorFromErrno(errno);
             return false;
         }
-        FolderAddress address(folder, endpoint.name);
+        LinkSocketAddress address(folder, endpoint.name);
         if (address.folder < 0) {
             ::close(fd);
             error = ERROR_PATH_NOT_FOUND;
@@ -260,7 +260,7 @@ public:
     }
 
 private:
-    static bool StaleSocket(const FolderAddress& address)
+    static bool StaleSocket(const LinkSocketAddress& address)
     {
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (probe < 0)
@@ -305,7 +305,7 @@ private:
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN))
                     continue;
-                Endpoint endpoint;
+                LinkEndpoint endpoint;
                 {
                     std::lock_guard guard(lock_);
                     auto it = endpoints_.find(fds[i].fd);
@@ -326,22 +326,22 @@ private:
         }
     }
 
-    static void Serve(int connection, const Endpoint& endpoint)
+    static void Serve(int connection, const LinkEndpoint& endpoint)
     {
-        if (!PeerAllowed(connection, endpoint.name))
+        if (!LinkPeerAllowed(connection, endpoint.name))
             return;
-        WireMessage wire{};
-        if (!ReadAll(connection, &wire, sizeof wire) || wire.magic != kWireMagic || wire.nameLength > kMaxNameBytes)
+        LinkWireMessage wire{};
+        if (!LinkReadAll(connection, &wire, sizeof wire) || wire.magic != kWireMagic || wire.nameLength > kMaxNameBytes)
             return;
         std::string name(wire.nameLength, '\0');
-        if (wire.nameLength && !ReadAll(connection, name.data(), name.size()))
+        if (wire.nameLength && !LinkReadAll(connection, name.data(), name.size()))
             return;
         UINT message = wire.message;
         if (!name.empty())
             message = RegisterWindowMessageW(MultiByteToWide(CP_UTF8, name).c_str());
         const auto wParam = static_cast<WPARAM>(wire.wParam);
         const auto lParam = static_cast<LPARAM>(wire.lParam);
-        WireReply reply{ERROR_SUCCESS, 0, 0};
+        LinkWireReply reply{ERROR_SUCCESS, 0, 0};
         const bool toWindow = endpoint.window != nullptr;
         if (wire.kind == kPostToThread && !toWindow) {
             if (!PostThreadMessageW(endpoint.thread, message, wParam, lParam))
@@ -357,23 +357,23 @@ private:
         } else {
             reply.status = ERROR_INVALID_PARAMETER;
         }
-        WriteAll(connection, &reply, sizeof reply);
+        LinkWriteAll(connection, &reply, sizeof reply);
     }
 
     std::mutex lock_;
-    std::map<int, Endpoint> endpoints_;
+    std::map<int, LinkEndpoint> endpoints_;
     std::thread listener_;
     int wake_ = -1;
 };
 
-Hub& TheHub()
+LinkHub& TheLinkHub()
 {
-    static auto* hub = new Hub;
+    static auto* hub = new LinkHub;
     return *hub;
 }
 
 // Connects to another process's endpoint and exchanges one message; false with the error.
-bool Deliver(const std::string& endpointName, DWORD missingError, uint32_t kind, UINT message, WPARAM wParam,
+bool LinkDeliver(const std::string& endpointName, DWORD missingError, uint32_t kind, UINT message, WPARAM wParam,
              LPARAM lParam, LRESULT* result, DWORD& error)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -381,7 +381,7 @@ bool Deliver(const std::string& endpointName, DWORD missingError, uint32_t kind,
         error = ErrorFromErrno(errno);
         return false;
     }
-    FolderAddress address(IpcFolder(), endpointName);
+    LinkSocketAddress address(LinkIpcFolder(), endpointName);
     if (address.folder < 0 || ::connect(fd, address.get(), address.length) != 0) {
         ::close(fd);
         error = missingError;
@@ -389,13 +389,13 @@ bool Deliver(const std::string& endpointName, DWORD missingError, uint32_t kind,
     }
     const std::wstring registeredName = RegisteredMessageName(message);
     const std::string name = registeredName.empty() ? std::string() : WideToMultiByte(CP_UTF8, registeredName);
-    WireMessage wire{kWireMagic, kind, message, static_cast<uint32_t>(name.size()), static_cast<uint64_t>(wParam),
+    LinkWireMessage wire{kWireMagic, kind, message, static_cast<uint32_t>(name.size()), static_cast<uint64_t>(wParam),
                      static_cast<uint64_t>(lParam)};
     std::vector<char> bytes(sizeof wire + name.size());
     std::memcpy(bytes.data(), &wire, sizeof wire);
     std::memcpy(bytes.data() + sizeof wire, name.data(), name.size());
-    WireReply reply{};
-    const bool exchanged = WriteAll(fd, bytes.data(), bytes.size()) && ReadAll(fd, &reply, sizeof reply);
+    LinkWireReply reply{};
+    const bool exchanged = LinkWriteAll(fd, bytes.data(), bytes.size()) && LinkReadAll(fd, &reply, sizeof reply);
     ::close(fd);
     if (!exchanged) {
         error = ERROR_ACCESS_DENIED;  // the receiver closed without answering: it refused us
@@ -428,7 +428,7 @@ HWND RegisterSharedWindow(WNDPROC procedure, LONG_PTR userData)
         const HWND window = reinterpret_cast<HWND>(value);
         if (!RegisterWindowAt(window, procedure, userData))
             continue;
-        if (TheHub().Open(Endpoint{window, GetCurrentThreadId(), {}, WindowSocketName(window)}, error))
+        if (TheLinkHub().Open(LinkEndpoint{window, GetCurrentThreadId(), {}, LinkWindowSocketName(window)}, error))
             return window;
         UnregisterWindow(window);
     }
@@ -438,7 +438,7 @@ HWND RegisterSharedWindow(WNDPROC procedure, LONG_PTR userData)
 
 bool UnregisterSharedWindow(HWND window)
 {
-    TheHub().Close([&](const Endpoint& e) { return e.window == window; });
+    TheLinkHub().Close([&](const LinkEndpoint& e) { return e.window == window; });
     return UnregisterWindow(window);
 }
 
@@ -448,7 +448,7 @@ bool OpenThreadToOtherProcesses()
     PeekMessageW(&probe, nullptr, 0, 0, PM_NOREMOVE);  // posted messages need the thread's queue
     const DWORD thread = GetCurrentThreadId();
     DWORD error = ERROR_SUCCESS;
-    if (TheHub().Open(Endpoint{nullptr, thread, {}, ThreadSocketName(thread)}, error))
+    if (TheLinkHub().Open(LinkEndpoint{nullptr, thread, {}, LinkThreadSocketName(thread)}, error))
         return true;
     SetLastError(error);
     return false;
@@ -456,7 +456,7 @@ bool OpenThreadToOtherProcesses()
 
 void CloseThreadToOtherProcesses(DWORD thread)
 {
-    TheHub().Close([&](const Endpoint& e) { return e.thread == thread; });
+    TheLinkHub().Close([&](const LinkEndpoint& e) { return e.thread == thread; });
 }
 
 bool IsSharedWindowHandle(HWND window)
@@ -468,21 +468,21 @@ bool IsSharedWindowHandle(HWND window)
 bool PostToOtherProcess(HWND window, DWORD thread, UINT message, WPARAM wParam, LPARAM lParam, DWORD& error)
 {
     if (window)
-        return Deliver(WindowSocketName(window), ERROR_INVALID_WINDOW_HANDLE, kPostToWindow, message, wParam, lParam,
+        return LinkDeliver(LinkWindowSocketName(window), ERROR_INVALID_WINDOW_HANDLE, kPostToWindow, message, wParam, lParam,
                        nullptr, error);
-    return Deliver(ThreadSocketName(thread), ERROR_INVALID_THREAD_ID, kPostToThread, message, wParam, lParam, nullptr,
+    return LinkDeliver(LinkThreadSocketName(thread), ERROR_INVALID_THREAD_ID, kPostToThread, message, wParam, lParam, nullptr,
                    error);
 }
 
 bool SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD& error)
 {
-    return Deliver(WindowSocketName(window), ERROR_INVALID_WINDOW_HANDLE, kSendToWindow, message, wParam, lParam,
+    return LinkDeliver(LinkWindowSocketName(window), ERROR_INVALID_WINDOW_HANDLE, kSendToWindow, message, wParam, lParam,
                    &result, error);
 }
 
 std::wstring RegisteredMessageName(UINT message)
 {
-    RegisteredMessages& table = Registered();
+    LinkMessageNames& table = LinkRegisteredMessages();
     std::lock_guard guard(table.lock);
     const auto it = table.names.find(message);
     return it == table.names.end() ? std::wstring() : it->second;
@@ -496,7 +496,7 @@ extern "C" UINT RegisterWindowMessageW(LPCWSTR name)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    win32::RegisteredMessages& table = win32::Registered();
+    win32::LinkMessageNames& table = win32::LinkRegisteredMessages();
     std::wstring key = name;
     for (auto& c : key)
         c = static_cast<wchar_t>(std::towupper(c));
