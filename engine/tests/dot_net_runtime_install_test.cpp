@@ -29,7 +29,7 @@
 
 namespace {
 
-const std::wstring kTitle = L"Quorvant Tools";
+const std::wstring kDotNetTitle = L"Quorvant Tools";
 const std::string kDismArgs = "/online\n/enable-feature\n/featurename:NetFX3\n/NoRestart\n";
 const char kDismLine[] = "C:\\Windows\\System32\\dism.exe /online /enable-feature /featurename:NetFX3 /NoRestart";
 const char kDotNetLine[] = "\"C:\\dist\\dotnet\\dotNetFx40.exe\" /norestart /lcid 1033";
@@ -68,12 +68,12 @@ const std::wstring k40RebootNow =
     L"cause installation or application errors for software that requires the .NET Framework.\n\nClick OK to reboot "
     L"now, or click Cancel to exit without rebooting. You must manually restart this installer after the reboot.";
 
-struct Box {
+struct DotNetBox {
     UINT type;
     std::wstring text;
-    bool operator==(const Box&) const = default;
+    bool operator==(const DotNetBox&) const = default;
 };
-void PrintTo(const Box& box, std::ostream* out)
+void PrintTo(const DotNetBox& box, std::ostream* out)
 {
     *out << "{0x" << std::hex << box.type << ", " << std::string(box.text.begin(), box.text.end()) << "}";
 }
@@ -98,7 +98,7 @@ protected:
         kovo_testing::BuildPeDll(Host(L"C:\\dist"), "custom.dll", "STRINGTABLE\nBEGIN\n  1000 \"Quorvant Tools\"\nEND\n");
         std::ofstream(Host(L"C:\\dist\\post.exe")) << "x";
         previous_ = win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& request) {
-            EXPECT_EQ(request.caption, kTitle);
+            EXPECT_EQ(request.caption, kDotNetTitle);
             boxes_.push_back({request.type, request.text});
             if (answers_.empty())
                 return IDOK;
@@ -210,7 +210,7 @@ protected:
     kovo_testing::ScratchFolder folder_{"dotnet"};
     std::unique_ptr<COrlaInstallerApp> app_;
     std::unique_ptr<CConfigInfo> config_;
-    std::vector<Box> boxes_;
+    std::vector<DotNetBox> boxes_;
     std::deque<int> answers_;
     win32::MessageBoxHandler previous_;
 };
@@ -219,13 +219,13 @@ const char kOnly35[] = "DotNet35Preinstall=1\n";
 const char kOnly40[] = "DotNet40Preinstall=1\nDotNet40Version=4.0.30319\nDotNet40ProductCode={8E34682C-8118-31F1-BC4C-98CD9675E1C2}\n"
                        "DotNet40Path=dotnet\\dotNetFx40.exe\n";
 
-struct LevelCase {
+struct DotNetLevelCase {
     const wchar_t* arguments;
     const char* startFlags;  // of the DISM start
     const char* dotNetOption;
     bool boxes;
 };
-const LevelCase kLevels[] = {
+const DotNetLevelCase kDotNetLevels[] = {
     {L"/q /acceptlicenses yes", "CREATE_NO_WINDOW", " /q", false},
     {L"/qb /acceptlicenses yes", "0", " /passive", false},
     {L"", "0", "", true},
@@ -236,14 +236,14 @@ TEST_F(DotNetPreinstall, DismExitCodesAcrossTheLevels)
     struct Case { int code; int result; std::wstring failure; } cases[] = {
         {0, 0, L""}, {3010, 0, L""}, {1641, 0, L""}, {1602, -21603, L"DN 1602"}, {5, -21603, L"DN 5"}, {-1, -21603, L"CP 193"},
     };
-    for (const auto& level : kLevels) {
+    for (const auto& level : kDotNetLevels) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.code) + " at " + level.startFlags + (level.boxes ? " full" : ""));
             ToolEnds(L"C:\\Windows\\System32\\dism.exe", c.code);
             Start(level.arguments, kOnly35);
             EXPECT_EQ(Run(), c.result);
             EXPECT_FALSE(app_->IsRebootPending()) << "a restart DISM wants is not acted on";
-            std::vector<Box> boxes;
+            std::vector<DotNetBox> boxes;
             if (level.boxes) {
                 boxes.push_back({MB_OKCANCEL, k35Needed + kDotNet35Info});
                 if (!c.failure.empty())
@@ -265,14 +265,14 @@ TEST_F(DotNetPreinstall, DotNet40ExitCodesAcrossTheLevels)
         {0, 0, false, L""},      {3010, -11641, true, L""}, {1641, -11641, true, L""},
         {1602, 1602, false, L""}, {5, -11603, false, L"DN 5"}, {-1, -11603, false, L"CP 193"},
     };
-    for (const auto& level : kLevels) {
+    for (const auto& level : kDotNetLevels) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.code) + " at " + level.dotNetOption + (level.boxes ? " full" : ""));
             ToolEnds(L"C:\\dist\\dotnet\\dotNetFx40.exe", c.code);
             const size_t restartsBefore = win32::ShutdownRequests().size();
             Start(level.arguments, kOnly40);
             EXPECT_EQ(Run(), c.result);
-            std::vector<Box> boxes;
+            std::vector<DotNetBox> boxes;
             if (level.boxes) {
                 boxes.push_back({MB_OKCANCEL, k40Needed});
                 if (c.restart)
@@ -349,7 +349,7 @@ TEST_F(DotNetPreinstall, WithoutInternetTheUserDecidesAndAWow64InstallerReachesT
     Start(L"", kOnly35, "IsOEM=1\n");
     answers_ = {IDOK, IDCANCEL};
     EXPECT_EQ(Run(), 1602);
-    EXPECT_EQ(boxes_, (std::vector<Box>{{MB_OKCANCEL, k35Needed}, {MB_OKCANCEL | MB_ICONSTOP | MB_DEFBUTTON2, k35NoInternet}}));
+    EXPECT_EQ(boxes_, (std::vector<DotNetBox>{{MB_OKCANCEL, k35Needed}, {MB_OKCANCEL | MB_ICONSTOP | MB_DEFBUTTON2, k35NoInternet}}));
     EXPECT_EQ(ToolArguments(L"C:\\Windows\\System32\\dism.exe"), "<not run>");
 
     Start(L"", kOnly35, "IsOEM=1\n");
@@ -391,7 +391,7 @@ TEST_F(DotNetPreinstall, DotNet40RestartRules)
         int result;
         bool pending;
         size_t restarts;
-        std::vector<Box> boxes;
+        std::vector<DotNetBox> boxes;
     } cases[] = {
         {"XP defers", 5, 1, L"", "", "", {}, 0, true, 0, {{MB_OKCANCEL, k40Needed}}},
         {"Server 2003 defers", 5, 2, L"/q /acceptlicenses yes", "", "", {}, 0, true, 0, {}},
@@ -435,7 +435,7 @@ TEST_F(DotNetPreinstall, DotNet40StopsForALinkedChildAndWithoutTheImagingCompone
         L"This installer requires the Microsoft .NET Framework 4.0, but it cannot be installed at this time because the "
         L"original installer is still running.\n\nClick OK to exit this installer and complete the original installer. "
         L"Reboot if prompted. Then run the Quorvant Tools installer again.";
-    EXPECT_EQ(boxes_, (std::vector<Box>{{MB_OK | MB_ICONSTOP, linked}}));
+    EXPECT_EQ(boxes_, (std::vector<DotNetBox>{{MB_OK | MB_ICONSTOP, linked}}));
     EXPECT_EQ(ToolArguments(L"C:\\dist\\dotnet\\dotNetFx40.exe"), "<not run>");
 
     Machine(5, 1);
@@ -446,7 +446,7 @@ TEST_F(DotNetPreinstall, DotNet40StopsForALinkedChildAndWithoutTheImagingCompone
         L"site, then restart this installer.";
     Start(L"", kOnly40);
     EXPECT_EQ(Run(), -11603);
-    EXPECT_EQ(boxes_, (std::vector<Box>{{MB_OK | MB_ICONSTOP,
+    EXPECT_EQ(boxes_, (std::vector<DotNetBox>{{MB_OK | MB_ICONSTOP,
                                          wic + L" For more information, look up info code MSWIC on the Quorvant "
                                                L"information web page."}}));
     Start(L"/qb /acceptlicenses yes", kOnly40, "IsOEM=1\n");

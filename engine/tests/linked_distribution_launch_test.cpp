@@ -26,14 +26,14 @@
 
 namespace {
 
-using Properties = std::map<std::wstring, std::wstring>;
+using LaunchProperties = std::map<std::wstring, std::wstring>;
 
-const wchar_t kGuid[] = L"{3F2A5C10-7B4E-4D21-9A6C-5E8F0B1D2C3A}";
+const wchar_t kLinkedGuid[] = L"{3F2A5C10-7B4E-4D21-9A6C-5E8F0B1D2C3A}";
 const char kArgvScript[] = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.argv\"\n";
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string LaunchNarrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-std::string ReadText(const std::filesystem::path& path)
+std::string ReadLaunchFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -48,7 +48,7 @@ protected:
         SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
         CreateDirectoryW(L"C:\\Temp", nullptr);
         record_.SetTitle(L"Tools");
-        record_.SetGuid(kGuid);
+        record_.SetGuid(kLinkedGuid);
         record_.SetIdFile(L"qvdist.id");
     }
     void TearDown() override
@@ -72,13 +72,13 @@ protected:
 
     // A medium at the folder: its identification file and its program (a script recording its arguments, or a
     // copy of the given program).
-    void Medium(const std::wstring& folder, const std::wstring& guid = kGuid, const std::wstring& exePath = L"setup.exe",
+    void Medium(const std::wstring& folder, const std::wstring& guid = kLinkedGuid, const std::wstring& exePath = L"setup.exe",
                 const std::string& program = "")
     {
         const auto root = Host(folder);
         std::filesystem::create_directories(root);
-        std::ofstream(root / "qvdist.id") << "[Volume Id]\nExePath=" << Narrow(exePath) << "\nDistributionGUID="
-                                          << Narrow(guid) << "\nDistributionVersion=1.0\nVolume=1\n";
+        std::ofstream(root / "qvdist.id") << "[Volume Id]\nExePath=" << LaunchNarrow(exePath) << "\nDistributionGUID="
+                                          << LaunchNarrow(guid) << "\nDistributionVersion=1.0\nVolume=1\n";
         std::wstring relative = exePath;
         if (!relative.empty() && relative[0] == L'\\')
             relative.erase(0, 1);
@@ -92,8 +92,8 @@ protected:
     }
 
     // Launches from the folder, waits for the child and gives its arguments, one a line.
-    std::string LaunchAndRecord(const std::wstring& folder, const Properties& properties = {},
-                                const Properties& licences = {}, HWND master = nullptr,
+    std::string LaunchAndRecord(const std::wstring& folder, const LaunchProperties& properties = {},
+                                const LaunchProperties& licences = {}, HWND master = nullptr,
                                 const std::wstring& program = L"setup.exe")
     {
         PROCESS_INFORMATION pi{};
@@ -101,13 +101,13 @@ protected:
         EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
-        return ReadText(Host(folder + L"\\" + program + L".argv"));
+        return ReadLaunchFile(Host(folder + L"\\" + program + L".argv"));
     }
 
     // The launch line of the log, as logged.
     std::string LoggedLaunch()
     {
-        const std::string bytes = ReadText(Host(L"C:\\setup.log"));
+        const std::string bytes = ReadLaunchFile(Host(L"C:\\setup.log"));
         std::string text;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
             text += bytes[i];  // the lines are ASCII
@@ -134,7 +134,7 @@ TEST_F(LinkedLaunch, CommandLinesAreLoggedAndReachTheChildWhole)
         bool levelChosen;
         int level;
         HWND window;
-        Properties properties;
+        LaunchProperties properties;
         std::string line;
         std::string argv;
     };
@@ -155,7 +155,7 @@ TEST_F(LinkedLaunch, CommandLinesAreLoggedAndReachTheChildWhole)
          "/linkedcustom\n/lw+!\nC:\\setup.log\n/prop\nA=x\\,y,B=say \"hi\",C=C:\\dir\\,D=,\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.master));
+        SCOPED_TRACE(LaunchNarrow(c.master));
         Start(c.master);
         record_.SetLevelFlag(c.levelChosen);
         record_.SetInstallLevel(c.level);
@@ -166,7 +166,7 @@ TEST_F(LinkedLaunch, CommandLinesAreLoggedAndReachTheChildWhole)
 
 TEST_F(LinkedLaunch, AcceptedLicencesGoOnlyToAChildFromVersion2610)
 {
-    const Properties licences = {{L"EULA2", L"0cc175b9c0f1b6a831c399e269772661"}, {L"EULA1", L"92eb5ffee6ae2fec3ad71c777531578f"}};
+    const LaunchProperties licences = {{L"EULA2", L"0cc175b9c0f1b6a831c399e269772661"}, {L"EULA1", L"92eb5ffee6ae2fec3ad71c777531578f"}};
     const std::string withLicences =
         "/linkedcustom\n/disableEULAs\nEULA1:92eb5ffee6ae2fec3ad71c777531578f;EULA2:0cc175b9c0f1b6a831c399e269772661\n";
     struct Case { const char* program; std::string argv; } cases[] = {
@@ -179,7 +179,7 @@ TEST_F(LinkedLaunch, AcceptedLicencesGoOnlyToAChildFromVersion2610)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         const std::wstring folder = L"C:\\media" + std::to_wstring(&c - cases);
-        Medium(folder, kGuid, L"setup.exe", *c.program ? std::string(KOVO_LINK_PEER_DIR) + "/" + c.program : "");
+        Medium(folder, kLinkedGuid, L"setup.exe", *c.program ? std::string(KOVO_LINK_PEER_DIR) + "/" + c.program : "");
         EXPECT_EQ(LaunchAndRecord(folder, {}, licences), c.argv);
         EXPECT_EQ(LaunchAndRecord(folder, {}, {}), "/linkedcustom\n") << "no licences accepted";
     }
@@ -192,7 +192,7 @@ TEST_F(LinkedLaunch, AProgramOnACdRomIsReadFromATemporaryCopy)
     settings.drives[L'Z'].type = 5;
     settings.Save();
     const std::wstring folder = folder_.WindowsPath("cdrom");
-    Medium(folder, kGuid, L"setup.exe", std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe");
+    Medium(folder, kLinkedGuid, L"setup.exe", std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe");
     Start(L"");
     EXPECT_EQ(LaunchAndRecord(folder, {}, {{L"EULA", L"x"}}), "/linkedcustom\n/disableEULAs\nEULA:x\n");
     ASSERT_EQ(app_->GetTempFiles().size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(LinkedLaunch, OutsideTheNtFamilyTheChildGetsItsRootAndDefaultConfiguratio
     settings.majorVersion = 4;
     settings.minorVersion = 90;
     settings.Save();
-    Medium(L"C:\\media", kGuid, L"\\bin\\setup.exe");
+    Medium(L"C:\\media", kLinkedGuid, L"\\bin\\setup.exe");
     Start(L"");
     EXPECT_EQ(LaunchAndRecord(L"C:\\media\\", {}, {}, nullptr, L"bin\\setup.exe"),
               "/linkedcustom\n/root\nC:\\media\n/ini\nC:\\media\\bin\\setup.ini\n");
@@ -221,13 +221,13 @@ TEST_F(LinkedLaunch, TheSpecFileCopyIsOneArgumentEvenWithBlanks)
     record_.MakeTempCopy(L"C:\\answers.ini");
     ASSERT_EQ(record_.GetSpecFileCopy().rfind(L"C:\\Temp Files\\", 0), 0u);
     Medium(L"C:\\media");
-    EXPECT_EQ(LaunchAndRecord(L"C:\\media"), "/linkedcustom\n" + Narrow(record_.GetSpecFileCopy()) + "\n");
+    EXPECT_EQ(LaunchAndRecord(L"C:\\media"), "/linkedcustom\n" + LaunchNarrow(record_.GetSpecFileCopy()) + "\n");
 }
 
 TEST_F(LinkedLaunch, TheIdFileIsFoundByItsNameAndGuidsMatchWithoutCase)
 {
     record_.SetIdFile(L"volumes\\one\\qvdist.id");
-    std::wstring lower = kGuid;
+    std::wstring lower = kLinkedGuid;
     for (auto& c : lower)
         c = static_cast<wchar_t>(std::towlower(c));
     Medium(L"C:\\media", lower);
@@ -239,7 +239,7 @@ TEST_F(LinkedLaunch, AFolderThatIsNotTheDistributionStartsNothing)
 {
     Start(L"/l*v C:\\setup.log");
     Medium(L"C:\\wrong", L"{00000000-0000-0000-0000-000000000000}");
-    Medium(L"C:\\noprogram", kGuid, L"missing\\setup.exe");
+    Medium(L"C:\\noprogram", kLinkedGuid, L"missing\\setup.exe");
     std::filesystem::remove(Host(L"C:\\noprogram\\missing\\setup.exe"));
     Medium(L"C:\\broken");
     std::ofstream(Host(L"C:\\broken\\qvdist.id")) << "[Volume Id]\nExePath=setup.exe\n";
@@ -296,8 +296,8 @@ TEST_F(LinkedLaunch, AFolderThatIsNotTheDistributionStartsNothing)
     EXPECT_EQ(LoggedLaunch(), kLaunchPrefix + "\"C:\\cannotrun\\setup.exe\" /linkedcustom /l*v+ \"C:\\setup.log\"\"");
 }
 
-using Seen = std::tuple<UINT, WPARAM, LPARAM>;
-std::vector<Seen>* masterSeen = nullptr;
+using MasterSeen = std::tuple<UINT, WPARAM, LPARAM>;
+std::vector<MasterSeen>* masterSeen = nullptr;
 LRESULT MasterProcedure(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
     masterSeen->emplace_back(message, wParam, lParam);
@@ -306,11 +306,11 @@ LRESULT MasterProcedure(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 
 TEST_F(LinkedLaunch, AChildGivenTheMastersWindowReportsOverTheLink)
 {
-    std::vector<Seen> seen;
+    std::vector<MasterSeen> seen;
     masterSeen = &seen;
     const HWND master = win32::RegisterSharedWindow(MasterProcedure);
     ASSERT_NE(master, nullptr);
-    Medium(L"C:\\media", kGuid, L"setup.exe", std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe");
+    Medium(L"C:\\media", kLinkedGuid, L"setup.exe", std::string(KOVO_LINK_PEER_DIR) + "/link_peer-2.6.1.0.exe");
     Start(L"/qb /acceptlicenses yes");
     PROCESS_INFORMATION pi{};
     record_.Launch(L"C:\\media", master, &pi, {}, {});
@@ -325,7 +325,7 @@ TEST_F(LinkedLaunch, AChildGivenTheMastersWindowReportsOverTheLink)
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(seen, (std::vector<Seen>{{1034, 0, 0x1234}, {RegisterWindowMessageW(L"QVInstallerSpawn"), 0, pi.dwProcessId}}));
+    EXPECT_EQ(seen, (std::vector<MasterSeen>{{1034, 0, 0x1234}, {RegisterWindowMessageW(L"QVInstallerSpawn"), 0, pi.dwProcessId}}));
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     win32::UnregisterSharedWindow(master);

@@ -24,10 +24,10 @@
 
 namespace {
 
-using Seen = std::tuple<UINT, WPARAM, LPARAM>;
+using LinkSeen = std::tuple<UINT, WPARAM, LPARAM>;
 
 struct LinkRecord {
-    std::vector<Seen> messages;
+    std::vector<LinkSeen> messages;
     HANDLE child = nullptr;
     bool childRunningWhileSent = false;
 };
@@ -44,7 +44,7 @@ LRESULT LinkWindowProcedure(HWND, UINT message, WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-std::string HexHandle(HWND window)
+std::string LinkHexHandle(HWND window)
 {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
@@ -129,7 +129,7 @@ TEST_F(CrossProcessTest, ChildPostsAndSendsToTheSharedWindowAndItsSendBlocksUnti
     const HWND window = win32::RegisterSharedWindow(LinkWindowProcedure);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(win32::IsSharedWindowHandle(window));
-    const std::string h = HexHandle(window);
+    const std::string h = LinkHexHandle(window);
     record_.child = StartPeer("post:" + h + ":1034:0:4660 spawn:" + h + ":7:99 send:" + h + ":1100:1:2");
     ASSERT_NE(record_.child, nullptr);
     // The child's end is the event: every message it sent has been handled by then.
@@ -143,7 +143,7 @@ TEST_F(CrossProcessTest, ChildPostsAndSendsToTheSharedWindowAndItsSendBlocksUnti
     }
     EXPECT_EQ(ExitCodeOf(record_.child), 42u);  // the send's result reached the child
     EXPECT_TRUE(record_.childRunningWhileSent);
-    EXPECT_EQ(record_.messages, (std::vector<Seen>{{1034, 0, 4660}, {spawn, 7, 99}, {1100, 1, 2}}));
+    EXPECT_EQ(record_.messages, (std::vector<LinkSeen>{{1034, 0, 4660}, {spawn, 7, 99}, {1100, 1, 2}}));
     EXPECT_TRUE(win32::UnregisterSharedWindow(window));
     EXPECT_FALSE(std::filesystem::exists(root_ / "ipc" / ("w" + std::string(8 - h.size(), '0') + h)));
 }
@@ -183,7 +183,7 @@ TEST_F(CrossProcessTest, AChildRunningAsAnotherUserIsRefused)
         GTEST_SKIP() << "needs root to start a child as another user";
     const HWND window = win32::RegisterSharedWindow(LinkWindowProcedure);
     ASSERT_NE(window, nullptr);
-    const std::string h = HexHandle(window);
+    const std::string h = LinkHexHandle(window);
     const auto socket = root_ / "ipc" / ("w" + std::string(8 - h.size(), '0') + h);
     EXPECT_EQ(std::filesystem::status(socket).permissions(), std::filesystem::perms(0600));
     // Past the file's permissions, so that the sender's credentials are what refuses it.
@@ -218,7 +218,7 @@ TEST_F(CrossProcessTest, NothingListensForAnUnknownHandleOrThread)
 TEST_F(CrossProcessTest, DamagedMessagesAreDroppedAndTheEndpointStaysUsable)
 {
     std::atomic<DWORD> thread{0};
-    std::vector<Seen> seen;
+    std::vector<LinkSeen> seen;
     std::thread worker([&] {
         ASSERT_TRUE(win32::OpenThreadToOtherProcesses());
         thread = GetCurrentThreadId();
@@ -255,7 +255,7 @@ TEST_F(CrossProcessTest, DamagedMessagesAreDroppedAndTheEndpointStaysUsable)
     EXPECT_TRUE(win32::PostToOtherProcess(nullptr, thread, WM_USER + 16, 3, 4, error)) << error;
     EXPECT_TRUE(win32::PostToOtherProcess(nullptr, thread, WM_QUIT, 0, 0, error)) << error;
     worker.join();
-    EXPECT_EQ(seen, (std::vector<Seen>{{WM_USER + 16, 3, 4}}));
+    EXPECT_EQ(seen, (std::vector<LinkSeen>{{WM_USER + 16, 3, 4}}));
     EXPECT_FALSE(std::filesystem::exists(socketPath));  // the thread's end closed its endpoint
 }
 
