@@ -206,7 +206,8 @@ public:
         std::error_code ec;
         const auto folder = LinkIpcFolder();
         std::filesystem::create_directories(folder, ec);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking, so that an accept after a wake-up that no connection is behind never stalls the listener.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             error = ErrorFromErrno(errno);
             return false;
