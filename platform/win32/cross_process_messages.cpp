@@ -197,6 +197,10 @@ struct LinkEndpoint {
     std::string name;
 };
 
+// The listener delivers only within its process: a message for a window or thread that has gone from it must not
+// travel back to the listener's own socket, where it would wait for itself.
+thread_local bool onListenerThread = false;
+
 // Lives as long as the process: threads that end while it exits still close their endpoints through it.
 class LinkHub {
 public:
@@ -290,6 +294,7 @@ private:
 
     void Listen()
     {
+        onListenerThread = true;
         for (;;) {
             std::vector<pollfd> fds{{wake_, POLLIN, 0}};
             {
@@ -377,6 +382,10 @@ LinkHub& TheLinkHub()
 bool LinkDeliver(const std::string& endpointName, DWORD missingError, uint32_t kind, UINT message, WPARAM wParam,
              LPARAM lParam, LRESULT* result, DWORD& error)
 {
+    if (onListenerThread) {
+        error = missingError;
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = ErrorFromErrno(errno);

@@ -201,6 +201,20 @@ TEST_F(CrossProcessTest, AChildRunningAsAnotherUserIsRefused)
     win32::UnregisterSharedWindow(window);
 }
 
+TEST_F(CrossProcessTest, AWindowGoneFromItsProcessAnswersThatItIsGone)
+{
+    const HWND window = win32::RegisterSharedWindow(LinkWindowProcedure);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(win32::UnregisterWindow(window));  // the endpoint stays open
+    const std::string h = LinkHexHandle(window);
+    for (const std::string& message : {"post:" + h + ":1034:0:1", "send:" + h + ":1100:0:1"}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(ExitCodeOf(StartPeer(message)), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    }
+    EXPECT_TRUE(record_.messages.empty());
+    win32::UnregisterSharedWindow(window);
+}
+
 TEST_F(CrossProcessTest, NothingListensForAnUnknownHandleOrThread)
 {
     const HWND nobody = reinterpret_cast<HWND>(uintptr_t(0x40000002));

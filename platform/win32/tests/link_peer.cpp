@@ -71,9 +71,7 @@ int RunLinkedChild(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int RunPeer(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
@@ -130,3 +128,8 @@ int main(int argc, char** argv)
     }
     return code;
 }
+
+}  // namespace
+
+// Codes past 255 (Win32 errors) reach the parent whole.
+int main(int argc, char** argv) { return win32::ReportExitCode(RunPeer(argc, argv)); }
