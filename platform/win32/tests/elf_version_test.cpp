@@ -4,6 +4,9 @@
 #include "platform/win32/elf_version_section.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/process.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/version_info.h"
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
@@ -64,6 +67,25 @@ TEST_F(ElfVersionTest, StampedProgramsReadAsDataGiveTheirVersion)
     std::ofstream(script) << "#!/bin/sh\nexit 0\n";
     EXPECT_EQ(VersionThroughModule(L"C:\\media\\setup.exe", error), "not loaded");
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+TEST_F(ElfVersionTest, AProgramReadsItsOwnStampedVersion)
+{
+    struct Case { const char* program; DWORD version; } cases[] = {
+        {"link_peer-2.6.1.0.exe", 2610}, {"link_peer-2.6.0.9.exe", 2609}, {"link_peer.exe", 0}};
+    for (const auto& c : cases) {
+        std::wstring line = L"\"" + Peer(c.program) + L"\" ownversion";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, c.version) << c.program;
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
 }
 
 TEST_F(ElfVersionTest, DamagedSectionTablesGiveNoVersion)

@@ -4,6 +4,7 @@
 //   thread:F      opens the main thread to other processes, writes its id to F, exits with the wParam of 1040
 //   window:F:R    opens a shared window, writes its handle to F, records each message to R until WM_USER + 99
 //   asuser:U      goes on as user U (the process must be root)
+//   ownversion    exits with the program's own file version a.b.c.d as a*1000 + b*100 + c*10 + d, 0 for none
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
 // and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H.
 #include "platform/win32/cross_process_messages.h"
@@ -11,6 +12,8 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/module.h"
+#include "platform/win32/version_info.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +74,33 @@ int RunLinkedChild(int argc, char** argv)
     return 0;
 }
 
+// The version of the running program, read as the program reads its own: by its module's file name.
+int OwnVersion()
+{
+    wchar_t name[MAX_PATH] = {};
+    DWORD handle = 0;
+    if (!GetModuleFileNameW(nullptr, name, MAX_PATH))
+        return 1;
+    const DWORD size = GetFileVersionInfoSizeW(name, &handle);
+    if (!size)
+        return 0;
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(name, handle, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length))
+        return 1;
+    return static_cast<int>((fixed->dwFileVersionMS >> 16) * 1000 + (fixed->dwFileVersionMS & 0xFFFF) * 100 +
+                            (fixed->dwFileVersionLS >> 16) * 10 + (fixed->dwFileVersionLS & 0xFFFF));
+}
+
 int RunPeer(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
     const std::string first = argv[1];
+    if (first == "ownversion")
+        return OwnVersion();
     const std::string mode = first.substr(0, first.find(':'));
     if (mode != "post" && mode != "send" && mode != "spawn" && mode != "thread" && mode != "window" && mode != "asuser")
         return RunLinkedChild(argc, argv);
