@@ -1,6 +1,7 @@
 // Cabinets written through FCI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabCompressor.h"
 
+#include "app/CabCallbackGroups.h"
 #include "app/CabWindowsFiles.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/code_page.h"
@@ -28,9 +29,6 @@ struct CabCompressorHandle {
 
 constexpr DWORD kCompressorInvalidBlock = 9;  // ERROR_INVALID_BLOCK
 
-void* ZeroedAllocate(ULONG size) { return std::calloc(1, size); }
-void ReleaseMemory(void* memory) { std::free(memory); }
-
 INT_PTR OpenSourceWithInfo(const wchar_t* path, FILETIME* lastWrite, DWORD* attributes, DWORD* error)
 {
     const INT_PTR file = OpenWindowsFile(path, _O_RDONLY, error);
@@ -45,15 +43,6 @@ INT_PTR OpenSourceWithInfo(const wchar_t* path, FILETIME* lastWrite, DWORD* attr
     if (*attributes == INVALID_FILE_ATTRIBUTES)
         *attributes = 0;
     return file;
-}
-
-int DeleteWindowsFile(const wchar_t* path, DWORD* error)
-{
-    if (!DeleteFileW(path)) {
-        *error = GetLastError();
-        return -1;
-    }
-    return 0;
 }
 
 std::wstring FolderWithSlash(const wchar_t* path)
@@ -436,29 +425,64 @@ int CabCompressor::GetTempFolder(wchar_t* buffer, int capacity) const
 
 bool CabCompressor::SetMemoryCallbacks(const MemoryCallbacks& callbacks)
 {
-    if (library_ || !callbacks.allocate || !callbacks.release)
+    if (!callbacks.allocate || !callbacks.release)
         return false;
-    memory_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, memory_, callbacks);
 }
 bool CabCompressor::SetSourceFileCallbacks(const SourceFileCallbacks& callbacks)
 {
-    if (library_)
-        return false;
-    sourceFiles_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, sourceFiles_, callbacks);
 }
 bool CabCompressor::SetTempFileCallbacks(const TempFileCallbacks& callbacks)
 {
-    if (library_)
-        return false;
-    tempFiles_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, tempFiles_, callbacks);
 }
 bool CabCompressor::SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks)
 {
-    if (library_)
-        return false;
-    cabinetFiles_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, cabinetFiles_, callbacks);
+}
+
+void CabCompressor::GetMemoryCallbacks(decltype(MemoryCallbacks::allocate)* allocate,
+                                       decltype(MemoryCallbacks::release)* release) const
+{
+    GiveCallback(allocate, memory_.allocate);
+    GiveCallback(release, memory_.release);
+}
+
+void CabCompressor::GetSourceFileCallbacks(decltype(SourceFileCallbacks::openInfo)* openInfo,
+                                           decltype(SourceFileCallbacks::read)* read,
+                                           decltype(SourceFileCallbacks::seek)* seek,
+                                           decltype(SourceFileCallbacks::close)* close) const
+{
+    GiveCallback(openInfo, sourceFiles_.openInfo);
+    GiveCallback(read, sourceFiles_.read);
+    GiveCallback(seek, sourceFiles_.seek);
+    GiveCallback(close, sourceFiles_.close);
+}
+
+void CabCompressor::GetTempFileCallbacks(decltype(TempFileCallbacks::open)* open, decltype(TempFileCallbacks::read)* read,
+                                         decltype(TempFileCallbacks::write)* write,
+                                         decltype(TempFileCallbacks::seek)* seek,
+                                         decltype(TempFileCallbacks::close)* close,
+                                         decltype(TempFileCallbacks::remove)* remove) const
+{
+    GiveCallback(open, tempFiles_.open);
+    GiveCallback(read, tempFiles_.read);
+    GiveCallback(write, tempFiles_.write);
+    GiveCallback(seek, tempFiles_.seek);
+    GiveCallback(close, tempFiles_.close);
+    GiveCallback(remove, tempFiles_.remove);
+}
+
+void CabCompressor::GetCabinetFileCallbacks(decltype(CabinetFileCallbacks::open)* open,
+                                            decltype(CabinetFileCallbacks::read)* read,
+                                            decltype(CabinetFileCallbacks::write)* write,
+                                            decltype(CabinetFileCallbacks::seek)* seek,
+                                            decltype(CabinetFileCallbacks::close)* close) const
+{
+    GiveCallback(open, cabinetFiles_.open);
+    GiveCallback(read, cabinetFiles_.read);
+    GiveCallback(write, cabinetFiles_.write);
+    GiveCallback(seek, cabinetFiles_.seek);
+    GiveCallback(close, cabinetFiles_.close);
 }

@@ -69,6 +69,19 @@ public:
     bool SetSourceFileCallbacks(const SourceFileCallbacks& callbacks);
     bool SetTempFileCallbacks(const TempFileCallbacks& callbacks);
     bool SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks);
+    // The current group, written to the out-pointers that are not null.
+    void GetMemoryCallbacks(decltype(MemoryCallbacks::allocate)* allocate, decltype(MemoryCallbacks::release)* release) const;
+    void GetSourceFileCallbacks(decltype(SourceFileCallbacks::openInfo)* openInfo,
+                                decltype(SourceFileCallbacks::read)* read, decltype(SourceFileCallbacks::seek)* seek,
+                                decltype(SourceFileCallbacks::close)* close) const;
+    void GetTempFileCallbacks(decltype(TempFileCallbacks::open)* open, decltype(TempFileCallbacks::read)* read,
+                              decltype(TempFileCallbacks::write)* write, decltype(TempFileCallbacks::seek)* seek,
+                              decltype(TempFileCallbacks::close)* close,
+                              decltype(TempFileCallbacks::remove)* remove) const;
+    void GetCabinetFileCallbacks(decltype(CabinetFileCallbacks::open)* open, decltype(CabinetFileCallbacks::read)* read,
+                                 decltype(CabinetFileCallbacks::write)* write,
+                                 decltype(CabinetFileCallbacks::seek)* seek,
+                                 decltype(CabinetFileCallbacks::close)* close) const;
     static const SourceFileCallbacks& DefaultSourceFileCallbacks();
     static const TempFileCallbacks& DefaultTempFileCallbacks();
     static const CabinetFileCallbacks& DefaultCabinetFileCallbacks();

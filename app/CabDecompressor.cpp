@@ -1,6 +1,7 @@
 // Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabDecompressor.h"
 
+#include "app/CabCallbackGroups.h"
 #include "app/CabWindowsFiles.h"
 #include "app/TlsMapClass.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // What the library holds as a file handle.
 struct CabFileHandle {
-    int kind;  // 0 the cabinet, 2 an extracted file
+    int kind;  // 0 the cabinet, 1 a temporary file, 2 an extracted file
     INT_PTR file;
     std::wstring path;
     bool chosen = false;  // a choose callback set the time and attributes below
@@ -73,24 +74,39 @@ bool StaysInsideFolder(const std::wstring& name)
 
 // The library's side: memory, files by key and by handle block, notifications, all for the thread's decompressor.
 struct CabDecompressorLibrary {
-    static void* Alloc(ULONG size) { return std::malloc(size); }
-    static void Free(void* memory) { std::free(memory); }
+    // Every context is made, used and destroyed with its decompressor registered for the thread, so a block
+    // goes back to the group that gave it.
+    static void* Alloc(ULONG size)
+    {
+        CabDecompressor* self = CurrentDecompressorSlot();
+        return self ? self->memory_.allocate(size) : nullptr;
+    }
+    static void Free(void* memory)
+    {
+        if (CabDecompressor* self = CurrentDecompressorSlot())
+            self->memory_.release(memory);
+    }
 
+    // "c…" the cabinet, "t…" a temporary file, "f…" an extracted file, each by its key.
     static INT_PTR Open(char* name, int flags, int)
     {
         CabDecompressor* self = CurrentDecompressorSlot();
-        if (!self || !name || name[0] != 'c')
+        if (!self || !name)
             return kNoFile;
+        const int kind = name[0] == 'c' ? 0 : name[0] == 't' ? 1 : name[0] == 'f' ? 2 : -1;
         const auto found = self->names_.find(name);
-        if (found == self->names_.end() || found->second.empty())
+        if (kind < 0 || found == self->names_.end() || found->second.empty())
             return kNoFile;
         DWORD error = 0;
-        const INT_PTR file = self->cabinetFiles_.open(found->second.c_str(), flags, &error);
+        const wchar_t* path = found->second.c_str();
+        const INT_PTR file = kind == 0   ? self->cabinetFiles_.open(path, flags, &error)
+                             : kind == 1 ? self->tempFiles_.open(path, flags, &error)
+                                         : self->destinationFiles_.open(path, flags, &error);
         if (file == kNoFile) {
             self->KeepError(error);
             return kNoFile;
         }
-        return reinterpret_cast<INT_PTR>(new CabFileHandle{0, file, found->second});
+        return reinterpret_cast<INT_PTR>(new CabFileHandle{kind, file, found->second});
     }
 
     static CabFileHandle* Block(INT_PTR handle)
@@ -107,10 +123,12 @@ struct CabDecompressorLibrary {
     {
         CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
-        if (!self || !block || block->kind != 0)
+        if (!self || !block)
             return static_cast<UINT>(-1);
         DWORD error = 0;
-        const UINT read = self->cabinetFiles_.read(block->file, buffer, count, &error);
+        const UINT read = block->kind == 0   ? self->cabinetFiles_.read(block->file, buffer, count, &error)
+                          : block->kind == 1 ? self->tempFiles_.read(block->file, buffer, count, &error)
+                                             : self->destinationFiles_.read(block->file, buffer, count, &error);
         if (read == static_cast<UINT>(-1))
             self->KeepError(error);
         return read;
@@ -120,10 +138,11 @@ struct CabDecompressorLibrary {
     {
         CabDecompressor* self = CurrentDecompressorSlot();
         CabFileHandle* block = Block(handle);
-        if (!self || !block || block->kind != 2)
+        if (!self || !block || block->kind == 0)
             return static_cast<UINT>(-1);
         DWORD error = 0;
-        const UINT written = self->destinationFiles_.write(block->file, buffer, count, &error);
+        const UINT written = block->kind == 1 ? self->tempFiles_.write(block->file, buffer, count, &error)
+                                              : self->destinationFiles_.write(block->file, buffer, count, &error);
         if (written == static_cast<UINT>(-1))
             self->KeepError(error);
         return written;
@@ -136,8 +155,9 @@ struct CabDecompressorLibrary {
         if (!self || !block)
             return -1;
         DWORD error = 0;
-        const LONG position = block->kind == 0 ? self->cabinetFiles_.seek(block->file, distance, origin, &error)
-                                               : self->destinationFiles_.seek(block->file, distance, origin, &error);
+        const LONG position = block->kind == 0   ? self->cabinetFiles_.seek(block->file, distance, origin, &error)
+                              : block->kind == 1 ? self->tempFiles_.seek(block->file, distance, origin, &error)
+                                                 : self->destinationFiles_.seek(block->file, distance, origin, &error);
         if (position == -1)
             self->KeepError(error);
         return position;
@@ -155,6 +175,8 @@ struct CabDecompressorLibrary {
         int result = 0;
         if (block->kind == 0) {
             result = self->cabinetFiles_.close(block->file, &error);
+        } else if (block->kind == 1) {
+            result = self->tempFiles_.close(block->file, &error);
         } else {
             result = self->destinationFiles_.closeWithTimeAndAttributes(block->file, block->path.c_str(), nullptr, 0,
                                                                          &error);
@@ -174,7 +196,8 @@ struct CabDecompressorLibrary {
 };
 
 CabDecompressor::CabDecompressor(void* context)
-    : context_(context), cabinetFiles_(DefaultCabinetFileCallbacks()), destinationFiles_(DefaultDestinationFileCallbacks())
+    : context_(context), memory_(DefaultMemoryCallbacks()), cabinetFiles_(DefaultCabinetFileCallbacks()),
+      tempFiles_(DefaultTempFileCallbacks()), destinationFiles_(DefaultDestinationFileCallbacks())
 {
 }
 
@@ -188,33 +211,99 @@ CabDecompressor::~CabDecompressor()
         CurrentDecompressorSlot() = nullptr;
 }
 
+const CabDecompressor::MemoryCallbacks& CabDecompressor::DefaultMemoryCallbacks()
+{
+    static const MemoryCallbacks callbacks{ZeroedAllocate, ReleaseMemory};
+    return callbacks;
+}
+
 const CabDecompressor::CabinetFileCallbacks& CabDecompressor::DefaultCabinetFileCallbacks()
 {
     static const CabinetFileCallbacks callbacks{OpenWindowsFile, ReadWindowsFile, SeekWindowsFile, CloseWindowsFile};
     return callbacks;
 }
 
+const CabDecompressor::TempFileCallbacks& CabDecompressor::DefaultTempFileCallbacks()
+{
+    static const TempFileCallbacks callbacks{OpenWindowsFile,  ReadWindowsFile,  WriteWindowsFile,
+                                             SeekWindowsFile, CloseWindowsFile, DeleteWindowsFile};
+    return callbacks;
+}
+
 const CabDecompressor::DestinationFileCallbacks& CabDecompressor::DefaultDestinationFileCallbacks()
 {
-    static const DestinationFileCallbacks callbacks{OpenWindowsFile, WriteWindowsFile, SeekWindowsFile,
+    static const DestinationFileCallbacks callbacks{OpenWindowsFile, ReadWindowsFile, WriteWindowsFile, SeekWindowsFile,
                                                     CloseWindowsFileWithTime};
     return callbacks;
 }
 
+bool CabDecompressor::SetMemoryCallbacks(const MemoryCallbacks& callbacks)
+{
+    // The library cannot run without both.
+    if (!callbacks.allocate || !callbacks.release)
+        return false;
+    return ReplaceCallbackGroup(library_ != nullptr, memory_, callbacks);
+}
+
 bool CabDecompressor::SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks)
 {
-    if (library_)
-        return false;
-    cabinetFiles_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, cabinetFiles_, callbacks);
+}
+
+bool CabDecompressor::SetTempFileCallbacks(const TempFileCallbacks& callbacks)
+{
+    return ReplaceCallbackGroup(library_ != nullptr, tempFiles_, callbacks);
 }
 
 bool CabDecompressor::SetDestinationFileCallbacks(const DestinationFileCallbacks& callbacks)
 {
-    if (library_)
-        return false;
-    destinationFiles_ = callbacks;
-    return true;
+    return ReplaceCallbackGroup(library_ != nullptr, destinationFiles_, callbacks);
+}
+
+void CabDecompressor::GetMemoryCallbacks(decltype(MemoryCallbacks::allocate)* allocate,
+                                         decltype(MemoryCallbacks::release)* release) const
+{
+    GiveCallback(allocate, memory_.allocate);
+    GiveCallback(release, memory_.release);
+}
+
+void CabDecompressor::GetCabinetFileCallbacks(decltype(CabinetFileCallbacks::open)* open,
+                                              decltype(CabinetFileCallbacks::read)* read,
+                                              decltype(CabinetFileCallbacks::seek)* seek,
+                                              decltype(CabinetFileCallbacks::close)* close) const
+{
+    GiveCallback(open, cabinetFiles_.open);
+    GiveCallback(read, cabinetFiles_.read);
+    GiveCallback(seek, cabinetFiles_.seek);
+    GiveCallback(close, cabinetFiles_.close);
+}
+
+void CabDecompressor::GetTempFileCallbacks(decltype(TempFileCallbacks::open)* open,
+                                           decltype(TempFileCallbacks::read)* read,
+                                           decltype(TempFileCallbacks::write)* write,
+                                           decltype(TempFileCallbacks::seek)* seek,
+                                           decltype(TempFileCallbacks::close)* close,
+                                           decltype(TempFileCallbacks::remove)* remove) const
+{
+    GiveCallback(open, tempFiles_.open);
+    GiveCallback(read, tempFiles_.read);
+    GiveCallback(write, tempFiles_.write);
+    GiveCallback(seek, tempFiles_.seek);
+    GiveCallback(close, tempFiles_.close);
+    GiveCallback(remove, tempFiles_.remove);
+}
+
+void CabDecompressor::GetDestinationFileCallbacks(decltype(DestinationFileCallbacks::open)* open,
+                                                  decltype(DestinationFileCallbacks::read)* read,
+                                                  decltype(DestinationFileCallbacks::write)* write,
+                                                  decltype(DestinationFileCallbacks::seek)* seek,
+                                                  decltype(DestinationFileCallbacks::closeWithTimeAndAttributes)* close) const
+{
+    GiveCallback(open, destinationFiles_.open);
+    GiveCallback(read, destinationFiles_.read);
+    GiveCallback(write, destinationFiles_.write);
+    GiveCallback(seek, destinationFiles_.seek);
+    GiveCallback(close, destinationFiles_.closeWithTimeAndAttributes);
 }
 
 void CabDecompressor::KeepError(DWORD error)

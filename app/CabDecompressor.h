@@ -1,6 +1,5 @@
 // The cabinet reader over the cabinet library's FDI half: the library sees only keys ("cab" for the cabinet)
-// and reaches files through callback groups that default to the Windows file functions. This holds what
-// unpacking a whole cabinet into a folder needs; enumeration and single-file extraction come with the engine.
+// and reaches memory and files through callback groups that default to the C heap and the Windows file functions.
 #pragma once
 
 #include "platform/cabinet/fdi.h"
@@ -11,6 +10,11 @@
 
 class CabDecompressor {
 public:
+    // The library's memory; the default gives zero-filled blocks.
+    struct MemoryCallbacks {
+        void* (*allocate)(ULONG size);
+        void (*release)(void* memory);
+    };
     // The cabinet file (kind 0): open with C-style flags, read, seek, close; -1 and a Windows error on failure.
     struct CabinetFileCallbacks {
         INT_PTR (*open)(const wchar_t* path, int flags, DWORD* error);
@@ -18,9 +22,19 @@ public:
         LONG (*seek)(INT_PTR file, LONG distance, int origin, DWORD* error);
         int (*close)(INT_PTR file, DWORD* error);
     };
+    // A temporary file of the library (kind 1).
+    struct TempFileCallbacks {
+        INT_PTR (*open)(const wchar_t* path, int flags, DWORD* error);
+        UINT (*read)(INT_PTR file, void* buffer, UINT count, DWORD* error);
+        UINT (*write)(INT_PTR file, const void* buffer, UINT count, DWORD* error);
+        LONG (*seek)(INT_PTR file, LONG distance, int origin, DWORD* error);
+        int (*close)(INT_PTR file, DWORD* error);
+        int (*remove)(const wchar_t* path, DWORD* error);
+    };
     // An extracted file (kind 2): opened, written, and closed with its last-write time and attributes.
     struct DestinationFileCallbacks {
         INT_PTR (*open)(const wchar_t* path, int flags, DWORD* error);
+        UINT (*read)(INT_PTR file, void* buffer, UINT count, DWORD* error);
         UINT (*write)(INT_PTR file, const void* buffer, UINT count, DWORD* error);
         LONG (*seek)(INT_PTR file, LONG distance, int origin, DWORD* error);
         int (*closeWithTimeAndAttributes)(INT_PTR file, const wchar_t* path, const FILETIME* lastWrite,
@@ -66,9 +80,28 @@ public:
     const ERF& GetErrorRecord() const { return error_; }
     DWORD GetFirstError() const { return firstError_; }
 
+    // Each group is replaced whole, and only while no library context exists.
+    bool SetMemoryCallbacks(const MemoryCallbacks& callbacks);
     bool SetCabinetFileCallbacks(const CabinetFileCallbacks& callbacks);
+    bool SetTempFileCallbacks(const TempFileCallbacks& callbacks);
     bool SetDestinationFileCallbacks(const DestinationFileCallbacks& callbacks);
+    // The current group, written to the out-pointers that are not null.
+    void GetMemoryCallbacks(decltype(MemoryCallbacks::allocate)* allocate, decltype(MemoryCallbacks::release)* release) const;
+    void GetCabinetFileCallbacks(decltype(CabinetFileCallbacks::open)* open, decltype(CabinetFileCallbacks::read)* read,
+                                 decltype(CabinetFileCallbacks::seek)* seek,
+                                 decltype(CabinetFileCallbacks::close)* close) const;
+    void GetTempFileCallbacks(decltype(TempFileCallbacks::open)* open, decltype(TempFileCallbacks::read)* read,
+                              decltype(TempFileCallbacks::write)* write, decltype(TempFileCallbacks::seek)* seek,
+                              decltype(TempFileCallbacks::close)* close,
+                              decltype(TempFileCallbacks::remove)* remove) const;
+    void GetDestinationFileCallbacks(decltype(DestinationFileCallbacks::open)* open,
+                                     decltype(DestinationFileCallbacks::read)* read,
+                                     decltype(DestinationFileCallbacks::write)* write,
+                                     decltype(DestinationFileCallbacks::seek)* seek,
+                                     decltype(DestinationFileCallbacks::closeWithTimeAndAttributes)* close) const;
+    static const MemoryCallbacks& DefaultMemoryCallbacks();
     static const CabinetFileCallbacks& DefaultCabinetFileCallbacks();
+    static const TempFileCallbacks& DefaultTempFileCallbacks();
     static const DestinationFileCallbacks& DefaultDestinationFileCallbacks();
 
 protected:
@@ -77,7 +110,9 @@ protected:
     INT_PTR OpenDestination(const std::wstring& path, const FILETIME* lastWrite = nullptr, DWORD attributes = 0);
 
     void* context_;
+    MemoryCallbacks memory_;
     CabinetFileCallbacks cabinetFiles_;
+    TempFileCallbacks tempFiles_;
     DestinationFileCallbacks destinationFiles_;
     HFDI library_ = nullptr;
     ERF error_{};

@@ -7,6 +7,8 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 
+#include <cstdlib>
+
 INT_PTR OpenWindowsFile(const wchar_t* path, int flags, DWORD* error)
 {
     const DWORD access = (flags & 3) == 0 ? GENERIC_READ : (flags & 3) == 1 ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
@@ -94,3 +96,15 @@ void DosOfFileTime(const FILETIME& universal, USHORT& date, USHORT& time)
     date = static_cast<USHORT>(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay);
     time = static_cast<USHORT>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
 }
+
+int DeleteWindowsFile(const wchar_t* path, DWORD* error)
+{
+    if (!DeleteFileW(path)) {
+        *error = GetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+void* ZeroedAllocate(ULONG size) { return std::calloc(1, size); }
+void ReleaseMemory(void* memory) { std::free(memory); }

@@ -12,5 +12,9 @@ UINT ReadWindowsFile(INT_PTR file, void* buffer, UINT count, DWORD* error);
 UINT WriteWindowsFile(INT_PTR file, const void* buffer, UINT count, DWORD* error);
 LONG SeekWindowsFile(INT_PTR file, LONG distance, int origin, DWORD* error);
 int CloseWindowsFile(INT_PTR file, DWORD* error);
+int DeleteWindowsFile(const wchar_t* path, DWORD* error);
+// The cabinet classes' default memory callbacks: the library gets zero-filled blocks.
+void* ZeroedAllocate(ULONG size);
+void ReleaseMemory(void* memory);
 FILETIME FileTimeOfDos(USHORT date, USHORT time);
 void DosOfFileTime(const FILETIME& universal, USHORT& date, USHORT& time);

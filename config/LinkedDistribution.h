@@ -2,8 +2,13 @@
 // feature model's decision about it. Starting it belongs to the engine.
 #pragma once
 
+#include "platform/win32/windows_types.h"
+
 #include <cstdint>
+#include <map>
 #include <string>
+
+struct PROCESS_INFORMATION;
 
 class CLinkedDistribution {
 public:
@@ -29,6 +34,15 @@ public:
 
     // Keeps a temporary copy of the file; TempCopyCreationFailed when none can be made.
     void MakeTempCopy(const wchar_t* path);
+
+    // Checks that the folder holds this distribution and starts its setup as a linked child reporting to the
+    // master window (none when null); the caller owns the handles it gets. The distribution's linked properties
+    // and the licences the user accepted (name -> checksum) go on the child's command line. Throws
+    // LinkedDistVolumeInvalid or LinkedDistCreateProcess, and then nothing was started. The install engine
+    // defines it (engine/LinkedDistributionLaunch.cpp).
+    void Launch(const wchar_t* sourceFolder, HWND masterWindow, PROCESS_INFORMATION* processInfo,
+                const std::map<std::wstring, std::wstring>& linkedProperties,
+                const std::map<std::wstring, std::wstring>& acceptedLicenses) const;
 
     const std::wstring& GetTitle() const { return title_; }
     const std::wstring& GetGuid() const { return guid_; }

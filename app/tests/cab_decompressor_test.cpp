@@ -174,8 +174,6 @@ TEST_F(CabDecompressorTest, RefusedCabinetsLeaveNoFile)
         {"Quantum", patched(36 + 6, std::string("\x02\x00", 2)), FDIERROR_BAD_COMPR_TYPE, 0},
         {"LZX with damaged data", patched(36 + 6, std::string("\x03\x00", 2)), FDIERROR_CORRUPT_CABINET, 0},
         {"truncated", good.substr(0, good.size() - 8), FDIERROR_CORRUPT_CABINET, 0},
-        {"file continued in a next cabinet", patched(good.find("c.exe") - 8, std::string("\xFE\xFF", 2)),
-         FDIERROR_CORRUPT_CABINET, 0},  // libgcab refuses the directory before the set could be asked for
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

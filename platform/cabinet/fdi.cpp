@@ -5,6 +5,7 @@
 #include "platform/cabinet/fdi.h"
 
 #include "platform/cabinet/cabinet_header.h"
+#include "platform/cabinet/continued_files.h"
 #include "platform/cabinet/callback_input_stream.h"
 
 #include <libgcab.h>
@@ -198,7 +199,18 @@ bool SupportedCompression(uint16_t type)
 FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
                         PFNFDINOTIFY notify, void* user)
 {
-    GInputStream* stream = cabinet::NewCallbackInputStream(handle, context.read, context.seek);
+    GInputStream* stream = nullptr;
+    if (cabinet::HasContinuedFiles(directory)) {
+        std::vector<uint8_t> bytes(directory.cabinetSize);
+        if (!ReaderThroughCallbacks(context, handle)(0, bytes.data(), directory.cabinetSize) ||
+            !cabinet::DropContinuedFiles(bytes))
+            return FDIERROR_CORRUPT_CABINET;
+        GBytes* held = g_bytes_new(bytes.data(), bytes.size());
+        stream = g_memory_input_stream_new_from_bytes(held);
+        g_bytes_unref(held);
+    } else {
+        stream = cabinet::NewCallbackInputStream(handle, context.read, context.seek);
+    }
     GCabCabinet* cab = gcab_cabinet_new();
     GCancellable* cancel = g_cancellable_new();
     CopySession session(context, notify, user, cancel);

@@ -72,9 +72,9 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line)
     return args;
 }
 
-std::wstring QuoteArgument(std::wstring_view argument)
+std::wstring QuoteArgument(std::wstring_view argument, bool alwaysQuote)
 {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    if (!alwaysQuote && !argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
         return std::wstring(argument);
     std::wstring out = L"\"";
     size_t slashes = 0;

@@ -15,8 +15,8 @@ namespace win32 {
 // literal quote; "" inside quotes gives one literal quote; other backslashes are literal.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 
-// The argument in the form SplitCommandLine reads back unchanged (quoted only when it needs to be).
-std::wstring QuoteArgument(std::wstring_view argument);
+// The argument in the form SplitCommandLine reads back unchanged (quoted when it needs to be, or when asked).
+std::wstring QuoteArgument(std::wstring_view argument, bool alwaysQuote = false);
 
 // Sets the text GetCommandLineW gives (a program's main hands its arguments over once; tests set their own).
 void SetProcessCommandLine(std::wstring_view commandLine);

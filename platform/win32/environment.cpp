@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace win32 {
 namespace {

@@ -69,6 +69,9 @@ void Apply(MachineSettings& s, const std::string& key, const std::string& value)
     else if (key == "screenHeight") s.screenHeight = static_cast<int>(Number(value));
     else if (key == "screenBitsPerPixel") s.screenBitsPerPixel = static_cast<int>(Number(value));
     else if (key == "screenLogPixels") s.screenLogPixels = static_cast<int>(Number(value));
+    else if (key == "internetConnected") s.internetConnected = Number(value) != 0;
+    else if (key == "internetFlags") s.internetFlags = static_cast<DWORD>(Number(value));
+    else if (key == "internetLastError") s.internetLastError = static_cast<DWORD>(Number(value));
     else if (key == "privileges") {
         s.privileges.clear();
         for (const auto& p : SplitList(value))
@@ -185,7 +188,9 @@ void MachineSettings::Save() const
         << "\ncomputerName=" << ToUtf8(computerName) << "\nuserSid=" << ToUtf8(userSid)
         << "\nsessionUserName=" << ToUtf8(sessionUserName) << "\nisAdmin=" << isAdmin << "\nelevated=" << elevated
         << "\nscreenWidth=" << screenWidth << "\nscreenHeight=" << screenHeight
-        << "\nscreenBitsPerPixel=" << screenBitsPerPixel << "\nscreenLogPixels=" << screenLogPixels;
+        << "\nscreenBitsPerPixel=" << screenBitsPerPixel << "\nscreenLogPixels=" << screenLogPixels
+        << "\ninternetConnected=" << internetConnected << "\ninternetFlags=" << internetFlags
+        << "\ninternetLastError=" << internetLastError;
     std::vector<std::string> names;
     for (const auto& p : privileges)
         names.push_back(ToUtf8(p));

@@ -56,6 +56,12 @@ struct MachineSettings {
     int screenBitsPerPixel = 32;
     int screenLogPixels = 96;         // dots per logical inch, both directions
 
+    // What InternetGetConnectedState answers: the result, the connection flags and, when not connected, the
+    // last error.
+    bool internetConnected = true;
+    DWORD internetFlags = 0x12;       // INTERNET_CONNECTION_LAN | INTERNET_RAS_INSTALLED
+    DWORD internetLastError = 0;
+
     std::set<std::wstring> privileges = {L"SeShutdownPrivilege", L"SeChangeNotifyPrivilege"};
 
     std::map<wchar_t, DriveSettings> drives;  // letters not listed: fixed, NTFS

@@ -5,6 +5,7 @@
 #include "platform/win32/message_queue.h"
 
 #include "platform/win32/clock.h"
+#include "platform/win32/cross_process_messages.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/sync.h"
@@ -166,7 +167,9 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     auto queue = Find(idThread);
     if (!queue) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
+        DWORD error = ERROR_INVALID_THREAD_ID;
+        if (win32::PostToOtherProcess(nullptr, idThread, Msg, wParam, lParam, error)) return TRUE;
+        SetLastError(error);
         return FALSE;
     }
     {
@@ -183,7 +186,11 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     const auto binding = win32::FindWindowBinding(hWnd);
     auto queue = binding ? Find(binding->thread) : nullptr;
     if (!queue) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+        if (!binding && win32::IsSharedWindowHandle(hWnd)) {
+            if (win32::PostToOtherProcess(hWnd, 0, Msg, wParam, lParam, error)) return TRUE;
+        }
+        SetLastError(error);
         return FALSE;
     }
     {
@@ -198,7 +205,11 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     const auto binding = win32::FindWindowBinding(hWnd);
     if (!binding) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+        LRESULT result = 0;
+        if (win32::IsSharedWindowHandle(hWnd) && win32::SendToOtherProcess(hWnd, Msg, wParam, lParam, result, error))
+            return result;
+        SetLastError(error);
         return 0;
     }
     if (binding->thread == GetCurrentThreadId()) return binding->procedure(hWnd, Msg, wParam, lParam);
@@ -349,6 +360,7 @@ namespace win32 {
 
 void DestroyThreadQueue()
 {
+    CloseThreadToOtherProcesses(GetCurrentThreadId());
     UnregisterThreadWindows(GetCurrentThreadId());
     std::shared_ptr<Queue> queue;
     {

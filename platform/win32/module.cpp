@@ -3,6 +3,7 @@
 #include "platform/win32/module.h"
 
 #include "platform/win32/builtin_modules.h"
+#include "platform/win32/elf_version_section.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/winerror.h"
@@ -35,6 +36,7 @@ struct LoadedModule {
     int references = 1;
     void* dl = nullptr;
     std::unique_ptr<PeImage> pe;
+    std::unique_ptr<char> anchor;  // gives a data module without a PE image its own handle
 };
 
 std::recursive_mutex tableMutex;
@@ -206,7 +208,8 @@ bool ReadFile(const std::string& host, std::vector<BYTE>& bytes)
 
 HMODULE HandleOf(const LoadedModule& module)
 {
-    const auto base = reinterpret_cast<uintptr_t>(module.pe ? module.pe->Bytes().data() : nullptr);
+    const auto base = reinterpret_cast<uintptr_t>(module.pe ? static_cast<const void*>(module.pe->Bytes().data())
+                                                             : static_cast<const void*>(module.anchor.get()));
     return reinterpret_cast<HMODULE>(module.kind == Kind::PeData ? base | 1 : base);
 }
 
@@ -407,15 +410,30 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
             return reinterpret_cast<HMODULE>(handle);
         }
     }
+    LoadedModule module;
+    module.hostPath = host;
+    module.windowsPath = FromHostPath(host);
+    // A Linux program read for its resources: only its version section, if it has one, is a PE image.
+    if (std::vector<BYTE> image; asData && ReadElfVersionImage(host, image)) {
+        module.kind = Kind::PeData;
+        DWORD error = ERROR_SUCCESS;
+        if (!image.empty()) {
+            module.pe = std::make_unique<PeImage>();
+            if (!module.pe->Parse(std::move(image), error))
+                module.pe.reset();
+        }
+        if (!module.pe)
+            module.anchor = std::make_unique<char>();
+        const HMODULE handle = HandleOf(module);
+        Loaded().emplace(reinterpret_cast<uintptr_t>(handle), std::move(module));
+        return handle;
+    }
     std::vector<BYTE> bytes;
     if (!ReadFile(host, bytes)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    LoadedModule module;
-    module.hostPath = host;
-    module.windowsPath = FromHostPath(host);
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) {
+    if (IsElfFile(bytes)) {
         void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!dl) {
             SetLastError(ERROR_BAD_EXE_FORMAT);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -26,7 +27,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace win32 {
 namespace {
@@ -253,6 +253,29 @@ std::string NewExitCodeFile()
     return (folder / (std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".exit")).string();
 }
 
+// The creation flags by name, as the start record lists them.
+std::string CreationFlagNames(DWORD flags)
+{
+    static const std::pair<DWORD, const char*> names[] = {
+        {DETACHED_PROCESS, "DETACHED_PROCESS"},        {CREATE_NEW_CONSOLE, "CREATE_NEW_CONSOLE"},
+        {NORMAL_PRIORITY_CLASS, "NORMAL_PRIORITY_CLASS"}, {CREATE_NEW_PROCESS_GROUP, "CREATE_NEW_PROCESS_GROUP"},
+        {CREATE_UNICODE_ENVIRONMENT, "CREATE_UNICODE_ENVIRONMENT"}, {CREATE_NO_WINDOW, "CREATE_NO_WINDOW"}};
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if (!(flags & bit))
+            continue;
+        text += text.empty() ? "" : "|";
+        text += name;
+        flags &= ~bit;
+    }
+    if (flags) {
+        char rest[16];
+        std::snprintf(rest, sizeof rest, "0x%x", flags);
+        text += (text.empty() ? "" : "|") + std::string(rest);
+    }
+    return text.empty() ? "0" : text;
+}
+
 BOOL FailProcessCall(DWORD error)
 {
     SetLastError(error);
@@ -354,6 +377,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         LogMachineEvent("CreateProcessW: cannot start " + program + ": " + std::strerror(rc));
         return FailProcessCall(rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : rc == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(rc));
     }
+    LogMachineEvent("process " + std::to_string(pid) + " started (flags " + CreationFlagNames(creationFlags) +
+                    "): " + ToUtf8(line.empty() && applicationName ? std::wstring(applicationName) : line));
     auto process = std::make_shared<ProcessObject>(pid, exitCodeFile);
     processInformation->hProcess = AddHandle(process);
     processInformation->hThread = AddHandle(std::make_shared<PrimaryThreadObject>(process));

@@ -3,6 +3,7 @@
 #include "platform/win32/version_info.h"
 
 #include "platform/win32/case_compare.h"
+#include "platform/win32/elf_version_section.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
@@ -35,14 +36,26 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
     if (HMODULE loaded = GetModuleHandleW(fileName)) {
         HMODULE resolved = nullptr;
         tree = win32::ModuleResourceTree(loaded, resolved);
+        // A Linux program keeps its version in its file rather than in the resources it was linked with.
+        if (tree && resolved == GetModuleHandleW(nullptr) && tree->find(win32::ResourceKey::Id(16)) == tree->end())
+            tree = nullptr;
     }
     if (!tree) {
-        std::ifstream in(win32::ToHostPath(fileName), std::ios::binary);
+        const std::string host = win32::ToHostPath(fileName);
+        std::ifstream in(host, std::ios::binary);
         if (!in) {
             error = ERROR_FILE_NOT_FOUND;
             return false;
         }
-        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<BYTE> bytes;
+        if (win32::ReadElfVersionImage(host, bytes)) {
+            if (bytes.empty()) {
+                error = ERROR_RESOURCE_TYPE_NOT_FOUND;
+                return false;
+            }
+        } else {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         if (!image.Parse(std::move(bytes), error))
             return false;
         tree = &image.Resources();

@@ -43,6 +43,16 @@ HWND RegisterWindow(WNDPROC procedure, LONG_PTR userData)
     return reinterpret_cast<HWND>(value);
 }
 
+bool RegisterWindowAt(HWND window, WNDPROC procedure, LONG_PTR userData)
+{
+    MSG probe;
+    PeekMessageW(&probe, nullptr, 0, 0, PM_NOREMOVE);
+    WindowTable& t = Windows();
+    std::lock_guard guard(t.lock);
+    return t.windows.emplace(reinterpret_cast<uintptr_t>(window), WindowEntry{procedure, GetCurrentThreadId(), userData})
+        .second;
+}
+
 bool UnregisterWindow(HWND window)
 {
     WindowTable& t = Windows();

@@ -15,6 +15,8 @@ namespace win32 {
 
 // A new handle (never null, never reused) bound to the procedure on the calling thread, which gets its queue.
 HWND RegisterWindow(WNDPROC procedure, LONG_PTR userData = 0);
+// Binds a handle chosen by the caller (a machine-wide one, cross_process_messages.h); false when it is taken.
+bool RegisterWindowAt(HWND window, WNDPROC procedure, LONG_PTR userData = 0);
 // The handle is gone from then on; false when it was not known.
 bool UnregisterWindow(HWND window);
 // Drops every window of a thread (its thread has ended).

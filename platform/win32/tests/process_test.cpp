@@ -92,6 +92,27 @@ TEST_F(ProcessTest, ExitCodesReachTheParent)
     EXPECT_EQ(RunToEnd(L"dism.exe /online"), 0u) << "found in the system folder";
 }
 
+TEST_F(ProcessTest, EachStartIsRecordedInTheMachineLogWithItsFlags)
+{
+    Program(L"C:\\Tools\\quiet.exe", "exit 0");
+    std::vector<std::string> expected;
+    for (const DWORD flags : {DWORD(CREATE_NO_WINDOW), DWORD(0), DWORD(CREATE_NEW_CONSOLE | 0x00010000u)}) {
+        DWORD error = 0;
+        HANDLE process = Start(L"\"C:\\Tools\\quiet.exe\" /q \"a b\"", error, nullptr, flags);
+        ASSERT_NE(process, nullptr) << error;
+        const std::string names = flags == CREATE_NO_WINDOW ? "CREATE_NO_WINDOW" : flags == 0 ? "0" : "CREATE_NEW_CONSOLE|0x10000";
+        expected.push_back("process " + std::to_string(GetProcessId(process)) + " started (flags " + names +
+                           "): \"C:\\Tools\\quiet.exe\" /q \"a b\"");
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
+    std::vector<std::string> logged;
+    std::ifstream in(root_ / "machine.log");
+    for (std::string line; std::getline(in, line);)
+        logged.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(logged, expected);
+}
+
 TEST_F(ProcessTest, ArgumentsAndFolderAsTheChildSeesThem)
 {
     Program(L"C:\\Tools\\args.exe", "printf '[%s]\\n' \"$@\" > args.txt");
