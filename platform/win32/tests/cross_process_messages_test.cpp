@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <algorithm>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -143,7 +144,13 @@ TEST_F(CrossProcessTest, ChildPostsAndSendsToTheSharedWindowAndItsSendBlocksUnti
     }
     EXPECT_EQ(ExitCodeOf(record_.child), 42u);  // the send's result reached the child
     EXPECT_TRUE(record_.childRunningWhileSent);
-    EXPECT_EQ(record_.messages, (std::vector<LinkSeen>{{1034, 0, 4660}, {spawn, 7, 99}, {1100, 1, 2}}));
+    // Posts keep their order; a sent message is served as soon as the receiver looks, so it may pass them.
+    std::vector<LinkSeen> posted;
+    for (const LinkSeen& seen : record_.messages)
+        if (std::get<0>(seen) != 1100)
+            posted.push_back(seen);
+    EXPECT_EQ(posted, (std::vector<LinkSeen>{{1034, 0, 4660}, {spawn, 7, 99}}));
+    EXPECT_EQ(std::count(record_.messages.begin(), record_.messages.end(), LinkSeen{1100, 1, 2}), 1);
     EXPECT_TRUE(win32::UnregisterSharedWindow(window));
     EXPECT_FALSE(std::filesystem::exists(root_ / "ipc" / ("w" + std::string(8 - h.size(), '0') + h)));
 }
