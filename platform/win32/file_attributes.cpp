@@ -70,7 +70,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!WriteDosAttributes(host, attributes)) {
+    if (!WriteDosAttributes(host, attributes, st)) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }

@@ -61,16 +61,21 @@ std::mutex& ShareLock()
 
 } // namespace
 
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
+HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use)
 {
     if (!windowsPath || !*windowsPath) {
         *error = ERROR_PATH_NOT_FOUND;
         return {};
     }
-    HostMapping mapping = MapToHost(windowsPath, last);
+    HostMapping mapping = MapToHost(windowsPath, last, use);
     if (mapping.host.empty())
         *error = mapping.error ? mapping.error : ERROR_PATH_NOT_FOUND;
-    return std::move(mapping.host);
+    return mapping;
+}
+
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
+{
+    return std::move(ResolveFileMapping(windowsPath, error, last, FolderUse::Reuse).host);
 }
 
 DWORD MissingFileError(const std::string& hostPath)
@@ -118,8 +123,11 @@ DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st)
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes)
 {
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0)
-        return false;
+    return ::stat(hostPath.c_str(), &st) == 0 && WriteDosAttributes(hostPath, attributes, st);
+}
+
+bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st)
+{
     const DWORD kept = attributes & kSettable;
     const std::string text = std::to_string(kept);
     if (::setxattr(hostPath.c_str(), kAttributesName, text.data(), text.size(), 0) != 0) {
