@@ -418,7 +418,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
         return RefusedMapping(outside);
-    if (mayKeep && use == FolderUse::Keep) {
+    // A link in the last place is left to the path: only a plain name is handed over with its folder.
+    if (mayKeep && use == FolderUse::Keep && seen.back() == SeenAs::Plain) {
         const std::string folderHost = ParentHostPath(host);
         const auto canonical = [&] {
             std::string place = CanonicalVolume(mapping.volume);
