@@ -129,6 +129,12 @@ bool WriteDosAttributes(const std::string& hostPath, DWORD attributes)
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st)
 {
     const DWORD kept = attributes & kSettable;
+    // A writable file with nothing stored already reads back as only "archive": looking costs half of storing.
+    if (kept == FILE_ATTRIBUTE_ARCHIVE && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+        char stored[16];
+        if (::getxattr(hostPath.c_str(), kAttributesName, stored, sizeof stored) < 0 && errno == ENODATA)
+            return true;
+    }
     const std::string text = std::to_string(kept);
     if (::setxattr(hostPath.c_str(), kAttributesName, text.data(), text.size(), 0) != 0) {
         LogMachineEvent("file attributes of " + hostPath + " kept only as permission bits: " + std::strerror(errno));
