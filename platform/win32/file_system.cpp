@@ -26,10 +26,12 @@ const DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_A
                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Share-mode locks live far beyond any real file content: one byte per access kind and one per refusal.
+// Share-mode locks live far beyond any real file content: one byte per access kind and one per refusal. Their order
+// (deny read, write, deny write, deny delete, read, delete) puts what the common opens take side by side, so that
+// writing alone, reading and writing while sharing reads, and reading while sharing reads each take one range.
 const off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
-off_t AccessByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 0 : bit == kShareWrite ? 1 : 2); }
-off_t DenyByte(DWORD bit) { return kLockBase + 3 + (bit == kShareRead ? 0 : bit == kShareWrite ? 1 : 2); }
+off_t AccessByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 4 : bit == kShareWrite ? 1 : 5); }
+off_t DenyByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 0 : bit == kShareWrite ? 2 : 3); }
 
 bool Held(int fd, off_t byte)
 {
