@@ -29,10 +29,29 @@ std::unordered_map<std::string, OpenFolderSlot>& OpenFolders()
     return *folders;
 }
 
+// The process's own descriptor folder, kept open: naming a descriptor through it spares walking /proc/self each
+// time. A forked child opens its own, since the one it inherits still lists its parent's descriptors.
+int OwnDescriptorFolder()
+{
+    static std::mutex lock;
+    static pid_t openedBy = 0;
+    static int folder = -1;
+    const pid_t self = ::getpid();
+    std::lock_guard<std::mutex> guard(lock);
+    if (openedBy != self) {
+        if (folder >= 0)
+            ::close(folder);
+        folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        openedBy = self;
+    }
+    return folder;
+}
+
 } // namespace
 
 OpenHostFolder::OpenHostFolder(int fd, std::string host, std::string canonical)
-    : fd_(fd), host_(std::move(host)), canonical_(std::move(canonical)), procLink_("/proc/self/fd/" + std::to_string(fd))
+    : fd_(fd), host_(std::move(host)), canonical_(std::move(canonical)), procLink_("/proc/self/fd/" + std::to_string(fd)),
+      fdName_(std::to_string(fd))
 {
 }
 
@@ -43,7 +62,9 @@ bool OpenHostFolder::StillInPlace() const
     // The kernel names an open folder by where it lies now: moved, it names the new place; removed, it adds
     // " (deleted)". Either way the name no longer matches.
     char at[PATH_MAX];
-    const ssize_t length = ::readlink(procLink_.c_str(), at, sizeof at);
+    const int descriptors = OwnDescriptorFolder();
+    const ssize_t length = descriptors >= 0 ? ::readlinkat(descriptors, fdName_.c_str(), at, sizeof at)
+                                            : ::readlink(procLink_.c_str(), at, sizeof at);
     return length > 0 && static_cast<size_t>(length) < sizeof at &&
            canonical_.compare(0, std::string::npos, at, static_cast<size_t>(length)) == 0;
 }

@@ -27,6 +27,7 @@ private:
     std::string host_;
     std::string canonical_;
     std::string procLink_;
+    std::string fdName_;
 };
 
 // The folder kept under `key` when it is still in place; null when there is none or it has moved.
