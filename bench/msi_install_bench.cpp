@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,14 +102,25 @@ std::map<std::string, std::string> FilesUnder(const std::filesystem::path& folde
     return files;
 }
 
+// User and system time of this process so far: other work on a shared machine does not move it.
+double CpuSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The child's side: install, keep a copy of what was installed for the comparison, then remove.
 int InstallAndRemove(const std::string& hostPackage, const std::string& report)
 {
     std::wstring package = win32::FromHostPath(hostPackage);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    const double cpuBefore = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     UINT installed = MsiInstallProductW(package.c_str(), L"");
     double installSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double installCpu = CpuSeconds() - cpuBefore;
     if (installed != ERROR_SUCCESS) {
         std::fprintf(stderr, "install failed: %u\n", installed);
         return 2;
@@ -122,7 +134,7 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report)
         std::fprintf(stderr, "removal failed: %u\n", removed);
         return 3;
     }
-    std::ofstream(report) << installSeconds << " " << removeSeconds << "\n";
+    std::ofstream(report) << installSeconds << " " << removeSeconds << " " << installCpu << "\n";
     return 0;
 }
 
@@ -144,7 +156,7 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 3;
-    double installBest = 1e9, removeBest = 1e9, peerBest = 1e9;
+    double installBest = 1e9, removeBest = 1e9, peerBest = 1e9, installCpuBest = 1e9, peerCpuBest = 1e9;
     long oursPeak = 0, peerPeak = 0;
     for (int run = 0; run < runs; ++run) {
         std::filesystem::path machine = dir / ("machine" + std::to_string(run));
@@ -169,9 +181,11 @@ int main(int argc, char** argv)
                          peerFiles.size(), dir.c_str());
             return 1;
         }
-        double installSeconds = 0, removeSeconds = 0;
-        std::ifstream(report) >> installSeconds >> removeSeconds;
+        double installSeconds = 0, removeSeconds = 0, installCpu = 0;
+        std::ifstream(report) >> installSeconds >> removeSeconds >> installCpu;
         installBest = std::min(installBest, installSeconds);
+        installCpuBest = std::min(installCpuBest, installCpu);
+        peerCpuBest = std::min(peerCpuBest, peer.cpuSeconds);
         removeBest = std::min(removeBest, removeSeconds);
         peerBest = std::min(peerBest, peer.wallSeconds);
         oursPeak = std::max(oursPeak, ours.peakKb);
@@ -186,6 +200,9 @@ int main(int argc, char** argv)
     std::printf("MsiInstallProductW removal %8.3f\n", removeBest);
     std::printf("msiextract                 %8.3f   %8ld\n", peerBest, peerPeak);
     std::printf("install / msiextract       %8.2f   (target %.2f)\n", ratio, kTarget);
+    // CPU time, which a busy machine moves less: the install alone against the whole msiextract process.
+    std::printf("cpu: install %.3f s, msiextract %.3f s, ratio %.2f\n", installCpuBest, peerCpuBest,
+                installCpuBest / std::max(peerCpuBest, 1e-6));
     if (!getenv("MSI_BENCH_KEEP"))
         std::filesystem::remove_all(dir);
     return ratio <= kTarget ? 0 : 1;

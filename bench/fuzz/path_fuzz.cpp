@@ -9,6 +9,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/open_folders.h"
 #include "platform/win32/path_mapping.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -59,8 +61,12 @@ fs::path Lands(const fs::path& host)
 
 void Check(const std::wstring& text)
 {
-    for (win32::LastLink last : {win32::LastLink::Follow, win32::LastLink::Keep}) {
-        const win32::HostMapping mapping = win32::MapToHost(text, last);
+    // Keeping folders open sends later paths in them the short way, which must land where the long way does.
+    for (const auto& [last, use] : {std::pair{win32::LastLink::Follow, win32::FolderUse::Keep},
+                                    std::pair{win32::LastLink::Follow, win32::FolderUse::Reuse},
+                                    std::pair{win32::LastLink::Keep, win32::FolderUse::Reuse},
+                                    std::pair{win32::LastLink::Follow, win32::FolderUse::Bypass}}) {
+        const win32::HostMapping mapping = win32::MapToHost(text, last, use);
         if (mapping.host.empty()) {
             if (mapping.error == 0) {
                 std::fprintf(stderr, "refused without an error\n");
@@ -77,6 +83,10 @@ void Check(const std::wstring& text)
             last == win32::LastLink::Follow ? Lands(host) : fs::weakly_canonical(host.parent_path(), ec) / host.filename();
         if (host != mapping.volume && lands != volume && !Under(lands, volume)) {
             std::fprintf(stderr, "%s lands outside %s\n", lands.c_str(), volume.c_str());
+            std::abort();
+        }
+        if (mapping.folder && mapping.host != (fs::path(mapping.folder->Host()) / mapping.leaf).string()) {
+            std::fprintf(stderr, "%s is not %s in its open folder\n", mapping.host.c_str(), mapping.leaf.c_str());
             std::abort();
         }
     }
@@ -115,9 +125,25 @@ int main(int argc, char** argv)
              L"\\\\?\\C:\\..\\x", L"\\\\?\\UNC\\server\\share\\x", L"\\\\.\\C:\\work\\..\\..", L"//?/C:/work/out/x",
              L"C:\\work\\out\\victim.txt", L"C:\\work\\relout\\..\\x", L"C:\\work\\dangling.txt",
              L"C:\\work\\loop1\\x", L"Z:\\tmp", L"C:\\work\\tree\\*.txt", L"\\\\.\\PhysicalDrive0",
+             L"C:\\work\\tree\\new.txt", L"C:\\WORK\\Tree\\..\\out\\x",
          })
         seeds.push_back(Utf16Units(text));
-    kovo_fuzz::RunMutationLoop("path_fuzz", seeds, options, [](const kovo_fuzz::Bytes& input) { Check(FromUnits(input)); });
+    // Now and then C:\work\tree, likely kept open by then, is swapped for a link out of the machine and back.
+    const fs::path tree = root / "drive_c" / "work" / "tree";
+    unsigned long tried = 0;
+    kovo_fuzz::RunMutationLoop("path_fuzz", seeds, options, [&](const kovo_fuzz::Bytes& input) {
+        if (++tried % 64 == 0) {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(tree, ec))) {
+                fs::remove(tree, ec);
+                fs::rename(tree.string() + ".real", tree, ec);
+            } else {
+                fs::rename(tree, tree.string() + ".real", ec);
+                fs::create_directory_symlink(sentinel / "outside", tree, ec);
+            }
+        }
+        Check(FromUnits(input));
+    });
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);

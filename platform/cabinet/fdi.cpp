@@ -11,10 +11,13 @@
 #include <libgcab.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,13 +53,57 @@ FDIERROR ErrorOfHeader(cabinet::HeaderResult result)
     }
 }
 
+// Reads the cabinet through the callbacks a window at a time: the directory is read a few bytes at a time (each
+// name byte by byte), and one seek and read per request would cost two calls for each of them.
+class WindowedCabinetReader {
+public:
+    WindowedCabinetReader(FdiContext& context, INT_PTR handle) : context_(context), handle_(handle) {}
+
+    bool Read(uint32_t offset, void* buffer, uint32_t count)
+    {
+        if (offset > 0x7FFFFFFFu || count > 0x7FFFFFFFu - offset) return false;
+        if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
+            count <= window_.size() - (offset - windowStart_)) {
+            std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
+            return true;
+        }
+        if (count >= kWindowBytes) return ReadThrough(offset, buffer, count);
+        window_.resize(kWindowBytes);
+        if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return Forget();
+        const UINT got = context_.read(handle_, window_.data(), kWindowBytes);
+        if (got == static_cast<UINT>(-1) || got > kWindowBytes) return Forget();
+        window_.resize(got);  // a short read: the cabinet ends within the window
+        windowStart_ = offset;
+        if (count > got) return false;
+        std::memcpy(buffer, window_.data(), count);
+        return true;
+    }
+
+private:
+    static constexpr UINT kWindowBytes = 64 * 1024;
+
+    bool ReadThrough(uint32_t offset, void* buffer, uint32_t count)
+    {
+        if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return false;
+        return context_.read(handle_, buffer, count) == count;
+    }
+
+    bool Forget()
+    {
+        window_.clear();
+        return false;
+    }
+
+    FdiContext& context_;
+    INT_PTR handle_;
+    uint32_t windowStart_ = 0;
+    std::vector<uint8_t> window_;
+};
+
 cabinet::CabinetByteReader ReaderThroughCallbacks(FdiContext& context, INT_PTR handle)
 {
-    return [&context, handle](uint32_t offset, void* buffer, uint32_t count) {
-        if (offset > 0x7FFFFFFFu) return false;
-        if (context.seek(handle, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return false;
-        return context.read(handle, buffer, count) == count;
-    };
+    auto reader = std::make_shared<WindowedCabinetReader>(context, handle);
+    return [reader](uint32_t offset, void* buffer, uint32_t count) { return reader->Read(offset, buffer, count); };
 }
 
 cabinet::HeaderResult ReadDirectoryThroughCallbacks(FdiContext& context, INT_PTR handle,

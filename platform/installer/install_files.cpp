@@ -12,6 +12,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <set>
@@ -276,7 +277,10 @@ UINT InstallFilesAction(SessionObject& session)
 
 UINT RemoveFilesAction(SessionObject& session)
 {
-    for (auto& row : PackageFiles(session)) {
+    // A new install removes no component: the package's whole File table need not be read for nothing.
+    const bool removing = std::any_of(session.components.begin(), session.components.end(),
+                                      [&](const SessionComponent& component) { return ComponentRemoving(session, component); });
+    for (auto& row : removing ? PackageFiles(session) : std::vector<PackageFileRow>()) {
         SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentRemoving(session, *component))
             continue;

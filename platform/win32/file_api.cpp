@@ -7,6 +7,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_log.h"
+#include "platform/win32/open_folders.h"
 #include "platform/win32/winerror.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace win32 {
 namespace {
@@ -57,11 +59,36 @@ BOOL Fail(DWORD error)
 
 // How deep CreateFileW has gone again after losing a race to create a file (see there).
 thread_local int createRaceRetries = 0;
+// Set while CreateFileW maps a path again after meeting a link its open folder's table did not show.
+thread_local bool mapWholePath = false;
 
 HANDLE FailHandle(DWORD error)
 {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
+}
+
+// The mapped file is reached through its open folder when the mapping has one, never through a link there: a link
+// swapped in since the mapping looked shows as one (ELOOP, S_ISLNK) and the call maps the path again.
+int OpenMapped(const HostMapping& mapping, int flags)
+{
+    if (mapping.folder)
+        return ::openat(mapping.folder->Fd(), mapping.leaf.c_str(), flags | O_NOFOLLOW, 0666);
+    return ::open(mapping.host.c_str(), flags, 0666);
+}
+
+int StatMapped(const HostMapping& mapping, struct stat* st)
+{
+    if (mapping.folder)
+        return ::fstatat(mapping.folder->Fd(), mapping.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    return ::stat(mapping.host.c_str(), st);
+}
+
+int UnlinkMapped(const HostMapping& mapping)
+{
+    if (mapping.folder)
+        return ::unlinkat(mapping.folder->Fd(), mapping.leaf.c_str(), 0);
+    return ::unlink(mapping.host.c_str());
 }
 
 } // namespace
@@ -84,9 +111,23 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return FailHandle(ERROR_INVALID_PARAMETER);
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error);
+    const HostMapping mapping =
+        ResolveFileMapping(fileName, &error, LastLink::Follow, mapWholePath ? FolderUse::Bypass : FolderUse::Keep);
+    const std::string& host = mapping.host;
     if (host.empty())
         return FailHandle(error);
+    const int folderFd = mapping.folder ? mapping.folder->Fd() : -1;
+    // A link met where the mapping saw none: the path is mapped again, which checks where the link leads.
+    const auto mapAgain = [&]() -> HANDLE {
+        if (createRaceRetries >= 8)
+            return FailHandle(ERROR_ACCESS_DENIED);
+        ++createRaceRetries;
+        const bool wasWhole = std::exchange(mapWholePath, true);
+        HANDLE again = CreateFileW(fileName, desiredAccess, shareMode, security, disposition, flagsAndAttributes, templateFile);
+        mapWholePath = wasWhole;
+        --createRaceRetries;
+        return again;
+    };
 
     const DWORD accessBits = AccessShareBits(desiredAccess);
     const bool wantsWrite = (accessBits & kShareWrite) != 0;
@@ -98,12 +139,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     // beforehand. O_EXCL follows no link, so a link in the last place is met as existing, as the stat would.
     int createdFd = -1;
     if (disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
-        createdFd = ::open(host.c_str(), O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY), 0666);
+        createdFd = OpenMapped(mapping, O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY));
         if (createdFd < 0 && errno != EEXIST)
             return FailHandle(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
     }
     struct stat st {};
-    const bool exists = createdFd < 0 && ::stat(host.c_str(), &st) == 0;
+    const bool exists = createdFd < 0 && StatMapped(mapping, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode))
+        return mapAgain();
     if (exists && S_ISDIR(st.st_mode)) {
         if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || wantsWrite || truncates)
             return FailHandle(ERROR_ACCESS_DENIED);
@@ -133,9 +176,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
     else if (!exists)
         flags |= O_CREAT | O_EXCL;
-    file->fd = createdFd >= 0 ? createdFd : ::open(host.c_str(), flags, 0666);
+    file->fd = createdFd >= 0 ? createdFd : OpenMapped(mapping, flags);
     if (file->fd < 0) {
         const int e = errno;
+        if (e == ELOOP && mapping.folder)
+            return mapAgain();
         // Another process made the file between the look and the open: open it as the existing file it now is.
         if (e == EEXIST && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) && createRaceRetries < 8) {
             ++createRaceRetries;
@@ -146,9 +191,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
     }
     if (!exists)
-        NoteHostNameAdded(host);
+        NoteHostNameAdded(host, folderFd);
     if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode, !exists); share != ERROR_SUCCESS) {
-        if (!exists && ::unlink(host.c_str()) == 0)
+        if (!exists && UnlinkMapped(mapping) == 0)
             NoteHostNameRemoved(host);
         return FailHandle(share);
     }
@@ -251,10 +296,20 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
         return FALSE;
     if (moveMethod > FILE_END)
         return Fail(ERROR_INVALID_PARAMETER);
-    const off_t current = ::lseek(file->fd, 0, SEEK_CUR);
-    struct stat st {};
-    ::fstat(file->fd, &st);
-    const int64_t base = moveMethod == FILE_BEGIN ? 0 : moveMethod == FILE_CURRENT ? current : st.st_size;
+    // Only the base the move needs is read: a move from the start or a question for the position is one call.
+    int64_t base = 0;
+    if (moveMethod == FILE_CURRENT) {
+        base = ::lseek(file->fd, 0, SEEK_CUR);
+        if (base >= 0 && distance.QuadPart == 0) {
+            if (newPosition)
+                newPosition->QuadPart = base;
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+    } else if (moveMethod == FILE_END) {
+        struct stat st {};
+        base = ::fstat(file->fd, &st) == 0 ? st.st_size : 0;
+    }
     const int64_t target = base + distance.QuadPart;
     if (target < 0)
         return Fail(ERROR_NEGATIVE_SEEK);

@@ -2,9 +2,11 @@
 
 #include "platform/win32/file_system.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/open_folders.h"
 #include "platform/win32/winerror.h"
 
 #include <cerrno>
+#include <fcntl.h>
 
 using namespace win32;
 
@@ -60,17 +62,30 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error);
+    HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Reuse);
+    struct stat st {};
+    int statResult = -1;
+    if (mapping.folder) {
+        // Through the open folder the name was no link when the mapping looked; one swapped in since sends the
+        // path the long way, which checks where it leads.
+        statResult = ::fstatat(mapping.folder->Fd(), mapping.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (statResult == 0 && S_ISLNK(st.st_mode)) {
+            mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass);
+            statResult = -1;
+        }
+    }
+    const std::string& host = mapping.host;
     if (host.empty()) {
         SetLastError(error);
         return FALSE;
     }
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) {
+    if (statResult != 0 && !mapping.folder)
+        statResult = ::stat(host.c_str(), &st);
+    if (statResult != 0) {
         SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!WriteDosAttributes(host, attributes)) {
+    if (!WriteDosAttributes(host, attributes, st)) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }

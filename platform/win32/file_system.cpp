@@ -26,10 +26,12 @@ const DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_A
                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Share-mode locks live far beyond any real file content: one byte per access kind and one per refusal.
+// Share-mode locks live far beyond any real file content: one byte per access kind and one per refusal. Their order
+// (deny read, write, deny write, deny delete, read, delete) puts what the common opens take side by side, so that
+// writing alone, reading and writing while sharing reads, and reading while sharing reads each take one range.
 const off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
-off_t AccessByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 0 : bit == kShareWrite ? 1 : 2); }
-off_t DenyByte(DWORD bit) { return kLockBase + 3 + (bit == kShareRead ? 0 : bit == kShareWrite ? 1 : 2); }
+off_t AccessByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 4 : bit == kShareWrite ? 1 : 5); }
+off_t DenyByte(DWORD bit) { return kLockBase + (bit == kShareRead ? 0 : bit == kShareWrite ? 2 : 3); }
 
 bool Held(int fd, off_t byte)
 {
@@ -61,16 +63,21 @@ std::mutex& ShareLock()
 
 } // namespace
 
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
+HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use)
 {
     if (!windowsPath || !*windowsPath) {
         *error = ERROR_PATH_NOT_FOUND;
         return {};
     }
-    HostMapping mapping = MapToHost(windowsPath, last);
+    HostMapping mapping = MapToHost(windowsPath, last, use);
     if (mapping.host.empty())
         *error = mapping.error ? mapping.error : ERROR_PATH_NOT_FOUND;
-    return std::move(mapping.host);
+    return mapping;
+}
+
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
+{
+    return std::move(ResolveFileMapping(windowsPath, error, last, FolderUse::Reuse).host);
 }
 
 DWORD MissingFileError(const std::string& hostPath)
@@ -118,9 +125,18 @@ DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st)
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes)
 {
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0)
-        return false;
+    return ::stat(hostPath.c_str(), &st) == 0 && WriteDosAttributes(hostPath, attributes, st);
+}
+
+bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st)
+{
     const DWORD kept = attributes & kSettable;
+    // A writable file with nothing stored already reads back as only "archive": looking costs half of storing.
+    if (kept == FILE_ATTRIBUTE_ARCHIVE && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+        char stored[16];
+        if (::getxattr(hostPath.c_str(), kAttributesName, stored, sizeof stored) < 0 && errno == ENODATA)
+            return true;
+    }
     const std::string text = std::to_string(kept);
     if (::setxattr(hostPath.c_str(), kAttributesName, text.data(), text.size(), 0) != 0) {
         LogMachineEvent("file attributes of " + hostPath + " kept only as permission bits: " + std::strerror(errno));

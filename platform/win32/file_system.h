@@ -14,6 +14,8 @@ namespace win32 {
 // Host path of a Windows path by the one mapping (path_mapping.h); empty with *error set for text that names
 // no file of this machine (unmapped drive, characters Windows refuses in names, a way out of its drive).
 std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last = LastLink::Follow);
+// The whole mapping, for a call that acts through the open folder when the mapping has one (path_mapping.h).
+HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use);
 
 // ERROR_FILE_NOT_FOUND when the folder of a missing host path exists, else ERROR_PATH_NOT_FOUND.
 DWORD MissingFileError(const std::string& hostPath);
@@ -24,6 +26,8 @@ DWORD ErrorFromErrno(int error);
 DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st);
 // Keeps the settable bits (read-only, hidden, system, archive, temporary, offline, not-indexed).
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes);
+// The same for a file whose status the caller has just read.
+bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st);
 bool IsReadOnlyFile(const std::string& hostPath);
 
 int64_t FileTimeFromTimespec(const struct timespec& ts);

@@ -3,6 +3,8 @@
 #include "platform/win32/host_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -32,10 +34,11 @@ bool SameStamp(const FolderStamp& a, const FolderStamp& b)
            a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
-bool StampFolder(const std::string& folder, FolderStamp& stamp)
+// The folder's stamp, through its open descriptor when there is one.
+bool StampFolder(const std::string& folder, FolderStamp& stamp, int folderFd = -1)
 {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if ((folderFd >= 0 ? ::fstat(folderFd, &st) : ::stat(folder.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode))
         return false;
     stamp.device = st.st_dev;
     stamp.inode = st.st_ino;
@@ -73,9 +76,17 @@ std::unordered_map<std::string, FolderTable>& Tables()
     return tables;
 }
 
-bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, FolderTable& table)
+bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, FolderTable& table, int folderFd)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = nullptr;
+    if (folderFd >= 0) {
+        const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir && listing >= 0)
+            ::close(listing);
+    } else {
+        dir = ::opendir(folder.c_str());
+    }
     if (!dir)
         return false;
     table = FolderTable();
@@ -105,10 +116,10 @@ bool SplitHostPath(const std::string& hostPath, std::string& folder, std::string
 
 } // namespace
 
-std::string MatchNameNoCase(const std::string& folder, const std::string& name)
+std::string MatchNameNoCase(const std::string& folder, const std::string& name, int folderFd)
 {
     FolderStamp stamp;
-    if (!StampFolder(folder, stamp))
+    if (!StampFolder(folder, stamp, folderFd))
         return {};
     const std::wstring folded = FoldName(FromUtf8(name));
     std::lock_guard<std::mutex> guard(TablesLock());
@@ -116,7 +127,7 @@ std::string MatchNameNoCase(const std::string& folder, const std::string& name)
     auto found = tables.find(folder);
     if (found == tables.end() || !found->second.trusted || !SameStamp(found->second.stamp, stamp)) {
         FolderTable fresh;
-        if (!ReadFolderTable(folder, stamp, fresh)) {
+        if (!ReadFolderTable(folder, stamp, fresh, folderFd)) {
             if (found != tables.end())
                 tables.erase(found);
             return {};
@@ -129,7 +140,24 @@ std::string MatchNameNoCase(const std::string& folder, const std::string& name)
     return match == found->second.byFolded.end() ? std::string() : match->second;
 }
 
-void NoteHostNameAdded(const std::string& hostPath)
+NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std::string& name, std::string& entry)
+{
+    FolderStamp stamp;
+    if (!StampFolder(folder, stamp, folderFd))
+        return NameInTable::Unknown;
+    std::lock_guard<std::mutex> guard(TablesLock());
+    const auto found = Tables().find(folder);
+    if (found == Tables().end() || !found->second.trusted || found->second.foldCollisions ||
+        !SameStamp(found->second.stamp, stamp))
+        return NameInTable::Unknown;
+    const auto match = found->second.byFolded.find(FoldName(FromUtf8(name)));
+    if (match == found->second.byFolded.end())
+        return NameInTable::Missing;
+    entry = match->second;
+    return NameInTable::Present;
+}
+
+void NoteHostNameAdded(const std::string& hostPath, int folderFd)
 {
     std::string folder, name;
     if (!SplitHostPath(hostPath, folder, name))
@@ -140,7 +168,7 @@ void NoteHostNameAdded(const std::string& hostPath)
     if (found == tables.end())
         return;
     FolderStamp stamp;
-    if (!StampFolder(folder, stamp)) {
+    if (!StampFolder(folder, stamp, folderFd)) {
         tables.erase(found);
         return;
     }

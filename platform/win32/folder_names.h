@@ -9,10 +9,16 @@ namespace win32 {
 
 // The existing entry of `folder` whose name equals `name` without regard to case; empty when there is none or the
 // folder cannot be listed.
-std::string MatchNameNoCase(const std::string& folder, const std::string& name);
+// `folderFd`, when not -1, is the folder opened: it is stamped and listed through it rather than by its path.
+std::string MatchNameNoCase(const std::string& folder, const std::string& name, int folderFd = -1);
+
+// What the folder's table, when it is current and holds each folded name once, says of a name without listing the
+// folder again: whether an entry meets it (and which) or not; Unknown when the table cannot tell.
+enum class NameInTable { Unknown, Missing, Present };
+NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std::string& name, std::string& entry);
 
 // Our own change to a host name (its full host path): the table of its folder, when there is one, follows it.
-void NoteHostNameAdded(const std::string& hostPath);
+void NoteHostNameAdded(const std::string& hostPath, int folderFd = -1);
 void NoteHostNameRemoved(const std::string& hostPath);
 
 } // namespace win32

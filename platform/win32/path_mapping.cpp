@@ -3,11 +3,13 @@
 #include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/open_folders.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -284,6 +286,73 @@ DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& n
     return LiesUnder(fs::path(at), fs::path(base)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The key a path's folder is kept under: its drive's or share's folder and the folder's names as written, so
+// that names differing in case are matched as the walk would match them.
+bool OpenFolderKey(const fs::path& volume, const WindowsLocation& location, std::string& key)
+{
+    key = volume.string();
+    for (size_t i = 0; i + 1 < location.names.size(); ++i) {
+        std::string name;
+        if (!HostName(location.names[i], name))
+            return false;
+        key += '\\';
+        key += name;
+    }
+    return true;
+}
+
+// Whether a name in an open folder is no link (or nothing at all any more).
+bool PlainInFolder(int folderFd, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return !S_ISLNK(st.st_mode);
+    return errno == ENOENT;
+}
+
+// The short way for a path whose folder is kept open and still in place: only its last name is looked up, in the
+// folder's table where that can tell. False sends the path the long way (a link in the last place, anything odd).
+bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, HostMapping& mapping)
+{
+    std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key);
+    if (!folder)
+        return false;
+    std::string leaf;
+    if (!HostName(lastName, leaf))
+        return false;
+    std::string entry;
+    switch (LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry)) {
+    case NameInTable::Missing:
+        break;  // a new name: nothing there to lead anywhere
+    case NameInTable::Present:
+        leaf = entry;
+        if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
+            return false;
+        break;
+    case NameInTable::Unknown: {
+        struct stat st {};
+        if (::fstatat(folder->Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode) && last == LastLink::Follow)
+                return false;
+            break;
+        }
+        if (errno != ENOENT)
+            return false;
+        const std::string match = MatchNameNoCase(folder->Host(), leaf, folder->Fd());
+        if (!match.empty()) {
+            leaf = match;
+            if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
+                return false;
+        }
+        break;
+    }
+    }
+    mapping.host = JoinHostPath(folder->Host(), leaf);
+    mapping.folder = std::move(folder);
+    mapping.leaf = std::move(leaf);
+    return true;
+}
+
 HostMapping RefusedMapping(DWORD error)
 {
     HostMapping refused;
@@ -293,7 +362,7 @@ HostMapping RefusedMapping(DWORD error)
 
 } // namespace
 
-HostMapping MapToHost(std::wstring_view path, LastLink last)
+HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
 {
     if (path.empty())
         return RefusedMapping(ERROR_PATH_NOT_FOUND);
@@ -316,6 +385,15 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
         if (!mapping.volume.is_absolute())
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
+
+    // A 32-bit process's Windows\Sysnative depends on more than the text: such paths always take the long way.
+    bool mayKeep = !location.names.empty() && use != FolderUse::Bypass;
+    for (const std::wstring& name : location.names)
+        mayKeep = mayKeep && !SameNameNoCase(name, L"Sysnative");
+    std::string folderKey;
+    mayKeep = mayKeep && OpenFolderKey(mapping.volume, location, folderKey);
+    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, mapping))
+        return mapping;
 
     std::string host = mapping.volume.string();
     std::vector<std::string> hostNames;
@@ -340,6 +418,20 @@ HostMapping MapToHost(std::wstring_view path, LastLink last)
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
         return RefusedMapping(outside);
+    // A link in the last place is left to the path: only a plain name is handed over with its folder.
+    if (mayKeep && use == FolderUse::Keep && seen.back() == SeenAs::Plain) {
+        const std::string folderHost = ParentHostPath(host);
+        const auto canonical = [&] {
+            std::string place = CanonicalVolume(mapping.volume);
+            for (size_t i = 0; !place.empty() && i + 1 < hostNames.size(); ++i)
+                place = JoinHostPath(place, hostNames[i]);
+            return place;
+        };
+        if (auto folder = KeepOpenFolder(folderKey, folderHost, canonical)) {
+            mapping.leaf = LastHostName(host);
+            mapping.folder = std::move(folder);
+        }
+    }
     mapping.host = std::move(host);
     return mapping;
 }

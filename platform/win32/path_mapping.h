@@ -5,6 +5,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,20 @@ namespace win32 {
 // reading its attributes) or leads on to what it names (opening, creating, listing, changing attributes).
 enum class LastLink { Follow, Keep };
 
+class OpenHostFolder;
+
+// How the mapping uses the folders it keeps open: only one it already keeps, also opening and keeping the path's
+// folder (a call that creates or opens files there), or none (the whole path walked).
+enum class FolderUse { Reuse, Keep, Bypass };
+
 struct HostMapping {
     std::string host;              // the host path, links left in place; empty when refused
     std::filesystem::path volume;  // the host folder of the path's drive or share
     DWORD error = 0;               // the Windows error of a refusal
+    // When set: the open folder `host` lies in, proved inside the drive, and the last name in it. A call that acts
+    // on the name through the folder (openat, O_NOFOLLOW) cannot be led elsewhere by a link swapped in since.
+    std::shared_ptr<const OpenHostFolder> folder;
+    std::string leaf;
 };
 
 // "." and ".." are resolved on the text, ".." stopping at the drive root and at \\server\share; "\\?\" takes
@@ -26,6 +37,6 @@ struct HostMapping {
 // current directory. Each existing component is matched without regard to case. The result, with every link
 // on the way resolved, must lie under its drive's or share's folder (Z: is the host's /): anything else is
 // refused with 5, never clamped.
-HostMapping MapToHost(std::wstring_view windowsPath, LastLink last = LastLink::Follow);
+HostMapping MapToHost(std::wstring_view windowsPath, LastLink last = LastLink::Follow, FolderUse use = FolderUse::Reuse);
 
 } // namespace win32

@@ -130,6 +130,25 @@ TEST_F(FileApiTest, ReadOnlyFilesRefuseWritesAndDeletion)
     EXPECT_TRUE(DeleteFileW(L"C:\\ro.txt"));
 }
 
+TEST_F(FileApiTest, ArchiveAloneReplacesWhateverWasSetBefore)
+{
+    // Setting only "archive" may skip storing on a file that has nothing stored; each of these has something.
+    const DWORD before[] = {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_READONLY,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE};
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\data", nullptr));
+    for (const DWORD attributes : before) {
+        SCOPED_TRACE(attributes);
+        Write(L"C:\\data\\file.txt", "bytes");
+        ASSERT_TRUE(SetFileAttributesW(L"C:\\data\\file.txt", attributes));
+        ASSERT_TRUE(SetFileAttributesW(L"C:\\DATA\\FILE.TXT", FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(GetFileAttributesW(L"C:\\data\\file.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+        HANDLE writer = Open(L"C:\\data\\file.txt", GENERIC_WRITE, 0);
+        EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+        CloseHandle(writer);
+        ASSERT_TRUE(DeleteFileW(L"C:\\data\\file.txt"));
+    }
+}
+
 TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
 {
     Write(L"C:\\exists.txt", "12345");

@@ -1,0 +1,124 @@
+// Files are made and opened through their folder kept open. Whatever the host does to the folder, a folder above
+// it or a name in it between two calls (a link swapped in, the folder moved out, replaced), no call reaches outside
+// the machine and each still acts on what the path names now.
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/path_mapping.h"
+#include "platform/win32/winerror.h"
+#include "testing/sentinel_machine.h"
+
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenFoldersTest : public SentinelMachine {
+protected:
+    // C:\work\mid\kept with a.txt and b.txt, made through our own calls so that the folder is kept open.
+    void SetUp() override
+    {
+        SentinelMachine::SetUp();
+        kept_ = root_ / "drive_c" / "work" / "mid" / "kept";
+        fs::create_directories(kept_);
+        for (const wchar_t* name : {L"C:\\work\\mid\\kept\\a.txt", L"C:\\work\\mid\\kept\\b.txt"})
+            ASSERT_EQ(Create(name, CREATE_NEW, "inside"), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(win32::MapToHost(L"C:\\work\\mid\\kept\\c.txt").folder, nullptr) << "the folder is not kept open";
+    }
+
+    // Creates or replaces a file through CreateFileW and writes the text; the error, or ERROR_SUCCESS.
+    static DWORD Create(const wchar_t* path, DWORD disposition, const std::string& text)
+    {
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return GetLastError();
+        DWORD written = 0;
+        const BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        return wrote ? ERROR_SUCCESS : GetLastError();
+    }
+
+    fs::path kept_;
+};
+
+struct HostChange {
+    const char* what;
+    std::function<void(const fs::path& kept, const fs::path& outside)> change;
+};
+
+TEST_F(OpenFoldersTest, AChangeBehindTheKeptFolderNeverLeadsOutside)
+{
+    const std::vector<HostChange> changes = {
+        {"the folder replaced by a link out",
+         [](const fs::path& kept, const fs::path& outside) {
+             fs::rename(kept, kept.parent_path() / "kept.old");
+             fs::create_directory_symlink(outside, kept);
+         }},
+        {"the folder moved out and a link to it left in its place",
+         [](const fs::path& kept, const fs::path& outside) {
+             fs::rename(kept, outside / "kept");
+             fs::create_directory_symlink(outside / "kept", kept);
+         }},
+        {"a folder above moved out and a link to it left in its place",
+         [](const fs::path& kept, const fs::path& outside) {
+             fs::rename(kept.parent_path(), outside / "mid");
+             fs::create_directory_symlink(outside / "mid", kept.parent_path());
+         }},
+        {"the files replaced by links to files outside",
+         [](const fs::path& kept, const fs::path& outside) {
+             for (const char* name : {"a.txt", "b.txt"}) {
+                 fs::remove(kept / name);
+                 fs::create_symlink(outside / "victim.txt", kept / name);
+             }
+             fs::create_symlink(outside / "new.txt", kept / "new.txt");
+         }},
+    };
+    for (const HostChange& change : changes) {
+        SCOPED_TRACE(change.what);
+        ResetDrives();
+        fs::create_directories(kept_);
+        for (const wchar_t* name : {L"C:\\work\\mid\\kept\\a.txt", L"C:\\work\\mid\\kept\\b.txt"})
+            ASSERT_EQ(Create(name, CREATE_NEW, "inside"), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(win32::MapToHost(L"C:\\work\\mid\\kept\\new.txt").folder, nullptr);
+        change.change(kept_, sentinel_ / "outside");
+        before_ = OutsideTree();
+
+        EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\new.txt", CREATE_NEW, "escaped"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\a.txt", CREATE_ALWAYS, "escaped"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Create(L"C:\\work\\mid\\KEPT\\B.TXT", OPEN_EXISTING, "escaped"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(SetFileAttributesW(L"C:\\work\\mid\\kept\\a.txt", FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        const win32::HostMapping mapping = win32::MapToHost(L"C:\\work\\mid\\kept\\b.txt");
+        EXPECT_TRUE(mapping.host.empty()) << mapping.host;
+        EXPECT_EQ(mapping.folder, nullptr);
+        ExpectOutsideUntouched(L"C:\\work\\mid\\kept");
+    }
+}
+
+TEST_F(OpenFoldersTest, AFolderRemovedAndMadeAgainIsTheOneWrittenTo)
+{
+    fs::remove_all(kept_);
+    fs::create_directories(kept_);
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\new.txt", CREATE_NEW, "fresh"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "new.txt"));
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\a.txt", OPEN_EXISTING, "gone"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    // Moved aside within the drive, the folder no longer answers for its old path.
+    fs::rename(kept_, kept_.parent_path() / "aside");
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\b.txt", CREATE_NEW, "lost"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(kept_.parent_path() / "aside" / "b.txt"));
+    ExpectOutsideUntouched(L"C:\\work\\mid\\kept");
+}
+
+TEST_F(OpenFoldersTest, ALinkInTheLastPlaceThatStaysInsideIsStillFollowed)
+{
+    fs::create_symlink(kept_ / "a.txt", kept_ / "alias.txt");
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\alias.txt", CREATE_ALWAYS, "through the link"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::ifstream in(kept_ / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "through the link");
+    EXPECT_TRUE(fs::is_symlink(kept_ / "alias.txt"));
+}
+
+} // namespace
