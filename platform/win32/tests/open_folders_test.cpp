@@ -4,6 +4,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 #include "testing/sentinel_machine.h"
