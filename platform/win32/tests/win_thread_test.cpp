@@ -85,7 +85,8 @@ TEST(WinThread, AutoDeleteDeletesTheObjectAndAHeldThreadCanKeepIt)
     deleted = false;
     auto* self = new HookRecordingThread(FALSE, &deleted);
     ASSERT_TRUE(self->CreateThread());
-    for (int i = 0; i < 500 && !deleted; ++i) Sleep(10);
+    // The object goes first and its handle as the thread ends: wait for both, however busy the machine.
+    for (int i = 0; i < 3000 && !(deleted && win32::OpenHandleCount() == handlesBefore); ++i) Sleep(10);
     EXPECT_TRUE(deleted);
     EXPECT_EQ(win32::OpenHandleCount(), handlesBefore);  // its handle went with it
 }
