@@ -173,6 +173,10 @@ public:
     // Claims the parts listed for this one; a part that another core part already owns adds a claim text.
     void ResolveCorePart(CDistribution* distribution, std::vector<std::wstring>& claims);
     bool GetFirstVolumeLabel(std::wstring& label) const;
+    // The label the distribution gives a volume when its configuration names none: the first volume label.
+    bool GetMediaLabel(std::wstring& label) const { return GetFirstVolumeLabel(label); }
+    // The part's own properties for its install; the first value of a name wins.
+    void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
 
     // UninitializedObject while the list was never built.
     RelatedPartList& GetRelatedParts() const;
@@ -254,7 +258,7 @@ public:
     bool cacheAttributes[3] = {false, false, false};
     std::wstring corePartClimb;
     std::map<std::wstring, std::wstring> directories;
-    std::map<std::wstring, std::wstring> properties;
+    std::map<std::wstring, std::wstring> ownProperties;
     std::vector<ThirdPartyCommand> thirdPartyCommands;
     std::vector<std::wstring> volumeLabels;
     int installedState = -1;
