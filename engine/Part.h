@@ -153,12 +153,11 @@ public:
     // Fills the part from its summary row and the merged tables; false when the merged package has no summary
     // row for the part's product code. OperationAborted for a package of an old build tool (after its box and
     // the cancellation request), QVSystemInfoFailure when the summary row cannot be read.
-    bool Populate(MsiSmartPtr<MsiDatabase> mergedDatabase, CDistribution* distribution,
-                  CConfigInfo::PartInfo* configuration);
+    bool Populate(MsiDatabase& mergedDatabase, CDistribution* distribution, CConfigInfo::PartInfo* configuration);
     // A baseline provider: its row of the baseline summary table, chosen by the entry's upgrade code and
     // version. OperationAborted when the table or the row is missing.
-    bool PopulateZebBaseProviderPart(MsiSmartPtr<MsiDatabase> mergedDatabase, CDistribution* distribution,
-                                         CConfigInfo::ZebBaselinePartInfo* configuration);
+    bool PopulateZebBaseProviderPart(MsiDatabase& mergedDatabase, CDistribution* distribution,
+                                     CConfigInfo::ZebBaselinePartInfo* configuration);
 
     // A part that runs its own installer owns one feature: Mult3rdPartyFeatures from the second on, which
     // stays appended.

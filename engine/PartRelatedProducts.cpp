@@ -5,10 +5,16 @@
 #include "app/InstallerErrors.h"
 #include "app/VersionUtilities.h"
 #include "config/ConfigLog.h"
+#include "engine/PartDistributionAccess.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiView.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiInstallerError.h"
 #include "platform/installer/msi_service_api.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -192,4 +198,77 @@ CPart::RelatedPart* CPart::FindRelatedPart(const std::function<bool(const Relate
             return related.get();
     }
     return nullptr;
+}
+
+bool CPart::RelatedPart::IsInDistribution()
+{
+    if (inDistribution != -1)
+        return inDistribution == 1;
+    inDistribution = 0;
+    if (owner == nullptr || owner->distribution == nullptr)
+        return false;
+    CDistribution& distribution = *owner->distribution;
+    const unsigned long relatedLanguage = std::wcstoul(language.c_str(), nullptr, 10);
+    for (size_t i = 0; i < DistributionPartCount(distribution); ++i) {
+        const CPart* part = DistributionPart(distribution, i);
+        if (part->upgradeCode == upgradeCode && part->productCode == productCode && part->packageCode == packageCode &&
+            part->productVersion == version && part->productName == productName && relatedLanguage == part->language) {
+            inDistribution = 1;
+            break;
+        }
+    }
+    return inDistribution == 1;
+}
+
+bool CPart::RelatedPart::HasFeatureSubsetInstalled(const wchar_t* subsetName)
+{
+    if (QVPartList* parts = QVPartList::Instance()) {
+        if (QVPartInfo* record = parts->Find(productCode.c_str()))
+            return record->HasFeatureSubset(subsetName);
+    }
+    if (!subsets) {
+        subsets = std::make_unique<std::set<std::wstring>>();
+        try {
+            const MfcPylonString localPackage =
+                MsiInstaller::GetInstance()->GetProductInfoString(productCode.c_str(), L"LocalPackage");
+            MsiSmartPtr<MsiDatabase> package = MsiDatabase::Open(localPackage.GetString(), MSIDBOPEN_READONLY);
+            if (package->TableExists(L"QVFeatureSubset")) {
+                MsiSmartPtr<MsiView> view = package->ExecuteQuery(
+                    package->TableExists(L"QVFeatureSubsetProduct")
+                        ? L"SELECT QVFeatureSubsetProduct.SubsetName FROM QVFeatureSubset, QVFeatureSubsetProduct WHERE "
+                          L"QVFeatureSubset.FeatureSubset=QVFeatureSubsetProduct.FeatureSubset"
+                        : L"SELECT FeatureSubset FROM QVFeatureSubset");
+                while (MsiSmartPtr<MsiRecord> row = view->Fetch())
+                    subsets->insert(row->GetString(1).GetString());
+            }
+        } catch (const MsiInstallerError&) {
+            // What was read stands.
+        }
+    }
+    return subsets->count(subsetName) != 0;
+}
+
+void CPart::RelatedPart::LoadProductPartCodes()
+{
+    if (productPartCodes)
+        return;
+    productPartCodes = std::make_unique<std::set<std::wstring>>();
+    if (QVProductList* products = QVProductList::Instance()) {
+        if (QVProductInfo* product = products->FindByPartCode(productCode.c_str())) {
+            for (int i = 0; i < product->GetPartCount(); ++i)
+                productPartCodes->insert(product->GetPartCode(i));
+        }
+    }
+}
+
+bool CPart::RelatedPart::BelongsToRegisteredProduct()
+{
+    LoadProductPartCodes();
+    return !productPartCodes->empty();
+}
+
+bool CPart::RelatedPart::HasRegisteredPartCode(const wchar_t* partCode)
+{
+    LoadProductPartCodes();
+    return productPartCodes->count(partCode) != 0;
 }
