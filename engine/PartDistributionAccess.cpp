@@ -45,8 +45,13 @@ bool HasNotificationLibrary(const CPart& part)
 {
     if (part.configuration == nullptr || part.configuration->GetConfig() == nullptr)
         return false;
-    const CConfigInfo::PhoneHomeInfo* phoneHome = part.configuration->GetConfig()->GetPhoneHomeInfo();
-    return phoneHome != nullptr && !phoneHome->GetLibraryFolder().empty();
+    const CConfigInfo& config = *part.configuration->GetConfig();
+    if (const CConfigInfo::PhoneHomeInfo* phoneHome = config.GetPhoneHomeInfo())
+        return !phoneHome->GetLibraryFolder().empty();
+    // Before the start-up pages are read the record does not exist yet; the key answers the same.
+    std::wstring folder;
+    config.ReadString(L"PhoneHome", L"LibPath", folder, L"", nullptr);
+    return !folder.empty();
 }
 
 bool IsXkbBuiltDistribution(CDistribution& distribution)
