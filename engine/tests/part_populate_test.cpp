@@ -4,10 +4,14 @@
 #include "part_population_fixture.h"
 
 #include "app/InstallerErrors.h"
+#include "feature/Feature.h"
+#include "feature/FeatureSubset.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <regex>
 
 namespace {
 
@@ -225,6 +229,81 @@ TEST_F(PartPopulation, PartWithoutSummaryRowIsDropped)
 {
     Load(true, "[Part Quote]\r\nPath=parta.msi\r\nProductCode={A' OR '1'='1}\r\n", "Part Quote=1\r\n");
     EXPECT_EQ(3u, distribution_->GetPartCount()) << "a code with quotes matches no row";
+}
+
+} // namespace
+
+namespace {
+
+using namespace part_population;
+
+class PartPopulationLog : public PartPopulation {
+protected:
+    // The log file's text from the given length on, as narrow text, time stamps replaced by "<time>".
+    std::string LogFrom(size_t start)
+    {
+        const std::string text = RawLog();
+        return std::regex_replace(text.substr(std::min(start, text.size())),
+                                  std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}"), "<time>");
+    }
+    size_t LogLength() { return RawLog().size(); }
+    std::string RawLog()
+    {
+        std::ifstream in(Host(L"C:\\setup.log"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += bytes[i + 1] == 0 ? bytes[i] : '?';
+        return text;
+    }
+};
+
+TEST_F(PartPopulationLog, PopulationSilentBoxAndForcedFeaturesAreLogged)
+{
+    UseCountingApp(L"/q /log C:\\setup.log");
+    app_->OpenLog();
+    Load(true);
+    CaptureBoxes();
+
+    size_t start = LogLength();
+    {
+        CDistribution fresh(*config_);
+        CPart part;
+        MsiSmartPtr<MsiDatabase> merged = distribution_->GetSession()->GetActiveDatabase();
+        ASSERT_TRUE(part.Populate(*merged, &fresh, config_->GetPartInfo(1)));
+    }
+    EXPECT_EQ("KovoInstaller: ***Progress Info*** Entering CPart::Populate for Part B. <time>\r\n"
+              "KovoInstaller: ***Progress Info*** Exiting CPart::Populate for Part B. <time>\r\n",
+              LogFrom(start));
+
+    start = LogLength();
+    const auto old = kovo_testing::BuildPackage(folder_, "old.msi");
+    MsiSmartPtr<MsiDatabase> oldPackage = MsiDatabase::Open(folder_.WindowsPath("old.msi").c_str());
+    {
+        CDistribution fresh(*config_);
+        CPart part;
+        EXPECT_THROW(part.Populate(*oldPackage, &fresh, config_->GetPartInfo(0)), OperationAborted);
+    }
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ("KovoInstaller: Error: Distribution Error: Initialization aborted. The distribution was created with an "
+              "old QVUniquifier version, and is not compatible with this version of KovoInstaller.\r\n",
+              LogFrom(start));
+
+    start = LogLength();
+    CPart& b = Part(kovo_testing::part_model::kCodeB);
+    CFeature tools;
+    tools.name = L"Tools";
+    tools.actionState = 2;
+    CFeatureSubset subset;
+    subset.subsetName = L"Runtime";
+    subset.resolvedFeatures = std::make_unique<CFeatureSubset::ResolvedFeatures>();
+    subset.resolvedFeatures->emplace(&tools, 0);
+    b.AddSubset(&subset);
+    b.ForceSubsetFeaturesLocal(L"Runtime", L"Kovo Viewer 2.0");
+    b.subsets.clear();
+    EXPECT_EQ("KovoInstaller: Enabling feature Tools in order not to break dependencies from installed Kovo Viewer 2.0. "
+              "This feature cannot be disabled via drop-down menu.<time>\r\n",
+              LogFrom(start));
 }
 
 } // namespace
