@@ -29,7 +29,7 @@ void ForEachProductProperty(CDistribution& distribution, const std::wstring& pro
     }
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+bool PropertyNameStartsWith(const std::wstring& text, const std::wstring& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -80,7 +80,7 @@ std::wstring PartPropertyValue(CDistribution& distribution, CPart& part, const w
     std::wstring value;
     const std::wstring prefix = std::wstring(baseName) + L".";
     ForEachProductProperty(distribution, part.productCode, [&](const std::wstring& name, const std::wstring& found) {
-        if (StartsWith(name, prefix) && !found.empty())
+        if (PropertyNameStartsWith(name, prefix) && !found.empty())
             value = found;
     });
     return value;
@@ -93,11 +93,11 @@ void ReadPartOsExclusion(CDistribution& distribution, CPart& part, int& kind, bo
     ForEachProductProperty(distribution, part.productCode, [&](const std::wstring& name, const std::wstring& value) {
         if (value.empty())
             return;
-        if (StartsWith(name, L"QVPROD32BITOSEXC"))
+        if (PropertyNameStartsWith(name, L"QVPROD32BITOSEXC"))
             kind = 2;
-        else if (StartsWith(name, L"QVPROD64BITOSEXC"))
+        else if (PropertyNameStartsWith(name, L"QVPROD64BITOSEXC"))
             kind = 3;
-        else if (StartsWith(name, L"QVHIDEFROMSUMMARYDIALOG"))
+        else if (PropertyNameStartsWith(name, L"QVHIDEFROMSUMMARYDIALOG"))
             hideFromSummary = true;
     });
 }

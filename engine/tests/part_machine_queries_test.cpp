@@ -36,7 +36,7 @@ protected:
         msi_service::ProductStore::PutProduct(product);
     }
 
-    CPart::RelatedPart& Related(CPart& part, const wchar_t* code)
+    CPart::RelatedPart& RelatedOf(CPart& part, const wchar_t* code)
     {
         CPart::RelatedPart* found =
             part.FindRelatedPart([&](const CPart::RelatedPart& related) { return related.productCode == code; });
@@ -67,8 +67,8 @@ TEST_F(PartMachineQueries, RelatedProductsInTheDistributionTheirSubsetsAndRegist
 
     Load(true);
     CPart& b = Part(kovo_testing::part_model::kCodeB);
-    CPart::RelatedPart& same = Related(b, Wide(kovo_testing::part_model::kCodeB).c_str());
-    CPart::RelatedPart& second = Related(b, kSecondB);
+    CPart::RelatedPart& same = RelatedOf(b, Wide(kovo_testing::part_model::kCodeB).c_str());
+    CPart::RelatedPart& second = RelatedOf(b, kSecondB);
     EXPECT_TRUE(same.IsInDistribution()) << "code, package, version, name and language of part B";
     EXPECT_FALSE(second.IsInDistribution()) << "another code and package";
     EXPECT_EQ(1, same.inDistribution);
