@@ -196,6 +196,8 @@ public:
     static uint16_t ChooseLanguage(const std::wstring& languageText, uint16_t userLanguage);
     // The installed states from the related products, the patches and the installer's state of the product.
     void DecideInstalledStates();
+    // The three lists from the machine, then the installed states and the status from them.
+    void ReadMachineState(const UpgradeTable& table, bool xkbBuilt);
 
     // The status from the related products in list order; xkbBuilt: the distribution was built by the
     // distribution-building framework.

@@ -93,6 +93,18 @@ std::wstring ClimbOutOf(const std::wstring& relativePath)
 
 } // namespace
 
+void CPart::ReadMachineState(const UpgradeTable& table, bool xkbBuilt)
+{
+    ReadRelatedParts(table);
+    ReadRemovingParts(table);
+    ReadInstalledPatches();
+    DecideInstalledStates();
+    std::vector<const RelatedPart*> related;
+    for (const auto& product : GetRelatedParts())
+        related.push_back(product.get());
+    ComputeStatus(related, !GetInstalledPatches().empty(), xkbBuilt);
+}
+
 bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigInfo::PartInfo* entry)
 {
     MsiSmartPtr<MsiDatabase> mergedDatabase(&mergedPackage);
@@ -167,17 +179,7 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     while (MsiSmartPtr<MsiRecord> label = media->Fetch())
         volumeLabels.push_back(SummaryFieldText(label, 1));
 
-    {
-        const UpgradeTable table(*this, mergedDatabase, cache);
-        ReadRelatedParts(table);
-        ReadRemovingParts(table);
-        ReadInstalledPatches();
-    }
-    DecideInstalledStates();
-    std::vector<const RelatedPart*> related;
-    for (const auto& product : GetRelatedParts())
-        related.push_back(product.get());
-    ComputeStatus(related, !GetInstalledPatches().empty(), IsXkbBuiltDistribution(*owner));
+    ReadMachineState(UpgradeTable(*this, mergedDatabase, cache), IsXkbBuiltDistribution(*owner));
 
     if (cache.HasProductPartProductTable(mergedDatabase) && !cache.IsProductPartProductEmpty(mergedDatabase)) {
         MsiSmartPtr<MsiView> view = cache.GetProductPartProductView(mergedDatabase);
@@ -248,18 +250,8 @@ bool CPart::PopulateZebBaseProviderPart(MsiDatabase& mergedPackage, CDistributio
     distribution = owner;
     configuration = entry;
 
-    {
-        const UpgradeTable table(*this, std::vector<UpgradeTable::Row>());
-        ReadRelatedParts(table);
-        // Without rows nothing is removed; the list exists so that asking a baseline part is safe.
-        ReadRemovingParts(table);
-        ReadInstalledPatches();
-    }
-    DecideInstalledStates();
-    std::vector<const RelatedPart*> related;
-    for (const auto& product : GetRelatedParts())
-        related.push_back(product.get());
-    ComputeStatus(related, !GetInstalledPatches().empty(), IsXkbBuiltDistribution(*owner));
+    // Without rows nothing is removed; the removing list exists all the same, so that asking a baseline part is safe.
+    ReadMachineState(UpgradeTable(*this, std::vector<UpgradeTable::Row>()), IsXkbBuiltDistribution(*owner));
     partOfVisibleProduct = IsPartOfVisibleProduct(productCode, SummaryFieldText(row, 5));
     return true;
 }
