@@ -80,7 +80,7 @@ DistributionVolume::DistributionVolume(unsigned volume, const CConfigInfo::Distr
         label.clear();
         for (const CPart* part : parts) {
             if (part->configuration && RecordVolume(part->configuration->GetVolume()) == volume &&
-                part->GetMediaLabel(label) && !label.empty())
+                part->GetFirstVolumeLabel(label) && !label.empty())
                 break;
             label.clear();
         }

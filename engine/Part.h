@@ -88,8 +88,8 @@ public:
     bool Populate(MsiDatabase& mergedDatabase, CDistribution* owner, CConfigInfo::PartInfo* record);
     bool PopulateZebBaseProviderPart(MsiDatabase& mergedDatabase, CDistribution* owner,
                                      CConfigInfo::ZebBaselinePartInfo* record);
-    // The first media label of the part's package; false when it has none.
-    bool GetMediaLabel(std::wstring& label) const;
+    // The first volume label of the part (its QVMediaProduct rows); false when it has none.
+    bool GetFirstVolumeLabel(std::wstring& label) const;
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
 

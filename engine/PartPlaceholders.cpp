@@ -19,7 +19,7 @@ __attribute__((weak)) bool CPart::PopulateZebBaseProviderPart(MsiDatabase&, CDis
     return false;
 }
 
-__attribute__((weak)) bool CPart::GetMediaLabel(std::wstring& label) const
+__attribute__((weak)) bool CPart::GetFirstVolumeLabel(std::wstring& label) const
 {
     label.clear();
     return false;
