@@ -17,6 +17,12 @@
 
 #include <typeinfo>
 
+namespace {
+
+const wchar_t kLookupTemplate[] = L"%1 object lookup by %2 failed to find object %3";
+
+}  // namespace
+
 CDistribution::CDistribution(CConfigInfo& config) : CDistributionBase(config)
 {
     abortEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -72,7 +78,7 @@ CPart* CDistribution::FindPartByProductCode(const std::wstring& productCode) con
 {
     const auto found = partsByProductCode_.find(productCode);
     if (found == partsByProductCode_.end())
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str());
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str(), kLookupTemplate);
     return found->second;
 }
 
@@ -82,7 +88,7 @@ CPatch* CDistribution::FindPatch(const std::wstring& productId, const std::wstri
         if (patch->productId == productId && patch->productCode == productCode)
             return patch;
     const std::wstring key = productId + L", " + productCode;
-    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str());
+    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str(), kLookupTemplate);
 }
 
 void CDistribution::SetPartProperty(const std::wstring& productCode, const std::wstring& name, const std::wstring& value)
@@ -164,7 +170,7 @@ void CDistribution::SignalMediaPrompt()
 CFeature* CDistribution::FindFeature(const std::wstring& key) const
 {
     if (featureTreeRoot_ == nullptr)
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str());
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str(), kLookupTemplate);
     return featureTreeRoot_->FindFeature(key);
 }
 

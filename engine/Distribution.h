@@ -119,7 +119,6 @@ public:
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
-    void ResetSpecFileFeatureStates();
     bool AreFeatureStatesPending() const { return featureStatesPending_; }
     void SetFeatureStatesPending(bool pending) { featureStatesPending_ = pending; }
     bool IsSelectionChanged() const { return selectionChanged_ != 0; }
@@ -185,6 +184,10 @@ public:
     // --- installer service (before Windows Vista) ---
     void StartMSIService();
     void StopMSIService();
+
+protected:
+    // The spec file belongs to the program: it raises the problems its processor collected.
+    virtual void RaiseSpecFileProblems();
 
 private:
     void FillDistributionRecord(CConfigInfo& config);
