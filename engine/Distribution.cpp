@@ -174,6 +174,16 @@ CFeature* CDistribution::FindFeature(const std::wstring& key) const
     return featureTreeRoot_->FindFeature(key);
 }
 
+bool CDistribution::HasFeature(const std::wstring& key) const
+{
+    try {
+        FindFeature(key);
+        return true;
+    } catch (const ObjectNotFound&) {
+        return false;
+    }
+}
+
 bool CDistribution::IsFeatureVisible(const CFeature* feature, int* display) const
 {
     return IsFeatureVisibleInPackage(GetSession()->GetActiveDatabase(), feature, display);

@@ -116,6 +116,7 @@ public:
     CFeature* GetFeatureTreeRoot() const { return featureTreeRoot_; }
     // ObjectNotFound ("CFeature", "Feature Name", key).
     CFeature* FindFeature(const std::wstring& key) const;
+    bool HasFeature(const std::wstring& key) const;
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
@@ -166,6 +167,8 @@ public:
     bool GetDiskSpaceCheckResult() const { return diskSpaceChecked_; }
     void SetDiskSpaceCheckResult(bool ok) { diskSpaceChecked_ = ok; }
     bool HasNoLicenseAgreementTable() const { return licenseFlag_; }
+    // Whether the configuration names a product-notification library folder.
+    bool HasProductNotification() const;
     // Raises the collected spec-file problems, else tells the user the customization is complete.
     void WriteSpecFile();
 

@@ -4,6 +4,7 @@
 
 #include "app/PathUtilities.h"
 #include "config/DistributionInfo.h"
+#include "config/PhoneHomeInfo.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/pe_resources.h"
@@ -63,3 +64,9 @@ void CDistribution::WriteSpecFile()
 }
 
 void CDistribution::RaiseSpecFileProblems() {}
+
+bool CDistribution::HasProductNotification() const
+{
+    const CConfigInfo::PhoneHomeInfo* phoneHome = config_.GetPhoneHomeInfo();
+    return phoneHome != nullptr && !phoneHome->GetLibraryPath().empty();
+}

@@ -172,6 +172,8 @@ TEST_F(DistributionLookups, ConditionsSeeFeatureStatesInPlaceOfTheirReferences)
         SCOPED_TRACE(Narrow(c.condition));
         EXPECT_EQ(distribution_->EvaluateCondition(c.condition), c.result);
     }
+    EXPECT_TRUE(distribution_->HasFeature(L"Main.Docs_1"));
+    EXPECT_FALSE(distribution_->HasFeature(L"main"));
     // The session's wrapper raises for a text that is no condition.
     EXPECT_THROW(distribution_->EvaluateCondition(L"&Main="), MsiInstallerError);
     child.parent = nullptr;
@@ -194,6 +196,41 @@ TEST_F(DistributionLookups, BuildAndSuiteAnswersAreReadOnceAndKept)
     EXPECT_TRUE(distribution_->IsXkbBuilt());
     EXPECT_FALSE(distribution_->IsOemBuilt());
     EXPECT_EQ(distribution_->GetSystemVolume(), L"C:\\");
+}
+
+// The program's spec file raises its problems through this hook.
+class SpecFileProblemsDistribution : public CDistribution {
+public:
+    using CDistribution::CDistribution;
+    bool problems = false;
+
+protected:
+    void RaiseSpecFileProblems() override
+    {
+        if (problems)
+            throw OperationAborted(__FILE__, __LINE__, L"spec file");
+    }
+};
+
+TEST_F(DistributionLookups, TheEndOfSpecFileGenerationShowsItsBoxOnlyWithoutProblems)
+{
+    Configure();
+    EXPECT_TRUE(distribution_->HasProductNotification());
+    std::vector<win32::MessageBoxRequest> boxes;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
+        boxes.push_back(request);
+        return IDOK;
+    });
+    SpecFileProblemsDistribution generating(*config_);
+    generating.WriteSpecFile();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, nullptr);
+    EXPECT_EQ(boxes[0].text, L"Installation customization is complete.");
+    EXPECT_EQ(boxes[0].caption, L"Kovo Suite");
+    EXPECT_EQ(boxes[0].type, MB_OK);
+    generating.problems = true;
+    EXPECT_THROW(generating.WriteSpecFile(), OperationAborted);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(DistributionLookups, InstallerServiceIsLeftAloneFromVistaOnAndRefusedBeforeWithoutAServiceManager)
