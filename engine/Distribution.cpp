@@ -7,6 +7,7 @@
 #include "engine/FeatureConditionText.h"
 #include "engine/Part.h"
 #include "engine/Patch.h"
+#include "engine/ServiceControl.h"
 #include "feature/Feature.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/QVDistributionInfo.h"
@@ -46,7 +47,7 @@ CDistribution::~CDistribution()
     CloseHandle(mediaPromptEvent_);
     if (runningInSuite_ != 1) {
         try {
-            KovoToolbox::RestoreAutoPlay();
+            KovoToolbox::ShutdownAutoPlaySuppression();
         } catch (...) {
         }
     }

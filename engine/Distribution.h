@@ -22,6 +22,7 @@ class CPatch;
 class CFeature;
 class CBrokenDependency;
 class QVDistributionInfo;
+class ServiceControl;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
 struct DistributionVolume {
@@ -185,8 +186,12 @@ public:
     NotificationState& GetNotificationState() { return notification_; }
 
     // --- installer service (before Windows Vista) ---
+    // MSIServiceStartError when the service does not end up running.
     void StartMSIService();
+    // Asks the service to stop without waiting for it; ServiceControlError when the request cannot be made.
     void StopMSIService();
+    // The service manager the two use; the machine's unless one is given.
+    void SetServiceControl(std::unique_ptr<ServiceControl> control);
 
 protected:
     // The spec file belongs to the program: it raises the problems its processor collected.
@@ -194,6 +199,7 @@ protected:
 
 private:
     void FillDistributionRecord(CConfigInfo& config);
+    ServiceControl& GetServiceControl();
     void DecideCostingSource();
 
     std::vector<CPart*> parts_;
@@ -235,4 +241,5 @@ private:
     int productCachingMode_ = 0;
     bool updateServiceRequested_ = false;
     HANDLE mediaPromptEvent_ = nullptr;
+    std::unique_ptr<ServiceControl> serviceControl_;
 };
