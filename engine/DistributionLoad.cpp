@@ -210,7 +210,8 @@ void CDistribution::AddPart(CConfigInfo::PartInfo* record, bool baselineProvider
                 ? part->PopulateZebBaseProviderPart(*database, this,
                                                     static_cast<CConfigInfo::ZebBaselinePartInfo*>(record))
                 : part->Populate(*database, this, record);
-        record_->AddPart(QVDistributionPartInfo(part->productCode.c_str(), part->packageCode.c_str(),
+        if (record_)
+            record_->AddPart(QVDistributionPartInfo(part->productCode.c_str(), part->packageCode.c_str(),
                                                 record->GetPathForLanguage().c_str(),
                                                 std::to_wstring(part->language).c_str(), part->productVersion.c_str(),
                                                 0, record->GetVolume()));
@@ -243,7 +244,8 @@ void CDistribution::AddPatch(CConfigInfo::PatchInfo* record)
         for (const std::wstring& target : record->GetTargets())
             targets.push_back(target.c_str());
         // The section name identifies the patch within the distribution and names its registry subkey.
-        record_->AddPatch(QVPatchInfo(record->GetSectionName().c_str(), record->GetProductId().c_str(),
+        if (record_)
+            record_->AddPatch(QVPatchInfo(record->GetSectionName().c_str(), record->GetProductId().c_str(),
                                       record->GetProductCode().c_str(), added->patchVersion.c_str(),
                                       record->GetPatchCode().c_str(), record->GetType().c_str(),
                                       record->GetPath().c_str(), static_cast<int>(targets.size()), targets.data(),

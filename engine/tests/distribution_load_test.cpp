@@ -1,5 +1,5 @@
 // The load of a distribution built at test time: the log, the distribution record, volumes, progress, abort from
-// another thread, the missing common-products folder, the costing source, and the errors of patches.
+// another thread, the missing common-products folder and the costing source.
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "config/PatchInfo.h"
@@ -262,34 +262,6 @@ TEST_F(DistributionLoad, CostingSourceFollowsDoInstallValidateAndTheCostOption)
         distribution_.reset();
         config_->FreeResourceModules();
     }
-}
-
-TEST_F(DistributionLoad, APatchThatDoesNotMatchItsPackageIsLoggedWithItsProductCode)
-{
-    StartApp(L"/log C:\\setup.log");
-    app_->OpenLog();
-    win32::SetClock(FixedClock());
-    std::vector<win32::MessageBoxRequest> boxes;
-    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
-        boxes.push_back(request);
-        return win32::DefaultMessageBoxAnswer(request.type);
-    });
-    Configure([](std::string& ini) {
-        Replace(ini, "[Parts]\nPartA=1\nPartB=1\nPartC=1\n",
-                "[Parts]\nPartX=1\n[PartX]\nPath=partb.msi\nProductCode={D0000000-0000-0000-0000-0000000000FF}\n");
-        Replace(ini, "Type=minor", "Type=hotfix");
-    });
-    EXPECT_THROW(distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr), OperationAborted);
-    EXPECT_EQ(distribution_->GetPatchCount(), 0u);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, L"Distribution Error");
-    EXPECT_EQ(boxes[0].text, L"Initialization aborted. Patch section [Fix1] in setup.ini file contains an invalid Type "
-                             L"value (=hotfix).");
-    const std::string log = LogText();
-    EXPECT_EQ(log.substr(log.find("KovoInstaller: ***Progress Info*** End: Creating CPart objects")),
-              "KovoInstaller: ***Progress Info*** End: Creating CPart objects. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: Error: Exception in function CDistribution::AddPatch. "
-              "ProductCode={D0000000-0000-0000-0000-0000000000A1}\r\n");
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ protected:
     }
     void Configure() { Configure([](std::string&) {}); }
 
-    // A small distribution: the minimal setup.ini, a merged package and the given sections.
-    void ConfigureSmall(const std::string& sections)
+    // A small distribution: the minimal setup.ini, a merged package with the given tables (name, .idt text) and
+    // the given sections.
+    void ConfigureSmall(const std::string& sections, const std::vector<std::pair<std::string, std::string>>& tables = {})
     {
         WriteCustomDll();
         WriteFile(L"post.exe", "x");
@@ -94,6 +95,8 @@ protected:
         merged.properties = {{"OrlaBuilderVersion", "5.0"}};
         const auto package = kovo_testing::BuildPackage(folder_, "merged.msi", merged);
         ASSERT_FALSE(package.empty());
+        for (const auto& [table, text] : tables)
+            kovo_testing::ImportTable(package, table, text);
         std::filesystem::copy_file(package, Host(L"C:\\dist\\merged.msi"),
                                    std::filesystem::copy_options::overwrite_existing);
         WriteIni(std::string(kMinimalIni) + "[Installation Types]\nTypical\n[Typical]\nLevel=3\n[Merged]\nPath=merged.msi\n" + sections);
