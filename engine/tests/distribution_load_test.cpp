@@ -7,6 +7,8 @@
 #include "engine/Part.h"
 #include "engine/Patch.h"
 #include "msi/QVDistributionInfo.h"
+#include "platform/installer/msi_service_api.h"
+#include "platform/installer/session_object.h"
 
 #include <thread>
 
@@ -262,6 +264,31 @@ TEST_F(DistributionLoad, CostingSourceFollowsDoInstallValidateAndTheCostOption)
         distribution_.reset();
         config_->FreeResourceModules();
     }
+}
+
+TEST_F(DistributionLoad, TheInstallerShowsNothingAndLogsCostsOnlyWhenTheCostLogHasAFile)
+{
+    const struct {
+        const wchar_t* arguments;
+        bool installerLog;
+    } cases[] = {
+        {L"", false},
+        {L"/costlog", false},  // no file to log to
+        {L"/log C:\\setup.log", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.arguments));
+        MsiEnableLogW(0, nullptr, 0);
+        MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
+        StartApp(c.arguments);
+        ConfigureSmall("[Volume Labels]\n1=ONE\n[Parts]\nA=1\n[A]\nPath=merged.msi\n");
+        Load();
+        EXPECT_EQ(msi_service::CurrentInternalUILevel(), INSTALLUILEVEL_NONE);
+        EXPECT_EQ(msi_service::InstallerLogEnabled(), c.installerLog);
+        distribution_.reset();
+        config_->FreeResourceModules();
+    }
+    MsiEnableLogW(0, nullptr, 0);
 }
 
 }  // namespace
