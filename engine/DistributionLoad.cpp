@@ -76,7 +76,7 @@ DistributionVolume::DistributionVolume(unsigned volume, const CConfigInfo::Distr
                                        const std::vector<CPart*>& parts)
     : number(volume), info(distribution)
 {
-    if (distribution == nullptr || !distribution->GetVolumeLabel(static_cast<int>(volume), label)) {
+    if (distribution == nullptr || !distribution->GetVolumeLabel(static_cast<int>(volume), label) || label.empty()) {
         label.clear();
         for (const CPart* part : parts) {
             if (part->configuration && RecordVolume(part->configuration->GetVolume()) == volume &&

@@ -196,6 +196,13 @@ TEST_F(DistributionLookups, BuildAndSuiteAnswersAreReadOnceAndKept)
     EXPECT_TRUE(distribution_->IsXkbBuilt());
     EXPECT_FALSE(distribution_->IsOemBuilt());
     EXPECT_EQ(distribution_->GetSystemVolume(), L"C:\\");
+
+    std::wstring condition = L"left over";
+    distribution_->SetDialogCondition(7, L"NOT Installed");
+    distribution_->GetDialogCondition(8, condition);
+    EXPECT_EQ(condition, L"");
+    distribution_->GetDialogCondition(7, condition);
+    EXPECT_EQ(condition, L"NOT Installed");
 }
 
 // The program's spec file raises its problems through this hook.
