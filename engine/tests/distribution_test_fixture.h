@@ -95,6 +95,11 @@ protected:
         merged.properties = {{"OrlaBuilderVersion", "5.0"}};
         const auto package = kovo_testing::BuildPackage(folder_, "merged.msi", merged);
         ASSERT_FALSE(package.empty());
+        // No part of these distributions is described: each is read and dropped.
+        kovo_testing::ImportTable(package, "QVSummaryProduct",
+                                  "ProductCode\tPackageCode\tProductLanguage\tProductVersion\tProductName\t"
+                                  "UpgradeCode\tUniquifier\tMSISize\n"
+                                  "s38\ts38\tS255\ts32\tL255\tS38\tS32\tI4\nQVSummaryProduct\tProductCode\n");
         for (const auto& [table, text] : tables)
             kovo_testing::ImportTable(package, table, text);
         std::filesystem::copy_file(package, Host(L"C:\\dist\\merged.msi"),
