@@ -20,7 +20,7 @@
 
 namespace {
 
-const wchar_t kLookupTemplate[] = L"%1 object lookup by %2 failed to find object %3";
+const wchar_t kDistributionLookupTemplate[] = L"%1 object lookup by %2 failed to find object %3";
 
 }  // namespace
 
@@ -79,7 +79,7 @@ CPart* CDistribution::FindPartByProductCode(const std::wstring& productCode) con
 {
     const auto found = partsByProductCode_.find(productCode);
     if (found == partsByProductCode_.end())
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str(), kLookupTemplate);
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str(), kDistributionLookupTemplate);
     return found->second;
 }
 
@@ -89,7 +89,7 @@ CPatch* CDistribution::FindPatch(const std::wstring& productId, const std::wstri
         if (patch->productId == productId && patch->productCode == productCode)
             return patch;
     const std::wstring key = productId + L", " + productCode;
-    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str(), kLookupTemplate);
+    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str(), kDistributionLookupTemplate);
 }
 
 void CDistribution::SetPartProperty(const std::wstring& productCode, const std::wstring& name, const std::wstring& value)
@@ -171,7 +171,7 @@ void CDistribution::SignalMediaPrompt()
 CFeature* CDistribution::FindFeature(const std::wstring& key) const
 {
     if (featureTreeRoot_ == nullptr)
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str(), kLookupTemplate);
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str(), kDistributionLookupTemplate);
     return featureTreeRoot_->FindFeature(key);
 }
 

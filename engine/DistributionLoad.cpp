@@ -16,6 +16,7 @@
 #include "msi/QVDistributionPartInfo.h"
 #include "msi/QVPatchInfo.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/module.h"
 #include "platform/win32/pe_resources.h"
@@ -25,7 +26,6 @@
 #include "toolbox/WindowsVersion.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 namespace {
@@ -55,14 +55,10 @@ std::wstring MissingDedupingFolderText(const std::wstring& folder)
     return text;
 }
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix)
+bool StartsWithRootNoCase(const std::wstring& text, const std::wstring& prefix)
 {
-    if (prefix.empty() || text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::towlower(text[i]) != std::towlower(prefix[i]))
-            return false;
-    return true;
+    return !prefix.empty() && text.size() >= prefix.size() &&
+           _wcsnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 unsigned RecordVolume(int volume)
@@ -182,7 +178,7 @@ void CDistribution::FillDistributionRecord(CConfigInfo& config)
     wchar_t program[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring exePath(program, std::min<DWORD>(length, MAX_PATH));
-    if (StartsWithNoCase(exePath, volumeRoot))
+    if (StartsWithRootNoCase(exePath, volumeRoot))
         exePath.erase(0, volumeRoot.size());
     record_->SetExePath(exePath.c_str());
     record_->SetTitle(distribution->GetTitle().c_str());

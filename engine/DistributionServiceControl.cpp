@@ -42,7 +42,7 @@ private:
     }
 };
 
-std::wstring SystemText(DWORD code)
+std::wstring ServiceErrorText(DWORD code)
 {
     const wchar_t* text = win32::SystemErrorText(code);
     return text ? text : L"";
@@ -98,15 +98,15 @@ void CDistribution::StartMSIService()
     OpenedService opened(control);
     DWORD error = 0;
     if (!(opened.manager_ = control.OpenManager(ServiceControl::kConnect, error)))
-        throw MSIServiceStartError(__FILE__, __LINE__, SystemText(error).c_str());
+        throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
     if (!(opened.service_ =
               control.OpenService(kInstallerService, ServiceControl::kQueryStatus | ServiceControl::kStart, error)))
-        throw MSIServiceStartError(__FILE__, __LINE__, SystemText(error).c_str());
+        throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
     if (!control.Start(error) && error != kAlreadyRunning)
-        throw MSIServiceStartError(__FILE__, __LINE__, SystemText(error).c_str());
+        throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
     ServiceControl::Status status;
     if (!control.Query(status, error))
-        throw MSIServiceStartError(__FILE__, __LINE__, SystemText(error).c_str());
+        throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
     DWORD startTick = GetTickCount();
     DWORD checkPoint = status.checkPoint;
     while (status.state == ServiceControl::kStartPending) {
@@ -121,7 +121,7 @@ void CDistribution::StartMSIService()
         }
     }
     if (status.state != ServiceControl::kRunning)
-        throw MSIServiceStartError(__FILE__, __LINE__, SystemText(error).c_str());
+        throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
 }
 
 void CDistribution::StopMSIService()
@@ -135,10 +135,10 @@ void CDistribution::StopMSIService()
     DWORD error = 0;
     if (!(opened.manager_ = control.OpenManager(ServiceControl::kConnect, error)))
         throw ServiceControlError(__FILE__, __LINE__, kInstallerService, L"OpenSCManager", error,
-                                  SystemText(error).c_str());
+                                  ServiceErrorText(error).c_str());
     if (!(opened.service_ = control.OpenService(kInstallerService, ServiceControl::kStop, error)))
         throw ServiceControlError(__FILE__, __LINE__, kInstallerService, L"OpenService", error,
-                                  SystemText(error).c_str());
+                                  ServiceErrorText(error).c_str());
     ServiceControl::Status status;
     bool lastTry = false;
     while (!control.Control(ServiceControl::kControlStop, status, error) && !lastTry) {
@@ -159,7 +159,7 @@ void CDistribution::StopMSIService()
             [[fallthrough]];
         default:
             throw ServiceControlError(__FILE__, __LINE__, kInstallerService, L"ControlService", error,
-                                      SystemText(error).c_str());
+                                      ServiceErrorText(error).c_str());
         }
         Sleep(10);
     }
