@@ -22,6 +22,7 @@ class CPatch;
 class CFeature;
 class CBrokenDependency;
 class QVDistributionInfo;
+class ServiceControl;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
 struct DistributionVolume {
@@ -116,10 +117,10 @@ public:
     CFeature* GetFeatureTreeRoot() const { return featureTreeRoot_; }
     // ObjectNotFound ("CFeature", "Feature Name", key).
     CFeature* FindFeature(const std::wstring& key) const;
+    bool HasFeature(const std::wstring& key) const;
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
-    void ResetSpecFileFeatureStates();
     bool AreFeatureStatesPending() const { return featureStatesPending_; }
     void SetFeatureStatesPending(bool pending) { featureStatesPending_ = pending; }
     bool IsSelectionChanged() const { return selectionChanged_ != 0; }
@@ -167,6 +168,8 @@ public:
     bool GetDiskSpaceCheckResult() const { return diskSpaceChecked_; }
     void SetDiskSpaceCheckResult(bool ok) { diskSpaceChecked_ = ok; }
     bool HasNoLicenseAgreementTable() const { return licenseFlag_; }
+    // Whether the configuration names a product-notification library folder.
+    bool HasProductNotification() const;
     // Raises the collected spec-file problems, else tells the user the customization is complete.
     void WriteSpecFile();
 
@@ -183,11 +186,20 @@ public:
     NotificationState& GetNotificationState() { return notification_; }
 
     // --- installer service (before Windows Vista) ---
+    // MSIServiceStartError when the service does not end up running.
     void StartMSIService();
+    // Asks the service to stop without waiting for it; ServiceControlError when the request cannot be made.
     void StopMSIService();
+    // The service manager the two use; the machine's unless one is given.
+    void SetServiceControl(std::unique_ptr<ServiceControl> control);
+
+protected:
+    // The spec file belongs to the program: it raises the problems its processor collected.
+    virtual void RaiseSpecFileProblems();
 
 private:
     void FillDistributionRecord(CConfigInfo& config);
+    ServiceControl& GetServiceControl();
     void DecideCostingSource();
 
     std::vector<CPart*> parts_;
@@ -229,4 +241,5 @@ private:
     int productCachingMode_ = 0;
     bool updateServiceRequested_ = false;
     HANDLE mediaPromptEvent_ = nullptr;
+    std::unique_ptr<ServiceControl> serviceControl_;
 };

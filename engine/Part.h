@@ -172,8 +172,6 @@ public:
     // Claims the parts listed for this one; a part that another core part already owns adds a claim text.
     void ResolveCorePart(CDistribution* distribution, std::vector<std::wstring>& claims);
     bool GetFirstVolumeLabel(std::wstring& label) const;
-    // The label the distribution gives a volume when its configuration names none: the first volume label.
-    bool GetMediaLabel(std::wstring& label) const { return GetFirstVolumeLabel(label); }
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
 

@@ -41,13 +41,13 @@ void NoteMissingComponentCosts(CDistribution& distribution)
     distribution.SetUseInstallerCosting();
 }
 
-bool HasNotificationLibrary(const CPart& part)
+bool HasNotificationLibrary(CDistribution& distribution, const CPart& part)
 {
     if (part.configuration == nullptr || part.configuration->GetConfig() == nullptr)
         return false;
     const CConfigInfo& config = *part.configuration->GetConfig();
-    if (const CConfigInfo::PhoneHomeInfo* phoneHome = config.GetPhoneHomeInfo())
-        return !phoneHome->GetLibraryFolder().empty();
+    if (config.GetPhoneHomeInfo() != nullptr)
+        return distribution.HasProductNotification();
     // Before the start-up pages are read the record does not exist yet; the key answers the same.
     std::wstring folder;
     config.ReadString(L"PhoneHome", L"LibPath", folder, L"", nullptr);
@@ -56,8 +56,7 @@ bool HasNotificationLibrary(const CPart& part)
 
 bool IsXkbBuiltDistribution(CDistribution& distribution)
 {
-    std::wstring value;
-    return distribution.GetProperty(L"QVXKBBUILTDIST", value);
+    return distribution.IsXkbBuilt();
 }
 
 CPart* FindPartByProductCode(CDistribution& distribution, const std::wstring& productCode)

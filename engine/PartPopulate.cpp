@@ -122,7 +122,7 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     const bool componentCosts = cache.HasComponentCostTable(mergedDatabase);
     if (!componentCosts)
         NoteMissingComponentCosts(*owner);
-    const bool updateColumns = HasNotificationLibrary(*this);
+    const bool updateColumns = HasNotificationLibrary(*owner, *this);
     const std::wstring query = std::wstring(L"SELECT PackageCode, ProductLanguage, ProductVersion, ProductName, "
                                             L"UpgradeCode, Uniquifier, MSISize ") +
                                (componentCosts ? L", RollBackCostIn4KB, NumberFiles " : L"") +
