@@ -407,6 +407,16 @@ IdtTable PartModelTable(std::string name, std::vector<std::string> columns, std:
 
 }  // namespace
 
+std::string Utf16FileAsLatin1(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+}
+
 void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables)
 {
     for (const IdtTable& table : tables) {

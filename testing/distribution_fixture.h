@@ -40,6 +40,10 @@ struct IdtTable {
     std::vector<std::vector<std::string>> rows;
 };
 
+// A UTF-16 text file such as the installer's log, its characters read as Latin-1 ('?' above 0xFF), without the
+// byte-order mark.
+std::string Utf16FileAsLatin1(const std::filesystem::path& path);
+
 // Imports each table into the package, one ImportTable each; a table already there is replaced.
 void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables);
 // Adds rows to the package's Property table and keeps the rows it has.

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -247,15 +246,7 @@ protected:
                                   std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}"), "<time>");
     }
     size_t LogLength() { return RawLog().size(); }
-    std::string RawLog()
-    {
-        std::ifstream in(Host(L"C:\\setup.log"), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i + 1] == 0 ? bytes[i] : '?';
-        return text;
-    }
+    std::string RawLog() { return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log")); }
 };
 
 TEST_F(PartPopulationLog, PopulationSilentBoxAndForcedFeaturesAreLogged)
