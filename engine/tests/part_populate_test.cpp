@@ -6,6 +6,7 @@
 #include "app/InstallerErrors.h"
 #include "feature/Feature.h"
 #include "feature/FeatureSubset.h"
+#include "platform/win32/machine_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,34 @@ TEST_F(PartPopulationLog, PopulationSilentBoxAndForcedFeaturesAreLogged)
     EXPECT_EQ("KovoInstaller: Enabling feature Tools in order not to break dependencies from installed Kovo Viewer 2.0. "
               "This feature cannot be disabled via drop-down menu.<time>\r\n",
               LogFrom(start));
+}
+
+} // namespace
+
+namespace {
+
+using namespace part_population;
+
+TEST_F(PartPopulation, TheUsersLanguageComesFromTheMachineSettings)
+{
+    auto settings = win32::MachineSettings::Current();
+    settings.userLocale = 0x0C07;  // German (Austria): part A lists 1033 and 1031, part B only 1031
+    settings.Save();
+    Load(true);
+    EXPECT_EQ(1033, Part(kovo_testing::part_model::kCodeA).language) << "no primary German without sublanguage";
+    settings.userLocale = 0x0407;
+    settings.Save();
+    CDistribution fresh(*config_);
+    CPart part;
+    MsiSmartPtr<MsiDatabase> merged = distribution_->GetSession()->GetActiveDatabase();
+    ASSERT_TRUE(part.Populate(*merged, &fresh, config_->GetPartInfo(0)));
+    EXPECT_EQ(1031, part.language);
+    const std::wstring description = DescribePart(part);
+    const size_t line = description.find(L"installed=");
+    EXPECT_EQ(L"installed=-1 older=-1 status=3310 recorded=3",
+              description.substr(line, description.find(L'\n', line) - line))
+        << "A 1.0 in 1033 is another language now, exclusive: no older installed state, and no install";
+    EXPECT_FALSE(part.status.CanInstall());
 }
 
 } // namespace
