@@ -24,6 +24,15 @@ namespace {
 
 const wchar_t kDistributionErrorCaption[] = L"Distribution Error";
 
+// An error's details are a template: a '%' of the text itself is doubled so that it stays as it is.
+std::wstring LiteralDetails(const std::wstring& text)
+{
+    std::wstring details;
+    for (wchar_t c : text)
+        details += c == L'%' ? std::wstring(L"%%") : std::wstring(1, c);
+    return details;
+}
+
 // A configuration error of the distribution: a box in every interactive mode, a log line in a silent run,
 // which has nobody to answer it; then the run is cancelled and the load ends.
 [[noreturn]] void AbortPopulation(const std::wstring& text, const wchar_t* source, const char* file, int line)
@@ -35,10 +44,7 @@ const wchar_t kDistributionErrorCaption[] = L"Distribution Error";
         MessageBoxW(nullptr, text.c_str(), kDistributionErrorCaption, MB_OK | MB_ICONERROR);
     if (app != nullptr)
         app->CancelInstallation();
-    std::wstring details;
-    for (wchar_t c : text)
-        details += c == L'%' ? std::wstring(L"%%") : std::wstring(1, c);
-    throw OperationAborted(file, line, source, details.c_str());
+    throw OperationAborted(file, line, source, LiteralDetails(text).c_str());
 }
 
 void LogPopulateProgress(const wchar_t* what, const std::wstring& productName)
@@ -134,12 +140,10 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
         view->Execute(PartQueryParameter(productCode));
         row = view->Fetch();
     } catch (const MsiInstallerError&) {
-        std::wstring details = L"ProductCode = \"";
-        for (wchar_t c : productCode)
-            details += c == L'%' ? std::wstring(L"%%") : std::wstring(1, c);
-        details += L"\": Unexpected error while accessing the QVComponentCost Table.\nTry deleting the QVComponentCost "
-                   L"Table from merged.bin";
-        throw QVSystemInfoFailure(__FILE__, __LINE__, details.c_str());
+        const std::wstring details = L"ProductCode = \"" + productCode +
+                                     L"\": Unexpected error while accessing the QVComponentCost Table.\nTry deleting "
+                                     L"the QVComponentCost Table from merged.bin";
+        throw QVSystemInfoFailure(__FILE__, __LINE__, LiteralDetails(details).c_str());
     }
     if (!row)
         return false;

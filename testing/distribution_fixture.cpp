@@ -533,12 +533,13 @@ PartModelDistribution BuildPartModelDistribution(const ScratchFolder& scratch, c
     ImportTables(built.merged, tables);
 
     built.setupIni = std::string("[Merged]\r\nPath=merged.msi\r\n") +
-                     "[ZebBaseProviders]\r\nBaseline\r\nBaseline Quote\r\n" + "[Parts]\r\nPart A=1\r\nPart B=1\r\nPart C=1\r\n" +
+                     "[ZebBaseProviders]\r\nBaseline\r\nBaseline Quote\r\nBaseline Percent\r\n" + "[Parts]\r\nPart A=1\r\nPart B=1\r\nPart C=1\r\n" +
                      "[Part A]\r\nPath=parta.msi\r\nProductCode=" + kCodeA + "\r\nProductId=PartA\r\n" +
                      "[Part B]\r\nPath=partb.msi\r\nProductCode=" + kCodeB + "\r\nProductId=PartB\r\n" +
                      "[Part C]\r\nPath=partc.msi\r\nProductCode=" + kCodeC + "\r\nProductId=Part'C\r\n" +
                      "[Baseline]\r\nPath=parta.msi\r\nUpgradeCode=" + kUpgradeBaseline +
                      "\r\nProductVersion=8.0\r\n" + "[Baseline Quote]\r\nPath=parta.msi\r\nUpgradeCode={F' OR '1'='1}" +
+                     "\r\nProductVersion=8.0\r\n" + "[Baseline Percent]\r\nPath=parta.msi\r\nUpgradeCode={F%1%0}" +
                      "\r\nProductVersion=8.0\r\n";
     return built;
 }

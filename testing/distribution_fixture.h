@@ -52,7 +52,8 @@ void AddProperties(const std::filesystem::path& package, const std::map<std::str
 // The part-model distribution: three wixl parts (A, a 3rd-party B, C with a quote in its product id and
 // uniquifier) and a merged package whose QV tables msibuild imports, with or without QVComponentCost; A and C
 // both claim B as core parts. The packages go into the folder; setupIni holds the sections that name them:
-// [Merged], [Parts], "Part A" to "Part C", and the baseline providers "Baseline" and "Baseline Quote".
+// [Merged], [Parts], "Part A" to "Part C", and the baseline providers "Baseline", "Baseline Quote" and
+// "Baseline Percent" (upgrade codes that hold quotes and percent signs find no row).
 struct PartModelDistribution {
     std::filesystem::path folder;
     std::filesystem::path merged;

@@ -111,7 +111,7 @@ TEST_F(PartPopulation, BaselineProviderReadsTheRowOfItsVersion)
 {
     Load(true);
     CPart baseline;
-    auto* entry = config_->GetBaselineProvider(0);
+    auto* entry = Provider(L"Baseline");
     ASSERT_NE(nullptr, entry);
     MsiSmartPtr<MsiDatabase> merged = distribution_->GetSession()->GetActiveDatabase();
     ASSERT_TRUE(baseline.PopulateZebBaseProviderPart(*merged, distribution_.get(), entry));
@@ -150,7 +150,7 @@ TEST_F(PartPopulation, ErrorsThatEndTheLoad)
         {"no baseline table",
          [&](CDistribution& distribution) {
              CPart part;
-             part.PopulateZebBaseProviderPart(*oldPackage, &distribution, config_->GetBaselineProvider(0));
+             part.PopulateZebBaseProviderPart(*oldPackage, &distribution, Provider(L"Baseline"));
          },
          L"Distribution Error: Installation aborted. This distribution was built with an old version of KovoBuilder, "
          L"and it is not compatible with this version of the KovoInstaller (missing Zeb Baseline Summary table).",
@@ -158,10 +158,18 @@ TEST_F(PartPopulation, ErrorsThatEndTheLoad)
         {"baseline code with quotes finds no row",
          [&](CDistribution& distribution) {
              CPart part;
-             part.PopulateZebBaseProviderPart(*merged, &distribution, config_->GetBaselineProvider(1));
+             part.PopulateZebBaseProviderPart(*merged, &distribution, Provider(L"Baseline Quote"));
          },
          L"Distribution Error: Installation aborted. Baseline provider section in setup.ini file contains incorrect "
          L"information about provider with UpgradeCode {F' OR '1'='1}",
+         L"CPart::PopulateZebBaseProviderPart"},
+        {"baseline code with percent signs kept in the details",
+         [&](CDistribution& distribution) {
+             CPart part;
+             part.PopulateZebBaseProviderPart(*merged, &distribution, Provider(L"Baseline Percent"));
+         },
+         L"Distribution Error: Installation aborted. Baseline provider section in setup.ini file contains incorrect "
+         L"information about provider with UpgradeCode {F%1%0}",
          L"CPart::PopulateZebBaseProviderPart"},
     };
     for (const Case& c : cases) {

@@ -114,6 +114,15 @@ protected:
     }
 
     CPart& Part(const char* code) { return *distribution_->FindPartByProductCode(Wide(code)); }
+    CConfigInfo::ZebBaselinePartInfo* Provider(const wchar_t* section)
+    {
+        for (size_t i = 0; i < config_->GetBaselineProviderCount(); ++i) {
+            if (config_->GetBaselineProvider(i)->GetSectionName() == section)
+                return config_->GetBaselineProvider(i);
+        }
+        ADD_FAILURE() << "no baseline provider section " << testing::PrintToString(std::wstring(section));
+        return nullptr;
+    }
 
     // Answers every box with its default and keeps them as "caption: text".
     std::vector<std::wstring>& CaptureBoxes()
