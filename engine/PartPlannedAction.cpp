@@ -4,7 +4,9 @@
 
 #include "app/OrlaInstallerApp.h"
 #include "app/VersionUtilities.h"
+#include "engine/PartDistributionAccess.h"
 #include "feature/Feature.h"
+#include "toolbox/WindowsVersion.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -156,8 +158,50 @@ int CPart::OrderCategoryIndex(const std::wstring& categoryText)
 void CPart::ComputeOrderCategory(const std::wstring& categoryText)
 {
     std::wstring text = categoryText;
-    // The legacy order of a part that runs its own installer comes with its 3rd-party commands, not read yet.
+    if (text.empty() && runsOwnInstaller) {
+        if (HasLegacyOrder(true))
+            text = L"LegacyFavorFirst";
+        else if (HasLegacyOrder(false))
+            text = L"LegacyFavorLast";
+    }
     if (text.empty() && upgradeCode == KOVO_ARP_UPGRADE_CODE)
         text = L"QVARP";
     orderCategory = OrderCategoryIndex(text);
+}
+
+void CPart::ComputeOrderCategory()
+{
+    CPart* core = corePart != nullptr ? corePart : this;
+    ComputeOrderCategory(distribution != nullptr ? PartPropertyValue(*distribution, *core, L"QVPRODUCTORDERCATEGORY")
+                                                 : std::wstring());
+}
+
+void CPart::QueryOsExclusion(int kind, bool reread, bool& excluded, bool& hidden)
+{
+    excluded = false;
+    hidden = false;
+    const bool wow64 = KovoToolbox::IsWow64();
+    if ((kind == 2 && !wow64) || (kind == 3 && wow64) || (kind != 2 && kind != 3))
+        return;
+    if (osExclusionKind == 0) {
+        CPart* source = reread ? this : corePart;
+        if (source == nullptr || distribution == nullptr) {
+            osExclusionKind = 1;
+            hideFromSummary = false;
+        } else {
+            ReadPartOsExclusion(*distribution, *source, osExclusionKind, hideFromSummary);
+        }
+    }
+    excluded = kind == osExclusionKind;
+    hidden = hideFromSummary;
+}
+
+void CPart::IsOsExcluded(int kind, bool& excluded, bool& hidden)
+{
+    QueryOsExclusion(kind, false, excluded, hidden);
+}
+
+void CPart::IsOsExcludedReread(int kind, bool& excluded, bool& hidden)
+{
+    QueryOsExclusion(kind, true, excluded, hidden);
 }

@@ -2,11 +2,15 @@
 // its rows for other upgrade codes remove, and the patches registered on its own product.
 #include "engine/Part.h"
 
+#include "app/InstallerErrors.h"
+#include "app/VersionUtilities.h"
+
 #include "platform/installer/product_store.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -62,7 +66,7 @@ TEST(PartRelatedProducts, ListsFromTheProductStore)
 
     part.ReadRelatedParts(table);
     std::set<std::wstring> related;
-    for (const auto& product : part.relatedParts)
+    for (const auto& product : part.GetRelatedParts())
         related.insert(product->productName + L" " + product->version + L" " + product->language + L" " +
                        product->packageCode + (product->exclusive ? L" exclusive" : L""));
     EXPECT_EQ((std::set<std::wstring>{L"Product 9 2.0 1033 {P9}", L"Product A 1.0 1033 {PA} exclusive",
@@ -71,14 +75,65 @@ TEST(PartRelatedProducts, ListsFromTheProductStore)
         << "the advertised product is left out; the part's own product in its version and language is a reinstall";
 
     part.ReadRemovingParts(table);
-    EXPECT_EQ((std::vector<std::wstring>{L"{pd}"}), part.removingParts);
+    ASSERT_EQ(1u, part.GetRemovingParts().size());
+    EXPECT_EQ(L"{pd}", part.GetRemovingParts()[0]->packageCode);
     EXPECT_TRUE(part.RemovesProduct(L"{PD}"));
     EXPECT_FALSE(part.RemovesProduct(L"{PE}"));
 
     part.ReadInstalledPatches();
-    ASSERT_EQ(1u, part.installedPatches.size());
-    EXPECT_EQ(L"{99000000-0000-0000-0000-000000000001}", part.installedPatches[0].patchCode);
-    EXPECT_EQ(L"C:\\Windows\\Installer\\1.msp", part.installedPatches[0].localPackage);
+    ASSERT_EQ(1u, part.GetInstalledPatches().size());
+    EXPECT_EQ(L"{99000000-0000-0000-0000-000000000001}", part.GetInstalledPatches()[0].patchCode);
+    EXPECT_EQ(L"C:\\Windows\\Installer\\1.msp", part.GetInstalledPatches()[0].localPackage);
+}
+
+TEST(PartRelatedProducts, ProductWithoutVersionStringReadsItsVersionNumber)
+{
+    kovo_testing::ScratchFolder folder("related-version-number");
+    ProductEntry old = Product(L"{A0000000-0000-0000-0000-000000000002}", kRelatedPartUpgrade, L"1.2.3", 1033, 5, L"{PA}");
+    old.versionStringRegistered = false;
+    ProductStore::PutProduct(old);
+    ProductEntry removed = Product(L"{B0000000-0000-0000-0000-000000000002}", kRelatedOtherUpgrade, L"1.2.3", 1033, 5, L"{PB}");
+    removed.versionStringRegistered = false;
+    ProductStore::PutProduct(removed);
+
+    CPart part;
+    part.productCode = L"{90000000-0000-0000-0000-000000000002}";
+    part.upgradeCode = kRelatedPartUpgrade;
+    part.productVersion = L"2.0.0.0";
+    CPart::UpgradeTable::Row other;
+    other.upgradeCode = kRelatedOtherUpgrade;
+    other.versionRange = {ParseVersionString(L"1.2.3.0"), ParseVersionString(L"1.2.3.0"), true, true};
+    const CPart::UpgradeTable table(part, {other});
+    part.ReadRelatedParts(table);
+    part.ReadRemovingParts(table);
+    ASSERT_EQ(1u, part.GetRelatedParts().size());
+    EXPECT_EQ(L"1.2.3.0", part.GetRelatedParts()[0]->version);
+    EXPECT_TRUE(part.RemovesProduct(L"{pb}")) << "the removed product's version comes from the same fallback";
+}
+
+TEST(PartRelatedProducts, ListsNeverBuiltRaiseUninitializedObject)
+{
+    const CPart part;
+    struct Case {
+        std::function<void()> ask;
+        const wchar_t* member;
+        const wchar_t* type;
+    };
+    const Case cases[] = {
+        {[&] { part.GetRelatedParts(); }, L"m_relatedParts", L"CPart::RelatedPartList"},
+        {[&] { part.GetRemovingParts(); }, L"m_removingParts", L"CPart::RemovingPartList"},
+        {[&] { part.GetInstalledPatches(); }, L"m_installedPatchList", L"CPart::InstalledPatchList"},
+        {[&] { part.RemovesProduct(L"{X}"); }, L"m_removingParts", L"CPart::RemovingPartList"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.ask();
+            ADD_FAILURE() << "no error for " << testing::PrintToString(std::wstring(c.member));
+        } catch (const UninitializedObject& error) {
+            EXPECT_EQ(std::wstring(L"Object '") + c.member + L"' of type " + c.type + L" has not been initialized.",
+                      error.GetDetails());
+        }
+    }
 }
 
 } // namespace

@@ -40,7 +40,8 @@ std::optional<std::wstring> ProductValue(const ProductEntry& p, std::wstring_vie
 {
     auto is = [&](const wchar_t* name) { return property == name; };
     if (is(INSTALLPROPERTY_PRODUCTNAME) || is(INSTALLPROPERTY_INSTALLEDPRODUCTNAME)) return p.name;
-    if (is(INSTALLPROPERTY_VERSIONSTRING)) return p.version;
+    if (is(INSTALLPROPERTY_VERSIONSTRING))
+        return p.versionStringRegistered ? std::optional<std::wstring>(p.version) : std::nullopt;
     if (is(INSTALLPROPERTY_VERSION)) {
         unsigned major = 0, minor = 0, build = 0;
         std::swscanf(p.version.c_str(), L"%u.%u.%u", &major, &minor, &build);

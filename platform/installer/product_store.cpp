@@ -21,7 +21,8 @@ namespace {
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS products(seq INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL UNIQUE COLLATE NOCASE,"
     " upgrade_code TEXT, package_code TEXT, version TEXT, language INTEGER, name TEXT, local_package TEXT,"
-    " publisher TEXT, install_location TEXT, install_source TEXT, install_date TEXT, context INTEGER, state INTEGER);"
+    " publisher TEXT, install_location TEXT, install_source TEXT, install_date TEXT, context INTEGER, state INTEGER,"
+    " version_string INTEGER NOT NULL DEFAULT 1);"
     "CREATE TABLE IF NOT EXISTS features(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
     " feature TEXT NOT NULL, parent TEXT, state INTEGER, UNIQUE(product, feature));"
     "CREATE TABLE IF NOT EXISTS components(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
@@ -80,7 +81,13 @@ public:
             Exec("PRAGMA journal_mode=WAL");  // persistent: set once, by whoever creates the store
             Write([&] {
                 Exec(kSchema);
-                Exec("PRAGMA user_version=1");
+                Exec("PRAGMA user_version=2");
+            });
+        } else if (version == 1) {
+            // A store written before products could lack "VersionString".
+            Write([&] {
+                Exec("ALTER TABLE products ADD COLUMN version_string INTEGER NOT NULL DEFAULT 1");
+                Exec("PRAGMA user_version=2");
             });
         }
         shared.db = db_;
@@ -185,12 +192,13 @@ ProductEntry ProductFromRow(sqlite3_stmt* s)
     p.installDate = Text(s, 10);
     p.context = sqlite3_column_int(s, 11);
     p.state = sqlite3_column_int(s, 12);
+    p.versionStringRegistered = sqlite3_column_int(s, 13) != 0;
     return p;
 }
 
 const char* const kProductColumns =
     "code, upgrade_code, package_code, version, language, name, local_package, publisher, install_location,"
-    " install_source, install_date, context, state";
+    " install_source, install_date, context, state, version_string";
 
 } // namespace
 
@@ -199,13 +207,15 @@ void ProductStore::PutProduct(const ProductEntry& p)
     Connection c;
     c.Write([&] {
         c.Run("INSERT INTO products(code, upgrade_code, package_code, version, language, name, local_package, publisher,"
-              " install_location, install_source, install_date, context, state) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"
+              " install_location, install_source, install_date, context, state, version_string) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
               " ON CONFLICT(code) DO UPDATE SET upgrade_code=excluded.upgrade_code, package_code=excluded.package_code,"
               " version=excluded.version, language=excluded.language, name=excluded.name, local_package=excluded.local_package,"
               " publisher=excluded.publisher, install_location=excluded.install_location, install_source=excluded.install_source,"
-              " install_date=excluded.install_date, context=excluded.context, state=excluded.state",
+              " install_date=excluded.install_date, context=excluded.context, state=excluded.state,"
+              " version_string=excluded.version_string",
               {p.productCode, p.upgradeCode, p.packageCode, p.version, p.language, p.name, p.localPackage, p.publisher,
-               p.installLocation, p.installSource, p.installDate, p.context, p.state});
+               p.installLocation, p.installSource, p.installDate, p.context, p.state,
+               p.versionStringRegistered ? 1 : 0});
     });
 }
 

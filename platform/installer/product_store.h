@@ -24,6 +24,8 @@ struct ProductEntry {
     std::wstring installDate;   // YYYYMMDD
     int context = 4;            // MSIINSTALLCONTEXT_MACHINE
     int state = 5;              // INSTALLSTATE_DEFAULT: installed; 1 advertised
+    // False for a product registered without "VersionString" (it answers "Version" only).
+    bool versionStringRegistered = true;
 };
 
 struct FeatureEntry {

@@ -1,0 +1,54 @@
+// A named subset of one part's features, as the packages' subset tables declare it: the feature keys listed
+// before resolution and the features they resolved to, each with its attributes word.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class CFeature;
+class CPart;
+
+class CFeatureSubset {
+public:
+    using PendingNames = std::map<std::wstring, uint32_t>;
+    using ResolvedFeatures = std::map<CFeature*, uint32_t>;
+
+    CFeatureSubset() = default;
+    CFeatureSubset(const CFeatureSubset& other) { *this = other; }
+    CFeatureSubset& operator=(const CFeatureSubset& other)
+    {
+        if (this == &other)
+            return *this;
+        pendingNames = other.pendingNames ? std::make_unique<PendingNames>(*other.pendingNames) : nullptr;
+        resolvedFeatures = other.resolvedFeatures ? std::make_unique<ResolvedFeatures>(*other.resolvedFeatures) : nullptr;
+        subsetName = other.subsetName;
+        featureSubset = other.featureSubset;
+        part = other.part;
+        return *this;
+    }
+
+    // The first insertion of a key wins; the answer is the number of pending names.
+    size_t AddFeatureName(const std::wstring& featureKey, uint32_t attributes)
+    {
+        if (!pendingNames)
+            pendingNames = std::make_unique<PendingNames>();
+        pendingNames->emplace(featureKey, attributes);
+        return pendingNames->size();
+    }
+    // Empty until the subset was resolved.
+    const ResolvedFeatures& GetFeatures() const
+    {
+        static const ResolvedFeatures none;
+        return resolvedFeatures ? *resolvedFeatures : none;
+    }
+    ResolvedFeatures::const_iterator Begin() const { return GetFeatures().begin(); }
+    ResolvedFeatures::const_iterator End() const { return GetFeatures().end(); }
+
+    std::unique_ptr<PendingNames> pendingNames = std::make_unique<PendingNames>();
+    std::wstring subsetName;
+    std::wstring featureSubset;
+    std::unique_ptr<ResolvedFeatures> resolvedFeatures;
+    CPart* part = nullptr;
+};
