@@ -659,7 +659,7 @@ CMsiDecompressor::CMsiDecompressor(CabCompressor* compressor, const std::map<std
     if (!compressor->SetSourceFileCallbacks({OpenPassedSource, ReadPassedSource, SeekPassedSource, ClosePassedSource}))
         return;
     compressor_ = compressor;
-    SetDestinationFileCallbacks({OpenMemoryBlock, WriteMemoryBlock, SeekMemoryBlock, CloseMemoryBlock});
+    SetDestinationFileCallbacks({OpenMemoryBlock, ReadMemoryBlock, WriteMemoryBlock, SeekMemoryBlock, CloseMemoryBlock});
     if (names) {
         hasNames_ = true;
         compressorNames_ = *names;
