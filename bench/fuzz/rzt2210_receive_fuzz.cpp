@@ -1,0 +1,65 @@
+// Fuzzing harness for what the control-unit panels make of received bytes: mutated streams, cut
+// into chunks, pass the reply dispatcher with both panels open (inputs, cabins, outputs, the
+// configuration report, converter values, inputs and outputs, DAC values).
+// Run by hand under the sanitizers: rzt2210_receive_fuzz [--seconds N] [--seed N].
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/fuzz/mutation_loop.h"
+#include "platform/tpxrte/tpxrte.h"
+#include "terminal/device_modules.h"
+#include "terminal/dorvex_main.h"
+#include "terminal/reply_dispatcher.h"
+#include "terminal/rzt2210_panel.h"
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    using kovo_fuzz::Bytes;
+    const fs::path folder = fs::temp_directory_path() / ("rzt2210_receive_fuzz_" + std::to_string(getpid()));
+    fs::create_directories(folder / "ports");
+    fs::current_path(folder);
+    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    tpx::SetSerialDeviceRoots({});
+    char name[] = "dorvex";
+    char* args[] = {name, nullptr};
+    if (dorvex_start(1, args) != 0) return 2;
+    tpx::SetPopupHandler([](const tpx::PopupRequest&) { return tpx::PopupAnswer{}; });
+    auto open_panels = [] {
+        start_rztval();
+        start_rztcfg2210();
+    };
+    open_panels();
+
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const std::vector<Bytes> seeds = {
+        text("\x07" "AIN 1 1.125 1.5 1 1\r\nAIN 8 8.125 8.5 0 255\r\nAIN 9 1 1 1 1\r\nSUM 3 0 0.5 0\r\n"
+             "AO 1 110\r\nAO 4 1\r\nVERS RZT-2210.03 V3.12\r\nFW APP 1.4.7\r\n"),
+        text("\x13" "CFGAIN 1 100 30001 501.5 1.25 1 1\r\nCFGAO 4 40 1004 104.0\r\nCFGTHRESHOLD 8 80.5 0\r\n"
+             "CFGCABINEINIT 7 700.75\r\nCFGCABINE 2 -3.5 2400.5\r\nENDCFG\r\nCFGAIN -1 1e999 nan inf 0 0 0\r\n"),
+        text("\x05" "DMSF 1001 1002 1003 1004 1005 1006 1007 1008\r\nINOUT 5 128\r\nINOUT -1 99999999999\r\n"
+             "DACO 11 22 33 44\r\nDACO\r\nSETDAC 3 77\r\nSETDAC 0 1\r\n"),
+        text(std::string("\x20") + "AIN " + std::string(5000, '9') + "\r" + std::string(30, ' ') + "\r"),
+    };
+    kovo_fuzz::RunMutationLoop("rzt2210_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
+                               [&](const Bytes& input) {
+        if (input.empty()) return;
+        // The first byte sets the chunk size, as the port's reads cut the stream.
+        const size_t chunk = input[0] % 64 + 1;
+        static char buffer[RS232_LINE_SIZE * 4 + 1];
+        for (size_t at = 1; at < input.size(); at += chunk) {
+            size_t count = std::min(chunk, input.size() - at);
+            std::memcpy(buffer, input.data() + at, count);
+            buffer[count] = 0;
+            rs232_handle(buffer);
+        }
+        if (!rztval || !rzt2210) open_panels();
+    });
+    stop_rztval();
+    fs::current_path("/");
+    fs::remove_all(folder);
+    return 0;
+}
