@@ -14,8 +14,8 @@
 namespace dorvex_test {
 namespace {
 
-const char* const kOpening = "\rvers\r\ncfg\r\n";
-const char* const kHold = "cc 0 0\r\nstop 1\r\ncfg\r\n";
+const char* const kUnitOpening = "\rvers\r\ncfg\r\n";
+const char* const kUnitHold = "cc 0 0\r\nstop 1\r\ncfg\r\n";
 
 class ControlUnitPanel : public DorvexTest {
 protected:
@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_RZT2210));
         ASSERT_GT(rztval, 0);
-        ASSERT_EQ(sim_->TakeReceived(std::strlen(kOpening)), kOpening);
+        ASSERT_EQ(sim_->TakeReceived(std::strlen(kUnitOpening)), kUnitOpening);
         // CFGCABINE 2 comes last before ENDCFG: the whole report has been handled.
         ASSERT_TRUE(PumpUntil([] { return Number(rztval, RZTVAL_LOAD_2) == 2400.5; }));
     }
@@ -43,7 +43,7 @@ protected:
     void OpenConfiguration() {
         ASSERT_TRUE(tpx::Click(rztval, RZTVAL_CFG));
         ASSERT_GT(rzt2210, 0);
-        ASSERT_EQ(sim_->TakeReceived(std::strlen(kHold)), kHold);
+        ASSERT_EQ(sim_->TakeReceived(std::strlen(kUnitHold)), kUnitHold);
         RoundTrip("held");   // behind the device's report
     }
     void Tick() {
@@ -103,7 +103,7 @@ TEST_F(ControlUnitPanel, OpeningShowsVersionsAndTheReportedConfiguration) {
 
     // The menu item asks again for an open panel too.
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_RZT2210));
-    EXPECT_EQ(sim_->TakeReceived(std::strlen(kOpening)), kOpening);
+    EXPECT_EQ(sim_->TakeReceived(std::strlen(kUnitOpening)), kUnitOpening);
 }
 
 TEST_F(ControlUnitPanel, PollShowsInputsCabinsAndOutputs) {
@@ -341,7 +341,8 @@ TEST_F(ControlUnitPanel, LoadOfACancelledMissingOrDamagedFileChangesNothing) {
     OpenConfiguration();
     const fs::path missing = dir_ / "fehlt.cfg";
     const fs::path damaged = dir_ / "kaputt.cfg";
-    WriteFile(damaged, std::string("\xff\xfe[RZTCFG\x00\nMIN 2 = \n\n[", 24));
+    static const char kDamaged[] = "\xff\xfe[RZTCFG\x00\nMIN 2 = \n\n[";
+    WriteFile(damaged, std::string(kDamaged, sizeof kDamaged - 1));
     for (const fs::path& file : {fs::path(), missing, damaged}) {
         AnswerFileDialog(file);
         ASSERT_TRUE(tpx::Click(rzt2210, RZT_LOAD));
