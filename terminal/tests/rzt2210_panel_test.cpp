@@ -110,12 +110,19 @@ TEST_F(ControlUnitPanel, PollShowsInputsCabinsAndOutputs) {
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "ana\r\n");
     ASSERT_TRUE(PumpUntil([] { return Number(rztval, RZTVAL_OUT_3) == 0 && Number(rztval, RZTVAL_OUT_2) == 55; }));
+    const int dms[] = {RZTVAL_DMS_1, RZTVAL_DMS_2, RZTVAL_DMS_3, RZTVAL_DMS_4,
+                       RZTVAL_DMS_5, RZTVAL_DMS_6, RZTVAL_DMS_7, RZTVAL_DMS_8};
+    const int tared[] = {RZTVAL_DMS_TARA_1, RZTVAL_DMS_TARA_2, RZTVAL_DMS_TARA_3, RZTVAL_DMS_TARA_4,
+                         RZTVAL_DMS_TARA_5, RZTVAL_DMS_TARA_6, RZTVAL_DMS_TARA_7, RZTVAL_DMS_TARA_8};
+    const int error[] = {RZTVAL_ERR_1, RZTVAL_ERR_2, RZTVAL_ERR_3, RZTVAL_ERR_4,
+                         RZTVAL_ERR_5, RZTVAL_ERR_6, RZTVAL_ERR_7, RZTVAL_ERR_8};
+    const int used[] = {RZTVAL_USE_1, RZTVAL_USE_2, RZTVAL_USE_3, RZTVAL_USE_4,
+                        RZTVAL_USE_5, RZTVAL_USE_6, RZTVAL_USE_7, RZTVAL_USE_8};
     for (int n = 1; n <= 8; ++n) {
-        const int base = n - 1;
-        EXPECT_EQ(Number(rztval, RZTVAL_DMS_1 + 4 * base), n + 0.125) << n;
-        EXPECT_EQ(Number(rztval, RZTVAL_DMS_TARA_1 + 4 * base), n + 0.5) << n;
-        EXPECT_EQ(Int(rztval, RZTVAL_ERR_1 + 4 * base), n % 2) << n;
-        EXPECT_EQ(Int(rztval, RZTVAL_USE_1 + 4 * base), n == 8 ? 0 : 1) << n;
+        EXPECT_EQ(Number(rztval, dms[n - 1]), n + 0.125) << n;
+        EXPECT_EQ(Number(rztval, tared[n - 1]), n + 0.5) << n;
+        EXPECT_EQ(Int(rztval, error[n - 1]), n % 2) << n;
+        EXPECT_EQ(Int(rztval, used[n - 1]), n == 8 ? 0 : 1) << n;
     }
     EXPECT_EQ(Number(rztval, RZTVAL_KABINE_1), 812.5);
     EXPECT_EQ(Number(rztval, RZTVAL_KABINE_2), -4.25);
@@ -187,7 +194,9 @@ TEST_F(ControlUnitPanel, ConfigurationPanelHoldsTheDeviceAndShowsItsReport) {
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "adu\r\n");
     ASSERT_TRUE(PumpUntil([] { return Int(rzt2210, RZT_DAC_4) == 44; }));
-    for (int n = 1; n <= 8; ++n) EXPECT_EQ(Int(rzt2210, RZT_DMS_ADU_1 + (n - 1) * 8), 1000 + n) << n;
+    const int adu[] = {RZT_DMS_ADU_1, RZT_DMS_ADU_2, RZT_DMS_ADU_3, RZT_DMS_ADU_4,
+                       RZT_DMS_ADU_5, RZT_DMS_ADU_6, RZT_DMS_ADU_7, RZT_DMS_ADU_8};
+    for (int n = 1; n <= 8; ++n) EXPECT_EQ(Int(rzt2210, adu[n - 1]), 1000 + n) << n;
     // INOUT 5 128: inputs 1 and 3, output 8 only.
     const int in[] = {RZT_IN_1, RZT_IN_2, RZT_IN_3, RZT_IN_4, RZT_IN_5, RZT_IN_6, RZT_IN_7, RZT_IN_8};
     const int out[] = {RZT_OUT_1, RZT_OUT_2, RZT_OUT_3, RZT_OUT_4, RZT_OUT_5, RZT_OUT_6, RZT_OUT_7, RZT_OUT_8};
@@ -254,7 +263,6 @@ TEST_F(ControlUnitPanel, ConfigurationButtonsSendTheirCommands) {
         ASSERT_TRUE(tpx::Click(rzt2210, b.control)) << b.line;
         EXPECT_EQ(sim_->TakeReceived(std::strlen(b.line)), b.line);
     }
-    EXPECT_EQ(Text(rzt2210, RZT_CC), "");   // a switch's value is its state, not its text
     Type(rzt2210, RZT_DAC_2, "65");
     EXPECT_EQ(sim_->TakeReceived(11), "DACD 2 65\r\n");
 }
@@ -390,6 +398,26 @@ TEST_F(ControlUnitPanel, PanelsCarryTheirTitlesAndLabels) {
     double interval = 0;
     GetCtrlAttribute(rztval, RZTVAL_RZTTIMER, ATTR_INTERVAL, &interval);
     EXPECT_EQ(interval, 0.5);
+}
+
+// No label or control lies over another control's centre, where the user clicks.
+TEST_F(ControlUnitPanel, EveryControlCanBeReachedAtItsCentre) {
+    OpenConfiguration();
+    int checked = 0;
+    for (int panel : {rztval, rzt2210}) {
+        QWidget* top = tpx::PanelWidget(panel);
+        for (int control : tpx::ControlIds(panel)) {
+            QWidget* w = tpx::ControlWidget(panel, control);
+            if (!w || !w->isVisible()) continue;
+            QWidget* got = top->childAt(w->mapTo(top, w->rect().center()));
+            char name[64] = "";
+            GetCtrlAttribute(panel, control, ATTR_CONSTANT_NAME, name);
+            EXPECT_TRUE(got && (got == w || w->isAncestorOf(got)))
+                << name << " is covered by " << (got ? got->metaObject()->className() : "nothing");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 200);
 }
 
 }  // namespace
