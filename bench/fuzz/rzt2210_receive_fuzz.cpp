@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "bench/fuzz/dorvex_fuzz_start.h"
 #include "bench/fuzz/mutation_loop.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
@@ -16,17 +16,9 @@
 #include "terminal/rzt2210_panel.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     using kovo_fuzz::Bytes;
-    const fs::path folder = fs::temp_directory_path() / ("rzt2210_receive_fuzz_" + std::to_string(getpid()));
-    fs::create_directories(folder / "ports");
-    fs::current_path(folder);
-    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tpx::SetSerialDeviceRoots({});
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0) return 2;
+    kovo_fuzz::DorvexFuzzRun run("rzt2210_receive_fuzz");
+    if (!run.started()) return 2;
     tpx::SetPopupHandler([](const tpx::PopupRequest&) { return tpx::PopupAnswer{}; });
     auto open_panels = [] {
         start_rztval();
@@ -59,7 +51,5 @@ int main(int argc, char** argv) {
         if (!rztval || !rzt2210) open_panels();
     });
     stop_rztval();
-    fs::current_path("/");
-    fs::remove_all(folder);
     return 0;
 }
