@@ -400,6 +400,24 @@ TEST_F(ControlUnitPanel, PanelsCarryTheirTitlesAndLabels) {
     EXPECT_EQ(interval, 0.5);
 }
 
+// Every configuration row of the control unit has a control of its own type on the panel.
+TEST_F(ControlUnitPanel, EveryConfigurationRowIsBoundToAControlOfItsType) {
+    OpenConfiguration();
+    std::vector<int> controls;
+    for (int i = 0; cfgvar[i].group != 0; ++i) {
+        const cfgvar_entry& row = cfgvar[i];
+        if (std::string(row.section) != "RZTCFG") continue;
+        EXPECT_EQ(row.panel, &rzt2210) << row.key;
+        int type = -1;
+        EXPECT_EQ(GetCtrlAttribute(rzt2210, row.control, ATTR_DATA_TYPE, &type), 0) << row.key;
+        EXPECT_EQ(type, row.type == CFG_DOUBLE ? VAL_DOUBLE : VAL_INTEGER) << row.key;
+        controls.push_back(row.control);
+    }
+    EXPECT_EQ(controls.size(), 79u);
+    std::sort(controls.begin(), controls.end());
+    EXPECT_EQ(std::adjacent_find(controls.begin(), controls.end()), controls.end());
+}
+
 // No label or control lies over another control's centre, where the user clicks.
 TEST_F(ControlUnitPanel, EveryControlCanBeReachedAtItsCentre) {
     OpenConfiguration();
