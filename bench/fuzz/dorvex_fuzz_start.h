@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "bench/fuzz/mutation_loop.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/dorvex_main.h"
+#include "terminal/reply_dispatcher.h"
 
 namespace kovo_fuzz {
 
@@ -40,5 +44,20 @@ private:
     std::filesystem::path folder_;
     bool started_ = false;
 };
+
+// Hands the input after its first byte to handle(chunk, count) in pieces of 1 to 64 bytes, the
+// size set by that first byte, as the port's reads cut a stream. Each piece ends in a NUL.
+template <typename Handle>
+void FeedInChunks(const Bytes& input, Handle handle) {
+    if (input.empty()) return;
+    const size_t chunk = input[0] % 64 + 1;
+    static char buffer[RS232_LINE_SIZE * 4 + 1];
+    for (size_t at = 1; at < input.size(); at += chunk) {
+        size_t count = std::min(chunk, input.size() - at);
+        std::memcpy(buffer, input.data() + at, count);
+        buffer[count] = 0;
+        handle(buffer, static_cast<int>(count));
+    }
+}
 
 }  // namespace kovo_fuzz

@@ -2,9 +2,7 @@
 // mutated streams, cut into chunks, pass the reply dispatcher with the PGA308 table (registers,
 // banks, select registers, readings) and both meters' line assembly.
 // Run by hand under the sanitizers: pga_receive_fuzz [--seconds N] [--seed N].
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bench/fuzz/dorvex_fuzz_start.h"
@@ -34,18 +32,11 @@ int main(int argc, char** argv) {
     };
     kovo_fuzz::RunMutationLoop("pga_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
                                [](const Bytes& input) {
-        if (input.empty()) return;
-        // The first byte sets the chunk size, as the port's reads cut the stream.
-        const size_t chunk = input[0] % 64 + 1;
-        static char buffer[RS232_LINE_SIZE * 4 + 1];
-        for (size_t at = 1; at < input.size(); at += chunk) {
-            size_t count = std::min(chunk, input.size() - at);
-            std::memcpy(buffer, input.data() + at, count);
-            buffer[count] = 0;
+        kovo_fuzz::FeedInChunks(input, [](char* buffer, int) {
             rs232_handle(buffer);
             HM_handle(buffer);
             MXD_handle(buffer);
-        }
+        });
         if (!pga) start_pga();
     });
     stop_pga();

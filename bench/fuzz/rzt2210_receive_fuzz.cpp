@@ -2,9 +2,7 @@
 // into chunks, pass the reply dispatcher with both panels open (inputs, cabins, outputs, the
 // configuration report, converter values, inputs and outputs, DAC values).
 // Run by hand under the sanitizers: rzt2210_receive_fuzz [--seconds N] [--seed N].
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bench/fuzz/dorvex_fuzz_start.h"
@@ -38,16 +36,7 @@ int main(int argc, char** argv) {
     };
     kovo_fuzz::RunMutationLoop("rzt2210_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
                                [&](const Bytes& input) {
-        if (input.empty()) return;
-        // The first byte sets the chunk size, as the port's reads cut the stream.
-        const size_t chunk = input[0] % 64 + 1;
-        static char buffer[RS232_LINE_SIZE * 4 + 1];
-        for (size_t at = 1; at < input.size(); at += chunk) {
-            size_t count = std::min(chunk, input.size() - at);
-            std::memcpy(buffer, input.data() + at, count);
-            buffer[count] = 0;
-            rs232_handle(buffer);
-        }
+        kovo_fuzz::FeedInChunks(input, [](char* buffer, int) { rs232_handle(buffer); });
         if (!rztval || !rzt2210) open_panels();
     });
     stop_rztval();
