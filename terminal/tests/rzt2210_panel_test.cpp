@@ -169,12 +169,13 @@ TEST_F(ControlUnitPanel, ValuePanelButtonsSendTheirCommands) {
         ASSERT_TRUE(tpx::Click(rztval, b.control)) << b.line;
         EXPECT_EQ(sim_->TakeReceived(std::strlen(b.line)), b.line);
     }
+    // Closed, the panel polls no more.
     ASSERT_TRUE(tpx::Click(rztval, RZTVAL_ENDE));
     EXPECT_EQ(rztval, 0);
+    ASSERT_TRUE(sim_->Settle(7));
     tpx::AdvanceClock(1.0);
     ASSERT_TRUE(sim_->Settle(7));
-    std::string all = sim_->Received();
-    EXPECT_EQ(all.substr(all.size() - std::strlen("load 2 1234.500000\r\n")), "load 2 1234.500000\r\n");
+    EXPECT_EQ(sim_->TakeReceived(0), "");
 }
 
 TEST_F(ControlUnitPanel, ConfigurationPanelHoldsTheDeviceAndShowsItsReport) {
