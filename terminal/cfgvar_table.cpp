@@ -9,6 +9,7 @@
 #include "terminal/dwn5570_panel.h"
 #include "terminal/nir_panel.h"
 #include "terminal/pga_panel.h"
+#include "terminal/rzt2210_panel.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -78,11 +79,11 @@ void gas_string(char* v, size_t size, int control) {
 }
 
 template <typename T>
-void rztcfg_row(const char* key, int n, T* v, int type, const char* device) {
+void rztcfg_row(const char* key, int n, T* v, int type, const char* device, const int* controls) {
     char k[32], d[32];
     std::snprintf(k, sizeof k, "%s%d", key, n);
     std::snprintf(d, sizeof d, "%s%d", device, n);
-    add({CFG_NIR_RZTCFG, v, type, &rzt2210, 0, CFG_ATTR_VALUE, "RZTCFG", k, CFG_WHOLE, d});
+    add({CFG_NIR_RZTCFG, v, type, &rzt2210, controls[n - 1], CFG_ATTR_VALUE, "RZTCFG", k, CFG_WHOLE, d});
 }
 
 void build_table() {
@@ -249,16 +250,16 @@ void build_table() {
     gas_string(verbrauch.datum, sizeof verbrauch.datum, DWN5570_MESSDATE);
     gas_string(verbrauch.zeit, sizeof verbrauch.zeit, DWN5570_MESSTIME);
 
-    for (int n = 1; n <= 12; ++n) rztcfg_row("MIN ", n, &ana[n - 1].min, CFG_INT, "min ");
-    for (int n = 1; n <= 12; ++n) rztcfg_row("MAX ", n, &ana[n - 1].max, CFG_INT, "max ");
-    for (int n = 1; n <= 12; ++n) rztcfg_row("PHYS ", n, &ana[n - 1].phys, CFG_DOUBLE, "phys ");
-    for (int n = 1; n <= 8; ++n) rztcfg_row("TARA ", n, &ana[n - 1].tara, CFG_DOUBLE, "tara ");
-    for (int n = 1; n <= 8; ++n) rztcfg_row("SPAN ", n, &ana[n - 1].span, CFG_INT, "span ");
-    for (int n = 1; n <= 8; ++n) rztcfg_row("SW ", n, &sum_schwelle[n - 1].value, CFG_DOUBLE, "thres ");
-    for (int n = 1; n <= 8; ++n) rztcfg_row("SWM ", n, &sum_schwelle[n - 1].mode, CFG_INT, "thresm ");
-    for (int n = 1; n <= 7; ++n) rztcfg_row("LINIT", n, &kabine_initlast[n - 1], CFG_DOUBLE, "loadinit ");
-    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINENULL", n, &kabine_null[n - 1], CFG_DOUBLE, "null ");
-    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINELAST", n, &kabine_last[n - 1], CFG_DOUBLE, "load ");
+    for (int n = 1; n <= 12; ++n) rztcfg_row("MIN ", n, &ana[n - 1].min, CFG_INT, "min ", rzt_min_controls);
+    for (int n = 1; n <= 12; ++n) rztcfg_row("MAX ", n, &ana[n - 1].max, CFG_INT, "max ", rzt_max_controls);
+    for (int n = 1; n <= 12; ++n) rztcfg_row("PHYS ", n, &ana[n - 1].phys, CFG_DOUBLE, "phys ", rzt_phys_controls);
+    for (int n = 1; n <= 8; ++n) rztcfg_row("TARA ", n, &ana[n - 1].tara, CFG_DOUBLE, "tara ", rzt_tara_controls);
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SPAN ", n, &ana[n - 1].span, CFG_INT, "span ", rzt_span_controls);
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SW ", n, &sum_schwelle[n - 1].value, CFG_DOUBLE, "thres ", rzt_sw_controls);
+    for (int n = 1; n <= 8; ++n) rztcfg_row("SWM ", n, &sum_schwelle[n - 1].mode, CFG_INT, "thresm ", rzt_swmode_controls);
+    for (int n = 1; n <= 7; ++n) rztcfg_row("LINIT", n, &kabine_initlast[n - 1], CFG_DOUBLE, "loadinit ", rzt_initlast_controls);
+    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINENULL", n, &kabine_null[n - 1], CFG_DOUBLE, "null ", rzt_kabinenull_controls);
+    for (int n = 1; n <= 2; ++n) rztcfg_row("KABINELAST", n, &kabine_last[n - 1], CFG_DOUBLE, "load ", rzt_kabinelast_controls);
 
     cfgvar[row_count] = cfgvar_entry{};
 }
@@ -277,9 +278,6 @@ char anrufnummer[32];
 int freizeichen;
 char pin[32];
 int pinea;
-ana_record ana[12];
-schwelle_record sum_schwelle[8];
-double kabine_initlast[7], kabine_null[2], kabine_last[2];
 
 void cfgvar_defaults() {
     (void)table_built;

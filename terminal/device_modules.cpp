@@ -7,5 +7,4 @@ int modembetrieb, modemstatus;
 int fw_panel;
 
 const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
-const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
 

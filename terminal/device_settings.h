@@ -29,17 +29,3 @@ extern char anrufnummer[32];
 extern int freizeichen;
 extern char pin[32];
 extern int pinea;
-
-// Control unit configuration.
-struct ana_record {
-    int min, max;
-    double phys, tara;
-    int gain, span;
-};
-struct schwelle_record {
-    double value;
-    int mode;
-};
-extern ana_record ana[12];
-extern schwelle_record sum_schwelle[8];
-extern double kabine_initlast[7], kabine_null[2], kabine_last[2];

@@ -23,6 +23,7 @@
 #include "terminal/nir_panel.h"
 #include "terminal/pga_panel.h"
 #include "terminal/recordings.h"
+#include "terminal/rzt2210_panel.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
 #include "terminal/tools.h"
@@ -54,6 +55,7 @@ void register_callbacks() {
     pga_register_callbacks();
     hmq3320_register_callbacks();
     kompresta_register_callbacks();
+    rzt2210_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));

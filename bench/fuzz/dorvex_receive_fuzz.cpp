@@ -3,12 +3,11 @@
 // the data logger's, the gas meter's and the NIR spectrometer's, and the terminal display, as
 // the receive callback passes them.
 // Run by hand under the sanitizers: dorvex_receive_fuzz [--seconds N] [--seed N].
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "bench/fuzz/dorvex_fuzz_start.h"
 #include "bench/fuzz/mutation_loop.h"
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
@@ -24,17 +23,9 @@
 #include "terminal/terminal_window.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     using kovo_fuzz::Bytes;
-    const fs::path folder = fs::temp_directory_path() / ("dorvex_receive_fuzz_" + std::to_string(getpid()));
-    fs::create_directories(folder / "ports");
-    fs::current_path(folder);
-    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tpx::SetSerialDeviceRoots({});
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0) return 2;
+    kovo_fuzz::DorvexFuzzRun run("dorvex_receive_fuzz");
+    if (!run.started()) return 2;
     tpx::SetPopupHandler([](const tpx::PopupRequest& r) {
         return r.kind == tpx::PopupKind::FileSelect ? tpx::PopupAnswer{VAL_NEW_FILE_SELECTED, "/dev/null"}
                                                     : tpx::PopupAnswer{};
@@ -61,16 +52,10 @@ int main(int argc, char** argv) {
     };
     kovo_fuzz::RunMutationLoop("dorvex_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
                                [](const Bytes& input) {
-        if (input.empty()) return;
-        // The first byte sets the chunk size, as the port's reads cut the stream.
-        const size_t chunk = input[0] % 64 + 1;
-        static char buffer[RS232_LINE_SIZE * 4 + 1];
-        for (size_t at = 1; at < input.size(); at += chunk) {
-            int count = static_cast<int>(std::min(chunk, input.size() - at));
-            std::memcpy(buffer, input.data() + at, static_cast<size_t>(count));
+        kovo_fuzz::FeedInChunks(input, [](char* buffer, int count) {
             count = modem_mask_pin(buffer, count);
             buffer[count] = 0;
-            static char shown[sizeof buffer];
+            static char shown[RS232_LINE_SIZE * 4 + 1];
             std::memcpy(shown, buffer, static_cast<size_t>(count) + 1);
             int shownCount = dwn5570_mask_pin(shown, count);
             shown[shownCount] = 0;
@@ -79,7 +64,7 @@ int main(int argc, char** argv) {
             rs232_handle(buffer);
             dir_handle(buffer);
             TermDarstellung(shown, shownCount);
-        }
+        });
         if (!modembetrieb) modembetrieb = 1;   // a NO DIALTONE ends it
         if (!dir) dir_start();
         if (!dwn) start_dwn5500();
@@ -88,7 +73,5 @@ int main(int argc, char** argv) {
         if (!log_aufz) log_aufzeichnung();
     });
     recordings_stop_all();
-    fs::current_path("/");
-    fs::remove_all(folder);
     return 0;
 }

@@ -2,12 +2,10 @@
 // mutated streams, cut into chunks, pass the reply dispatcher with the PGA308 table (registers,
 // banks, select registers, readings) and both meters' line assembly.
 // Run by hand under the sanitizers: pga_receive_fuzz [--seconds N] [--seed N].
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "bench/fuzz/dorvex_fuzz_start.h"
 #include "bench/fuzz/mutation_loop.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
@@ -17,17 +15,9 @@
 #include "terminal/voltmeter_link.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     using kovo_fuzz::Bytes;
-    const fs::path folder = fs::temp_directory_path() / ("pga_receive_fuzz_" + std::to_string(getpid()));
-    fs::create_directories(folder / "ports");
-    fs::current_path(folder);
-    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tpx::SetSerialDeviceRoots({});
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0) return 2;
+    kovo_fuzz::DorvexFuzzRun run("pga_receive_fuzz");
+    if (!run.started()) return 2;
     tpx::SetPopupHandler([](const tpx::PopupRequest&) { return tpx::PopupAnswer{}; });
     start_pga();
 
@@ -42,22 +32,13 @@ int main(int argc, char** argv) {
     };
     kovo_fuzz::RunMutationLoop("pga_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
                                [](const Bytes& input) {
-        if (input.empty()) return;
-        // The first byte sets the chunk size, as the port's reads cut the stream.
-        const size_t chunk = input[0] % 64 + 1;
-        static char buffer[RS232_LINE_SIZE * 4 + 1];
-        for (size_t at = 1; at < input.size(); at += chunk) {
-            size_t count = std::min(chunk, input.size() - at);
-            std::memcpy(buffer, input.data() + at, count);
-            buffer[count] = 0;
+        kovo_fuzz::FeedInChunks(input, [](char* buffer, int) {
             rs232_handle(buffer);
             HM_handle(buffer);
             MXD_handle(buffer);
-        }
+        });
         if (!pga) start_pga();
     });
     stop_pga();
-    fs::current_path("/");
-    fs::remove_all(folder);
     return 0;
 }
