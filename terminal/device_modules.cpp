@@ -6,6 +6,5 @@ int rztc, rzttab2, rzt2210, modem_dlg;
 int modembetrieb, modemstatus;
 int fw_panel;
 
-const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 const menu_entry rzt2210_menu[] = {{MENU_END, nullptr, nullptr}};
 
