@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/fuzz/dorvex_fuzz_support.h"
 #include "bench/fuzz/mutation_loop.h"
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
@@ -24,17 +25,9 @@
 #include "terminal/terminal_window.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     using kovo_fuzz::Bytes;
-    const fs::path folder = fs::temp_directory_path() / ("dorvex_receive_fuzz_" + std::to_string(getpid()));
-    fs::create_directories(folder / "ports");
-    fs::current_path(folder);
-    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tpx::SetSerialDeviceRoots({});
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0) return 2;
+    const std::filesystem::path folder = kovo_fuzz::StartDorvexForFuzzing("dorvex_receive_fuzz");
+    if (folder.empty()) return 2;
     tpx::SetPopupHandler([](const tpx::PopupRequest& r) {
         return r.kind == tpx::PopupKind::FileSelect ? tpx::PopupAnswer{VAL_NEW_FILE_SELECTED, "/dev/null"}
                                                     : tpx::PopupAnswer{};
@@ -88,7 +81,6 @@ int main(int argc, char** argv) {
         if (!log_aufz) log_aufzeichnung();
     });
     recordings_stop_all();
-    fs::current_path("/");
-    fs::remove_all(folder);
+    kovo_fuzz::EndDorvexFuzzing(folder);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/fuzz/dorvex_fuzz_support.h"
 #include "bench/fuzz/mutation_loop.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "terminal/device_modules.h"
@@ -17,17 +18,9 @@
 #include "terminal/voltmeter_link.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     using kovo_fuzz::Bytes;
-    const fs::path folder = fs::temp_directory_path() / ("pga_receive_fuzz_" + std::to_string(getpid()));
-    fs::create_directories(folder / "ports");
-    fs::current_path(folder);
-    setenv("DORVEX_PORTS", (folder / "ports").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tpx::SetSerialDeviceRoots({});
-    char name[] = "dorvex";
-    char* args[] = {name, nullptr};
-    if (dorvex_start(1, args) != 0) return 2;
+    const std::filesystem::path folder = kovo_fuzz::StartDorvexForFuzzing("pga_receive_fuzz");
+    if (folder.empty()) return 2;
     tpx::SetPopupHandler([](const tpx::PopupRequest&) { return tpx::PopupAnswer{}; });
     start_pga();
 
@@ -57,7 +50,6 @@ int main(int argc, char** argv) {
         if (!pga) start_pga();
     });
     stop_pga();
-    fs::current_path("/");
-    fs::remove_all(folder);
+    kovo_fuzz::EndDorvexFuzzing(folder);
     return 0;
 }

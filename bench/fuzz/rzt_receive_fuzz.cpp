@@ -1,0 +1,65 @@
+// Fuzzing harness for what the load limiter's panels make of received bytes: mutated streams,
+// cut into chunks, pass the password mask and the reply dispatcher with both panels open
+// (live values, error codes, events, the parameter listing into the configuration controls).
+// Run by hand under the sanitizers: rzt_receive_fuzz [--seconds N] [--seed N].
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/fuzz/dorvex_fuzz_support.h"
+#include "bench/fuzz/mutation_loop.h"
+#include "dorvex_uir.h"
+#include "platform/tpxrte/tpxrte.h"
+#include "terminal/device_modules.h"
+#include "terminal/dorvex_main.h"
+#include "terminal/reply_dispatcher.h"
+#include "terminal/rzt_panel.h"
+#include "terminal/rztcfg_panel.h"
+
+int main(int argc, char** argv) {
+    using kovo_fuzz::Bytes;
+    const std::filesystem::path folder = kovo_fuzz::StartDorvexForFuzzing("rzt_receive_fuzz");
+    if (folder.empty()) return 2;
+    tpx::SetPopupHandler([](const tpx::PopupRequest&) { return tpx::PopupAnswer{}; });
+    auto open = [] {
+        rzt_start();
+        rztc_start();
+        rztgraph = 1;
+    };
+    open();
+
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const std::vector<Bytes> seeds = {
+        text("\x07" "VAL LOAD 0 1234.5 234.5\r\nVAL SENSOR 1 600.25 100.25\r\nVAL SENSOR 9 1 1\r\nVAL THRES 2 3500 2500\r\n"
+             "VAL STATUS 0 Ch1 ON Ch2 OFF\r\nVAL STATUS 0 OUT\r\nVAL TOLERANCE 0 OK 12.5 %\r\nVAL ERROR 0 80000005\r\n"),
+        text("\x03" "MIN0= 100 0 1000\r\nPHYS0= 1e-300 0 1e308\r\nFAKT0= nan\r\nMODE= 99 0 8\r\nBTPASSWD= 123456789\r\n"
+             "EINHEIT= Kilogramm\r\nBTKENN=\r\nCCCHECK= -1\r\nOUTMODE1= 1\r\nADU: 1 2\r\nEVENT a b c\r\nRESET\r\n"),
+        text(std::string("\x20") + "EVENT " + std::string(5000, 'e') + "\rBTPASS" + "WD= " + std::string(300, 'p') + "\r"),
+        text("\x11" "VAL ERROR 0 ffffffffffffffffffff\r\nVAL LOAD\r\nVAL\r\nVER\r\nADU:\r\n#VAL LOAD 1 2 3\r\n"),
+    };
+    kovo_fuzz::RunMutationLoop("rzt_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),
+                               [&](const Bytes& input) {
+        if (input.empty()) return;
+        // The first byte sets the chunk size, as the port's reads cut the stream.
+        const size_t chunk = input[0] % 64 + 1;
+        static char buffer[RS232_LINE_SIZE * 4 + 1], shown[RS232_LINE_SIZE * 4 + 1];
+        for (size_t at = 1; at < input.size(); at += chunk) {
+            size_t count = std::min(chunk, input.size() - at);
+            std::memcpy(buffer, input.data() + at, count);
+            buffer[count] = 0;
+            std::memcpy(shown, buffer, count);
+            int masked = rzt_mask_password(shown, static_cast<int>(count));
+            if (masked < 0 || static_cast<size_t>(masked) > count) std::abort();
+            rs232_handle(buffer);
+        }
+        // The event box would otherwise grow without end over a long run.
+        if (rzttab1) ResetTextBox(rzttab1, RZTTAB1_EVENT, "");
+        if (!rzt || !rztc) open();
+    });
+    rztc_stop();
+    rzt_stop();
+    kovo_fuzz::EndDorvexFuzzing(folder);
+    return 0;
+}
