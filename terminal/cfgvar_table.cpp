@@ -169,12 +169,14 @@ void build_table() {
     rzt_row("maxdigit1", &rztcfg.maxdigit1, CFG_INT, "PARAM MAXDIGIT1", RZTCFG_DMS_MAXDIGIT_2);
     rzt_row("mode", &rztcfg.mode, CFG_INT, "PARAM MODE", RZTCFG_MODE);
     rzt_row("maxtol", &rztcfg.maxtol, CFG_DOUBLE, "PARAM MAXTOL", RZTCFG_MAXTOL);
-    rzt_row("btpassword", rztcfg.btpassword, CFG_STRING, "PARAM BTPASSWD", RZTCFG_BTPASSWD, CFG_WHOLE, sizeof rztcfg.btpassword);
+    rzt_row("btpassword", rztcfg.btpassword, CFG_STRING, "PARAM BTPASSWD", RZTCFG_BTPASSWD, CFG_WHOLE,
+            sizeof rztcfg.btpassword);
     rzt_row("einheit", rztcfg.einheit, CFG_STRING, "PARAM EINHEIT", RZTCFG_EINHEIT, CFG_WHOLE, sizeof rztcfg.einheit);
     rzt_row("filter", &rztcfg.filter, CFG_DOUBLE, "PARAM FILTER", RZTCFG_FILTER);
     rzt_row("hyst", &rztcfg.hyst, CFG_DOUBLE, "PARAM HYST", RZTCFG_HYST);
     rzt_row("totzeit", &rztcfg.totzeit, CFG_DOUBLE, "PARAM TOTZ", RZTCFG_TOTZEIT);
-    rzt_row("btkennung", rztcfg.btkennung, CFG_STRING, "PARAM BTKENN", RZTCFG_BTKENNUNG, CFG_WHOLE, sizeof rztcfg.btkennung);
+    rzt_row("btkennung", rztcfg.btkennung, CFG_STRING, "PARAM BTKENN", RZTCFG_BTKENNUNG, CFG_WHOLE,
+            sizeof rztcfg.btkennung);
     rzt_row("cccheck", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", RZTCFG_CCCHECK, CFG_BIT0);
     rzt_row("test24hoff", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", RZTCFG_TEST24H, CFG_BIT1);
     rzt_row("outcfg0", &rztcfg.outcfg0, CFG_INT, "PARAM OUTMODE0", RZTCFG_OUTCFG0);

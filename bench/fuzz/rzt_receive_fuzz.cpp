@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
 
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     const std::vector<Bytes> seeds = {
-        text("\x07" "VAL LOAD 0 1234.5 234.5\r\nVAL SENSOR 1 600.25 100.25\r\nVAL SENSOR 9 1 1\r\nVAL THRES 2 3500 2500\r\n"
-             "VAL STATUS 0 Ch1 ON Ch2 OFF\r\nVAL STATUS 0 OUT\r\nVAL TOLERANCE 0 OK 12.5 %\r\nVAL ERROR 0 80000005\r\n"),
-        text("\x03" "MIN0= 100 0 1000\r\nPHYS0= 1e-300 0 1e308\r\nFAKT0= nan\r\nMODE= 99 0 8\r\nBTPASSWD= 123456789\r\n"
-             "EINHEIT= Kilogramm\r\nBTKENN=\r\nCCCHECK= -1\r\nOUTMODE1= 1\r\nADU: 1 2\r\nEVENT a b c\r\nRESET\r\n"),
-        text(std::string("\x20") + "EVENT " + std::string(5000, 'e') + "\rBTPASS" + "WD= " + std::string(300, 'p') + "\r"),
+        text("\x07" "VAL LOAD 0 1234.5 234.5\r\nVAL SENSOR 1 600.25 100.25\r\nVAL SENSOR 9 1 1\r\n"
+             "VAL THRES 2 3500 2500\r\nVAL STATUS 0 Ch1 ON Ch2 OFF\r\nVAL STATUS 0 OUT\r\n"
+             "VAL TOLERANCE 0 OK 12.5 %\r\nVAL ERROR 0 80000005\r\n"),
+        text("\x03" "MIN0= 100 0 1000\r\nPHYS0= 1e-300 0 1e308\r\nFAKT0= nan\r\nMODE= 99 0 8\r\n"
+             "BTPASSWD= 123456789\r\nEINHEIT= Kilogramm\r\nBTKENN=\r\nCCCHECK= -1\r\nOUTMODE1= 1\r\n"
+             "ADU: 1 2\r\nEVENT a b c\r\nRESET\r\n"),
+        text(std::string("\x20") + "EVENT " + std::string(5000, 'e') + "\rBTPASSWD= " + std::string(300, 'p') + "\r"),
         text("\x11" "VAL ERROR 0 ffffffffffffffffffff\r\nVAL LOAD\r\nVAL\r\nVER\r\nADU:\r\n#VAL LOAD 1 2 3\r\n"),
     };
     kovo_fuzz::RunMutationLoop("rzt_receive_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv),

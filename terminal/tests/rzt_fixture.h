@@ -31,7 +31,9 @@ protected:
         ASSERT_GT(rzt, 0);
         ASSERT_EQ(sim_->TakeReceived(std::strlen(kOpening)), kOpening);
         // The listing ends with CCCHECK=, which sets the decimals.
-        ASSERT_TRUE(PumpUntil([] { return stellenA == 2 && Text(rzttab1, RZTTAB1_VERSION) == "RZT-2271 V1.07 05.02.2024"; }));
+        ASSERT_TRUE(PumpUntil([] {
+            return stellenA == 2 && Text(rzttab1, RZTTAB1_VERSION) == "RZT-2271 V1.07 05.02.2024";
+        }));
     }
     void TearDown() override {
         rzt = rztc = rzttab1 = rzttab2 = 0;

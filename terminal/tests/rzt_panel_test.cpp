@@ -23,9 +23,9 @@ TEST_F(LoadLimiterPanel, OpeningReadsTheListingIntoTheRecordWithItsLimits) {
         {"max1", rztcfg.max1, rztcfg_min.max1, rztcfg_max.max1},
         {"phys0", rztcfg.phys0, rztcfg_min.phys0, rztcfg_max.phys0},
         {"fakt1", rztcfg.fakt1, rztcfg_min.fakt1, rztcfg_max.fakt1},
-        {"mode", static_cast<double>(rztcfg.mode), static_cast<double>(rztcfg_min.mode), static_cast<double>(rztcfg_max.mode)},
+        {"mode", 1.0 * rztcfg.mode, 1.0 * rztcfg_min.mode, 1.0 * rztcfg_max.mode},
         {"totzeit", rztcfg.totzeit, rztcfg_min.totzeit, rztcfg_max.totzeit},
-        {"outcfg1", static_cast<double>(rztcfg.outcfg1), static_cast<double>(rztcfg_min.outcfg1), static_cast<double>(rztcfg_max.outcfg1)},
+        {"outcfg1", 1.0 * rztcfg.outcfg1, 1.0 * rztcfg_min.outcfg1, 1.0 * rztcfg_max.outcfg1},
     };
     const struct { double value, min, max; } expected[] = {
         {100, 0, 1000}, {31000, 1000, 32767}, {100, 0, 10000}, {1, 0.5, 10}, {5, 0, 8}, {2, 0, 60}, {1, 0, 1},
