@@ -10,6 +10,7 @@
 #include "terminal/nir_panel.h"
 #include "terminal/pga_panel.h"
 #include "terminal/rzt2210_panel.h"
+#include "terminal/rzt_panel.h"
 #include "dorvex_uir.h"
 #include "terminal/serial_link.h"
 #include "terminal/terminal_window.h"
@@ -61,16 +62,17 @@ void file_raw(const char* section, const char* key, char* v, size_t size, uint32
 
 // Load-limiter parameter: value row of group 4 with section, key and device name.
 template <typename T>
-void rzt_row(const char* key, T* v, int type, const char* device, int kind = CFG_WHOLE, size_t size = 0) {
-    add({CFG_RZT, v, type, &rztc, 0, CFG_ATTR_VALUE, "RZT-2271", key, kind, device, size});
+void rzt_row(const char* key, T* v, int type, const char* device, int control, int kind = CFG_WHOLE,
+             size_t size = 0) {
+    add({CFG_RZT, v, type, &rztc, control, CFG_ATTR_VALUE, "RZT-2271", key, kind, device, size});
 }
 
 // Load-limiter limits: minimum and maximum attribute of the same control, no file, no device.
-void rzt_limits(size_t offset, int type) {
+void rzt_limits(size_t offset, int type, int control) {
     char* lo = reinterpret_cast<char*>(&rztcfg_min) + offset;
     char* hi = reinterpret_cast<char*>(&rztcfg_max) + offset;
-    add({CFG_RZT_LIMITS, lo, type, &rztc, 0, CFG_ATTR_MIN});
-    add({CFG_RZT_LIMITS, hi, type, &rztc, 0, CFG_ATTR_MAX});
+    add({CFG_RZT_LIMITS, lo, type, &rztc, control, CFG_ATTR_MIN});
+    add({CFG_RZT_LIMITS, hi, type, &rztc, control, CFG_ATTR_MAX});
 }
 
 void gas_double(double* v, int control) { add({CFG_GASFLOW, v, CFG_DOUBLE, &dwn5570, control}); }
@@ -152,62 +154,66 @@ void build_table() {
         file_raw("FILES", key, last_files[i], sizeof last_files[i], CFG_FILES);
     }
 
-    rzt_row("min0", &rztcfg.min0, CFG_INT, "PARAM MIN0");
-    rzt_row("max0", &rztcfg.max0, CFG_INT, "PARAM MAX0");
-    rzt_row("phys0", &rztcfg.phys0, CFG_DOUBLE, "PARAM PHYS0");
-    rzt_row("faktor0", &rztcfg.fakt0, CFG_DOUBLE, "PARAM FAKT0");
-    rzt_row("span0", &rztcfg.span0, CFG_INT, "PARAM SPAN0");
-    rzt_row("mindigit0", &rztcfg.mindigit0, CFG_INT, "PARAM MINDIGIT0");
-    rzt_row("maxdigit0", &rztcfg.maxdigit0, CFG_INT, "PARAM MAXDIGIT0");
-    rzt_row("min1", &rztcfg.min1, CFG_INT, "PARAM MIN1");
-    rzt_row("max1", &rztcfg.max1, CFG_INT, "PARAM MAX1");
-    rzt_row("phys1", &rztcfg.phys1, CFG_DOUBLE, "PARAM PHYS1");
-    rzt_row("faktor1", &rztcfg.fakt1, CFG_DOUBLE, "PARAM FAKT1");
-    rzt_row("span1", &rztcfg.span1, CFG_INT, "PARAM SPAN1");
-    rzt_row("mindigit1", &rztcfg.mindigit1, CFG_INT, "PARAM MINDIGIT1");
-    rzt_row("maxdigit1", &rztcfg.maxdigit1, CFG_INT, "PARAM MAXDIGIT1");
-    rzt_row("mode", &rztcfg.mode, CFG_INT, "PARAM MODE");
-    rzt_row("maxtol", &rztcfg.maxtol, CFG_DOUBLE, "PARAM MAXTOL");
-    rzt_row("btpassword", rztcfg.btpassword, CFG_STRING, "PARAM BTPASSWD", CFG_WHOLE, sizeof rztcfg.btpassword);
-    rzt_row("einheit", rztcfg.einheit, CFG_STRING, "PARAM EINHEIT", CFG_WHOLE, sizeof rztcfg.einheit);
-    rzt_row("filter", &rztcfg.filter, CFG_DOUBLE, "PARAM FILTER");
-    rzt_row("hyst", &rztcfg.hyst, CFG_DOUBLE, "PARAM HYST");
-    rzt_row("totzeit", &rztcfg.totzeit, CFG_DOUBLE, "PARAM TOTZ");
-    rzt_row("btkennung", rztcfg.btkennung, CFG_STRING, "PARAM BTKENN", CFG_WHOLE, sizeof rztcfg.btkennung);
-    rzt_row("cccheck", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", CFG_BIT0);
-    rzt_row("test24hoff", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", CFG_BIT1);
-    rzt_row("outcfg0", &rztcfg.outcfg0, CFG_INT, "PARAM OUTMODE0");
-    rzt_row("outcfg1", &rztcfg.outcfg1, CFG_INT, "PARAM OUTMODE1");
+    rzt_row("min0", &rztcfg.min0, CFG_INT, "PARAM MIN0", RZTCFG_DMS_MIN_1);
+    rzt_row("max0", &rztcfg.max0, CFG_INT, "PARAM MAX0", RZTCFG_DMS_MAX_1);
+    rzt_row("phys0", &rztcfg.phys0, CFG_DOUBLE, "PARAM PHYS0", RZTCFG_DMS_EW_1);
+    rzt_row("faktor0", &rztcfg.fakt0, CFG_DOUBLE, "PARAM FAKT0", RZTCFG_DMS_FAKTOR_1);
+    rzt_row("span0", &rztcfg.span0, CFG_INT, "PARAM SPAN0", RZTCFG_DMS_SPAN_1);
+    rzt_row("mindigit0", &rztcfg.mindigit0, CFG_INT, "PARAM MINDIGIT0", RZTCFG_DMS_MINDIGIT_1);
+    rzt_row("maxdigit0", &rztcfg.maxdigit0, CFG_INT, "PARAM MAXDIGIT0", RZTCFG_DMS_MAXDIGIT_1);
+    rzt_row("min1", &rztcfg.min1, CFG_INT, "PARAM MIN1", RZTCFG_DMS_MIN_2);
+    rzt_row("max1", &rztcfg.max1, CFG_INT, "PARAM MAX1", RZTCFG_DMS_MAX_2);
+    rzt_row("phys1", &rztcfg.phys1, CFG_DOUBLE, "PARAM PHYS1", RZTCFG_DMS_EW_2);
+    rzt_row("faktor1", &rztcfg.fakt1, CFG_DOUBLE, "PARAM FAKT1", RZTCFG_DMS_FAKTOR_2);
+    rzt_row("span1", &rztcfg.span1, CFG_INT, "PARAM SPAN1", RZTCFG_DMS_SPAN_2);
+    rzt_row("mindigit1", &rztcfg.mindigit1, CFG_INT, "PARAM MINDIGIT1", RZTCFG_DMS_MINDIGIT_2);
+    rzt_row("maxdigit1", &rztcfg.maxdigit1, CFG_INT, "PARAM MAXDIGIT1", RZTCFG_DMS_MAXDIGIT_2);
+    rzt_row("mode", &rztcfg.mode, CFG_INT, "PARAM MODE", RZTCFG_MODE);
+    rzt_row("maxtol", &rztcfg.maxtol, CFG_DOUBLE, "PARAM MAXTOL", RZTCFG_MAXTOL);
+    rzt_row("btpassword", rztcfg.btpassword, CFG_STRING, "PARAM BTPASSWD", RZTCFG_BTPASSWD, CFG_WHOLE,
+            sizeof rztcfg.btpassword);
+    rzt_row("einheit", rztcfg.einheit, CFG_STRING, "PARAM EINHEIT", RZTCFG_EINHEIT, CFG_WHOLE, sizeof rztcfg.einheit);
+    rzt_row("filter", &rztcfg.filter, CFG_DOUBLE, "PARAM FILTER", RZTCFG_FILTER);
+    rzt_row("hyst", &rztcfg.hyst, CFG_DOUBLE, "PARAM HYST", RZTCFG_HYST);
+    rzt_row("totzeit", &rztcfg.totzeit, CFG_DOUBLE, "PARAM TOTZ", RZTCFG_TOTZEIT);
+    rzt_row("btkennung", rztcfg.btkennung, CFG_STRING, "PARAM BTKENN", RZTCFG_BTKENNUNG, CFG_WHOLE,
+            sizeof rztcfg.btkennung);
+    rzt_row("cccheck", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", RZTCFG_CCCHECK, CFG_BIT0);
+    rzt_row("test24hoff", &rztcfg.cccheck, CFG_INT, "PARAM CCCHECK", RZTCFG_TEST24H, CFG_BIT1);
+    rzt_row("outcfg0", &rztcfg.outcfg0, CFG_INT, "PARAM OUTMODE0", RZTCFG_OUTCFG0);
+    rzt_row("outcfg1", &rztcfg.outcfg1, CFG_INT, "PARAM OUTMODE1", RZTCFG_OUTCFG1);
     int* colours[] = {&col_1, &col_2, &col_3, &col_4, &col_5, &col_6, &col_7};
+    const int colour_controls[] = {RZTTAB2_COL_SUMME,   RZTTAB2_COL_CH_1,  RZTTAB2_COL_CH_2, RZTTAB2_COL_THRES_1,
+                                   RZTTAB2_COL_THRES_2, RZTTAB2_COL_REL_1, RZTTAB2_COL_REL_2};
     for (int i = 0; i < 7; ++i) {
         std::snprintf(key, sizeof key, "col_%d", i + 1);
-        add({CFG_RZT, colours[i], CFG_INT, &rzttab2, 0, CFG_ATTR_VALUE, "RZT-2271", key});
+        add({CFG_RZT, colours[i], CFG_INT, &rzttab2, colour_controls[i], CFG_ATTR_VALUE, "RZT-2271", key});
     }
-    add({CFG_RZT, &skale, CFG_DOUBLE, &rzttab2, 0, CFG_ATTR_VALUE, "RZT-2271", "skale"});
+    add({CFG_RZT, &skale, CFG_DOUBLE, &rzttab2, RZTTAB2_SKALE, CFG_ATTR_VALUE, "RZT-2271", "skale"});
 
-#define RZT_LIMIT(field, type) rzt_limits(offsetof(rzt_param, field), type)
-    RZT_LIMIT(min0, CFG_INT);
-    RZT_LIMIT(min1, CFG_INT);
-    RZT_LIMIT(max0, CFG_INT);
-    RZT_LIMIT(max1, CFG_INT);
-    RZT_LIMIT(phys0, CFG_DOUBLE);
-    RZT_LIMIT(phys1, CFG_DOUBLE);
-    RZT_LIMIT(fakt0, CFG_DOUBLE);
-    RZT_LIMIT(fakt1, CFG_DOUBLE);
-    RZT_LIMIT(span0, CFG_INT);
-    RZT_LIMIT(span1, CFG_INT);
-    RZT_LIMIT(mindigit0, CFG_INT);
-    RZT_LIMIT(mindigit1, CFG_INT);
-    RZT_LIMIT(maxdigit0, CFG_INT);
-    RZT_LIMIT(maxdigit1, CFG_INT);
-    RZT_LIMIT(mode, CFG_INT);
-    RZT_LIMIT(maxtol, CFG_DOUBLE);
-    RZT_LIMIT(filter, CFG_DOUBLE);
-    RZT_LIMIT(hyst, CFG_DOUBLE);
-    RZT_LIMIT(totzeit, CFG_DOUBLE);
-    RZT_LIMIT(cccheck, CFG_INT);
-    RZT_LIMIT(outcfg0, CFG_INT);
-    RZT_LIMIT(outcfg1, CFG_INT);
+#define RZT_LIMIT(field, type, control) rzt_limits(offsetof(rzt_param, field), type, control)
+    RZT_LIMIT(min0, CFG_INT, RZTCFG_DMS_MIN_1);
+    RZT_LIMIT(min1, CFG_INT, RZTCFG_DMS_MIN_2);
+    RZT_LIMIT(max0, CFG_INT, RZTCFG_DMS_MAX_1);
+    RZT_LIMIT(max1, CFG_INT, RZTCFG_DMS_MAX_2);
+    RZT_LIMIT(phys0, CFG_DOUBLE, RZTCFG_DMS_EW_1);
+    RZT_LIMIT(phys1, CFG_DOUBLE, RZTCFG_DMS_EW_2);
+    RZT_LIMIT(fakt0, CFG_DOUBLE, RZTCFG_DMS_FAKTOR_1);
+    RZT_LIMIT(fakt1, CFG_DOUBLE, RZTCFG_DMS_FAKTOR_2);
+    RZT_LIMIT(span0, CFG_INT, RZTCFG_DMS_SPAN_1);
+    RZT_LIMIT(span1, CFG_INT, RZTCFG_DMS_SPAN_2);
+    RZT_LIMIT(mindigit0, CFG_INT, RZTCFG_DMS_MINDIGIT_1);
+    RZT_LIMIT(mindigit1, CFG_INT, RZTCFG_DMS_MINDIGIT_2);
+    RZT_LIMIT(maxdigit0, CFG_INT, RZTCFG_DMS_MAXDIGIT_1);
+    RZT_LIMIT(maxdigit1, CFG_INT, RZTCFG_DMS_MAXDIGIT_2);
+    RZT_LIMIT(mode, CFG_INT, RZTCFG_MODE);
+    RZT_LIMIT(maxtol, CFG_DOUBLE, RZTCFG_MAXTOL);
+    RZT_LIMIT(filter, CFG_DOUBLE, RZTCFG_FILTER);
+    RZT_LIMIT(hyst, CFG_DOUBLE, RZTCFG_HYST);
+    RZT_LIMIT(totzeit, CFG_DOUBLE, RZTCFG_TOTZEIT);
+    RZT_LIMIT(cccheck, CFG_INT, RZTCFG_CCCHECK);
+    RZT_LIMIT(outcfg0, CFG_INT, RZTCFG_OUTCFG0);
+    RZT_LIMIT(outcfg1, CFG_INT, RZTCFG_OUTCFG1);
 #undef RZT_LIMIT
 
     add({CFG_GENERAL, anrufnummer, CFG_STRING, &modem_dlg, MODEM_NR, CFG_ATTR_VALUE, "PARAMETER", "anrufnummer",
@@ -271,9 +277,6 @@ const bool table_built = (build_table(), true);
 // The device settings live here until their modules take them over.
 char dirstart_str[256], dir_str[256], file_str[256], typefile_str[256], type_str[256], typefileend_str[256];
 char last_files[8][260];
-rzt_param rztcfg, rztcfg_min, rztcfg_max;
-int col_1, col_2, col_3, col_4, col_5, col_6, col_7;
-double skale;
 char anrufnummer[32];
 int freizeichen;
 char pin[32];

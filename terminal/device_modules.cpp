@@ -6,5 +6,4 @@ int rztc, rzttab2, rzt2210, modem_dlg;
 int modembetrieb, modemstatus;
 int fw_panel;
 
-const menu_entry rzt_menu[] = {{MENU_END, nullptr, nullptr}};
 

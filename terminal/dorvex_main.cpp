@@ -16,6 +16,7 @@
 #include "terminal/directory_browser.h"
 #include "terminal/dwn5500_panel.h"
 #include "terminal/dwn5570_panel.h"
+#include "terminal/rzt_panel.h"
 #include "terminal/handshake_panel.h"
 #include "terminal/hmq3320_panel.h"
 #include "terminal/kompresta_panel.h"
@@ -56,6 +57,7 @@ void register_callbacks() {
     hmq3320_register_callbacks();
     kompresta_register_callbacks();
     rzt2210_register_callbacks();
+    rzt_register_callbacks();
     tpx::RegisterCallback("cb_dorvex", static_cast<PanelCallbackPtr>(cb_dorvex));
     tpx::RegisterCallback("CBF_CB", static_cast<CtrlCallbackPtr>(CBF_CB));
     tpx::RegisterCallback("CBF_BT_CMD", static_cast<CtrlCallbackPtr>(CBF_BT_CMD));

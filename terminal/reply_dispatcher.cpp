@@ -9,6 +9,7 @@
 #include "terminal/device_modules.h"
 #include "terminal/directory_browser.h"
 #include "terminal/dwn5570_panel.h"
+#include "terminal/rzt_panel.h"
 #include "terminal/modem.h"
 #include "terminal/recordings.h"
 #include "terminal/serial_link.h"
@@ -55,12 +56,14 @@ void comcb(int port, int eventMask, void* callbackData) {
         if (got > 0) got = modem_mask_pin(rx_buffer, got);
         if (got > 0) {
             rx_buffer[got] = 0;
-            // The gas meter's PIN reaches its panel, but neither the recordings nor the display.
+            // The gas meter's PIN and the load limiter's Bluetooth password reach their panels,
+            // but neither the recordings nor the display.
             const char* shown = rx_buffer;
             int shownCount = got;
-            if (dwn5570) {
+            if (dwn5570 || rzt) {
                 std::memcpy(rx_shown, rx_buffer, static_cast<size_t>(got));
-                shownCount = dwn5570_mask_pin(rx_shown, got);
+                if (dwn5570) shownCount = dwn5570_mask_pin(rx_shown, shownCount);
+                if (rzt) shownCount = rzt_mask_password(rx_shown, shownCount);
                 rx_shown[shownCount] = 0;
                 shown = rx_shown;
             }

@@ -31,6 +31,8 @@ void LedWidget::paintEvent(QPaintEvent*) {
     p.setPen(Qt::black);
     int d = std::min(width(), height()) - 2;
     p.drawEllipse(1, 1, d, d);
+    const std::string& text = on ? control_->onText : control_->offText;
+    if (!text.empty()) p.drawText(QRect(d + 4, 0, width() - d - 4, height()), Qt::AlignVCenter, ToQt(text));
 }
 
 ChartWidget::ChartWidget(GraphData* data, bool strip, QWidget* parent) : QWidget(parent), data_(data), strip_(strip) {
@@ -46,12 +48,14 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     struct Line {
         std::vector<QPointF> pts;
         int color;
+        int style = VAL_THIN_LINE;
     };
     std::vector<Line> lines;
     if (strip_) {
         for (size_t t = 0; t < data_->strip.size(); ++t) {
             if (t < data_->traceVisible.size() && !data_->traceVisible[t]) continue;
-            Line l{{}, t < data_->traceColor.size() ? data_->traceColor[t] : VAL_RED};
+            Line l{{}, t < data_->traceColor.size() ? data_->traceColor[t] : VAL_RED,
+                   t < data_->traceStyle.size() ? data_->traceStyle[t] : VAL_THIN_LINE};
             int i = 0;
             for (double y : data_->strip[t]) l.pts.emplace_back(i++, y);
             lines.push_back(std::move(l));
@@ -81,7 +85,7 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     };
     // A point that is not a finite number leaves a gap in its line.
     for (const auto& l : lines) {
-        p.setPen(ColorOf(l.color));
+        p.setPen(QPen(ColorOf(l.color), l.style == VAL_FAT_LINE ? 3 : 1));
         QPainterPath path;
         bool drawing = false;
         for (const auto& pt : l.pts) {

@@ -1,5 +1,6 @@
 // Controls: widgets built from the resource or by NewCtrl, values and attributes.
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDial>
 #include <QDoubleSpinBox>
@@ -60,6 +61,7 @@ const KindInfo kKinds[] = {
     {"radio", CTRL_ROUND_RADIO_BUTTON, VAL_INTEGER, 15, 15, false},
     {"knob", CTRL_NUMERIC_KNOB, VAL_INTEGER, 60, 60, true},
     {"switch", CTRL_BINARY_SWITCH, VAL_INTEGER, 100, 26, true},
+    {"colornum", CTRL_COLOR_NUMERIC, VAL_INTEGER, 40, 22, true},
 };
 
 const KindInfo* InfoByKind(const std::string& kind) {
@@ -118,7 +120,8 @@ void TakeUserValue(int panel, int control, const Value& v, bool commit) {
     if (!c) return;
     if (IsTextBox(*c)) TakeTypedTextBoxText(*c, AsText(v));
     else c->value = Coerce(c->dataType, v);
-    if (c->style == CTRL_BINARY_SWITCH) RefreshControl(*FindPanel(panel), *c);   // its text follows the state
+    // A switch's text and a colour numeric's swatch follow the value.
+    if (c->style == CTRL_BINARY_SWITCH || c->style == CTRL_COLOR_NUMERIC) RefreshControl(*FindPanel(panel), *c);
     if (CallCtrl(panel, control, EVENT_VAL_CHANGED, 0, 0) != 0 || !commit) return;
     UserCommit(panel, control);
 }
@@ -176,6 +179,18 @@ QWidget* CreateWidget(Panel& p, Control& c) {
             return w;
         }
         case CTRL_LED: return new LedWidget(&c, parent);
+        case CTRL_COLOR_NUMERIC: {
+            auto w = new QPushButton(parent);
+            QObject::connect(w, &QPushButton::clicked, [ph, id, w] {
+                auto dialog = new QColorDialog(w->palette().color(QPalette::Button), w);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                QObject::connect(dialog, &QColorDialog::colorSelected, [ph, id](const QColor& col) {
+                    TakeUserValue(ph, id, static_cast<long long>(col.rgb() & 0xFFFFFF), true);
+                });
+                dialog->open();
+            });
+            return w;
+        }
         case CTRL_RING: {
             auto w = new QComboBox(parent);
             QObject::connect(w, &QComboBox::activated, [ph, id](int i) { SelectIndexFromUser(ph, id, i, true); });
@@ -320,6 +335,13 @@ void RefreshControl(Panel& p, Control& c) {
             break;
         }
         case CTRL_LED: w->update(); break;
+        case CTRL_COLOR_NUMERIC: {
+            QPalette pal = w->palette();
+            pal.setColor(QPalette::Button, Rgb(static_cast<int>(AsInt(c.value))));
+            w->setPalette(pal);
+            w->setAutoFillBackground(true);
+            break;
+        }
         case CTRL_RING: {
             auto cb = static_cast<QComboBox*>(w);
             cb->clear();
@@ -446,6 +468,7 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
         for (int t = 0; t < c.graph->traces; ++t) {
             c.graph->traceColor.push_back(kColors[t % 7]);
             c.graph->traceVisible.push_back(1);
+            c.graph->traceStyle.push_back(VAL_THIN_LINE);
             c.graph->traceLabel.emplace_back();
         }
     }
@@ -588,6 +611,8 @@ int SetCtrlAttribute(int panel, int control, int attribute, ...) {
         case ATTR_LABEL_POINT_SIZE: c->labelPointSize = va_arg(ap, int); break;
         case ATTR_ON_COLOR: c->onColor = va_arg(ap, int); break;
         case ATTR_OFF_COLOR: c->offColor = va_arg(ap, int); break;
+        case ATTR_ON_TEXT: c->onText = text(); break;
+        case ATTR_OFF_TEXT: c->offText = text(); break;
         case ATTR_CALLBACK_DATA: c->callbackData = va_arg(ap, void*); break;
         case ATTR_CALLBACK_FUNCTION_POINTER: c->callback = va_arg(ap, CtrlCallbackPtr); break;
         case ATTR_CTRL_MODE: {
@@ -628,6 +653,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, ...) {
                 c->graph->strip.assign(n, {});
                 c->graph->traceColor.resize(n, VAL_RED);
                 c->graph->traceVisible.resize(n, 1);
+                c->graph->traceStyle.resize(n, VAL_THIN_LINE);
                 c->graph->traceLabel.resize(n);
             }
             break;
@@ -674,6 +700,8 @@ int GetCtrlAttribute(int panel, int control, int attribute, void* value) {
         case ATTR_LABEL_POINT_SIZE: return putInt(c->labelPointSize);
         case ATTR_ON_COLOR: return putInt(c->onColor);
         case ATTR_OFF_COLOR: return putInt(c->offColor);
+        case ATTR_ON_TEXT: return putText(c->onText);
+        case ATTR_OFF_TEXT: return putText(c->offText);
         case ATTR_CALLBACK_DATA: *static_cast<void**>(value) = c->callbackData; return 0;
         case ATTR_CALLBACK_FUNCTION_POINTER: *static_cast<CtrlCallbackPtr*>(value) = c->callback; return 0;
         case ATTR_CTRL_STYLE: return putInt(c->style);

@@ -46,6 +46,7 @@ struct GraphData {
     std::vector<std::deque<double>> strip;   // one per trace
     std::vector<int> traceColor;
     std::vector<int> traceVisible;
+    std::vector<int> traceStyle;   // VAL_THIN_LINE … VAL_FAT_LINE
     std::vector<std::string> traceLabel;
     int scaling[3] = {VAL_AUTOSCALE, VAL_AUTOSCALE, VAL_AUTOSCALE};
     double min[3] = {0, 0, 0}, max[3] = {10, 10, 10};
@@ -76,7 +77,7 @@ struct Control {
     int textPointSize = 0, labelPointSize = 0;
     std::string font;
     int onColor = VAL_GREEN, offColor = 0x404040;
-    std::string onText, offText;       // binary switches
+    std::string onText, offText;       // binary switches and LEDs
     std::vector<ListItem> items;       // rings and lists
     int index = -1;
     double interval = 1.0;             // timers

@@ -170,6 +170,12 @@ int SetTraceAttribute(int panel, int control, int trace, int attribute, ...) {
     switch (attribute) {
         case ATTR_TRACE_COLOR: g.traceColor[trace - 1] = va_arg(ap, int); break;
         case ATTR_TRACE_VISIBLE: g.traceVisible[trace - 1] = va_arg(ap, int) != 0; break;
+        case ATTR_PLOT_STYLE: {
+            int style = va_arg(ap, int);
+            if (style < VAL_THIN_LINE || style > VAL_FAT_LINE) rc = UIEValueOutOfRange;
+            else g.traceStyle[trace - 1] = style;
+            break;
+        }
         case ATTR_TRACE_LABEL: {
             const char* s = va_arg(ap, const char*);
             g.traceLabel[trace - 1] = s ? s : "";
@@ -192,6 +198,7 @@ int GetTraceAttribute(int panel, int control, int trace, int attribute, void* va
     switch (attribute) {
         case ATTR_TRACE_COLOR: *static_cast<int*>(value) = g.traceColor[trace - 1]; return 0;
         case ATTR_TRACE_VISIBLE: *static_cast<int*>(value) = g.traceVisible[trace - 1]; return 0;
+        case ATTR_PLOT_STYLE: *static_cast<int*>(value) = g.traceStyle[trace - 1]; return 0;
         case ATTR_TRACE_LABEL:
             std::memcpy(value, g.traceLabel[trace - 1].c_str(), g.traceLabel[trace - 1].size() + 1);
             return 0;
@@ -204,8 +211,18 @@ int GetTraceAttribute(int panel, int control, int trace, int attribute, void* va
 std::vector<tpx::GraphPlotPoints> tpx::GraphPlots(int panel, int control) {
     std::vector<GraphPlotPoints> plots;
     int error = 0;
-    Control* c = Chart(panel, control, CTRL_GRAPH, &error);
+    Control* c = Chart(panel, control, 0, &error);
     if (!c) return plots;
-    for (const GraphPlot& p : c->graph->plots) plots.push_back({p.handle, p.color, p.xs, p.ys});
+    const GraphData& g = *c->graph;
+    // A strip chart gives one entry per trace, its handle the trace number, x the point index.
+    if (c->style == CTRL_STRIP_CHART) {
+        for (int t = 0; t < g.traces; ++t) {
+            GraphPlotPoints trace{t + 1, g.traceColor[t], {}, {g.strip[t].begin(), g.strip[t].end()}};
+            for (size_t i = 0; i < trace.ys.size(); ++i) trace.xs.push_back(static_cast<double>(i));
+            plots.push_back(std::move(trace));
+        }
+        return plots;
+    }
+    for (const GraphPlot& p : g.plots) plots.push_back({p.handle, p.color, p.xs, p.ys});
     return plots;
 }

@@ -113,7 +113,8 @@ QWidget* ControlWidget(int panel, int control);
 // PressKey sends a key (Qt key and modifiers) to the panel.
 bool Click(int panel, int control);
 std::vector<int> ControlIds(int panel);
-// What a graph control holds, in drawing order; empty for anything else.
+// What a graph control holds, in drawing order; a strip chart's traces, the handle the trace
+// number and x the point index; empty for anything else.
 struct GraphPlotPoints {
     int handle = 0;
     int color = 0;

@@ -81,6 +81,7 @@ typedef void (*MenuCallbackPtr)(int menuBar, int menuItem, void* callbackData, i
 #define CTRL_ROUND_RADIO_BUTTON 240 /* two-state control with its label to the right */
 #define CTRL_NUMERIC_KNOB 20      /* numeric knob: a dial over its range */
 #define CTRL_BINARY_SWITCH 21     /* two-state switch that shows its off or on text */
+#define CTRL_COLOR_NUMERIC 22     /* int colour 0xRRGGBB, shown as a swatch; a click picks another */
 
 /* ---- data types (ATTR_DATA_TYPE; plot arrays) ---------------------------------------------- */
 #define VAL_CHAR 0
@@ -115,6 +116,8 @@ typedef void (*MenuCallbackPtr)(int menuBar, int menuItem, void* callbackData, i
 #define ATTR_LABEL_POINT_SIZE 558
 #define ATTR_ON_COLOR 560          /* LED */
 #define ATTR_OFF_COLOR 561
+#define ATTR_ON_TEXT 562           /* text; LEDs and binary switches */
+#define ATTR_OFF_TEXT 563
 #define ATTR_CALLBACK_DATA 570     /* void* */
 #define ATTR_CALLBACK_FUNCTION_POINTER 571
 #define ATTR_CONSTANT_NAME 580     /* text, read only */
@@ -141,6 +144,7 @@ typedef void (*MenuCallbackPtr)(int menuBar, int menuItem, void* callbackData, i
 #define ATTR_TRACE_COLOR 1500
 #define ATTR_TRACE_VISIBLE 1501
 #define ATTR_TRACE_LABEL 1502     /* text */
+#define ATTR_PLOT_STYLE 1503      /* int: VAL_THIN_LINE … VAL_FAT_LINE */
 /* menu-bar attributes */
 #define ATTR_CHECKED 1040
 #define ATTR_ITEM_NAME 1041       /* text */
@@ -261,6 +265,7 @@ int AddCtrlToSplitter(int panel, int splitter, int control, int operation, int l
 #define VAL_THIN_LINE 0
 #define VAL_CONNECTED_POINTS 1
 #define VAL_SCATTER 2
+#define VAL_FAT_LINE 3
 #define VAL_SOLID 0
 #define VAL_EMPTY_SQUARE 1
 #define VAL_ALL_PLOTS -1
@@ -268,7 +273,7 @@ int AddCtrlToSplitter(int panel, int splitter, int control, int operation, int l
 #define VAL_DELAYED_DRAW 0
 /* one point per trace, interleaved: numberOfPoints = traces * points */
 int PlotStripChart(int panel, int control, const void* yArray, size_t numberOfPoints, int startingIndex,
-                   int skipCount, int yArrayDataType);
+                   int skipCount, int yArrayDataType);   /* as many points as traces: one point each */
 int ClearStripChart(int panel, int control);
 /* returns a plot handle (> 0) */
 int PlotWaveform(int panel, int control, const void* waveformArray, size_t numberOfPoints, int waveformDataType,

@@ -14,7 +14,7 @@ namespace {
 const char* const kKindNames[] = {"numeric", "string", "textmsg", "button", "toggle", "checkbox", "led",
                               "ring", "list", "timer", "stripchart", "graph", "hsplitter", "vsplitter",
                               "tab", "picture", "decoration", "slide", "progress", "textbox", "radio",
-                              "knob", "switch"};
+                              "knob", "switch", "colornum"};
 
 [[noreturn]] void Fail(int line, const std::string& why) {
     throw UirError(std::to_string(line) + ": " + why);

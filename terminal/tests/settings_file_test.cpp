@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "terminal/device_settings.h"
+#include "terminal/rzt_panel.h"
 
 namespace dorvex_test {
 namespace {
@@ -127,6 +128,13 @@ TEST_F(SettingsFile, DownloadSendsChangedRowsOnceEachWithTheWholeValue) {
     cfgvar_entry* bit1 = Row("test24hoff");
     ASSERT_TRUE(bit0 && bit1);
     cfgvar_entry saved0 = *bit0, saved1 = *bit1;
+    // The load limiter's other rows have controls of their own panel: unbound for this test.
+    std::vector<std::pair<cfgvar_entry*, int>> unbound;
+    for (int i = 0; cfgvar[i].group != 0; ++i) {
+        if (cfgvar[i].panel != &rztc || &cfgvar[i] == bit0 || &cfgvar[i] == bit1) continue;
+        unbound.push_back({&cfgvar[i], cfgvar[i].control});
+        cfgvar[i].control = 0;
+    }
     int panel = LoadPanel(0, "dorvex.uir", CONFIG);
     ASSERT_GT(panel, 0);
     int saved_rztc = rztc;
@@ -168,6 +176,7 @@ TEST_F(SettingsFile, DownloadSendsChangedRowsOnceEachWithTheWholeValue) {
 
     *bit0 = saved0;
     *bit1 = saved1;
+    for (auto& [row, control] : unbound) row->control = control;
     rztc = saved_rztc;
 }
 
