@@ -51,6 +51,8 @@ public:
     // Reads a part and keeps it when it can be used; its record entry is added either way.
     void AddPart(CConfigInfo::PartInfo* record, bool baselineProvider);
     void AddPatch(CConfigInfo::PatchInfo* record);
+    // Keeps a part that was read elsewhere, as AddPart keeps one it read; the distribution owns it.
+    void AdoptPart(CPart* part);
     // True when a installs before b: order category, volume, not a baseline provider, section name (code units).
     static bool ComparePartOrder(const CPart* a, const CPart* b);
     // Sorts the parts into install order, keeping the adding order of equal ones.
