@@ -321,4 +321,23 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     return built;
 }
 
+void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables)
+{
+    const auto work = package.parent_path() / (package.filename().string() + ".idt");
+    std::filesystem::create_directories(work);
+    std::string arguments;
+    for (const IdtTable& table : tables) {
+        std::string text = table.columns + "\r\n" + table.types + "\r\n" + table.name + "\t" + table.keys + "\r\n";
+        for (const std::string& row : table.rows)
+            text += row + "\r\n";
+        const auto file = work / (table.name + ".idt");
+        WriteDistributionFile(file, text);
+        arguments += " -i " + ShellQuote(file.string());
+    }
+    int status = 0;
+    const std::string log = RunTool("msibuild " + ShellQuote(package.string()) + arguments + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    std::filesystem::remove_all(work);
+}
+
 }  // namespace kovo_testing

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kovo_testing {
 
@@ -20,5 +21,19 @@ struct BuiltDistribution {
 // folder; the two related products of the baseline provider go into the machine's product store. Fails the
 // current test when a tool fails.
 BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder);
+
+// One table for ImportTables: its columns ("Feature\tFeature_Parent"), their idt types ("s38\tS38"), its keys
+// ("Feature"), and its rows, each a tab-separated line.
+struct IdtTable {
+    std::string name;
+    std::string columns;
+    std::string types;
+    std::string keys;
+    std::vector<std::string> rows;
+};
+
+// Writes each table as an idt file and imports it into the package with msibuild; a table the package has
+// already is replaced. Fails the current test when msibuild fails.
+void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables);
 
 }  // namespace kovo_testing
