@@ -36,6 +36,27 @@ public:
     using SelectedDependencies = std::set<DependencyLink, SelectedDependencyOrder>;
     using Dependents = std::list<DependencyLink>;
 
+    // What the tree builder read for one feature; Populate completes it from the further tables.
+    struct PopulateRow {
+        std::wstring name;
+        std::wstring originalKey;
+        std::wstring title;
+        std::wstring description;
+        int display = 0;
+        int level = 0;
+        std::wstring directory;
+        int attributes = 0;
+        bool transitive = false;
+        int transitiveAttributes = 0;
+        std::wstring transitiveCondition;
+        CPart* part = nullptr;
+        MsiSession* session = nullptr;
+        int specFileRequest = -1;
+        // A local-only stand-in for an installed product that depends on the distribution.
+        bool placeholder = false;
+        MergedTableCache* tableCache = nullptr;
+    };
+
     CFeature();
     virtual ~CFeature();
     CFeature(const CFeature&) = delete;
@@ -127,6 +148,19 @@ public:
     int GetComponentCount() const { return componentCount; }
     bool IsLocalValid() const;
     bool IsSourceValid() const;
+
+    // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
+    void Populate(const PopulateRow& row);
+    // The Condition table's levels; the first row that sets level 0 ends the pass.
+    void ApplyConditionLevels();
+    // The feature-display rows: attribute bit 1 ignores subtree requests, else the row's Display applies.
+    void ApplyFeatureDisplay();
+    // True when the first restriction row's condition holds; an unreadable condition restricts nothing.
+    void UpdateDirectoryBrowseRestriction(bool& flag);
+    // The 3rd-party table carries the three current-state conditions (more than 13 columns); asked once.
+    bool HasExtendedThirdPartySchema();
+    // States, valid states and temporary component and cost rows of a part that runs its own installer.
+    void Setup3rdPartyFeature();
 
     std::wstring name;
     std::wstring originalKey;

@@ -340,4 +340,57 @@ void ImportTables(const std::filesystem::path& package, const std::vector<IdtTab
     std::filesystem::remove_all(work);
 }
 
+std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, const std::string& name,
+                                               bool thirdPartyExtended)
+{
+    PackageSpec spec;
+    spec.properties = {{"HASC3", "1"}, {"DEEPLEVEL", "1"}};
+    const std::filesystem::path package = BuildPackage(scratch, name, spec);
+    if (package.empty())
+        return package;
+    const std::string a = "{FA000000-0000-0000-0000-00000000000A}";
+    const std::string b = "{FA000000-0000-0000-0000-00000000000B}";
+    const std::string c = "{FA000000-0000-0000-0000-00000000000C}";
+    std::vector<IdtTable> tables = {
+        {"Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+         "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
+         {"Container\t\tContainer\t\t2\t1\t\t0", "A\t\tPart A\tThe first part\t10\t1\tINSTALLDIR\t0",
+          "B\t\tPart B\t\t10\t3\t\t0", "C3\t\tOwn installer\t\t20\t1\t\t0", "Main\t\tMain\t\t30\t1\tINSTALLDIR\t0",
+          "A_Off\tA\tOff\t\t6\t0\t\t0", "A_Tools\tA\tTools\t\t4\t1\t\t0", "A_Docs\tA\tDocs\t\t4\t1\t\t0",
+          "A_Deep\tA_Docs\tDeep\t\t1\t4\t\t0", "B'Quote\tB\tQuote\t\t1\t1\t\t0"}},
+        {"QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
+         {"A\t" + a, "A_Off\t" + a, "A_Tools\t" + a, "A_Docs\t" + a, "A_Deep\t" + a, "Main\t" + a, "B\t" + b,
+          "B'Quote\t" + b, "C3\t" + c}},
+        {"Condition", "Feature_\tLevel\tCondition", "s38\ti2\tS255", "Feature_\tLevel",
+         {"A_Tools\t0\t1", "A_Tools\t5\t1", "A_Docs\t5\t1", "A_Docs\t0\t1", "A_Deep\t7\tDEEPLEVEL",
+          "A_Deep\t9\tNOT DEEPLEVEL"}},
+        {"QVFeatureDisplay", "Feature_\tCondition\tDisplay\tAttributes", "s38\ts255\ti2\tI4", "Feature_\tCondition",
+         {"A_Docs\t1\t0\t", "A_Tools\t1\t9\t1", "B\t((bad\t0\t0", "B\tDEEPLEVEL\t12\t0"}},
+        {"QVDisableDirectoryBrowse", "Feature_\tCondition", "s38\tS255", "Feature_", {"A\t1", "B\t0", "Main\t(("}},
+        {"QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_", {"C3\t4\tR3"}},
+        {"QV3rdPartyInstallCostMap", "Reference_\tInstallCost_", "s72\ts72", "Reference_\tInstallCost_",
+         {"R3\tI1", "R3\tI2"}},
+        {"QV3rdPartyInstallCost", "InstallCost\tDirectory_\tCostLocal\tCostSource", "s72\ts72\tI4\tI4", "InstallCost",
+         {"I1\tINSTALLDIR\t4097\t100", "I2\tINSTALLDIR\t0\t0"}},
+    };
+    if (thirdPartyExtended) {
+        tables.push_back({"QV3rdPartyInstallFakeFeature",
+                          "Reference\tLocalCondition\tSourceCondition\tAdvertiseCondition\tLocalCmd\tSourceCmd\t"
+                          "AdvertiseCmd\tRemoveCmd\tCurrentLocalCondition\tCurrentSourceCondition\t"
+                          "CurrentAdvertisedCondition\tTitle\tPackage\tOrder",
+                          "s72\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS64\tS255\tI2", "Reference",
+                          {"R3\tHASC3\tHASC3\t\tsetup.exe /i\t\t\tsetup.exe /x\tHASC3\tHASC3\t\tTool\ttool.msi\t0"}});
+    } else {
+        tables.push_back({"QV3rdPartyInstallFakeFeature",
+                          "Reference\tLocalCondition\tSourceCondition\tAdvertiseCondition\tLocalCmd\tSourceCmd\t"
+                          "AdvertiseCmd\tRemoveCmd",
+                          "s72\tS255\tS255\tS255\tS255\tS255\tS255\tS255", "Reference",
+                          {"R3\tNOT HASC3\tHASC3\t1\tsetup.exe /i\t\t\tsetup.exe /x"}});
+        tables.push_back({"QVComponentCost", "Component_\tFileCostsIn4KB\tNumFiles\tRegCosts", "s72\tI4\tI4\tI4",
+                          "Component_", {"C_F1\t1\t1\t0"}});
+    }
+    ImportTables(package, tables);
+    return package;
+}
+
 }  // namespace kovo_testing

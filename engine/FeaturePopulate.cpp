@@ -1,0 +1,167 @@
+// Filling a feature node from its package row, its part and the machine, and the per-feature table readers
+// of the install-level passes.
+#include "feature/Feature.h"
+
+#include "config/ConfigLog.h"
+#include "engine/Part.h"
+#include "feature/MergedTableCache.h"
+#include "msi/MsiInstallerError.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiView.h"
+#include "toolbox/GeneralUtilities.h"
+
+namespace {
+
+const wchar_t* FeaturePopulateStamp()
+{
+    const wchar_t* stamp = KovoToolbox::GetTimeStampText();
+    return stamp ? stamp : L"";
+}
+
+MsiSmartPtr<MsiRecord> FeatureKeyRecord(const std::wstring& key)
+{
+    MsiSmartPtr<MsiRecord> record = MsiRecord::Create(1);
+    record->SetString(1, key.c_str());
+    return record;
+}
+
+}  // namespace
+
+void CFeature::Populate(const PopulateRow& row)
+{
+    name = row.name;
+    originalKey = row.originalKey;
+    title = row.title;
+    description = row.description;
+    display = row.display;
+    level = row.level;
+    directory = row.directory;
+    attributes = row.attributes;
+    transitive = row.transitive;
+    transitiveAttributes = row.transitiveAttributes;
+    transitiveCondition = row.transitiveCondition;
+    transitiveConditionResult = 2;
+    part = row.part;
+    msiSession = row.session;
+    specFileRequest = row.specFileRequest;
+    tableCache = row.tableCache;
+    ConfigLog(16) << L"***Progress Info*** Entering CFeature::Populate for " << name << L". " << FeaturePopulateStamp()
+                  << std::flush;
+
+    if (part != nullptr) {
+        try {
+            for (int kind : {2, 3}) {
+                bool excluded = false;
+                bool hidden = false;
+                part->IsOsExcluded(kind, excluded, hidden);
+                if (excluded)
+                    specFileRequest = -1;
+            }
+        } catch (...) {
+            ConfigLog(2) << L"Error: Exception determining OS compatibly in function " << L"CFeature::Populate"
+                         << std::flush;
+            throw;
+        }
+    }
+
+    if (fakeChoices != nullptr) {
+        fakeType = 2;
+    } else {
+        if (part != nullptr)
+            part->AddFeature(this);
+        if (row.placeholder) {
+            fakeType = 3;
+        } else if (part == nullptr) {
+            fakeType = 1;
+        } else if (part->runsOwnInstaller) {
+            fakeType = 4;
+            Setup3rdPartyFeature();
+        }
+    }
+
+    if (fakeType != 4) {
+        try {
+            const auto stateIn = [this](int productState) {
+                int state = 2;
+                if (part != nullptr)
+                    state = productState == 5 || productState == 1
+                                ? tableCache->GetFeatureState(part->productCode.c_str(), originalKey.c_str())
+                                : productState;
+                return state == -1 ? 2 : state;
+            };
+            installedState = stateIn(part != nullptr ? part->installedState : 2);
+            secondaryInstalledState = stateIn(part != nullptr ? part->olderInstalledState : 2);
+        } catch (...) {
+            ConfigLog(2) << L"Error: Exception in function " << L"CFeature::Populate" << L". Feature=\"" << name
+                         << L"\"" << std::flush;
+            throw;
+        }
+    }
+
+    UpdateDirectoryBrowseRestriction(directoryBrowseDisabled);
+    ConfigLog(16) << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". " << FeaturePopulateStamp()
+                  << std::flush;
+}
+
+void CFeature::ApplyConditionLevels()
+{
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
+    if (!tableCache->HasConditionTable(database))
+        return;
+    MsiSmartPtr<MsiView> view = tableCache->GetConditionView(database);
+    view->Execute(FeatureKeyRecord(name));
+    while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
+        if (msiSession->EvaluateCondition(row->GetString(1).GetString()) != MSICONDITION_TRUE)
+            continue;
+        level = row->GetInteger(2);
+        if (level == 0)
+            break;
+    }
+}
+
+void CFeature::ApplyFeatureDisplay()
+{
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
+    if (!tableCache->HasFeatureDisplayTable(database))
+        return;
+    MsiSmartPtr<MsiView> view = tableCache->GetFeatureDisplayView(database);
+    view->Execute(FeatureKeyRecord(name));
+    while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
+        const MfcPylonString condition = row->GetString(1);
+        MSICONDITION result;
+        try {
+            result = msiSession->EvaluateCondition(condition.GetString());
+        } catch (const MsiInstallerError&) {
+            ConfigLog(16) << L"ERROR! Feature: " << name << L" Condition: " << condition.GetString()
+                          << L" The conditional expression has a syntax error in the QVFeatureDisplay table"
+                          << FeaturePopulateStamp() << L" ---" << std::flush;
+            continue;
+        }
+        if (result != MSICONDITION_TRUE)
+            continue;
+        if (row->GetIntegerOr(3, 0) & 1)
+            ignoresSubtreeRequest = true;
+        else
+            display = row->GetInteger(2);
+    }
+}
+
+void CFeature::UpdateDirectoryBrowseRestriction(bool& flag)
+{
+    flag = false;
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
+    if (!tableCache->HasDisableDirectoryBrowseTable(database))
+        return;
+    MsiSmartPtr<MsiView> view = database->ExecuteQuery(
+        L"SELECT QVDisableDirectoryBrowse.Condition FROM QVDisableDirectoryBrowse WHERE QVDisableDirectoryBrowse.Feature_=?",
+        FeatureKeyRecord(name));
+    MsiSmartPtr<MsiRecord> row = view->Fetch();
+    if (!row)
+        return;
+    try {
+        flag = msiSession->EvaluateCondition(row->GetString(1).GetString()) == MSICONDITION_TRUE;
+    } catch (const MsiInstallerError&) {
+        flag = false;
+    }
+}
