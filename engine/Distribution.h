@@ -21,6 +21,8 @@ class CPart;
 class CPatch;
 class CFeature;
 class CBrokenDependency;
+class CFeatureTree;
+class CQvDependencyRow;
 class QVDistributionInfo;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
@@ -118,6 +120,12 @@ public:
     CFeature* GetFeatureTreeRoot() const { return featureTreeRoot_; }
     // ObjectNotFound ("CFeature", "Feature Name", key).
     CFeature* FindFeature(const std::wstring& key) const;
+    // Reads the feature tree from the merged session and marks the record's parts of a visible product.
+    void FeatureTreePopulate();
+    // Null before FeatureTreePopulate.
+    CFeatureTree* GetFeatureTree() const { return featureTree_.get(); }
+    // The product dependency rows: the tables' and the placeholders'.
+    std::vector<CQvDependencyRow>& GetDependencyRows();
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
@@ -197,6 +205,8 @@ private:
     std::map<std::wstring, std::vector<CPart*>> partsByUpgradeCode_;
     std::vector<CPatch*> patches_;
     CFeature* featureTreeRoot_ = nullptr;
+    std::shared_ptr<CFeatureTree> featureTree_;
+    std::shared_ptr<std::vector<CQvDependencyRow>> dependencyRows_;
     MergedTableCache tableCache_;
     CPart* currentPart_ = nullptr;
     CPatch* currentPatch_ = nullptr;
