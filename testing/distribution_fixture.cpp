@@ -368,6 +368,8 @@ std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, con
          {"A_Docs\t1\t0\t", "A_Tools\t1\t9\t1", "B\t((bad\t0\t0", "B\tDEEPLEVEL\t12\t0"}},
         {"QVDisableDirectoryBrowse", "Feature_\tCondition", "s38\tS255", "Feature_", {"A\t1", "B\t0", "Main\t(("}},
         {"QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_", {"C3\t4\tR3"}},
+        {"QVFeatureTransitive", "Feature_\tAttributes\tCondition", "s38\tI4\tS255", "Feature_", {"A_Tools\t2\tDEEPLEVEL"}},
+        {"QVFeatureTransitiveAttributes", "Feature_\tAttributes", "s38\tI4", "Feature_", {"A_Tools\t6", "B\t8"}},
         {"QV3rdPartyInstallCostMap", "Reference_\tInstallCost_", "s72\ts72", "Reference_\tInstallCost_",
          {"R3\tI1", "R3\tI2"}},
         {"QV3rdPartyInstallCost", "InstallCost\tDirectory_\tCostLocal\tCostSource", "s72\ts72\tI4\tI4", "InstallCost",

@@ -1,0 +1,78 @@
+// Every feature of the distribution as one tree, read depth first from the merged package's Feature table,
+// each feature tied to its part, marked fake or transitive, with the spec file's demands; then one hidden
+// placeholder for each installed product outside the distribution whose local features depend on a part.
+#pragma once
+
+#include "engine/DependencyRows.h"
+#include "feature/Feature.h"
+#include "feature/MergedTableCache.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiSmartPtr.h"
+#include "msi/MsiView.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class CDistribution;
+
+class CFeatureTree {
+public:
+    // The spec file's answer for a feature key: the state it asks (-1 none) and whether absent is disallowed.
+    using SpecFileSettings = std::function<void(const std::wstring& key, int& state, bool& disallowAbsent)>;
+
+    // Placeholder dependency rows go to dependencyRows.
+    CFeatureTree(CDistribution& distribution, std::vector<CQvDependencyRow>& dependencyRows);
+    virtual ~CFeatureTree();
+    CFeatureTree(const CFeatureTree&) = delete;
+    CFeatureTree& operator=(const CFeatureTree&) = delete;
+
+    // Once. InvalidFeatureTree names the features that are their own ancestors; InvalidFakeFeature and a part
+    // look-up's ObjectNotFound pass through, the features read so far staying with the tree.
+    void Populate(MsiSmartPtr<MsiSession> session);
+    void SetSpecFileSettings(SpecFileSettings settings) { specFileSettings_ = std::move(settings); }
+
+    // ObjectNotFound ("CFeature", "Key") when no feature has exactly this key.
+    CFeature* FindFeature(const std::wstring& key);
+    // The first in pre-order whose key in its part and part's product code are these; null when none.
+    CFeature* FindFeatureByNameAndProduct(const wchar_t* name, const wchar_t* productCode) const;
+    CFeature* GetRoot() const { return root_; }
+    // Null gives the root; else the next feature in pre-order over the whole tree.
+    CFeature* GetNext(const CFeature* feature) const;
+    CFeature* GetNextSibling(const CFeature* feature) const { return feature ? feature->GetNextSibling() : nullptr; }
+    CFeature* GetFirstChild(const CFeature* feature) const { return feature ? feature->GetFirstChild() : nullptr; }
+    bool HasChangedFeature() const;
+    MergedTableCache& GetTableCache() { return tableCache_; }
+    size_t GetFeatureCount() const { return features_.size(); }
+
+private:
+    void PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database);
+    void PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database, CFeature* parent);
+    void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
+    // Features the depth-first read never reached because their parent chain loops.
+    void CheckForCycles(MsiSmartPtr<MsiDatabase> database);
+    CFeature* NewFeature();
+
+    CDistribution& distribution_;
+    std::vector<CQvDependencyRow>& dependencyRows_;
+    SpecFileSettings specFileSettings_;
+    CFeature* root_ = nullptr;
+    std::map<std::wstring, CFeature*> keyIndex_;
+    // Keys of the features being read, from the top level down to the current one.
+    std::set<std::wstring> readPath_;
+    bool hasTransitiveTable_ = false;
+    bool transitiveTableWide_ = false;
+    bool hasTransitiveAttributesTable_ = false;
+    bool hasFeatureProductTable_ = false;
+    bool hasFakeFeatureTable_ = false;
+    MsiSmartPtr<MsiView> transitiveView_;
+    MsiSmartPtr<MsiView> transitiveAttributesView_;
+    MsiSmartPtr<MsiView> productView_;
+    MsiSmartPtr<MsiView> fakeView_;
+    MsiSmartPtr<MsiView> componentView_;
+    MergedTableCache tableCache_;
+    std::vector<CFeature*> features_;
+};
