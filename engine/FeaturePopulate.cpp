@@ -106,6 +106,9 @@ void CFeature::Populate(const PopulateRow& row)
 
 void CFeature::ApplyConditionLevels()
 {
+    // A node made outside a package has no tables to read.
+    if (msiSession == nullptr || tableCache == nullptr)
+        return;
     MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
     if (!tableCache->HasConditionTable(database))
         return;
@@ -122,6 +125,8 @@ void CFeature::ApplyConditionLevels()
 
 void CFeature::ApplyFeatureDisplay()
 {
+    if (msiSession == nullptr || tableCache == nullptr)
+        return;
     MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
     if (!tableCache->HasFeatureDisplayTable(database))
         return;

@@ -2,6 +2,7 @@
 // the walks over its dependency links, and its install states and requests.
 #pragma once
 
+#include "feature/FeatureSubset.h"
 #include "platform/win32/windows_types.h"
 
 #include <cstdint>
@@ -22,6 +23,8 @@ public:
     public:
         virtual ~LinkedDistFakeFeature() = default;
         virtual void SelectDefaultChoice() = 0;
+        // After a commit: the first item for a local feature, else the item that installs nothing.
+        virtual void SelectForState(bool local) {}
     };
 
     // One edge of the dependency graph, as kept in selectedDependencies and dependents.
@@ -149,6 +152,27 @@ public:
     bool IsLocalValid() const;
     bool IsSourceValid() const;
 
+    // Called for each feature whose action state is about to change, the new state readable as its seen state.
+    using StateCallback = void (*)(CFeature* feature, void* data);
+
+    // The group's copy joins dependencyGroups, and every feature it names learns this one as a dependent.
+    void AddDependencyGroup(const CFeatureSubsetOr& group);
+    void ResolveDependency(const CFeatureSubset::ResolvedFeatures& features, uint32_t attributes);
+    // A user's choice: propagated, committed; the action state (in spec-file generation, the state recorded).
+    int SetState(int state, bool applyToChildren, StateCallback callback, void* data);
+    // False when every combination of dependency alternatives conflicts; nothing is committed then.
+    bool SetStateWithPropagation(int state, bool applyToChildren, StateCallback callback, void* data);
+    // Every feature of the tree anew for an install level.
+    void ApplyInstallLevel(int installLevel);
+    void CommitRequestedStates(StateCallback callback, void* data);
+    // 5 installed, 1 advertised, -1 neither: of the part, or for a feature without part of its descendants'.
+    int GetProductState() const;
+    // The state with which an install-level pass starts the feature.
+    int GetLevelState(int installLevel);
+    int GetSpecFileStateForSubtree(int installLevel) const;
+    // Its part cannot install, a dependency cannot be met, or (without part) nothing below can.
+    bool IsUnavailable() const;
+
     // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
     void Populate(const PopulateRow& row);
     // The Condition table's levels; the first row that sets level 0 ends the pass.
@@ -194,6 +218,7 @@ public:
     CFeature* previousSibling = nullptr;
     SelectedDependencies selectedDependencies;
     Dependents dependents;
+    std::list<CFeatureSubsetOr> dependencyGroups;
     std::vector<CBrokenDependency*> brokenDependencies;
     MsiSession* msiSession = nullptr;
     bool directoryBrowseDisabled = false;

@@ -62,3 +62,21 @@ public:
     std::unique_ptr<ResolvedFeatures> resolvedFeatures;
     CPart* part = nullptr;
 };
+
+// One alternative of a dependency group: a resolved subset's features with their attributes, and the
+// attributes word of the alternative.
+struct CFeatureSubsetDependency {
+    CFeatureSubset::ResolvedFeatures features;
+    uint32_t attributes = 0;
+};
+
+// The alternatives of one dependency group of a feature; the group is met when one alternative is.
+class CFeatureSubsetOr {
+public:
+    explicit CFeatureSubsetOr(CFeatureSubsetDependency first) { alternatives.push_back(std::move(first)); }
+    virtual ~CFeatureSubsetOr() = default;
+    CFeatureSubsetOr(const CFeatureSubsetOr&) = default;
+    CFeatureSubsetOr& operator=(const CFeatureSubsetOr&) = default;
+
+    std::vector<CFeatureSubsetDependency> alternatives;
+};
