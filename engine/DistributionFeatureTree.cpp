@@ -35,6 +35,7 @@ void CDistribution::FeatureTreePopulate()
         ConfigLog(16) << L"***Progress Info*** At the beginning of the CDistribution::FeatureTreePopulate. "
                       << DistributionTreeStamp() << std::flush;
         featureTree_ = std::make_shared<CFeatureTree>(*this, GetDependencyRows());
+        featureTree_->SetLinkedDistributions(config_.GetLinkedDistributionInfo(), installLevel_);
         featureTree_->Populate(GetSession());
         SetFeatureTreeRoot(featureTree_->GetRoot());
         COrlaInstallerApp* app = GetOrlaApp();

@@ -65,6 +65,8 @@ void CFeature::Populate(const PopulateRow& row)
         }
     }
 
+    if (row.makeFakeChoices)
+        fakeChoices = row.makeFakeChoices(*this, specFileRequest == 2);
     if (fakeChoices != nullptr) {
         fakeType = 2;
     } else {

@@ -4,6 +4,7 @@
 #include "app/InstallerErrors.h"
 #include "config/ConfigLog.h"
 #include "engine/Distribution.h"
+#include "engine/LinkedDistFakeFeature.h"
 #include "engine/Part.h"
 #include "msi/MsiInstaller.h"
 #include "msi/MsiInstallerError.h"
@@ -145,6 +146,10 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<Ms
         keyIndex_.emplace(values.name, feature);
         values.session = session.Get();
         values.tableCache = &tableCache_;
+        values.makeFakeChoices = [this, session](CFeature& made, bool notInstalledBySpecFile) {
+            return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
+                                                        linkedDistributions_, distributionInstallLevel_);
+        };
         feature->Populate(values);
 
         if (previous != nullptr)

@@ -3,6 +3,7 @@
 // placeholder for each installed product outside the distribution whose local features depend on a part.
 #pragma once
 
+#include "config/LinkedDistributionInfo.h"
 #include "engine/DependencyRows.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
@@ -34,6 +35,13 @@ public:
     // look-up's ObjectNotFound pass through, the features read so far staying with the tree.
     void Populate(MsiSmartPtr<MsiSession> session);
     void SetSpecFileSettings(SpecFileSettings settings) { specFileSettings_ = std::move(settings); }
+    // Where linked-distribution fake features find their linked distributions, and the distribution's
+    // install level their choices move levels by.
+    void SetLinkedDistributions(CConfigInfo::LinkedDistributionInfo* linked, int distributionInstallLevel)
+    {
+        linkedDistributions_ = linked;
+        distributionInstallLevel_ = distributionInstallLevel;
+    }
 
     // ObjectNotFound ("CFeature", "Key") when no feature has exactly this key.
     CFeature* FindFeature(const std::wstring& key);
@@ -59,6 +67,8 @@ private:
     CDistribution& distribution_;
     std::vector<CQvDependencyRow>& dependencyRows_;
     SpecFileSettings specFileSettings_;
+    CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;
+    int distributionInstallLevel_ = 3;
     CFeature* root_ = nullptr;
     std::map<std::wstring, CFeature*> keyIndex_;
     // Keys of the features being read, from the top level down to the current one.

@@ -6,6 +6,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <set>
 #include <string>
@@ -58,6 +59,8 @@ public:
         // A local-only stand-in for an installed product that depends on the distribution.
         bool placeholder = false;
         MergedTableCache* tableCache = nullptr;
+        // Makes the menu of a linked-distribution fake feature; null for any other feature.
+        std::function<LinkedDistFakeFeature*(CFeature& feature, bool notInstalledBySpecFile)> makeFakeChoices;
     };
 
     CFeature();
@@ -172,6 +175,11 @@ public:
     int GetSpecFileStateForSubtree(int installLevel) const;
     // Its part cannot install, a dependency cannot be met, or (without part) nothing below can.
     bool IsUnavailable() const;
+    // A linked-distribution fake feature takes the state and moves its level so that an install-level pass
+    // keeps it; false for other features.
+    bool SetStateForLevel(int state, int distributionInstallLevel);
+    // ObjectNotFound when the feature has no menu.
+    LinkedDistFakeFeature* GetFakeChoices() const;
 
     // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
     void Populate(const PopulateRow& row);
