@@ -9,6 +9,7 @@
 #include "msi/MsiInstaller.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
+#include "msi/MsiView.h"
 #include "msi/QVDependencyTargetInfo.h"
 #include "msi/QVDependentList.h"
 #include "toolbox/GeneralUtilities.h"
@@ -25,22 +26,6 @@ const wchar_t* FeatureTreeStamp()
     return stamp ? stamp : L"";
 }
 
-MsiSmartPtr<MsiRecord> FeatureTreeKeyRecord(const std::wstring& key)
-{
-    MsiSmartPtr<MsiRecord> record = MsiRecord::Create(1);
-    record->SetString(1, key.c_str());
-    return record;
-}
-
-// The first row of a prepared view run for a key, or null when the view is missing or finds nothing.
-MsiSmartPtr<MsiRecord> FeatureTreeFirstRow(MsiSmartPtr<MsiView>& view, const std::wstring& key)
-{
-    if (!view)
-        return {};
-    view->Execute(FeatureTreeKeyRecord(key));
-    MsiSmartPtr<MsiRecord> row = view->Fetch();
-    return row;
-}
 
 }  // namespace
 
@@ -67,76 +52,104 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     ConfigLog(16) << L"***Progress Info*** Entering CFeatureTree::Populate. " << FeatureTreeStamp() << std::flush;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
-    PopulateLevel(session, database, nullptr);
-    CheckForCycles(database);
+    PopulateLevel(session, nullptr);
+    CheckForCycles();
     AddInstalledPartFeatures(session, database);
     ConfigLog(16) << L"***Progress Info*** Exiting CFeatureTree::Populate. " << FeatureTreeStamp() << std::flush;
 }
 
 void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
 {
-    hasTransitiveTable_ = database->TableExists(L"QVFeatureTransitive");
-    transitiveTableWide_ = false;
-    hasTransitiveAttributesTable_ = false;
-    if (hasTransitiveTable_) {
-        transitiveTableWide_ =
-            database->ExecuteQuery(L"SELECT * FROM QVFeatureTransitive")->GetColumnNames()->GetFieldCount() >= 3;
-        hasTransitiveAttributesTable_ = database->TableExists(L"QVFeatureTransitiveAttributes");
-        if (hasTransitiveAttributesTable_)
-            transitiveAttributesView_ =
-                database->OpenView(L"SELECT Attributes FROM QVFeatureTransitiveAttributes WHERE Feature_=?");
-        transitiveView_ = database->OpenView(
-            transitiveTableWide_ ? L"SELECT `Feature_`, `Attributes`, `Condition` FROM QVFeatureTransitive WHERE `Feature_`=?"
-                                 : L"SELECT `Feature_` FROM QVFeatureTransitive WHERE `Feature_`=?");
-    }
-    hasFeatureProductTable_ = database->TableExists(L"QVFeatureProduct");
-    if (hasFeatureProductTable_)
-        productView_ = database->OpenView(L"SELECT `ProductCode` FROM QVFeatureProduct WHERE `Feature_`=?");
-    hasFakeFeatureTable_ = database->TableExists(L"QVFakeFeature");
-    if (hasFakeFeatureTable_) {
-        fakeView_ = database->OpenView(L"SELECT `Feature_` FROM QVFakeFeature WHERE `Feature_`=? AND `Type`=1");
-        componentView_ = database->OpenView(L"SELECT `Feature_` FROM FeatureComponents WHERE `Feature_`=?");
-    }
-}
-
-void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database, CFeature* parent)
-{
-    MsiSmartPtr<MsiView> level = database->ExecuteQuery(
+    hasFakeFeatureTables_ = tableCache_.HasFakeFeatureTables(database);
+    // Rows come in Display order; each parent's list keeps that order, ties as the package gives them.
+    MsiSmartPtr<MsiView> features = database->ExecuteQuery(
         L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature "
-        L"WHERE Feature_Parent=? ORDER BY Feature.Display",
-        FeatureTreeKeyRecord(parent != nullptr ? parent->name : std::wstring()));
-    CFeature* previous = nullptr;
-    while (MsiSmartPtr<MsiRecord> row = level->Fetch()) {
-        CFeature* feature = NewFeature();
-        CFeature::PopulateRow values;
-        values.name = row->GetString(1).GetString();
-        if (readPath_.count(values.name) != 0 || keyIndex_.count(values.name) != 0)
-            throw InvalidFeatureTree(__FILE__, __LINE__, {values.name}, kOwnAncestorsDetails);
+        L"ORDER BY Feature.Display");
+    while (MsiSmartPtr<MsiRecord> row = features->Fetch()) {
+        FeatureRow values;
+        values.key = row->GetString(1).GetString();
         values.title = row->GetString(3).GetString();
         values.description = row->GetString(4).GetString();
         values.display = row->GetIntegerOr(5, 0);
         values.level = row->GetInteger(6);
         values.directory = row->GetString(7).GetString();
         values.attributes = row->GetInteger(8);
+        childrenByParent_[row->GetString(2).GetString()].push_back(std::move(values));
+    }
+    if (database->TableExists(L"QVFeatureTransitive")) {
+        MsiSmartPtr<MsiView> all = database->ExecuteQuery(L"SELECT * FROM QVFeatureTransitive");
+        transitiveTableWide_ = all->GetColumnNames()->GetFieldCount() >= 3;
+        MsiSmartPtr<MsiView> rows = database->ExecuteQuery(
+            transitiveTableWide_ ? L"SELECT `Feature_`, `Attributes`, `Condition` FROM QVFeatureTransitive"
+                                 : L"SELECT `Feature_` FROM QVFeatureTransitive");
+        while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
+            TransitiveRow values;
+            if (transitiveTableWide_) {
+                values.attributes = row->GetIntegerOr(2, 0);
+                values.condition = row->GetString(3).GetString();
+            }
+            transitiveByFeature_.emplace(row->GetString(1).GetString(), values);
+        }
+        if (database->TableExists(L"QVFeatureTransitiveAttributes")) {
+            MsiSmartPtr<MsiView> attributes =
+                database->ExecuteQuery(L"SELECT Feature_, Attributes FROM QVFeatureTransitiveAttributes");
+            while (MsiSmartPtr<MsiRecord> row = attributes->Fetch())
+                transitiveAttributesByFeature_.emplace(row->GetString(1).GetString(), row->GetIntegerOr(2, 0));
+        }
+    }
+    if (database->TableExists(L"QVFeatureProduct")) {
+        MsiSmartPtr<MsiView> products = database->ExecuteQuery(L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct");
+        while (MsiSmartPtr<MsiRecord> row = products->Fetch())
+            productByFeature_.emplace(row->GetString(1).GetString(), row->GetString(2).GetString());
+    }
+    if (database->TableExists(L"QVFakeFeature")) {
+        MsiSmartPtr<MsiView> fakes = database->ExecuteQuery(L"SELECT `Feature_` FROM QVFakeFeature WHERE `Type`=1");
+        while (MsiSmartPtr<MsiRecord> row = fakes->Fetch())
+            typeOneFakes_.insert(row->GetString(1).GetString());
+        MsiSmartPtr<MsiView> components = database->ExecuteQuery(L"SELECT `Feature_` FROM FeatureComponents");
+        while (MsiSmartPtr<MsiRecord> row = components->Fetch())
+            featuresWithComponents_.insert(row->GetString(1).GetString());
+    }
+}
 
-        if (MsiSmartPtr<MsiRecord> product = FeatureTreeFirstRow(productView_, values.name)) {
-            values.part = distribution_.FindPartByProductCode(product->GetString(1).GetString());
+void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent)
+{
+    const auto level = childrenByParent_.find(parent != nullptr ? parent->name : std::wstring());
+    if (level == childrenByParent_.end())
+        return;
+    CFeature* previous = nullptr;
+    for (const FeatureRow& row : level->second) {
+        if (readPath_.count(row.key) != 0 || keyIndex_.count(row.key) != 0)
+            throw InvalidFeatureTree(__FILE__, __LINE__, {row.key}, kOwnAncestorsDetails);
+        CFeature* feature = NewFeature();
+        CFeature::PopulateRow values;
+        values.name = row.key;
+        values.title = row.title;
+        values.description = row.description;
+        values.display = row.display;
+        values.level = row.level;
+        values.directory = row.directory;
+        values.attributes = row.attributes;
+
+        const auto product = productByFeature_.find(values.name);
+        if (product != productByFeature_.end()) {
+            values.part = distribution_.FindPartByProductCode(product->second);
             values.originalKey = values.name;
         }
-        if (!values.originalKey.empty() && FeatureTreeFirstRow(fakeView_, values.name)) {
-            if (FeatureTreeFirstRow(componentView_, values.name))
+        if (!values.originalKey.empty() && typeOneFakes_.count(values.name) != 0) {
+            if (featuresWithComponents_.count(values.name) != 0)
                 throw InvalidFakeFeature(__FILE__, __LINE__, values.name.c_str());
             values.originalKey.clear();
             values.part = nullptr;
         }
-        if (MsiSmartPtr<MsiRecord> transitive = FeatureTreeFirstRow(transitiveView_, values.name)) {
+        const auto transitive = transitiveByFeature_.find(values.name);
+        if (transitive != transitiveByFeature_.end()) {
             values.transitive = true;
-            if (transitiveTableWide_) {
-                values.transitiveAttributes = transitive->GetIntegerOr(2, 0);
-                values.transitiveCondition = transitive->GetString(3).GetString();
-            }
-            if (MsiSmartPtr<MsiRecord> attributes = FeatureTreeFirstRow(transitiveAttributesView_, values.name))
-                values.transitiveAttributes = attributes->GetIntegerOr(1, 0);
+            values.transitiveAttributes = transitive->second.attributes;
+            values.transitiveCondition = transitive->second.condition;
+            const auto attributes = transitiveAttributesByFeature_.find(values.name);
+            if (attributes != transitiveAttributesByFeature_.end())
+                values.transitiveAttributes = attributes->second;
         }
         bool disallowAbsent = false;
         if (specFileSettings_)
@@ -146,10 +159,11 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<Ms
         keyIndex_.emplace(values.name, feature);
         values.session = session.Get();
         values.tableCache = &tableCache_;
-        values.makeFakeChoices = [this, session](CFeature& made, bool notInstalledBySpecFile) {
-            return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
-                                                        linkedDistributions_, distributionInstallLevel_);
-        };
+        if (hasFakeFeatureTables_)
+            values.makeFakeChoices = [this, session](CFeature& made, bool notInstalledBySpecFile) {
+                return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
+                                                            linkedDistributions_, distributionInstallLevel_);
+            };
         feature->Populate(values);
 
         if (previous != nullptr)
@@ -161,17 +175,18 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<Ms
         previous = feature;
 
         readPath_.insert(feature->name);
-        PopulateLevel(session, database, feature);
+        PopulateLevel(session, feature);
         readPath_.erase(feature->name);
     }
 }
 
-void CFeatureTree::CheckForCycles(MsiSmartPtr<MsiDatabase> database)
+void CFeatureTree::CheckForCycles()
 {
     std::map<std::wstring, std::wstring> parents;
-    MsiSmartPtr<MsiView> rows = database->ExecuteQuery(L"SELECT Feature, Feature_Parent FROM Feature");
-    while (MsiSmartPtr<MsiRecord> row = rows->Fetch())
-        parents[row->GetString(1).GetString()] = row->GetString(2).GetString();
+    for (const auto& [parentKey, rows] : childrenByParent_) {
+        for (const FeatureRow& row : rows)
+            parents[row.key] = parentKey;
+    }
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
         if (keyIndex_.count(key) != 0)

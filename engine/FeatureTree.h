@@ -10,7 +10,6 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSmartPtr.h"
-#include "msi/MsiView.h"
 
 #include <functional>
 #include <map>
@@ -58,10 +57,10 @@ public:
 
 private:
     void PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database);
-    void PopulateLevel(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database, CFeature* parent);
+    void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent);
     void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
     // Features the depth-first read never reached because their parent chain loops.
-    void CheckForCycles(MsiSmartPtr<MsiDatabase> database);
+    void CheckForCycles();
     CFeature* NewFeature();
 
     CDistribution& distribution_;
@@ -73,16 +72,30 @@ private:
     std::map<std::wstring, CFeature*> keyIndex_;
     // Keys of the features being read, from the top level down to the current one.
     std::set<std::wstring> readPath_;
-    bool hasTransitiveTable_ = false;
+    // One row of the Feature table.
+    struct FeatureRow {
+        std::wstring key;
+        std::wstring title;
+        std::wstring description;
+        int display = 0;
+        int level = 0;
+        std::wstring directory;
+        int attributes = 0;
+    };
+    struct TransitiveRow {
+        int attributes = 0;
+        std::wstring condition;
+    };
+    // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
+    std::map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
+    std::map<std::wstring, std::wstring> productByFeature_;
+    std::set<std::wstring> typeOneFakes_;
+    std::set<std::wstring> featuresWithComponents_;
+    std::map<std::wstring, TransitiveRow> transitiveByFeature_;
+    std::map<std::wstring, int> transitiveAttributesByFeature_;
     bool transitiveTableWide_ = false;
-    bool hasTransitiveAttributesTable_ = false;
-    bool hasFeatureProductTable_ = false;
-    bool hasFakeFeatureTable_ = false;
-    MsiSmartPtr<MsiView> transitiveView_;
-    MsiSmartPtr<MsiView> transitiveAttributesView_;
-    MsiSmartPtr<MsiView> productView_;
-    MsiSmartPtr<MsiView> fakeView_;
-    MsiSmartPtr<MsiView> componentView_;
+    // Without the linked-distribution tables no feature can have a menu.
+    bool hasFakeFeatureTables_ = false;
     MergedTableCache tableCache_;
     std::vector<CFeature*> features_;
 };
