@@ -50,6 +50,7 @@ CFeature* CFeatureTree::NewFeature()
 void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 {
     ConfigLog(16) << L"***Progress Info*** Entering CFeatureTree::Populate. " << FeatureTreeStamp() << std::flush;
+    session_ = session;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
     PopulateLevel(session, nullptr);

@@ -64,6 +64,8 @@ private:
     CFeature* NewFeature();
 
     CDistribution& distribution_;
+    // The features keep plain pointers to the session: the tree keeps it alive as long as they live.
+    MsiSmartPtr<MsiSession> session_;
     std::vector<CQvDependencyRow>& dependencyRows_;
     SpecFileSettings specFileSettings_;
     CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;

@@ -301,3 +301,22 @@ TEST_F(FeatureTreeRead, PlaceholdersBecomeTheTopLevelOfAnEmptyTable)
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the tree fuzzer: the features read through a session nobody else kept.
+TEST_F(FeatureTreeRead, TheTreeKeepsItsSessionForItsFeatures)
+{
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    tree.GetRoot()->ApplyInstallLevel(3);
+    EXPECT_EQ(0, tree.FindFeature(L"A_Tools")->level) << "its Condition rows were read through the kept session";
+    EXPECT_EQ(2, tree.FindFeature(L"A_Tools")->GetActionState());
+    EXPECT_EQ(7, tree.FindFeature(L"A_Deep")->level);
+    EXPECT_EQ(2, tree.FindFeature(L"A_Deep")->GetActionState()) << "level 7 is above the install level";
+    EXPECT_EQ(2, tree.FindFeature(L"Main")->GetActionState()) << "part A is installed: its features keep their states";
+    EXPECT_EQ(3, tree.FindFeature(L"A")->GetActionState());
+    EXPECT_EQ(3, tree.FindFeature(L"B")->GetActionState()) << "part B is new: level 3 is within the install level";
+}
+
+}  // namespace
