@@ -7,6 +7,7 @@
 #include "engine/FeatureConditionText.h"
 #include "engine/Part.h"
 #include "engine/Patch.h"
+#include "engine/ServiceControl.h"
 #include "feature/Feature.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/QVDistributionInfo.h"
@@ -16,6 +17,12 @@
 #include "toolbox/PylonString.h"
 
 #include <typeinfo>
+
+namespace {
+
+const wchar_t kDistributionLookupTemplate[] = L"%1 object lookup by %2 failed to find object %3";
+
+}  // namespace
 
 CDistribution::CDistribution(CConfigInfo& config) : CDistributionBase(config)
 {
@@ -40,7 +47,7 @@ CDistribution::~CDistribution()
     CloseHandle(mediaPromptEvent_);
     if (runningInSuite_ != 1) {
         try {
-            KovoToolbox::RestoreAutoPlay();
+            KovoToolbox::ShutdownAutoPlaySuppression();
         } catch (...) {
         }
     }
@@ -72,7 +79,7 @@ CPart* CDistribution::FindPartByProductCode(const std::wstring& productCode) con
 {
     const auto found = partsByProductCode_.find(productCode);
     if (found == partsByProductCode_.end())
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str());
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CPart), L"ProductCode", productCode.c_str(), kDistributionLookupTemplate);
     return found->second;
 }
 
@@ -82,7 +89,7 @@ CPatch* CDistribution::FindPatch(const std::wstring& productId, const std::wstri
         if (patch->productId == productId && patch->productCode == productCode)
             return patch;
     const std::wstring key = productId + L", " + productCode;
-    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str());
+    throw ObjectNotFound(__FILE__, __LINE__, typeid(CPatch), L"ProductId, ProductCode", key.c_str(), kDistributionLookupTemplate);
 }
 
 void CDistribution::SetPartProperty(const std::wstring& productCode, const std::wstring& name, const std::wstring& value)
@@ -164,8 +171,18 @@ void CDistribution::SignalMediaPrompt()
 CFeature* CDistribution::FindFeature(const std::wstring& key) const
 {
     if (featureTreeRoot_ == nullptr)
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str());
+        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str(), kDistributionLookupTemplate);
     return featureTreeRoot_->FindFeature(key);
+}
+
+bool CDistribution::HasFeature(const std::wstring& key) const
+{
+    try {
+        FindFeature(key);
+        return true;
+    } catch (const ObjectNotFound&) {
+        return false;
+    }
 }
 
 bool CDistribution::IsFeatureVisible(const CFeature* feature, int* display) const

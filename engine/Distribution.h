@@ -24,6 +24,7 @@ class CBrokenDependency;
 class CFeatureTree;
 class CQvDependencyRow;
 class QVDistributionInfo;
+class ServiceControl;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
 struct DistributionVolume {
@@ -120,6 +121,7 @@ public:
     CFeature* GetFeatureTreeRoot() const { return featureTreeRoot_; }
     // ObjectNotFound ("CFeature", "Feature Name", key).
     CFeature* FindFeature(const std::wstring& key) const;
+    bool HasFeature(const std::wstring& key) const;
     // Reads the feature tree from the merged session and marks the record's parts of a visible product.
     void FeatureTreePopulate();
     // Null before FeatureTreePopulate.
@@ -129,7 +131,6 @@ public:
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
-    void ResetSpecFileFeatureStates();
     bool AreFeatureStatesPending() const { return featureStatesPending_; }
     void SetFeatureStatesPending(bool pending) { featureStatesPending_ = pending; }
     bool IsSelectionChanged() const { return selectionChanged_ != 0; }
@@ -177,6 +178,8 @@ public:
     bool GetDiskSpaceCheckResult() const { return diskSpaceChecked_; }
     void SetDiskSpaceCheckResult(bool ok) { diskSpaceChecked_ = ok; }
     bool HasNoLicenseAgreementTable() const { return licenseFlag_; }
+    // Whether the configuration names a product-notification library folder.
+    bool HasProductNotification() const;
     // Raises the collected spec-file problems, else tells the user the customization is complete.
     void WriteSpecFile();
 
@@ -193,11 +196,20 @@ public:
     NotificationState& GetNotificationState() { return notification_; }
 
     // --- installer service (before Windows Vista) ---
+    // MSIServiceStartError when the service does not end up running.
     void StartMSIService();
+    // Asks the service to stop without waiting for it; ServiceControlError when the request cannot be made.
     void StopMSIService();
+    // The service manager the two use; the machine's unless one is given.
+    void SetServiceControl(std::unique_ptr<ServiceControl> control);
+
+protected:
+    // The spec file belongs to the program: it raises the problems its processor collected.
+    virtual void RaiseSpecFileProblems();
 
 private:
     void FillDistributionRecord(CConfigInfo& config);
+    ServiceControl& GetServiceControl();
     void DecideCostingSource();
 
     std::vector<CPart*> parts_;
@@ -241,4 +253,5 @@ private:
     int productCachingMode_ = 0;
     bool updateServiceRequested_ = false;
     HANDLE mediaPromptEvent_ = nullptr;
+    std::unique_ptr<ServiceControl> serviceControl_;
 };

@@ -16,6 +16,7 @@
 #include "msi/QVDistributionPartInfo.h"
 #include "msi/QVPatchInfo.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/module.h"
 #include "platform/win32/pe_resources.h"
@@ -25,7 +26,6 @@
 #include "toolbox/WindowsVersion.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 namespace {
@@ -55,14 +55,10 @@ std::wstring MissingDedupingFolderText(const std::wstring& folder)
     return text;
 }
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix)
+bool StartsWithRootNoCase(const std::wstring& text, const std::wstring& prefix)
 {
-    if (prefix.empty() || text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::towlower(text[i]) != std::towlower(prefix[i]))
-            return false;
-    return true;
+    return !prefix.empty() && text.size() >= prefix.size() &&
+           _wcsnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 unsigned RecordVolume(int volume)
@@ -76,11 +72,11 @@ DistributionVolume::DistributionVolume(unsigned volume, const CConfigInfo::Distr
                                        const std::vector<CPart*>& parts)
     : number(volume), info(distribution)
 {
-    if (distribution == nullptr || !distribution->GetVolumeLabel(static_cast<int>(volume), label)) {
+    if (distribution == nullptr || !distribution->GetVolumeLabel(static_cast<int>(volume), label) || label.empty()) {
         label.clear();
         for (const CPart* part : parts) {
             if (part->configuration && RecordVolume(part->configuration->GetVolume()) == volume &&
-                part->GetMediaLabel(label) && !label.empty())
+                part->GetFirstVolumeLabel(label) && !label.empty())
                 break;
             label.clear();
         }
@@ -182,7 +178,7 @@ void CDistribution::FillDistributionRecord(CConfigInfo& config)
     wchar_t program[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring exePath(program, std::min<DWORD>(length, MAX_PATH));
-    if (StartsWithNoCase(exePath, volumeRoot))
+    if (StartsWithRootNoCase(exePath, volumeRoot))
         exePath.erase(0, volumeRoot.size());
     record_->SetExePath(exePath.c_str());
     record_->SetTitle(distribution->GetTitle().c_str());
@@ -210,7 +206,8 @@ void CDistribution::AddPart(CConfigInfo::PartInfo* record, bool baselineProvider
                 ? part->PopulateZebBaseProviderPart(*database, this,
                                                     static_cast<CConfigInfo::ZebBaselinePartInfo*>(record))
                 : part->Populate(*database, this, record);
-        record_->AddPart(QVDistributionPartInfo(part->productCode.c_str(), part->packageCode.c_str(),
+        if (record_)
+            record_->AddPart(QVDistributionPartInfo(part->productCode.c_str(), part->packageCode.c_str(),
                                                 record->GetPathForLanguage().c_str(),
                                                 std::to_wstring(part->language).c_str(), part->productVersion.c_str(),
                                                 0, record->GetVolume()));
@@ -243,7 +240,8 @@ void CDistribution::AddPatch(CConfigInfo::PatchInfo* record)
         for (const std::wstring& target : record->GetTargets())
             targets.push_back(target.c_str());
         // The section name identifies the patch within the distribution and names its registry subkey.
-        record_->AddPatch(QVPatchInfo(record->GetSectionName().c_str(), record->GetProductId().c_str(),
+        if (record_)
+            record_->AddPatch(QVPatchInfo(record->GetSectionName().c_str(), record->GetProductId().c_str(),
                                       record->GetProductCode().c_str(), added->patchVersion.c_str(),
                                       record->GetPatchCode().c_str(), record->GetType().c_str(),
                                       record->GetPath().c_str(), static_cast<int>(targets.size()), targets.data(),

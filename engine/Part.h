@@ -172,8 +172,6 @@ public:
     // Claims the parts listed for this one; a part that another core part already owns adds a claim text.
     void ResolveCorePart(CDistribution* distribution, std::vector<std::wstring>& claims);
     bool GetFirstVolumeLabel(std::wstring& label) const;
-    // The label the distribution gives a volume when its configuration names none: the first volume label.
-    bool GetMediaLabel(std::wstring& label) const { return GetFirstVolumeLabel(label); }
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
 
@@ -196,6 +194,8 @@ public:
     static uint16_t ChooseLanguage(const std::wstring& languageText, uint16_t userLanguage);
     // The installed states from the related products, the patches and the installer's state of the product.
     void DecideInstalledStates();
+    // The three lists from the machine, then the installed states and the status from them.
+    void ReadMachineState(const UpgradeTable& table, bool xkbBuilt);
 
     // The status from the related products in list order; xkbBuilt: the distribution was built by the
     // distribution-building framework.

@@ -29,7 +29,7 @@ void ForEachProductProperty(CDistribution& distribution, const std::wstring& pro
     }
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+bool PropertyNameStartsWith(const std::wstring& text, const std::wstring& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -41,18 +41,22 @@ void NoteMissingComponentCosts(CDistribution& distribution)
     distribution.SetUseInstallerCosting();
 }
 
-bool HasNotificationLibrary(const CPart& part)
+bool HasNotificationLibrary(CDistribution& distribution, const CPart& part)
 {
     if (part.configuration == nullptr || part.configuration->GetConfig() == nullptr)
         return false;
-    const CConfigInfo::PhoneHomeInfo* phoneHome = part.configuration->GetConfig()->GetPhoneHomeInfo();
-    return phoneHome != nullptr && !phoneHome->GetLibraryFolder().empty();
+    const CConfigInfo& config = *part.configuration->GetConfig();
+    if (config.GetPhoneHomeInfo() != nullptr)
+        return distribution.HasProductNotification();
+    // Before the start-up pages are read the record does not exist yet; the key answers the same.
+    std::wstring folder;
+    config.ReadString(L"PhoneHome", L"LibPath", folder, L"", nullptr);
+    return !folder.empty();
 }
 
 bool IsXkbBuiltDistribution(CDistribution& distribution)
 {
-    std::wstring value;
-    return distribution.GetProperty(L"QVXKBBUILTDIST", value);
+    return distribution.IsXkbBuilt();
 }
 
 CPart* FindPartByProductCode(CDistribution& distribution, const std::wstring& productCode)
@@ -75,7 +79,7 @@ std::wstring PartPropertyValue(CDistribution& distribution, CPart& part, const w
     std::wstring value;
     const std::wstring prefix = std::wstring(baseName) + L".";
     ForEachProductProperty(distribution, part.productCode, [&](const std::wstring& name, const std::wstring& found) {
-        if (StartsWith(name, prefix) && !found.empty())
+        if (PropertyNameStartsWith(name, prefix) && !found.empty())
             value = found;
     });
     return value;
@@ -88,11 +92,11 @@ void ReadPartOsExclusion(CDistribution& distribution, CPart& part, int& kind, bo
     ForEachProductProperty(distribution, part.productCode, [&](const std::wstring& name, const std::wstring& value) {
         if (value.empty())
             return;
-        if (StartsWith(name, L"QVPROD32BITOSEXC"))
+        if (PropertyNameStartsWith(name, L"QVPROD32BITOSEXC"))
             kind = 2;
-        else if (StartsWith(name, L"QVPROD64BITOSEXC"))
+        else if (PropertyNameStartsWith(name, L"QVPROD64BITOSEXC"))
             kind = 3;
-        else if (StartsWith(name, L"QVHIDEFROMSUMMARYDIALOG"))
+        else if (PropertyNameStartsWith(name, L"QVHIDEFROMSUMMARYDIALOG"))
             hideFromSummary = true;
     });
 }

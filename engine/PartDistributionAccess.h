@@ -11,7 +11,7 @@ class CPart;
 // The merged package has no QVComponentCost table: costs come from the installer instead.
 void NoteMissingComponentCosts(CDistribution& distribution);
 // The part's configuration names a product-notification library folder ([PhoneHome] LibPath).
-bool HasNotificationLibrary(const CPart& part);
+bool HasNotificationLibrary(CDistribution& distribution, const CPart& part);
 bool IsXkbBuiltDistribution(CDistribution& distribution);
 // ObjectNotFound when no part has the code.
 CPart* FindPartByProductCode(CDistribution& distribution, const std::wstring& productCode);

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool SameTextNoCase(const std::wstring& a, const std::wstring& b)
+bool SameSubsetName(const std::wstring& a, const std::wstring& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                return std::towlower(x) == std::towlower(y);
@@ -50,7 +50,7 @@ bool CPart::HasFeatureSubset(const std::wstring& name) const
     const size_t dot = name.find(L'.');
     const std::wstring suffix = dot != std::wstring::npos && dot > 0 ? name.substr(dot) : std::wstring();
     for (const CFeatureSubset* subset : subsets) {
-        if (SameTextNoCase(subset->subsetName, name))
+        if (SameSubsetName(subset->subsetName, name))
             return true;
         if (!suffix.empty() && subset->subsetName + suffix == name)
             return true;
@@ -72,7 +72,7 @@ void CPart::ForceSubsetFeaturesLocal(const std::wstring& subsetName, const std::
     if (subsetName.empty() && subsets.size() >= 2 && skipDependencyCode)
         return;
     for (const CFeatureSubset* subset : subsets) {
-        if (!SameTextNoCase(subset->subsetName, subsetName))
+        if (!SameSubsetName(subset->subsetName, subsetName))
             continue;
         for (const auto& [feature, attributes] : subset->GetFeatures()) {
             const int action = feature->GetActionState();

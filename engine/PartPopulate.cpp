@@ -48,7 +48,7 @@ void LogPopulateProgress(const wchar_t* what, const std::wstring& productName)
                   << (stamp ? stamp : L"") << std::flush;
 }
 
-bool IsSetDecimal(const std::wstring& value)
+bool IsSetPartFlag(const std::wstring& value)
 {
     return !value.empty() && std::wcstol(value.c_str(), nullptr, 10) != 0;
 }
@@ -60,17 +60,17 @@ bool IsPartOfVisibleProduct(const std::wstring& productCode, const std::wstring&
         if (const QVProductInfo* product = products->FindByPartCode(productCode.c_str()))
             return product->GetVisible() != 0;
     }
-    return IsSetDecimal(arpVisible);
+    return IsSetPartFlag(arpVisible);
 }
 
-MsiSmartPtr<MsiRecord> OneParameter(const std::wstring& value)
+MsiSmartPtr<MsiRecord> PartQueryParameter(const std::wstring& value)
 {
     MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
     parameters->SetString(1, value.c_str());
     return parameters;
 }
 
-std::wstring FieldText(MsiSmartPtr<MsiRecord>& record, UINT field)
+std::wstring SummaryFieldText(MsiSmartPtr<MsiRecord>& record, UINT field)
 {
     return record->GetString(field).GetString();
 }
@@ -93,6 +93,18 @@ std::wstring ClimbOutOf(const std::wstring& relativePath)
 
 } // namespace
 
+void CPart::ReadMachineState(const UpgradeTable& table, bool xkbBuilt)
+{
+    ReadRelatedParts(table);
+    ReadRemovingParts(table);
+    ReadInstalledPatches();
+    DecideInstalledStates();
+    std::vector<const RelatedPart*> related;
+    for (const auto& product : GetRelatedParts())
+        related.push_back(product.get());
+    ComputeStatus(related, !GetInstalledPatches().empty(), xkbBuilt);
+}
+
 bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigInfo::PartInfo* entry)
 {
     MsiSmartPtr<MsiDatabase> mergedDatabase(&mergedPackage);
@@ -110,7 +122,7 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     const bool componentCosts = cache.HasComponentCostTable(mergedDatabase);
     if (!componentCosts)
         NoteMissingComponentCosts(*owner);
-    const bool updateColumns = HasNotificationLibrary(*this);
+    const bool updateColumns = HasNotificationLibrary(*owner, *this);
     const std::wstring query = std::wstring(L"SELECT PackageCode, ProductLanguage, ProductVersion, ProductName, "
                                             L"UpgradeCode, Uniquifier, MSISize ") +
                                (componentCosts ? L", RollBackCostIn4KB, NumberFiles " : L"") +
@@ -119,7 +131,7 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     MsiSmartPtr<MsiRecord> row;
     try {
         MsiSmartPtr<MsiView> view = cache.GetSummaryProductView(mergedDatabase, query.c_str());
-        view->Execute(OneParameter(productCode));
+        view->Execute(PartQueryParameter(productCode));
         row = view->Fetch();
     } catch (const MsiInstallerError&) {
         std::wstring details = L"ProductCode = \"";
@@ -132,12 +144,12 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     if (!row)
         return false;
 
-    packageCode = FieldText(row, 1);
-    const std::wstring languageText = FieldText(row, 2);
-    productVersion = FieldText(row, 3);
-    productName = FieldText(row, 4);
-    upgradeCode = FieldText(row, 5);
-    const std::wstring uniquifier = FieldText(row, 6);
+    packageCode = SummaryFieldText(row, 1);
+    const std::wstring languageText = SummaryFieldText(row, 2);
+    productVersion = SummaryFieldText(row, 3);
+    productName = SummaryFieldText(row, 4);
+    upgradeCode = SummaryFieldText(row, 5);
+    const std::wstring uniquifier = SummaryFieldText(row, 6);
     packageSize = row->GetIntegerOr(7, 0);
     UINT next = 8;
     if (componentCosts) {
@@ -147,8 +159,8 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     }
     // Without the cost columns the update columns follow the size directly.
     if (updateColumns) {
-        updateProductCode = FieldText(row, next);
-        updateProductVersion = FieldText(row, next + 1);
+        updateProductCode = SummaryFieldText(row, next);
+        updateProductVersion = SummaryFieldText(row, next + 1);
     }
 
     LogPopulateProgress(L"Entering", productName);
@@ -159,43 +171,33 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
         return std::wstring(cache.GetPartProperty(mergedDatabase, (name + suffix).c_str()).GetString());
     };
     partOfVisibleProduct = IsPartOfVisibleProduct(productCode, partProperty(L"QVARPVISIBLE"));
-    runsOwnInstaller = IsSetDecimal(partProperty(L"QV3rdPartyInstaller"));
-    skipDependencyCode = IsSetDecimal(partProperty(L"QVSkip271DepCode"));
+    runsOwnInstaller = IsSetPartFlag(partProperty(L"QV3rdPartyInstaller"));
+    skipDependencyCode = IsSetPartFlag(partProperty(L"QVSkip271DepCode"));
 
     MsiSmartPtr<MsiView> media = cache.GetMediaProductView(mergedDatabase);
-    media->Execute(OneParameter(productCode));
+    media->Execute(PartQueryParameter(productCode));
     while (MsiSmartPtr<MsiRecord> label = media->Fetch())
-        volumeLabels.push_back(FieldText(label, 1));
+        volumeLabels.push_back(SummaryFieldText(label, 1));
 
-    {
-        const UpgradeTable table(*this, mergedDatabase, cache);
-        ReadRelatedParts(table);
-        ReadRemovingParts(table);
-        ReadInstalledPatches();
-    }
-    DecideInstalledStates();
-    std::vector<const RelatedPart*> related;
-    for (const auto& product : GetRelatedParts())
-        related.push_back(product.get());
-    ComputeStatus(related, !GetInstalledPatches().empty(), IsXkbBuiltDistribution(*owner));
+    ReadMachineState(UpgradeTable(*this, mergedDatabase, cache), IsXkbBuiltDistribution(*owner));
 
     if (cache.HasProductPartProductTable(mergedDatabase) && !cache.IsProductPartProductEmpty(mergedDatabase)) {
         MsiSmartPtr<MsiView> view = cache.GetProductPartProductView(mergedDatabase);
-        view->Execute(OneParameter(productCode));
+        view->Execute(PartQueryParameter(productCode));
         while (MsiSmartPtr<MsiRecord> code = view->Fetch()) {
             if (!partProductCodes)
                 partProductCodes = std::make_unique<std::vector<std::wstring>>();
-            partProductCodes->push_back(FieldText(code, 1));
+            partProductCodes->push_back(SummaryFieldText(code, 1));
         }
     }
 
     if (partProductCodes && !partProductCodes->empty() && cache.HasPartFileTable(mergedDatabase) &&
         cache.HasPartCacheInfoTable(mergedDatabase)) {
         MsiSmartPtr<MsiView> info = cache.GetPartCacheInfoView(mergedDatabase);
-        info->Execute(OneParameter(productId));
+        info->Execute(PartQueryParameter(productId));
         if (MsiSmartPtr<MsiRecord> cacheRow = info->Fetch()) {
-            productCacheName = FieldText(cacheRow, 1);
-            corePartClimb = ClimbOutOf(FieldText(cacheRow, 2));
+            productCacheName = SummaryFieldText(cacheRow, 1);
+            corePartClimb = ClimbOutOf(SummaryFieldText(cacheRow, 2));
             const int attributes = cacheRow->GetIntegerOr(3, 0);
             for (int bit = 0; bit < 3; ++bit)
                 cacheAttributes[bit] = (attributes & (1 << bit)) != 0;
@@ -204,9 +206,9 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
                 const bool withAttributes = columns >= 5;
                 MsiSmartPtr<MsiView> files = withAttributes ? cache.GetPartFileViewWithAttributes(mergedDatabase)
                                                             : cache.GetPartFileView(mergedDatabase);
-                files->Execute(OneParameter(productId));
+                files->Execute(PartQueryParameter(productId));
                 while (MsiSmartPtr<MsiRecord> file = files->Fetch())
-                    partFiles.push_back({FieldText(file, 1), file->GetIntegerOr(2, 0),
+                    partFiles.push_back({SummaryFieldText(file, 1), file->GetIntegerOr(2, 0),
                                          withAttributes ? file->GetIntegerOr(3, 0) : 0, L""});
             }
         }
@@ -227,10 +229,10 @@ bool CPart::PopulateZebBaseProviderPart(MsiDatabase& mergedPackage, CDistributio
     MsiSmartPtr<MsiView> view =
         mergedDatabase->OpenView(L"SELECT ProductCode, UpgradeCode, ProductName, ProductVersion, QVArpVisible, "
                                  L"PackageCode, Template, VolumeLabel FROM QVZebBaselineSummaryProduct WHERE UpgradeCode = ?");
-    view->Execute(OneParameter(entry->GetUpgradeCode()));
+    view->Execute(PartQueryParameter(entry->GetUpgradeCode()));
     MsiSmartPtr<MsiRecord> row;
     while ((row = view->Fetch())) {
-        if (ParseVersionString(FieldText(row, 4).c_str()) == entry->GetProductVersion())
+        if (ParseVersionString(SummaryFieldText(row, 4).c_str()) == entry->GetProductVersion())
             break;
     }
     if (!row)
@@ -238,28 +240,18 @@ bool CPart::PopulateZebBaseProviderPart(MsiDatabase& mergedPackage, CDistributio
                         L"information about provider with UpgradeCode " + entry->GetUpgradeCode(),
                         L"CPart::PopulateZebBaseProviderPart", __FILE__, __LINE__);
 
-    productCode = FieldText(row, 1);
-    upgradeCode = FieldText(row, 2);
-    productName = FieldText(row, 3);
-    productVersion = FieldText(row, 4);
-    packageCode = FieldText(row, 6);
-    language = ChooseLanguage(FieldText(row, 7), GetUserDefaultLangID());
-    volumeLabels.assign(1, FieldText(row, 8));
+    productCode = SummaryFieldText(row, 1);
+    upgradeCode = SummaryFieldText(row, 2);
+    productName = SummaryFieldText(row, 3);
+    productVersion = SummaryFieldText(row, 4);
+    packageCode = SummaryFieldText(row, 6);
+    language = ChooseLanguage(SummaryFieldText(row, 7), GetUserDefaultLangID());
+    volumeLabels.assign(1, SummaryFieldText(row, 8));
     distribution = owner;
     configuration = entry;
 
-    {
-        const UpgradeTable table(*this, std::vector<UpgradeTable::Row>());
-        ReadRelatedParts(table);
-        // Without rows nothing is removed; the list exists so that asking a baseline part is safe.
-        ReadRemovingParts(table);
-        ReadInstalledPatches();
-    }
-    DecideInstalledStates();
-    std::vector<const RelatedPart*> related;
-    for (const auto& product : GetRelatedParts())
-        related.push_back(product.get());
-    ComputeStatus(related, !GetInstalledPatches().empty(), IsXkbBuiltDistribution(*owner));
-    partOfVisibleProduct = IsPartOfVisibleProduct(productCode, FieldText(row, 5));
+    // Without rows nothing is removed; the removing list exists all the same, so that asking a baseline part is safe.
+    ReadMachineState(UpgradeTable(*this, std::vector<UpgradeTable::Row>()), IsXkbBuiltDistribution(*owner));
+    partOfVisibleProduct = IsPartOfVisibleProduct(productCode, SummaryFieldText(row, 5));
     return true;
 }

@@ -9,11 +9,10 @@
 #include "engine/Distribution.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/message_box.h"
 #include "toolbox/GeneralUtilities.h"
 
-#include <cwchar>
-#include <cwctype>
 
 namespace {
 
@@ -24,17 +23,6 @@ namespace {
     if (COrlaInstallerApp* app = GetOrlaApp())
         app->CancelInstallation();
     throw OperationAborted(__FILE__, __LINE__, text.c_str(), L"CPatch::Populate");
-}
-
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const size_t length = std::wcslen(b);
-    if (a.size() != length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
 }
 
 void LogPatchProgress(const wchar_t* what, const std::wstring& name)
@@ -56,11 +44,11 @@ bool CPatch::Populate(MsiDatabase& mergedDatabase, CDistribution* owner, CConfig
     const std::wstring& section = record->GetSectionName();
 
     const std::wstring& typeText = record->GetType();
-    if (EqualsNoCase(typeText, L"major"))
+    if (_wcsicmp(typeText.c_str(), L"major") == 0)
         type = 2;
-    else if (EqualsNoCase(typeText, L"minor"))
+    else if (_wcsicmp(typeText.c_str(), L"minor") == 0)
         type = 1;
-    else if (EqualsNoCase(typeText, L"smallUpdate"))
+    else if (_wcsicmp(typeText.c_str(), L"smallUpdate") == 0)
         type = 0;
     else
         RefusePatchSection(L"Initialization aborted. Patch section [" + section +
@@ -113,7 +101,7 @@ bool CPatch::Populate(MsiDatabase& mergedDatabase, CDistribution* owner, CConfig
 
     const std::wstring& path = record->GetPath();
     const size_t dot = path.rfind(L'.');
-    isPatchPackage = dot != std::wstring::npos && EqualsNoCase(path.substr(dot + 1), L"msp");
+    isPatchPackage = dot != std::wstring::npos && _wcsicmp(path.c_str() + dot + 1, L"msp") == 0;
     if (isPatchPackage && patchCode.empty())
         RefusePatchSection(L"Initialization aborted. Patch section [" + section +
                            L"] in setup.ini file specifies an MSP but does not contain a PatchCode item.");

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <tuple>
 
 namespace kovo_testing {
 
@@ -54,6 +56,49 @@ PackageSpec Package(const std::string& productCode, const std::string& name,
     spec.properties = std::move(properties);
     return spec;
 }
+
+// The merged package's patch rows: the patch of part A is its own core patch.
+const char* kSummaryPatchTable =
+    "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+    "VisibleInSummary\n"
+    "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1\n"
+    "QVSummaryPatch\tProductId\tProductCode\n"
+    "A\t{D0000000-0000-0000-0000-0000000000A1}\tPart A Fix 1\t{D0000000-0000-0000-0000-0000000000A1}\t1.0.1.0\t"
+    "1.0.0.0\t\t1\n";
+
+// The parts' summary rows (part C also under its German product code); parts B and C share an upgrade code.
+// setup.ini names a notification library, so the parts read their update columns too.
+const char* kSummaryProductTable =
+    "ProductCode\tPackageCode\tProductLanguage\tProductVersion\tProductName\tUpgradeCode\tUniquifier\tMSISize\t"
+    "QVUpdateProductCode\tQVUpdateProductVersion\n"
+    "s38\ts38\tS255\ts32\tL255\tS38\tS32\tI4\tS38\tS32\n"
+    "QVSummaryProduct\tProductCode\n"
+    "{D0000000-0000-0000-0000-0000000000A1}\t{D0000000-0000-0000-0000-0000000000F1}\tIntel;1033\t1.0.0.0\tPart A\t"
+    "{D0000000-0000-0000-0000-0000000000D1}\t1\t40000\t\t\n"
+    "{D0000000-0000-0000-0000-0000000000A2}\t{D0000000-0000-0000-0000-0000000000F2}\tIntel;1033\t2.0.0.0\tPart B\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t20000\t\t\n"
+    "{D0000000-0000-0000-0000-0000000000A3}\t{D0000000-0000-0000-0000-0000000000F3}\tIntel;1033,1031\t3.0.0.0\tPart C\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t30000\t\t\n"
+    "{D0000000-0000-0000-0000-0000000000B3}\t{D0000000-0000-0000-0000-0000000000F4}\tIntel;1031\t3.0.0.0\tTeil C\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t30000\t\t\n";
+
+// The volume labels of the parts' packages.
+const char* kMediaProductTable =
+    "ProductCode\tVolumeLabel\n"
+    "s38\ts32\n"
+    "QVMediaProduct\tProductCode\tVolumeLabel\n"
+    "{D0000000-0000-0000-0000-0000000000A1}\tPARTA_CD\n"
+    "{D0000000-0000-0000-0000-0000000000A2}\tPARTB_CD\n";
+
+// The parts' upgrade rows: none.
+const char* kUpgradeProductTable =
+    "ProductCode\tUpgradeCode_\tVersionMin_\tVersionMax_\tLanguage_\tAttributes_\tActionProperty\tRemove\t"
+    "PreventsInstall\n"
+    "s38\ts38\tS20\tS20\tS255\tI4\tS72\tS255\tI2\n"
+    "QVUpgradeProduct\tProductCode\tUpgradeCode_\n";
+
+const char* kIdFile = "[Volume Id]\r\nDistributionGUID={D0000000-0000-0000-0000-000000000001}\r\n"
+                      "DistributionVersion=2.5.0.17\r\nVolume=1\r\nDistributionType=Suite\r\n";
 
 const char* kSetupIni = R"([Localization]
 Languages=1033,1031
@@ -236,6 +281,17 @@ PatchTargets=Fix1Targets
 
 }  // namespace
 
+void ImportTable(const std::filesystem::path& package, const std::string& table, const std::string& idtText)
+{
+    const auto idt = package.parent_path() / (table + ".idt");
+    WriteDistributionFile(idt, idtText);
+    int status = 0;
+    const std::string log =
+        RunTool("msibuild " + ShellQuote(package.string()) + " -i " + ShellQuote(idt.string()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    std::filesystem::remove(idt);
+}
+
 BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder)
 {
     namespace fs = std::filesystem;
@@ -247,9 +303,11 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
 
     // Packages: built in the scratch folder, then placed.
     const auto merged = BuildPackage(scratch, "merged.msi",
-                                     Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite", {{"SUITE_LANGUAGE", "English"}}));
+                                     Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite",
+                                             {{"SUITE_LANGUAGE", "English"}, {"OrlaBuilderVersion", "5.0"}}));
     const auto mergedDe = BuildPackage(scratch, "merged_de.msi",
-                                       Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite", {{"SUITE_LANGUAGE", "Deutsch"}}));
+                                       Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite",
+                                               {{"SUITE_LANGUAGE", "Deutsch"}, {"OrlaBuilderVersion", "5.0"}}));
     const auto partA = BuildPackage(scratch, "parta.msi",
                                     Package("{D0000000-0000-0000-0000-0000000000A1}", "Part A", {{"PARTA_PACKED", "yes"}}));
     const auto partB = BuildPackage(scratch, "partb.msi", Package("{D0000000-0000-0000-0000-0000000000A2}", "Part B", {}));
@@ -260,6 +318,13 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     const auto core = BuildPackage(scratch, "core.msi", Package("{D0000000-0000-0000-0000-0000000000C9}", "Core", {}));
     if (merged.empty() || mergedDe.empty() || partA.empty() || partB.empty() || partC.empty() || partCDe.empty() || core.empty())
         return built;
+    // Both language forms carry the engine's tables, so that the German transform leaves them alone.
+    for (const auto& package : {merged, mergedDe})
+        for (const auto& [table, text] : {std::pair{"QVSummaryPatch", kSummaryPatchTable},
+                                          std::pair{"QVSummaryProduct", kSummaryProductTable},
+                                          std::pair{"QVMediaProduct", kMediaProductTable},
+                                          std::pair{"QVUpgradeProduct", kUpgradeProductTable}})
+            ImportTable(package, table, text);
     fs::copy_file(merged, dist / "merged.msi", fs::copy_options::overwrite_existing);
     PackFile(partA, "merged.bin", dist / "parta.cab");
     fs::copy_file(partB, dist / "partb.msi", fs::copy_options::overwrite_existing);
@@ -306,6 +371,7 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     WriteDistributionFile(dist / "tools.spec", "<spec/>");
     for (const char* library : {"nudgel.dll", "nudgelupdates.dll", "RVKSystemUtility.dll"})
         WriteDistributionFile(dist / "nudge" / library, "library");
+    WriteDistributionFile(dist / "qvdist.id", kIdFile);
     WriteDistributionFile(dist / "setup.ini", built.setupIni);
 
     // Two installed products of the baseline provider's family.
@@ -399,6 +465,181 @@ std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, con
     }
     ImportTables(package, tables);
     return package;
+}
+
+// ---- The part-model distribution ----
+
+namespace {
+
+std::string IdtLine(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i)
+        line += (i == 0 ? "" : "\t") + fields[i];
+    return line + "\r\n";
+}
+
+IdtTable PartModelTable(std::string name, std::vector<std::string> columns, std::vector<std::string> types,
+                        std::vector<std::string> keys, std::vector<std::vector<std::string>> rows)
+{
+    return IdtTable{std::move(name), std::move(columns), std::move(types), std::move(keys), std::move(rows)};
+}
+
+}  // namespace
+
+void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables)
+{
+    for (const IdtTable& table : tables) {
+        std::vector<std::string> keyLine{table.name};
+        keyLine.insert(keyLine.end(), table.keys.begin(), table.keys.end());
+        std::string text = IdtLine(table.columns) + IdtLine(table.types) + IdtLine(keyLine);
+        for (const auto& row : table.rows)
+            text += IdtLine(row);
+        ImportTable(package, table.name, text);
+    }
+}
+
+void AddProperties(const std::filesystem::path& package, const std::map<std::string, std::string>& properties)
+{
+    IdtTable table{"Property", {"Property", "Value"}, {"s72", "l0"}, {"Property"}, {}};
+    const std::string exported = ExportWithMsiinfo(package, "Property");
+    size_t position = 0;
+    for (int line = 0; position < exported.size(); ++line) {
+        size_t end = exported.find('\n', position);
+        if (end == std::string::npos)
+            end = exported.size();
+        std::string text = exported.substr(position, end - position);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        position = end + 1;
+        const size_t tab = text.find('\t');
+        if (line < 3 || tab == std::string::npos || properties.count(text.substr(0, tab)) != 0)
+            continue;
+        table.rows.push_back({text.substr(0, tab), text.substr(tab + 1)});
+    }
+    for (const auto& [name, value] : properties)
+        table.rows.push_back({name, value});
+    ImportTables(package, {table});
+}
+
+PartModelDistribution BuildPartModelDistribution(const ScratchFolder& scratch, const std::filesystem::path& folder,
+                                                 bool withComponentCost)
+{
+    using namespace part_model;
+    PartModelDistribution built;
+    built.folder = folder;
+    std::filesystem::create_directories(built.folder);
+    for (const auto& [file, code, upgrade, name] :
+         {std::tuple<const char*, const char*, const char*, const char*>{"parta.msi", kCodeA, kUpgradeA, "Part A"},
+          {"partb.msi", kCodeB, kUpgradeB, "Part B"},
+          {"partc.msi", kCodeC, kUpgradeC, "Part C"}}) {
+        PackageSpec spec = Package(code, name, {});
+        spec.upgradeCode = upgrade;
+        const auto package = BuildPackage(scratch, file, spec);
+        std::filesystem::copy_file(package, built.folder / file, std::filesystem::copy_options::overwrite_existing);
+    }
+    const auto merged = BuildPackage(scratch, "partmerged.msi",
+                                     Package("{D0000000-0000-4000-8000-0000000000D0}", "Merged", {{"MERGEDPROP", "1"}}));
+    built.merged = built.folder / "merged.msi";
+    std::filesystem::copy_file(merged, built.merged, std::filesystem::copy_options::overwrite_existing);
+
+    AddProperties(built.merged, {{"OrlaBuilderVersion", "5.2.0"},
+                                 {"QVARPVISIBLE", "1"},
+                                 {"QVARPVISIBLE.7", "0"},
+                                 {"QV3rdPartyInstaller.7", "1"},
+                                 {"QVSkip271DepCode.7", "1"},
+                                 {"QVARPVISIBLE.c'3", "3"}});
+    std::vector<IdtTable> tables = {
+        PartModelTable("QVSummaryProduct",
+                       {"ProductCode", "PackageCode", "ProductLanguage", "ProductVersion", "ProductName", "UpgradeCode",
+                        "Uniquifier", "MSISize", "RollBackCostIn4KB", "NumberFiles", "QVUpdateProductCode",
+                        "QVUpdateProductVersion"},
+                       {"s38", "s38", "s255", "s72", "s255", "s38", "S72", "i4", "I4", "I4", "S38", "S72"},
+                       {"ProductCode"},
+                       {{kCodeA, "{A0000000-0000-4000-8000-00000000A0A0}", "Intel;1033,1031", "2.0.0.0", "Part A", kUpgradeA,
+                         "1", "4096", "12", "34", "{A0000000-0000-4000-8000-0000000000F1}", "2.0.1.0"},
+                        {kCodeB, "{B0000000-0000-4000-8000-00000000B0B0}", "Intel;1031", "1.5.0.0", "Part B", kUpgradeB, "7",
+                         "2048", "", "", "", ""},
+                        {kCodeC, "{C0000000-0000-4000-8000-00000000C0C0}", "Intel;0", "3.0.0.0", "Part C", kUpgradeC,
+                         "c'3", "1024", "5", "6", "", ""}}),
+        PartModelTable("QVMediaProduct", {"ProductCode", "VolumeLabel"}, {"s38", "s72"}, {"ProductCode", "VolumeLabel"},
+                       {{kCodeB, "DISK2"}, {kCodeB, "DISK3"}, {kCodeA, "DISK1"}}),
+        // The key columns lead: msibuild takes the first columns as the key, whatever the key line names.
+        PartModelTable("QVUpgradeProduct",
+                       {"ProductCode", "ActionProperty", "UpgradeCode_", "VersionMin_", "VersionMax_", "Language_",
+                        "Attributes_", "Remove", "PreventsInstall"},
+                       {"s38", "s72", "s38", "S20", "S20", "S255", "i4", "S255", "S10"}, {"ProductCode", "ActionProperty"},
+                       {{kCodeA, "OLDA", kUpgradeA, "1.0.0.0", "2.0.0.0", "", "256", "", ""},
+                        {kCodeA, "REMOVEDE", kUpgradeRemoved, "", "", "1033", "512", "ALL", ""},
+                        {kCodeA, "DETECTONLY", kUpgradeRemoved, "", "", "", "2", "", ""},
+                        {kCodeA, "SOMEFEATURES", kUpgradeRemoved, "", "", "", "0", "Main,Help", ""}}),
+        PartModelTable("QVProductPartProduct", {"ProductCode", "PartProductCode_"}, {"s38", "s38"},
+                       {"ProductCode", "PartProductCode_"},
+                       {{kCodeA, kCodeB}, {kCodeA, "{00000000-0000-4000-8000-000000000000}"}, {kCodeC, kCodeB}}),
+        PartModelTable("QVPartCacheInfo", {"ProductId", "ProductCacheName", "CorePartRelativePath", "Attributes"},
+                       {"s72", "s255", "S255", "i4"}, {"ProductId"},
+                       {{"PartA", "Cache\\PartA", "Core\\Sub\\Dir", "3"}, {"Part'C", "Cache\\PartC", "", "4"}}),
+        PartModelTable("QVZebBaselineSummaryProduct",
+                       {"ProductCode", "UpgradeCode", "ProductName", "ProductVersion", "QVArpVisible", "PackageCode",
+                        "Template", "VolumeLabel"},
+                       {"s38", "s38", "s255", "s72", "I2", "s38", "s255", "S72"}, {"ProductCode"},
+                       {{"{F0000000-0000-4000-8000-0000000000F8}", kUpgradeBaseline, "Baseline 8", "8.0.0.0", "1",
+                         "{F0000000-0000-4000-8000-00000000F8F8}", "Intel;1031,9", "BASE8"},
+                        {"{F0000000-0000-4000-8000-0000000000F9}", kUpgradeBaseline, "Baseline 9", "9.0.0.0", "0",
+                         "{F0000000-0000-4000-8000-00000000F9F9}", "Intel;1041", "BASE9"}})};
+    if (withComponentCost) {
+        tables.push_back(PartModelTable("QVComponentCost", {"Component_", "Cost"}, {"s72", "i4"}, {"Component_"},
+                                        {{"C_F1", "8"}}));
+        tables.push_back(PartModelTable("QVPartFile", {"ProductId", "FilePath", "FileSize", "Attributes", "Sequence"},
+                                        {"s72", "s255", "i4", "I4", "i2"}, {"ProductId", "FilePath"},
+                                        {{"PartA", "bin\\a.exe", "100", "1", "1"},
+                                         {"Part'C", "c.dat", "7", "0", "2"},
+                                         {"PartA", "doc\\a.txt", "20", "", "3"}}));
+    } else {
+        tables.push_back(PartModelTable("QVPartFile", {"ProductId", "FilePath", "FileSize", "Attributes"},
+                                        {"s72", "s255", "i4", "I4"}, {"ProductId", "FilePath"},
+                                        {{"PartA", "bin\\a.exe", "100", "1"}, {"PartA", "doc\\a.txt", "20", "5"}}));
+    }
+    ImportTables(built.merged, tables);
+
+    built.setupIni = std::string("[Merged]\r\nPath=merged.msi\r\n") +
+                     "[ZebBaseProviders]\r\nBaseline\r\nBaseline Quote\r\n" + "[Parts]\r\nPart A=1\r\nPart B=1\r\nPart C=1\r\n" +
+                     "[Part A]\r\nPath=parta.msi\r\nProductCode=" + kCodeA + "\r\nProductId=PartA\r\n" +
+                     "[Part B]\r\nPath=partb.msi\r\nProductCode=" + kCodeB + "\r\nProductId=PartB\r\n" +
+                     "[Part C]\r\nPath=partc.msi\r\nProductCode=" + kCodeC + "\r\nProductId=Part'C\r\n" +
+                     "[Baseline]\r\nPath=parta.msi\r\nUpgradeCode=" + kUpgradeBaseline +
+                     "\r\nProductVersion=8.0\r\n" + "[Baseline Quote]\r\nPath=parta.msi\r\nUpgradeCode={F' OR '1'='1}" +
+                     "\r\nProductVersion=8.0\r\n";
+    return built;
+}
+
+void SeedPartModelProducts()
+{
+    using namespace part_model;
+    auto put = [](const char* code, const char* upgrade, const wchar_t* version, int language, int state,
+                  const wchar_t* package, const wchar_t* name, bool versionString) {
+        msi_service::ProductEntry product;
+        product.productCode = std::wstring(code, code + std::strlen(code));
+        product.upgradeCode = std::wstring(upgrade, upgrade + std::strlen(upgrade));
+        product.version = version;
+        product.language = language;
+        product.state = state;
+        product.packageCode = package;
+        product.name = name;
+        product.versionStringRegistered = versionString;
+        msi_service::ProductStore::PutProduct(product);
+    };
+    put(kCodeA, kUpgradeA, L"1.0.0.0", 1033, 5, L"{A0000000-0000-4000-8000-00000000A010}", L"Part A 1.0", true);
+    put("{A0000000-0000-4000-8000-0000000000A2}", kUpgradeA, L"2.0.0.0", 1041, 5,
+        L"{A0000000-0000-4000-8000-00000000A020}", L"Part A Japanese", true);
+    put("{E0000000-0000-4000-8000-0000000000E1}", kUpgradeRemoved, L"4.0", 1033, 5,
+        L"{E0000000-0000-4000-8000-00000000E010}", L"Removed product", true);
+    put("{E0000000-0000-4000-8000-0000000000E2}", kUpgradeRemoved, L"4.0", 1031, 5,
+        L"{E0000000-0000-4000-8000-00000000E020}", L"Removed product, German", true);
+    put("{A0000000-0000-4000-8000-0000000000A3}", kUpgradeA, L"1.5.0.0", 1033, 1,
+        L"{A0000000-0000-4000-8000-00000000A030}", L"Part A advertised", true);
+    put("{A0000000-0000-4000-8000-0000000000A4}", kUpgradeA, L"1.2.3", 1033, 5,
+        L"{A0000000-0000-4000-8000-00000000A040}", L"Part A old registration", false);
 }
 
 }  // namespace kovo_testing

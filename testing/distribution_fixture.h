@@ -1,12 +1,13 @@
-// A realistic distribution for tests, built at test time into a folder of the machine: a merged package and three
-// parts (one packed in a cabinet, one with a 64-bit path, one with a language transform), a patch, a baseline
+// A realistic distribution for tests, built at test time into a folder of the machine: a merged package (with the
+// engine's QVSummaryPatch table) and three parts (one packed in a cabinet, one with a 64-bit path, one with a language transform), a patch, a baseline
 // provider, two linked distributions, custom and localized resource DLLs (one packed), a graphics cabinet, UTF-16
-// and ANSI licence and read-me files, and a setup.ini that uses every section.
+// and ANSI licence and read-me files, the identification file qvdist.id, and a setup.ini that uses every section.
 #pragma once
 
 #include "testing/msi_fixture.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct BuiltDistribution {
     std::filesystem::path folder;  // the distribution's host folder
     std::string setupIni;          // the text written as setup.ini
 };
+
+// Imports one table, given as the text of an .idt file, into a package with msibuild; fails the current test when
+// msibuild does.
+void ImportTable(const std::filesystem::path& package, const std::string& table, const std::string& idtText);
 
 // Builds into the Windows folder (created when missing) of the current machine, with work files in the scratch
 // folder; the two related products of the baseline provider go into the machine's product store. Fails the
@@ -55,5 +60,49 @@ constexpr const wchar_t* kUpgradeC = L"{FA000000-0000-0000-0000-0000000000C0}";
 }  // namespace feature_model
 std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, const std::string& name,
                                                bool thirdPartyExtended);
+
+}  // namespace kovo_testing
+
+namespace kovo_testing {
+
+// One table in msibuild's import form: column names, their types ("s38", "I4" ...), the key columns, the rows.
+struct IdtTable {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<std::string> types;
+    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// Imports each table into the package, one ImportTable each; a table already there is replaced.
+void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables);
+// Adds rows to the package's Property table and keeps the rows it has.
+void AddProperties(const std::filesystem::path& package, const std::map<std::string, std::string>& properties);
+
+// The part-model distribution: three wixl parts (A, a 3rd-party B, C with a quote in its product id and
+// uniquifier) and a merged package whose QV tables msibuild imports, with or without QVComponentCost; A and C
+// both claim B as core parts. The packages go into the folder; setupIni holds the sections that name them:
+// [Merged], [Parts], "Part A" to "Part C", and the baseline providers "Baseline" and "Baseline Quote".
+struct PartModelDistribution {
+    std::filesystem::path folder;
+    std::filesystem::path merged;
+    std::string setupIni;
+};
+PartModelDistribution BuildPartModelDistribution(const ScratchFolder& scratch, const std::filesystem::path& folder,
+                                                 bool withComponentCost);
+// The machine's products around part A: its own code in 1.0, another language, another upgrade code that A's
+// rows remove, an advertised one, and one registered without "VersionString".
+void SeedPartModelProducts();
+
+namespace part_model {
+inline constexpr const char* kCodeA = "{A0000000-0000-4000-8000-0000000000A1}";
+inline constexpr const char* kCodeB = "{B0000000-0000-4000-8000-0000000000B1}";
+inline constexpr const char* kCodeC = "{C0000000-0000-4000-8000-0000000000C1}";
+inline constexpr const char* kUpgradeA = "{A0000000-0000-4000-8000-00000000AAAA}";
+inline constexpr const char* kUpgradeB = "{B0000000-0000-4000-8000-00000000BBBB}";
+inline constexpr const char* kUpgradeC = "{C0000000-0000-4000-8000-00000000CCCC}";
+inline constexpr const char* kUpgradeRemoved = "{E0000000-0000-4000-8000-00000000EEEE}";
+inline constexpr const char* kUpgradeBaseline = "{F0000000-0000-4000-8000-00000000FFFF}";
+}  // namespace part_model
 
 }  // namespace kovo_testing
