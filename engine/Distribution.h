@@ -105,7 +105,8 @@ public:
     // MsiInstallerError on failure.
     void SetProperty(const wchar_t* name, const wchar_t* value) override;
     void SetTargetPath(const wchar_t* directory, const wchar_t* path);
-    // 0 false, 1 true, 2 no condition, 3 error; "&Key" and "!Key" become the feature's action and installed state.
+    // 0 false, 1 true, 2 no condition; "&Key" and "!Key" become the feature's action and installed state (quoted text
+    // stays). A text that is no condition raises MsiInstallerError from the session.
     int EvaluateCondition(const std::wstring& condition);
 
     // --- abort, media prompt ---
