@@ -27,19 +27,10 @@ void ImportTable(const std::filesystem::path& package, const std::string& table,
 // current test when a tool fails.
 BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder);
 
-// One table for ImportTables: its columns ("Feature\tFeature_Parent"), their idt types ("s38\tS38"), its keys
-// ("Feature"), and its rows, each a tab-separated line.
-struct IdtTable {
-    std::string name;
-    std::string columns;
-    std::string types;
-    std::string keys;
-    std::vector<std::string> rows;
-};
-
-// Writes each table as an idt file and imports it into the package with msibuild; a table the package has
-// already is replaced. Fails the current test when msibuild fails.
-void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables);
+struct IdtTable;
+// A table for ImportTables written as text: columns, types, keys and each row tab-separated.
+IdtTable TabTable(std::string name, const std::string& columns, const std::string& types, const std::string& keys,
+                  const std::vector<std::string>& rows);
 
 // The feature-model package: a merged package whose features belong to three parts, with every table the
 // feature model reads. Top level, in Display order: Container (2, no part), A (10, part A), B (10, part B),

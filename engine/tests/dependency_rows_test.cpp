@@ -145,6 +145,8 @@ TEST(MissingSoftDependencyRow, FindsInstalledPartsOnceWithoutRegardToCase)
     EXPECT_FALSE(unknown.IsInstalled()) << "the first answer is kept";
     auto fresh = make(L"{AB000000-0000-0000-0000-00000000BBBB}", L"", L"", 0);
     EXPECT_TRUE(fresh.IsInstalled());
+    // The next user of the process-wide list reads its own machine.
+    delete QVPartList::Instance();
 }
 
 }  // namespace

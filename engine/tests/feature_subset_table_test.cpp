@@ -48,13 +48,13 @@ protected:
     {
         package = kovo_testing::BuildPackage(folder, "subsets.msi");
         kovo_testing::ImportTables(
-            package, {{"QVFeatureSubsetProduct", "FeatureSubset\tSubsetName\tProductCode", "s72\tS72\ts38", "FeatureSubset",
+            package, {kovo_testing::TabTable("QVFeatureSubsetProduct", "FeatureSubset\tSubsetName\tProductCode", "s72\tS72\ts38", "FeatureSubset",
                        {"SA\tDocs\t{5B000000-0000-0000-0000-00000000000A}",
                         "SB\tdocs\t{5B000000-0000-0000-0000-00000000000A}",
-                        "SW\t\t{5B000000-0000-0000-0000-00000000000B}"}},
-                      {"QVFeatureSubsetFeature",
+                        "SW\t\t{5B000000-0000-0000-0000-00000000000B}"}),
+                      kovo_testing::TabTable("QVFeatureSubsetFeature",
                        withAttributes ? "FeatureSubset_\tFeature_\tAttributes" : "FeatureSubset_\tFeature_",
-                       withAttributes ? "s72\ts38\tI4" : "s72\ts38", "FeatureSubset_\tFeature_", std::move(featureRows)}});
+                       withAttributes ? "s72\ts38\tI4" : "s72\ts38", "FeatureSubset_\tFeature_", featureRows)});
         return MsiDatabase::Open(package.wstring().c_str());
     }
 

@@ -175,10 +175,10 @@ TEST_F(FeatureTreeRead, UnknownProductCodeStopsTheRead)
 // Features of a Feature table without a tree: X and Y are each other's parent, S its own.
 TEST_F(FeatureTreeRead, CyclicTableEndsWithInvalidFeatureTree)
 {
-    kovo_testing::ImportTables(package, {{"Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+    kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
                                           "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
                                           {"Main\t\tMain\t\t1\t1\t\t0", "X\tY\tX\t\t1\t1\t\t0",
-                                           "Y\tX\tY\t\t1\t1\t\t0", "S\tS\tS\t\t1\t1\t\t0", "Under\tY\tU\t\t1\t1\t\t0"}}});
+                                           "Y\tX\tY\t\t1\t1\t\t0", "S\tS\tS\t\t1\t1\t\t0", "Under\tY\tU\t\t1\t1\t\t0"})});
     auto reading = std::async(std::launch::async, [this] {
         CFeatureTree tree(distribution, rows);
         try {
@@ -285,8 +285,8 @@ TEST_F(FeatureTreeRead, PlaceholdersForInstalledDependents)
 
 TEST_F(FeatureTreeRead, PlaceholdersBecomeTheTopLevelOfAnEmptyTable)
 {
-    kovo_testing::ImportTables(package, {{"Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
-                                          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", {}}});
+    kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", {})});
     Installed(kDependentX, L"{DE000000-0000-0000-0000-00000000AAAA}", L"Dependent X");
     msi_service::ProductStore::PutFeature(kDependentX, {L"XFeat", L"", 3});
     const QVDependencyCatalogueRow* const onlyX[] = {&kRowX, nullptr};
