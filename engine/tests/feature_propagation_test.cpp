@@ -157,3 +157,36 @@ TEST_F(Propagation, DependencyAcrossParts)
 }
 
 }  // namespace
+
+#include "app/OrlaInstallerApp.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/file_api.h"
+
+#include <memory>
+
+namespace {
+
+TEST_F(Propagation, SpecFileGenerationRecordsSourceWithoutPropagating)
+{
+    SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
+    CreateDirectoryW(L"C:\\Temp", nullptr);
+    win32::SetProcessCommandLine(L"setup.exe /generatespecfile C:\\Temp\\out.spec");
+    auto app = std::make_unique<COrlaInstallerApp>();
+    app->ParseCommandLine(app->GetCmdLine());
+    CFeature* parent = Top(L"P");
+    CFeature* child = Child(parent, L"C");
+    Top(L"Q");
+    std::vector<std::wstring> called;
+    auto record = [](CFeature* feature, void* data) { static_cast<std::vector<std::wstring>*>(data)->push_back(feature->name); };
+    EXPECT_EQ(4, child->SetState(4, true, record, &called));
+    EXPECT_EQ(L"P 2/2/-1/0\nC 2/2/-1/0\nQ 2/2/-1/0\n", States()) << "nothing propagates, nothing changes";
+    EXPECT_EQ(4, child->specFileOutputState);
+    EXPECT_EQ(0, parent->specFileOutputState);
+    EXPECT_EQ((std::vector<std::wstring>{L"P", L"C", L"Q"}), called) << "the callback sees every feature";
+    app.reset();
+    win32::SetProcessCommandLine(L"setup.exe");
+    SetEnvironmentVariableW(L"TMP", nullptr);
+}
+
+}  // namespace

@@ -320,3 +320,30 @@ TEST_F(FeatureTreeRead, TheTreeKeepsItsSessionForItsFeatures)
 }
 
 }  // namespace
+
+namespace {
+
+// The install level, then users' choices on the fixture's tree.
+TEST_F(FeatureTreeRead, PropagationOnTheTree)
+{
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    tree.GetRoot()->ApplyInstallLevel(3);
+    const auto actions = [&tree] {
+        std::wstring text;
+        for (const CFeature* f = tree.GetNext(nullptr); f != nullptr; f = tree.GetNext(f))
+            text += f->name + L"=" + std::to_wstring(f->GetActionState()) + L" ";
+        return text;
+    };
+    EXPECT_EQ(L"Container=2 A=3 A_Tools=2 A_Docs=2 A_Deep=2 A_Off=2 B=3 B'Quote=3 C3=3 Main=2 ", actions())
+        << "C3, installed from source, cannot be set to source: its commands allow local and absent";
+    EXPECT_EQ(2, tree.FindFeature(L"A_Deep")->SetState(3, false, nullptr, nullptr))
+        << "its parent A_Docs is at level 0 and takes it down again: nothing is committed";
+    EXPECT_EQ(2, tree.FindFeature(L"B'Quote")->SetState(2, false, nullptr, nullptr));
+    EXPECT_EQ(L"Container=2 A=3 A_Tools=2 A_Docs=2 A_Deep=2 A_Off=2 B=3 B'Quote=2 C3=3 Main=2 ", actions());
+    tree.FindFeature(L"B")->SetState(3, true, nullptr, nullptr);
+    EXPECT_EQ(L"Container=2 A=3 A_Tools=2 A_Docs=2 A_Deep=2 A_Off=2 B=3 B'Quote=3 C3=3 Main=2 ", actions())
+        << "chosen with its subfeatures";
+}
+
+}  // namespace
