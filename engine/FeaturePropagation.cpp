@@ -398,6 +398,17 @@ void CFeature::ApplyInstallLevel(int installLevel)
     if (!TrySetState(this, queue, installLevel))
         return;
     CommitRequestedStates(nullptr, nullptr);
-    for (CFeature* node = first; node != nullptr; node = node->GetNextInTree())
-        node->lastUserRequest = node->DefaultForLevel(installLevel);
+    // Installed features of a product the catalogue shows keep their installed state as the user's choice,
+    // unless the parent of the same product was left out.
+    for (CFeature* node = first; node != nullptr; node = node->GetNextInTree()) {
+        const CFeature* up = node->parent;
+        const bool parentLeftOut = up != nullptr && up->lastUserRequest <= 2 && !up->IsFakeFeature() &&
+                                   up->part != nullptr && node->part != nullptr &&
+                                   up->part->productCode == node->part->productCode;
+        if (node->part != nullptr && node->part->installedState >= 3 && node->part->partOfVisibleProduct && !parentLeftOut)
+            node->lastUserRequest = node->IsTransitive() && node->HasTransitiveChain() ? node->DefaultForLevel(installLevel)
+                                                                                       : node->installedState;
+        else
+            node->lastUserRequest = node->DefaultForLevel(installLevel);
+    }
 }

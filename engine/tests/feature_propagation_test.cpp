@@ -190,3 +190,27 @@ TEST_F(Propagation, SpecFileGenerationRecordsSourceWithoutPropagating)
 }
 
 }  // namespace
+
+namespace {
+
+// After an install level, an installed product the catalogue shows keeps its features' installed states as
+// the user's choices.
+TEST_F(Propagation, InstalledCatalogueProductKeepsItsChoices)
+{
+    part.installedState = 5;
+    CFeature* top = Top(L"T", 1);
+    CFeature* kept = Child(top, L"K", 9);
+    CFeature* absent = Child(top, L"N", 1);
+    top->installedState = 3;
+    kept->installedState = 3;
+    absent->installedState = 2;
+    part.partOfVisibleProduct = true;
+    top->ApplyInstallLevel(3);
+    EXPECT_EQ((std::vector<int>{3, 3, 2}), (std::vector<int>{top->lastUserRequest, kept->lastUserRequest, absent->lastUserRequest}));
+    part.partOfVisibleProduct = false;
+    top->ApplyInstallLevel(3);
+    EXPECT_EQ((std::vector<int>{5, 2, 5}), (std::vector<int>{top->lastUserRequest, kept->lastUserRequest, absent->lastUserRequest}))
+        << "the level's defaults";
+}
+
+}  // namespace
