@@ -6,6 +6,7 @@
 #include "config/ConfigLog.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/Part.h"
+#include "msi/MsiSession.h"
 
 #include <deque>
 #include <set>
@@ -370,6 +371,25 @@ void CFeature::CommitRequestedStates(StateCallback callback, void* data)
         }
         if (node->fakeType == 2 && node->fakeChoices != nullptr)
             node->fakeChoices->SelectForState(node->GetActionState() == 3);
+    }
+}
+
+void CFeature::ResetSpecFileStates()
+{
+    if (!IsSpecFileGenerationMode())
+        return;
+    MsiSmartPtr<MsiDatabase> database = msiSession != nullptr ? msiSession->GetActiveDatabase() : MsiSmartPtr<MsiDatabase>();
+    for (CFeature* node = GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree()) {
+        node->ResetRequest();
+        node->specFileOutputState = 5;
+        int shown = 0;
+        if (database && IsFeatureVisibleInPackage(database, node, &shown)) {
+            node->display = shown;
+            if (node->level == 0)
+                node->level = 10;
+        }
+        if (node->fakeType == 2 && node->fakeChoices != nullptr)
+            node->fakeChoices->MarkShownInGeneration();
     }
 }
 

@@ -39,7 +39,8 @@ public:
 
     void SelectDefaultChoice() override { Select(static_cast<size_t>(GetDefaultIndex())); }
     void SelectForState(bool local) override { Select(static_cast<size_t>(local ? firstIndex_ : typeZeroIndex_)); }
-    void MarkShownInGeneration() { shownInGeneration_ = 1; }
+    void MarkShownInGeneration() override { shownInGeneration_ = 1; }
+    bool IsShownInGeneration() const { return shownInGeneration_ != 0; }
 
 private:
     CLinkedDistribution* linkedDistribution_ = nullptr;

@@ -26,6 +26,8 @@ public:
         virtual void SelectDefaultChoice() = 0;
         // After a commit: the first item for a local feature, else the item that installs nothing.
         virtual void SelectForState(bool local) {}
+        // The menu was shown while a spec file is generated.
+        virtual void MarkShownInGeneration() {}
     };
 
     // One edge of the dependency graph, as kept in selectedDependencies and dependents.
@@ -168,6 +170,8 @@ public:
     // Every feature of the tree anew for an install level.
     void ApplyInstallLevel(int installLevel);
     void CommitRequestedStates(StateCallback callback, void* data);
+    // Spec-file generation only: every feature starts from its default, shown as the package shows it.
+    void ResetSpecFileStates();
     // 5 installed, 1 advertised, -1 neither: of the part, or for a feature without part of its descendants'.
     int GetProductState() const;
     // The state with which an install-level pass starts the feature.

@@ -347,3 +347,34 @@ TEST_F(FeatureTreeRead, PropagationOnTheTree)
 }
 
 }  // namespace
+
+namespace {
+
+// Spec-file generation starts every feature from its default and shows what the package can show.
+TEST_F(FeatureTreeRead, SpecFileGenerationResetsStatesAndShowsWhatThePackageShows)
+{
+    SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
+    CreateDirectoryW(L"C:\\Temp", nullptr);
+    win32::SetProcessCommandLine(L"setup.exe /generatespecfile C:\\Temp\\out.spec");
+    auto app = std::make_unique<COrlaInstallerApp>();
+    app->ParseCommandLine(app->GetCmdLine());
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    tree.GetRoot()->ApplyInstallLevel(3);
+    tree.FindFeature(L"A_Off")->display = 5;
+    tree.FindFeature(L"A_Tools")->level = 0;
+    tree.GetRoot()->ResetSpecFileStates();
+    std::wstring text;
+    for (const CFeature* f = tree.GetNext(nullptr); f != nullptr; f = tree.GetNext(f))
+        text += f->name + L" " + std::to_wstring(f->display) + L"/" + std::to_wstring(f->level) + L"/" +
+                std::to_wstring(f->specFileOutputState) + L"/" + std::to_wstring(f->actionState) + L"\n";
+    EXPECT_EQ(L"Container 2/1/5/2\nA 10/1/5/2\nA_Tools 4/10/5/2\nA_Docs 0/0/5/2\nA_Deep 1/7/5/2\nA_Off 5/0/5/2\n"
+              L"B 12/3/5/2\nB'Quote 1/1/5/2\nC3 0/1/5/2\nMain 30/1/5/2\n",
+              text)
+        << "A_Tools has a Condition row that enables it: shown at level 10; A_Off has none; A_Docs and C3 are hidden";
+    app.reset();
+    win32::SetProcessCommandLine(L"setup.exe");
+    SetEnvironmentVariableW(L"TMP", nullptr);
+}
+
+}  // namespace
