@@ -183,6 +183,11 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
 
 void CFeatureTree::CheckForCycles()
 {
+    size_t rowCount = 0;
+    for (const auto& [parentKey, rows] : childrenByParent_)
+        rowCount += rows.size();
+    if (rowCount == keyIndex_.size())
+        return;
     std::map<std::wstring, std::wstring> parents;
     for (const auto& [parentKey, rows] : childrenByParent_) {
         for (const FeatureRow& row : rows)
