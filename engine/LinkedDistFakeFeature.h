@@ -37,8 +37,17 @@ public:
     int GetTypeZeroIndex() const { return typeZeroIndex_; }
     void Select(size_t index);
 
-    void SelectDefaultChoice() override { Select(static_cast<size_t>(GetDefaultIndex())); }
-    void SelectForState(bool local) override { Select(static_cast<size_t>(local ? firstIndex_ : typeZeroIndex_)); }
+    // A menu without items (a damaged package) has nothing to select.
+    void SelectDefaultChoice() override
+    {
+        if (!choices_.empty())
+            Select(static_cast<size_t>(GetDefaultIndex()));
+    }
+    void SelectForState(bool local) override
+    {
+        if (!choices_.empty())
+            Select(static_cast<size_t>(local ? firstIndex_ : typeZeroIndex_));
+    }
     void MarkShownInGeneration() override { shownInGeneration_ = 1; }
     bool IsShownInGeneration() const { return shownInGeneration_ != 0; }
 

@@ -37,7 +37,8 @@ IdtTable TabTable(std::string name, const std::string& columns, const std::strin
 // C3 (20, part C, runs its own installer), Main (30, part A, wixl's feature with the component). Under A:
 // A_Off (level 0), A_Docs and A_Tools (Display 4 both), A_Docs holds A_Deep; under B: B'Quote.
 // The fake-feature tables give Linked (not in the Feature table) a menu {Install: type 1, level 100;
-// Skip: type 0, level -1} for the linked distribution "Second", and Orphan the same menu for "Nowhere".
+// Skip: type 0, level -1} for the linked distribution "Second", Orphan the same menu for "Nowhere", and Empty
+// a menu without items for "Second".
 // A_Tools is transitive (attributes 6 from the attributes table, condition DEEPLEVEL); B has only an
 // attributes row. Properties: HASC3=1, DEEPLEVEL=1. thirdPartyExtended: the 3rd-party table carries the current-state
 // conditions (14 columns); with it the package has no QVComponentCost table, without it it has one.

@@ -115,6 +115,13 @@ TEST_F(LinkedMenu, OtherFeaturesUnknownDistributionsAndSuites)
     } catch (const LinkDistFakeFeature& error) {
         EXPECT_EQ(11007, error.GetErrorCode());
     }
+    LinkedDistFakeFeatureChoices* empty = Menu(L"Empty", 1);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0u, empty->GetCount());
+    EXPECT_NO_THROW(feature->ResetRequest()) << "a menu without items selects nothing";
+    EXPECT_NO_THROW(empty->SelectForState(true));
+    EXPECT_THROW(empty->Select(0), ValueOutOfRange);
+
     session->SetProperty(L"QVRUNNINGINKOVOSUITE", L"1");
     ASSERT_NE(nullptr, Menu(L"Linked", 1));
     EXPECT_EQ(0, feature->level) << "inside a suite the linked distribution is left to the suite";
