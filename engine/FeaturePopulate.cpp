@@ -13,9 +13,10 @@
 
 namespace {
 
-const wchar_t* FeaturePopulateStamp()
+// A stream that drops the line (no application log) is not worth the clock and the formatting.
+const wchar_t* FeaturePopulateStamp(const std::wostream& log)
 {
-    const wchar_t* stamp = KovoToolbox::GetTimeStampText();
+    const wchar_t* stamp = log ? KovoToolbox::GetTimeStampText() : nullptr;
     return stamp ? stamp : L"";
 }
 
@@ -28,26 +29,27 @@ MsiSmartPtr<MsiRecord> FeatureKeyRecord(const std::wstring& key)
 
 }  // namespace
 
-void CFeature::Populate(const PopulateRow& row)
+void CFeature::Populate(PopulateRow row)
 {
-    name = row.name;
-    originalKey = row.originalKey;
-    title = row.title;
-    description = row.description;
+    name = std::move(row.name);
+    originalKey = std::move(row.originalKey);
+    title = std::move(row.title);
+    description = std::move(row.description);
     display = row.display;
     level = row.level;
-    directory = row.directory;
+    directory = std::move(row.directory);
     attributes = row.attributes;
     transitive = row.transitive;
     transitiveAttributes = row.transitiveAttributes;
-    transitiveCondition = row.transitiveCondition;
+    transitiveCondition = std::move(row.transitiveCondition);
     transitiveConditionResult = 2;
     part = row.part;
     msiSession = row.session;
     specFileRequest = row.specFileRequest;
     tableCache = row.tableCache;
-    ConfigLog(16) << L"***Progress Info*** Entering CFeature::Populate for " << name << L". " << FeaturePopulateStamp()
-                  << std::flush;
+    std::wostream& entering = ConfigLog(16);
+    entering << L"***Progress Info*** Entering CFeature::Populate for " << name << L". "
+             << FeaturePopulateStamp(entering) << std::flush;
 
     if (part != nullptr) {
         try {
@@ -102,8 +104,9 @@ void CFeature::Populate(const PopulateRow& row)
     }
 
     UpdateDirectoryBrowseRestriction(directoryBrowseDisabled);
-    ConfigLog(16) << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". " << FeaturePopulateStamp()
-                  << std::flush;
+    std::wostream& exiting = ConfigLog(16);
+    exiting << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". " << FeaturePopulateStamp(exiting)
+            << std::flush;
 }
 
 void CFeature::ApplyConditionLevels()
@@ -140,9 +143,10 @@ void CFeature::ApplyFeatureDisplay()
         try {
             result = msiSession->EvaluateCondition(condition.GetString());
         } catch (const MsiInstallerError&) {
-            ConfigLog(16) << L"ERROR! Feature: " << name << L" Condition: " << condition.GetString()
-                          << L" The conditional expression has a syntax error in the QVFeatureDisplay table"
-                          << FeaturePopulateStamp() << L" ---" << std::flush;
+            std::wostream& log = ConfigLog(16);
+            log << L"ERROR! Feature: " << name << L" Condition: " << condition.GetString()
+                << L" The conditional expression has a syntax error in the QVFeatureDisplay table"
+                << FeaturePopulateStamp(log) << L" ---" << std::flush;
             continue;
         }
         if (result != MSICONDITION_TRUE)

@@ -7,6 +7,7 @@
 #include "engine/LinkedDistFakeFeature.h"
 #include "engine/Part.h"
 #include "msi/MsiInstaller.h"
+#include "msi/MsiDatabaseRows.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
@@ -14,16 +15,22 @@
 #include "msi/QVDependentList.h"
 #include "toolbox/GeneralUtilities.h"
 
+#include <map>
+#include <set>
 #include <typeinfo>
 
 namespace {
 
 const wchar_t kOwnAncestorsDetails[] = L"Features that are their own ancestors in the Feature table: %1";
 
-const wchar_t* FeatureTreeStamp()
+// One progress line with its time stamp; a stream that drops the line (no application log) is not worth the clock.
+void FeatureTreeProgress(const wchar_t* text)
 {
+    std::wostream& log = ConfigLog(16);
+    if (!log)
+        return;
     const wchar_t* stamp = KovoToolbox::GetTimeStampText();
-    return stamp ? stamp : L"";
+    log << text << (stamp ? stamp : L"") << std::flush;
 }
 
 
@@ -49,67 +56,67 @@ CFeature* CFeatureTree::NewFeature()
 
 void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 {
-    ConfigLog(16) << L"***Progress Info*** Entering CFeatureTree::Populate. " << FeatureTreeStamp() << std::flush;
+    FeatureTreeProgress(L"***Progress Info*** Entering CFeatureTree::Populate. ");
     session_ = session;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
     PopulateLevel(session, nullptr);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);
-    ConfigLog(16) << L"***Progress Info*** Exiting CFeatureTree::Populate. " << FeatureTreeStamp() << std::flush;
+    FeatureTreeProgress(L"***Progress Info*** Exiting CFeatureTree::Populate. ");
 }
 
 void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
 {
     hasFakeFeatureTables_ = tableCache_.HasFakeFeatureTables(database);
     // Rows come in Display order; each parent's list keeps that order, ties as the package gives them.
-    MsiSmartPtr<MsiView> features = database->ExecuteQuery(
-        L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature "
-        L"ORDER BY Feature.Display");
-    while (MsiSmartPtr<MsiRecord> row = features->Fetch()) {
-        FeatureRow values;
-        values.key = row->GetString(1).GetString();
-        values.title = row->GetString(3).GetString();
-        values.description = row->GetString(4).GetString();
-        values.display = row->GetIntegerOr(5, 0);
-        values.level = row->GetInteger(6);
-        values.directory = row->GetString(7).GetString();
-        values.attributes = row->GetInteger(8);
-        childrenByParent_[row->GetString(2).GetString()].push_back(std::move(values));
-    }
+    MsiReadRows(*database,
+                L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature "
+                L"ORDER BY Feature.Display",
+                [this](MsiRowReader& row) {
+                    FeatureRow values;
+                    values.key = row.Text(1);
+                    values.title = row.Text(3);
+                    values.description = row.Text(4);
+                    values.display = row.IntegerOr(5, 0);
+                    values.level = row.Integer(6);
+                    values.directory = row.Text(7);
+                    values.attributes = row.Integer(8);
+                    childrenByParent_[row.Text(2)].push_back(std::move(values));
+                });
     if (database->TableExists(L"QVFeatureTransitive")) {
         MsiSmartPtr<MsiView> all = database->ExecuteQuery(L"SELECT * FROM QVFeatureTransitive");
         transitiveTableWide_ = all->GetColumnNames()->GetFieldCount() >= 3;
-        MsiSmartPtr<MsiView> rows = database->ExecuteQuery(
-            transitiveTableWide_ ? L"SELECT `Feature_`, `Attributes`, `Condition` FROM QVFeatureTransitive"
-                                 : L"SELECT `Feature_` FROM QVFeatureTransitive");
-        while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
-            TransitiveRow values;
-            if (transitiveTableWide_) {
-                values.attributes = row->GetIntegerOr(2, 0);
-                values.condition = row->GetString(3).GetString();
-            }
-            transitiveByFeature_.emplace(row->GetString(1).GetString(), values);
-        }
+        MsiReadRows(*database,
+                    transitiveTableWide_ ? L"SELECT `Feature_`, `Attributes`, `Condition` FROM QVFeatureTransitive"
+                                         : L"SELECT `Feature_` FROM QVFeatureTransitive",
+                    [this](MsiRowReader& row) {
+                        TransitiveRow values;
+                        if (transitiveTableWide_) {
+                            values.attributes = row.IntegerOr(2, 0);
+                            values.condition = row.Text(3);
+                        }
+                        transitiveByFeature_.emplace(row.Text(1), std::move(values));
+                    });
         if (database->TableExists(L"QVFeatureTransitiveAttributes")) {
-            MsiSmartPtr<MsiView> attributes =
-                database->ExecuteQuery(L"SELECT Feature_, Attributes FROM QVFeatureTransitiveAttributes");
-            while (MsiSmartPtr<MsiRecord> row = attributes->Fetch())
-                transitiveAttributesByFeature_.emplace(row->GetString(1).GetString(), row->GetIntegerOr(2, 0));
+            MsiReadRows(*database, L"SELECT Feature_, Attributes FROM QVFeatureTransitiveAttributes",
+                        [this](MsiRowReader& row) {
+                            const int attributes = row.IntegerOr(2, 0);
+                            transitiveAttributesByFeature_.emplace(row.Text(1), attributes);
+                        });
         }
     }
     if (database->TableExists(L"QVFeatureProduct")) {
-        MsiSmartPtr<MsiView> products = database->ExecuteQuery(L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct");
-        while (MsiSmartPtr<MsiRecord> row = products->Fetch())
-            productByFeature_.emplace(row->GetString(1).GetString(), row->GetString(2).GetString());
+        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this](MsiRowReader& row) {
+            std::wstring feature = row.Text(1);
+            productByFeature_.emplace(std::move(feature), row.Text(2));
+        });
     }
     if (database->TableExists(L"QVFakeFeature")) {
-        MsiSmartPtr<MsiView> fakes = database->ExecuteQuery(L"SELECT `Feature_` FROM QVFakeFeature WHERE `Type`=1");
-        while (MsiSmartPtr<MsiRecord> row = fakes->Fetch())
-            typeOneFakes_.insert(row->GetString(1).GetString());
-        MsiSmartPtr<MsiView> components = database->ExecuteQuery(L"SELECT `Feature_` FROM FeatureComponents");
-        while (MsiSmartPtr<MsiRecord> row = components->Fetch())
-            featuresWithComponents_.insert(row->GetString(1).GetString());
+        MsiReadRows(*database, L"SELECT `Feature_` FROM QVFakeFeature WHERE `Type`=1",
+                    [this](MsiRowReader& row) { typeOneFakes_.insert(row.Text(1)); });
+        MsiReadRows(*database, L"SELECT `Feature_` FROM FeatureComponents",
+                    [this](MsiRowReader& row) { featuresWithComponents_.insert(row.Text(1)); });
     }
 }
 
@@ -119,17 +126,19 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
     if (level == childrenByParent_.end())
         return;
     CFeature* previous = nullptr;
-    for (const FeatureRow& row : level->second) {
-        if (readPath_.count(row.key) != 0 || keyIndex_.count(row.key) != 0)
+    // Read once: the texts move into the features, the keys stay for the cycle check.
+    for (FeatureRow& row : level->second) {
+        // The features on the path down to here are in the index already.
+        if (keyIndex_.count(row.key) != 0)
             throw InvalidFeatureTree(__FILE__, __LINE__, {row.key}, kOwnAncestorsDetails);
         CFeature* feature = NewFeature();
         CFeature::PopulateRow values;
         values.name = row.key;
-        values.title = row.title;
-        values.description = row.description;
+        values.title = std::move(row.title);
+        values.description = std::move(row.description);
         values.display = row.display;
         values.level = row.level;
-        values.directory = row.directory;
+        values.directory = std::move(row.directory);
         values.attributes = row.attributes;
 
         const auto product = productByFeature_.find(values.name);
@@ -165,7 +174,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
                 return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
                                                             linkedDistributions_, distributionInstallLevel_);
             };
-        feature->Populate(values);
+        feature->Populate(std::move(values));
 
         if (previous != nullptr)
             previous->InsertAfter(feature);
@@ -175,9 +184,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             root_ = feature;
         previous = feature;
 
-        readPath_.insert(feature->name);
         PopulateLevel(session, feature);
-        readPath_.erase(feature->name);
     }
 }
 
@@ -212,8 +219,7 @@ void CFeatureTree::CheckForCycles()
 
 void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database)
 {
-    ConfigLog(16) << L"***Progress Info*** Entering CFeatureTree::AddInstalledPartFeatures. " << FeatureTreeStamp()
-                  << std::flush;
+    FeatureTreeProgress(L"***Progress Info*** Entering CFeatureTree::AddInstalledPartFeatures. ");
     SmartPtr<MsiInstaller> installer = MsiInstaller::GetInstance();
     CFeature* last = root_;
     while (last != nullptr && last->GetNextSibling() != nullptr)
@@ -288,7 +294,7 @@ void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, Msi
         values.specFileRequest = 3;
         values.placeholder = true;
         values.tableCache = &tableCache_;
-        placeholder->Populate(values);
+        placeholder->Populate(std::move(values));
         // Without a top-level feature the placeholders become the top level.
         if (last != nullptr)
             last->InsertAfter(placeholder);
@@ -296,8 +302,7 @@ void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, Msi
             root_ = placeholder;
         last = placeholder;
     }
-    ConfigLog(16) << L"***Progress Info*** Exiting CFeatureTree::AddInstalledPartFeatures. " << FeatureTreeStamp()
-                  << std::flush;
+    FeatureTreeProgress(L"***Progress Info*** Exiting CFeatureTree::AddInstalledPartFeatures. ");
 }
 
 CFeature* CFeatureTree::FindFeature(const std::wstring& key)

@@ -12,9 +12,9 @@
 #include "msi/MsiSmartPtr.h"
 
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CDistribution;
@@ -71,9 +71,7 @@ private:
     CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;
     int distributionInstallLevel_ = 3;
     CFeature* root_ = nullptr;
-    std::map<std::wstring, CFeature*> keyIndex_;
-    // Keys of the features being read, from the top level down to the current one.
-    std::set<std::wstring> readPath_;
+    std::unordered_map<std::wstring, CFeature*> keyIndex_;
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;
@@ -89,12 +87,12 @@ private:
         std::wstring condition;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
-    std::map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
-    std::map<std::wstring, std::wstring> productByFeature_;
-    std::set<std::wstring> typeOneFakes_;
-    std::set<std::wstring> featuresWithComponents_;
-    std::map<std::wstring, TransitiveRow> transitiveByFeature_;
-    std::map<std::wstring, int> transitiveAttributesByFeature_;
+    std::unordered_map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
+    std::unordered_map<std::wstring, std::wstring> productByFeature_;
+    std::unordered_set<std::wstring> typeOneFakes_;
+    std::unordered_set<std::wstring> featuresWithComponents_;
+    std::unordered_map<std::wstring, TransitiveRow> transitiveByFeature_;
+    std::unordered_map<std::wstring, int> transitiveAttributesByFeature_;
     bool transitiveTableWide_ = false;
     // Without the linked-distribution tables no feature can have a menu.
     bool hasFakeFeatureTables_ = false;

@@ -186,7 +186,7 @@ public:
     LinkedDistFakeFeature* GetFakeChoices() const;
 
     // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
-    void Populate(const PopulateRow& row);
+    void Populate(PopulateRow row);
     // The Condition table's levels; the first row that sets level 0 ends the pass.
     void ApplyConditionLevels();
     // The feature-display rows: attribute bit 1 ignores subtree requests, else the row's Display applies.
