@@ -20,6 +20,12 @@ const wchar_t* FeaturePopulateStamp(const std::wostream& log)
     return stamp ? stamp : L"";
 }
 
+// The session's database, fetched only when a table test does not know its answer yet.
+MergedTableCache::DatabaseSource FeatureSessionDatabase(MsiSession* session)
+{
+    return [session] { return session->GetActiveDatabase(); };
+}
+
 MsiSmartPtr<MsiRecord> FeatureKeyRecord(const std::wstring& key)
 {
     MsiSmartPtr<MsiRecord> record = MsiRecord::Create(1);
@@ -114,9 +120,9 @@ void CFeature::ApplyConditionLevels()
     // A node made outside a package has no tables to read.
     if (msiSession == nullptr || tableCache == nullptr)
         return;
-    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
-    if (!tableCache->HasConditionTable(database))
+    if (!tableCache->HasConditionTable(FeatureSessionDatabase(msiSession)))
         return;
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
     MsiSmartPtr<MsiView> view = tableCache->GetConditionView(database);
     view->Execute(FeatureKeyRecord(name));
     while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
@@ -132,9 +138,9 @@ void CFeature::ApplyFeatureDisplay()
 {
     if (msiSession == nullptr || tableCache == nullptr)
         return;
-    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
-    if (!tableCache->HasFeatureDisplayTable(database))
+    if (!tableCache->HasFeatureDisplayTable(FeatureSessionDatabase(msiSession)))
         return;
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
     MsiSmartPtr<MsiView> view = tableCache->GetFeatureDisplayView(database);
     view->Execute(FeatureKeyRecord(name));
     while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
@@ -161,9 +167,9 @@ void CFeature::ApplyFeatureDisplay()
 void CFeature::UpdateDirectoryBrowseRestriction(bool& flag)
 {
     flag = false;
-    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
-    if (!tableCache->HasDisableDirectoryBrowseTable(database))
+    if (!tableCache->HasDisableDirectoryBrowseTable(FeatureSessionDatabase(msiSession)))
         return;
+    MsiSmartPtr<MsiDatabase> database = msiSession->GetActiveDatabase();
     MsiSmartPtr<MsiView> view = database->ExecuteQuery(
         L"SELECT QVDisableDirectoryBrowse.Condition FROM QVDisableDirectoryBrowse WHERE QVDisableDirectoryBrowse.Feature_=?",
         FeatureKeyRecord(name));
