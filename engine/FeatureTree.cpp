@@ -60,6 +60,11 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     session_ = session;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
+    size_t rowCount = 0;
+    for (const auto& [parentKey, rows] : childrenByParent_)
+        rowCount += rows.size();
+    keyIndex_.reserve(rowCount);
+    features_.reserve(rowCount);
     PopulateLevel(session, nullptr);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);
@@ -107,9 +112,23 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
         }
     }
     if (database->TableExists(L"QVFeatureProduct")) {
-        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this](MsiRowReader& row) {
+        size_t featureRows = 0;
+        for (const auto& [parentKey, rows] : childrenByParent_)
+            featureRows += rows.size();
+        productByFeature_.reserve(featureRows);
+        // A few parts own all the features, mostly in runs: each code is kept once.
+        size_t last = 0;
+        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last](MsiRowReader& row) {
             std::wstring feature = row.Text(1);
-            productByFeature_.emplace(std::move(feature), row.Text(2));
+            const std::wstring& code = row.Text(2);
+            if (last >= products_.size() || products_[last].code != code) {
+                last = 0;
+                while (last < products_.size() && products_[last].code != code)
+                    ++last;
+                if (last == products_.size())
+                    products_.push_back({code, nullptr});
+            }
+            productByFeature_.emplace(std::move(feature), last);
         });
     }
     if (database->TableExists(L"QVFakeFeature")) {
@@ -143,7 +162,10 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
 
         const auto product = productByFeature_.find(values.name);
         if (product != productByFeature_.end()) {
-            values.part = distribution_.FindPartByProductCode(product->second);
+            ProductOfFeatures& owner = products_[product->second];
+            if (owner.part == nullptr)
+                owner.part = distribution_.FindPartByProductCode(owner.code);
+            values.part = owner.part;
             values.originalKey = values.name;
         }
         if (!values.originalKey.empty() && typeOneFakes_.count(values.name) != 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CDistribution;
+class CPart;
 
 class CFeatureTree {
 public:
@@ -88,7 +89,13 @@ private:
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     std::unordered_map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
-    std::unordered_map<std::wstring, std::wstring> productByFeature_;
+    // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
+    struct ProductOfFeatures {
+        std::wstring code;
+        CPart* part = nullptr;
+    };
+    std::vector<ProductOfFeatures> products_;
+    std::unordered_map<std::wstring, size_t> productByFeature_;  // into products_
     std::unordered_set<std::wstring> typeOneFakes_;
     std::unordered_set<std::wstring> featuresWithComponents_;
     std::unordered_map<std::wstring, TransitiveRow> transitiveByFeature_;
