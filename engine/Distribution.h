@@ -21,6 +21,8 @@ class CPart;
 class CPatch;
 class CFeature;
 class CBrokenDependency;
+class CFeatureTree;
+class CQvDependencyRow;
 class QVDistributionInfo;
 class ServiceControl;
 
@@ -52,6 +54,8 @@ public:
     // Reads a part and keeps it when it can be used; its record entry is added either way.
     void AddPart(CConfigInfo::PartInfo* record, bool baselineProvider);
     void AddPatch(CConfigInfo::PatchInfo* record);
+    // Keeps a part that was read elsewhere, as AddPart keeps one it read; the distribution owns it.
+    void AdoptPart(CPart* part);
     // True when a installs before b: order category, volume, not a baseline provider, section name (code units).
     static bool ComparePartOrder(const CPart* a, const CPart* b);
     // Sorts the parts into install order, keeping the adding order of equal ones.
@@ -119,6 +123,12 @@ public:
     // ObjectNotFound ("CFeature", "Feature Name", key).
     CFeature* FindFeature(const std::wstring& key) const;
     bool HasFeature(const std::wstring& key) const;
+    // Reads the feature tree from the merged session and marks the record's parts of a visible product.
+    void FeatureTreePopulate();
+    // Null before FeatureTreePopulate.
+    CFeatureTree* GetFeatureTree() const { return featureTree_.get(); }
+    // The product dependency rows: the tables' and the placeholders'.
+    std::vector<CQvDependencyRow>& GetDependencyRows();
     // display gets the shown Display value when given.
     bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
     MergedTableCache& GetTableCache() { return tableCache_; }
@@ -208,6 +218,8 @@ private:
     std::map<std::wstring, std::vector<CPart*>> partsByUpgradeCode_;
     std::vector<CPatch*> patches_;
     CFeature* featureTreeRoot_ = nullptr;
+    std::shared_ptr<CFeatureTree> featureTree_;
+    std::shared_ptr<std::vector<CQvDependencyRow>> dependencyRows_;
     MergedTableCache tableCache_;
     CPart* currentPart_ = nullptr;
     CPatch* currentPatch_ = nullptr;

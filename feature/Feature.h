@@ -2,9 +2,11 @@
 // the walks over its dependency links, and its install states and requests.
 #pragma once
 
+#include "feature/FeatureSubset.h"
 #include "platform/win32/windows_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <set>
 #include <string>
@@ -22,6 +24,10 @@ public:
     public:
         virtual ~LinkedDistFakeFeature() = default;
         virtual void SelectDefaultChoice() = 0;
+        // After a commit: the first item for a local feature, else the item that installs nothing.
+        virtual void SelectForState(bool local) {}
+        // The menu was shown while a spec file is generated.
+        virtual void MarkShownInGeneration() {}
     };
 
     // One edge of the dependency graph, as kept in selectedDependencies and dependents.
@@ -35,6 +41,29 @@ public:
     };
     using SelectedDependencies = std::set<DependencyLink, SelectedDependencyOrder>;
     using Dependents = std::list<DependencyLink>;
+
+    // What the tree builder read for one feature; Populate completes it from the further tables.
+    struct PopulateRow {
+        std::wstring name;
+        std::wstring originalKey;
+        std::wstring title;
+        std::wstring description;
+        int display = 0;
+        int level = 0;
+        std::wstring directory;
+        int attributes = 0;
+        bool transitive = false;
+        int transitiveAttributes = 0;
+        std::wstring transitiveCondition;
+        CPart* part = nullptr;
+        MsiSession* session = nullptr;
+        int specFileRequest = -1;
+        // A local-only stand-in for an installed product that depends on the distribution.
+        bool placeholder = false;
+        MergedTableCache* tableCache = nullptr;
+        // Makes the menu of a linked-distribution fake feature; null for any other feature.
+        std::function<LinkedDistFakeFeature*(CFeature& feature, bool notInstalledBySpecFile)> makeFakeChoices;
+    };
 
     CFeature();
     virtual ~CFeature();
@@ -128,6 +157,47 @@ public:
     bool IsLocalValid() const;
     bool IsSourceValid() const;
 
+    // Called for each feature whose action state is about to change, the new state readable as its seen state.
+    using StateCallback = void (*)(CFeature* feature, void* data);
+
+    // The group's copy joins dependencyGroups, and every feature it names learns this one as a dependent.
+    void AddDependencyGroup(const CFeatureSubsetOr& group);
+    void ResolveDependency(const CFeatureSubset::ResolvedFeatures& features, uint32_t attributes);
+    // A user's choice: propagated, committed; the action state (in spec-file generation, the state recorded).
+    int SetState(int state, bool applyToChildren, StateCallback callback, void* data);
+    // False when every combination of dependency alternatives conflicts; nothing is committed then.
+    bool SetStateWithPropagation(int state, bool applyToChildren, StateCallback callback, void* data);
+    // Every feature of the tree anew for an install level.
+    void ApplyInstallLevel(int installLevel);
+    void CommitRequestedStates(StateCallback callback, void* data);
+    // Spec-file generation only: every feature starts from its default, shown as the package shows it.
+    void ResetSpecFileStates();
+    // 5 installed, 1 advertised, -1 neither: of the part, or for a feature without part of its descendants'.
+    int GetProductState() const;
+    // The state with which an install-level pass starts the feature.
+    int GetLevelState(int installLevel);
+    int GetSpecFileStateForSubtree(int installLevel) const;
+    // Its part cannot install, a dependency cannot be met, or (without part) nothing below can.
+    bool IsUnavailable() const;
+    // A linked-distribution fake feature takes the state and moves its level so that an install-level pass
+    // keeps it; false for other features.
+    bool SetStateForLevel(int state, int distributionInstallLevel);
+    // ObjectNotFound when the feature has no menu.
+    LinkedDistFakeFeature* GetFakeChoices() const;
+
+    // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
+    void Populate(PopulateRow row);
+    // The Condition table's levels; the first row that sets level 0 ends the pass.
+    void ApplyConditionLevels();
+    // The feature-display rows: attribute bit 1 ignores subtree requests, else the row's Display applies.
+    void ApplyFeatureDisplay();
+    // True when the first restriction row's condition holds; an unreadable condition restricts nothing.
+    void UpdateDirectoryBrowseRestriction(bool& flag);
+    // The 3rd-party table carries the three current-state conditions (more than 13 columns); asked once.
+    bool HasExtendedThirdPartySchema();
+    // States, valid states and temporary component and cost rows of a part that runs its own installer.
+    void Setup3rdPartyFeature();
+
     std::wstring name;
     std::wstring originalKey;
     std::wstring title;
@@ -160,6 +230,7 @@ public:
     CFeature* previousSibling = nullptr;
     SelectedDependencies selectedDependencies;
     Dependents dependents;
+    std::list<CFeatureSubsetOr> dependencyGroups;
     std::vector<CBrokenDependency*> brokenDependencies;
     MsiSession* msiSession = nullptr;
     bool directoryBrowseDisabled = false;

@@ -19,6 +19,11 @@ bool MergedTableCache::CachedTableExists(CachedTest& cached, MsiSmartPtr<MsiData
     return Cached(cached, [&] { return database->TableExists(table); });
 }
 
+bool MergedTableCache::CachedTableExists(CachedTest& cached, const DatabaseSource& source, const wchar_t* table)
+{
+    return Cached(cached, [&] { return source()->TableExists(table); });
+}
+
 bool MergedTableCache::CachedTableHasRows(int& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table)
 {
     if (cached == -1)
@@ -36,19 +41,19 @@ bool MergedTableCache::HasFakeFeatureTables(MsiSmartPtr<MsiDatabase> database)
     });
 }
 
-bool MergedTableCache::HasDisableDirectoryBrowseTable(MsiSmartPtr<MsiDatabase> database)
+bool MergedTableCache::HasDisableDirectoryBrowseTable(const DatabaseSource& source)
 {
-    return CachedTableExists(disableDirectoryBrowse_, database, L"QVDisableDirectoryBrowse");
+    return CachedTableExists(disableDirectoryBrowse_, source, L"QVDisableDirectoryBrowse");
 }
 
-bool MergedTableCache::HasConditionTable(MsiSmartPtr<MsiDatabase> database)
+bool MergedTableCache::HasConditionTable(const DatabaseSource& source)
 {
-    return CachedTableExists(condition_, database, L"Condition");
+    return CachedTableExists(condition_, source, L"Condition");
 }
 
-bool MergedTableCache::HasFeatureDisplayTable(MsiSmartPtr<MsiDatabase> database)
+bool MergedTableCache::HasFeatureDisplayTable(const DatabaseSource& source)
 {
-    return CachedTableExists(featureDisplay_, database, L"QVFeatureDisplay");
+    return CachedTableExists(featureDisplay_, source, L"QVFeatureDisplay");
 }
 
 bool MergedTableCache::HasComponentCostTable(MsiSmartPtr<MsiDatabase> database)

@@ -8,6 +8,7 @@
 #include "msi/MsiView.h"
 #include "toolbox/PylonString.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 class MergedTableCache {
 public:
     bool HasFakeFeatureTables(MsiSmartPtr<MsiDatabase> database);
-    bool HasDisableDirectoryBrowseTable(MsiSmartPtr<MsiDatabase> database);
-    bool HasConditionTable(MsiSmartPtr<MsiDatabase> database);
-    bool HasFeatureDisplayTable(MsiSmartPtr<MsiDatabase> database);
+    // Asked once per feature: the database comes from `source`, called only while the answer is unknown.
+    using DatabaseSource = std::function<MsiSmartPtr<MsiDatabase>()>;
+    bool HasDisableDirectoryBrowseTable(const DatabaseSource& source);
+    bool HasConditionTable(const DatabaseSource& source);
+    bool HasFeatureDisplayTable(const DatabaseSource& source);
     bool HasComponentCostTable(MsiSmartPtr<MsiDatabase> database);
     bool HasProductPartProductTable(MsiSmartPtr<MsiDatabase> database);
     bool IsProductPartProductEmpty(MsiSmartPtr<MsiDatabase> database);
@@ -59,6 +62,7 @@ private:
     template <class Test>
     bool Cached(CachedTest& cached, Test test);
     bool CachedTableExists(CachedTest& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table);
+    bool CachedTableExists(CachedTest& cached, const DatabaseSource& source, const wchar_t* table);
     bool CachedTableHasRows(int& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table);
     MsiSmartPtr<MsiView> SlotView(ViewSlot slot, MsiSmartPtr<MsiDatabase>& database, const wchar_t* query);
 

@@ -387,6 +387,92 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     return built;
 }
 
+namespace {
+
+std::vector<std::string> SplitAtTabs(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+}  // namespace
+
+IdtTable TabTable(std::string name, const std::string& columns, const std::string& types, const std::string& keys,
+                  const std::vector<std::string>& rows)
+{
+    IdtTable table{std::move(name), SplitAtTabs(columns), SplitAtTabs(types), SplitAtTabs(keys), {}};
+    for (const std::string& row : rows)
+        table.rows.push_back(SplitAtTabs(row));
+    return table;
+}
+
+std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, const std::string& name,
+                                               bool thirdPartyExtended)
+{
+    PackageSpec spec;
+    spec.properties = {{"HASC3", "1"}, {"DEEPLEVEL", "1"}};
+    const std::filesystem::path package = BuildPackage(scratch, name, spec);
+    if (package.empty())
+        return package;
+    const std::string a = "{FA000000-0000-0000-0000-00000000000A}";
+    const std::string b = "{FA000000-0000-0000-0000-00000000000B}";
+    const std::string c = "{FA000000-0000-0000-0000-00000000000C}";
+    std::vector<IdtTable> tables = {
+        TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+         "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
+         {"Container\t\tContainer\t\t2\t1\t\t0", "A\t\tPart A\tThe first part\t10\t1\tINSTALLDIR\t0",
+          "B\t\tPart B\t\t10\t3\t\t0", "C3\t\tOwn installer\t\t20\t1\t\t0", "Main\t\tMain\t\t30\t1\tINSTALLDIR\t0",
+          "A_Off\tA\tOff\t\t6\t0\t\t0", "A_Tools\tA\tTools\t\t4\t1\t\t0", "A_Docs\tA\tDocs\t\t4\t1\t\t0",
+          "A_Deep\tA_Docs\tDeep\t\t1\t4\t\t0", "B'Quote\tB\tQuote\t\t1\t1\t\t0"}),
+        TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
+         {"A\t" + a, "A_Off\t" + a, "A_Tools\t" + a, "A_Docs\t" + a, "A_Deep\t" + a, "Main\t" + a, "B\t" + b,
+          "B'Quote\t" + b, "C3\t" + c}),
+        TabTable("Condition", "Feature_\tLevel\tCondition", "s38\ti2\tS255", "Feature_\tLevel",
+         {"A_Tools\t0\t1", "A_Tools\t5\t1", "A_Docs\t5\t1", "A_Docs\t0\t1", "A_Deep\t7\tDEEPLEVEL",
+          "A_Deep\t9\tNOT DEEPLEVEL"}),
+        TabTable("QVFeatureDisplay", "Feature_\tCondition\tDisplay\tAttributes", "s38\ts255\ti2\tI4", "Feature_\tCondition",
+         {"A_Docs\t1\t0\t", "A_Tools\t1\t9\t1", "B\t((bad\t0\t0", "B\tDEEPLEVEL\t12\t0"}),
+        TabTable("QVDisableDirectoryBrowse", "Feature_\tCondition", "s38\tS255", "Feature_", {"A\t1", "B\t0", "Main\t(("}),
+        TabTable("QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_", {"C3\t4\tR3", "Linked\t2\tRL", "Orphan\t2\tRO", "Empty\t2\tRE"}),
+        TabTable("QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution", "s72\ts72\ts72", "Reference",
+         {"RL\tM1\tSecond", "RO\tM1\tNowhere", "RE\tM2\tSecond"}),
+        TabTable("QVFakeFeatureMenu", "Menu\tDefaultMenuItem_", "s72\tS72", "Menu", {"M1\tI1", "M2\t"}),
+        TabTable("QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_", "s72\ts72", "Menu_\tMenuItem_", {"M1\tI1", "M1\tI2"}),
+        TabTable("QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder", "s72\tL64\ti2\ti4\ti2", "MenuItem",
+         {"I2\tSkip\t0\t-1\t2", "I1\tInstall\t1\t100\t1"}),
+        TabTable("QVFeatureTransitive", "Feature_\tAttributes\tCondition", "s38\tI4\tS255", "Feature_", {"A_Tools\t2\tDEEPLEVEL"}),
+        TabTable("QVFeatureTransitiveAttributes", "Feature_\tAttributes", "s38\tI4", "Feature_", {"A_Tools\t6", "B\t8"}),
+        TabTable("QV3rdPartyInstallCostMap", "Reference_\tInstallCost_", "s72\ts72", "Reference_\tInstallCost_",
+         {"R3\tI1", "R3\tI2"}),
+        TabTable("QV3rdPartyInstallCost", "InstallCost\tDirectory_\tCostLocal\tCostSource", "s72\ts72\tI4\tI4", "InstallCost",
+         {"I1\tINSTALLDIR\t4097\t100", "I2\tINSTALLDIR\t0\t0"}),
+    };
+    if (thirdPartyExtended) {
+        tables.push_back(TabTable("QV3rdPartyInstallFakeFeature",
+                          "Reference\tLocalCondition\tSourceCondition\tAdvertiseCondition\tLocalCmd\tSourceCmd\t"
+                          "AdvertiseCmd\tRemoveCmd\tCurrentLocalCondition\tCurrentSourceCondition\t"
+                          "CurrentAdvertisedCondition\tTitle\tPackage\tOrder",
+                          "s72\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS255\tS64\tS255\tI2", "Reference",
+                          {"R3\tHASC3\tHASC3\t\tsetup.exe /i\t\t\tsetup.exe /x\tHASC3\tHASC3\t\tTool\ttool.msi\t0"}));
+    } else {
+        tables.push_back(TabTable("QV3rdPartyInstallFakeFeature",
+                          "Reference\tLocalCondition\tSourceCondition\tAdvertiseCondition\tLocalCmd\tSourceCmd\t"
+                          "AdvertiseCmd\tRemoveCmd",
+                          "s72\tS255\tS255\tS255\tS255\tS255\tS255\tS255", "Reference",
+                          {"R3\tNOT HASC3\tHASC3\t1\tsetup.exe /i\t\t\tsetup.exe /x"}));
+        tables.push_back(TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tNumFiles\tRegCosts", "s72\tI4\tI4\tI4",
+                          "Component_", {"C_F1\t1\t1\t0"}));
+    }
+    ImportTables(package, tables);
+    return package;
+}
+
 // ---- The part-model distribution ----
 
 namespace {

@@ -27,6 +27,32 @@ void ImportTable(const std::filesystem::path& package, const std::string& table,
 // current test when a tool fails.
 BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder);
 
+struct IdtTable;
+// A table for ImportTables written as text: columns, types, keys and each row tab-separated.
+IdtTable TabTable(std::string name, const std::string& columns, const std::string& types, const std::string& keys,
+                  const std::vector<std::string>& rows);
+
+// The feature-model package: a merged package whose features belong to three parts, with every table the
+// feature model reads. Top level, in Display order: Container (2, no part), A (10, part A), B (10, part B),
+// C3 (20, part C, runs its own installer), Main (30, part A, wixl's feature with the component). Under A:
+// A_Off (level 0), A_Docs and A_Tools (Display 4 both), A_Docs holds A_Deep; under B: B'Quote.
+// The fake-feature tables give Linked (not in the Feature table) a menu {Install: type 1, level 100;
+// Skip: type 0, level -1} for the linked distribution "Second", Orphan the same menu for "Nowhere", and Empty
+// a menu without items for "Second".
+// A_Tools is transitive (attributes 6 from the attributes table, condition DEEPLEVEL); B has only an
+// attributes row. Properties: HASC3=1, DEEPLEVEL=1. thirdPartyExtended: the 3rd-party table carries the current-state
+// conditions (14 columns); with it the package has no QVComponentCost table, without it it has one.
+namespace feature_model {
+constexpr const wchar_t* kPartA = L"{FA000000-0000-0000-0000-00000000000A}";
+constexpr const wchar_t* kPartB = L"{FA000000-0000-0000-0000-00000000000B}";
+constexpr const wchar_t* kPartC = L"{FA000000-0000-0000-0000-00000000000C}";
+constexpr const wchar_t* kUpgradeA = L"{FA000000-0000-0000-0000-0000000000A0}";
+constexpr const wchar_t* kUpgradeB = L"{FA000000-0000-0000-0000-0000000000B0}";
+constexpr const wchar_t* kUpgradeC = L"{FA000000-0000-0000-0000-0000000000C0}";
+}  // namespace feature_model
+std::filesystem::path BuildFeatureModelPackage(const ScratchFolder& scratch, const std::string& name,
+                                               bool thirdPartyExtended);
+
 }  // namespace kovo_testing
 
 namespace kovo_testing {

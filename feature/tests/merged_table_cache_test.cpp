@@ -58,19 +58,28 @@ TEST_F(TableCacheOnPackage, FakeFeatureTablesNeedARowInTheLinkTable)
 
 TEST_F(TableCacheOnPackage, TableTestsAnsweredOnceAndKept)
 {
-    EXPECT_FALSE(cache.HasConditionTable(database));
+    // The per-feature tests fetch the database only while their answer is unknown.
+    int fetched = 0;
+    const MergedTableCache::DatabaseSource source = [&] {
+        ++fetched;
+        return database;
+    };
+    EXPECT_FALSE(cache.HasConditionTable(source));
     EXPECT_FALSE(cache.HasPartFileTable(database));
     EXPECT_FALSE(cache.HasComponentCostTable(database));
     AddKeyedTable(L"Condition");
     AddKeyedTable(L"QVPartFile");
     AddRow(L"QVPartFile", L"x");
     AddKeyedTable(L"QVComponentCost");
-    EXPECT_FALSE(cache.HasConditionTable(database));
+    EXPECT_FALSE(cache.HasConditionTable(source));
+    EXPECT_EQ(fetched, 1);
     EXPECT_FALSE(cache.HasPartFileTable(database));
     EXPECT_FALSE(cache.HasComponentCostTable(database));
 
     MergedTableCache fresh;
-    EXPECT_TRUE(fresh.HasConditionTable(database));
+    EXPECT_TRUE(fresh.HasConditionTable(source));
+    EXPECT_TRUE(fresh.HasConditionTable(source));
+    EXPECT_EQ(fetched, 2);
     EXPECT_TRUE(fresh.HasPartFileTable(database));
     EXPECT_TRUE(fresh.HasComponentCostTable(database));
     EXPECT_FALSE(fresh.HasPartCacheInfoTable(database));

@@ -1,5 +1,6 @@
 // Records and views on real packages: fetching to the end, integer and text fields with the growing
 // buffer, tolerated row changes, streams saved to files, and the descriptions that logs show.
+#include "msi/MsiDatabaseRows.h"
 #include "msi/MsiInstallerError.h"
 #include "platform/installer/msi_api.h"
 #include "platform/win32/host_path.h"
@@ -7,6 +8,7 @@
 
 #include "msi/WindowsError.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -80,6 +82,44 @@ TEST_F(RecordsViews, IntegersNullAndDefaults)
         EXPECT_EQ(error.GetCode(), 87);
     }
     EXPECT_EQ(record->GetFieldCount(), 2u);
+}
+
+TEST_F(RecordsViews, WholeReadsMatchTheRecordsRowForRow)
+{
+    MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(packagePath.c_str());
+    const wchar_t* query = L"SELECT `Property`, `Value` FROM `Property`";
+    std::vector<std::wstring> read;
+    int numbers = 0;
+    MsiReadRows(*database, query, [&](MsiRowReader& row) {
+        std::wstring line = row.Text(1);
+        const std::wstring value = row.Text(2);
+        line += L"\t" + value;
+        read.push_back(line);
+        // A whole decimal number reads as that integer, any other text as the fallback.
+        const bool digits = !value.empty() && value.find_first_not_of(L"0123456789") == std::wstring::npos;
+        EXPECT_EQ(row.IntegerOr(2, -1), digits ? std::stoi(value) : -1) << line;
+        numbers += digits;
+    });
+    // The long value passes the first buffer; the same rows in the same order as through records.
+    EXPECT_EQ(read, Rows(database, query));
+    EXPECT_NE(std::find(read.begin(), read.end(), L"LONGVALUE\t" + std::wstring(700, L'x') + L"end"), read.end());
+    EXPECT_GT(numbers, 0);
+
+    int code = 0;
+    try {
+        MsiReadRows(*database, L"SELECT `Value` FROM `Property` WHERE `Property`='BETA'",
+                    [](MsiRowReader& row) { row.Integer(1); });
+    } catch (const MsiInstallerError& error) {
+        code = error.GetCode();
+    }
+    EXPECT_EQ(code, 87) << "a text read as a number";
+    code = 0;
+    try {
+        MsiReadRows(*database, L"SELECT `Value` FROM `NoSuchTable`", [](MsiRowReader&) {});
+    } catch (const MsiInstallerError& error) {
+        code = error.GetCode();
+    }
+    EXPECT_EQ(code, ERROR_BAD_QUERY_SYNTAX);
 }
 
 TEST_F(RecordsViews, FormatExpandsFieldsWithoutASession)

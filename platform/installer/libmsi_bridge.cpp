@@ -5,6 +5,7 @@
 #include "platform/installer/msi_text.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace msi_service {
 
@@ -70,11 +71,29 @@ GObjectPtr<LibmsiRecord> ToLibmsiRecord(const std::vector<RecordField>& fields, 
     return record;
 }
 
+// Most package texts are ASCII: those widen byte by byte, the rest decode as UTF-8.
+std::wstring WideFromLibmsiText(const char* text)
+{
+    std::wstring wide;
+    if (text == nullptr)
+        return wide;
+    const size_t length = std::strlen(text);
+    wide.resize(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80)
+            return FromUtf8(text);
+        wide[i] = static_cast<wchar_t>(byte);
+    }
+    return wide;
+}
+
 RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
 {
     if (libmsi_record_is_null(record, field))
         return {};
-    type = static_cast<char>(std::tolower(static_cast<unsigned char>(type)));
+    if (type >= 'A' && type <= 'Z')
+        type = static_cast<char>(type - 'A' + 'a');
     if (type == 'v') {
         GInputStream* in = libmsi_record_get_stream(record, field);
         std::vector<char> bytes;
@@ -93,7 +112,7 @@ RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
     if (type == 'i' || type == 'j')
         return RecordField::Int(libmsi_record_get_int(record, field));
     gchar* text = libmsi_record_get_string(record, field);
-    RecordField f = RecordField::Str(text ? FromUtf8(text) : std::wstring());
+    RecordField f = RecordField::Str(WideFromLibmsiText(text));
     g_free(text);
     return f;
 }

@@ -1,0 +1,209 @@
+// The feature model on a merged package of 5,000 features in 40 parts: the tree read, the install level applied
+// and one propagating request, against the installer service stand-in opening the same package and running its
+// costing actions, which settle the same feature states. The local features of both must agree before the CPU
+// times are compared; the target is that ours takes no longer than the stand-in.
+#include "engine/Distribution.h"
+#include "engine/FeatureTree.h"
+#include "engine/Part.h"
+#include "msi/MsiSession.h"
+#include "platform/installer/msi_api.h"
+#include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kParts = 40;
+constexpr int kFeaturesPerPart = 125;  // a part root, 8 groups under it, 15 leaves under each group
+constexpr int kRounds = 3;
+constexpr int kInstallLevel = 3;
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string PartCode(int part)
+{
+    char code[40];
+    std::snprintf(code, sizeof code, "{FB000000-0000-0000-0000-%012d}", part);
+    return code;
+}
+
+// Leaves above the install level or at level 0 only, so that both sides agree on every parent.
+int LeafLevel(int index) { return index % 17 == 0 ? 0 : index % 13 == 0 ? 200 : 1 + index % 3; }
+
+bool BuildPackage(const std::filesystem::path& dir)
+{
+    std::filesystem::create_directories(dir / "src");
+    std::ofstream(dir / "src" / "seed.txt") << "seed\n";
+    std::ofstream(dir / "bench.wxs") <<
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+        " <Product Id=\"{FB000000-0000-0000-0000-100000000000}\" Name=\"TreeBench\" Language=\"1033\" Version=\"1.0.0\""
+        " Manufacturer=\"Kovo\" UpgradeCode=\"{FB000000-0000-0000-0000-200000000000}\">\n"
+        "  <Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
+        "  <Media Id=\"1\" Cabinet=\"b.cab\" EmbedCab=\"yes\"/>\n"
+        "  <Property Id=\"INSTALLLEVEL\" Value=\"3\"/>\n"
+        "  <Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\"><Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n"
+        "   <Component Id=\"Seed\" Guid=\"{FB000000-0000-0000-0000-300000000000}\"><File Id=\"seed\" Name=\"seed.txt\" Source=\"src/seed.txt\"/></Component>\n"
+        "  </Directory></Directory></Directory>\n"
+        "  <Feature Id=\"Main\" Level=\"1\"><ComponentRef Id=\"Seed\"/></Feature>\n"
+        " </Product>\n</Wix>\n";
+    if (!Shell("cd '" + dir.string() + "' && wixl -o bench.msi bench.wxs"))
+        return false;
+    std::ofstream features(dir / "Feature.idt", std::ios::binary);
+    features << "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\r\n"
+                "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2\r\nFeature\tFeature\r\nMain\t\tMain\t\t1\t1\t\t0\r\n";
+    std::ofstream products(dir / "QVFeatureProduct.idt", std::ios::binary);
+    products << "Feature_\tProductCode\r\ns38\ts38\r\nQVFeatureProduct\tFeature_\r\nMain\t" << PartCode(0) << "\r\n";
+    char line[256];
+    int leaf = 0;
+    for (int p = 0; p < kParts; ++p) {
+        const std::string root = "p" + std::to_string(p);
+        std::snprintf(line, sizeof line, "%s\t\tPart %d\t\t%d\t1\t\t0\r\n", root.c_str(), p, 2 + p);
+        features << line;
+        products << root << "\t" << PartCode(p) << "\r\n";
+        for (int g = 0; g < 8; ++g) {
+            const std::string group = root + "g" + std::to_string(g);
+            std::snprintf(line, sizeof line, "%s\t%s\tGroup\t\t%d\t1\t\t0\r\n", group.c_str(), root.c_str(), 8 - g);
+            features << line;
+            products << group << "\t" << PartCode(p) << "\r\n";
+            for (int l = 0; l < 15; ++l, ++leaf) {
+                const std::string key = group + "l" + std::to_string(l);
+                std::snprintf(line, sizeof line, "%s\t%s\tLeaf\t\t%d\t%d\t\t0\r\n", key.c_str(), group.c_str(), l % 4,
+                              LeafLevel(leaf));
+                features << line;
+                products << key << "\t" << PartCode(p) << "\r\n";
+            }
+        }
+    }
+    features.close();
+    products.close();
+    return Shell("cd '" + dir.string() + "' && msibuild bench.msi -i Feature.idt -i QVFeatureProduct.idt");
+}
+
+struct Figures {
+    double seconds = 1e30;
+    int local = -1;
+    int features = 0;
+};
+
+Figures RunOurs(const std::wstring& package)
+{
+    CConfigInfo config;
+    CDistribution distribution(config);
+    for (int p = 0; p < kParts; ++p) {
+        auto* part = new CPart();
+        const std::string code = PartCode(p);
+        part->productCode.assign(code.begin(), code.end());
+        part->upgradeCode = L"{FB000000-0000-0000-0000-400000000000}";
+        distribution.AdoptPart(part);
+    }
+    MsiSmartPtr<MsiSession> session = MsiSession::OpenPackage(package.c_str());
+    std::vector<CQvDependencyRow> rows;
+    Figures figures;
+    const double start = CpuSeconds();
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(session);
+    const double read = CpuSeconds();
+    tree.GetRoot()->ApplyInstallLevel(kInstallLevel);
+    if (std::getenv("FEATURE_TREE_BENCH_PHASES"))
+        std::fprintf(stderr, "read %.4f level %.4f\n", read - start, CpuSeconds() - read);
+    const double levelled = CpuSeconds();
+    figures.local = 0;
+    for (CFeature* f = tree.GetRoot(); f != nullptr; f = f->GetNextInTree()) {
+        figures.local += f->GetActionState() == 3;
+        ++figures.features;
+    }
+    const double counted = CpuSeconds();
+    tree.FindFeature(L"p7")->SetState(2, false, nullptr, nullptr);
+    figures.seconds = CpuSeconds() - start - (counted - levelled);
+    if (tree.FindFeature(L"p7g3l2")->GetActionState() != 2)
+        figures.local = -2;
+    return figures;
+}
+
+Figures RunStandIn(const std::wstring& package)
+{
+    Figures figures;
+    const double start = CpuSeconds();
+    MSIHANDLE session = 0;
+    if (MsiOpenPackageW(package.c_str(), &session) != ERROR_SUCCESS)
+        return figures;
+    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+        if (MsiDoActionW(session, action) != ERROR_SUCCESS)
+            return figures;
+    figures.seconds = CpuSeconds() - start;
+    figures.local = 0;
+    // Every feature's action, asked outside the timing.
+    wchar_t name[64];
+    MSIHANDLE database = MsiGetActiveDatabase(session);
+    MSIHANDLE view = 0;
+    if (MsiDatabaseOpenViewW(database, L"SELECT `Feature` FROM `Feature`", &view) != ERROR_SUCCESS ||
+        MsiViewExecute(view, 0) != ERROR_SUCCESS)
+        return figures;
+    for (MSIHANDLE row = 0; MsiViewFetch(view, &row) == ERROR_SUCCESS; MsiCloseHandle(row)) {
+        DWORD length = 64;
+        MsiRecordGetStringW(row, 1, name, &length);
+        INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
+        if (MsiGetFeatureStateW(session, name, &installed, &action) == ERROR_SUCCESS && action == INSTALLSTATE_LOCAL)
+            ++figures.local;
+        ++figures.features;
+    }
+    MsiCloseHandle(view);
+    MsiCloseHandle(database);
+    MsiCloseHandle(session);
+    return figures;
+}
+
+}  // namespace
+
+int main()
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("feature-tree-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "machine" / "drive_c");
+    ::setenv("SETUP_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+    if (!BuildPackage(dir)) {
+        std::fprintf(stderr, "feature_tree_bench: could not build the package\n");
+        return 1;
+    }
+    const std::wstring package = win32::FromHostPath((dir / "bench.msi").string());
+    Figures ours, peer;
+    for (int round = 0; round < kRounds; ++round) {
+        const Figures mine = RunOurs(package);
+        const Figures theirs = RunStandIn(package);
+        if (mine.local != theirs.local || mine.features != theirs.features) {
+            std::fprintf(stderr, "feature_tree_bench: local features differ: ours %d of %d, stand-in %d of %d\n",
+                         mine.local, mine.features, theirs.local, theirs.features);
+            return 1;
+        }
+        ours.seconds = std::min(ours.seconds, mine.seconds);
+        peer.seconds = std::min(peer.seconds, theirs.seconds);
+        ours.local = mine.local;
+        ours.features = mine.features;
+    }
+    std::printf("feature_tree_bench: %d features in %d parts, install level %d, %d of them local on both sides\n",
+                ours.features, kParts, kInstallLevel, ours.local);
+    std::printf("ours (tree read, install level, one request): %.3f s CPU\n", ours.seconds);
+    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peer.seconds);
+    std::printf("ratio %.2fx (target: at most 1x)\n", ours.seconds / peer.seconds);
+    std::filesystem::remove_all(dir);
+    return ours.seconds <= peer.seconds ? 0 : 1;
+}

@@ -1,0 +1,108 @@
+// Every feature of the distribution as one tree, read depth first from the merged package's Feature table,
+// each feature tied to its part, marked fake or transitive, with the spec file's demands; then one hidden
+// placeholder for each installed product outside the distribution whose local features depend on a part.
+#pragma once
+
+#include "config/LinkedDistributionInfo.h"
+#include "engine/DependencyRows.h"
+#include "feature/Feature.h"
+#include "feature/MergedTableCache.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiSmartPtr.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class CDistribution;
+class CPart;
+
+class CFeatureTree {
+public:
+    // The spec file's answer for a feature key: the state it asks (-1 none) and whether absent is disallowed.
+    using SpecFileSettings = std::function<void(const std::wstring& key, int& state, bool& disallowAbsent)>;
+
+    // Placeholder dependency rows go to dependencyRows.
+    CFeatureTree(CDistribution& distribution, std::vector<CQvDependencyRow>& dependencyRows);
+    virtual ~CFeatureTree();
+    CFeatureTree(const CFeatureTree&) = delete;
+    CFeatureTree& operator=(const CFeatureTree&) = delete;
+
+    // Once. InvalidFeatureTree names the features that are their own ancestors; InvalidFakeFeature and a part
+    // look-up's ObjectNotFound pass through, the features read so far staying with the tree.
+    void Populate(MsiSmartPtr<MsiSession> session);
+    void SetSpecFileSettings(SpecFileSettings settings) { specFileSettings_ = std::move(settings); }
+    // Where linked-distribution fake features find their linked distributions, and the distribution's
+    // install level their choices move levels by.
+    void SetLinkedDistributions(CConfigInfo::LinkedDistributionInfo* linked, int distributionInstallLevel)
+    {
+        linkedDistributions_ = linked;
+        distributionInstallLevel_ = distributionInstallLevel;
+    }
+
+    // ObjectNotFound ("CFeature", "Key") when no feature has exactly this key.
+    CFeature* FindFeature(const std::wstring& key);
+    // The first in pre-order whose key in its part and part's product code are these; null when none.
+    CFeature* FindFeatureByNameAndProduct(const wchar_t* name, const wchar_t* productCode) const;
+    CFeature* GetRoot() const { return root_; }
+    // Null gives the root; else the next feature in pre-order over the whole tree.
+    CFeature* GetNext(const CFeature* feature) const;
+    CFeature* GetNextSibling(const CFeature* feature) const { return feature ? feature->GetNextSibling() : nullptr; }
+    CFeature* GetFirstChild(const CFeature* feature) const { return feature ? feature->GetFirstChild() : nullptr; }
+    bool HasChangedFeature() const;
+    MergedTableCache& GetTableCache() { return tableCache_; }
+    size_t GetFeatureCount() const { return features_.size(); }
+
+private:
+    void PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database);
+    void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent);
+    void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
+    // Features the depth-first read never reached because their parent chain loops.
+    void CheckForCycles();
+    CFeature* NewFeature();
+
+    CDistribution& distribution_;
+    // The features keep plain pointers to the session: the tree keeps it alive as long as they live.
+    MsiSmartPtr<MsiSession> session_;
+    std::vector<CQvDependencyRow>& dependencyRows_;
+    SpecFileSettings specFileSettings_;
+    CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;
+    int distributionInstallLevel_ = 3;
+    CFeature* root_ = nullptr;
+    std::unordered_map<std::wstring, CFeature*> keyIndex_;
+    // One row of the Feature table.
+    struct FeatureRow {
+        std::wstring key;
+        std::wstring title;
+        std::wstring description;
+        int display = 0;
+        int level = 0;
+        std::wstring directory;
+        int attributes = 0;
+    };
+    struct TransitiveRow {
+        int attributes = 0;
+        std::wstring condition;
+    };
+    // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
+    std::unordered_map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
+    // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
+    struct ProductOfFeatures {
+        std::wstring code;
+        CPart* part = nullptr;
+    };
+    std::vector<ProductOfFeatures> products_;
+    std::unordered_map<std::wstring, size_t> productByFeature_;  // into products_
+    std::unordered_set<std::wstring> typeOneFakes_;
+    std::unordered_set<std::wstring> featuresWithComponents_;
+    std::unordered_map<std::wstring, TransitiveRow> transitiveByFeature_;
+    std::unordered_map<std::wstring, int> transitiveAttributesByFeature_;
+    bool transitiveTableWide_ = false;
+    // Without the linked-distribution tables no feature can have a menu.
+    bool hasFakeFeatureTables_ = false;
+    MergedTableCache tableCache_;
+    std::vector<CFeature*> features_;
+};

@@ -1,0 +1,29 @@
+// Reading every row of a query once, field by field, without a record object or a text probe per field:
+// what whole-table reads into look-ups use.
+#pragma once
+
+#include "msi/MsiDatabase.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The current row of MsiReadRows.
+class MsiRowReader {
+public:
+    // A null field is the empty text, an integer its decimal text.
+    const std::wstring& Text(UINT field);
+    // A null field raises MsiInstallerError 87.
+    int Integer(UINT field) const;
+    int IntegerOr(UINT field, int fallback) const;
+
+private:
+    friend void MsiReadRows(MsiDatabase& database, const wchar_t* query, const std::function<void(MsiRowReader&)>& row);
+    MSIHANDLE row_ = 0;
+    std::vector<wchar_t> buffer_ = std::vector<wchar_t>(128);
+    std::wstring text_;
+};
+
+// `row` is called for each row in the order the installer gives them; a refused query or fetch raises
+// MsiInstallerError with the installer's answer.
+void MsiReadRows(MsiDatabase& database, const wchar_t* query, const std::function<void(MsiRowReader&)>& row);
