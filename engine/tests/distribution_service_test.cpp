@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(DistributionService, StopRetriesByTheRefusalItGets)
 {
     const struct {
         const char* what;
-        std::deque<ScriptedService::Answer> controls;
+        std::vector<ScriptedService::Answer> controls;
         size_t requests;
         bool raises;
     } cases[] = {
@@ -172,7 +173,7 @@ TEST_F(DistributionService, StopRetriesByTheRefusalItGets)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         service_->calls.clear();
-        service_->controls = c.controls;
+        service_->controls.assign(c.controls.begin(), c.controls.end());
         const int64_t before = Slept();
         if (c.raises)
             EXPECT_THROW(distribution_.StopMSIService(), ServiceControlError);
