@@ -157,7 +157,6 @@ int64_t RoundUp(int64_t bytes, int64_t unit)
     return bytes <= 0 ? 0 : (bytes + unit - 1) / unit * unit;
 }
 
-// Bytes per drive that a component takes in `state` (negative where it frees installed space).
 // ReserveCost rows by component, temporary ones included: read for each costing pass, as the caller may add
 // them after costing, but once per pass rather than once per component.
 using ReserveCostRows = std::multimap<std::wstring, std::vector<RecordField>>;
@@ -170,6 +169,7 @@ ReserveCostRows ReadReserveCosts(SessionObject& session)
     return reserves;
 }
 
+// Bytes per drive that a component takes in `state` (negative where it frees installed space).
 void ComponentCosts(SessionObject& session, const SessionComponent& component, INSTALLSTATE state, const ReserveCostRows& reserves,
                     std::map<std::wstring, int64_t>& costs, std::map<std::wstring, int64_t>& clusters)
 {
