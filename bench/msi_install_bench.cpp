@@ -112,7 +112,7 @@ double CpuSeconds()
 }
 
 // The child's side: install, keep a copy of what was installed for the comparison, then remove.
-int InstallAndRemove(const std::string& hostPackage, const std::string& report)
+int InstallAndRemove(const std::string& hostPackage, const std::string& report, bool remove)
 {
     std::wstring package = win32::FromHostPath(hostPackage);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
@@ -125,6 +125,8 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report)
         std::fprintf(stderr, "install failed: %u\n", installed);
         return 2;
     }
+    if (!remove)
+        return 0;
     std::filesystem::path target = win32::ToHostPath(L"C:\\Program Files (x86)\\Bench");
     std::filesystem::copy(target, report + ".files", std::filesystem::copy_options::recursive);
     start = std::chrono::steady_clock::now();
@@ -143,7 +145,10 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--install")
-        return InstallAndRemove(argv[2], argv[3]);
+        return InstallAndRemove(argv[2], argv[3], true);
+    // The install alone, for a profiler: `--install-only PACKAGE` with SETUP_MACHINE_ROOT set to an empty machine.
+    if (argc == 3 && std::string(argv[1]) == "--install-only")
+        return InstallAndRemove(argv[2], "", false);
 
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("msi-install-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);

@@ -82,6 +82,7 @@ struct PlannedFile {
     std::wstring folder;
     std::wstring target;
     bool exists = false;
+    bool noted = false;  // absent, and its journal record already written
 };
 
 // The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
@@ -125,13 +126,37 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
         ensured.insert(planned.folder);
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
-    else if (placed)
+    else if (placed && !planned.noted)
         journal.NoteNewFile(planned.target);
     if (!placed || !writeTo(planned.target)) {
         session.install->failure = L"Cannot write " + planned.target;
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + planned.target);
         return false;
     }
+    return true;
+}
+
+// The folders of a cabinet's files, then the new files in one journal write: a record each would cost a
+// write each. The folders come first, so that a rollback takes the files before their folders.
+bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned, EnsuredFolders& ensured)
+{
+    InstallJournal& journal = *session.install->journal;
+    std::vector<std::wstring> absent;
+    for (auto& file : planned) {
+        if (!ensured.count(file.folder)) {
+            if (!journal.CreateFolderPath(file.folder)) {
+                session.install->failure = L"Cannot write " + file.target;
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + file.target);
+                return false;
+            }
+            ensured.insert(file.folder);
+        }
+        if (!file.exists) {
+            absent.push_back(file.target);
+            file.noted = true;
+        }
+    }
+    journal.NoteNewFiles(absent);
     return true;
 }
 
@@ -254,7 +279,9 @@ UINT InstallFilesAction(SessionObject& session)
             return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
     }
     for (const auto& cabinet : cabinetOrder) {
-        const auto& planned = byCabinet[cabinet];
+        auto& planned = byCabinet[cabinet];
+        if (!NoteCabinetFiles(session, planned, ensured))
+            return ERROR_INSTALL_FAILURE;
         std::map<std::wstring, const PlannedFile*> byKey;
         std::vector<std::wstring> keys;
         for (const auto& file : planned) {

@@ -214,12 +214,17 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
     return journal;
 }
 
-void InstallJournal::Append(const std::vector<std::wstring>& fields)
+std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
 {
     std::wstring line;
     for (size_t i = 0; i < fields.size(); ++i)
         line += (i ? L"\t" : L"") + EscapeJournalField(fields[i]);
-    std::string bytes = ToUtf8(line) + "\n";
+    return ToUtf8(line) + "\n";
+}
+
+void InstallJournal::Append(const std::vector<std::wstring>& fields)
+{
+    std::string bytes = RecordLine(fields);
     DWORD written = 0;
     WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -246,6 +251,16 @@ bool InstallJournal::SetFileAside(const std::wstring& path)
 void InstallJournal::NoteNewFile(const std::wstring& path)
 {
     Append({L"F", path, L""});
+}
+
+void InstallJournal::NoteNewFiles(const std::vector<std::wstring>& paths)
+{
+    std::string bytes;
+    for (const auto& path : paths)
+        bytes += RecordLine({L"F", path, L""});
+    DWORD written = 0;
+    if (!bytes.empty())
+        WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 bool InstallJournal::CreateFolderPath(const std::wstring& path)

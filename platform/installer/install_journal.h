@@ -26,6 +26,9 @@ public:
     bool SetFileAside(const std::wstring& path);
     // Notes a file the caller knows to be absent, before creating it.
     void NoteNewFile(const std::wstring& path);
+    // Notes many such files in one write, before the first of them is created: a rollback deletes those
+    // that were made and passes over the others.
+    void NoteNewFiles(const std::vector<std::wstring>& paths);
     // Creates a folder and its missing parents, noting each one made.
     bool CreateFolderPath(const std::wstring& path);
     // Removes an empty folder, noting it; false when it is not empty or absent.
@@ -51,6 +54,7 @@ public:
 private:
     explicit InstallJournal(std::wstring folder);
     void Append(const std::vector<std::wstring>& fields);
+    static std::string RecordLine(const std::vector<std::wstring>& fields);
     static void Undo(const std::vector<std::vector<std::wstring>>& records);
     static void Drop(const std::wstring& folder);
 

@@ -120,11 +120,7 @@ bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::
         std::wstring stream = cabinet.substr(1);
         // The session's own database holds the package's streams: opening the package again costs as much as
         // reading the whole cabinet.
-        MSIHANDLE database = session.database ? AddMsiHandle(session.database) : 0;
-        const bool inSession = database && ReadDatabaseStream(database, stream, bytes);
-        if (database)
-            MsiCloseHandle(database);
-        if (inSession || ReadDatabaseStream(session.packagePath, stream, bytes))
+        if ((session.database && ReadDatabaseStream(*session.database, stream, bytes)) || ReadDatabaseStream(session.packagePath, stream, bytes))
             return true;
         if (session.install)
             for (const auto& patch : session.install->patches)

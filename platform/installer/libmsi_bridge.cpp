@@ -117,6 +117,47 @@ RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
     return f;
 }
 
+bool ReadLibmsiStream(LibmsiDatabase* db, const std::string& name, std::vector<char>& bytes)
+{
+    GErrorHolder error;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", error.out()));
+    GObjectPtr<LibmsiRecord> parameters(libmsi_record_new(1));
+    libmsi_record_set_string(parameters.get(), 1, name.c_str());
+    if (!query || !libmsi_query_execute(query.get(), parameters.get(), error.out()))
+        return false;
+    GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), error.out()));
+    if (!row)
+        return false;
+    GObjectPtr<GInputStream> in(libmsi_record_is_null(row.get(), 1) ? nullptr : libmsi_record_get_stream(row.get(), 1));
+    bytes.clear();
+    if (!in)
+        return true;  // an empty stream
+    // A cabinet is megabytes: its length, where the stream can tell it, sizes the buffer once.
+    if (G_IS_SEEKABLE(in.get()) && g_seekable_can_seek(G_SEEKABLE(in.get()))) {
+        GSeekable* seekable = G_SEEKABLE(in.get());
+        const goffset start = g_seekable_tell(seekable);
+        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+            const goffset end = g_seekable_tell(seekable);
+            if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start)
+                bytes.resize(static_cast<size_t>(end - start));
+        }
+    }
+    gsize read = 0;
+    if (!bytes.empty() && !g_input_stream_read_all(in.get(), bytes.data(), bytes.size(), &read, nullptr, error.out()))
+        return false;
+    bytes.resize(read);
+    // What the length did not announce still comes in, a chunk at a time.
+    char chunk[16384];
+    for (;;) {
+        const gssize n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, error.out());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
 std::string QuoteIdentifier(const std::string& name)
 {
     if (name.empty() || name.find('`') != std::string::npos)

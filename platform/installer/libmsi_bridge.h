@@ -44,6 +44,11 @@ GObjectPtr<LibmsiRecord> ToLibmsiRecord(const std::vector<RecordField>& fields, 
 // One field of a libmsi record; `type` is the column's type letter (s, l, i, v...), 0 when unknown.
 RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type);
 
+// The whole stream `name` of the database's _Streams table, read straight into `bytes` (sized by the stream
+// where libmsi can tell its length); false when there is no such stream or it cannot be read. The caller holds
+// the database's lock.
+bool ReadLibmsiStream(LibmsiDatabase* db, const std::string& name, std::vector<char>& bytes);
+
 // `name` between backquotes; empty when the name cannot be a table or column identifier.
 std::string QuoteIdentifier(const std::string& name);
 

@@ -3,6 +3,7 @@
 #include "platform/installer/patch_package.h"
 
 #include "platform/installer/compound_file.h"
+#include "platform/installer/database_object.h"
 #include "platform/installer/guid_text.h"
 #include "platform/installer/install_command_line.h"
 #include "platform/installer/machine_file.h"
@@ -135,44 +136,16 @@ bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& na
     MSIHANDLE database = 0;
     if (MsiOpenDatabaseW(databasePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
         return false;
-    const bool found = ReadDatabaseStream(database, name, bytes);
+    auto object = LookupMsiHandleAs<DatabaseObject>(database);
+    const bool found = object && ReadDatabaseStream(*object, name, bytes);
     MsiCloseHandle(database);
     return found;
 }
 
-bool ReadDatabaseStream(MSIHANDLE database, const std::wstring& name, std::vector<char>& bytes)
+bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std::vector<char>& bytes)
 {
-    MSIHANDLE view = 0, parameters = MsiCreateRecord(1), record = 0;
-    MsiRecordSetStringW(parameters, 1, name.c_str());
-    bool found = MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &view) == ERROR_SUCCESS &&
-                 MsiViewExecute(view, parameters) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS;
-    if (found) {
-        // Straight into the result, sized by the stream: a cabinet is megabytes, read once, not copied twice.
-        bytes.clear();
-        bytes.reserve(MsiRecordDataSize(record, 1));
-        char probe[4096];
-        for (;;) {
-            const size_t used = bytes.size();
-            // Once the stated size is in, a read into a small buffer confirms the end without growing the result.
-            const bool full = bytes.capacity() == used;
-            DWORD length = full ? sizeof probe : static_cast<DWORD>(bytes.capacity() - used);
-            if (!full)
-                bytes.resize(bytes.capacity());
-            const bool read = MsiRecordReadStream(record, 1, full ? probe : bytes.data() + used, &length) == ERROR_SUCCESS;
-            if (!full)
-                bytes.resize(used + (read ? length : 0));
-            else if (read)
-                bytes.insert(bytes.end(), probe, probe + length);
-            if (!read)
-                found = false;
-            if (!read || length == 0)
-                break;
-        }
-    }
-    for (MSIHANDLE handle : {record, view, parameters})
-        if (handle)
-            MsiCloseHandle(handle);
-    return found;
+    std::lock_guard lock(database.mutex);
+    return database.db && ReadLibmsiStream(database.db.get(), ToUtf8(name), bytes);
 }
 
 } // namespace msi_service

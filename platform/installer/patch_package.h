@@ -9,6 +9,8 @@
 
 namespace msi_service {
 
+class DatabaseObject;
+
 struct PatchPackage {
     std::wstring patchCode;
     std::vector<std::wstring> targets;      // product codes
@@ -27,6 +29,6 @@ std::wstring PackageProductCode(const std::wstring& packagePath);
 
 // The bytes of a stream of a package or patch database (a cabinet); false when it has none of that name.
 bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes);
-bool ReadDatabaseStream(MSIHANDLE database, const std::wstring& name, std::vector<char>& bytes);
+bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std::vector<char>& bytes);
 
 } // namespace msi_service

@@ -242,12 +242,27 @@ void ProductStore::PutComponent(const std::wstring& productCode, const Component
 void ProductStore::UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
                                     const std::vector<std::wstring>& removed)
 {
+    // Many rows to a statement: each statement also reads and writes the table's AUTOINCREMENT counter. The rest
+    // go one at a time, so that only two statements are ever prepared.
+    constexpr size_t kRowsPerStatement = 50;
+    const std::string upsert = " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state";
+    std::string manyRows = "INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)";
+    for (size_t i = 1; i < kRowsPerStatement; ++i)
+        manyRows += ",(?,?,?,?)";
+    manyRows += upsert;
+    const std::string oneRow = "INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)" + upsert;
     Connection c;
     c.Write([&] {
-        for (const auto& e : put)
-            c.Run("INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)"
-                  " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state",
-                  {productCode, e.componentCode, e.keyPath, e.state});
+        size_t next = 0;
+        Connection::Binder values;
+        for (; put.size() - next >= kRowsPerStatement; next += kRowsPerStatement) {
+            values.clear();
+            for (size_t i = next; i < next + kRowsPerStatement; ++i)
+                values.insert(values.end(), {productCode, put[i].componentCode, put[i].keyPath, put[i].state});
+            c.Run(manyRows.c_str(), values);
+        }
+        for (; next < put.size(); ++next)
+            c.Run(oneRow.c_str(), {productCode, put[next].componentCode, put[next].keyPath, put[next].state});
         for (const auto& code : removed)
             c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, code});
     });

@@ -157,8 +157,20 @@ int64_t RoundUp(int64_t bytes, int64_t unit)
     return bytes <= 0 ? 0 : (bytes + unit - 1) / unit * unit;
 }
 
+// ReserveCost rows by component, temporary ones included: read for each costing pass, as the caller may add
+// them after costing, but once per pass rather than once per component.
+using ReserveCostRows = std::multimap<std::wstring, std::vector<RecordField>>;
+
+ReserveCostRows ReadReserveCosts(SessionObject& session)
+{
+    ReserveCostRows reserves;
+    for (auto& row : session.Rows("ReserveCost", "SELECT `Component_`, `ReserveFolder`, `ReserveLocal`, `ReserveSource` FROM `ReserveCost`"))
+        reserves.emplace(row[1].AsText(), std::move(row));
+    return reserves;
+}
+
 // Bytes per drive that a component takes in `state` (negative where it frees installed space).
-void ComponentCosts(SessionObject& session, const SessionComponent& component, INSTALLSTATE state,
+void ComponentCosts(SessionObject& session, const SessionComponent& component, INSTALLSTATE state, const ReserveCostRows& reserves,
                     std::map<std::wstring, int64_t>& costs, std::map<std::wstring, int64_t>& clusters)
 {
     std::wstring drive = DriveOf(session.FolderPath(component.directory));
@@ -173,12 +185,11 @@ void ComponentCosts(SessionObject& session, const SessionComponent& component, I
         entry += fileBytes;
     else if (state == INSTALLSTATE_ABSENT && component.installed == INSTALLSTATE_LOCAL)
         entry -= fileBytes;
-    // ReserveCost rows, temporary ones included: read when asked, as the caller may add them after costing.
-    for (auto& row : session.Rows("ReserveCost", "SELECT `ReserveFolder`, `ReserveLocal`, `ReserveSource` FROM `ReserveCost` WHERE `Component_`=?",
-                                  {RecordField::Str(component.key)})) {
-        std::wstring folder = session.FolderPath(row[1].AsText());
+    for (auto [row, end] = reserves.equal_range(component.key); row != end; ++row) {
+        const std::vector<RecordField>& fields = row->second;
+        std::wstring folder = session.FolderPath(fields[2].AsText());
         std::wstring reserveDrive = folder.empty() ? drive : DriveOf(folder);
-        int64_t bytes = state == INSTALLSTATE_LOCAL ? row[2].AsInteger() : state == INSTALLSTATE_SOURCE ? row[3].AsInteger() : 0;
+        int64_t bytes = state == INSTALLSTATE_LOCAL ? fields[3].AsInteger() : state == INSTALLSTATE_SOURCE ? fields[4].AsInteger() : 0;
         if (bytes != MSI_NULL_INTEGER && bytes > 0)
             costs[reserveDrive] += RoundUp(bytes, ClusterSize(reserveDrive, clusters));
     }
@@ -236,8 +247,9 @@ void UpdateFeatureActions(SessionObject& session)
 UINT ValidateDiskSpace(MSIHANDLE handle, SessionObject& session)
 {
     std::map<std::wstring, int64_t> costs, clusters;
+    const ReserveCostRows reserves = ReadReserveCosts(session);
     for (auto& component : session.components)
-        ComponentCosts(session, component, component.action, costs, clusters);
+        ComponentCosts(session, component, component.action, reserves, costs, clusters);
     bool outOfSpace = false;
     for (const auto& [drive, bytes] : costs) {
         ULARGE_INTEGER available{}, total{}, free{};
@@ -412,8 +424,9 @@ extern "C" UINT MsiGetFeatureCostW(MSIHANDLE session, LPCWSTR feature, MSICOSTTR
             components.insert(parent->components.begin(), parent->components.end());
     std::map<std::wstring, int64_t> costs, clusters;
     INSTALLSTATE wanted = Effective(state, found->action);
+    const ReserveCostRows reserves = ReadReserveCosts(*object);
     for (size_t index : components)
-        ComponentCosts(*object, object->components[index], wanted, costs, clusters);
+        ComponentCosts(*object, object->components[index], wanted, reserves, costs, clusters);
     int64_t total = 0;
     for (const auto& [drive, bytes] : costs)
         total += bytes;
@@ -433,14 +446,15 @@ extern "C" UINT MsiEnumComponentCostsW(MSIHANDLE session, LPCWSTR component, DWO
     if (object->stage != SessionObject::Stage::CostFinalized)
         return ERROR_FUNCTION_NOT_CALLED;
     std::map<std::wstring, int64_t> costs, clusters;
+    const ReserveCostRows reserves = ReadReserveCosts(*object);
     if (component == nullptr || *component == L'\0') {
         for (auto& each : object->components)
-            ComponentCosts(*object, each, each.action, costs, clusters);
+            ComponentCosts(*object, each, each.action, reserves, costs, clusters);
     } else {
         SessionComponent* found = object->FindComponent(component);
         if (!found)
             return ERROR_UNKNOWN_COMPONENT;
-        ComponentCosts(*object, *found, Effective(state, found->action), costs, clusters);
+        ComponentCosts(*object, *found, Effective(state, found->action), reserves, costs, clusters);
     }
     if (index >= costs.size())
         return ERROR_NO_MORE_ITEMS;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <cwctype>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +176,40 @@ TEST_F(Products, ComponentPathsAndTheirFiles)
     path.resize(40);
     EXPECT_EQ(MsiGetComponentPathW(kOther, kComponent, path.data(), &length), INSTALLSTATE_ABSENT);  // its key file is gone
     EXPECT_EQ(MsiGetComponentPathW(kUnknown, kComponent, path.data(), &length), INSTALLSTATE_UNKNOWN);
+}
+
+// An install registers its components in batches: more than a batch's worth, a component already registered,
+// one named twice in the same batch (in another case: the names fold) and one removed, each as a row alone would.
+TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
+{
+    auto code = [](int i) {
+        wchar_t text[40];
+        std::swprintf(text, 40, L"{%08X-1111-2222-3333-444444444444}", i);
+        return std::wstring(text);
+    };
+    std::vector<msi_service::ComponentEntry> put;
+    put.push_back({kComponent, L"C:\App\moved.dll", INSTALLSTATE_SOURCE});
+    for (int i = 0; i < 130; ++i)
+        put.push_back({code(i), L"C:\App\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+    std::wstring repeated = code(7);
+    for (auto& c : repeated)
+        c = static_cast<wchar_t>(std::towlower(c));
+    put.push_back({repeated, L"C:\App\again", INSTALLSTATE_ABSENT});
+    ProductStore::UpdateComponents(kProduct, put, {code(20)});
+
+    std::vector<msi_service::ComponentEntry> expected{{kComponent, L"C:\App\moved.dll", INSTALLSTATE_SOURCE}};
+    for (int i = 0; i < 130; ++i)
+        if (i != 20)
+            expected.push_back(i == 7 ? msi_service::ComponentEntry{code(i), L"C:\App\again", INSTALLSTATE_ABSENT}
+                                      : msi_service::ComponentEntry{code(i), L"C:\App\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+    auto stored = ProductStore::Components(kProduct);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stored[i].componentCode, expected[i].componentCode) << i;
+        EXPECT_EQ(stored[i].keyPath, expected[i].keyPath) << i;
+        EXPECT_EQ(stored[i].state, expected[i].state) << i;
+    }
+    EXPECT_EQ(ProductStore::Components(kOther).size(), 1u);
 }
 
 TEST_F(Products, ConfigureProductNeedsAKnownProductAndItsCachedPackage)
