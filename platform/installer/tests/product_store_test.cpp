@@ -188,20 +188,20 @@ TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
         return std::wstring(text);
     };
     std::vector<msi_service::ComponentEntry> put;
-    put.push_back({kComponent, L"C:\App\moved.dll", INSTALLSTATE_SOURCE});
+    put.push_back({kComponent, L"C:\\App\\moved.dll", INSTALLSTATE_SOURCE});
     for (int i = 0; i < 130; ++i)
-        put.push_back({code(i), L"C:\App\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+        put.push_back({code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
     std::wstring repeated = code(7);
     for (auto& c : repeated)
         c = static_cast<wchar_t>(std::towlower(c));
-    put.push_back({repeated, L"C:\App\again", INSTALLSTATE_ABSENT});
+    put.push_back({repeated, L"C:\\App\\again", INSTALLSTATE_ABSENT});
     ProductStore::UpdateComponents(kProduct, put, {code(20)});
 
-    std::vector<msi_service::ComponentEntry> expected{{kComponent, L"C:\App\moved.dll", INSTALLSTATE_SOURCE}};
+    std::vector<msi_service::ComponentEntry> expected{{kComponent, L"C:\\App\\moved.dll", INSTALLSTATE_SOURCE}};
     for (int i = 0; i < 130; ++i)
         if (i != 20)
-            expected.push_back(i == 7 ? msi_service::ComponentEntry{code(i), L"C:\App\again", INSTALLSTATE_ABSENT}
-                                      : msi_service::ComponentEntry{code(i), L"C:\App\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+            expected.push_back(i == 7 ? msi_service::ComponentEntry{code(i), L"C:\\App\\again", INSTALLSTATE_ABSENT}
+                                      : msi_service::ComponentEntry{code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
     auto stored = ProductStore::Components(kProduct);
     ASSERT_EQ(stored.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
