@@ -349,12 +349,23 @@ private:
         const auto lParam = static_cast<LPARAM>(wire.lParam);
         LinkWireReply reply{ERROR_SUCCESS, 0, 0};
         const bool toWindow = endpoint.window != nullptr;
+        // A post is answered before it is queued: a receiver that ends on the message may be gone before a later
+        // answer, and the sender would take the silence for a refusal.
         if (wire.kind == kPostToThread && !toWindow) {
-            if (!PostThreadMessageW(endpoint.thread, message, wParam, lParam))
+            if (!HasThreadQueue(endpoint.thread)) {
                 reply.status = ERROR_INVALID_THREAD_ID;
+            } else if (LinkWriteAll(connection, &reply, sizeof reply)) {
+                PostThreadMessageW(endpoint.thread, message, wParam, lParam);
+                return;
+            }
         } else if (wire.kind == kPostToWindow && toWindow) {
-            if (!PostMessageW(endpoint.window, message, wParam, lParam))
+            const auto binding = FindWindowBinding(endpoint.window);
+            if (!binding || !HasThreadQueue(binding->thread)) {
                 reply.status = ERROR_INVALID_WINDOW_HANDLE;
+            } else if (LinkWriteAll(connection, &reply, sizeof reply)) {
+                PostMessageW(endpoint.window, message, wParam, lParam);
+                return;
+            }
         } else if (wire.kind == kSendToWindow && toWindow) {
             if (!FindWindowBinding(endpoint.window))
                 reply.status = ERROR_INVALID_WINDOW_HANDLE;

@@ -358,6 +358,8 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
 
 namespace win32 {
 
+bool HasThreadQueue(DWORD thread) { return Find(thread) != nullptr; }
+
 void DestroyThreadQueue()
 {
     CloseThreadToOtherProcesses(GetCurrentThreadId());

@@ -75,4 +75,7 @@ namespace win32 {
 // thread that ends calls it.
 void DestroyThreadQueue();
 
+// Whether the thread has a message queue in this process, so that a post to it would be taken.
+bool HasThreadQueue(DWORD thread);
+
 }  // namespace win32

@@ -160,7 +160,7 @@ TEST_F(CrossProcessTest, MasterPostsToTheMainThreadOfItsChild)
     HANDLE child = StartPeer("thread:" + (root_ / "ready").string());
     const DWORD thread = static_cast<DWORD>(std::stoul(WaitForFile(root_ / "ready")));
     EXPECT_EQ(thread, GetProcessId(child));  // a process's main thread has the process's id
-    EXPECT_TRUE(PostThreadMessageW(thread, WM_USER + 16, 77, 0));
+    EXPECT_TRUE(PostThreadMessageW(thread, WM_USER + 16, 77, 0)) << GetLastError();
     EXPECT_EQ(ExitCodeOf(child), 77u);
 }
 
