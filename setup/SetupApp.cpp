@@ -87,6 +87,24 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
     return config_->IsDialogEnabled(page);
 }
 
+bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
+{
+    // 1 suppresses the restart unless suppression is ignored; 2 forces it.
+    int modes[] = {cmdLine_.GetRestartOption(), 0};
+    if (CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr)
+        modes[1] = record->GetRebootMode();
+    for (int mode : modes) {
+        if (mode == 1 && !ignoreSuppress)
+            return false;
+        if (mode == 2)
+            return true;
+    }
+    const int code = GetExitCode();
+    if (checkExitCode && code != 0 && code != 1641 && code != 3010)
+        return false;
+    return IsRebootPending();
+}
+
 void CSetupApp::CancelInstallation()
 {
     if (loadThread_ && WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_TIMEOUT) {

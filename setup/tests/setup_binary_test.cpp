@@ -6,6 +6,7 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
+#include "platform/win32/copy_move.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ protected:
     {
         const fs::path codeFile = box_ / "exit.code", errors = box_ / "stderr.txt";
         fs::remove(codeFile);
-        std::vector<std::string> args{KOVO_SETUP_BINARY, "/root", root, "/ini", "setup.ini"};
+        std::vector<std::string> args{program_, "/root", root, "/ini", "setup.ini"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -130,6 +131,7 @@ protected:
     fs::path Host(const std::string& windowsFile) const { return root_ / "drive_c" / windowsFile; }
 
     fs::path box_, root_;
+    std::string program_ = KOVO_SETUP_BINARY;
     HANDLE mutex_ = nullptr;
 };
 
@@ -282,6 +284,37 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
         EXPECT_EQ(Run(arguments).code, 1603);
         EXPECT_EQ(win32::ShutdownRequests(), c.requests);
     }
+}
+
+// With /delexe the program file, started from the distribution on the machine, stays until the next restart
+// and is gone after it; without it nothing is scheduled.
+TEST_F(SetupBinary, DelexeLeavesTheProgramToTheNextRestart)
+{
+    struct Case {
+        bool delexe;
+        std::vector<std::pair<std::wstring, std::wstring>> pending;
+        bool programAfterRestart;
+    };
+    const Case cases[] = {
+        {true, {{L"\\??\\C:\\dist\\setup.exe", L""}}, false},
+        {false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delexe ? "/delexe" : "without /delexe");
+        TearDown();
+        SetUp();
+        fs::copy_file(KOVO_SETUP_BINARY, Host("dist/setup.exe"));
+        program_ = Host("dist/setup.exe").string();
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
+        if (c.delexe)
+            arguments.push_back("/delexe");
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_TRUE(fs::exists(Host("dist/setup.exe")));
+        EXPECT_EQ(win32::PendingFileRenames(), c.pending);
+        EXPECT_EQ(win32::SimulateRestart(), 0);
+        EXPECT_EQ(fs::exists(Host("dist/setup.exe")), c.programAfterRestart);
+    }
+    program_ = KOVO_SETUP_BINARY;
 }
 
 }  // namespace
