@@ -212,9 +212,9 @@ TEST_F(SetupBinary, SilentDemoRunStopsWhereTheBuiltLayersEnd)
     const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
     EXPECT_EQ(run.code, 1603);
     EXPECT_EQ(run.boxes, "");
-    EXPECT_EQ(SetupRawLogLines(Host("setup.log")),
+    EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
               (std::vector<std::string>{
-                  "Started KovoInstaller version 0.0.0.0: Mon Dec 14 08:00:00 2026",
+                  "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
                   "Called with command-line: /root " + demo +
                       " /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
                   "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",

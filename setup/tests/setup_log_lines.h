@@ -1,5 +1,5 @@
-// The lines of setup's UTF-16 log without their prefix, as written or with time stamps as "<time>" and the
-// program's version as "<v>", for whole comparisons.
+// The lines of setup's UTF-16 log without their prefix, with time stamps as "<time>" and the program's version
+// as "<v>", for whole comparisons.
 #pragma once
 
 #include <filesystem>
@@ -30,12 +30,13 @@ inline std::vector<std::string> SetupRawLogLines(const std::filesystem::path& pa
     return lines;
 }
 
-inline std::vector<std::string> SetupLogLines(const std::filesystem::path& path)
+// The program's version is always masked; time stamps unless the run's clock was held, so that they are compared too.
+inline std::vector<std::string> SetupLogLines(const std::filesystem::path& path, bool clockHeld = false)
 {
     static const std::regex time("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
     static const std::regex version("version [0-9.]*: ");
     std::vector<std::string> lines = SetupRawLogLines(path);
     for (std::string& line : lines)
-        line = std::regex_replace(std::regex_replace(line, time, "<time>"), version, "version <v>: ");
+        line = std::regex_replace(clockHeld ? line : std::regex_replace(line, time, "<time>"), version, "version <v>: ");
     return lines;
 }
