@@ -203,62 +203,67 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
 }
 
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
-// Mon Dec 14 08:00:00 2026.
-TEST_F(SetupBinary, SilentDemoRunStopsWhereTheBuiltLayersEnd)
+// Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
+TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
 {
     const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
-    // A waiter that holds the exit event while setup runs sees it set.
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
-    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
-    EXPECT_EQ(run.code, 1603);
-    EXPECT_EQ(run.boxes, "");
-    EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
-              (std::vector<std::string>{
-                  "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
-                  "Called with command-line: /root " + demo +
-                      " /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
-                  "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                  "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                  "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                  "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                  "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                  "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                  "Error: The run stops before the distribution's load (CDistribution::PopulateFromIniInfo), which "
-                  "this build of the installer does not have yet.",
-                  "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
-              }));
-    // The run's event in the summary log keeps the return code it started with, since no install set one; its
-    // details carry the identification file and the start.
-    const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
-    EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
-              "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"Mon Dec 14 08:00:00 2026\" "
-              "version=\"1.0\">\r\n"
-              "    <distribution>Kovo Demo Suite</distribution>\r\n"
-              "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
-              "  </installEvent>\r\n\r\n</summary>\r\n");
-    EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
-              "  <qvdist.id>\r\n    <VolumeId>\r\n"
-              "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
-              "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
-              "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
-              "      <DistributionType>Demo</DistributionType>\r\n"
-              "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
-              "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
-              "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
-              "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n  </timeStamps>\r\n\r\n"
-              "</installDetails>\r\n");
-    // No temporary file or folder of the run ("qvi...") stays on the machine.
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
-        EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
-    // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    CloseHandle(event);
+    for (const std::string mode : {"/q", "/qb"}) {
+        SCOPED_TRACE(mode);
+        TearDown();
+        SetUp();
+        // A waiter that holds the exit event while setup runs sees it set.
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
+        const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
+        EXPECT_EQ(run.code, 1603);
+        EXPECT_EQ(run.boxes, "");
+        EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
+                  (std::vector<std::string>{
+                      "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
+                      "Called with command-line: /root " + demo +
+                          " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
+                      "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
+                      "Error: The run stops before the distribution's load (CDistribution::PopulateFromIniInfo), which "
+                      "this build of the installer does not have yet.",
+                      "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
+                  }));
+        // The run's event in the summary log keeps the return code it started with, since no install set one; its
+        // details carry the identification file and the start.
+        const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
+        EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
+                  "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"Mon Dec 14 08:00:00 2026\" "
+                  "version=\"1.0\">\r\n"
+                  "    <distribution>Kovo Demo Suite</distribution>\r\n"
+                  "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
+                  "  </installEvent>\r\n\r\n</summary>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+                  "  <qvdist.id>\r\n    <VolumeId>\r\n"
+                  "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
+                  "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
+                  "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
+                  "      <DistributionType>Demo</DistributionType>\r\n"
+                  "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
+                  "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
+                  "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
+                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n  </timeStamps>\r\n\r\n"
+                  "</installDetails>\r\n");
+        // No temporary file or folder of the run ("qvi...") stays on the machine.
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
+            EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
+        // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        CloseHandle(event);
+    }
 }
 
 TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
