@@ -1,6 +1,7 @@
 // Cabinets unpacked through FDI: keys for the library, handle blocks of three kinds, default file callbacks.
 #include "app/CabDecompressor.h"
 
+#include "app/CabCompressor.h"
 #include "app/CabWindowsFiles.h"
 #include "app/TlsMapClass.h"
 
@@ -13,7 +14,9 @@
 #include "platform/win32/winerror.h"
 #include "toolbox/TextUtilities.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -391,8 +394,218 @@ INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATI
     return 0;
 }
 
+namespace {
+
+// An extracted file kept in memory: its bytes up to the size the cabinet gave, a position and its references.
+struct MemoryBlock {
+    std::string data;
+    size_t capacity = 0;
+    size_t position = 0;
+    int references = 1;
+    FILETIME lastWrite{};
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
+constexpr DWORD kMemoryNoSpace = 28;    // ENOSPC: a write past the block's end
+constexpr DWORD kMemoryBadSeek = 22;    // EINVAL: a seek outside the block
+
+std::mutex memoryBlocksMutex;
+std::map<std::wstring, MemoryBlock*>& MemoryBlocks()
+{
+    static std::map<std::wstring, MemoryBlock*> blocks;
+    return blocks;
+}
+// The size of the file the library is about to extract on this thread.
+thread_local size_t pendingMemorySize = 0;
+
+MemoryBlock* FindMemoryBlock(const wchar_t* path)
+{
+    const auto found = MemoryBlocks().find(path ? path : L"");
+    return found == MemoryBlocks().end() ? nullptr : found->second;
+}
+
+void ReleaseMemoryBlock(MemoryBlock* block)
+{
+    std::lock_guard<std::mutex> guard(memoryBlocksMutex);
+    if (--block->references > 0)
+        return;
+    for (auto entry = MemoryBlocks().begin(); entry != MemoryBlocks().end(); ++entry)
+        if (entry->second == block) {
+            MemoryBlocks().erase(entry);
+            break;
+        }
+    delete block;
+}
+
+INT_PTR OpenMemoryBlock(const wchar_t* path, int flags, DWORD* error)
+{
+    std::lock_guard<std::mutex> guard(memoryBlocksMutex);
+    if (flags & _O_CREAT) {
+        // A new block takes the name; one still open under it lives on until its last close.
+        auto* block = new MemoryBlock;
+        block->capacity = pendingMemorySize;
+        block->references = 2;  // the name's and the handle's
+        if (MemoryBlock* previous = FindMemoryBlock(path))
+            if (--previous->references == 0)
+                delete previous;
+        MemoryBlocks()[path] = block;
+        return reinterpret_cast<INT_PTR>(block);
+    }
+    MemoryBlock* block = FindMemoryBlock(path);
+    if (!block) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    ++block->references;
+    block->position = 0;
+    return reinterpret_cast<INT_PTR>(block);
+}
+
+UINT WriteMemoryBlock(INT_PTR file, const void* buffer, UINT count, DWORD* error)
+{
+    auto* block = reinterpret_cast<MemoryBlock*>(file);
+    if (block->position + count > block->capacity) {
+        *error = kMemoryNoSpace;
+        return static_cast<UINT>(-1);
+    }
+    if (block->data.size() < block->position + count)
+        block->data.resize(block->position + count);
+    block->data.replace(block->position, count, static_cast<const char*>(buffer), count);
+    block->position += count;
+    return count;
+}
+
+UINT ReadMemoryBlock(INT_PTR file, void* buffer, UINT count, DWORD*)
+{
+    auto* block = reinterpret_cast<MemoryBlock*>(file);
+    const size_t left = block->position < block->data.size() ? block->data.size() - block->position : 0;
+    const size_t taken = std::min<size_t>(left, count);
+    block->data.copy(static_cast<char*>(buffer), taken, block->position);
+    block->position += taken;
+    return static_cast<UINT>(taken);
+}
+
+LONG SeekMemoryBlock(INT_PTR file, LONG distance, int origin, DWORD* error)
+{
+    auto* block = reinterpret_cast<MemoryBlock*>(file);
+    const long long base = origin == SEEK_SET ? 0
+                           : origin == SEEK_CUR ? static_cast<long long>(block->position)
+                                                : static_cast<long long>(block->data.size());
+    const long long target = base + distance;
+    if (target < 0 || target > static_cast<long long>(block->capacity)) {
+        *error = kMemoryBadSeek;
+        return -1;
+    }
+    block->position = static_cast<size_t>(target);
+    return static_cast<LONG>(target);
+}
+
+int CloseMemoryBlock(INT_PTR file, const wchar_t*, const FILETIME* lastWrite, DWORD attributes, DWORD*)
+{
+    auto* block = reinterpret_cast<MemoryBlock*>(file);
+    if (lastWrite)
+        block->lastWrite = *lastWrite;
+    if (attributes)
+        block->attributes = attributes;
+    // The name's reference goes with the handle's: a closed extracted file is not kept.
+    ReleaseMemoryBlock(block);
+    ReleaseMemoryBlock(block);
+    return 0;
+}
+
+// The compressor's sources: an extracted file in memory, or else a file of the machine.
+struct PassedSource {
+    MemoryBlock* block;
+    INT_PTR file;
+};
+
+INT_PTR OpenPassedSource(const wchar_t* path, FILETIME* lastWrite, DWORD* attributes, DWORD* error)
+{
+    {
+        std::lock_guard<std::mutex> guard(memoryBlocksMutex);
+        if (MemoryBlock* block = FindMemoryBlock(path)) {
+            ++block->references;
+            block->position = 0;
+            *lastWrite = block->lastWrite;
+            *attributes = block->attributes;
+            return reinterpret_cast<INT_PTR>(new PassedSource{block, 0});
+        }
+    }
+    const INT_PTR file = CabCompressor::DefaultSourceFileCallbacks().openInfo(path, lastWrite, attributes, error);
+    return file == -1 ? -1 : reinterpret_cast<INT_PTR>(new PassedSource{nullptr, file});
+}
+
+UINT ReadPassedSource(INT_PTR handle, void* buffer, UINT count, DWORD* error)
+{
+    auto* source = reinterpret_cast<PassedSource*>(handle);
+    return source->block ? ReadMemoryBlock(reinterpret_cast<INT_PTR>(source->block), buffer, count, error)
+                         : CabCompressor::DefaultSourceFileCallbacks().read(source->file, buffer, count, error);
+}
+
+LONG SeekPassedSource(INT_PTR handle, LONG distance, int origin, DWORD* error)
+{
+    auto* source = reinterpret_cast<PassedSource*>(handle);
+    return source->block ? SeekMemoryBlock(reinterpret_cast<INT_PTR>(source->block), distance, origin, error)
+                         : CabCompressor::DefaultSourceFileCallbacks().seek(source->file, distance, origin, error);
+}
+
+int ClosePassedSource(INT_PTR handle, DWORD* error)
+{
+    auto* source = reinterpret_cast<PassedSource*>(handle);
+    int result = 0;
+    if (source->block)
+        ReleaseMemoryBlock(source->block);
+    else
+        result = CabCompressor::DefaultSourceFileCallbacks().close(source->file, error);
+    delete source;
+    return result;
+}
+
+}  // namespace
+
+CMsiDecompressor::CMsiDecompressor(CabCompressor* compressor, const std::map<std::string, std::string>* names)
+{
+    if (compressor == nullptr)
+        return;
+    if (!compressor->SetSourceFileCallbacks({OpenPassedSource, ReadPassedSource, SeekPassedSource, ClosePassedSource}))
+        return;
+    compressor_ = compressor;
+    SetDestinationFileCallbacks({OpenMemoryBlock, WriteMemoryBlock, SeekMemoryBlock, CloseMemoryBlock});
+    if (names) {
+        hasNames_ = true;
+        compressorNames_ = *names;
+    }
+}
+
 INT_PTR CMsiDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
 {
+    if (type == fdintCOPY_FILE) {
+        pendingMemorySize = notification->cb;
+        const INT_PTR opened = CabDecompressor::OnNotification(type, notification);
+        if (hasNames_ && opened != 0 && opened != -1) {
+            auto* output = reinterpret_cast<CabFileHandle*>(opened);
+            const DWORD stored = notification->attribs & 0x37u;
+            output->chosen = true;
+            output->lastWrite = FileTimeOfDos(notification->date, notification->time);
+            output->attributes = stored ? stored : FILE_ATTRIBUTE_NORMAL;
+        }
+        return opened;
+    }
+    if (type == fdintCLOSE_FILE_INFO && compressor_) {
+        auto* output = reinterpret_cast<CabFileHandle*>(notification->hf);
+        auto* block = reinterpret_cast<MemoryBlock*>(output->file);
+        const DWORD stored = notification->attribs & 0x37u;
+        block->lastWrite = output->chosen ? output->lastWrite : FileTimeOfDos(notification->date, notification->time);
+        block->attributes = output->chosen ? output->attributes : stored ? stored : FILE_ATTRIBUTE_NORMAL;
+        const std::string name = notification->psz1 ? notification->psz1 : "";
+        const auto mapped = compressorNames_.find(name);
+        const std::string passedName = mapped == compressorNames_.end() ? name : mapped->second;
+        if (!compressor_->AddFile(output->path.c_str(), passedName.c_str(), notification->cb != 0, tcompTYPE_MSZIP)) {
+            KeepError(ERROR_WRITE_FAULT);
+            CabDecompressor::OnNotification(type, notification);
+            return -1;
+        }
+    }
     return CabDecompressor::OnNotification(type, notification);
 }
 

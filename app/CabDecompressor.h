@@ -98,11 +98,25 @@ private:
     friend struct CabDecompressorLibrary;
 };
 
-// The decompressor the shell and the engine use; without a compressor it unpacks exactly as its base does.
+class CabCompressor;
+
+// The decompressor the shell and the engine use; without a compressor it unpacks exactly as its base does. With
+// one, extracted files stay in memory and go on into the compressor, under the name the map gives them (else their
+// own); the destination folder then only names them.
 class CMsiDecompressor : public CabDecompressor {
 public:
     CMsiDecompressor() = default;
+    // The compressor must not be created yet: its sources become the extracted files (other paths stay files).
+    explicit CMsiDecompressor(CabCompressor* compressor, const std::map<std::string, std::string>* names = nullptr);
     INT_PTR OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) override;
+
+    // Whether the compressor took the memory sources; false for a compressor that was already created.
+    bool IsPassingOn() const { return compressor_ != nullptr; }
+
+private:
+    CabCompressor* compressor_ = nullptr;
+    bool hasNames_ = false;
+    std::map<std::string, std::string> compressorNames_;
 };
 
 // Extracts every file of the cabinet into the folder; true when the extraction reports success.

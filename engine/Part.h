@@ -2,17 +2,20 @@
 // its identity, its status and planned action, and the upgrade table read from the merged package.
 #pragma once
 
+#include "config/ConfigInfo.h"
 #include "feature/PartStatus.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSmartPtr.h"
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+class CDistribution;
 class CFeature;
 class MergedTableCache;
 
@@ -81,6 +84,15 @@ public:
     CPart& operator=(CPart&&) = default;
     virtual ~CPart() = default;
 
+    // Read the part from the merged package; false when it cannot be used and is to be dropped. They may raise.
+    bool Populate(MsiDatabase& mergedDatabase, CDistribution* owner, CConfigInfo::PartInfo* record);
+    bool PopulateZebBaseProviderPart(MsiDatabase& mergedDatabase, CDistribution* owner,
+                                     CConfigInfo::ZebBaselinePartInfo* record);
+    // The first volume label of the part (its QVMediaProduct rows); false when it has none.
+    bool GetFirstVolumeLabel(std::wstring& label) const;
+    // The part's own properties for its install; the first value of a name wins.
+    void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
+
     // The status from the related products in list order; xkbBuilt: the distribution was built by the
     // distribution-building framework.
     void ComputeStatus(const std::vector<const RelatedPart*>& related, bool hasInstalledPatches, bool xkbBuilt);
@@ -98,6 +110,8 @@ public:
     // The index of a category text, without regard to case; 6 for the empty text and any unknown one.
     static int OrderCategoryIndex(const std::wstring& categoryText);
 
+    CDistribution* distribution = nullptr;
+    CConfigInfo::PartInfo* configuration = nullptr;
     std::wstring productName;
     std::wstring productCode;
     std::wstring productId;
@@ -117,6 +131,7 @@ public:
     std::vector<std::unique_ptr<RelatedPart>> relatedParts;
     std::vector<std::wstring> removingParts;
     std::vector<InstalledPatch> installedPatches;
+    std::map<std::wstring, std::wstring> ownProperties;
     bool runsOwnInstaller = false;
     int installedState = -1;
     int olderInstalledState = -1;

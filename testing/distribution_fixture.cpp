@@ -55,6 +55,47 @@ PackageSpec Package(const std::string& productCode, const std::string& name,
     return spec;
 }
 
+// The merged package's patch rows: the patch of part A is its own core patch.
+const char* kSummaryPatchTable =
+    "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+    "VisibleInSummary\n"
+    "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1\n"
+    "QVSummaryPatch\tProductId\tProductCode\n"
+    "A\t{D0000000-0000-0000-0000-0000000000A1}\tPart A Fix 1\t{D0000000-0000-0000-0000-0000000000A1}\t1.0.1.0\t"
+    "1.0.0.0\t\t1\n";
+
+// The parts' summary rows (part C also under its German product code); parts B and C share an upgrade code.
+const char* kSummaryProductTable =
+    "ProductCode\tPackageCode\tProductLanguage\tProductVersion\tProductName\tUpgradeCode\tUniquifier\tMSISize\n"
+    "s38\ts38\tS255\ts32\tL255\tS38\tS32\tI4\n"
+    "QVSummaryProduct\tProductCode\n"
+    "{D0000000-0000-0000-0000-0000000000A1}\t{D0000000-0000-0000-0000-0000000000F1}\tIntel;1033\t1.0.0.0\tPart A\t"
+    "{D0000000-0000-0000-0000-0000000000D1}\t1\t40000\n"
+    "{D0000000-0000-0000-0000-0000000000A2}\t{D0000000-0000-0000-0000-0000000000F2}\tIntel;1033\t2.0.0.0\tPart B\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t20000\n"
+    "{D0000000-0000-0000-0000-0000000000A3}\t{D0000000-0000-0000-0000-0000000000F3}\tIntel;1033,1031\t3.0.0.0\tPart C\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t30000\n"
+    "{D0000000-0000-0000-0000-0000000000B3}\t{D0000000-0000-0000-0000-0000000000F4}\tIntel;1031\t3.0.0.0\tTeil C\t"
+    "{D0000000-0000-0000-0000-0000000000D2}\t1\t30000\n";
+
+// The volume labels of the parts' packages.
+const char* kMediaProductTable =
+    "ProductCode\tVolumeLabel\n"
+    "s38\ts32\n"
+    "QVMediaProduct\tProductCode\tVolumeLabel\n"
+    "{D0000000-0000-0000-0000-0000000000A1}\tPARTA_CD\n"
+    "{D0000000-0000-0000-0000-0000000000A2}\tPARTB_CD\n";
+
+// The parts' upgrade rows: none.
+const char* kUpgradeProductTable =
+    "ProductCode\tUpgradeCode_\tVersionMin_\tVersionMax_\tLanguage_\tAttributes_\tActionProperty\tRemove\t"
+    "PreventsInstall\n"
+    "s38\ts38\tS20\tS20\tS255\tI4\tS72\tS255\tI2\n"
+    "QVUpgradeProduct\tProductCode\tUpgradeCode_\n";
+
+const char* kIdFile = "[Volume Id]\r\nDistributionGUID={D0000000-0000-0000-0000-000000000001}\r\n"
+                      "DistributionVersion=2.5.0.17\r\nVolume=1\r\nDistributionType=Suite\r\n";
+
 const char* kSetupIni = R"([Localization]
 Languages=1033,1031
 CustomRes1033=custom.dll
@@ -236,6 +277,17 @@ PatchTargets=Fix1Targets
 
 }  // namespace
 
+void ImportTable(const std::filesystem::path& package, const std::string& table, const std::string& idtText)
+{
+    const auto idt = package.parent_path() / (table + ".idt");
+    WriteDistributionFile(idt, idtText);
+    int status = 0;
+    const std::string log =
+        RunTool("msibuild " + ShellQuote(package.string()) + " -i " + ShellQuote(idt.string()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    std::filesystem::remove(idt);
+}
+
 BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder)
 {
     namespace fs = std::filesystem;
@@ -247,9 +299,11 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
 
     // Packages: built in the scratch folder, then placed.
     const auto merged = BuildPackage(scratch, "merged.msi",
-                                     Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite", {{"SUITE_LANGUAGE", "English"}}));
+                                     Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite",
+                                             {{"SUITE_LANGUAGE", "English"}, {"OrlaBuilderVersion", "5.0"}}));
     const auto mergedDe = BuildPackage(scratch, "merged_de.msi",
-                                       Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite", {{"SUITE_LANGUAGE", "Deutsch"}}));
+                                       Package("{D0000000-0000-0000-0000-0000000000A0}", "Suite",
+                                               {{"SUITE_LANGUAGE", "Deutsch"}, {"OrlaBuilderVersion", "5.0"}}));
     const auto partA = BuildPackage(scratch, "parta.msi",
                                     Package("{D0000000-0000-0000-0000-0000000000A1}", "Part A", {{"PARTA_PACKED", "yes"}}));
     const auto partB = BuildPackage(scratch, "partb.msi", Package("{D0000000-0000-0000-0000-0000000000A2}", "Part B", {}));
@@ -260,6 +314,13 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     const auto core = BuildPackage(scratch, "core.msi", Package("{D0000000-0000-0000-0000-0000000000C9}", "Core", {}));
     if (merged.empty() || mergedDe.empty() || partA.empty() || partB.empty() || partC.empty() || partCDe.empty() || core.empty())
         return built;
+    // Both language forms carry the engine's tables, so that the German transform leaves them alone.
+    for (const auto& package : {merged, mergedDe})
+        for (const auto& [table, text] : {std::pair{"QVSummaryPatch", kSummaryPatchTable},
+                                          std::pair{"QVSummaryProduct", kSummaryProductTable},
+                                          std::pair{"QVMediaProduct", kMediaProductTable},
+                                          std::pair{"QVUpgradeProduct", kUpgradeProductTable}})
+            ImportTable(package, table, text);
     fs::copy_file(merged, dist / "merged.msi", fs::copy_options::overwrite_existing);
     PackFile(partA, "merged.bin", dist / "parta.cab");
     fs::copy_file(partB, dist / "partb.msi", fs::copy_options::overwrite_existing);
@@ -306,6 +367,7 @@ BuiltDistribution BuildRealisticDistribution(const ScratchFolder& scratch, const
     WriteDistributionFile(dist / "tools.spec", "<spec/>");
     for (const char* library : {"nudgel.dll", "nudgelupdates.dll", "RVKSystemUtility.dll"})
         WriteDistributionFile(dist / "nudge" / library, "library");
+    WriteDistributionFile(dist / "qvdist.id", kIdFile);
     WriteDistributionFile(dist / "setup.ini", built.setupIni);
 
     // Two installed products of the baseline provider's family.

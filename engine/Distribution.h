@@ -1,0 +1,246 @@
+// CDistribution: the distribution being installed, one object for the process. It turns the configuration into
+// parts, patches and volumes, owns them, answers the lookups of the rest of the engine and holds the abort and
+// media-prompt events and the cached answers about the merged package.
+#pragma once
+
+#include "config/ConfigInfo.h"
+#include "config/DistributionBase.h"
+#include "feature/MergedTableCache.h"
+#include "msi/MsiDatabase.h"
+#include "msi/MsiSession.h"
+#include "msi/MsiSmartPtr.h"
+#include "platform/win32/windows_types.h"
+#include "toolbox/KovoWinFastStartup.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CPart;
+class CPatch;
+class CFeature;
+class CBrokenDependency;
+class QVDistributionInfo;
+class ServiceControl;
+
+// One volume of the distribution, from 1 to the highest volume of any part or patch.
+struct DistributionVolume {
+    // The label comes from [Volume Labels], else from the first part on the volume with a media label;
+    // without either, ValueOutOfRange ("Volume Number", volume).
+    DistributionVolume(unsigned volume, const CConfigInfo::DistributionInfo* info, const std::vector<CPart*>& parts);
+
+    unsigned number;
+    std::wstring label;
+    const CConfigInfo::DistributionInfo* info;
+};
+
+class CDistribution : public CDistributionBase {
+public:
+    // (context, kind): kind 1 one step done, 3 finished, 4 start over.
+    typedef void (*ProgressFunction)(void* context, int kind);
+
+    explicit CDistribution(CConfigInfo& config);
+    ~CDistribution() override;
+    CDistribution(const CDistribution&) = delete;
+    CDistribution& operator=(const CDistribution&) = delete;
+
+    // --- load ---
+    // Root, distribution record, parts, patches and volumes from the populated configuration. Raises
+    // OperationAborted (missing [Deduping] folder, abort while parts are created) and what parts and patches raise.
+    void PopulateFromIniInfo(CConfigInfo& config, ProgressFunction progress, void* context);
+    // Reads a part and keeps it when it can be used; its record entry is added either way.
+    void AddPart(CConfigInfo::PartInfo* record, bool baselineProvider);
+    void AddPatch(CConfigInfo::PatchInfo* record);
+    // True when a installs before b: order category, volume, not a baseline provider, section name (code units).
+    static bool ComparePartOrder(const CPart* a, const CPart* b);
+    // Sorts the parts into install order, keeping the adding order of equal ones.
+    static void SortPartsForInstall(std::vector<CPart*>& parts);
+
+    // --- parts and patches ---
+    size_t GetPartCount() const { return parts_.size(); }
+    // ValueOutOfRange ("Part Index") outside the list.
+    CPart* GetPart(size_t index) const;
+    size_t GetPatchCount() const { return patches_.size(); }
+    CPatch* GetPatch(size_t index) const;
+    // The k-th part, in adding order, with exactly this upgrade code; null past the end.
+    CPart* GetNextPartByUpgradeCode(const std::wstring& upgradeCode, size_t k) const;
+    // ObjectNotFound ("CPart", "ProductCode", code).
+    CPart* FindPartByProductCode(const std::wstring& productCode) const;
+    // The first patch with both codes; ObjectNotFound ("CPatch", "ProductId, ProductCode", "id, code").
+    CPatch* FindPatch(const std::wstring& productId, const std::wstring& productCode) const;
+    // Adds the property to the part's own list for its install; ObjectNotFound for an unknown code.
+    void SetPartProperty(const std::wstring& productCode, const std::wstring& name, const std::wstring& value);
+    CPart* GetCurrentPart() const { return currentPart_; }
+    void SetCurrentPart(CPart* part) { currentPart_ = part; }
+    CPatch* GetCurrentPatch() const { return currentPatch_; }
+    void SetCurrentPatch(CPatch* patch) { currentPatch_ = patch; }
+    int GetPartsToInstall() const { return partsToInstall_; }
+    void SetPartsToInstall(int count) { partsToInstall_ = count; }
+    int GetRequiredPatchCount() const { return requiredPatchCount_; }
+    void SetRequiredPatchCount(int count) { requiredPatchCount_ = count; }
+    int GetPartsDone() const { return partsDone_; }
+    void SetPartsDone(int count) { partsDone_ = count; }
+
+    // --- record and volumes ---
+    // Null before PopulateFromIniInfo.
+    QVDistributionInfo* GetDistributionRecord() const { return record_.get(); }
+    const std::vector<DistributionVolume>& GetVolumes() const { return volumes_; }
+    int GetCurrentVolume() const { return currentVolume_; }
+    // The install loop moves to another volume: its folder becomes the root path.
+    void SetCurrentVolume(int volume, const std::wstring& rootPath);
+    // The root of the current volume with a trailing backslash; PriorOperationRequired while it is empty.
+    std::wstring GetCurrentRootPath() const override;
+
+    // --- session ---
+    // The merged package's session; UninitializedObject while the configuration has no merged package.
+    MsiSmartPtr<MsiSession> GetSession() const;
+    // True when the value is not empty.
+    bool GetProperty(const wchar_t* name, std::wstring& value) const;
+    bool GetTargetPath(const wchar_t* directory, std::wstring& path) const;
+    // MsiInstallerError on failure.
+    void SetProperty(const wchar_t* name, const wchar_t* value) override;
+    void SetTargetPath(const wchar_t* directory, const wchar_t* path);
+    // 0 false, 1 true, 2 no condition; "&Key" and "!Key" become the feature's action and installed state (quoted text
+    // stays). A text that is no condition raises MsiInstallerError from the session.
+    int EvaluateCondition(const std::wstring& condition);
+
+    // --- abort, media prompt ---
+    void SignalAbort();
+    bool IsAborted() const;
+    // The auto-reset event the install loops wait on after asking the page for a medium.
+    HANDLE GetMediaPromptEvent() const { return mediaPromptEvent_; }
+    void SignalMediaPrompt();
+
+    // --- features ---
+    // The feature tree's root while the tree is not a member of its own; set by whoever builds the tree.
+    void SetFeatureTreeRoot(CFeature* root) { featureTreeRoot_ = root; }
+    CFeature* GetFeatureTreeRoot() const { return featureTreeRoot_; }
+    // ObjectNotFound ("CFeature", "Feature Name", key).
+    CFeature* FindFeature(const std::wstring& key) const;
+    bool HasFeature(const std::wstring& key) const;
+    // display gets the shown Display value when given.
+    bool IsFeatureVisible(const CFeature* feature, int* display = nullptr) const;
+    MergedTableCache& GetTableCache() { return tableCache_; }
+    bool AreFeatureStatesPending() const { return featureStatesPending_; }
+    void SetFeatureStatesPending(bool pending) { featureStatesPending_ = pending; }
+    bool IsSelectionChanged() const { return selectionChanged_ != 0; }
+    void SetSelectionChanged() { selectionChanged_ = 1; }
+    void ClearSelectionChanged() { selectionChanged_ = 0; }
+
+    // --- broken dependencies (not owned until their model lands) ---
+    void AddBrokenDependency(CBrokenDependency* dependency) { brokenDependencies_.push_back(dependency); }
+    size_t GetBrokenDependencyCount() const { return brokenDependencies_.size(); }
+    // ValueOutOfRange ("BrokenDependency Index", index).
+    CBrokenDependency* GetBrokenDependency(size_t index) const;
+
+    // --- costing and levels ---
+    bool IsUsingInstallerCosting() const { return useInstallerCosting_; }
+    void SetUseInstallerCosting() { useInstallerCosting_ = true; }
+    int GetInstallLevel() const { return installLevel_; }
+    bool IsInstallLevelApplied() const { return installLevelApplied_; }
+    void SetInstallLevelValue(int level, bool applied) { installLevel_ = level; installLevelApplied_ = applied; }
+
+    // --- cached answers about the merged package (read on first use, kept for the process) ---
+    bool IsXkbBuilt();
+    bool IsOemBuilt();
+    bool IsRunningInSuite();
+    const std::wstring& GetSuiteVersion() const { return suiteVersion_; }
+    const std::wstring& GetXkbBuiltText() const { return xkbBuiltText_; }
+    const std::wstring& GetOemBuiltText() const { return oemBuiltText_; }
+    void SetBuiltTexts(const std::wstring& xkb, const std::wstring& oem) { xkbBuiltText_ = xkb; oemBuiltText_ = oem; }
+    const std::wstring& GetInstallerVersionText() const { return installerVersionText_; }
+    void SetInstallerVersionText(const std::wstring& text) { installerVersionText_ = text; }
+    int GetProductCachingMode() const { return productCachingMode_; }
+    void SetProductCachingMode(int mode) { productCachingMode_ = mode; }
+    bool IsUpdateServiceRequested() const { return updateServiceRequested_; }
+    void RequestUpdateService();
+
+    // --- pages and the rest of the run ---
+    KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
+    std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
+    void* GetProgressDialog() const { return progressDialog_; }
+    void SetProgressDialog(void* page) { progressDialog_ = page; }
+    // The output is cleared, then set to the page's hidden-page condition when there is one.
+    void GetDialogCondition(int page, std::wstring& condition) const;
+    void SetDialogCondition(int page, const std::wstring& condition) { hiddenPageConditions_[page] = condition; }
+    // The root of the volume that holds the Windows folder; computed again while empty.
+    const std::wstring& GetSystemVolume();
+    bool GetDiskSpaceCheckResult() const { return diskSpaceChecked_; }
+    void SetDiskSpaceCheckResult(bool ok) { diskSpaceChecked_ = ok; }
+    bool HasNoLicenseAgreementTable() const { return licenseFlag_; }
+    // Whether the configuration names a product-notification library folder.
+    bool HasProductNotification() const;
+    // Raises the collected spec-file problems, else tells the user the customization is complete.
+    void WriteSpecFile();
+
+    // Notification fields, filled by the product-notification check.
+    struct NotificationState {
+        int status = 0;
+        BYTE messagesFound = 0;
+        BYTE criticalWarningFound = 0;
+        BYTE fatalConditionFound = 0;
+        BYTE cancelRequested = 0;
+        std::vector<int> seenMessageIds;
+        std::vector<std::wstring> seenTitles;
+    };
+    NotificationState& GetNotificationState() { return notification_; }
+
+    // --- installer service (before Windows Vista) ---
+    // MSIServiceStartError when the service does not end up running.
+    void StartMSIService();
+    // Asks the service to stop without waiting for it; ServiceControlError when the request cannot be made.
+    void StopMSIService();
+    // The service manager the two use; the machine's unless one is given.
+    void SetServiceControl(std::unique_ptr<ServiceControl> control);
+
+protected:
+    // The spec file belongs to the program: it raises the problems its processor collected.
+    virtual void RaiseSpecFileProblems();
+
+private:
+    void FillDistributionRecord(CConfigInfo& config);
+    ServiceControl& GetServiceControl();
+    void DecideCostingSource();
+
+    std::vector<CPart*> parts_;
+    std::map<std::wstring, CPart*> partsByProductCode_;
+    std::map<std::wstring, std::vector<CPart*>> partsByUpgradeCode_;
+    std::vector<CPatch*> patches_;
+    CFeature* featureTreeRoot_ = nullptr;
+    MergedTableCache tableCache_;
+    CPart* currentPart_ = nullptr;
+    CPatch* currentPatch_ = nullptr;
+    int partsToInstall_ = -1;
+    int requiredPatchCount_ = -1;
+    int partsDone_ = 0;
+    int installLevel_ = 3;
+    bool installLevelApplied_ = false;
+    std::wstring rootPath_;
+    int currentVolume_ = 1;
+    bool useInstallerCosting_ = false;
+    std::vector<CBrokenDependency*> brokenDependencies_;
+    std::unique_ptr<QVDistributionInfo> record_;
+    HANDLE abortEvent_ = nullptr;
+    std::vector<DistributionVolume> volumes_;
+    bool featureStatesPending_ = true;
+    std::wstring xkbBuiltText_;
+    std::wstring oemBuiltText_;
+    int xkbBuilt_ = -1;
+    int oemBuilt_ = -1;
+    int runningInSuite_ = -1;
+    std::wstring suiteVersion_;
+    std::wstring installerVersionText_;
+    KovoToolbox::KovoWinFastStartup winFastStartup_;
+    std::map<std::wstring, std::wstring> linkedProperties_;
+    void* progressDialog_ = nullptr;
+    std::map<int, std::wstring> hiddenPageConditions_;
+    std::wstring systemVolume_;
+    bool diskSpaceChecked_ = false;
+    NotificationState notification_;
+    BYTE selectionChanged_ = 1;
+    int productCachingMode_ = 0;
+    bool updateServiceRequested_ = false;
+    HANDLE mediaPromptEvent_ = nullptr;
+    std::unique_ptr<ServiceControl> serviceControl_;
+};
