@@ -58,9 +58,12 @@ protected:
     int ExitInstanceBody() override;
     // The end executables and the restart decision on the exit code the run gave.
     void EndOfRun();
+    // The answer file's features, directories, user and notification answers, once the distribution is initialised.
+    void ApplySpecFileAnswers();
 
 private:
     static UINT LoadThread(CCmdTarget* target);
+    static void LoadProgressCallback(void* context, int kind);
     static void LoadProgressTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
     UINT RunLoad();
     // The load as far as the built layers go; false, with the first missing step named, where they stop.
@@ -76,7 +79,6 @@ private:
     bool IsSummaryLogWritable() const;
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
-    std::atomic<bool> loadAborted_{false};
     std::wstring missingStep_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;

@@ -43,8 +43,6 @@ const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
                     "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
                     "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n"
                     "[Installation Types]\nTypical\n[Typical]\nLevel=3\n";
-// With a merged package and one part, the load reads the whole configuration.
-const char kLoadableSections[] = "[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\nPath=a.msi\n";
 
 class SetupBinary : public ::testing::Test {
 protected:
@@ -226,9 +224,15 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                       "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Creating CPart objects. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Creating CPart objects. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                      "Error: The run stops before the distribution's load (CDistribution::PopulateFromIniInfo), which "
-                      "this build of the installer does not have yet.",
+                      "Error: The run stops before the distribution's initialisation (CDistribution::Initialize), "
+                          "which this build of the installer does not have yet.",
                       "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
                   }));
         // The run's event in the summary log keeps the return code it started with, since no install set one; its
@@ -281,12 +285,10 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
         SCOPED_TRACE(c.option ? c.option : "none");
         TearDown();
         SetUp();
-        WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
-        WriteDist("merged.msi", "x");
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.option)
             arguments.push_back(c.option);
-        EXPECT_EQ(Run(arguments).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
         EXPECT_EQ(win32::ShutdownRequests(), c.requests);
     }
 }
