@@ -9,6 +9,7 @@
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
 #include "config/DotNetPreinstall.h"
+#include "engine/Distribution.h"
 #include "engine/IdFile.h"
 #include "platform/win32/com.h"
 #include "platform/win32/last_error.h"
@@ -21,6 +22,7 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/win_thread.h"
 #include "setup/ConfigSpecFilePages.h"
+#include "setup/DistributionSpecFileTarget.h"
 #include "setup/EnvironmentChecks.h"
 #include "setup/ProgramStrings.h"
 #include "toolbox/GeneralUtilities.h"
@@ -50,6 +52,7 @@ bool IsQuietMode(int mode) { return mode == 0 || mode == 1 || mode == 32; }
 CSetupApp::CSetupApp()
 {
     config_ = new CConfigInfo();
+    distribution_ = new CDistribution(*config_);
     ownSpecFile_ = std::make_unique<CSpecFileProcessor>();
     specFile_ = ownSpecFile_.get();
 }
@@ -58,6 +61,8 @@ CSetupApp::~CSetupApp()
 {
     SetLoadProgressTimer(false);
     ReleaseInstanceObjects();
+    delete distribution_;
+    distribution_ = nullptr;
     delete config_;
     config_ = nullptr;
     GetLog(16, 0) << L"KovoInstaller exiting " << TimeStampNow() << L". Returning " << GetExitCode() << std::flush;
@@ -87,10 +92,28 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
     return config_->IsDialogEnabled(page);
 }
 
+bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
+{
+    // 1 suppresses the restart unless suppression is ignored; 2 forces it.
+    int modes[] = {cmdLine_.GetRestartOption(), 0};
+    if (CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr)
+        modes[1] = record->GetRebootMode();
+    for (int mode : modes) {
+        if (mode == 1 && !ignoreSuppress)
+            return false;
+        if (mode == 2)
+            return true;
+    }
+    const int code = GetExitCode();
+    if (checkExitCode && code != 0 && code != 1641 && code != 3010)
+        return false;
+    return IsRebootPending();
+}
+
 void CSetupApp::CancelInstallation()
 {
     if (loadThread_ && WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_TIMEOUT) {
-        loadAborted_ = true;
+        distribution_->SignalAbort();
         // The load ends at its next abort test; nothing it uses may go before it has.
         WaitForSingleObject(loadThread_->m_hThread, INFINITE);
         ReleaseInstanceObjects();
@@ -210,7 +233,7 @@ void CSetupApp::StopAtMissingStep()
 void CSetupApp::WaitOnTestDelay()
 {
     const unsigned delay = loadDelayForTests;
-    for (unsigned waited = 0; waited < delay && !loadAborted_; waited += 10)
+    for (unsigned waited = 0; waited < delay && !distribution_->IsAborted(); waited += 10)
         Sleep(10);
 }
 
@@ -219,11 +242,23 @@ bool CSetupApp::LoadPackage()
     config_->Populate();
     PostLoadProgress(0);
     WaitOnTestDelay();
-    if (loadAborted_)
+    if (!distribution_->IsAborted())
+        distribution_->PopulateFromIniInfo(*config_, &CSetupApp::LoadProgressCallback, this);
+    if (distribution_->IsAborted())
         throw OperationAborted(__FILE__, __LINE__, L"COrlaInstallerApp::LoadPackage", L"Initialization aborted.");
-    missingStep_ = L"the distribution's load (CDistribution::PopulateFromIniInfo)";
+    // The initialisation comes next, then the answer file (ApplySpecFileAnswers); the run stops before it.
+    missingStep_ = L"the distribution's initialisation (CDistribution::Initialize)";
     return false;
 }
+
+void CSetupApp::ApplySpecFileAnswers()
+{
+    ConfigSpecFilePages pages(*config_);
+    DistributionSpecFileTarget target(*distribution_, *this);
+    specFile_->ApplySpecFile(this, pages, target);
+}
+
+void CSetupApp::LoadProgressCallback(void* context, int kind) { static_cast<CSetupApp*>(context)->PostLoadProgress(kind); }
 
 UINT CSetupApp::LoadThread(CCmdTarget* target) { return static_cast<CSetupApp*>(target)->RunLoad(); }
 

@@ -21,6 +21,9 @@ public:
 
     const wchar_t* GetDistributionTitle() override;
     bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
+    // The command line's restart option, then the distribution's reboot mode, then (when asked) a failed exit
+    // code, then the flag an install sets when a part needs a restart.
+    bool IsRebootAllowed(bool checkExitCode, bool ignoreSuppress) override;
     // Stops a running load at its next abort test and waits for it, releases the instance objects; 1602.
     void CancelInstallation() override;
     void SetSystemWideLogStart(const wchar_t* timeStamp) override;
@@ -53,9 +56,14 @@ public:
 protected:
     BOOL InitInstanceBody() override;
     int ExitInstanceBody() override;
+    // The end executables and the restart decision on the exit code the run gave.
+    void EndOfRun();
+    // The answer file's features, directories, user and notification answers, once the distribution is initialised.
+    void ApplySpecFileAnswers();
 
 private:
     static UINT LoadThread(CCmdTarget* target);
+    static void LoadProgressCallback(void* context, int kind);
     static void LoadProgressTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
     UINT RunLoad();
     // The load as far as the built layers go; false, with the first missing step named, where they stop.
@@ -66,13 +74,11 @@ private:
     void RunWithUserInterface();
     // Index of the signalled handle, or count when a cancel or WM_QUIT cut the wait short (code 1602 or its own).
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
-    void EndOfRun();
     // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
     void StopAtMissingStep();
     bool IsSummaryLogWritable() const;
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
-    std::atomic<bool> loadAborted_{false};
     std::wstring missingStep_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;

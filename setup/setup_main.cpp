@@ -1,12 +1,48 @@
 // The setup program's entry: the system libraries its windows need, then the class library's standard entry
 // over the one application object; the whole exit code reaches a parent that asks for it.
+#include "platform/win32/clock.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/process.h"
 #include "platform/win32/win_app.h"
 #include "setup/EnvironmentChecks.h"
 #include "setup/SetupApp.h"
 
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The host's clocks with the wall time held at one instant, UTC, so that a test can compare logs whole.
+class HeldWallClock : public win32::SystemClock {
+public:
+    explicit HeldWallClock(int64_t utcFileTime) : utc_(utcFileTime) {}
+    int64_t UtcFileTime() override { return utc_; }
+    int64_t LocalOffsetSeconds(int64_t) override { return 0; }
+
+private:
+    int64_t utc_;
+};
+
+// $SETUP_HELD_CLOCK: seconds since 1970-01-01 UTC at which the program's wall clock stands.
+void HoldWallClockWhenAsked()
+{
+    const char* text = std::getenv("SETUP_HELD_CLOCK");
+    if (!text || !*text)
+        return;
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (*end || seconds < 0 || seconds > 32503680000LL)  // the year 3000
+        return;
+    win32::SetClock(std::make_shared<HeldWallClock>(win32::kFileTimeUnixEpoch + seconds * 10000000LL));
+}
+
+}  // namespace
+
 int main()
 {
+    HoldWallClockWhenAsked();
+    // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
+    win32::EnsureMachineLayout();
     if (!CheckPrerequisiteLibraries())
         return win32::ReportExitCode(-1);
     int code = -1;

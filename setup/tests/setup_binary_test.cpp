@@ -6,6 +6,7 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
+#include "platform/win32/copy_move.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -43,8 +43,6 @@ const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
                     "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
                     "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n"
                     "[Installation Types]\nTypical\n[Typical]\nLevel=3\n";
-// With a merged package and one part, the load reads the whole configuration.
-const char kLoadableSections[] = "[Merged]\nPath=merged.msi\n[Parts]\nA=1\n[A]\nPath=a.msi\n";
 
 class SetupBinary : public ::testing::Test {
 protected:
@@ -91,17 +89,22 @@ public:
         std::ofstream(root_ / "drive_c" / "dist" / name, std::ios::binary) << bytes;
     }
 protected:
-    SetupRun Run(const std::vector<std::string>& arguments)
+    // setup with the distribution root and the arguments; the program's wall clock stands still at `heldClock`
+    // (seconds since 1970, UTC) when it is given.
+    SetupRun Run(const std::vector<std::string>& arguments, const std::string& root = "C:\\dist",
+                 const char* heldClock = nullptr)
     {
         const fs::path codeFile = box_ / "exit.code", errors = box_ / "stderr.txt";
         fs::remove(codeFile);
-        std::vector<std::string> args{KOVO_SETUP_BINARY, "/root", "C:\\dist", "/ini", "setup.ini"};
+        std::vector<std::string> args{program_, "/root", root, "/ini", "setup.ini"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+        if (heldClock)
+            ::setenv("SETUP_HELD_CLOCK", heldClock, 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -109,6 +112,7 @@ protected:
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::unsetenv("SETUP_EXIT_CODE_FILE");
+        ::unsetenv("SETUP_HELD_CLOCK");
         int status = 0;
         waitpid(pid, &status, 0);
         SetupRun run;
@@ -125,6 +129,7 @@ protected:
     fs::path Host(const std::string& windowsFile) const { return root_ / "drive_c" / windowsFile; }
 
     fs::path box_, root_;
+    std::string program_ = KOVO_SETUP_BINARY;
     HANDLE mutex_ = nullptr;
 };
 
@@ -195,52 +200,74 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
-TEST_F(SetupBinary, SilentRunStopsWhereTheBuiltLayersEnd)
+// The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
+// Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
+TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
 {
-    WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
-    WriteDist("merged.msi", "not opened before the distribution's load");
-    // A waiter that holds the exit event while setup runs sees it set.
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
-    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
-    EXPECT_EQ(run.code, 1603);
-    EXPECT_EQ(run.boxes, "");
-    EXPECT_EQ(SetupLogLines(Host("setup.log")),
-              (std::vector<std::string>{
-                  "Started KovoInstaller version <v>: <time>",
-                  "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
-                  "***Progress Info*** Start: InitializeSystemWideLog. <time>",
-                  "***Progress Info*** End: InitializeSystemWideLog. <time>",
-                  "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
-                  "***Progress Info*** Start: CConfigInfo::Populate. <time>",
-                  "***Progress Info*** End: CConfigInfo::Populate. <time>",
-                  "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
-                  "Error: The run stops before the distribution's load (CDistribution::PopulateFromIniInfo), which "
-                  "this build of the installer does not have yet.",
-                  "KovoInstaller exiting <time>. Returning 1603",
-              }));
-    // The run's event in the summary log: still the return code it started with, since no install set one.
-    const std::string summaryBytes =
-        ReadHost(Host("ProgramData/Quorvant/Installation Logs/InstallationSummaryLog.xml"));
-    std::string summary;
-    for (size_t i = 2; i + 1 < summaryBytes.size(); i += 2)
-        summary += summaryBytes[i];
-    summary = std::regex_replace(summary, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
-    summary = std::regex_replace(summary, std::regex("<fileName>\\d+ - "), "<fileName><n> - ");
-    EXPECT_EQ(summary, "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
-                       "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"<time>\" version=\"1.0\">\r\n"
-                       "    <distribution>Demo Suite</distribution>\r\n"
-                       "    <fileName><n> - Demo Suite.xml</fileName>\r\n"
-                       "  </installEvent>\r\n\r\n</summary>\r\n");
-    // No temporary file or folder of the run ("qvi...") stays on the machine.
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
-        EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
-    // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    CloseHandle(event);
+    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    for (const std::string mode : {"/q", "/qb"}) {
+        SCOPED_TRACE(mode);
+        TearDown();
+        SetUp();
+        // A waiter that holds the exit event while setup runs sees it set.
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
+        const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
+        EXPECT_EQ(run.code, 1603);
+        EXPECT_EQ(run.boxes, "");
+        EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
+                  (std::vector<std::string>{
+                      "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
+                      "Called with command-line: /root " + demo +
+                          " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
+                      "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: Creating CPart objects. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** End: Creating CPart objects. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
+                      "Error: The run stops before the distribution's initialisation (CDistribution::Initialize), "
+                          "which this build of the installer does not have yet.",
+                      "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
+                  }));
+        // The run's event in the summary log keeps the return code it started with, since no install set one; its
+        // details carry the identification file and the start.
+        const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
+        EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
+                  "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"Mon Dec 14 08:00:00 2026\" "
+                  "version=\"1.0\">\r\n"
+                  "    <distribution>Kovo Demo Suite</distribution>\r\n"
+                  "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
+                  "  </installEvent>\r\n\r\n</summary>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+                  "  <qvdist.id>\r\n    <VolumeId>\r\n"
+                  "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
+                  "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
+                  "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
+                  "      <DistributionType>Demo</DistributionType>\r\n"
+                  "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
+                  "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
+                  "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
+                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n  </timeStamps>\r\n\r\n"
+                  "</installDetails>\r\n");
+        // No temporary file or folder of the run ("qvi...") stays on the machine.
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
+            EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
+        // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        CloseHandle(event);
+    }
 }
 
 TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
@@ -258,14 +285,43 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
         SCOPED_TRACE(c.option ? c.option : "none");
         TearDown();
         SetUp();
-        WriteDist("setup.ini", std::string(kIni) + kLoadableSections);
-        WriteDist("merged.msi", "x");
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.option)
             arguments.push_back(c.option);
-        EXPECT_EQ(Run(arguments).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
         EXPECT_EQ(win32::ShutdownRequests(), c.requests);
     }
+}
+
+// With /delexe the program file, started from the distribution on the machine, stays until the next restart
+// and is gone after it; without it nothing is scheduled.
+TEST_F(SetupBinary, DelexeLeavesTheProgramToTheNextRestart)
+{
+    struct Case {
+        bool delexe;
+        std::vector<std::pair<std::wstring, std::wstring>> pending;
+        bool programAfterRestart;
+    };
+    const Case cases[] = {
+        {true, {{L"\\??\\C:\\dist\\setup.exe", L""}}, false},
+        {false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delexe ? "/delexe" : "without /delexe");
+        TearDown();
+        SetUp();
+        fs::copy_file(KOVO_SETUP_BINARY, Host("dist/setup.exe"));
+        program_ = Host("dist/setup.exe").string();
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
+        if (c.delexe)
+            arguments.push_back("/delexe");
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_TRUE(fs::exists(Host("dist/setup.exe")));
+        EXPECT_EQ(win32::PendingFileRenames(), c.pending);
+        EXPECT_EQ(win32::SimulateRestart(), 0);
+        EXPECT_EQ(fs::exists(Host("dist/setup.exe")), c.programAfterRestart);
+    }
+    program_ = KOVO_SETUP_BINARY;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The lines of setup's UTF-16 log without their prefix, with time stamps as "<time>" and the program's
-// version as "<v>", for whole comparisons.
+// The lines of setup's UTF-16 log without their prefix, with time stamps as "<time>" and the program's version
+// as "<v>", for whole comparisons.
 #pragma once
 
 #include <filesystem>
@@ -9,17 +9,34 @@
 #include <string>
 #include <vector>
 
-inline std::vector<std::string> SetupLogLines(const std::filesystem::path& path)
+// The UTF-16 text of a file (log, summary log) as narrow text, its byte-order mark dropped; '?' for other than ASCII.
+inline std::string SetupUtf16Text(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string text;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
         text += bytes[i + 1] ? '?' : bytes[i];
-    text = std::regex_replace(text, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
-    text = std::regex_replace(text, std::regex("version [0-9.]*: "), "version <v>: ");
+    return text;
+}
+
+// The log's lines as written, without their "KovoInstaller: " prefix.
+inline std::vector<std::string> SetupRawLogLines(const std::filesystem::path& path)
+{
+    const std::string text = SetupUtf16Text(path);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(15, end - start)));
+    return lines;
+}
+
+// The program's version is always masked; time stamps unless the run's clock was held, so that they are compared too.
+inline std::vector<std::string> SetupLogLines(const std::filesystem::path& path, bool clockHeld = false)
+{
+    static const std::regex time("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+    static const std::regex version("version [0-9.]*: ");
+    std::vector<std::string> lines = SetupRawLogLines(path);
+    for (std::string& line : lines)
+        line = std::regex_replace(clockHeld ? line : std::regex_replace(line, time, "<time>"), version, "version <v>: ");
     return lines;
 }
