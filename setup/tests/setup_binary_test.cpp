@@ -229,6 +229,10 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                       "***Progress Info*** Start: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** End: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Start: Creating CPart objects. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** End: Creating CPart objects. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
                       "Error: The run stops before the distribution's initialisation (CDistribution::Initialize), "
