@@ -148,12 +148,7 @@ protected:
         config_->FreeResourceModules();
         config_.reset();
         app_.reset();
-        std::ifstream in(Host(L"C:\\setup.log"), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i + 1] == 0 ? bytes[i] : '?';
-        return text;
+        return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log"));
     }
 
     kovo_testing::BuiltDistribution built_;
