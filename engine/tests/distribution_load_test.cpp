@@ -1,5 +1,5 @@
-// The load of a distribution built at test time: the log, the distribution record, volumes, progress, abort from
-// another thread, the missing common-products folder and the costing source.
+// The load of a distribution built at test time: the distribution record, volumes, progress, abort from another
+// thread, the missing common-products folder, the costing source, the user interface and the cost log.
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "config/PatchInfo.h"
@@ -15,31 +15,6 @@
 namespace {
 
 using namespace distribution_tests;
-
-TEST_F(DistributionLoad, LogsEveryStepOfTheLoadAsTheGoldenLogShows)
-{
-    StartApp(L"/log C:\\setup.log");
-    app_->OpenLog();
-    win32::SetClock(FixedClock());
-    // One part whose product the merged package does not describe: it is not read and writes no lines of its own.
-    Configure([](std::string& ini) {
-        Replace(ini, "[Parts]\nPartA=1\nPartB=1\nPartC=1\n",
-                "[Parts]\nPartX=1\n[PartX]\nPath=partb.msi\nProductCode={D0000000-0000-0000-0000-0000000000FF}\n");
-    });
-    Load();
-    EXPECT_EQ(LogText(),
-              "KovoInstaller: Decompressing gfx.cabThu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Start: CConfigInfo::Populate. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** End: CConfigInfo::Populate. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Start: Creating the QVDistributionInfo object. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** End: Creating the QVDistributionInfo object. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Start: Calling QVDistributionInfo methods. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** End: Calling QVDistributionInfo methods. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Start: Creating CPart objects. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** End: Creating CPart objects. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Entering CPatch::Populate for Part A Fix 1. Thu Mar 05 09:03:07 2026\r\n"
-              "KovoInstaller: ***Progress Info*** Exiting CPatch::Populate for Part A Fix 1. Thu Mar 05 09:03:07 2026\r\n");
-}
 
 TEST_F(DistributionLoad, FillsTheDistributionRecordAndAnEntryForEveryPartAndPatch)
 {

@@ -4,8 +4,11 @@
 
 #include "engine/Distribution.h"
 
+#include "app/InstallerErrors.h"
 #include "config/tests/config_fixture.h"
 #include "msi/InstallerError.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/message_box.h"
 #include "testing/distribution_fixture.h"
@@ -65,6 +68,9 @@ protected:
             config_->FreeResourceModules();
         win32::SetMessageBoxHandler(nullptr);
         win32::SetClock(nullptr);
+        // The parts read the machine's registered products once per process; the machine goes with the test.
+        delete QVProductList::Instance();
+        delete QVPartList::Instance();
         ConfigFixture::TearDown();
     }
 
@@ -142,12 +148,7 @@ protected:
         config_->FreeResourceModules();
         config_.reset();
         app_.reset();
-        std::ifstream in(Host(L"C:\\setup.log"), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i + 1] == 0 ? bytes[i] : '?';
-        return text;
+        return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log"));
     }
 
     kovo_testing::BuiltDistribution built_;
