@@ -13,9 +13,9 @@ using namespace distribution_tests;
 
 using DistributionParts = DistributionLoad;
 
-const wchar_t kCodeA[] = L"{D0000000-0000-0000-0000-0000000000A1}";
-const wchar_t kCodeB[] = L"{D0000000-0000-0000-0000-0000000000A2}";
-const wchar_t kCodeC[] = L"{D0000000-0000-0000-0000-0000000000A3}";
+const wchar_t kLoadCodeA[] = L"{D0000000-0000-0000-0000-0000000000A1}";
+const wchar_t kLoadCodeB[] = L"{D0000000-0000-0000-0000-0000000000A2}";
+const wchar_t kLoadCodeC[] = L"{D0000000-0000-0000-0000-0000000000A3}";
 const wchar_t kUpgradeA[] = L"{D0000000-0000-0000-0000-0000000000D1}";
 const wchar_t kUpgradeBC[] = L"{D0000000-0000-0000-0000-0000000000D2}";
 
@@ -51,9 +51,9 @@ TEST_F(DistributionParts, PartsAreFoundByProductCodeAndByUpgradeCodeInAddingOrde
     Configure();
     Load();
     ASSERT_EQ(distribution_->GetPartCount(), 3u);
-    CPart* a = distribution_->FindPartByProductCode(kCodeA);
-    CPart* b = distribution_->FindPartByProductCode(kCodeB);
-    CPart* c = distribution_->FindPartByProductCode(kCodeC);
+    CPart* a = distribution_->FindPartByProductCode(kLoadCodeA);
+    CPart* b = distribution_->FindPartByProductCode(kLoadCodeB);
+    CPart* c = distribution_->FindPartByProductCode(kLoadCodeC);
     EXPECT_EQ(distribution_->GetPart(0), a);
     EXPECT_EQ(distribution_->GetPart(1), b);
     EXPECT_EQ(distribution_->GetPart(2), c);
@@ -70,18 +70,18 @@ TEST_F(DistributionParts, PartsAreFoundByProductCodeAndByUpgradeCodeInAddingOrde
     std::wstring lower = kUpgradeA;
     lower[1] = L'd';
     EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(lower, 0), nullptr);
-    std::wstring lowerCode = kCodeA;
+    std::wstring lowerCode = kLoadCodeA;
     lowerCode[1] = L'd';
     EXPECT_THROW(distribution_->FindPartByProductCode(lowerCode), ObjectNotFound);
 
-    distribution_->SetPartProperty(kCodeB, L"PARTB_MODE", L"first");
-    distribution_->SetPartProperty(kCodeB, L"PARTB_MODE", L"second");
+    distribution_->SetPartProperty(kLoadCodeB, L"PARTB_MODE", L"first");
+    distribution_->SetPartProperty(kLoadCodeB, L"PARTB_MODE", L"second");
     EXPECT_EQ(b->ownProperties, (std::map<std::wstring, std::wstring>{{L"PARTB_MODE", L"first"}}));
 
     // The record's entries carry what the parts read.
     const QVDistributionInfo* record = distribution_->GetDistributionRecord();
     ASSERT_EQ(record->GetPartCount(), 3);
-    EXPECT_STREQ(record->GetPart(1)->GetProductCode(), kCodeB);
+    EXPECT_STREQ(record->GetPart(1)->GetProductCode(), kLoadCodeB);
     EXPECT_STREQ(record->GetPart(1)->GetPackageCode(), L"{D0000000-0000-0000-0000-0000000000F2}");
     EXPECT_STREQ(record->GetPart(1)->GetProductLanguage(), L"1033");
     EXPECT_STREQ(record->GetPart(1)->GetProductVersion(), L"2.0.0.0");
@@ -110,7 +110,7 @@ TEST_F(DistributionParts, AbortFromAnotherThreadKeepsThePartsAddedSoFar)
                  OperationAborted);
     ASSERT_EQ(distribution_->GetPartCount(), 1u);
     EXPECT_EQ(distribution_->GetPart(0)->productName, L"Part A");
-    EXPECT_EQ(distribution_->FindPartByProductCode(kCodeA), distribution_->GetPart(0));
+    EXPECT_EQ(distribution_->FindPartByProductCode(kLoadCodeA), distribution_->GetPart(0));
     EXPECT_EQ(distribution_->GetDistributionRecord()->GetPartCount(), 1);
     EXPECT_TRUE(distribution_->GetVolumes().empty());
 }
