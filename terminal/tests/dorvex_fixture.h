@@ -55,6 +55,18 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// A numeric control's value as the panel holds it (-1 when the control has none).
+inline int CtrlInt(int panel, int control) {
+    int value = -1;
+    GetCtrlVal(panel, control, &value);
+    return value;
+}
+inline double CtrlNumber(int panel, int control) {
+    double value = -1;
+    GetCtrlVal(panel, control, &value);
+    return value;
+}
+
 // Runs the engine's event loop until the condition holds or the wall-clock limit passes. The
 // default limit is only a safety net: on a loaded machine a simulator can take seconds to answer.
 inline bool PumpUntil(const std::function<bool()>& done, double seconds = 30.0) {

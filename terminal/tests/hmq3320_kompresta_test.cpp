@@ -44,11 +44,6 @@ protected:
         GetCtrlVal(panel, control, text);
         return text;
     }
-    static int Int(int panel, int control) {
-        int v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
 
     DeviceSim* sim_ = nullptr;
     size_t seen_ = 0;
@@ -57,10 +52,10 @@ protected:
 TEST_F(SmallDevicePanels, AmplifierSeriesSendsItsParametersAndMovesToTheNextNumber) {
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_HMQ3320));
     ASSERT_GT(quess, 0);
-    EXPECT_EQ(Int(quess, QUESSEL_SNO), 1);
-    EXPECT_EQ(Int(quess, QUESSEL_INIDENT), 1100);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_SNO), 1);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_INIDENT), 1100);
     EXPECT_EQ(Text(quess, QUESSEL_INIDENT_HEX), "0x044C");
-    EXPECT_EQ(Int(quess, QUESSEL_OUTIDENT), 1101);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_OUTIDENT), 1101);
     EXPECT_EQ(Text(quess, QUESSEL_OUTIDENT_HEX), "0x044D");
     EXPECT_EQ(Text(quess, QUESSEL_SNO_STR), "U_0001");
 
@@ -70,10 +65,10 @@ TEST_F(SmallDevicePanels, AmplifierSeriesSendsItsParametersAndMovesToTheNextNumb
     EXPECT_NEAR(Timer() - before, 1.5, 1e-9);
     const std::string seven = "param opvpol 0\r\r\nparam inident 1112\r\r\nparam outident 1113\r\r\nparam sno U_0007\r\r\n";
     EXPECT_EQ(NewBytes(seven.size()), seven);
-    EXPECT_EQ(Int(quess, QUESSEL_SNO), 8);
-    EXPECT_EQ(Int(quess, QUESSEL_INIDENT), 1114);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_SNO), 8);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_INIDENT), 1114);
     EXPECT_EQ(Text(quess, QUESSEL_INIDENT_HEX), "0x045A");
-    EXPECT_EQ(Int(quess, QUESSEL_OUTIDENT), 1115);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_OUTIDENT), 1115);
     EXPECT_EQ(Text(quess, QUESSEL_OUTIDENT_HEX), "0x045B");
     EXPECT_EQ(Text(quess, QUESSEL_SNO_STR), "U_0008");
 
@@ -116,8 +111,8 @@ TEST_F(SmallDevicePanels, PressMonitorKnobsSendAsTheyTurnAndStopResetsThemSilent
     QTest::keyClick(um3, Qt::Key_End);
     ASSERT_TRUE(tpx::Click(kompresta, KOMPRESTA_INIT));
     ASSERT_TRUE(tpx::Click(kompresta, KOMPRESTA_STOP));
-    EXPECT_EQ(Int(kompresta, KOMPRESTA_UM_2), 0);
-    EXPECT_EQ(Int(kompresta, KOMPRESTA_UM_3), 0);
+    EXPECT_EQ(CtrlInt(kompresta, KOMPRESTA_UM_2), 0);
+    EXPECT_EQ(CtrlInt(kompresta, KOMPRESTA_UM_3), 0);
     ASSERT_TRUE(tpx::Click(kompresta, KOMPRESTA_ENDE));
     EXPECT_EQ(kompresta, 0);
     const std::string sent = "dzu 1 1\r\r\ndzu 1 11\r\r\ndzu 2 100\r\r\ninitu\r\r\ndzstop\r\r\ndzstop\r\r\n";
@@ -140,7 +135,7 @@ TEST_F(SmallDevicePanels, FunctionKeysSendAndStop) {
     const std::string sent = "dzstop\r\r\nparam opvpol 0\r\r\nparam inident 1100\r\r\nparam outident 1101\r\r\n"
                              "param sno U_0001\r\r\n";
     EXPECT_EQ(NewBytes(sent.size()), sent);
-    EXPECT_EQ(Int(quess, QUESSEL_SNO), 2);
+    EXPECT_EQ(CtrlInt(quess, QUESSEL_SNO), 2);
 }
 
 TEST_F(SmallDevicePanels, ResourceCarriesThePanelsTexts) {

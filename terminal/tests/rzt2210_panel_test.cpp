@@ -28,7 +28,7 @@ protected:
         ASSERT_GT(rztval, 0);
         ASSERT_EQ(sim_->TakeReceived(std::strlen(kUnitOpening)), kUnitOpening);
         // CFGCABINE 2 comes last before ENDCFG: the whole report has been handled.
-        ASSERT_TRUE(PumpUntil([] { return Number(rztval, RZTVAL_LOAD_2) == 2400.5; }));
+        ASSERT_TRUE(PumpUntil([] { return CtrlNumber(rztval, RZTVAL_LOAD_2) == 2400.5; }));
     }
     void TearDown() override {
         rztval = rzt2210 = 0;
@@ -63,16 +63,6 @@ protected:
         GetCtrlVal(panel, control, text);
         return text;
     }
-    static double Number(int panel, int control) {
-        double v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
-    static int Int(int panel, int control) {
-        int v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
     void AnswerFileDialog(const fs::path& file) {
         tpx::SetPopupHandler([this, file](const tpx::PopupRequest& r) {
             popups.push_back(r.title + "|" + r.defaultFileSpec + "|" + r.fileTypeList);
@@ -91,7 +81,7 @@ protected:
 TEST_F(ControlUnitPanel, OpeningShowsVersionsAndTheReportedConfiguration) {
     EXPECT_EQ(Text(rztval, RZTVAL_VERS), "RZT-2210.03 V3.12 2023");
     EXPECT_EQ(Text(rztval, RZTVAL_APP), "APP 1.4.7");
-    EXPECT_EQ(Number(rztval, RZTVAL_LOAD_1), 1500.25);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_LOAD_1), 1500.25);
     EXPECT_EQ(kabine_null[1], -3.5);
     EXPECT_EQ(ana[2].min, 300);
     EXPECT_EQ(ana[2].gain, 3);
@@ -109,7 +99,7 @@ TEST_F(ControlUnitPanel, OpeningShowsVersionsAndTheReportedConfiguration) {
 TEST_F(ControlUnitPanel, PollShowsInputsCabinsAndOutputs) {
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "ana\r\n");
-    ASSERT_TRUE(PumpUntil([] { return Number(rztval, RZTVAL_OUT_3) == 0 && Number(rztval, RZTVAL_OUT_2) == 55; }));
+    ASSERT_TRUE(PumpUntil([] { return CtrlNumber(rztval, RZTVAL_OUT_3) == 0 && CtrlNumber(rztval, RZTVAL_OUT_2) == 55; }));
     const int dms[] = {RZTVAL_DMS_1, RZTVAL_DMS_2, RZTVAL_DMS_3, RZTVAL_DMS_4,
                        RZTVAL_DMS_5, RZTVAL_DMS_6, RZTVAL_DMS_7, RZTVAL_DMS_8};
     const int tared[] = {RZTVAL_DMS_TARA_1, RZTVAL_DMS_TARA_2, RZTVAL_DMS_TARA_3, RZTVAL_DMS_TARA_4,
@@ -119,17 +109,17 @@ TEST_F(ControlUnitPanel, PollShowsInputsCabinsAndOutputs) {
     const int used[] = {RZTVAL_USE_1, RZTVAL_USE_2, RZTVAL_USE_3, RZTVAL_USE_4,
                         RZTVAL_USE_5, RZTVAL_USE_6, RZTVAL_USE_7, RZTVAL_USE_8};
     for (int n = 1; n <= 8; ++n) {
-        EXPECT_EQ(Number(rztval, dms[n - 1]), n + 0.125) << n;
-        EXPECT_EQ(Number(rztval, tared[n - 1]), n + 0.5) << n;
-        EXPECT_EQ(Int(rztval, error[n - 1]), n % 2) << n;
-        EXPECT_EQ(Int(rztval, used[n - 1]), n == 8 ? 0 : 1) << n;
+        EXPECT_EQ(CtrlNumber(rztval, dms[n - 1]), n + 0.125) << n;
+        EXPECT_EQ(CtrlNumber(rztval, tared[n - 1]), n + 0.5) << n;
+        EXPECT_EQ(CtrlInt(rztval, error[n - 1]), n % 2) << n;
+        EXPECT_EQ(CtrlInt(rztval, used[n - 1]), n == 8 ? 0 : 1) << n;
     }
-    EXPECT_EQ(Number(rztval, RZTVAL_KABINE_1), 812.5);
-    EXPECT_EQ(Number(rztval, RZTVAL_KABINE_2), -4.25);
-    EXPECT_EQ(Number(rztval, RZTVAL_KABINE_3), 0.5);
-    EXPECT_EQ(Number(rztval, RZTVAL_OUT_1), 110);
-    EXPECT_EQ(Number(rztval, RZTVAL_OUTVOLT_1), 5.0);
-    EXPECT_EQ(Number(rztval, RZTVAL_OUTVOLT_2), 2.5);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_KABINE_1), 812.5);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_KABINE_2), -4.25);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_KABINE_3), 0.5);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_OUT_1), 110);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_OUTVOLT_1), 5.0);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_OUTVOLT_2), 2.5);
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "ana\r\n");
 }
@@ -144,11 +134,11 @@ TEST_F(ControlUnitPanel, RepliesOutsideTheirRangeChangeNothing) {
     const ana_record before = ana[0];
     for (const char* line : ignored) ASSERT_TRUE(sim_->Send(std::string(line) + "\r\n"));
     RoundTrip("after");
-    EXPECT_EQ(Number(rztval, RZTVAL_DMS_1), 0);
-    EXPECT_EQ(Int(rztval, RZTVAL_USE_1), 0);
-    EXPECT_EQ(Number(rztval, RZTVAL_KABINE_3), 0);
-    EXPECT_EQ(Number(rztval, RZTVAL_OUT_1), 0);
-    EXPECT_EQ(Number(rztval, RZTVAL_LOAD_1), 1500.25);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_DMS_1), 0);
+    EXPECT_EQ(CtrlInt(rztval, RZTVAL_USE_1), 0);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_KABINE_3), 0);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_OUT_1), 0);
+    EXPECT_EQ(CtrlNumber(rztval, RZTVAL_LOAD_1), 1500.25);
     EXPECT_EQ(kabine_initlast[6], 700.75);
     EXPECT_EQ(ana[0].max, before.max);
     EXPECT_EQ(ana[11].min, 40);
@@ -184,26 +174,26 @@ TEST_F(ControlUnitPanel, ConfigurationPanelHoldsTheDeviceAndShowsItsReport) {
         {RZT_DMS_MIN_1, 100}, {RZT_DMS_MAX_8, 30008}, {RZT_OFF_1, 1},      {RZT_OFF_2, 0},
         {RZT_DAC_MIN_4, 40},  {RZT_DAC_MAX_1, 1001},  {RZT_SWMODE_3, 1},   {RZT_SWMODE_4, 0},
     };
-    for (const auto& s : whole) EXPECT_EQ(Int(rzt2210, s.control), s.value) << s.control;
+    for (const auto& s : whole) EXPECT_EQ(CtrlInt(rzt2210, s.control), s.value) << s.control;
     const struct { int control; double value; } real[] = {
         {RZT_DMS_EW_4, 504.5},    {RZT_DMS_TARA_5, 5.25},    {RZT_DAC_EW_3, 103},        {RZT_SW_2, 20.5},
         {RZT_INITLAST_1, 100.75}, {RZT_INITLAST_7, 700.75}, {RZT_KABINENULL_1, 12.5}, {RZT_KABINELAST_1, 1500.25},
     };
-    for (const auto& s : real) EXPECT_EQ(Number(rzt2210, s.control), s.value) << s.control;
+    for (const auto& s : real) EXPECT_EQ(CtrlNumber(rzt2210, s.control), s.value) << s.control;
 
     // Held, the device is asked for its converter values, inputs and outputs.
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "adu\r\n");
-    ASSERT_TRUE(PumpUntil([] { return Int(rzt2210, RZT_DAC_4) == 44; }));
+    ASSERT_TRUE(PumpUntil([] { return CtrlInt(rzt2210, RZT_DAC_4) == 44; }));
     const int adu[] = {RZT_DMS_ADU_1, RZT_DMS_ADU_2, RZT_DMS_ADU_3, RZT_DMS_ADU_4,
                        RZT_DMS_ADU_5, RZT_DMS_ADU_6, RZT_DMS_ADU_7, RZT_DMS_ADU_8};
-    for (int n = 1; n <= 8; ++n) EXPECT_EQ(Int(rzt2210, adu[n - 1]), 1000 + n) << n;
+    for (int n = 1; n <= 8; ++n) EXPECT_EQ(CtrlInt(rzt2210, adu[n - 1]), 1000 + n) << n;
     // INOUT 5 128: inputs 1 and 3, output 8 only.
     const int in[] = {RZT_IN_1, RZT_IN_2, RZT_IN_3, RZT_IN_4, RZT_IN_5, RZT_IN_6, RZT_IN_7, RZT_IN_8};
     const int out[] = {RZT_OUT_1, RZT_OUT_2, RZT_OUT_3, RZT_OUT_4, RZT_OUT_5, RZT_OUT_6, RZT_OUT_7, RZT_OUT_8};
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(Int(rzt2210, in[i]), i == 0 || i == 2 ? 1 : 0) << i;
-        EXPECT_EQ(Int(rzt2210, out[i]), i == 7 ? 1 : 0) << i;
+        EXPECT_EQ(CtrlInt(rzt2210, in[i]), i == 0 || i == 2 ? 1 : 0) << i;
+        EXPECT_EQ(CtrlInt(rzt2210, out[i]), i == 7 ? 1 : 0) << i;
     }
 
     // Re-activating sends nothing; closing releases the device and the poll asks for values again.
@@ -236,7 +226,7 @@ TEST_F(ControlUnitPanel, DacDisplaysFollowTheDeviceExceptWhereTheUserTypes) {
     for (const auto& c : cases) {
         ASSERT_TRUE(sim_->Send(std::string(c.line) + "\r\n"));
         RoundTrip(c.line + 1);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(Int(rzt2210, dac[i]), c.dac[i]) << c.line << " " << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(CtrlInt(rzt2210, dac[i]), c.dac[i]) << c.line << " " << i;
     }
     // The output being typed into keeps what is typed.
     QWidget* w = tpx::ControlWidget(rzt2210, RZT_DAC_3);
@@ -244,9 +234,9 @@ TEST_F(ControlUnitPanel, DacDisplaysFollowTheDeviceExceptWhereTheUserTypes) {
     ASSERT_EQ(GetActiveCtrl(rzt2210), RZT_DAC_3);
     ASSERT_TRUE(sim_->Send("DACO 5 6\r\n"));
     RoundTrip("focus");
-    EXPECT_EQ(Int(rzt2210, RZT_DAC_3), 77);
-    EXPECT_EQ(Int(rzt2210, RZT_DAC_4), 0);
-    EXPECT_EQ(Int(rzt2210, RZT_DAC_2), 6);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DAC_3), 77);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DAC_4), 0);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DAC_2), 6);
 }
 
 TEST_F(ControlUnitPanel, ConfigurationButtonsSendTheirCommands) {
@@ -272,7 +262,7 @@ TEST_F(ControlUnitPanel, SetButtonsCopyConverterAndOutputValuesWithoutSending) {
     OpenConfiguration();
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "adu\r\n");
-    ASSERT_TRUE(PumpUntil([] { return Int(rzt2210, RZT_DAC_4) == 44; }));
+    ASSERT_TRUE(PumpUntil([] { return CtrlInt(rzt2210, RZT_DAC_4) == 44; }));
     const struct { int button, target, value; } copies[] = {
         {RZT_ADUMIN_1, RZT_DMS_MIN_1, 1001}, {RZT_ADUMAX_8, RZT_DMS_MAX_8, 1008},
         {RZT_ADUMIN_5, RZT_DMS_MIN_5, 1005}, {RZT_DACMAX_4, RZT_DAC_MAX_4, 44},
@@ -280,9 +270,9 @@ TEST_F(ControlUnitPanel, SetButtonsCopyConverterAndOutputValuesWithoutSending) {
     };
     for (const auto& c : copies) {
         ASSERT_TRUE(tpx::Click(rzt2210, c.button));
-        EXPECT_EQ(Int(rzt2210, c.target), c.value) << c.button;
+        EXPECT_EQ(CtrlInt(rzt2210, c.target), c.value) << c.button;
     }
-    EXPECT_EQ(Int(rzt2210, RZT_DMS_MAX_1), 30001);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DMS_MAX_1), 30001);
     ASSERT_TRUE(sim_->Settle(7));
     EXPECT_EQ(sim_->TakeReceived(0), "");
 }
@@ -302,7 +292,7 @@ TEST_F(ControlUnitPanel, DownloadSendsOnlyWhatTheUserChangedThenAsksForTheReport
 
     // The device's report puts its values back; a second download has nothing left to send.
     RoundTrip("again");
-    EXPECT_EQ(Int(rzt2210, RZT_DMS_MIN_2), 200);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DMS_MIN_2), 200);
     ASSERT_TRUE(tpx::Click(rzt2210, RZT_DLOAD));
     EXPECT_EQ(sim_->TakeReceived(5), "cfg\r\n");
 }
@@ -336,9 +326,9 @@ TEST_F(ControlUnitPanel, LoadShowsTheFileAndTheDownloadSendsWhatDiffers) {
     AnswerFileDialog(file);
     ASSERT_TRUE(tpx::Click(rzt2210, RZT_LOAD));
     EXPECT_EQ(popups, std::vector<std::string>{"RZT Konfiguration|*.cfg|*.cfg"});
-    EXPECT_EQ(Int(rzt2210, RZT_DMS_MIN_2), 250);
-    EXPECT_EQ(Number(rzt2210, RZT_SW_3), 31.25);
-    EXPECT_EQ(Number(rzt2210, RZT_INITLAST_7), 1.5);
+    EXPECT_EQ(CtrlInt(rzt2210, RZT_DMS_MIN_2), 250);
+    EXPECT_EQ(CtrlNumber(rzt2210, RZT_SW_3), 31.25);
+    EXPECT_EQ(CtrlNumber(rzt2210, RZT_INITLAST_7), 1.5);
     EXPECT_EQ(nirvar.blende, 2.5);
     EXPECT_EQ(pga_max, 4.25);
     ASSERT_TRUE(tpx::Click(rzt2210, RZT_DLOAD));
@@ -355,7 +345,7 @@ TEST_F(ControlUnitPanel, LoadOfACancelledMissingOrDamagedFileChangesNothing) {
     for (const fs::path& file : {fs::path(), missing, damaged}) {
         AnswerFileDialog(file);
         ASSERT_TRUE(tpx::Click(rzt2210, RZT_LOAD));
-        EXPECT_EQ(Int(rzt2210, RZT_DMS_MIN_2), 200) << file;
+        EXPECT_EQ(CtrlInt(rzt2210, RZT_DMS_MIN_2), 200) << file;
         EXPECT_EQ(ana[1].min, 200) << file;
     }
     EXPECT_FALSE(fs::exists(missing));

@@ -56,16 +56,6 @@ protected:
         GetCtrlVal(panel, control, text.data());
         return text.c_str();
     }
-    static int Int(int panel, int control) {
-        int v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
-    static double Number(int panel, int control) {
-        double v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
     // Picks a page of the live panel's tab control with the mouse.
     static void ShowPage(int index) {
         auto* tabs = qobject_cast<QTabWidget*>(tpx::ControlWidget(rzt, RZT2271_TAB));

@@ -79,8 +79,8 @@ TEST_F(LoadLimiterPanel, PollShowsTheLiveValuesWithTheChannelsDecimals) {
         {RZT2271_TOLERANZ, "OK 12.5 %"},
     };
     for (const auto& v : values) EXPECT_EQ(Text(rzt, v.control), v.shown) << v.control;
-    EXPECT_EQ(Int(rzt, RZT2271_RELAIS_1), 1);
-    EXPECT_EQ(Int(rzt, RZT2271_RELAIS_2), 0);
+    EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_1), 1);
+    EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_2), 0);
     EXPECT_EQ(Text(rzttab1, RZTTAB1_ERROR_TXT), "NO Error       ");
 
     // What is not a number is shown as received; a missing argument reads NO.
@@ -166,8 +166,8 @@ TEST_F(LoadLimiterPanel, StartedChartPlotsEveryHandledLineAndSkipsIgnoredOnes) {
     for (int t = 0; t < 7; ++t) EXPECT_EQ(traces[t].ys, expected[t]) << "trace " << t + 1;
     EXPECT_EQ(Text(rzt, RZT2271_SCHWELLE_1), "");
     EXPECT_EQ(Text(rzt, RZT2271_SENSOR_2), "");
-    EXPECT_EQ(Int(rzt, RZT2271_RELAIS_1), 0);
-    EXPECT_EQ(Int(rzt, RZT2271_RELAIS_2), 0);
+    EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_1), 0);
+    EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_2), 0);
 
     // Halt stops plotting; clear empties the chart and leaves the switch as it is.
     ASSERT_TRUE(tpx::Click(rzttab2, RZTTAB2_HALTGRAPH));
@@ -191,8 +191,8 @@ TEST_F(LoadLimiterPanel, RelayStatusSetsLedsAndQuarterScaleTraces) {
     for (const auto& c : cases) {
         ASSERT_TRUE(sim_->Send(std::string("VAL STATUS 0 ") + c.args + "\r\n"));
         RoundTrip(c.args);
-        EXPECT_EQ(Int(rzt, RZT2271_RELAIS_1), c.led1) << c.args;
-        EXPECT_EQ(Int(rzt, RZT2271_RELAIS_2), c.led2) << c.args;
+        EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_1), c.led1) << c.args;
+        EXPECT_EQ(CtrlInt(rzt, RZT2271_RELAIS_2), c.led2) << c.args;
         EXPECT_EQ(rzt_graphval[5], c.trace6) << c.args;
         EXPECT_EQ(rzt_graphval[6], c.trace7) << c.args;
     }
@@ -269,8 +269,8 @@ TEST_F(LoadLimiterPanel, TaraSendsAndEndeStoresTheChartSettingsAndCloses) {
 
     // Reopened, the panel shows what was stored, and the program end writes it to the settings.
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_RZT2271));
-    EXPECT_EQ(Int(rzttab2, RZTTAB2_COL_CH_2), 0x123456);
-    EXPECT_EQ(Number(rzttab2, RZTTAB2_SKALE), 2500.0);
+    EXPECT_EQ(CtrlInt(rzttab2, RZTTAB2_COL_CH_2), 0x123456);
+    EXPECT_EQ(CtrlNumber(rzttab2, RZTTAB2_SKALE), 2500.0);
     rzt_stop();
     ASSERT_TRUE(tpx::CloseByUser(mainpanel));
     std::string ini = ReadFile("dorvex.ini");

@@ -87,8 +87,8 @@ TEST_F(LoadLimiterConfig, ListingFillsTheControlsWithTheDevicesLimits) {
         EXPECT_EQ(index, r.index) << r.label;
         EXPECT_STREQ(label, r.label);
     }
-    EXPECT_EQ(Int(rztc, RZTCFG_CCCHECK), 1);
-    EXPECT_EQ(Int(rztc, RZTCFG_TEST24H), 1);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_CCCHECK), 1);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_TEST24H), 1);
     EXPECT_EQ(Text(rztc, RZTCFG_BTKENNUNG), "A");
     EXPECT_EQ(Text(rztc, RZTCFG_BTPASSWD), "12345");
     auto* password = qobject_cast<QLineEdit*>(tpx::ControlWidget(rztc, RZTCFG_BTPASSWD));
@@ -97,20 +97,20 @@ TEST_F(LoadLimiterConfig, ListingFillsTheControlsWithTheDevicesLimits) {
 
     // A second CCCHECK= clears a bit in its check box.
     ASSERT_TRUE(sim_->Send("CCCHECK= 2\r\n"));
-    ASSERT_TRUE(PumpUntil([] { return Int(rztc, RZTCFG_CCCHECK) == 0; }));
-    EXPECT_EQ(Int(rztc, RZTCFG_TEST24H), 1);
+    ASSERT_TRUE(PumpUntil([] { return CtrlInt(rztc, RZTCFG_CCCHECK) == 0; }));
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_TEST24H), 1);
 }
 
 TEST_F(LoadLimiterConfig, ConverterReadingsBecomeLimitsWithoutSendingAnything) {
     Tick();
     EXPECT_EQ(sim_->TakeReceived(5), "adu\r\n");
-    ASSERT_TRUE(PumpUntil([] { return Int(rztc, RZTCFG_DMS_ADU_2) == 2345; }));
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_ADU_1), 1234);
+    ASSERT_TRUE(PumpUntil([] { return CtrlInt(rztc, RZTCFG_DMS_ADU_2) == 2345; }));
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_ADU_1), 1234);
     ASSERT_TRUE(tpx::Click(rztc, RZTCFG_ADUMIN_1));
     ASSERT_TRUE(tpx::Click(rztc, RZTCFG_ADUMAX_2));
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_MIN_1), 1234);
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_MAX_2), 2345);
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_MAX_1), 30000);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_MIN_1), 1234);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_MAX_2), 2345);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_MAX_1), 30000);
     EXPECT_EQ(rztcfg.min0, 100);   // the record follows at the download
     ASSERT_TRUE(sim_->Settle(6));
     EXPECT_EQ(sim_->TakeReceived(0), "");
@@ -162,7 +162,7 @@ TEST_F(LoadLimiterConfig, SavedFileLoadedBackMarksNothingAndOneEditedFieldSendsO
     text.replace(at, 12, "maxtol = 7.25");
     WriteFile(file, text);
     ASSERT_TRUE(tpx::Click(rztc, RZTCFG_LOAD));
-    EXPECT_EQ(Number(rztc, RZTCFG_MAXTOL), 7.25);
+    EXPECT_EQ(CtrlNumber(rztc, RZTCFG_MAXTOL), 7.25);
     EXPECT_EQ(Download(), "PARAM MAXTOL 7.250000\r\nPARAMSUM\r\nisp\r\n");
 }
 
@@ -186,9 +186,9 @@ TEST_F(LoadLimiterConfig, CancelledDialogsAndDamagedFilesLeaveThePanelAsItIs) {
                     "garbage line\n[OTHER]\nmax0 = 5\n");
     AnswerFileDialog(file);
     ASSERT_TRUE(tpx::Click(rztc, RZTCFG_LOAD));
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_MIN_1), 100);
-    EXPECT_EQ(Number(rztc, RZTCFG_DMS_EW_2), 4000);
-    EXPECT_EQ(Int(rztc, RZTCFG_DMS_MAX_1), 30000);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_MIN_1), 100);
+    EXPECT_EQ(CtrlNumber(rztc, RZTCFG_DMS_EW_2), 4000);
+    EXPECT_EQ(CtrlInt(rztc, RZTCFG_DMS_MAX_1), 30000);
     EXPECT_EQ(Text(rztc, RZTCFG_EINHEIT), "Tonnen ");
     EXPECT_EQ(Download(), "PARAM BTPASSWD 01234\r\nPARAM EINHEIT Tonnen \r\nPARAMSUM\r\nisp\r\n");
 }
