@@ -166,6 +166,21 @@ public:
     bool IsUpdateServiceRequested() const { return updateServiceRequested_; }
     void RequestUpdateService();
 
+    // --- properties and paths ---
+    // Part, merged, command-line and disable-rule properties, and the requested-path rows the engine needs.
+    void SetPropertyValues();
+    // What the installed versions of this distribution and this run tell the packages.
+    void SetDistributionProperties();
+    bool IsDevelopmentEnvironmentDetected();
+    // 0 no definition (or no table), 1 defined without bit 2, 2 defined with it.
+    int GetPathsDefinitionAttributes(const wchar_t* property);
+    // A failure is shown, logged and cancels the installation; nothing is raised.
+    void ValidateQVPathDirAndSysFolderProps();
+    // True when the candidate may be the directory's path; message gets why not. With setTarget an acceptable
+    // candidate becomes the directory's target path. BadCondition from a rule's condition.
+    bool CheckDirectoryRestrictions(const wchar_t* directory, const wchar_t* candidate, std::wstring& message,
+                                    bool setTarget);
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
