@@ -172,6 +172,12 @@ public:
     // What the installed versions of this distribution and this run tell the packages.
     void SetDistributionProperties();
     bool IsDevelopmentEnvironmentDetected();
+    // The product-caching mode from the command line, the saved setting and the development environment.
+    void DecideProductCaching();
+    // The linked distributions' properties with their current session values; only with linked distributions.
+    void CaptureLinkedDistributionProperties();
+    // The merged and command-line property names with their current session values; a name present keeps its value.
+    void AddMergedProperties(std::map<std::wstring, std::wstring>& properties);
     // 0 no definition (or no table), 1 defined without bit 2, 2 defined with it.
     int GetPathsDefinitionAttributes(const wchar_t* property);
     // A failure is shown, logged and cancels the installation; nothing is raised.
