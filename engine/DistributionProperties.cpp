@@ -7,6 +7,7 @@
 #include "app/VersionUtilities.h"
 #include "config/ConfigLog.h"
 #include "config/DistributionInfo.h"
+#include "config/LinkedDistributionInfo.h"
 #include "config/PartInfo.h"
 #include "engine/Part.h"
 #include "msi/MsiRecord.h"
@@ -17,6 +18,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "toolbox/BuiltInDisableRules.h"
+#include "toolbox/KovoInstallerSettings.h"
 #include "toolbox/VersionNumber.h"
 
 namespace {
@@ -173,4 +175,63 @@ bool CDistribution::IsDevelopmentEnvironmentDetected()
         if (GetProperty(name, value) && win32::EqualsNoCase(value, L"YES"))
             return true;
     return false;
+}
+
+void CDistribution::DecideProductCaching()
+{
+    std::wstring folder;
+    GetProperty(L"QVPUBAPPDATADIR", folder);
+    KovoInstallerSettings settings(folder);
+    COrlaInstallerApp* app = GetOrlaApp();
+    const int requested = app ? app->GetCmdLine().GetInstallCacheMode() : 0;  // 1 enable, 2 disable, 3 once
+    int mode = 3;
+    if (requested == 1 || requested == 2) {
+        mode = requested == 1 ? 2 : 3;
+        try {
+            settings.SetCacheProductsAtInstall(static_cast<DWORD>(mode));
+            settings.Save();
+        } catch (const std::exception& error) {
+            ConfigLog(2) << L"Error: the product-caching setting could not be saved: " << error.what() << std::endl;
+        }
+    } else if (requested == 3) {
+        mode = 2;
+    } else {
+        const DWORD saved = settings.GetCacheProductsAtInstall();
+        mode = saved <= 3 ? static_cast<int>(saved) : 3;
+    }
+    if (mode == 3)
+        mode = IsDevelopmentEnvironmentDetected() ? 1 : 0;
+    const int cacheInstallers = app ? app->GetCmdLine().GetCacheProductInstallers() : -1;
+    if (cacheInstallers == 1)
+        mode = 2;
+    else if (cacheInstallers == 0)
+        mode = 0;
+    productCachingMode_ = mode;
+}
+
+void CDistribution::CaptureLinkedDistributionProperties()
+{
+    const CConfigInfo::LinkedDistributionInfo* linked = config_.GetLinkedDistributionInfo();
+    if (linked == nullptr || linked->GetLinkedDistributions().GetCount() == 0)
+        return;
+    for (const std::wstring& name : linked->GetProperties()) {
+        std::wstring value;
+        GetProperty(name.c_str(), value);
+        linkedProperties_.emplace(name, value);
+    }
+}
+
+void CDistribution::AddMergedProperties(std::map<std::wstring, std::wstring>& properties)
+{
+    auto capture = [&](const std::map<std::wstring, std::wstring>& names) {
+        for (const auto& entry : names) {
+            std::wstring value;
+            GetProperty(entry.first.c_str(), value);
+            properties.emplace(entry.first, value);
+        }
+    };
+    if (const CConfigInfo::DistributionInfo* info = config_.GetDistributionInfo())
+        capture(info->GetMergedProperties());
+    if (COrlaInstallerApp* app = GetOrlaApp())
+        capture(app->GetCmdLine().GetProperties());
 }

@@ -140,4 +140,50 @@ TEST_F(DistributionProperties, DevelopmentEnvironmentFromPropertiesOrTheRegister
     EXPECT_TRUE(distribution_->IsDevelopmentEnvironmentDetected());
 }
 
+TEST_F(DistributionProperties, ProductCachingFollowsTheCommandLineTheSavedSettingAndTheDevelopmentEnvironment)
+{
+    struct Case {
+        const wchar_t* arguments;
+        bool developmentEnvironment;
+        int mode;
+    };
+    // In order: each case sees the setting the earlier ones saved.
+    const Case cases[] = {
+        {L"/q", false, 0},
+        {L"/q", true, 1},
+        {L"/q /installCache:enable", false, 2},
+        {L"/q", false, 2},
+        {L"/q /installCache:disable", true, 1},
+        {L"/q", false, 0},
+        {L"/q /installCache:once", false, 2},
+        {L"/q", false, 0},
+        {L"/q /installCache:enable /cacheProductInstallers no", false, 0},
+        {L"/q /cacheProductInstallers yes", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.arguments));
+        StartApp(c.arguments);
+        ConfigureSmall("[Volume Labels]\n1=ONE\n[Parts]\nA=1\n[A]\nPath=merged.msi\n");
+        ASSERT_FALSE(HasFailure());
+        distribution_->SetProperty(L"QVPUBAPPDATADIR", L"C:\\ProgramData\\");
+        if (c.developmentEnvironment)
+            distribution_->SetProperty(L"VNDETECTED64", L"Yes");
+        distribution_->DecideProductCaching();
+        EXPECT_EQ(distribution_->GetProductCachingMode(), c.mode);
+    }
+}
+
+TEST_F(DistributionProperties, MergedPropertiesAreCapturedWithTheValuesTheSessionHoldsNow)
+{
+    StartApp(L"/q /prop REBOOT=Force,EXTRA=yes");
+    Configure();
+    ASSERT_FALSE(HasFailure());
+    distribution_->SetPropertyValues();
+    distribution_->SetProperty(L"ALLUSERS", L"2");
+    std::map<std::wstring, std::wstring> captured{{L"EXTRA", L"kept"}};
+    distribution_->AddMergedProperties(captured);
+    EXPECT_EQ(captured, (std::map<std::wstring, std::wstring>{
+                            {L"ALLUSERS", L"2"}, {L"REBOOT", L"Force"}, {L"EXTRA", L"kept"}}));
+}
+
 }  // namespace
