@@ -187,6 +187,11 @@ public:
     bool CheckDirectoryRestrictions(const wchar_t* directory, const wchar_t* candidate, std::wstring& message,
                                     bool setTarget);
 
+    // --- costing ---
+    // Walks the merged package's execute sequence through InstallValidate, running what costing needs and building
+    // the feature tree on the way; a failing action is reported and the walk goes on. OperationAborted between rows.
+    void RunCostingActions();
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
