@@ -179,7 +179,7 @@ public:
     // The merged and command-line property names with their current session values; a name present keeps its value.
     void AddMergedProperties(std::map<std::wstring, std::wstring>& properties);
     // 0 no definition (or no table), 1 defined without bit 2, 2 defined with it.
-    int GetPathsDefinitionAttributes(const wchar_t* property);
+    unsigned GetPathsDefinitionAttributes(const wchar_t* property) const override;
     // A failure is shown, logged and cancels the installation; nothing is raised.
     void ValidateQVPathDirAndSysFolderProps();
     // True when the candidate may be the directory's path; message gets why not. With setTarget an acceptable
