@@ -72,7 +72,7 @@ bool RestrictionRuleHolds(int attributes, std::wstring parameter, std::wstring c
 
 }  // namespace
 
-int CDistribution::GetPathsDefinitionAttributes(const wchar_t* property)
+unsigned CDistribution::GetPathsDefinitionAttributes(const wchar_t* property) const
 {
     MsiSmartPtr<MsiDatabase> database = GetSession()->GetActiveDatabase();
     if (!database->TableExists(L"QVPathsDefinition"))
@@ -139,14 +139,14 @@ bool CDistribution::CheckDirectoryRestrictions(const wchar_t* directory, const w
             }
         } catch (const std::exception& error) {
             ConfigLog(2) << L"Error: the exclusive directories of " << directory << L" could not be read: "
-                         << error.what() << std::endl;
+                         << error.what() << std::flush;
             valid = false;
             message = PathsFormattedString(188, candidate);
         }
     }
 
     if (valid && KovoToolbox::IsWow64()) {
-        const int definition = GetPathsDefinitionAttributes(directory);
+        const unsigned definition = GetPathsDefinitionAttributes(directory);
         static const wchar_t* const k32BitFolders[] = {L"CommonFilesFolder", L"ProgramFilesFolder", L"SystemFolder"};
         static const wchar_t* const k64BitFolders[] = {L"CommonFiles64Folder", L"ProgramFiles64Folder",
                                                        L"System64Folder"};
@@ -238,6 +238,6 @@ void CDistribution::ValidateQVPathDirAndSysFolderProps()
         }
     } catch (...) {
         ConfigLog(16) << L"Error: Exception in function " << L"CDistribution::ValidateQVPathDirAndSysFolderProps"
-                      << std::endl;
+                      << L"\n" << std::flush;
     }
 }

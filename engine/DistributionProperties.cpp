@@ -191,7 +191,7 @@ void CDistribution::DecideProductCaching()
             settings.SetCacheProductsAtInstall(static_cast<DWORD>(mode));
             settings.Save();
         } catch (const std::exception& error) {
-            ConfigLog(2) << L"Error: the product-caching setting could not be saved: " << error.what() << std::endl;
+            ConfigLog(2) << L"Error: the product-caching setting could not be saved: " << error.what() << std::flush;
         }
     } else if (requested == 3) {
         mode = 2;

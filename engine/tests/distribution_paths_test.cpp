@@ -155,9 +155,9 @@ TEST_F(DistributionPaths, BitnessOfTheDefinitionKeepsFilesOutOfTheOtherFoldersOn
               L"\"C:\\Windows\\System32\\Kovo\" is a 64-bit directory. You cannot install 32-bit files there.");
     EXPECT_EQ(Check(L"DIR32", L"C:\\Program Files (x86)\\Kovo"), L"ok");
     EXPECT_EQ(Check(L"NODEF", L"C:\\Windows\\System32\\Kovo"), L"ok");
-    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"DIR64"), 2);
-    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"DIR32"), 1);
-    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"It's"), 0);
+    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"DIR64"), 2u);
+    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"DIR32"), 1u);
+    EXPECT_EQ(distribution_->GetPathsDefinitionAttributes(L"It's"), 0u);
 }
 
 TEST_F(DistributionPaths, AnAcceptedCandidateBecomesTheTargetOnlyWhenAsked)
