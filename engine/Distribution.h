@@ -192,6 +192,12 @@ public:
     // the feature tree on the way; a failing action is reported and the walk goes on. OperationAborted between rows.
     void RunCostingActions();
 
+    // Every Feature_Parent names a feature of the table; InvalidFeatureTree lists those that do not.
+    void ValidateFeatureTree();
+    // The package's own component costs, read after CostInitialize when the installer does not cost.
+    class QVComponentCostTable;
+    QVComponentCostTable& GetComponentCostTable();
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
@@ -281,4 +287,5 @@ private:
     bool updateServiceRequested_ = false;
     HANDLE mediaPromptEvent_ = nullptr;
     std::unique_ptr<ServiceControl> serviceControl_;
+    std::shared_ptr<QVComponentCostTable> componentCostTable_;
 };
