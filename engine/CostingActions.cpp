@@ -6,6 +6,7 @@
 #include "app/OrlaInstallerApp.h"
 #include "config/ConfigLog.h"
 #include "config/DistributionInfo.h"
+#include "engine/DiskCost.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/FeatureTree.h"
 #include "engine/InlineCustomActions.h"
@@ -33,6 +34,12 @@ void PopulateTreeBeforeCosting(CDistribution& distribution)
     distribution.FeatureTreePopulate();
 }
 
+void LoadComponentCostsAfterCostInitialize(CDistribution& distribution)
+{
+    if (!distribution.IsUsingInstallerCosting())
+        distribution.GetComponentCostTable().LoadTable();
+}
+
 void RefreshValidStatesAfterCosting(CDistribution& distribution)
 {
     CFeatureTree* tree = distribution.GetFeatureTree();
@@ -46,7 +53,7 @@ std::map<std::wstring, CostingRule> CostingRules(bool installerCosting)
 {
     std::map<std::wstring, CostingRule> rules;
     rules[L"LaunchConditions"] = {false, false, nullptr, nullptr};
-    rules[L"CostInitialize"] = {true, false, PopulateTreeBeforeCosting, nullptr};
+    rules[L"CostInitialize"] = {true, false, PopulateTreeBeforeCosting, LoadComponentCostsAfterCostInitialize};
     rules[L"CostFinalize"] = {true, false, nullptr, RefreshValidStatesAfterCosting};
     rules[L"InstallValidate"] = {installerCosting, true, nullptr, nullptr};
     for (const wchar_t* skipped : {L"RemoveExistingProducts", L"WiseStartup", L"WiseAltStartup", L"WiseSingleFileCheck",

@@ -56,8 +56,10 @@ protected:
         using kovo_testing::TabTable;
         // The table import reads the library's stream from Binary\ under the current folder.
         std::filesystem::current_path(Host(L"C:\\dist"));
-        Load(true, "", "", {},
-             {TabTable("InstallExecuteSequence", "Action\tCondition\tSequence", "s72\tS255\tI2", "Action", sequence),
+        Load(false, "", "", {},
+             {TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles", "s72\tI4\tI4\tI4",
+                       "Component_", {}),
+              TabTable("InstallExecuteSequence", "Action\tCondition\tSequence", "s72\tS255\tI2", "Action", sequence),
               TabTable("CustomAction", "Action\tType\tSource\tTarget", "s72\ti2\tS72\tS255", "Action",
                        {"SetEarly\t51\tEARLY_RAN\t1", "EmptySeq\t51\tEMPTY_RAN\t1", "MinusTen\t51\tMINUS_RAN\t1",
                         "Gated\t51\tGATED_RAN\t1", "SetLate\t51\tLATE_RAN\t1", "Fail\t19\t\tboom",
@@ -127,6 +129,10 @@ const std::string kTreeLines =
     "KovoInstaller: ***Progress Info*** Exiting CFeatureTree::Populate. Thu Mar 05 09:03:07 2026\r\n"
     "KovoInstaller: ***Progress Info*** End: CDistribution::FeatureTreePopulate. Thu Mar 05 09:03:07 2026\r\n";
 
+const std::string kCostTableLines =
+    "KovoInstaller: ***Progress Info*** Start: CDistribution::QVComponentCostTable::LoadTable. Thu Mar 05 09:03:07 2026\r\n"
+    "KovoInstaller: ***Progress Info*** End: CDistribution::QVComponentCostTable::LoadTable. Thu Mar 05 09:03:07 2026\r\n";
+
 TEST_F(CostingWalk, RunsWhatCostingNeedsSkipsTheRestAndStopsAtInstallValidate)
 {
     LoadWithSequence(L"/q /log C:\\cost.log /level 7", kWalkSequence);
@@ -137,7 +143,7 @@ TEST_F(CostingWalk, RunsWhatCostingNeedsSkipsTheRestAndStopsAtInstallValidate)
     EXPECT_EQ(NewLogText(), "KovoInstaller: ***Progress Info*** Start: Calling action SetEarly" + stamp +
                                 "KovoInstaller: ***Progress Info*** End: Calling action SetEarly" + stamp + kTreeLines +
                                 "KovoInstaller: ***Progress Info*** Start: Calling action CostInitialize" + stamp +
-                                "KovoInstaller: ***Progress Info*** End: Calling action CostInitialize" + stamp +
+                                "KovoInstaller: ***Progress Info*** End: Calling action CostInitialize" + stamp + kCostTableLines +
                                 "KovoInstaller: ***Progress Info*** Start: Calling action Fail" + stamp +
                                 "KovoInstaller: ***Progress Info*** Start: Calling action FileCost" + stamp +
                                 "KovoInstaller: ***Progress Info*** End: Calling action FileCost" + stamp +
@@ -183,7 +189,7 @@ TEST_F(CostingWalk, SpecFileModeRunsNoActionButBuildsTheTree)
     ASSERT_FALSE(HasFailure());
     app_->OpenLog();
     Walk();
-    EXPECT_EQ(NewLogText(), kTreeLines);
+    EXPECT_EQ(NewLogText(), kTreeLines + kCostTableLines);
     EXPECT_EQ(Property(L"EARLY_RAN"), L"");
     EXPECT_EQ(Property(L"QVPATHS_RAN"), L"");
     ASSERT_NE(distribution_->GetFeatureTree(), nullptr);
