@@ -198,6 +198,15 @@ public:
     class QVComponentCostTable;
     QVComponentCostTable& GetComponentCostTable();
 
+    // --- initialisation steps ---
+    // Every part claims its core parts; MultipleCoreParts lists the parts claimed twice.
+    void ResolveCoreParts();
+    // The session's install level (unless told not to touch it); the tree gets it at the first call that may
+    // apply it after the level or a feature changed.
+    void SetInstallLevel(int level, bool doNotReapply, bool doNotTouchSession);
+    // Every feature's installed and action state, only with /log or /costlog.
+    void LogFeatureStates();
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
