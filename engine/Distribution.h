@@ -207,6 +207,12 @@ public:
     // Every feature's installed and action state, only with /log or /costlog.
     void LogFeatureStates();
 
+    // --- table readers ---
+    // The summary log's path, distribution type and launcher, from the session as step 2 left it.
+    void UpdateSystemWideLoggingInInitialization();
+    // The package's hidden-page conditions; none in silent, basic and reduced UI modes.
+    void ReadHiddenDialogs();
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
