@@ -134,7 +134,8 @@ TEST_F(DistributionProperties, DevelopmentEnvironmentFromPropertiesOrTheRegister
               ERROR_SUCCESS);
     EXPECT_FALSE(distribution_->IsDevelopmentEnvironmentDetected()) << "a subkey without ProductCode";
     const wchar_t code[] = L"{A}";
-    ASSERT_EQ(RegSetValueExW(key, L"ProductCode", 0, REG_SZ, reinterpret_cast<const BYTE*>(code), sizeof(code)),
+    const DWORD bytes = static_cast<DWORD>((std::wcslen(code) + 1) * 2);  // UTF-16 bytes, as Windows counts them
+    ASSERT_EQ(RegSetValueExW(key, L"ProductCode", 0, REG_SZ, reinterpret_cast<const BYTE*>(code), bytes),
               ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_TRUE(distribution_->IsDevelopmentEnvironmentDetected());
