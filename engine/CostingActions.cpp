@@ -78,8 +78,10 @@ void ReportFailedCostingAction(const CConfigInfo::DistributionInfo* info, MsiSma
     if (app != nullptr && (!app->GetCmdLine().GetLogFile().empty() || app->GetCmdLine().IsCostLogRequested())) {
         try {
             session->ProcessMessageFormat(INSTALLMESSAGE_ERROR, kFormat, action.c_str(), code);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // The report must not end the walk it reports on.
+            ConfigLog(2) << L"Error: the failure of action " << action << L" could not be sent to the installer log: "
+                         << error.what() << std::flush;
         }
     }
     if (action == L"QVPaths.91D5760B_F9E8_4332_BFB1_38A4CB799A3E" ||
