@@ -48,7 +48,8 @@ protected:
     }
 
     // Loads the part-model distribution with the given execute sequence ("Action\tCondition\tSequence" rows).
-    void LoadWithSequence(const std::wstring& arguments, const std::vector<std::string>& sequence)
+    void LoadWithSequence(const std::wstring& arguments, const std::vector<std::string>& sequence,
+                          const std::string& sections = "")
     {
         UseCountingApp(arguments);
         BuildInlineLibrary();
@@ -56,14 +57,15 @@ protected:
         using kovo_testing::TabTable;
         // The table import reads the library's stream from Binary\ under the current folder.
         std::filesystem::current_path(Host(L"C:\\dist"));
-        Load(false, "", "", {},
+        Load(false, sections, "", {},
              {TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles", "s72\tI4\tI4\tI4",
                        "Component_", {}),
               TabTable("InstallExecuteSequence", "Action\tCondition\tSequence", "s72\tS255\tI2", "Action", sequence),
               TabTable("CustomAction", "Action\tType\tSource\tTarget", "s72\ti2\tS72\tS255", "Action",
                        {"SetEarly\t51\tEARLY_RAN\t1", "EmptySeq\t51\tEMPTY_RAN\t1", "MinusTen\t51\tMINUS_RAN\t1",
                         "Gated\t51\tGATED_RAN\t1", "SetLate\t51\tLATE_RAN\t1", "Fail\t19\t\tboom",
-                        "QVPathsAction\t1\tQVPathsDll\tQVPaths", "QVPATHSACTION\t51\tCASE_RAN\t1"}),
+                        "QVPathsAction\t1\tQVPathsDll\tQVPaths", "QVPATHSACTION\t51\tCASE_RAN\t1",
+                        "QVPaths.91D5760B_F9E8_4332_BFB1_38A4CB799A3E\t19\t\texempt"}),
               TabTable("Binary", "Name\tData", "s72\tv0", "Name", {"QVPathsDll\ttmpca.dll"})});
     }
 
@@ -232,6 +234,17 @@ TEST_F(CostingWalk, EachInlineRunExtractsIntoAFolderOfItsOwnAndExitRemovesBoth)
     for (const std::wstring& folder : folders)
         EXPECT_FALSE(std::filesystem::exists(Host(folder)));
     EXPECT_FALSE(RunInlineCustomAction(InlineCustomAction(), L"", database, session));
+}
+
+TEST_F(CostingWalk, ABetaShowsTheFailureOfAnActionThatIsNotExempt)
+{
+    LoadWithSequence(L"/qb", {"CostInitialize\t\t200", "Fail\t\t250",
+                               "QVPaths.91D5760B_F9E8_4332_BFB1_38A4CB799A3E\t\t260", "InstallValidate\t\t500"},
+                     "[Settings]\nIsBeta=1\n");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Walk(), (std::vector<std::wstring>{
+                          L"Action Error: Action Fail failed with error code 1603.\n\nThe installer will continue "
+                          L"normally by clicking the OK button, but contact the owner of the action to fix the error."}));
 }
 
 }  // namespace
