@@ -210,6 +210,8 @@ public:
     // --- table readers ---
     // The summary log's path, distribution type and launcher, from the session as step 2 left it.
     void UpdateSystemWideLoggingInInitialization();
+    // Every feature's action state as the session's request; features the session refuses are skipped.
+    void ApplyFeatureStatesToSession();
     // The package's hidden-page conditions; none in silent, basic and reduced UI modes.
     void ReadHiddenDialogs();
 
