@@ -3,6 +3,10 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "engine/FeatureTree.h"
+#include "feature/Feature.h"
+#include "msi/MsiInstallerError.h"
+#include "config/ConfigLog.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 
@@ -52,4 +56,20 @@ void CDistribution::ReadHiddenDialogs()
     MsiSmartPtr<MsiView> rows = database->ExecuteQuery(L"SELECT `Dialog`, `Condition` FROM `QVHideDialog`");
     for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row; row = rows->Fetch())
         hiddenPageConditions_.emplace(HiddenDialogPage(row->GetString(1).GetString()), row->GetString(2).GetString());
+}
+
+void CDistribution::ApplyFeatureStatesToSession()
+{
+    if (!featureTree_)
+        return;
+    MsiSmartPtr<MsiSession> session = GetSession();
+    for (CFeature* feature = featureTree_->GetNext(nullptr); feature; feature = featureTree_->GetNext(feature)) {
+        try {
+            session->SetFeatureState(feature->name.c_str(), static_cast<INSTALLSTATE>(feature->GetActionState()));
+        } catch (const MsiInstallerError& error) {
+            // Features the package does not know (placeholders, linked-distribution menus) are the engine's own.
+            ConfigLog(4) << L"Feature " << feature->name << L" keeps its session state (" << error.GetCode() << L")."
+                         << std::flush;
+        }
+    }
 }

@@ -118,4 +118,20 @@ TEST_F(InitializationSteps, FeatureStatesAreLoggedAsABlockInTreeOrder)
                                      "KovoInstaller: ***End: Feature States***Thu Mar 05 09:03:07 2026\r\n");
 }
 
+TEST_F(InitializationSteps, FeatureStatesReachTheSessionAndRefusalsAreSkipped)
+{
+    LoadTree(L"/q");
+    MsiSmartPtr<MsiSession> session = distribution_->GetSession();
+    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+        session->DoAction(action);
+    CFeature* main = distribution_->FindFeature(L"Main");
+    main->actionState = INSTALLSTATE_LOCAL;
+    EXPECT_NO_THROW(distribution_->ApplyFeatureStatesToSession());
+    EXPECT_EQ(session->GetFeatureActionState(L"Main"), INSTALLSTATE_LOCAL);
+    // Under a key the package does not have, the session refuses the feature and the rest goes on.
+    main->name = L"NotInThePackage";
+    EXPECT_NO_THROW(distribution_->ApplyFeatureStatesToSession());
+    main->name = L"Main";
+}
+
 }  // namespace
