@@ -166,6 +166,55 @@ public:
     bool IsUpdateServiceRequested() const { return updateServiceRequested_; }
     void RequestUpdateService();
 
+    // --- properties and paths ---
+    // Part, merged, command-line and disable-rule properties, and the requested-path rows the engine needs.
+    void SetPropertyValues();
+    // What the installed versions of this distribution and this run tell the packages.
+    void SetDistributionProperties();
+    bool IsDevelopmentEnvironmentDetected();
+    // The product-caching mode from the command line, the saved setting and the development environment.
+    void DecideProductCaching();
+    // The linked distributions' properties with their current session values; only with linked distributions.
+    void CaptureLinkedDistributionProperties();
+    // The merged and command-line property names with their current session values; a name present keeps its value.
+    void AddMergedProperties(std::map<std::wstring, std::wstring>& properties);
+    // 0 no definition (or no table), 1 defined without bit 2, 2 defined with it.
+    unsigned GetPathsDefinitionAttributes(const wchar_t* property) const override;
+    // A failure is shown, logged and cancels the installation; nothing is raised.
+    void ValidateQVPathDirAndSysFolderProps();
+    // True when the candidate may be the directory's path; message gets why not. With setTarget an acceptable
+    // candidate becomes the directory's target path. BadCondition from a rule's condition.
+    bool CheckDirectoryRestrictions(const wchar_t* directory, const wchar_t* candidate, std::wstring& message,
+                                    bool setTarget);
+
+    // --- costing ---
+    // Walks the merged package's execute sequence through InstallValidate, running what costing needs and building
+    // the feature tree on the way; a failing action is reported and the walk goes on. OperationAborted between rows.
+    void RunCostingActions();
+
+    // Every Feature_Parent names a feature of the table; InvalidFeatureTree lists those that do not.
+    void ValidateFeatureTree();
+    // The package's own component costs, read after CostInitialize when the installer does not cost.
+    class QVComponentCostTable;
+    QVComponentCostTable& GetComponentCostTable();
+
+    // --- initialisation steps ---
+    // Every part claims its core parts; MultipleCoreParts lists the parts claimed twice.
+    void ResolveCoreParts();
+    // The session's install level (unless told not to touch it); the tree gets it at the first call that may
+    // apply it after the level or a feature changed.
+    void SetInstallLevel(int level, bool doNotReapply, bool doNotTouchSession);
+    // Every feature's installed and action state, only with /log or /costlog.
+    void LogFeatureStates();
+
+    // --- table readers ---
+    // The summary log's path, distribution type and launcher, from the session as step 2 left it.
+    void UpdateSystemWideLoggingInInitialization();
+    // Every feature's action state as the session's request; features the session refuses are skipped.
+    void ApplyFeatureStatesToSession();
+    // The package's hidden-page conditions; none in silent, basic and reduced UI modes.
+    void ReadHiddenDialogs();
+
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
@@ -255,4 +304,5 @@ private:
     bool updateServiceRequested_ = false;
     HANDLE mediaPromptEvent_ = nullptr;
     std::unique_ptr<ServiceControl> serviceControl_;
+    std::shared_ptr<QVComponentCostTable> componentCostTable_;
 };

@@ -1,0 +1,139 @@
+// The component cost table, the volume records and the feature-tree validation of the load.
+#include "engine/DiskCost.h"
+
+#include "app/InstallerErrors.h"
+#include "config/ConfigLog.h"
+#include "msi/MsiRecord.h"
+#include "msi/MsiView.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/volume.h"
+#include "toolbox/GeneralUtilities.h"
+
+namespace {
+
+void LogCostTableProgress(const wchar_t* what)
+{
+    const wchar_t* stamp = KovoToolbox::GetTimeStampText();
+    ConfigLog(16) << L"***Progress Info*** " << what << L": CDistribution::QVComponentCostTable::LoadTable. "
+                  << (stamp ? stamp : L"") << std::flush;
+}
+
+typedef BOOL (*FreeSpaceExFunction)(LPCWSTR, ULARGE_INTEGER*, ULARGE_INTEGER*, ULARGE_INTEGER*);
+
+}  // namespace
+
+CDistribution::QVComponentCostTable& CDistribution::GetComponentCostTable()
+{
+    if (!componentCostTable_)
+        componentCostTable_ = std::make_shared<QVComponentCostTable>(*this);
+    return *componentCostTable_;
+}
+
+void CDistribution::QVComponentCostTable::LoadTable()
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    LogCostTableProgress(L"Start");
+    MsiSmartPtr<MsiDatabase> database = distribution_.GetSession()->GetActiveDatabase();
+    if (database->TableExists(L"QVComponentCost")) {
+        MsiSmartPtr<MsiView> rows = database->ExecuteQuery(
+            L"SELECT `Component`.`Component`, `Component`.`Directory_`, `QVComponentCost`.`FileCostsIn4KB`, "
+            L"`QVComponentCost`.`RegCosts`, `QVComponentCost`.`NumFiles` FROM `Component`, `QVComponentCost` WHERE "
+            L"`QVComponentCost`.`Component_`=`Component`.`Component`");
+        for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row; row = rows->Fetch()) {
+            Record record;
+            record.directory = row->GetString(2).GetString();
+            record.fileCostIn4KB = static_cast<uint32_t>(row->GetIntegerOr(3, 0));
+            record.registryCost = static_cast<uint32_t>(row->GetIntegerOr(4, 0));
+            record.fileCount = static_cast<uint32_t>(row->GetIntegerOr(5, 0));
+            records_.emplace(row->GetString(1).GetString(), record);
+        }
+    } else {
+        ConfigLog(16) << L"QVComponentCost Table does not exist.  Will run MSI costing instead. " << std::flush;
+        distribution_.SetUseInstallerCosting();
+    }
+    LogCostTableProgress(L"End");
+}
+
+void CDistribution::QVComponentCostTable::ClearCountedMarks()
+{
+    for (auto& entry : records_)
+        entry.second.counted = false;
+}
+
+bool CDistribution::QVComponentCostTable::TakeComponentCost(const std::wstring& component, uint64_t& fileCostIn4KB,
+                                                             uint32_t& registryCost, uint32_t& fileCount,
+                                                             std::wstring& directory)
+{
+    const auto found = records_.find(component);
+    if (found == records_.end()) {
+        fileCostIn4KB = 0;
+        registryCost = 0;
+        fileCount = 0;
+        directory.clear();
+        return false;
+    }
+    Record& record = found->second;
+    if (record.counted)
+        return false;
+    record.counted = true;
+    fileCostIn4KB = record.fileCostIn4KB;
+    registryCost = record.registryCost;
+    fileCount = record.fileCount;
+    directory = record.directory;
+    return true;
+}
+
+DWORD DriveCostMap::GetVolume(DriveCostMap& map, const std::wstring& root, VolumeCost*& record)
+{
+    const auto found = map.find(root);
+    if (found != map.end()) {
+        record = &found->second;
+        return 0;
+    }
+    record = &map[root];
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    const BOOL measured =
+        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters);
+    const uint64_t cluster = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+    record->clusterSize = measured && cluster != 0 && cluster <= 0xFFFFFFFFu ? static_cast<uint32_t>(cluster) : 4096;
+    record->requiredBytes = 0;
+
+    FreeSpaceExFunction freeSpaceEx = nullptr;
+    if (HMODULE kernel32 = GetModuleHandleW(L"kernel32"))
+        freeSpaceEx = reinterpret_cast<FreeSpaceExFunction>(GetProcAddress(kernel32, "GetDiskFreeSpaceExW"));
+    if (freeSpaceEx != nullptr) {
+        ULARGE_INTEGER available{}, total{}, free{};
+        if (freeSpaceEx(root.c_str(), &available, &total, &free)) {
+            record->availableBytes = static_cast<int64_t>(available.QuadPart);
+            return 0;
+        }
+    } else if (measured) {
+        record->availableBytes = static_cast<int64_t>(static_cast<uint64_t>(freeClusters) * cluster);
+        return 0;
+    }
+    record->availableBytes = -1;
+    return GetLastError();
+}
+
+void CDistribution::ValidateFeatureTree()
+{
+    MsiSmartPtr<MsiDatabase> database = GetSession()->GetActiveDatabase();
+    MsiSmartPtr<MsiView> features = database->ExecuteQuery(L"SELECT Feature_Parent, Feature FROM Feature");
+    std::vector<std::wstring> lines;
+    for (MsiSmartPtr<MsiRecord> row = features->Fetch(); row; row = features->Fetch()) {
+        const std::wstring parent = row->GetString(1).GetString();
+        if (parent.empty())
+            continue;
+        MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
+        parameters->SetString(1, parent.c_str());
+        if (database->ExecuteQuery(L"SELECT Feature FROM Feature WHERE Feature=?", parameters)->Fetch())
+            continue;
+        lines.push_back(std::to_wstring(lines.size() + 1) + L". Feature '" + row->GetString(2).GetString() +
+                        L"' has invalid parent '" + parent + L"'");
+    }
+    if (!lines.empty())
+        throw InvalidFeatureTree(__FILE__, __LINE__, std::move(lines));
+}
