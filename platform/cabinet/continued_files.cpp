@@ -1,5 +1,6 @@
 #include "platform/cabinet/continued_files.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace cabinet {
