@@ -1,6 +1,7 @@
 #include "msi/MsiDatabaseRows.h"
 
 #include "msi/MsiInstallerError.h"
+#include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "platform/installer/msi_api.h"
 
