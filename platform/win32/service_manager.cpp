@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unistd.h>
 
 namespace win32 {
 namespace {
@@ -194,7 +195,7 @@ void SaveServiceTable(const ServiceTable& table)
         out << "\n";
     }
     const auto path = MachineRoot() / kServiceTableFile;
-    const auto temporary = path.string() + ".new";
+    const auto temporary = path.string() + "." + std::to_string(::getpid()) + ".new";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << out.str();

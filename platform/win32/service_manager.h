@@ -8,7 +8,8 @@
 //   service.<Name>.stopRefusals=<error>:<state>,...
 //                                               the next stop requests fail with these errors, each reporting that
 //                                               state; after them a stop is accepted and the service is stopped
-// A start, a query that moves a pending start on and a stop write the table back, so the next call sees them.
+// A pending start moves on only as it is queried. A start, a query and a stop write the table back, so the next
+// call, from any process, sees them.
 #pragma once
 
 #include "platform/win32/windows_types.h"
