@@ -7,6 +7,8 @@
 #include "engine/ServiceControl.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/error_text.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/service_manager.h"
 #include "platform/win32/sync.h"
 #include "toolbox/WindowsVersion.h"
 
@@ -15,31 +17,59 @@
 
 namespace {
 
-constexpr DWORD kAlreadyRunning = 1056;       // ERROR_SERVICE_ALREADY_RUNNING
-constexpr DWORD kInvalidControl = 1052;       // ERROR_INVALID_SERVICE_CONTROL
-constexpr DWORD kRequestTimeout = 1053;       // ERROR_SERVICE_REQUEST_TIMEOUT
-constexpr DWORD kCannotAcceptControl = 1061;  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
-constexpr DWORD kNotActive = 1062;            // ERROR_SERVICE_NOT_ACTIVE
-constexpr DWORD kCallNotImplemented = 120;
-
 const wchar_t kInstallerService[] = L"MSIServer";
 
+// The machine's own service manager.
 class MachineServiceControl : public ServiceControl {
 public:
-    bool OpenManager(DWORD, DWORD& error) override { return Refuse(error); }
-    bool OpenService(const wchar_t*, DWORD, DWORD& error) override { return Refuse(error); }
-    bool Start(DWORD& error) override { return Refuse(error); }
-    bool Query(Status&, DWORD& error) override { return Refuse(error); }
-    bool Control(DWORD, Status&, DWORD& error) override { return Refuse(error); }
-    void CloseService() override {}
-    void CloseManager() override {}
+    ~MachineServiceControl() override
+    {
+        CloseService();
+        CloseManager();
+    }
+    bool OpenManager(DWORD access, DWORD& error) override
+    {
+        manager_ = OpenSCManagerW(nullptr, nullptr, access);
+        return Answer(manager_ != nullptr, error);
+    }
+    bool OpenService(const wchar_t* name, DWORD access, DWORD& error) override
+    {
+        service_ = OpenServiceW(manager_, name, access);
+        return Answer(service_ != nullptr, error);
+    }
+    bool Start(DWORD& error) override { return Answer(StartServiceW(service_, 0, nullptr), error); }
+    bool Query(Status& status, DWORD& error) override
+    {
+        SERVICE_STATUS answer{};
+        const bool ok = Answer(QueryServiceStatus(service_, &answer), error);
+        if (ok)
+            status = Status{answer.dwCurrentState, answer.dwCheckPoint, answer.dwWaitHint};
+        return ok;
+    }
+    bool Control(DWORD control, Status& status, DWORD& error) override
+    {
+        SERVICE_STATUS answer{};
+        const bool ok = Answer(ControlService(service_, control, &answer), error);
+        status = Status{answer.dwCurrentState, answer.dwCheckPoint, answer.dwWaitHint};
+        return ok;
+    }
+    void CloseService() override { Close(service_); }
+    void CloseManager() override { Close(manager_); }
 
 private:
-    static bool Refuse(DWORD& error)
+    static bool Answer(bool ok, DWORD& error)
     {
-        error = kCallNotImplemented;
-        return false;
+        error = ok ? 0 : GetLastError();
+        return ok;
     }
+    static void Close(SC_HANDLE& handle)
+    {
+        if (handle)
+            CloseServiceHandle(handle);
+        handle = nullptr;
+    }
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
 };
 
 std::wstring ServiceErrorText(DWORD code)
@@ -102,7 +132,7 @@ void CDistribution::StartMSIService()
     if (!(opened.service_ =
               control.OpenService(kInstallerService, ServiceControl::kQueryStatus | ServiceControl::kStart, error)))
         throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
-    if (!control.Start(error) && error != kAlreadyRunning)
+    if (!control.Start(error) && error != ERROR_SERVICE_ALREADY_RUNNING)
         throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
     ServiceControl::Status status;
     if (!control.Query(status, error))
@@ -143,12 +173,12 @@ void CDistribution::StopMSIService()
     bool lastTry = false;
     while (!control.Control(ServiceControl::kControlStop, status, error) && !lastTry) {
         switch (error) {
-        case kInvalidControl:
-        case kRequestTimeout:
-        case kNotActive:
+        case ERROR_INVALID_SERVICE_CONTROL:
+        case ERROR_SERVICE_REQUEST_TIMEOUT:
+        case ERROR_SERVICE_NOT_ACTIVE:
             lastTry = true;
             break;
-        case kCannotAcceptControl:
+        case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
             if (status.state == ServiceControl::kStopPending) {
                 lastTry = true;
                 break;

@@ -1,6 +1,5 @@
 // The service control manager as the installer-service operations use it: the manager, one service, start,
-// status, control and close, with Windows error codes. The machine model has no service manager yet: the default
-// one fails to open the manager as ERROR_CALL_NOT_IMPLEMENTED.
+// status, control and close, with Windows error codes. The default one is the machine's service manager.
 #pragma once
 
 #include "platform/win32/windows_types.h"
