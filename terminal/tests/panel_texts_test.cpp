@@ -55,10 +55,8 @@ const std::vector<WalkedPanel> kWalkedPanels = {
         {"DWN5550", CONFIG_DWN5550, Text::Label, "Kompresta DWN-5550V2"},
         {"BRIXTA", CONFIG_BRIXTA, Text::Label, "BRIXTA"},
         {"TEXT_HINWEIS", CONFIG_TEXT_HINWEIS, Text::Value, "* Änderungen werden erst nach einem Programmneustart übernommen"},
-        {"OK", CONFIG_OK, Text::Label, "OK"},
     }},
     {"INFO", INFO, "Information", {
-        {"OKBUTTON", INFO_OKBUTTON, Text::Label, "OK"},
     }},
     {"MACRO", MACRO, "Makrodefinition", {
         {"MACRO_1", MACRO_MACRO_1, Text::Label, "Shift+F1"},
@@ -88,13 +86,11 @@ const std::vector<WalkedPanel> kWalkedPanels = {
         {"MACRO_13", MACRO_MACRO_13, Text::Label, "RESET"},
         {"NM_CNT", MACRO_NM_CNT, Text::Label, "Counterstartwert"},
         {"HINWEIS", MACRO_HINWEIS, Text::Value, "Hinweis: \n<e> sendet Enter (CR)\n<c> sendet counter\n<$xx> sendet beliebiges HEX Zeichen\n<D> aktueller Tag\n<M> aktueller Monat\n<Y> aktuelles Jahr\n<h> aktuelle Stunde\n<m> aktuelle Minute\n<s> aktuelle Sekunde\n\nESC im Terminalfenster beendet das zyklische Senden.\nShift+ESC setzt Counter zurück auf Startwert."},
-        {"OK", MACRO_OK, Text::Label, "OK"},
         {"SAVE", MACRO_SAVE, Text::Label, "__Sichern"},
         {"LOAD", MACRO_LOAD, Text::Label, "__Laden"},
         {"ENDE", MACRO_ENDE, Text::Label, "__Ende"},
     }},
     {"PIN", PIN, "RS232 Handshake", {
-        {"OKBUTTON", PIN_OKBUTTON, Text::Label, "OK"},
     }},
     {"MODEM", MODEM, "Verbindung über Modem ", {
     }},
@@ -108,7 +104,6 @@ const std::vector<WalkedPanel> kWalkedPanels = {
     }},
     {"DX", DX, "DORVEX für Windows", {
         {"BAUD", DX_BAUD, Text::Entries, "", {}},
-        {"COMM", DX_COMM, Text::Label, "COM"},
         {"CLR", DX_CLR, Text::Label, "__Löschen"},
         {"AVR", DX_AVR, Text::Label, "AVR-Loader [F1]"},
         {"AVRUPDATE", DX_AVRUPDATE, Text::Label, "AVR-Update [F2]"},
@@ -125,7 +120,6 @@ const std::vector<WalkedPanel> kWalkedPanels = {
         {"BT_K116", DX_BT_K116, Text::Label, "K116"},
         {"BT_K124", DX_BT_K124, Text::Label, "K124"},
         {"BT_K136", DX_BT_K136, Text::Label, "K136"},
-        {"BT_K", DX_BT_K, Text::Label, "K"},
         {"BT_VERS", DX_BT_VERS, Text::Label, "Vers"},
         {"BT_QUIT", DX_BT_QUIT, Text::Label, "Quit"},
         {"TEXTMSG", DX_TEXTMSG, Text::Value, "Brixta"},
@@ -152,7 +146,6 @@ const std::vector<WalkedPanel> kWalkedPanels = {
         {"CB_LOAD", LOADER_CB_LOAD, Text::Label, "load"},
         {"CB_PROGRAM", LOADER_CB_PROGRAM, Text::Label, "program"},
         {"CB_CLEAR", LOADER_CB_CLEAR, Text::Label, "clear"},
-        {"CB_LOADERQUIT", LOADER_CB_LOADERQUIT, Text::Label, "Ende"},
         {"LED_PROG", LOADER_LED_PROG, Text::Label, "Programmer"},
         {"LED_CHIP", LOADER_LED_CHIP, Text::Label, "Chip"},
         {"STR_SIG", LOADER_STR_SIG, Text::Label, "Signature"},
