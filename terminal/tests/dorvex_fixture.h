@@ -158,11 +158,16 @@ public:
     // left to say, so that a tick of the test clock never outruns a busy machine.
     bool Settle(int port, double seconds = 30.0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        // A pseudo-terminal hands bytes to the other side through a kernel worker, so a byte just written can be
+        // invisible for a moment: the line counts as quiet only when it stays so across a short pause.
         std::string before = Command("sync");
+        int quietRounds = 0;
         while (std::chrono::steady_clock::now() < end) {
             if (!PumpUntil([port] { return tpx::LineQuiet(port); }, seconds)) return false;
             std::string after = Command("sync");
-            if (after == before) return true;
+            quietRounds = after == before ? quietRounds + 1 : 0;
+            if (quietRounds == 2) return true;
+            if (quietRounds == 1) usleep(2000);
             before = after;
         }
         return false;
