@@ -3,10 +3,10 @@
 #pragma once
 
 #include "msi/InstallerError.h"
+#include "msi/MsiRecord.h"
 #include "msi/MsiSmartPtr.h"
 #include "toolbox/PylonString.h"
 
-class MsiRecord;
 
 class MsiInstallerError : public InstallerError {
 public:

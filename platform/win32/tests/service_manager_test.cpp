@@ -5,6 +5,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/winerror.h"
 
 #include <fstream>
 #include <functional>
