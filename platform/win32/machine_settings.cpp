@@ -1,6 +1,7 @@
 #include "platform/win32/machine_settings.h"
 
 #include "platform/win32/host_path.h"
+#include "platform/win32/machine_file.h"
 #include "platform/win32/machine_log.h"
 
 #include <algorithm>
@@ -97,23 +98,7 @@ void Apply(MachineSettings& s, const std::string& key, const std::string& value)
 MachineSettings Parse(std::istream& in)
 {
     MachineSettings s;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            LogMachineEvent("machine settings: line without '=' ignored: " + line);
-            continue;
-        }
-        try {
-            Apply(s, line.substr(0, eq), line.substr(eq + 1));
-        } catch (const std::exception&) {
-            LogMachineEvent("machine settings: bad value ignored: " + line);
-        }
-    }
+    ReadMachineFile(in, "machine settings", [&s](const std::string& key, const std::string& value) { Apply(s, key, value); });
     return s;
 }
 
@@ -204,18 +189,7 @@ void MachineSettings::Save() const
     }
     out << '\n';
 
-    const auto root = MachineRoot();
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    // Written beside and renamed, so a reader in another process never sees half a file.
-    const auto temp = root / (std::string(kFileName) + ".new");
-    {
-        std::ofstream file(temp, std::ios::trunc);
-        file << out.str();
-    }
-    std::filesystem::rename(temp, root / kFileName, ec);
-    if (ec)
-        LogMachineEvent("machine settings: cannot write " + (root / kFileName).string() + ": " + ec.message());
+    WriteMachineFile(MachineRoot() / kFileName, "machine settings", out.str());
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.path.clear();  // mtime may not move within the clock's resolution

@@ -3,6 +3,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine_file.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/winerror.h"
@@ -159,23 +160,8 @@ ServiceTable LoadServiceTable()
 {
     ServiceTable table;
     std::ifstream in(MachineRoot() / kServiceTableFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            LogMachineEvent("machine services: line without '=' ignored: " + line);
-            continue;
-        }
-        try {
-            ApplyServiceLine(table, line.substr(0, eq), line.substr(eq + 1));
-        } catch (const std::exception&) {
-            LogMachineEvent("machine services: bad value ignored: " + line);
-        }
-    }
+    ReadMachineFile(in, "machine services",
+                    [&table](const std::string& key, const std::string& value) { ApplyServiceLine(table, key, value); });
     return table;
 }
 
@@ -194,16 +180,7 @@ void SaveServiceTable(const ServiceTable& table)
             out << (i ? "," : "") << s.stopRefusals[i].error << ":" << s.stopRefusals[i].state;
         out << "\n";
     }
-    const auto path = MachineRoot() / kServiceTableFile;
-    const auto temporary = path.string() + "." + std::to_string(::getpid()) + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << out.str();
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        LogMachineEvent("machine services: cannot write " + path.string() + ": " + ec.message());
+    WriteMachineFile(MachineRoot() / kServiceTableFile, "machine services", out.str());
 }
 
 }  // namespace win32
