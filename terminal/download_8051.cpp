@@ -32,21 +32,45 @@ int dl_linepos;
 
 constexpr int C51_IMAGE_LIMIT = 65536;
 
+// Block lines not yet in the text box: an append per record slows a fast download noticeably,
+// so the panel's frame timer and every other text bring them in.
+std::string c51_progress;
+
+void C51ShowProgress() {
+    if (c51_progress.empty() || !fw_c51) return;
+    SetCtrlValStr(fw_c51, UPDATE_C51_TEXT, 0, "%s", c51_progress.c_str());
+    c51_progress.clear();
+}
+
 // The boot loader's texts end their lines with CR alone; the text box starts a line at LF, so
 // each CR gets one.
-void C51Show(const char* format, ...) {
-    if (!fw_c51) return;
+std::string C51Lines(const char* format, va_list args) {
     char text[256];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     std::string shown;
     for (const char* c = text; *c; ++c) {
         shown += *c;
         if (*c == '\r' && c[1] != '\n') shown += '\n';
     }
+    return shown;
+}
+
+void C51Show(const char* format, ...) {
+    if (!fw_c51) return;
+    va_list args;
+    va_start(args, format);
+    std::string shown = C51Lines(format, args);
+    va_end(args);
+    C51ShowProgress();
     SetCtrlValStr(fw_c51, UPDATE_C51_TEXT, 0, "%s", shown.c_str());
+}
+
+void C51QueueProgress(const char* format, ...) {
+    if (!fw_c51) return;
+    va_list args;
+    va_start(args, format);
+    c51_progress += C51Lines(format, args);
+    va_end(args);
 }
 
 void send_dlstr(int type, unsigned address, const unsigned char* data, int count) {
@@ -118,7 +142,7 @@ void dl_takt() {
         case 150:
             programmierung();
             ++dl_block;
-            C51Show("Block=%u von %u\r", dl_block, pglen / 16 + 1);
+            C51QueueProgress("Block=%u von %u\r", dl_block, pglen / 16 + 1);
             dlstep = 151;
             return;
         case 152: dlstep = progzeiger < pglen ? 150 : 160; return;
@@ -181,6 +205,7 @@ void fw_c51_start() {
     }
     fw_text_panel = fw_c51;
     fw_text_control = UPDATE_C51_TEXT;
+    C51ShowProgress();
     updatemodus = 0;
     SetCtrlAttribute(mainpanel, DX_TIMER, ATTR_ENABLED, 0);
     dl_linepos = 0;
@@ -191,6 +216,7 @@ void fw_c51_stop() {
     if (active_download) active_download->stop();
     else download_release_port();
     if (fw_c51) DiscardPanel(fw_c51);
+    c51_progress.clear();
     if (fw_text_panel == fw_c51) fw_text_panel = 0;
     fw_c51 = 0;
     dlstep = 0;
@@ -257,6 +283,7 @@ void fw51_update() {
 
 int UPDATE_C51_CBF_CB(int, int control, int event, void*, int, int) {
     if (event == EVENT_COMMIT && control == UPDATE_C51_ENDE) fw_c51_stop();
+    else if (event == EVENT_TIMER_TICK && control == UPDATE_C51_PROGRESS_TIMER) C51ShowProgress();
     return 0;
 }
 

@@ -146,6 +146,24 @@ TEST_F(C51Download, AnErrorLetterStallsUntilEnde) {
     EXPECT_EQ(active_download, nullptr);
 }
 
+// Block lines reach the text box at the panel's frame rate: a device that stops answering
+// still shows the last block that went out.
+TEST_F(C51Download, AStallAfterABlockStillShowsItsLineAtTheNextFrame) {
+    WriteImage("img40.bin", 40);
+    // Twelve queries, the erase and its check, then the first block pass; the second is refused.
+    ASSERT_EQ(sim_->Command("fault corrupt 1 after 15"), "ok fault");
+    chosen_ = (dir_ / "img40.bin").string();
+    ASSERT_TRUE(tpx::Click(mainpanel, DX_AVR));
+    ASSERT_TRUE(PumpUntil([] { return dlstep == 151 && Text().find("Check ERASE OK") != std::string::npos; }));
+    const std::string secondBlock = Record(0x00, 16, std::string(reinterpret_cast<char*>(pgdata) + 16, 16));
+    PumpUntil([&] { return sim_->Received().find(secondBlock) != std::string::npos; });
+    PumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(dlstep, 151);
+    tpx::AdvanceClock(0.1);
+    const std::string text = Text();
+    EXPECT_EQ(text.substr(text.find("Check ERASE OK")), "Check ERASE OK\r\nBlock=1 von 3\r\nBlock=2 von 3\r\n");
+}
+
 // Images that cannot be programmed stop before the first byte: the erase would empty the chip.
 TEST_F(C51Download, UnusableImagesSendNothing) {
     WriteFile("empty.hex", "");

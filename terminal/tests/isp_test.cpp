@@ -89,6 +89,27 @@ TEST_F(Isp, ProgramsAnATmega16AndAnATmega8WithTheirPageSizes) {
     }
 }
 
+// Each load describes its image alone: after the ATmega16 loader, a three-word image programs
+// its one page and leaves the rest of the chip erased.
+TEST_F(Isp, ASmallLoadAfterALargeOneProgramsOnlyItsOwnPage) {
+    Connect();
+    ASSERT_EQ(loader_status, 11);
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_LOAD));
+    int last = -1;
+    GetCtrlVal(p_loader, LOADER_LAST_PAGE, &last);
+    ASSERT_GT(last, 0);
+    WriteFile("loader.rom", "000000:1234\r\n000001:5678\r\n000002:9ABC\r\n");
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_LOAD));
+    ASSERT_TRUE(tpx::Click(p_loader, LOADER_CB_PROGRAM));
+    ASSERT_TRUE(PumpUntil([] { return loader_status == 0; }));
+    GetCtrlVal(p_loader, LOADER_LAST_PAGE, &last);
+    EXPECT_EQ(last, 0);
+    const std::string flash = Flash();
+    const std::string expected = std::string("\x34\x12\x78\x56\xBC\x9A", 6);
+    EXPECT_EQ(flash.substr(0, 6), expected);
+    EXPECT_EQ(flash.substr(6), std::string(flash.size() - 6, '\xFF'));
+}
+
 TEST_F(Isp, SignatureFusesAndLockByteOfAnATmega16) {
     Connect();
     EXPECT_EQ(Str(LOADER_STR_SIG), "1E9403");

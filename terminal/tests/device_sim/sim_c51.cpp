@@ -5,7 +5,8 @@
 //   erase, blank check, data and write records with a bare "."; every answer ends with CR;
 // - a record with a bad checksum is answered with the error letter "X" and nothing else;
 // - the final record 03 03 01 00 00 starts the application and gets no answer.
-// Commands: fault corrupt <n> (the next n records arrive damaged) | dump flash <file>
+// Commands: fault corrupt <n> [after <k>] (the next n records, or those after k good ones,
+// arrive damaged) | dump flash <file>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct C51Loader {
     std::string line;
     std::string flash = std::string(65536, '\xFF');
     int corrupts = 0;
+    int goodBeforeCorrupts = 0;
 };
 
 C51Loader g_c51;
@@ -48,7 +50,9 @@ void C51Record(const std::string& record) {
         if (b < 0) good = false;
         sum += static_cast<unsigned>(b);
     }
-    if (g_c51.corrupts > 0) {
+    if (g_c51.goodBeforeCorrupts > 0) {
+        --g_c51.goodBeforeCorrupts;
+    } else if (g_c51.corrupts > 0) {
         --g_c51.corrupts;
         good = false;
     }
@@ -99,7 +103,9 @@ bool C51Command(const std::string& cmd, std::istringstream& words) {
         return SimDump(path, g_c51.flash);
     }
     if (cmd == "fault" && arg == "corrupt") {
-        words >> g_c51.corrupts;
+        std::string after;
+        words >> g_c51.corrupts >> after;
+        if (after == "after") words >> g_c51.goodBeforeCorrupts;
         return true;
     }
     return false;
