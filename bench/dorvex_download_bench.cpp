@@ -193,7 +193,8 @@ bool Pump(const std::function<bool()>& done, double seconds) {
     const double end = Now() + seconds;
     while (!done()) {
         if (Now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        // Without a time limit: Qt drops WaitForMoreEvents from the timed form, which then spins.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

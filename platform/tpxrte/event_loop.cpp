@@ -63,7 +63,8 @@ int GetUserEvent(int waitMode, int* panel, int* control) {
     if (q.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents);
     while (waitMode && q.empty()) {
         if (L().quitPending) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        // Untimed: the timed form drops WaitForMoreEvents and would spin.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     if (q.empty()) {
         if (panel) *panel = 0;

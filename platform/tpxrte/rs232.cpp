@@ -405,8 +405,10 @@ static int Read(int portNumber, char* buffer, size_t count, int terminator) {
     for (;;) {
         size_t take = 0;
         bool lost = false;
+        bool wasFull = false;
         {
             std::lock_guard<std::mutex> lock(p->m);
+            wasFull = p->inQ.size() >= p->inCapacity;
             take = std::min(count - got, p->inQ.size());
             if (terminator >= 0) {
                 size_t at = p->inQ.find(static_cast<char>(terminator));
@@ -418,7 +420,8 @@ static int Read(int portNumber, char* buffer, size_t count, int terminator) {
             lost = p->lost && p->inQ.empty();
         }
         got += take;
-        if (take > 0) WakeReader(*p);   // there is room again
+        // Only a full queue stops the reader: waking it for every byte taken costs a switch each.
+        if (take > 0 && wasFull) WakeReader(*p);
         if (got == count || (terminator >= 0 && got > 0 && buffer[got - 1] == static_cast<char>(terminator))) break;
         if (lost) {
             R().lastError = kRS232PortLost;
