@@ -4,6 +4,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimer>
+#include <ctime>
 
 #include "test_support.h"
 
@@ -205,6 +207,22 @@ TEST_F(EventTest, GetUserEventWaitsForACommit) {
     EXPECT_EQ(p, dialog);
     EXPECT_EQ(c, DIALOG_NEIN);
     EXPECT_EQ(GetUserEvent(0, &p, &c), EVENT_NONE);
+}
+
+TEST_F(EventTest, GetUserEventSleepsWhileItWaits) {
+    int dialog = LoadPanel(0, "sample.uir", DIALOG);
+    InstallPopup(dialog);
+    QTimer::singleShot(500, [dialog] { Click(dialog, DIALOG_NEIN); });
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec / 1e9;
+    };
+    const double before = cpu();
+    int p = 0, c = 0;
+    EXPECT_EQ(GetUserEvent(1, &p, &c), EVENT_COMMIT);
+    // Half a second of waiting: a loop that polls burns most of it, one that sleeps almost none.
+    EXPECT_LT(cpu() - before, 0.05);
 }
 
 TEST_F(EventTest, CallbackNamesNobodyRegisteredAreListed) {
