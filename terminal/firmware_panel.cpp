@@ -130,7 +130,8 @@ void fw_load_lastfiles(int y, int x) {
     if (index < 0) return;
     int value = -1;
     GetValueFromIndex(fw_panel, UPDATE_LASTFILES, index, &value);
-    if (value < 0 || value > 7) return;
+    // An empty row names no file; loading it would blank the image that START still sends.
+    if (value < 0 || value > 7 || !last_files[value][0]) return;
     char path[sizeof last_files[0]];
     std::snprintf(path, sizeof path, "%s", last_files[value]);
     load_pg_file(path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTest>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -92,6 +94,26 @@ TEST_F(FirmwarePanel, RecentFilesPutTheNewestFirstAndKeepTheirOrderOnReload) {
         LoadAsUser(name);
     }
     EXPECT_EQ(Recent(), "n5.bin;n4.bin;n3.bin;n2.bin;n1.bin;n0.bin;c.bin;b.bin;");
+}
+
+TEST_F(FirmwarePanel, AClickOnARecentFileLoadsThatFile) {
+    LoadAsUser("a.bin");
+    LoadAsUser("b.bin");
+    LoadAsUser("c.bin");
+    auto* list = qobject_cast<QListWidget*>(tpx::ControlWidget(fw_panel, UPDATE_LASTFILES));
+    ASSERT_NE(list, nullptr);
+    auto clickRow = [list](int row) {
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    clickRow(1);
+    EXPECT_EQ(std::string(avr_file), (dir_ / "b.bin").string());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pgdata) + 5, 5), "b.bin");
+    EXPECT_EQ(Recent(), "c.bin;b.bin;a.bin;;;;;;");
+    // An empty row names no file: nothing is loaded and the image stays.
+    clickRow(5);
+    EXPECT_EQ(std::string(avr_file), (dir_ / "b.bin").string());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pgdata) + 5, 5), "b.bin");
 }
 
 TEST_F(FirmwarePanel, UpdateButtonNamesAMissingFile) {
