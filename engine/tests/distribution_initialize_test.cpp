@@ -1,0 +1,279 @@
+// The whole initialisation over the part-model distribution: the thirteen steps with their log lines and progress
+// calls, a cancel after each step, and what the steps leave behind (dependency rows, the report of dependencies that
+// nothing satisfies, broken dependents, launch conditions, licence keys).
+#include "engine/BrokenDependency.h"
+#include "engine/DependencyRows.h"
+#include "engine/FeatureTree.h"
+#include "distribution_test_fixture.h"
+#include "feature/Feature.h"
+#include "part_population_fixture.h"
+#include "platform/win32/clock.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using part_population::PartPopulation;
+using kovo_testing::TabTable;
+namespace pm = kovo_testing::part_model;
+
+// Every call of the progress function, and an abort signalled at the given count of finished steps.
+struct ProgressRecord {
+    std::vector<int> kinds;
+    CDistribution* distribution = nullptr;
+    int abortAfterStep = 0;
+    int stepsDone = 0;
+
+    static void Callback(void* context, int kind)
+    {
+        auto* record = static_cast<ProgressRecord*>(context);
+        record->kinds.push_back(kind);
+        // The window thread's cancel arrives while the step runs: the step itself completes.
+        if (kind == 1 && ++record->stepsDone == record->abortAfterStep)
+            record->distribution->SignalAbort();
+    }
+};
+
+std::string Code(const char* code)
+{
+    return code;
+}
+
+// Tables that let every step of the part-model distribution pass: only part A claims B as its core part, Main
+// belongs to part A and needs part B in version [1.0, 2.0), and part C declares a soft dependency on a product the
+// machine does not have.
+std::vector<kovo_testing::IdtTable> PassingLoadTables()
+{
+    return {
+        TabTable("QVProductPartProduct", "ProductCode\tPartProductCode_", "s38\ts38", "ProductCode\tPartProductCode_",
+                 {Code(pm::kCodeA) + "\t" + pm::kCodeB}),
+        TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_", {"Main\t" + Code(pm::kCodeA)}),
+        TabTable("QVDependency", "Dependency_\tFeature_\tCondition", "s72\ts38\tS255", "Dependency_\tFeature_",
+                 {"NeedB\tMain\t"}),
+        TabTable("QVPartDependency", "Dependency\tUpgradeCode\tQVFeatureSubset\tVersionMin\tVersionMax\tLanguages\tAttributes",
+                 "s72\ts38\tS72\tS20\tS20\tS255\tI4", "Dependency",
+                 {"NeedB\t" + Code(pm::kUpgradeB) + "\t\t1.0.0.0\t2.0.0.0\t\t256"}),
+        TabTable("QVMissingSoftDependency",
+                 "ProductCode\tDependencyUpgradeCode\tDependencyProductCode\tDependencyName\tDependencyVersionMin\t"
+                 "DependencyversionMax\tInfocode\tAttributes",
+                 "s38\ts38\tS38\tS255\tS20\tS20\tS255\tI4", "ProductCode\tDependencyUpgradeCode",
+                 {Code(pm::kCodeC) + "\t{90000000-0000-4000-8000-000000000009}\t\tViewer\t1.0\t\tSee the manual\t4"}),
+    };
+}
+
+class DistributionInitialize : public PartPopulation {
+protected:
+    void TearDown() override
+    {
+        win32::SetClock(nullptr);
+        PartPopulation::TearDown();
+    }
+
+    // The part-model distribution with the engine's cost table and the given tables, on a fixed clock.
+    void LoadForInitialize(const std::wstring& arguments, std::vector<kovo_testing::IdtTable> tables = {},
+                           const std::string& sections = "")
+    {
+        UseCountingApp(arguments);
+        tables.push_back(TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles",
+                                  "s72\tI4\tI4\tI4", "Component_", {}));
+        auto clock = std::make_shared<win32::ManualClock>();
+        SYSTEMTIME local{};
+        local.wYear = 2026;
+        local.wMonth = 3;
+        local.wDay = 5;
+        local.wHour = 9;
+        local.wMinute = 3;
+        local.wSecond = 7;
+        clock->SetLocal(local);
+        win32::SetClock(clock);
+        Load(false, sections, "", {}, tables);
+        ASSERT_FALSE(HasFailure());
+        if (!app_->GetCmdLine().GetLogFile().empty())
+            app_->OpenLog();
+    }
+
+    // Runs the initialisation; the error text when it raises.
+    std::string Initialize(ProgressRecord* progress = nullptr)
+    {
+        try {
+            if (progress) {
+                progress->distribution = distribution_.get();
+                distribution_->Initialize(&ProgressRecord::Callback, progress);
+            } else {
+                distribution_->Initialize(nullptr, nullptr);
+            }
+        } catch (const std::exception& error) {
+            return distribution_tests::Described(error);
+        }
+        return "";
+    }
+
+    // A fresh application, configuration and distribution over the packages the last load built.
+    void Reload(const std::wstring& arguments)
+    {
+        distribution_.reset();
+        UseCountingApp(arguments);
+        try {
+            EarlyPhases();
+            config_->Populate();
+            distribution_ = std::make_unique<CDistribution>(*config_);
+            config_->AttachDistribution(distribution_.get());
+            distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
+        } catch (const std::exception& error) {
+            FAIL() << distribution_tests::Described(error);
+        }
+        app_->OpenLog();
+    }
+
+    std::string LogText(const std::wstring& path)
+    {
+        distribution_.reset();
+        config_.reset();
+        app_.reset();
+        return kovo_testing::Utf16FileAsLatin1(Host(path));
+    }
+};
+
+// The setup log (UTF-16, ASCII texts) and the installer's own lines (8-bit) that share one file, told apart byte by
+// byte: a UTF-16 character of these logs is a byte followed by a zero, which the 8-bit text never holds.
+struct SharedLogFile {
+    std::string setupLog;
+    std::string installerLog;
+};
+
+SharedLogFile ReadSharedLogFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SharedLogFile log;
+    for (size_t i = 2; i < bytes.size();) {
+        if (i + 1 < bytes.size() && bytes[i] != 0 && bytes[i + 1] == 0) {
+            log.setupLog += bytes[i];
+            i += 2;
+        } else {
+            log.installerLog += bytes[i];
+            i += 1;
+        }
+    }
+    return log;
+}
+
+const char kStamp[] = "Thu Mar 05 09:03:07 2026";
+
+std::string ProgressLine(const std::string& words)
+{
+    return "KovoInstaller: ***Progress Info*** " + words + ". " + kStamp + "\r\n";
+}
+
+std::string StepLines(const std::string& step, const std::string& inside = "")
+{
+    return ProgressLine("Start: Calling method " + step) + inside + ProgressLine("End: Calling method " + step);
+}
+
+// The setup log of a whole silent load of PassingLoadTables with /log.
+std::string ExpectedSilentLoadLog()
+{
+    const std::string costing =
+        ProgressLine("Start: Calling action ValidateProductID") + ProgressLine("End: Calling action ValidateProductID") +
+        ProgressLine("At the beginning of the CDistribution::FeatureTreePopulate") +
+        ProgressLine("Entering CFeatureTree::Populate") + ProgressLine("Entering CFeature::Populate for Main") +
+        ProgressLine("Exiting CFeature::Populate for Main") +
+        ProgressLine("Entering CFeatureTree::AddInstalledPartFeatures") +
+        ProgressLine("Exiting CFeatureTree::AddInstalledPartFeatures") + ProgressLine("Exiting CFeatureTree::Populate") +
+        ProgressLine("End: CDistribution::FeatureTreePopulate") + ProgressLine("Start: Calling action CostInitialize") +
+        ProgressLine("End: Calling action CostInitialize") +
+        ProgressLine("Start: CDistribution::QVComponentCostTable::LoadTable") +
+        ProgressLine("End: CDistribution::QVComponentCostTable::LoadTable") +
+        ProgressLine("Start: Calling action FileCost") + ProgressLine("End: Calling action FileCost") +
+        ProgressLine("Start: Calling action CostFinalize") + ProgressLine("End: Calling action CostFinalize");
+    const std::string featureStates = std::string("KovoInstaller: ***Start: Feature States***") + kStamp + "\r\n" +
+                        "KovoInstaller: Main\r\n"
+                        "KovoInstaller: \t\t\tCurrent State: Absent\r\n"
+                        "KovoInstaller: \t\t\tAction State: Absent\r\n"
+                        "KovoInstaller: ***End: Feature States***" + kStamp + "\r\n";
+    return ProgressLine("Entering CDistribution::Initialize") + StepLines("StartMSIService") +
+           StepLines("SetPropertyValues") + StepLines("UpdateSystemWideLoggingInInitialization") +
+           StepLines("ResolveCoreParts") + ProgressLine("Entering method RunCostingActions") + costing +
+           ProgressLine("Exiting method RunCostingActions") + StepLines("ValidateQVPathDirAndSysFolderProps") +
+           StepLines("ValidateFeatureTree") + StepLines("PopulateQvDependencyInfo") +
+           StepLines("PopulateQvMissingSoftDependencyInfo") + StepLines("SetInitialInstallLevel") +
+           StepLines("ResolveDependencies") + StepLines("FindBrokenDependencies") +
+           StepLines("ProcessMiscellaneousTasks", featureStates) +
+           ProgressLine("Exiting CDistribution::Initialize");
+}
+
+TEST_F(DistributionInitialize, SilentLoadRunsTheThirteenStepsWithTheirLogLines)
+{
+    LoadForInitialize(L"/q /log C:\\init.log", PassingLoadTables());
+    ProgressRecord progress;
+    EXPECT_EQ(Initialize(&progress), "");
+    std::vector<int> expected = {4};
+    expected.insert(expected.end(), 13, 1);
+    expected.push_back(3);
+    EXPECT_EQ(progress.kinds, expected);
+
+    distribution_.reset();
+    config_.reset();
+    app_.reset();
+    const SharedLogFile log = ReadSharedLogFile(Host(L"C:\\init.log"));
+    EXPECT_EQ(log.setupLog, ExpectedSilentLoadLog());
+    EXPECT_EQ(log.installerLog, "Action start: ValidateProductID.\r\n"
+                                "Action ended: ValidateProductID. Return value 0.\r\n"
+                                "Action start: CostInitialize.\r\n"
+                                "Action ended: CostInitialize. Return value 0.\r\n"
+                                "Action start: FileCost.\r\n"
+                                "Action ended: FileCost. Return value 0.\r\n"
+                                "Action start: CostFinalize.\r\n"
+                                "Action ended: CostFinalize. Return value 0.\r\n");
+}
+
+TEST_F(DistributionInitialize, ACancelWhileAStepRunsEndsTheLoadAfterThatStepWithoutItsEndLine)
+{
+    const char* const steps[] = {"StartMSIService",
+                                 "SetPropertyValues",
+                                 "UpdateSystemWideLoggingInInitialization",
+                                 "ResolveCoreParts",
+                                 "RunCostingActions",
+                                 "ValidateQVPathDirAndSysFolderProps",
+                                 "ValidateFeatureTree",
+                                 "PopulateQvDependencyInfo",
+                                 "PopulateQvMissingSoftDependencyInfo",
+                                 "SetInitialInstallLevel",
+                                 "ResolveDependencies",
+                                 "FindBrokenDependencies",
+                                 "ProcessMiscellaneousTasks"};
+    const std::string whole = ExpectedSilentLoadLog();
+    LoadForInitialize(L"/q", PassingLoadTables());
+    ASSERT_FALSE(HasFailure());
+    for (int k = 1; k <= 13; ++k) {
+        const std::string step = steps[k - 1];
+        SCOPED_TRACE(step);
+        const std::wstring logFile = L"C:\\cancel" + std::to_wstring(k) + L".log";
+        Reload(L"/q /log " + logFile);
+        ASSERT_FALSE(HasFailure());
+        ProgressRecord progress;
+        progress.abortAfterStep = k;
+        progress.distribution = distribution_.get();
+        try {
+            distribution_->Initialize(&ProgressRecord::Callback, &progress);
+            ADD_FAILURE() << "no abort";
+        } catch (const OperationAborted& error) {
+            EXPECT_EQ(error.GetArgument<1>().value, L"CDistribution::Initialize");
+            EXPECT_STREQ(error.GetDetails(), L"Initialization aborted.");
+        }
+        std::vector<int> kinds = {4};
+        kinds.insert(kinds.end(), k, 1);
+        EXPECT_EQ(progress.kinds, kinds);
+        distribution_.reset();
+        config_.reset();
+        app_.reset();
+        const std::string endLine =
+            ProgressLine((step == "RunCostingActions" ? "Exiting method " : "End: Calling method ") + step);
+        const size_t end = whole.find(endLine);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(ReadSharedLogFile(Host(logFile)).setupLog, whole.substr(0, end));
+    }
+}
+
+}  // namespace
