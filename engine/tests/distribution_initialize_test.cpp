@@ -276,4 +276,99 @@ TEST_F(DistributionInitialize, ACancelWhileAStepRunsEndsTheLoadAfterThatStepWith
     }
 }
 
+// The dependency tables of PassingLoadTables with the given QVDependency rows ("Dependency_\tFeature_\tCondition"),
+// a part dependency on a product the distribution does not carry, one on a subset part B does not define, and the
+// features Main and Ghost (not in the Feature table) of part A.
+std::vector<kovo_testing::IdtTable> DependencyTables(const std::vector<std::string>& dependencies)
+{
+    std::vector<kovo_testing::IdtTable> tables = PassingLoadTables();
+    tables[1] = TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
+                         {"Main\t" + Code(pm::kCodeA), "Ghost\t" + Code(pm::kCodeA)});
+    tables[2] = TabTable("QVDependency", "Dependency_\tFeature_\tCondition", "s72\ts38\tS255", "Dependency_\tFeature_",
+                         dependencies);
+    tables[3] = TabTable(
+        "QVPartDependency", "Dependency\tUpgradeCode\tQVFeatureSubset\tVersionMin\tVersionMax\tLanguages\tAttributes",
+        "s72\ts38\tS72\tS20\tS20\tS255\tI4", "Dependency",
+        {"NeedB\t" + Code(pm::kUpgradeB) + "\t\t1.0.0.0\t2.0.0.0\t\t256",
+         "NeedX\t{90000000-0000-4000-8000-00000000000A}\t\t1.0.0.0\t2.0.0.0\t1033\t1280",
+         "Need'Q\t{90000000-0000-4000-8000-00000000000B}\t\t\t\t\t0",
+         "NeedBSub\t" + Code(pm::kUpgradeB) + "\tExtras\t1.0.0.0\t\t1031,1033\t256"});
+    return tables;
+}
+
+std::wstring InvalidDependenciesReport(CDistribution& distribution)
+{
+    try {
+        distribution.Initialize(nullptr, nullptr);
+    } catch (const InvalidDependencies& error) {
+        return error.GetArgument<1>().value;
+    } catch (const std::exception& error) {
+        return L"unexpected: " + part_population::Wide(distribution_tests::Described(error).c_str());
+    }
+    return L"no error";
+}
+
+TEST_F(DistributionInitialize, EveryDependencyNothingSatisfiesIsReportedOnceNumbered)
+{
+    const std::vector<std::string> rows = {"NeedB\tMain\t", "NeedX\tMain\tMERGEDPROP", "NeedB\tGhost\t",
+                                           "NeedBSub\tMain\t", "Need'Q\tMain\tNOT MERGEDPROP"};
+    const std::wstring codeA = part_population::Wide(pm::kCodeA);
+    const std::wstring codeB = part_population::Wide(pm::kCodeB);
+    const std::wstring ghost = L". Feature Ghost listed in QVDependency table,\n    but not in Feature table of Part A\n(" +
+                               codeA + L")\n\n";
+    const std::wstring subset = L". FeatureSubset Extras in Part B (" + codeB + L")\n    requested by Part A (" + codeA +
+                                L") but is not defined.\n\n";
+    const std::wstring missing = L". Product Part A (" + codeA +
+                                 L") depends on\n    product with upgrade code {90000000-0000-4000-8000-00000000000A},\n"
+                                 L"    version [1.0.0.0,2.0.0.0), language not in {1033}\n    which is not in the "
+                                 L"distribution.\n\n";
+    const struct {
+        const wchar_t* arguments;
+        std::wstring report;
+    } cases[] = {
+        {L"/q", L"1" + missing + L"2" + subset + L"3" + ghost},
+        // Spec-file generation judges only the rows without a condition.
+        {L"/q /generatespecfile C:\\out.spec", L"1" + subset + L"2" + ghost},
+    };
+    LoadForInitialize(L"/q", DependencyTables(rows));
+    ASSERT_FALSE(HasFailure());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(distribution_tests::Narrow(c.arguments));
+        Reload(c.arguments);
+        ASSERT_NE(distribution_, nullptr);
+        EXPECT_EQ(InvalidDependenciesReport(*distribution_), c.report);
+    }
+}
+
+TEST_F(DistributionInitialize, AnUndefinedSubsetMemberStopsTheDistributionBeforeAnyRow)
+{
+    std::vector<kovo_testing::IdtTable> tables = DependencyTables({"NeedX\tMain\t"});
+    tables.push_back(TabTable("QVFeatureSubsetProduct", "FeatureSubset\tSubsetName\tProductCode", "s72\ts72\ts38",
+                              "FeatureSubset", {"ToolsA\tTools\t" + Code(pm::kCodeA)}));
+    tables.push_back(TabTable("QVFeatureSubsetFeature", "FeatureSubset_\tFeature_", "s72\ts38",
+                              "FeatureSubset_\tFeature_", {"ToolsA\tMain", "ToolsA\tNo'where"}));
+    LoadForInitialize(L"/q", tables);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(InvalidDependenciesReport(*distribution_),
+              L"1. In product \"Part A\" feature \"No'where\" is referenced in subset \"Tools\"\n    but is not defined "
+              L"in the feature table.\n\n");
+}
+
+TEST_F(DistributionInitialize, ResolvedRowsReachTheirFeatureAndThePartsSubset)
+{
+    LoadForInitialize(L"/q /level 4", PassingLoadTables());
+    ASSERT_EQ(Initialize(), "");
+    ASSERT_EQ(distribution_->GetDependencyRows().size(), 1u);
+    const CQvDependencyRow& row = distribution_->GetDependencyRows()[0];
+    EXPECT_EQ(row.feature, L"Main");
+    EXPECT_EQ(row.part, &Part(pm::kCodeA));
+    ASSERT_EQ(distribution_->GetMissingSoftDependencies().size(), 1u);
+    EXPECT_EQ(distribution_->GetMissingSoftDependencies()[0].dependencyName, L"Viewer");
+    EXPECT_EQ(distribution_->GetBrokenDependencyCount(), 0u);
+    std::wstring level;
+    distribution_->GetProperty(L"INSTALLLEVEL", level);
+    EXPECT_EQ(level, L"4");
+    EXPECT_TRUE(distribution_->IsInstallLevelApplied()) << "resolution applies the level again";
+}
+
 }  // namespace
