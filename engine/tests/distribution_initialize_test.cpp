@@ -6,6 +6,8 @@
 #include "engine/FeatureTree.h"
 #include "distribution_test_fixture.h"
 #include "feature/Feature.h"
+#include "msi/QVDependentList.h"
+#include "platform/installer/product_store.h"
 #include "part_population_fixture.h"
 #include "platform/win32/clock.h"
 
@@ -369,6 +371,72 @@ TEST_F(DistributionInitialize, ResolvedRowsReachTheirFeatureAndThePartsSubset)
     distribution_->GetProperty(L"INSTALLLEVEL", level);
     EXPECT_EQ(level, L"4");
     EXPECT_TRUE(distribution_->IsInstallLevelApplied()) << "resolution applies the level again";
+}
+
+// Installed products that depend on part A's installed version 1.0: D1 up to 2.0 (broken by part A 2.0), D2 up to
+// 3.0 (met by the whole part), D3 like D1 with its feature only advertised, and Part A Japanese, which part A
+// replaces itself.
+const wchar_t kD1[] = L"{DD000000-0000-4000-8000-0000000000D1}";
+const wchar_t kD2[] = L"{DD000000-0000-4000-8000-0000000000D2}";
+const wchar_t kD3[] = L"{DD000000-0000-4000-8000-0000000000D3}";
+const wchar_t kJapanese[] = L"{A0000000-0000-4000-8000-0000000000A2}";
+const wchar_t kUpgradeA[] = L"{A0000000-0000-4000-8000-00000000AAAA}";
+const QVDependencyCatalogueTarget kUpTo2 = {kUpgradeA, L"1.0.0.0", L"2.0.0.0", L"", L"Needs'A", L"", 0x100, L"1"};
+const QVDependencyCatalogueTarget kUpTo3 = {kUpgradeA, L"1.0.0.0", L"3.0.0.0", L"", L"Needs'A", L"", 0x100, L"1"};
+const QVDependencyCatalogueTarget* const kUpTo2Targets[] = {&kUpTo2, nullptr};
+const QVDependencyCatalogueTarget* const kUpTo3Targets[] = {&kUpTo3, nullptr};
+const QVDependencyCatalogueRow kRowD1 = {kD1, L"{DD000000-0000-4000-8000-00000000D1D1}", L"1.0", L"1033", kUpTo2Targets};
+const QVDependencyCatalogueRow kRowD2 = {kD2, L"{DD000000-0000-4000-8000-00000000D2D2}", L"1.0", L"1033", kUpTo3Targets};
+const QVDependencyCatalogueRow kRowD3 = {kD3, L"{DD000000-0000-4000-8000-00000000D3D3}", L"1.0", L"1033", kUpTo2Targets};
+const QVDependencyCatalogueRow kRowJapanese = {kJapanese, kUpgradeA, L"2.0.0.0", L"1041", kUpTo2Targets};
+const QVDependencyCatalogueRow* const kInstalledDependents[] = {&kRowD1, &kRowD2, &kRowD3, &kRowJapanese, nullptr};
+
+class BrokenDependents : public DistributionInitialize {
+protected:
+    void TearDown() override
+    {
+        QVDependentList::SetCatalogue(nullptr);
+        delete QVDependentList::Instance();
+        DistributionInitialize::TearDown();
+    }
+
+    static void Installed(const wchar_t* code, const wchar_t* name, int featureState)
+    {
+        msi_service::ProductEntry product;
+        product.productCode = code;
+        product.upgradeCode = std::wstring(code).substr(0, 30) + L"D0D0}";
+        product.version = L"1.0";
+        product.language = 1033;
+        product.state = 5;
+        product.name = name;
+        msi_service::ProductStore::PutProduct(product);
+        msi_service::ProductStore::PutFeature(code, {L"Needs'A", L"", featureState});
+    }
+};
+
+TEST_F(BrokenDependents, OnlyAnInstalledDependentThePartNoLongerSatisfiesIsBroken)
+{
+    LoadForInitialize(L"/q", PassingLoadTables());
+    ASSERT_FALSE(HasFailure());
+    Installed(kD1, L"Dependent One", INSTALLSTATE_LOCAL);
+    Installed(kD2, L"Dependent Two", INSTALLSTATE_LOCAL);
+    Installed(kD3, L"Dependent Three", INSTALLSTATE_ADVERTISED);
+    msi_service::ProductStore::PutFeature(kJapanese, {L"Needs'A", L"", INSTALLSTATE_LOCAL});
+    QVPartList::Instance()->AddFromValues(part_population::Wide(pm::kCodeA).c_str(), L"", L"1033", L"Part A 1.0",
+                                          L"1.0.0.0", kUpgradeA);
+    QVDependentList::SetCatalogue(kInstalledDependents);
+    delete QVDependentList::Instance();
+    ASSERT_EQ(Initialize(), "");
+
+    ASSERT_EQ(distribution_->GetBrokenDependencyCount(), 1u);
+    CBrokenDependency* broken = distribution_->GetBrokenDependency(0);
+    EXPECT_EQ(broken->GetPart(), &Part(pm::kCodeA));
+    ASSERT_EQ(broken->GetTargetCount(), 1u);
+    EXPECT_STREQ(broken->GetTarget(0)->GetProductCode(), kD1);
+    EXPECT_EQ(broken->GetTargetPartCount(0), 0u) << "no part of the distribution replaces Dependent One";
+    CFeature* main = distribution_->FindFeature(L"Main");
+    ASSERT_EQ(main->GetBrokenDependencyCount(), 1u);
+    EXPECT_EQ(main->brokenDependencies[0], broken);
 }
 
 }  // namespace
