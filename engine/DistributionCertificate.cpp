@@ -4,9 +4,9 @@
 
 #include "config/ConfigLog.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/crt_format.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/win_app.h"
-#include "toolbox/TextUtilities.h"
 
 namespace {
 
@@ -16,9 +16,7 @@ std::wstring CertificateString(UINT id, const std::wstring& company)
 {
     wchar_t text[1024] = {};
     LoadStringW(AfxGetResourceHandle(), id, text, 1024);
-    std::wstring out;
-    KovoToolbox::FormatMessageTextArgs(out, text, company.c_str(), L"");
-    return out;
+    return win32::FormatW(text, company.c_str());
 }
 
 }  // namespace
