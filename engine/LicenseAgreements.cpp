@@ -11,6 +11,7 @@
 #include "engine/Patch.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/profile.h"
 #include "toolbox/KovoChecksum.h"
@@ -65,6 +66,12 @@ bool IsEulaDisabled(const CConfigInfo& config, KovoToolbox::KovoChecksum* checks
     }
     if (file.empty())
         return false;
+    // The checksum file names its files relative to the distribution's root.
+    std::wstring root = config.GetRootPath().GetString();
+    if (!root.empty() && root.back() != L'\\')
+        root += L'\\';
+    if (file.size() > root.size() && win32::EqualsNoCase(file.substr(0, root.size()), root))
+        file.erase(0, root.size());
     try {
         return checksums->CheckFile(KovoToolbox::StrictPath(file.c_str(), KovoToolbox::kStrictPathFile), given) == 0;
     } catch (const std::exception&) {
