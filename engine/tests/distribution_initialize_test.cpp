@@ -439,4 +439,88 @@ TEST_F(BrokenDependents, OnlyAnInstalledDependentThePartNoLongerSatisfiesIsBroke
     EXPECT_EQ(main->brokenDependencies[0], broken);
 }
 
+// Records what the initialisation tells the application at its end, and answers whether page 14 would show.
+class RecordingApp : public part_population::CountingApp {
+public:
+    bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override
+    {
+        pageQuestions.push_back(std::to_wstring(page) + (anyMode ? L" any" : L"") + (ignoreSpecFile ? L" ignore" : L""));
+        return showFastStartup;
+    }
+    void SetSystemWideLogInitializationEnd(const wchar_t* stamp) override { initializationEnd = stamp; }
+
+    bool showFastStartup = true;
+    std::vector<std::wstring> pageQuestions;
+    std::wstring initializationEnd;
+};
+
+TEST_F(DistributionInitialize, TheEndConfiguresFastStartupFromThePageAndStampsTheSummaryLog)
+{
+    const struct {
+        bool pageShown;
+        const char* section;
+        bool defaultChecked;
+    } cases[] = {
+        {true, "", true},
+        {true, "[WinFastStartupDialog]\nCheckboxDefaultState=0\n", false},
+        {false, "[WinFastStartupDialog]\nCheckboxDefaultState=1\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        LoadForInitialize(L"/q", PassingLoadTables(),
+                          std::string("[Installation Types]\nTypical\n[Typical]\nLevel=3\n") + c.section);
+        // A fresh application of the recording kind over the same configuration and distribution.
+        distribution_.reset();
+        config_.reset();
+        app_.reset();
+        win32::SetProcessCommandLine(L"setup.exe /q");
+        auto app = std::make_unique<RecordingApp>();
+        RecordingApp* recording = app.get();
+        recording->showFastStartup = c.pageShown;
+        app_ = std::move(app);
+        app_->ParseCommandLine(app_->GetCmdLine());
+        config_ = std::make_unique<CConfigInfo>();
+        ASSERT_EQ(ProblemsOf([this] {
+                      EarlyPhases();
+                      config_->PopulateStartupInfo();
+                      config_->Populate();
+                  }),
+                  L"");
+        distribution_ = std::make_unique<CDistribution>(*config_);
+        config_->AttachDistribution(distribution_.get());
+        distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
+
+        ASSERT_EQ(Initialize(), "");
+        const KovoToolbox::KovoWinFastStartup& fastStartup = distribution_->GetWinFastStartup();
+        EXPECT_TRUE(fastStartup.IsConfigured());
+        EXPECT_EQ(fastStartup.IsDialogEnabled(), c.pageShown);
+        EXPECT_EQ(fastStartup.GetDefaultChecked(), c.defaultChecked);
+        EXPECT_FALSE(fastStartup.IsRunningInSuite());
+        ASSERT_FALSE(recording->pageQuestions.empty());
+        EXPECT_EQ(recording->pageQuestions.back(), L"14 any") << "the spec file counts";
+        EXPECT_EQ(recording->initializationEnd, part_population::Wide(kStamp));
+    }
+}
+
+TEST_F(DistributionInitialize, SpecFileGenerationRecordsTheFeatureDefaultsAtStepTen)
+{
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* level;
+        int recorded;
+    } cases[] = {
+        {L"/q /level 9", L"9", 0},
+        {L"/q /level 9 /generatespecfile C:\\out.spec", L"9", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(distribution_tests::Narrow(c.arguments));
+        LoadForInitialize(c.arguments, PassingLoadTables());
+        ASSERT_EQ(Initialize(), "");
+        std::wstring level;
+        distribution_->GetProperty(L"INSTALLLEVEL", level);
+        EXPECT_EQ(level, c.level) << "costing leaves the command line's level";
+        EXPECT_EQ(distribution_->FindFeature(L"Main")->specFileOutputState, c.recorded);
+    }
+}
+
 }  // namespace
