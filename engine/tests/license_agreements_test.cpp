@@ -1,6 +1,7 @@
 // Licence keys of the part-model package go to their parts, unless /disableEULAs names a key together with the
 // checksum that the distribution's real MD5 file stores for the key's licence text.
 #include "distribution_test_fixture.h"
+#include "engine/Patch.h"
 #include "part_population_fixture.h"
 
 #include <algorithm>
@@ -110,6 +111,32 @@ TEST_F(LicenseAgreements, SilentAndBasicRunsAttachNothingAndAMissingTableIsNoted
     LoadWith(L"", false, "[Volume Id]\nVolume=1\n");
     EXPECT_EQ(Attached(), L"");
     EXPECT_TRUE(distribution_->HasNoLicenseAgreementTable());
+}
+
+// A patch's licence key goes to the patch found by its product id and code, quotes and all.
+class PatchLicenseAgreements : public distribution_tests::DistributionLoad {};
+
+TEST_F(PatchLicenseAgreements, APatchKeyFindsItsPatchByIdAndCode)
+{
+    const std::string id = "O'Brien";
+    const std::string code = "{0'000000-0000-0000-0000-00000000000Q}";
+    WriteFile(L"q.msp", "patch");
+    ConfigureSmall("[Volume Labels]\n1=ONE\n[Parts]\nA=1\n[A]\nPath=merged.msi\n[Patches]\nQ=1\n[Q]\nProductId=" + id +
+                       "\nProductCode=" + code +
+                       "\nPatchCode={P0000000-0000-0000-0000-000000000001}\nPath=q.msp\nType=smallUpdate\n"
+                       "PatchTargets=QT\n[QT]\n{T0000000-0000-0000-0000-000000000001}=1\n",
+                   {{"QVSummaryPatch",
+                     "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\t"
+                     "Condition\tVisibleInSummary\ns38\ts38\tL255\ts38\ts32\ts32\tS255\tS1\n"
+                     "QVSummaryPatch\tProductId\tProductCode\n" +
+                         id + "\t" + code + "\tIt's Fixed\t" + code + "\t2.0.1.0\t2.0.0.0\t\t0\n"},
+                    {"QVEULAProduct", "Eula\tProductCode\ns72\ts38\nQVEULAProduct\tEula\tProductCode\n"},
+                    {"QVEULAPatch", "Eula\tProductId\tProductCode\ns72\ts38\ts38\nQVEULAPatch\tEula\tProductId\n"
+                                    "Patch's EULA\t" + id + "\t" + code + "\n"}});
+    Load();
+    ASSERT_EQ(distribution_->GetPatchCount(), 1u);
+    distribution_->PopulateEulas();
+    EXPECT_EQ(distribution_->GetPatch(0)->eulas, std::vector<std::wstring>{L"Patch's EULA"});
 }
 
 }  // namespace
