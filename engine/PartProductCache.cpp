@@ -96,7 +96,8 @@ uint64_t CPart::GetProductCacheSize(uint32_t clusterSize)
     return total;
 }
 
-void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot, const std::wstring& packagePath)
+void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot,
+                          const std::function<std::wstring()>& packagePath)
 {
     if (!part.ShouldCacheProductInstaller())
         return;
@@ -129,7 +130,7 @@ void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot,
         userRoot = cacheRoot.GetString();
         target = JoinedPath(userRoot, part.productCacheName);
     }
-    KovoToolbox::StrictPath source(ParentFolderText(packagePath).c_str(), KovoToolbox::kStrictPathDirectory);
+    KovoToolbox::StrictPath source(ParentFolderText(packagePath()).c_str(), KovoToolbox::kStrictPathDirectory);
     if (!part.corePartClimb.empty())
         source.Append(part.corePartClimb.c_str(), KovoToolbox::kStrictPathDirectory);
 
@@ -186,4 +187,13 @@ void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot,
         ProductCacheLog(2) << L"ERROR: Product installer cache of " << part.productName
                            << L" could not be recorded. Error: " << code << std::flush;
     }
+}
+
+void CPart::CacheProductInstaller(const KovoToolbox::StrictPath& cacheRoot)
+{
+    CopyProductInstaller(*this, cacheRoot, [this] {
+        std::wstring path;
+        GetPackagePath(path);
+        return path;
+    });
 }

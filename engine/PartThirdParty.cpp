@@ -207,3 +207,11 @@ int RunThirdPartyCommands(CPart& part, CDistribution& distribution, const std::w
                          << ThirdPartyTimeStamp() << std::flush;
     return result;
 }
+
+int CPart::Install3rdParty(CDistribution* owner, bool& executableLaunched)
+{
+    executableLaunched = false;
+    std::wstring packagePath;
+    GetPackagePath(packagePath);
+    return RunThirdPartyCommands(*this, owner != nullptr ? *owner : *distribution, packagePath, executableLaunched);
+}

@@ -90,7 +90,13 @@ protected:
     }
     size_t LogLength() { return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log")).size(); }
 
-    const wchar_t* const kPackage = L"C:\\dist\\Parts\\Core\\parta.msi";
+    // Copies with the package in C:\dist\Parts\Core; an empty root is no root.
+    void Copy(CPart& part, const wchar_t* root)
+    {
+        const KovoToolbox::StrictPath rootPath = *root ? KovoToolbox::StrictPath(root, KovoToolbox::kStrictPathDirectory)
+                                                       : KovoToolbox::StrictPath(KovoToolbox::kStrictPathDirectory);
+        CopyProductInstaller(part, rootPath, [] { return std::wstring(L"C:\\dist\\Parts\\Core\\parta.msi"); });
+    }
 };
 
 TEST_F(ProductCache, WhichPartsAreCachedAndTheirSize)
@@ -152,7 +158,7 @@ TEST_F(ProductCache, TheFilesAreCopiedFromAboveTheCorePartAndRecorded)
     CPart& a = LoadCoreA();
     EXPECT_EQ(L"..\\..", a.corePartClimb) << "Parts\\Core climbs two levels";
     const size_t start = LogLength();
-    CopyProductInstaller(a, KovoToolbox::StrictPath(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory), kPackage);
+    Copy(a, L"C:\\ProgramData\\Cache");
     EXPECT_EQ("docs!", Read(L"C:\\ProgramData\\Cache\\Cache\\PartA\\doc\\a.txt"));
     EXPECT_EQ("readme", Read(L"C:\\ProgramData\\Cache\\Cache\\PartA\\doc\\Read Me.txt"));
     EXPECT_FALSE(Exists(L"C:\\ProgramData\\Cache\\Cache\\PartA\\bin")) << "files with attributes are not copied";
@@ -167,7 +173,7 @@ TEST_F(ProductCache, AnExistingRecordKeepsItsFolderAndIsNotRewritten)
     CPart& a = LoadCoreA();
     QVProductCacheList::Instance()->AddOrReplace(
         QVProductCacheInfo(L"partA", L"{OLD}", L"C:\\Old Cache\\A", L"C:\\Old Cache\\", 0), true);
-    CopyProductInstaller(a, KovoToolbox::StrictPath(KovoToolbox::kStrictPathDirectory), kPackage);
+    Copy(a, L"");
     EXPECT_EQ("docs!", Read(L"C:\\Old Cache\\A\\doc\\a.txt")) << "an empty root is enough with a record";
     EXPECT_EQ(L"partA product={OLD} path=C:\\Old Cache\\A root=C:\\Old Cache\\ delete=0\n", StoredCaches());
 }
@@ -175,10 +181,10 @@ TEST_F(ProductCache, AnExistingRecordKeepsItsFolderAndIsNotRewritten)
 TEST_F(ProductCache, WithoutRootOrRecordNothingHappens)
 {
     CPart& a = LoadCoreA();
-    CopyProductInstaller(a, KovoToolbox::StrictPath(KovoToolbox::kStrictPathDirectory), kPackage);
+    Copy(a, L"");
     EXPECT_EQ(L"", StoredCaches());
     distribution_->SetProductCachingMode(0);
-    CopyProductInstaller(a, KovoToolbox::StrictPath(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory), kPackage);
+    Copy(a, L"C:\\ProgramData\\Cache");
     EXPECT_FALSE(Exists(L"C:\\ProgramData\\Cache"));
     EXPECT_EQ(L"", StoredCaches());
 }
@@ -196,7 +202,7 @@ TEST_F(ProductCache, AMissingRefusedOrFailedFileLeavesNoRecord)
     std::filesystem::create_directories(Host(L"C:\\ProgramData\\Cache\\Cache\\PartA"));
     std::ofstream(Host(L"C:\\ProgramData\\Cache\\Cache\\PartA\\blocked"), std::ios::binary) << "x";
     const size_t start = LogLength();
-    CopyProductInstaller(a, KovoToolbox::StrictPath(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory), kPackage);
+    Copy(a, L"C:\\ProgramData\\Cache");
     EXPECT_EQ("docs!", Read(L"C:\\ProgramData\\Cache\\Cache\\PartA\\doc\\a.txt")) << "the good files are copied";
     EXPECT_FALSE(Exists(L"C:\\ProgramData\\Cache\\escape.txt")) << "where the refused path leads";
     const std::string log = LogFrom(start);
@@ -223,7 +229,7 @@ TEST_F(ProductCache, KeysAndNamesWithQuotes)
     EXPECT_EQ(L"Cache\\It's C", c.productCacheName);
     WriteFile(L"c.dat", "seven!!");
     CopyProductInstaller(c, KovoToolbox::StrictPath(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory),
-                         L"C:\\dist\\partc.msi");
+                         [] { return std::wstring(L"C:\\dist\\partc.msi"); });
     EXPECT_EQ("seven!!", Read(L"C:\\ProgramData\\Cache\\Cache\\It's C\\c.dat"));
     EXPECT_EQ(L"Part'C product={C0000000-0000-4000-8000-0000000000C1} path=C:\\ProgramData\\Cache\\Cache\\It's C "
               L"root=C:\\ProgramData\\Cache\\ delete=1\n",
@@ -236,12 +242,30 @@ TEST_F(ProductCache, KeysAndNamesWithQuotes)
     ASSERT_TRUE(QVProductCacheList::Instance()->Remove(&stored, false));
     const size_t start = LogLength();
     CopyProductInstaller(c, KovoToolbox::StrictPath(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory),
-                         L"C:\\dist\\partc.msi");
+                         [] { return std::wstring(L"C:\\dist\\partc.msi"); });
     EXPECT_EQ("KovoInstaller: ERROR: Product installer cache of Part C: cache name ..\\..\\Windows leaves the cache "
               "folder; nothing cached\r\n",
               LogFrom(start));
     EXPECT_FALSE(Exists(L"C:\\Windows\\c.dat"));
     EXPECT_EQ(L"", StoredCaches());
+}
+
+TEST_F(ProductCache, ThePartCopiesFromItsPackageOnTheCurrentVolume)
+{
+    CPart& a = LoadCoreA();
+    const KovoToolbox::StrictPath root(L"C:\\ProgramData\\Cache", KovoToolbox::kStrictPathDirectory);
+    distribution_->SetCurrentVolume(2, L"C:\\dist\\");
+    EXPECT_NO_THROW(a.CacheProductInstaller(KovoToolbox::StrictPath(KovoToolbox::kStrictPathDirectory)))
+        << "without root and record the package is not looked for";
+    EXPECT_THROW(a.CacheProductInstaller(root), IncorrectVolume);
+    EXPECT_EQ(L"", StoredCaches());
+
+    distribution_->SetCurrentVolume(1, L"C:\\dist\\Parts\\Core\\");
+    a.CacheProductInstaller(root);
+    EXPECT_EQ("docs!", Read(L"C:\\ProgramData\\Cache\\Cache\\PartA\\doc\\a.txt"));
+    EXPECT_EQ(L"PartA product={A0000000-0000-4000-8000-0000000000A1} path=C:\\ProgramData\\Cache\\Cache\\PartA "
+              L"root=C:\\ProgramData\\Cache\\ delete=1\n",
+              StoredCaches());
 }
 
 TEST(ProductCachePaths, WhichRelativePathsStayInside)

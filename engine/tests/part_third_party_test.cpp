@@ -3,6 +3,7 @@
 // through the installer stand-in; the log block compared whole.
 #include "part_population_fixture.h"
 
+#include "app/InstallerErrors.h"
 #include "engine/InstallProgress.h"
 #include "engine/ThirdPartyInstall.h"
 #include "feature/Feature.h"
@@ -183,6 +184,26 @@ TEST_F(ThirdPartyPart, AnEarlierFailureIsNotHiddenByALaterSuccess)
     EXPECT_EQ("/code=1603\n/code=0\n", ToolArguments());
     EXPECT_FALSE(DecoyRan());
     EXPECT_EQ(13, b.lastResult) << "the run leaves the part's last result alone";
+}
+
+TEST_F(ThirdPartyPart, ThePartRunsFromItsPackageFolderOnTheCurrentVolume)
+{
+    Load(true);
+    InstallTools();
+    CPart& b = Part(pm::kCodeB);
+    b.thirdPartyCommands = {Executable(L"Tools\\Setup.EXE /code=1603"), Executable(L"Tools\\Setup.EXE /code=0")};
+    bool launched = true;
+    distribution_->SetCurrentVolume(2, L"C:\\dist\\");
+    EXPECT_THROW(b.Install3rdParty(distribution_.get(), launched), IncorrectVolume);
+    EXPECT_FALSE(launched);
+    EXPECT_EQ("", ToolArguments()) << "nothing runs from another volume";
+
+    // A distribution folder with a blank, and beside it a program named like its first word.
+    distribution_->SetCurrentVolume(1, L"C:\\dist\\My Part\\");
+    EXPECT_EQ(1603, b.Install3rdParty(distribution_.get(), launched));
+    EXPECT_TRUE(launched);
+    EXPECT_EQ("/code=1603\n/code=0\n", ToolArguments());
+    EXPECT_FALSE(DecoyRan());
 }
 
 TEST_F(ThirdPartyPart, ResultsOfCommandSequences)
