@@ -259,4 +259,129 @@ TEST_F(CustomExecutes, AFailedPartTakesItsExecutesOutOfTheRun)
                   "KovoInstaller: --- Finished launching pre executes: " + stamp + " ---\r\n");
 }
 
+// The page of the end-executes stage: what it heard, and a message that only a pumping wait delivers.
+std::vector<std::string>* pumpedPageHeard = nullptr;
+
+LRESULT PumpedPageProcedure(HWND, UINT message, WPARAM, LPARAM value)
+{
+    if (message == WM_USER + 24)
+        pumpedPageHeard->push_back("1048:" + Narrow(reinterpret_cast<const wchar_t*>(value)));
+    else if (message == WM_USER + 25)
+        pumpedPageHeard->push_back("1049");
+    else if (message == WM_USER + 77) {
+        // The waiting program ends when this file appears.
+        std::ofstream(win32::ToHostPath(L"C:\\go")) << "go";
+        pumpedPageHeard->push_back("posted");
+    }
+    return 0;
+}
+
+TEST_F(CustomExecutes, WaitingForAProgramKeepsThePagesMessagesFlowing)
+{
+    // The program waits for a file that the page writes when a posted message reaches it.
+    Program(L"C:\\tools\\waiter.exe",
+            "i=0\nwhile [ ! -f \"$SETUP_MACHINE_ROOT/drive_c/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+            "[ -f \"$SETUP_MACHINE_ROOT/drive_c/go\" ] || exit 9\nexit 7\n");
+    Prepare(L"/qb", {{"w", 2, "Waiter", "C:\\tools\\waiter.exe", "", "", kEndPage}});
+    std::vector<std::string> heard;
+    pumpedPageHeard = &heard;
+    page_ = win32::RegisterWindow(PumpedPageProcedure);
+    CustomExecutePage page;
+    page.window = page_;
+    distribution_->PopulateCustomExecuteList();
+    PostMessageW(page_, WM_USER + 77, 0, 0);
+    distribution_->CustomExecute(1, &page);
+    pumpedPageHeard = nullptr;
+    EXPECT_EQ(heard, (std::vector<std::string>{"1048:Waiter", "posted", "1049"}));
+    const std::string log = LogText();
+    EXPECT_EQ(log.substr(log.find("KovoInstaller: CustomExecute: Action Waiter ended")),
+              "KovoInstaller: CustomExecute: Action Waiter ended with exit code 7.\r\n"
+              "KovoInstaller: --- Finished launching end executes: Thu Mar 05 09:03:07 2026 ---\r\n");
+}
+
+TEST_F(CustomExecutes, AProgramThatCannotStartIsReportedAndTheRestStillRun)
+{
+    Prepare(L"/qb", {{"a", 2, "Missing", "C:\\tools\\missing.exe now", "", "", kSilent},
+                     {"b", 2, "Quiet", "C:\\tools\\absent.exe", "", "", kSilent | kIgnoreError},
+                     {"c", 2, "Works", "C:\\tools\\record.exe works", "", "", kSilent}});
+    std::vector<std::wstring> boxes;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& box) {
+        boxes.push_back(box.caption + L": " + box.text);
+        return IDOK;
+    });
+    distribution_->PopulateCustomExecuteList();
+    distribution_->CustomExecute(2, Page());
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"setup: Error 2: Failed to perform action Missing."});
+    EXPECT_EQ(Runs(), std::vector<std::string>{"works"});
+    EXPECT_EQ(recorder_->summary, (std::vector<std::wstring>{L"Missing | C:\\tools\\missing.exe now | 2",
+                                                             L"Quiet | C:\\tools\\absent.exe | 2",
+                                                             L"Works | C:\\tools\\record.exe works | 0"}));
+    // Without a page nothing is shown.
+    boxes.clear();
+    distribution_->CustomExecute(2, nullptr);
+    EXPECT_TRUE(boxes.empty());
+    const std::string log = LogText();
+    const std::string failures =
+              "KovoInstaller: CustomExecute: Error 2: Failed to perform action Missing. CmdLineFormatted: "
+              "\"C:\\tools\\missing.exe now\".\r\n"
+              "KovoInstaller: CustomExecute: Error 2: Failed to perform action Quiet. CmdLineFormatted: "
+              "\"C:\\tools\\absent.exe\".\r\n";
+    EXPECT_EQ(log.substr(log.find("KovoInstaller: CustomExecute: Error"), failures.size()), failures);
+}
+
+TEST_F(CustomExecutes, CacheModeRecordsTheEndStageInsteadOfRunningIt)
+{
+    Prepare(L"/q /cache:x C:\\cache.xml",
+            {{"a", 1, "Readme", "C:\\tools\\record.exe readme", "", "", kNoUi},
+             {"b", 2, "Tool", "C:\\tools\\record.exe tool & more", "", "Tag", kSilent | kNoWait | kIgnoreError},
+             {"c", 2, "Pre", "C:\\tools\\record.exe pre", "", "", kPre | kSilent}},
+            "[EndDialog]\nEndExecute=a\nCheckboxText=Read me\nCheckboxDefaultState=0\n");
+    distribution_->PopulateCustomExecuteList();
+    distribution_->CustomExecute(2, nullptr);
+    EXPECT_TRUE(Runs().empty());
+    std::ifstream in(Host(L"C:\\cache.xml"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<kovoInstallerCacheFile>\r\n"
+                    "\r\n   <!-- customExecute -->\r\n"
+                    "   <customExecute checkState=\"unchecked\" hasNoUI=\"true\" name=\"Readme\">"
+                    "C:\\tools\\record.exe readme</customExecute>\r\n"
+                    "   <customExecute ignoreError=\"true\" name=\"Tool\" silentMode=\"true\" specialIdentifier=\"Tag\" "
+                    "synchronous=\"false\">C:\\tools\\record.exe tool &amp; more</customExecute>\r\n"
+                    "\r\n</kovoInstallerCacheFile>\r\n");
+    // Other stages still run.
+    distribution_->CustomExecute(0, nullptr);
+    EXPECT_EQ(Runs(), std::vector<std::string>{"pre"});
+}
+
+TEST_F(CustomExecutes, PageQueriesCountWhatIsLeftToShow)
+{
+    Prepare(L"/qb",
+            {{"a", 1, "Readme", "C:\\tools\\record.exe readme", "", "", 0},
+             {"b", 2, "Page", "C:\\tools\\record.exe page", "", "", kEndPage},
+             {"c", 2, "Hidden", "C:\\tools\\record.exe hidden", "", "", kNoUi},
+             {"d", 2, "Linked", "C:\\tools\\record.exe linked", "", "", kEndPage | 64}},
+            "[EndDialog]\nEndExecute=a\nCheckboxText=Read me\n");
+    distribution_->PopulateCustomExecuteList();
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Readme@2/1", L"Page@1/0", L"Hidden@2/0", L"Linked@1/0"}));
+    EXPECT_EQ(distribution_->CountKind1CustomExecutes(), 2);
+    EXPECT_EQ(distribution_->CountKind2CustomExecutes(false), 2);
+    EXPECT_TRUE(distribution_->HasMarkedCustomExecutes());
+    EXPECT_FALSE(distribution_->HasUnmarkedEndCustomExecutes()) << "the only unmarked end entry has no window";
+    distribution_->MarkFirstPendingCustomExecute();
+    EXPECT_EQ(distribution_->CountKind2CustomExecutes(false), 1);
+    EXPECT_EQ(distribution_->CountKind2CustomExecutes(true), 2);
+
+    // A linked child collects only the end-executes entries that run in linked setups.
+    TearDown();
+    SetUp();
+    Prepare(L"/linked", {{"b", 2, "Page", "C:\\tools\\record.exe page", "", "", kEndPage},
+                         {"d", 2, "Linked", "C:\\tools\\record.exe linked", "", "", kEndPage | 64},
+                         {"e", 2, "End", "C:\\tools\\record.exe end", "", "", 0}});
+    distribution_->PopulateCustomExecuteList();
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Linked@1/0", L"End@2/0"}));
+}
+
 }  // namespace
