@@ -7,6 +7,7 @@
 #include "feature/PartStatus.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSmartPtr.h"
+#include "toolbox/StrictPath.h"
 
 #include <cstdint>
 #include <exception>
@@ -222,6 +223,20 @@ public:
     void ComputeOrderCategory(const std::wstring& categoryText);
     // The index of a category text, without regard to case; 6 for the empty text and any unknown one.
     static int OrderCategoryIndex(const std::wstring& categoryText);
+
+    // --- installers of other makers and the product installer cache ---
+    // Appends one command per fake feature of type 4 whose action state differs from its installed state, from
+    // the session's QV3rdPartyInstallFakeFeature row; the presets are not used.
+    void Collect3rdPartyCommands(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);
+    // Runs the gathered commands in order: the first failing result (anything but 0, 3010 and 1641) is kept,
+    // else the last one; 0 when none ran. IncorrectVolume when the part's volume is not current.
+    int Install3rdParty(CDistribution* owner, bool& executableLaunched);
+    bool ShouldCacheProductInstaller();
+    // The disk space the copy takes in clusters of the given size (0 counts as 1); 0 when not cached.
+    uint64_t GetProductCacheSize(uint32_t clusterSize);
+    // Copies the part files below the cache root and records the copy; a missing or failed file is logged and
+    // leaves no new record. IncorrectVolume when the part's volume is not current.
+    void CacheProductInstaller(const KovoToolbox::StrictPath& cacheRoot);
 
     CDistribution* distribution = nullptr;
     CConfigInfo::PartInfo* configuration = nullptr;
