@@ -5,6 +5,7 @@
 
 #include "app/OrlaInstallerApp.h"
 #include "config/ConfigLog.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
@@ -140,7 +141,10 @@ int CDistribution::CustomExecute(int stage, const CustomExecutePage* page)
             startSent = true;
         }
 
-        std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+        // Without an application name the program token must be quoted, or a blank in its folder lets a
+        // shorter name (C:\Program.exe) run instead.
+        const std::wstring quoted = win32::QuoteProgramToken(commandLine);
+        std::vector<wchar_t> buffer(quoted.begin(), quoted.end());
         buffer.push_back(L'\0');
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;

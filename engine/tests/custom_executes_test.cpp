@@ -384,4 +384,18 @@ TEST_F(CustomExecutes, PageQueriesCountWhatIsLeftToShow)
     EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Linked@1/0", L"End@2/0"}));
 }
 
+TEST_F(CustomExecutes, ABlankInTheProgramsFolderNeverStartsADecoy)
+{
+    Program(L"C:\\Program.exe", "echo \"DECOY $*\" >> \"$SETUP_MACHINE_ROOT/drive_c/runs.txt\"\n");
+    Program(L"C:\\Program Files\\Tools\\record.exe", "echo \"$*\" >> \"$SETUP_MACHINE_ROOT/drive_c/runs.txt\"\n");
+    Prepare(L"/q", {{"a", 2, "Tool", "C:\\Program Files\\Tools\\record.exe first \"two words\"", "", "", kSilent},
+                    {"b", 2, "Quoted", "\"C:\\Program Files\\Tools\\record.exe\" second", "", "", kSilent}});
+    distribution_->PopulateCustomExecuteList();
+    distribution_->CustomExecute(2, nullptr);
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"first two words", "second"}));
+    EXPECT_EQ(recorder_->summary,
+              (std::vector<std::wstring>{L"Tool | C:\\Program Files\\Tools\\record.exe first \"two words\" | 0",
+                                         L"Quoted | \"C:\\Program Files\\Tools\\record.exe\" second | 0"}));
+}
+
 }  // namespace
