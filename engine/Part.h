@@ -23,6 +23,7 @@ class CFeature;
 class CFeatureSubset;
 class MergedTableCache;
 class MsiInstaller;
+class MsiSession;
 
 class CPart {
 public:
@@ -175,6 +176,21 @@ public:
     bool GetFirstVolumeLabel(std::wstring& label) const;
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
+    // --- package install: settings, command line, volume cache and the package run ---
+    // Presets first (directories, then properties), then the part's rows of QVDirectoryProduct and
+    // QVPropertyProduct read from the session; a name already present keeps its value.
+    void CollectDirectoriesAndProperties(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);
+    // The properties every package run gets, each only where the map has no value for it yet.
+    void AddStandardProperties(std::map<std::wstring, std::wstring>& properties);
+    // TRANSFORMS="list" followed by a blank, or empty: the given list, the language transform, the standard one.
+    void BuildTransformsProperty(std::wstring& text, const std::wstring& transforms);
+    // The package's full path on the current volume; IncorrectVolume when another volume is current.
+    void GetPackagePath(std::wstring& path);
+    // Writes the part's volume labels, disk prompt and media folder into the installer's source lists.
+    void UpdateVolumeCache(const std::wstring& title);
+    // Runs the package with the command line of the features' states, directories and properties; the result
+    // becomes the last result.
+    int InstallMsi(CDistribution* owner);
 
     // UninitializedObject while the list was never built.
     RelatedPartList& GetRelatedParts() const;
