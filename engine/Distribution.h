@@ -289,6 +289,8 @@ public:
     // The number of fatal items for the page (0 after loading, 4 and 8 the feature-information pages); items,
     // when given, gets each applying item by feature.
     int CheckExtraFeatureInfo(int page, std::map<CFeature*, ExtraFeatureInfoItem>* items);
+    // Counts the patches that will be applied; MissingPatchReq for a required one that will not.
+    void CheckRequiredPatches();
 
     // --- installer service (before Windows Vista) ---
     // MSIServiceStartError when the service does not end up running.

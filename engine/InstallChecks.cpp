@@ -1,13 +1,17 @@
 // Checks before the install: the extra information, warnings and fatal conditions the package attaches to
-// features, for the load and for the feature-information pages.
+// features, for the load and for the feature-information pages, and the patches the run must apply.
 #include "engine/Distribution.h"
 
+#include "app/InstallerErrors.h"
 #include "config/ConfigLog.h"
+#include "config/PatchInfo.h"
+#include "engine/Patch.h"
 #include "feature/Feature.h"
 #include "msi/InstallerError.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/installer/msi_service_api.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/PylonString.h"
 
@@ -81,4 +85,17 @@ int CDistribution::CheckExtraFeatureInfo(int page, std::map<CFeature*, ExtraFeat
         ConfigLog(0x1002) << L"Extra feature information could not be read: " << text.GetString() << std::flush;
     }
     return fatal;
+}
+
+void CDistribution::CheckRequiredPatches()
+{
+    requiredPatchCount_ = 0;
+    for (CPatch* patch : patches_) {
+        if (patch->ShouldApply()) {
+            ++requiredPatchCount_;
+        } else if (patch->configuration != nullptr && patch->configuration->IsRequired()) {
+            throw MissingPatchReq(__FILE__, __LINE__, patch->productName.c_str(),
+                                  MsiQueryProductStateW(patch->productCode.c_str()));
+        }
+    }
 }

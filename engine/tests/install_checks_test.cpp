@@ -2,6 +2,7 @@
 // feature-information page.
 #include "distribution_test_fixture.h"
 
+#include "engine/Patch.h"
 #include "feature/Feature.h"
 
 namespace {
@@ -88,6 +89,72 @@ TEST_F(ExtraFeatureInfo, TheLoadCountsFatalRowsAndLogsEveryApplyingRow)
                         "KovoInstaller: Invalid condition on ExtraFeatureInfo for feature Main\r\n"
                         "KovoInstaller: Info/Warning: \"Old note\" Kept as it was." + stamp +
                         "KovoInstaller: Info/Warning: \"Shown once\" Only on its page." + stamp);
+}
+
+// Two patches of one product: Q, required when asked, and R; each applies when its property is set.
+class RequiredPatches : public DistributionLoad {
+protected:
+    void ConfigurePatches(bool qRequired)
+    {
+        WriteFile(L"q.msp", "patch");
+        WriteFile(L"r.msp", "patch");
+        const std::string summary =
+            "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+            "VisibleInSummary\ns38\ts38\tL255\ts38\ts32\ts32\tS255\tS1\nQVSummaryPatch\tProductId\tProductCode\n"
+            "Q\t{0A000000-0000-0000-0000-000000000001}\tFix Q\t{0A000000-0000-0000-0000-000000000001}\t2.0.1.0\t"
+            "2.0.0.0\tAPPLY_Q\t1\n"
+            "R\t{0B000000-0000-0000-0000-000000000001}\tFix R\t{0B000000-0000-0000-0000-000000000001}\t2.0.1.0\t"
+            "2.0.0.0\tAPPLY_R\t1\n";
+        auto section = [](const char* name, const char* code, bool required) {
+            return std::string("[") + name + "]\nProductId=" + name + "\nProductCode=" + code +
+                   "\nPatchCode={C0000000-0000-0000-0000-00000000000" + (name[0] == 'Q' ? "1" : "2") + "}\nPath=" + name + ".msp\nType=smallUpdate\nRequired=" + (required ? "1" : "0") + "\nPatchTargets=T\n";
+        };
+        ConfigureSmall("[Volume Labels]\n1=ONE\n[Parts]\nA=1\n[A]\nPath=merged.msi\n[Patches]\nQ=1\nR=1\n" +
+                           section("Q", "{0A000000-0000-0000-0000-000000000001}", qRequired) +
+                           section("R", "{0B000000-0000-0000-0000-000000000001}", false) +
+                           "[T]\n{T0000000-0000-0000-0000-000000000001}=1\n",
+                       {{"QVSummaryPatch", summary}});
+        Load();
+        ASSERT_EQ(distribution_->GetPatchCount(), 2u);
+        // Neither is on the machine yet.
+        for (size_t index = 0; index < 2; ++index)
+            distribution_->GetPatch(index)->needed = 1;
+    }
+};
+
+TEST_F(RequiredPatches, CountsWhatAppliesAndRefusesARequiredPatchThatDoesNot)
+{
+    struct Case {
+        bool qRequired;
+        const wchar_t* applyQ;
+        const wchar_t* applyR;
+        int count;  // -1: refused
+    };
+    const Case cases[] = {
+        {true, L"1", L"1", 2},
+        {true, L"1", L"", 1},
+        {false, L"", L"", 0},
+        {false, L"", L"1", 1},
+        {true, L"", L"1", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.qRequired << " " << Narrow(c.applyQ) << " " << Narrow(c.applyR));
+        TearDown();
+        SetUp();
+        ConfigurePatches(c.qRequired);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(distribution_->GetRequiredPatchCount(), -1);
+        distribution_->SetProperty(L"APPLY_Q", c.applyQ);
+        distribution_->SetProperty(L"APPLY_R", c.applyR);
+        try {
+            distribution_->CheckRequiredPatches();
+            EXPECT_EQ(distribution_->GetRequiredPatchCount(), c.count);
+        } catch (const MissingPatchReq& error) {
+            EXPECT_EQ(c.count, -1);
+            EXPECT_EQ(error.GetArgument<1>().value, L"Fix Q");
+            EXPECT_EQ(error.GetArgument<2>().value, -1) << "the product is unknown to the machine";
+        }
+    }
 }
 
 }  // namespace
