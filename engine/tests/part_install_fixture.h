@@ -9,6 +9,7 @@
 #include "feature/Feature.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
 
 #include <functional>
 #include <regex>
@@ -43,6 +44,8 @@ protected:
         app_->ParseCommandLine(app_->GetCmdLine());
         config_ = std::make_unique<CConfigInfo>();
         app_->OpenLog();
+        // The installer's temporary folder, where patch transforms are written out.
+        win32::EnsureMachineLayout();
     }
 
     // Loads the distribution with the install rows and its feature tree, then puts part C's package with the
