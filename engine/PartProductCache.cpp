@@ -23,14 +23,14 @@ std::wostream& ProductCacheLog(int level)
     return app ? app->GetLog(level, 0) : discard;
 }
 
-std::wstring JoinedPath(const std::wstring& folder, const std::wstring& relative)
+std::wstring CacheJoinedPath(const std::wstring& folder, const std::wstring& relative)
 {
     if (folder.empty() || folder.back() == L'\\')
         return folder + relative;
     return folder + L'\\' + relative;
 }
 
-std::wstring ParentFolderText(const std::wstring& path)
+std::wstring CacheParentFolder(const std::wstring& path)
 {
     const size_t slash = path.rfind(L'\\');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -128,9 +128,9 @@ void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot,
             return;
         }
         userRoot = cacheRoot.GetString();
-        target = JoinedPath(userRoot, part.productCacheName);
+        target = CacheJoinedPath(userRoot, part.productCacheName);
     }
-    KovoToolbox::StrictPath source(ParentFolderText(packagePath()).c_str(), KovoToolbox::kStrictPathDirectory);
+    KovoToolbox::StrictPath source(CacheParentFolder(packagePath()).c_str(), KovoToolbox::kStrictPathDirectory);
     if (!part.corePartClimb.empty())
         source.Append(part.corePartClimb.c_str(), KovoToolbox::kStrictPathDirectory);
 
@@ -144,10 +144,10 @@ void CopyProductInstaller(CPart& part, const KovoToolbox::StrictPath& cacheRoot,
             complete = false;
             continue;
         }
-        const std::wstring to = JoinedPath(target, file.relativePath);
-        const std::wstring from = JoinedPath(source.GetString(), file.relativePath);
+        const std::wstring to = CacheJoinedPath(target, file.relativePath);
+        const std::wstring from = CacheJoinedPath(source.GetString(), file.relativePath);
         try {
-            KovoToolbox::CreateDirectoryRecurse(ParentFolderText(to).c_str(), nullptr, nullptr);
+            KovoToolbox::CreateDirectoryRecurse(CacheParentFolder(to).c_str(), nullptr, nullptr);
         } catch (const KovoToolbox::KovoOutput::PrivateException&) {
             KovoToolbox::KovoOutput::HandleCurrentException();  // the copy below fails and says so
         }

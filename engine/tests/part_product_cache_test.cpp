@@ -274,7 +274,7 @@ TEST(ProductCachePaths, WhichRelativePathsStayInside)
         const wchar_t* path;
         bool inside;
     } cases[] = {
-        {L"a.txt", true},          {L"doc\\a.txt", true},     {L"doc\\..\\a.txt", true},  {L".\\a", true},
+        {L"a.txt", true},          {L".", true},              {L"doc\\a.txt", true},     {L"doc\\..\\a.txt", true},  {L".\\a", true},
         {L"doc/sub/a", true},      {L"a..b\\c", true},        {L"..\\a", false},           {L"doc\\..\\..\\a", false},
         {L"doc/../../a", false},   {L"...\\a", false},        {L".. \\a", false},          {L"\\a", false},
         {L"/a", false},            {L"C:\\a", false},         {L"C:a", false},             {L"a:stream", false},

@@ -265,6 +265,31 @@ TEST_F(ThirdPartyPart, ResultsOfCommandSequences)
     EXPECT_FALSE(DecoyRan());
 }
 
+TEST_F(ThirdPartyPart, WithoutAPageTheProgressIsLogged)
+{
+    UseCountingApp(L"/qb /log C:\\setup.log");
+    app_->OpenLog();
+    Load(true);
+    InstallTools();
+    distribution_->SetPartsDone(1);
+    distribution_->SetPartsToInstall(1);
+    CPart& b = Part(pm::kCodeB);
+    b.thirdPartyCommands = {Executable(L"Tools\\Setup.EXE /code=0")};
+    const size_t start = LogLength();
+    bool launched = false;
+    EXPECT_EQ(0, Run(b, launched));
+    EXPECT_EQ("KovoInstaller: --- Installing 3rd Party Part Part B ---\r\n"
+              "KovoInstaller: <time>\r\n"
+              "KovoInstaller: Launching 3rd Party Install Executable for Part B\r\n"
+              "KovoInstaller: Command: \"C:\\dist\\My Part\\Tools\\Setup.EXE\" /code=0\r\n"
+              "KovoInstaller: Progress status: Currently installing Part B.  Part 1 of 1.\r\n"
+              "KovoInstaller: Progress action: Installing Part B\r\n"
+              "KovoInstaller: EXE returned 0\r\n"
+              "KovoInstaller: --- Finished Running 3rd Party Part Part B ---\r\n"
+              "KovoInstaller: <time>\r\n",
+              LogFrom(start));
+}
+
 TEST_F(ThirdPartyPart, ProcessCommandLines)
 {
     Load(true);
@@ -277,6 +302,7 @@ TEST_F(ThirdPartyPart, ProcessCommandLines)
         {L"setup.exe", "\"C:\\dist\\My Part\\setup.exe\""},
         {L"run.bat x.exe y", "\"C:\\dist\\My Part\\run.bat\" x.exe y"},
         {L"\\Tools\\setup.cmd /q", "\"C:\\dist\\My Part\\Tools\\setup.cmd\" /q"},
+        {L"  \\Tools\\setup.cmd /q", "\"C:\\dist\\My Part\\Tools\\setup.cmd\" /q"},
         {L"My.exe Tools\\Setup.exe", "\"C:\\dist\\My Part\\My.exe\" Tools\\Setup.exe"},
         {L"install /quiet", "\"C:\\dist\\My Part\\install\" /quiet"},
         {L"\"Tools\\My Setup.exe\" /s", "\"C:\\dist\\My Part\\Tools\\My Setup.exe\" /s"},
