@@ -26,6 +26,16 @@ int CustomExecuteStage(int attributes)
     return (attributes & 8) ? 1 : 2;
 }
 
+void ApplyCustomExecuteAttributes(CustomExecuteEntry& entry, int attributes)
+{
+    entry.synchronous = !(attributes & 1);
+    entry.runInSilentMode = (attributes & 2) != 0;
+    entry.ignoreError = (attributes & 16) != 0;
+    entry.hasNoUserInterface = (attributes & 32) != 0;
+    entry.runInLinkedSetups = (attributes & 64) != 0;
+    entry.stage = CustomExecuteStage(attributes);
+}
+
 bool IsLinkedChildRun()
 {
     COrlaInstallerApp* app = GetOrlaApp();
@@ -130,12 +140,7 @@ void CDistribution::PopulateCustomExecuteList()
                 EvaluateCustomExecute(entry.name, entry.commandLine, row->GetString(3).GetString(), passed);
                 if (!passed)
                     continue;
-                entry.synchronous = !(attributes & 1);
-                entry.runInSilentMode = (attributes & 2) != 0;
-                entry.ignoreError = (attributes & 16) != 0;
-                entry.hasNoUserInterface = (attributes & 32) != 0;
-                entry.runInLinkedSetups = (attributes & 64) != 0;
-                entry.stage = CustomExecuteStage(attributes);
+                ApplyCustomExecuteAttributes(entry, attributes);
                 const CheckboxInfo* checkbox = index == 0 ? EndPageCheckbox(endPage) : nullptr;
                 if (checkbox != nullptr) {
                     entry.checkState = checkbox->defaultState ? 1 : 2;
@@ -192,12 +197,7 @@ void CDistribution::PopulateCustomExecuteList()
                 continue;
             GetCustomExecuteProduct(entry.productCode, database, key);
             entry.specialIdentifier = row->GetString(4).GetString();
-            entry.synchronous = !(attributes & 1);
-            entry.runInSilentMode = (attributes & 2) != 0;
-            entry.ignoreError = (attributes & 16) != 0;
-            entry.hasNoUserInterface = (attributes & 32) != 0;
-            entry.runInLinkedSetups = (attributes & 64) != 0;
-            entry.stage = CustomExecuteStage(attributes);
+            ApplyCustomExecuteAttributes(entry, attributes);
             auto position = customExecutes_.end();
             if (entry.specialIdentifier == kDriverSigning)
                 position = customExecutes_.begin();
