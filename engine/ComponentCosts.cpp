@@ -33,13 +33,6 @@ int64_t SaturatedSum(int64_t a, int64_t b)
     return sum;
 }
 
-std::wstring WithTrailingBackslash(std::wstring root)
-{
-    if (root.empty() || root.back() != L'\\')
-        root += L'\\';
-    return root;
-}
-
 }  // namespace
 
 CDistribution::EnumComponentCostsFunction CDistribution::BindEnumComponentCosts()
@@ -78,8 +71,10 @@ UINT CDistribution::AccumulateComponentCost(DriveCostMap& costs, const std::wstr
                 break;
             if (answer != ERROR_SUCCESS)
                 return answer;
+            std::wstring root = drive.data();
+            AddTrailingBackslash(root);
             VolumeCost* record = nullptr;
-            DriveCostMap::GetVolume(costs, WithTrailingBackslash(drive.data()), record);
+            DriveCostMap::GetVolume(costs, root, record);
             record->requiredBytes = SaturatedSum(record->requiredBytes, static_cast<int64_t>(cost) * 512);
             if (temporary)
                 record->requiredBytes = SaturatedSum(record->requiredBytes, static_cast<int64_t>(temporaryCost) * 512);
@@ -99,11 +94,10 @@ UINT CDistribution::AccumulateComponentCost(DriveCostMap& costs, const std::wstr
     std::wstring directory;
     if (!GetComponentCostTable().TakeComponentCost(component, fileCost, registryCost, fileCount, directory))
         return 0;
-    const auto apply = [&](const std::wstring& root, int64_t bytes) {
-        VolumeCost* record = nullptr;
-        DriveCostMap::GetVolume(costs, root, record);
-        record->requiredBytes = SaturatedSum(record->requiredBytes, adds ? bytes : -bytes);
-        if (adds && !record->HasEnoughSpace())
+    // Removal frees what installing takes; only what is added can run a volume short.
+    const auto apply = [&](VolumeCost& record, int64_t bytes) {
+        record.requiredBytes = SaturatedSum(record.requiredBytes, adds ? bytes : -bytes);
+        if (adds && !record.HasEnoughSpace())
             ok = false;
     };
 
@@ -114,13 +108,15 @@ UINT CDistribution::AccumulateComponentCost(DriveCostMap& costs, const std::wstr
         // A directory the session does not know has no volume: its files are left out, as for any path without one.
         target.clear();
     }
+    VolumeCost* record = nullptr;
     if (!target.empty() && GetVolumePath(target.c_str(), root) && !root.empty()) {
-        VolumeCost* record = nullptr;
         DriveCostMap::GetVolume(costs, root, record);
-        apply(root, SaturatedBytes(ScaleByClusterSize(fileCost, record->clusterSize, fileCount)));
+        apply(*record, SaturatedBytes(ScaleByClusterSize(fileCost, record->clusterSize, fileCount)));
     }
     const std::wstring& systemVolume = GetSystemVolume();
-    if (!systemVolume.empty())
-        apply(systemVolume, registryCost);
+    if (!systemVolume.empty()) {
+        DriveCostMap::GetVolume(costs, systemVolume, record);
+        apply(*record, registryCost);
+    }
     return ok ? 0 : ERROR_DISK_FULL;
 }

@@ -30,7 +30,7 @@ void ThrowIfFeatureCostingCancelled()
         throw OperationAborted(__FILE__, __LINE__, L"Feature Costing");
 }
 
-MsiSmartPtr<MsiRecord> KeyParameter(const std::wstring& key)
+MsiSmartPtr<MsiRecord> ComponentKeyParameter(const std::wstring& key)
 {
     MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
     parameters->SetString(1, key.c_str());
@@ -42,7 +42,7 @@ MsiSmartPtr<MsiRecord> KeyParameter(const std::wstring& key)
 int InstalledStateInTarget(MsiSession& session, MsiDatabase& database, const std::wstring& component)
 {
     MsiSmartPtr<MsiRecord> row =
-        database.ExecuteQuery(L"SELECT ComponentId, Directory_ FROM Component WHERE Component=?", KeyParameter(component))
+        database.ExecuteQuery(L"SELECT ComponentId, Directory_ FROM Component WHERE Component=?", ComponentKeyParameter(component))
             ->Fetch();
     if (!row)
         return INSTALLSTATE_ABSENT;
@@ -105,7 +105,7 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
     MsiSmartPtr<MsiView> rows = database.ExecuteQuery(
         L"SELECT Feature_, ComponentId, Directory_ FROM FeatureComponents, Component WHERE Component_=? AND "
         L"FeatureComponents.Component_=Component.Component",
-        KeyParameter(component));
+        ComponentKeyParameter(component));
     for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && action != 3 && !IsFeatureCostingCancelled();
          row = rows->Fetch()) {
         CFeature* feature = nullptr;
@@ -145,7 +145,7 @@ void CFeature::ComputeComponentActionByName(MsiDatabase& database, const std::ws
                                             int& action, CFeature** owner, bool keepCancelState)
 {
     MsiSmartPtr<MsiRecord> row =
-        database.ExecuteQuery(L"SELECT Condition, Attributes FROM Component WHERE Component=?", KeyParameter(component))
+        database.ExecuteQuery(L"SELECT Condition, Attributes FROM Component WHERE Component=?", ComponentKeyParameter(component))
             ->Fetch();
     if (!row) {
         if (owner != nullptr)
@@ -161,7 +161,7 @@ void CFeature::ComputeComponentActionByName(MsiDatabase& database, const std::ws
 void CFeature::CollectComponents(MsiDatabase& database, ComponentMap& components)
 {
     MsiSmartPtr<MsiView> rows = database.ExecuteQuery(
-        L"SELECT Component_ FROM FeatureComponents WHERE FeatureComponents.Feature_=?", KeyParameter(name));
+        L"SELECT Component_ FROM FeatureComponents WHERE FeatureComponents.Feature_=?", ComponentKeyParameter(name));
     int counted = 0;
     for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && !IsFeatureCostingCancelled(); row = rows->Fetch()) {
         ++counted;
