@@ -1,6 +1,6 @@
 // The distribution's load on 10 parts with 2,000 features and 20,000 components: the parts read from the
-// configuration and the costing walk over the merged package (tree, costing actions, component cost table),
-// against the installer service stand-in opening the same merged package and running its own costing actions.
+// configuration and the thirteen initialisation steps (costing walk with tree and component cost table, feature
+// check, dependencies, install level and the rest), against the installer service stand-in opening the same merged package and running its own costing actions.
 // Both must see the same features and components before the CPU times are compared; the target is 2x.
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
@@ -178,8 +178,7 @@ LoadFigures RunOurLoad()
         config.AttachDistribution(&distribution);
         const double start = LoadBenchCpuSeconds();
         distribution.PopulateFromIniInfo(config, nullptr, nullptr);
-        distribution.RunCostingActions();
-        distribution.ValidateFeatureTree();
+        distribution.Initialize(nullptr, nullptr);
         figures.seconds = LoadBenchCpuSeconds() - start;
         if (distribution.GetPartCount() != kParts || distribution.IsUsingInstallerCosting())
             return LoadFigures{};
@@ -265,8 +264,7 @@ int main()
     }
     std::printf("distribution_load_bench: %d parts, %ld features, %ld components with engine costs\n", kParts,
                 ours.features, ours.components);
-    std::printf("ours (parts from the configuration, costing walk with tree and cost table, tree check): %.3f s CPU\n",
-                ours.seconds);
+    std::printf("ours (parts from the configuration, the thirteen initialisation steps): %.3f s CPU\n", ours.seconds);
     std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peer.seconds);
     std::printf("ratio %.2fx (target: at most %.0fx)\n", ours.seconds / peer.seconds, kTarget);
     std::filesystem::remove_all(dir);
