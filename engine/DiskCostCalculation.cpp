@@ -2,11 +2,14 @@
 // package the installer keeps on the system volume, summed per drive.
 #include "engine/DiskCost.h"
 
+#include "app/PathUtilities.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "toolbox/SharedDirectory.h"
+#include "toolbox/StrictPath.h"
 
 namespace {
 
@@ -24,6 +27,17 @@ bool IsProductPresent(const CPart& part)
 {
     return part.installedState == INSTALLSTATE_DEFAULT || part.installedState == INSTALLSTATE_ADVERTISED ||
            part.installedState == INSTALLSTATE_ABSENT;
+}
+
+// Where cached product installers go: the session's QVSHAREDDIR, else the one the machine's installer key names.
+std::wstring ProductCacheFolder(CDistribution& distribution)
+{
+    std::wstring folder;
+    if (distribution.GetProperty(L"QVSHAREDDIR", folder))
+        return folder;
+    KovoToolbox::StrictPath path(16);
+    KovoToolbox::GetSharedDirectory(path, false);
+    return path.GetString();
 }
 
 }  // namespace
@@ -60,14 +74,26 @@ UINT CDistribution::CalculateDiskCost(DriveCostMap& costs)
     VolumeCost* system = nullptr;
     if (!GetSystemVolume().empty())
         DriveCostMap::GetVolume(costs, GetSystemVolume(), system);
+    VolumeCost* shared = nullptr;
+    std::wstring sharedRoot;
+    if (GetVolumePath(ProductCacheFolder(*this).c_str(), sharedRoot) && !sharedRoot.empty())
+        DriveCostMap::GetVolume(costs, sharedRoot, shared);
     if (system != nullptr && system->clusterSize != 0) {
         for (CPart* part : parts_) {
             const int64_t bytes = CachedPackageBytes(part->packageSize, system->clusterSize);
+            const int64_t productCache = shared != nullptr && shared->clusterSize != 0 && part->ShouldCacheProductInstaller()
+                                             ? static_cast<int64_t>(part->GetProductCacheSize(shared->clusterSize))
+                                             : 0;
             const bool present = IsProductPresent(*part);
-            if (part->WillInstall() && !present)
+            if (part->WillInstall() && !present) {
                 system->requiredBytes += bytes;
-            else if (part->WillRemove() && present)
+                if (shared != nullptr)
+                    shared->requiredBytes += productCache;
+            } else if (part->WillRemove() && present) {
                 system->requiredBytes -= bytes;
+                if (shared != nullptr)
+                    shared->requiredBytes -= productCache;
+            }
         }
     }
     if (!ok || (system != nullptr && system->availableBytes != -1 && system->availableBytes < system->requiredBytes))

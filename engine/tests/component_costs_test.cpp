@@ -342,6 +342,39 @@ TEST_F(ComponentCosts, PackagesOfPartsCostWholeClusters)
     }
 }
 
+// A core part that keeps a copy of its product installer needs its files' space on the shared folder's volume
+// while it installs, and frees it when it is removed; its top feature's cost carries the copy too.
+TEST_F(ComponentCosts, ProductInstallerCopiesCountOnTheSharedFoldersVolume)
+{
+    LoadCosted();
+    ASSERT_FALSE(HasFailure());
+    SetFreeBytes(int64_t(1) << 30);
+    distribution_->SetProperty(L"QVSHAREDDIR", L"C:\\Program Files\\Common Files\\Kovo\\");
+    distribution_->SetProductCachingMode(2);
+    CPart& c = Part(kCodeC);
+    c.ownedParts = {&Part(kCodeB)};
+    c.productId = L"PartC";
+    c.cacheAttributes[0] = c.cacheAttributes[1] = c.cacheAttributes[2] = false;
+    c.partFiles = {{L"core.bin", 5000, 0}, {L"notes.txt", 100, 1}};
+
+    c.installedState = -1;
+    c.ForceInstall();
+    DriveCostMap installing;
+    EXPECT_EQ(distribution_->CalculateDiskCost(installing), 0u);
+    EXPECT_EQ(installing[L"C:\\"].requiredBytes, 8192) << "5000 bytes in 4 KiB clusters";
+
+    CFeature* huge = Feature(L"Huge");
+    huge->part = &c;
+    c.features = {huge};
+    c.plannedAction = 0;
+    c.installedState = 5;
+    Choose(L"Huge", 2, 3);
+    DriveCostMap removing;
+    EXPECT_EQ(distribution_->CalculateDiskCost(removing), 0u);
+    EXPECT_EQ(removing[L"C:\\"].requiredBytes, -8192);
+    EXPECT_EQ(huge->GetFeatureCost(false), 5000 / 512) << "C_Huge is not on the machine: only the copy counts";
+}
+
 TEST_F(ComponentCosts, FeatureCosts)
 {
     LoadCosted();
