@@ -19,17 +19,6 @@
 
 namespace {
 
-bool IsFeatureCostingCancelled()
-{
-    return WaitForSingleObject(CFeature::GetCancelEvent(), 0) == WAIT_OBJECT_0;
-}
-
-void ThrowIfFeatureCostingCancelled()
-{
-    if (IsFeatureCostingCancelled())
-        throw OperationAborted(__FILE__, __LINE__, L"Feature Costing");
-}
-
 MsiSmartPtr<MsiRecord> ComponentKeyParameter(const std::wstring& key)
 {
     MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
@@ -106,7 +95,7 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
         L"SELECT Feature_, ComponentId, Directory_ FROM FeatureComponents, Component WHERE Component_=? AND "
         L"FeatureComponents.Component_=Component.Component",
         ComponentKeyParameter(component));
-    for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && action != 3 && !IsFeatureCostingCancelled();
+    for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && action != 3 && !IsCostingCancelled();
          row = rows->Fetch()) {
         CFeature* feature = nullptr;
         try {
@@ -136,7 +125,7 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
         action = -1;
     if (installed != INSTALLSTATE_ABSENT && (componentAttributes & 0x40) != 0 && !conditionHolds)
         action = INSTALLSTATE_ABSENT;
-    ThrowIfFeatureCostingCancelled();
+    ThrowIfCostingCancelled();
     if (owner != nullptr && found != nullptr)
         *owner = found;
 }
@@ -158,20 +147,6 @@ void CFeature::ComputeComponentActionByName(MsiDatabase& database, const std::ws
                            action, owner, keepCancelState);
 }
 
-void CFeature::CollectComponents(MsiDatabase& database, ComponentMap& components)
-{
-    MsiSmartPtr<MsiView> rows = database.ExecuteQuery(
-        L"SELECT Component_ FROM FeatureComponents WHERE FeatureComponents.Feature_=?", ComponentKeyParameter(name));
-    int counted = 0;
-    for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && !IsFeatureCostingCancelled(); row = rows->Fetch()) {
-        ++counted;
-        components[row->GetString(1).GetString()].insert(this);
-    }
-    ThrowIfFeatureCostingCancelled();
-    if (componentCount == -1)
-        componentCount = counted;
-}
-
 void CFeature::SumComponentCosts(MsiDatabase& database, const ComponentMap& components, int64_t& total)
 {
     total = 0;
@@ -180,13 +155,13 @@ void CFeature::SumComponentCosts(MsiDatabase& database, const ComponentMap& comp
     DriveCostMap drives;
     distribution.GetComponentCostTable().ClearCountedMarks();
     for (const auto& entry : components) {
-        if (IsFeatureCostingCancelled())
+        if (IsCostingCancelled())
             break;
         int installed = INSTALLSTATE_ABSENT, action = -1;
         CFeature* owner = nullptr;
         ComputeComponentActionByName(database, entry.first, installed, action, &owner, true);
         distribution.AccumulateComponentCost(drives, entry.first, action, installed, owner, true, enumerate);
-        ThrowIfFeatureCostingCancelled();
+        ThrowIfCostingCancelled();
     }
     for (const auto& drive : drives)
         total += drive.second.requiredBytes / 512;

@@ -151,6 +151,9 @@ public:
     // --- component actions and feature costs (costs in 512-byte units, held at the 32-bit limits) ---
     // Component key to the features of the cost pass that hold it, in key order.
     using ComponentMap = std::map<std::wstring, std::set<CFeature*>>;
+    // Whether another thread cancelled feature costing; the throwing form raises OperationAborted ("Feature Costing").
+    static bool IsCostingCancelled();
+    static void ThrowIfCostingCancelled();
     // A component's installed state and the action its features' states imply (-1 no change); owner, when
     // given, gets the last of its features found in the tree. OperationAborted ("Feature Costing") when
     // feature costing is cancelled meanwhile; keepCancelState leaves an earlier cancel standing.
@@ -177,8 +180,9 @@ public:
     bool HasTransitiveChain();
     bool HasTransitiveAttribute() const;
     bool IsTransitiveStart();
-    // Counted components of the feature; -1 while not yet counted.
-    int GetComponentCount() const { return componentCount; }
+    // The feature's FeatureComponents rows, counted from the session's package on first use and kept; -1 for
+    // a node without a session. OperationAborted ("Feature Costing") when feature costing is cancelled meanwhile.
+    int GetComponentCount() const;
     bool IsLocalValid() const;
     bool IsSourceValid() const;
 

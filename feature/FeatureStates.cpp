@@ -2,6 +2,7 @@
 // one the feature can take, and the local and source validity tests.
 #include "feature/Feature.h"
 
+#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
@@ -128,7 +129,13 @@ int CFeature::GetNextState(int wanted) const
 
 bool CFeature::IsLocalValid() const
 {
-    if (GetComponentCount() != 0)
+    int components = 0;
+    try {
+        components = GetComponentCount();
+    } catch (const OperationAborted&) {
+        return false;
+    }
+    if (components != 0)
         return (validStates & 8) != 0;
     if (firstChild == nullptr)
         return true;
@@ -141,7 +148,13 @@ bool CFeature::IsLocalValid() const
 
 bool CFeature::IsSourceValid() const
 {
-    if (GetComponentCount() != 0)
+    int components = 0;
+    try {
+        components = GetComponentCount();
+    } catch (const OperationAborted&) {
+        return false;
+    }
+    if (components != 0)
         return (validStates & 16) != 0;
     for (const CFeature* child = firstChild; child != nullptr; child = child->nextSibling) {
         if (child->IsSourceValid())

@@ -49,7 +49,7 @@ protected:
              {TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
                        "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
                        {"Core\t\tCore\t\t2\t1\tINSTALLDIR\t0", "Docs\tCore\tDocs\t\t0\t1\t\t0",
-                        "Huge\t\tHuge\t\t4\t1\t\t0", "Own\t\tOwn\t\t6\t1\t\t0"}),
+                        "Huge\t\tHuge\t\t4\t1\t\t0", "Own\t\tOwn\t\t6\t1\t\t0", "Empty\t\tEmpty\t\t8\t1\t\t0"}),
               TabTable("Component", "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath",
                        "s72\tS38\ts72\ti2\tS255\tS72", "Component",
                        {"C_F1\t{C0570000-0000-4000-8000-000000000001}\tINSTALLDIR\t0\t\tF1",
@@ -65,7 +65,7 @@ protected:
                        {"C_F1\t1\t\t1", "C_Core\t10\t0\t3", "C_Docs\t1\t300\t1", "C_Shared\t1\t0\t1",
                         "C_Huge\t2147483647\t0\t0"}),
               TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
-                       {"Core\t" + a, "Docs\t" + a, "Huge\t" + a, "Own\t" + b}),
+                       {"Core\t" + a, "Docs\t" + a, "Huge\t" + a, "Own\t" + b, "Empty\t" + a}),
               TabTable("Condition", "Feature_\tLevel\tCondition", "s38\ti2\tS255", "Feature_\tLevel",
                        {"Docs\t7\tDISABLEDOCS AND QVXKB_DISABLED_THIS_FEATURE<>\"x\"", "Core\t7\tDISABLEDOCS"}),
               TabTable("QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_", {"Own\t4\tR3"}),
@@ -373,6 +373,23 @@ TEST_F(ComponentCosts, ProductInstallerCopiesCountOnTheSharedFoldersVolume)
     EXPECT_EQ(distribution_->CalculateDiskCost(removing), 0u);
     EXPECT_EQ(removing[L"C:\\"].requiredBytes, -8192);
     EXPECT_EQ(huge->GetFeatureCost(false), 5000 / 512) << "C_Huge is not on the machine: only the copy counts";
+}
+
+TEST_F(ComponentCosts, ComponentsAreCountedOnceOnFirstUse)
+{
+    LoadCosted();
+    ASSERT_FALSE(HasFailure());
+    for (const auto& [key, count] : std::vector<std::pair<const wchar_t*, int>>{
+             {L"Core", 3}, {L"Docs", 2}, {L"Huge", 1}, {L"Own", 1}, {L"Empty", 0}}) {
+        Feature(key)->componentCount = -1;
+        EXPECT_EQ(Feature(key)->GetComponentCount(), count) << testing::PrintToString(std::wstring(key));
+    }
+    distribution_->GetSession()->GetActiveDatabase()->ExecuteQuery(
+        L"INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES ('Core', 'C_Huge') TEMPORARY");
+    EXPECT_EQ(Feature(L"Core")->GetComponentCount(), 3) << "counted once and kept";
+    // Without components the children decide; it has none to install locally or from source.
+    EXPECT_TRUE(Feature(L"Empty")->IsLocalValid());
+    EXPECT_FALSE(Feature(L"Empty")->IsSourceValid());
 }
 
 TEST_F(ComponentCosts, FeatureCosts)
