@@ -27,6 +27,17 @@ int InstalledStateRank(int state)
     }
 }
 
+// The component count for a valid-state test; false when feature costing was cancelled while counting.
+bool CountComponentsForValidity(const CFeature& feature, int& count)
+{
+    try {
+        count = feature.GetComponentCount();
+        return true;
+    } catch (const OperationAborted&) {
+        return false;
+    }
+}
+
 } // namespace
 
 int CFeature::GetInstalledState() const
@@ -130,11 +141,8 @@ int CFeature::GetNextState(int wanted) const
 bool CFeature::IsLocalValid() const
 {
     int components = 0;
-    try {
-        components = GetComponentCount();
-    } catch (const OperationAborted&) {
+    if (!CountComponentsForValidity(*this, components))
         return false;
-    }
     if (components != 0)
         return (validStates & 8) != 0;
     if (firstChild == nullptr)
@@ -149,11 +157,8 @@ bool CFeature::IsLocalValid() const
 bool CFeature::IsSourceValid() const
 {
     int components = 0;
-    try {
-        components = GetComponentCount();
-    } catch (const OperationAborted&) {
+    if (!CountComponentsForValidity(*this, components))
         return false;
-    }
     if (components != 0)
         return (validStates & 16) != 0;
     for (const CFeature* child = firstChild; child != nullptr; child = child->nextSibling) {

@@ -5,6 +5,7 @@
 #include "engine/DiskCost.h"
 #include "engine/FeatureTree.h"
 #include "msi/QVDependentList.h"
+#include "distribution_test_fixture.h"
 #include "part_population_fixture.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/registry.h"
@@ -13,14 +14,13 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <thread>
 
 namespace {
 
 using kovo_testing::TabTable;
+using distribution_tests::Described;
 using part_population::PartPopulation;
 using part_population::pm::kCodeA;
 using part_population::pm::kCodeB;
@@ -95,15 +95,6 @@ protected:
             distribution_->GetPart(i)->packageSize = 0;
     }
 
-    static std::string Described(const std::exception& error)
-    {
-        if (const auto* installer = dynamic_cast<const QVInstallerError::IInstallerError*>(&error)) {
-            const std::wstring text = std::wstring(installer->GetMessage()) + L" / " + installer->GetDetails();
-            return std::string(text.begin(), text.end());
-        }
-        return error.what();
-    }
-
     CFeatureTree& Tree() { return *distribution_->GetFeatureTree(); }
     CFeature* Feature(const wchar_t* key) { return Tree().FindFeature(key); }
     void Choose(const wchar_t* key, int action, int installed = 2)
@@ -134,12 +125,7 @@ protected:
         distribution_.reset();
         config_.reset();
         app_.reset();
-        std::ifstream in(Host(L"C:\\cost.log"), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string text;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i + 1] == 0 ? bytes[i] : '?';
-        return text;
+        return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\cost.log"));
     }
 };
 
