@@ -3,6 +3,7 @@
 #include "engine/DiskCost.h"
 
 #include "app/PathUtilities.h"
+#include "engine/ComponentCostPass.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
@@ -10,6 +11,8 @@
 #include "msi/MsiView.h"
 #include "toolbox/SharedDirectory.h"
 #include "toolbox/StrictPath.h"
+
+#include <optional>
 
 namespace {
 
@@ -53,6 +56,11 @@ UINT CDistribution::CalculateDiskCost(DriveCostMap& costs)
 
     MsiSmartPtr<MsiDatabase> database = GetSession()->GetActiveDatabase();
     CFeatureTree* tree = GetFeatureTree();
+    if (tree != nullptr && tree->GetRoot() == nullptr)
+        tree = nullptr;
+    std::optional<ComponentCostPass> pass;
+    if (tree != nullptr)
+        pass.emplace(*database, *tree->GetRoot());
     // The engine's own temporary rows carry GUIDs too, so this keeps them: a 3rd-party installer's space counts.
     MsiSmartPtr<MsiView> components =
         database->ExecuteQuery(L"SELECT Component, Condition, Attributes FROM Component WHERE ComponentId<>'Temporary Id'");

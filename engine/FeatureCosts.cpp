@@ -5,6 +5,7 @@
 
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
+#include "engine/ComponentCostPass.h"
 #include "engine/DiskCost.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
@@ -16,40 +17,42 @@
 #include "platform/win32/sync_objects.h"
 
 #include <limits>
+#include <optional>
 
 namespace {
 
-MsiSmartPtr<MsiRecord> ComponentKeyParameter(const std::wstring& key)
-{
-    MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
-    parameters->SetString(1, key.c_str());
-    return parameters;
-}
-
 // The installed state of the component where a product that uses it put it in the current target folder;
 // 2 when no product did.
-int InstalledStateInTarget(MsiSession& session, MsiDatabase& database, const std::wstring& component)
+int InstalledStateInTarget(MsiSession& session, ComponentCostPass& pass, const std::wstring& component)
 {
-    MsiSmartPtr<MsiRecord> row =
-        database.ExecuteQuery(L"SELECT ComponentId, Directory_ FROM Component WHERE Component=?", ComponentKeyParameter(component))
-            ->Fetch();
-    if (!row)
+    const ComponentCostPass::Component* row = pass.FindComponent(component);
+    if (row == nullptr)
         return INSTALLSTATE_ABSENT;
-    const std::wstring componentId = row->GetString(1).GetString();
-    const std::wstring target = session.GetTargetPathString(row->GetString(2).GetString()).GetString();
+    const std::wstring& target = pass.TargetPath(session, row->directory);
     for (DWORD index = 0;; ++index) {
         wchar_t product[39] = {};
-        if (MsiEnumClientsW(componentId.c_str(), index, product) != ERROR_SUCCESS)
+        if (MsiEnumClientsW(row->componentId.c_str(), index, product) != ERROR_SUCCESS)
             return INSTALLSTATE_ABSENT;
         wchar_t path[MAX_PATH] = {};
         DWORD length = MAX_PATH;
-        const INSTALLSTATE state = MsiGetComponentPathW(product, componentId.c_str(), path, &length);
+        const INSTALLSTATE state = MsiGetComponentPathW(product, row->componentId.c_str(), path, &length);
         std::wstring folder(path);
         folder.erase(folder.find_last_of(L'\\') + 1);
         if (_wcsicmp(folder.c_str(), target.c_str()) == 0)
             return state;
     }
 }
+
+// The cost pass this thread runs, or one of its own for a single component.
+struct CostPassInUse {
+    CostPassInUse(MsiDatabase& database, const CFeature& tree) : pass(ComponentCostPass::Active())
+    {
+        if (pass == nullptr)
+            pass = &own.emplace(database, tree);
+    }
+    std::optional<ComponentCostPass> own;
+    ComponentCostPass* pass;
+};
 
 // The distribution the tree's parts belong to; the application's while the tree has no part.
 CDistribution& FeatureCostsDistribution(const CFeature& feature)
@@ -91,18 +94,13 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
     installed = INSTALLSTATE_ABSENT;
     CFeature* found = nullptr;
 
-    MsiSmartPtr<MsiView> rows = database.ExecuteQuery(
-        L"SELECT Feature_, ComponentId, Directory_ FROM FeatureComponents, Component WHERE Component_=? AND "
-        L"FeatureComponents.Component_=Component.Component",
-        ComponentKeyParameter(component));
-    for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row && action != 3 && !IsCostingCancelled();
-         row = rows->Fetch()) {
-        CFeature* feature = nullptr;
-        try {
-            feature = FindFeature(row->GetString(1).GetString());
-        } catch (const ObjectNotFound&) {
+    CostPassInUse use(database, *this);
+    const ComponentCostPass::Component* row = use.pass->FindComponent(component);
+    const size_t features = row != nullptr ? row->features.size() : 0;
+    for (size_t i = 0; i < features && action != 3 && !IsCostingCancelled(); ++i) {
+        CFeature* feature = use.pass->FindFeature(row->features[i]);
+        if (feature == nullptr)
             continue;
-        }
         found = feature;
         const int state = feature->GetActionState();
         if (state == feature->GetInstalledState())
@@ -116,7 +114,7 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
     }
 
     try {
-        installed = InstalledStateInTarget(*msiSession, database, component);
+        installed = InstalledStateInTarget(*msiSession, *use.pass, component);
     } catch (const MsiInstallerError&) {
         // Where an earlier install put the component is only a refinement; the installer not knowing is no error.
     }
@@ -133,18 +131,17 @@ void CFeature::ComputeComponentAction(MsiDatabase& database, const std::wstring&
 void CFeature::ComputeComponentActionByName(MsiDatabase& database, const std::wstring& component, int& installed,
                                             int& action, CFeature** owner, bool keepCancelState)
 {
-    MsiSmartPtr<MsiRecord> row =
-        database.ExecuteQuery(L"SELECT Condition, Attributes FROM Component WHERE Component=?", ComponentKeyParameter(component))
-            ->Fetch();
-    if (!row) {
+    CostPassInUse use(database, *this);
+    const ComponentCostPass::Component* row = use.pass->FindComponent(component);
+    if (row == nullptr) {
         if (owner != nullptr)
             *owner = nullptr;
         installed = INSTALLSTATE_ABSENT;
         action = INSTALLSTATE_ABSENT;
         return;
     }
-    ComputeComponentAction(database, component, row->GetString(1).GetString(), row->GetIntegerOr(2, 0), installed,
-                           action, owner, keepCancelState);
+    ComputeComponentAction(database, component, row->condition, row->attributes, installed, action, owner,
+                           keepCancelState);
 }
 
 void CFeature::SumComponentCosts(MsiDatabase& database, const ComponentMap& components, int64_t& total)
@@ -152,6 +149,7 @@ void CFeature::SumComponentCosts(MsiDatabase& database, const ComponentMap& comp
     total = 0;
     const CDistribution::EnumComponentCostsFunction enumerate = CDistribution::BindEnumComponentCosts();
     CDistribution& distribution = FeatureCostsDistribution(*this);
+    const ComponentCostPass pass(database, *this);
     DriveCostMap drives;
     distribution.GetComponentCostTable().ClearCountedMarks();
     for (const auto& entry : components) {
