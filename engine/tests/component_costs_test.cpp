@@ -14,6 +14,7 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
 
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -441,6 +442,46 @@ TEST_F(ComponentCosts, ComponentActionsFromTheFeatureStates)
     CFeature* owner = Feature(L"Core");
     Feature(L"Core")->ComputeComponentActionByName(*database, L"C_None", installed, action, &owner, false);
     EXPECT_EQ(std::make_tuple(installed, action, owner), std::make_tuple(2, 2, static_cast<CFeature*>(nullptr)));
+}
+
+// Part A put C_Core into today's target folder and C_Docs elsewhere: only the first counts as installed here.
+TEST_F(ComponentCosts, InstalledStateComesFromWhereAProductPutTheComponent)
+{
+    LoadCosted();
+    ASSERT_FALSE(HasFailure());
+    std::wstring target;
+    distribution_->GetTargetPath(L"INSTALLDIR", target);
+    const std::wstring productA = part_population::Wide(kCodeA);
+    // The key file is there: a key path that has gone reads as absent.
+    std::filesystem::create_directories(Host(target));
+    std::ofstream(Host(target + L"core.dll")) << "core";
+    msi_service::ProductStore::PutComponent(productA, {L"{C0570000-0000-4000-8000-000000000002}", target + L"core.dll", 3});
+    msi_service::ProductStore::PutComponent(productA, {L"{C0570000-0000-4000-8000-000000000003}", L"C:\\Elsewhere\\docs.txt", 3});
+    MsiSmartPtr<MsiDatabase> database = distribution_->GetSession()->GetActiveDatabase();
+    struct Case {
+        const char* what;
+        const wchar_t* component;
+        const wchar_t* condition;
+        int attributes;
+        int installed, action;
+    };
+    for (const Case& c : {Case{"installed here, nothing changes", L"C_Core", L"", 0x40, 3, -1},
+                          Case{"a transitive component whose condition turned false goes", L"C_Core", L"1=0", 0x40, 3, 2},
+                          Case{"the same without the transitive bit stays", L"C_Core", L"1=0", 0, 3, -1},
+                          Case{"an unreadable condition counts as false", L"C_Core", L"((", 0x40, 3, 2},
+                          Case{"installed in another folder counts as absent", L"C_Docs", L"1=0", 0x40, 2, -1}}) {
+        int installed = 0, action = 0;
+        Feature(L"Core")->ComputeComponentAction(*database, c.component, c.condition, c.attributes, installed, action,
+                                                 nullptr, false);
+        EXPECT_EQ(std::make_pair(installed, action), std::make_pair(c.installed, c.action)) << c.what;
+    }
+
+    // Removing Core frees what C_Core takes; C_F1 and C_Shared were never put there.
+    Choose(L"Core", 2, 3);
+    SetFreeBytes(int64_t(1) << 30);
+    DriveCostMap costs;
+    EXPECT_EQ(distribution_->CalculateDiskCost(costs), 0u);
+    EXPECT_EQ(costs[L"C:\\"].requiredBytes, -40960);
 }
 
 // A page double on this thread: it records the wait cursor and answers the disk-usage check.
