@@ -89,19 +89,18 @@ UINT CDistribution::CalculateDiskCost(DriveCostMap& costs)
     if (system != nullptr && system->clusterSize != 0) {
         for (CPart* part : parts_) {
             const int64_t bytes = CachedPackageBytes(part->packageSize, system->clusterSize);
-            const int64_t productCache = shared != nullptr && shared->clusterSize != 0 && part->ShouldCacheProductInstaller()
-                                             ? static_cast<int64_t>(part->GetProductCacheSize(shared->clusterSize))
-                                             : 0;
+            // Nothing for a part that keeps no copy of its product installer.
+            const int64_t productCache =
+                shared != nullptr ? static_cast<int64_t>(part->GetProductCacheSize(shared->clusterSize)) : 0;
             const bool present = IsProductPresent(*part);
-            if (part->WillInstall() && !present) {
-                system->requiredBytes += bytes;
-                if (shared != nullptr)
-                    shared->requiredBytes += productCache;
-            } else if (part->WillRemove() && present) {
-                system->requiredBytes -= bytes;
-                if (shared != nullptr)
-                    shared->requiredBytes -= productCache;
-            }
+            int sign = 0;
+            if (part->WillInstall() && !present)
+                sign = 1;
+            else if (part->WillRemove() && present)
+                sign = -1;
+            system->requiredBytes += sign * bytes;
+            if (shared != nullptr)
+                shared->requiredBytes += sign * productCache;
         }
     }
     if (!ok || (system != nullptr && system->availableBytes != -1 && system->availableBytes < system->requiredBytes))
