@@ -56,10 +56,8 @@ UINT CDistribution::CalculateDiskCost(DriveCostMap& costs)
 
     MsiSmartPtr<MsiDatabase> database = GetSession()->GetActiveDatabase();
     CFeatureTree* tree = GetFeatureTree();
-    if (tree != nullptr && tree->GetRoot() == nullptr)
-        tree = nullptr;
     std::optional<ComponentCostPass> pass;
-    if (tree != nullptr)
+    if (tree != nullptr && tree->GetRoot() != nullptr)
         pass.emplace(*database, *tree->GetRoot());
     // The engine's own temporary rows carry GUIDs too, so this keeps them: a 3rd-party installer's space counts.
     MsiSmartPtr<MsiView> components =

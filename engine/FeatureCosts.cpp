@@ -213,6 +213,12 @@ void CFeatureTree::AddComponentCosts(MsiSmartPtr<MsiDatabase> database, const st
                                      const std::wstring& condition, int componentAttributes, int& installed,
                                      int& action, CFeature** owner)
 {
+    if (root_ == nullptr) {
+        // An empty tree holds no component.
+        installed = INSTALLSTATE_ABSENT;
+        action = -1;
+        return;
+    }
     root_->ComputeComponentAction(*database, component, condition, componentAttributes, installed, action, owner,
                                   false);
 }
