@@ -233,6 +233,19 @@ TEST_F(PartInstall, AMissingPackageShowsItsBoxAndRunsNothing)
     EXPECT_TRUE(installApp_->summary.empty());
 }
 
+TEST_F(PartInstall, RowsAreGatheredForTheVeryProductCodeQuotesAndAll)
+{
+    StartInstallApp();
+    LoadForInstall();
+    CPart& part = Part(pm::kCodeC);
+    part.productCode = Wide(kQuotedCode);
+    CollectPartC();
+    std::wstring target;
+    distribution_->GetTargetPath(L"TARGETDIR", target);
+    EXPECT_EQ((std::map<std::wstring, std::wstring>{{L"TARGETDIR", target}}), part.directories);
+    EXPECT_EQ((std::map<std::wstring, std::wstring>{{L"QUOTED", L"say \"hi\""}}), part.ownProperties);
+}
+
 const REGSAM kInstallerView = KovoToolbox::IsWow64() ? KEY_WOW64_64KEY : 0;
 
 std::wstring MediaKeyOf(const wchar_t* prefix, const char* productCode)
