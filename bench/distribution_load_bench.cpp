@@ -29,7 +29,7 @@ namespace {
 constexpr int kParts = 10;
 constexpr int kFeaturesPerPart = 200;    // a part root and 199 features under it
 constexpr int kComponentsPerFeature = 10;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kTarget = 2.0;
 
 bool LoadBenchShell(const std::string& command) { return std::system(command.c_str()) == 0; }
