@@ -541,6 +541,19 @@ TEST_F(ComponentCosts, WithoutAPageAShortDriveStopsTheInstallWithALogLine)
     EXPECT_EQ(log.substr(log.find(line)), line) << "the passing check logs nothing";
 }
 
+// Writing an answer file installs nothing, so nothing is costed and no drive is short.
+TEST_F(ComponentCosts, GeneratingASpecFileCostsNothing)
+{
+    LoadCosted(L"/q /log C:\\cost.log /generatespecfile C:\\answers.ini");
+    ASSERT_FALSE(HasFailure());
+    Choose(L"Core", 3);
+    SetFreeBytes(1000);
+    DriveCostMap costs;
+    EXPECT_EQ(distribution_->CalculateDiskCost(costs), 0u);
+    EXPECT_TRUE(costs.empty());
+    EXPECT_TRUE(distribution_->CheckDiskSpace(nullptr));
+}
+
 TEST_F(ComponentCosts, TheFrameworksMarkerSwitchesFeaturesOff)
 {
     LoadCosted();
