@@ -30,6 +30,7 @@ class CBrokenDependency;
 class CFeatureTree;
 class CFeatureSubsetTable;
 class CQvDependencyRow;
+class DriveCostMap;
 class CQvMissingSoftDependencyRow;
 class ThirdPartyDependencyRow;
 class QVPartInfo;
@@ -207,6 +208,24 @@ public:
     // The package's own component costs, read after CostInitialize when the installer does not cost.
     class QVComponentCostTable;
     QVComponentCostTable& GetComponentCostTable();
+
+    // --- disk costs: per-drive sums, feature conditions, the newer-version warning, the disk-space check ---
+    typedef UINT (*EnumComponentCostsFunction)(MSIHANDLE session, LPCWSTR component, DWORD index, INSTALLSTATE state,
+                                               LPWSTR drive, LPDWORD driveLength, int* cost, int* temporaryCost);
+    // msi.dll's MsiEnumComponentCostsW as the loaded module exports it; null when it does not.
+    static EnumComponentCostsFunction BindEnumComponentCosts();
+    // Adds what one component's action does to each drive; nothing without an owner. 0, 112 (a drive lacks
+    // space) or the installer's error.
+    UINT AccumulateComponentCost(DriveCostMap& costs, const std::wstring& component, int action, int installed,
+                                 CFeature* owner, bool includeTemporary, EnumComponentCostsFunction enumerate);
+    // Every component of the chosen features and the parts' cached packages: 0, 112 or the last installer error.
+    UINT CalculateDiskCost(DriveCostMap& costs);
+    // The framework's condition marker switches the feature off; only in distributions the framework built.
+    bool IsFeatureDisabledByCondition(const CFeature* feature);
+    // Logs a warning for each installed newer version of a part whose dependents need it; changes nothing.
+    void WarnNewerVersionInstalled();
+    // False when a drive lacks space and the page (or, without one, the default) does not go on anyway.
+    bool CheckDiskSpace(HWND page);
 
     // --- initialisation steps ---
     // Every part claims its core parts; MultipleCoreParts lists the parts claimed twice.

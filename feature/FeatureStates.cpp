@@ -2,6 +2,7 @@
 // one the feature can take, and the local and source validity tests.
 #include "feature/Feature.h"
 
+#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
@@ -23,6 +24,17 @@ int InstalledStateRank(int state)
     case 1: return 2;
     case 2: return 1;
     default: return 0;
+    }
+}
+
+// The component count for a valid-state test; false when feature costing was cancelled while counting.
+bool CountComponentsForValidity(const CFeature& feature, int& count)
+{
+    try {
+        count = feature.GetComponentCount();
+        return true;
+    } catch (const OperationAborted&) {
+        return false;
     }
 }
 
@@ -128,7 +140,10 @@ int CFeature::GetNextState(int wanted) const
 
 bool CFeature::IsLocalValid() const
 {
-    if (GetComponentCount() != 0)
+    int components = 0;
+    if (!CountComponentsForValidity(*this, components))
+        return false;
+    if (components != 0)
         return (validStates & 8) != 0;
     if (firstChild == nullptr)
         return true;
@@ -141,7 +156,10 @@ bool CFeature::IsLocalValid() const
 
 bool CFeature::IsSourceValid() const
 {
-    if (GetComponentCount() != 0)
+    int components = 0;
+    if (!CountComponentsForValidity(*this, components))
+        return false;
+    if (components != 0)
         return (validStates & 16) != 0;
     for (const CFeature* child = firstChild; child != nullptr; child = child->nextSibling) {
         if (child->IsSourceValid())
