@@ -8,8 +8,8 @@
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
-#include "config/DotNetPreinstall.h"
 #include "engine/Distribution.h"
+#include "engine/DotNetRuntimeInstall.h"
 #include "engine/IdFile.h"
 #include "platform/win32/com.h"
 #include "platform/win32/last_error.h"
@@ -187,10 +187,8 @@ BOOL CSetupApp::InitInstanceBody()
         throw NoAdminPriv(__FILE__, __LINE__);
     CheckMsiRegistration();
     config_->PopulateDotNetInfo();
-    if (CConfigInfo::DotNetPreinstall* dotNet = config_->GetDotNetPreinstall();
-        dotNet && (dotNet->IsDotNet35Preinstall() || dotNet->IsDotNet40Preinstall())) {
-        missingStep_ = L"the .NET pre-install (CDotNetRuntimeInstall::DoPreInstall)";
-        StopAtMissingStep();
+    if (const int dotNet = CDotNetRuntimeInstall(config_->GetDotNetPreinstall()).DoPreInstall(); dotNet != 0) {
+        SetExitCode(dotNet);
         return FALSE;
     }
     config_->PopulateStartupInfo();

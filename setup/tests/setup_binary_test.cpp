@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -221,6 +222,12 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                           " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
                       "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet35PreInstall. Mon Dec 14 08:00:00 2026",
+                      ".NET 3.5 not in distribution or pre-install disabled -- nothing to do.",
+                      "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet35PreInstall. Mon Dec 14 08:00:00 2026",
+                      "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. Mon Dec 14 08:00:00 2026",
+                      ".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
+                      "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
                       "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
@@ -271,6 +278,109 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
         CloseHandle(mutex);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
+    }
+}
+
+// The .NET 4.0 installer the distribution carries runs before the load, as a script of the machine that ends
+// with a chosen code: success goes on to the load (which finds no package here), anything else ends the run
+// with the pre-install's code before the load starts.
+TEST_F(SetupBinary, DotNetPreinstallRunsBeforeTheLoad)
+{
+    const std::vector<std::string> head = {
+        "Started KovoInstaller version <v>: <time>",
+        "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+        "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+        "***Progress Info*** End: InitializeSystemWideLog. <time>",
+        "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+        ".NET 3.5 not in distribution or pre-install disabled -- nothing to do.",
+        "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+        "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+    };
+    // This distribution has no packages: a load that starts fails on the missing files.
+    const std::vector<std::string> loadFails = {
+        "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
+        "***Progress Info*** Start: CConfigInfo::Populate. <time>",
+        "ERROR! Error: Missing installation files:\\n\\nC:\\dist\\",
+        "../config/ConfigInfo.cpp(<line>): InstallerError 11501",
+        "Error: Missing installation files:\\n\\nC:\\dist\\",
+        "<No Debug Message>",
+        "KovoInstaller exiting <time>. Returning -11501",
+    };
+    const std::vector<std::string> ran = {
+        "WIC for .NET 4.0 is either present or not needed on this OS - continuing.",
+        "About to run .NET 4.0 EXE: \"C:\\dist\\dotnet\\dotNetFx40.exe\" /norestart /lcid 1033 /q  <time>",
+    };
+    struct Case {
+        const char* name;
+        const char* section;  // of [DotNetPreinstall]
+        int installerCode;
+        long long code;
+        std::vector<std::string> tail;  // after the installer ran, or after the step's start without it
+        size_t restarts;
+    };
+    const char kAsks[] = "DotNet40Preinstall=1\nDotNet40Version=4.0.30319\n"
+                         "DotNet40ProductCode={8E34682C-8118-31F1-BC4C-98CD9675E1C2}\nDotNet40Path=dotnet\\dotNetFx40.exe\n";
+    const Case cases[] = {
+        {"installed", kAsks, 0, -11501,
+         {".NET 4.0 EXE returned with exit code: 0",
+          ".NET EXE installation was successful - continuing install.  <time>",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>"},
+         0},
+        {"failed", kAsks, 1603, -11603,
+         {".NET 4.0 EXE returned with exit code: 1603",
+          "An error occurred while installing the Microsoft .NET Framework 4.0 (DN 1603). Reboot your computer and "
+          "restart this installer to try again.",
+          "Additional information about the cause of the .NET 4.0 installation failure can be found in these log "
+          "files:",
+          "  %temp%\\Microsoft .NET Framework 4*.txt",
+          "  %temp%\\Microsoft .NET Framework 4*.html",
+          "  %temp%\\dd_*.txt",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning -11603"},
+         0},
+        {"cancelled", kAsks, 1602, 1602,
+         {".NET 4.0 EXE returned with exit code: 1602",
+          "The installation of Microsoft .NET Framework 4.0 was cancelled. The .NET Framework 4.0 must be installed "
+          "before you can continue with this installer.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning 1602"},
+         0},
+        {"needs a restart", kAsks, 3010, -11641,
+         {".NET 4.0 EXE returned with exit code: 3010",
+          ".NET 4.0 installed successfully and requires a reboot, so do the reboot and exit.",
+          "About to schedule reboot, then exit.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning -11641"},
+         1},
+        {"asks for nothing", "", 0, -11501,
+         {".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteDist("setup.ini", std::string(kIni) + "[DotNetPreinstall]\n" + c.section);
+        const fs::path installer = Host("dist/dotnet/dotNetFx40.exe");
+        fs::create_directories(installer.parent_path());
+        std::ofstream(installer) << "#!/bin/sh\necho " << c.installerCode << " > \"$SETUP_EXIT_CODE_FILE\"\n";
+        fs::permissions(installer, fs::perms(0755));
+        const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.boxes, "");
+        EXPECT_EQ(win32::ShutdownRequests().size(), c.restarts);
+        std::vector<std::string> expected = head;
+        if (*c.section)
+            expected.insert(expected.end(), ran.begin(), ran.end());
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        if (c.code == -11501)
+            expected.insert(expected.end(), loadFails.begin(), loadFails.end());
+        std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        // The raise site's line number is the configuration's business.
+        for (std::string& line : log)
+            line = std::regex_replace(line, std::regex("^(\\.\\./[^(]*)\\(\\d+\\)"), "$1(<line>)");
+        EXPECT_EQ(log, expected);
     }
 }
 
