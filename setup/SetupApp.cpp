@@ -252,7 +252,7 @@ bool CSetupApp::LoadPackage()
 void CSetupApp::ApplySpecFileAnswers()
 {
     ConfigSpecFilePages pages(*config_);
-    DistributionSpecFileTarget target(*distribution_, *this);
+    DistributionSpecFileTarget target(*distribution_);
     specFile_->ApplySpecFile(this, pages, target);
 }
 

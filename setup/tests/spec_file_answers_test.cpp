@@ -1,12 +1,15 @@
-// The answer file applied to the distribution object built from the demo distribution: a directory answer
-// retargets the single-directory page's directory in the merged package's session, and a feature the
+// The answer file applied to the distribution object built from the demo distribution: directory answers retarget
+// the single-directory page's directory and the Tools feature's directory in the merged package's session, the
+// demo's restriction rules keep both out of the Windows folder however the path is written, and a feature the
 // distribution does not have ends the run with the spec-file errors.
 #include "app/InstallerErrors.h"
 #include "config/ConfigInfo.h"
 #include "engine/Distribution.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/host_path.h"
 #include "setup/ConfigSpecFilePages.h"
 #include "setup/SetupApp.h"
+#include "setup/tests/setup_log_lines.h"
 #include "toolbox/tests/ini_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The application after a load of the demo distribution, with the answer file read at start-up.
 class LoadedDemoApp : public CSetupApp {
 public:
+    LoadedDemoApp()
+    {
+        win32::SetProcessCommandLine(L"setup.exe /log C:\\setup.log");
+        ParseCommandLine(cmdLine_);
+        OpenLog();
+    }
+    ~LoadedDemoApp() override { win32::SetProcessCommandLine(L"setup.exe"); }
     void Load(const std::wstring& specFile)
     {
         config_->PrePopulateInfo(L"C:\\dist", L"setup.ini");
@@ -29,13 +40,23 @@ public:
         config_->PopulateStartupInfo();
         config_->Populate();
         distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
-        // The costing actions of the initialisation, which resolve the directories before the answers apply.
-        for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
-            distribution_->GetSession()->DoAction(action);
+        // The costing walk of the initialisation: it builds the feature tree and resolves the directories before
+        // the answers apply.
+        distribution_->RunCostingActions();
         ConfigSpecFilePages pages(*config_);
         specFile_->LoadSpecFileInfo(specFile, pages);
     }
     using CSetupApp::ApplySpecFileAnswers;
+    // The log's lines about dropped directory answers.
+    std::vector<std::string> Refusals()
+    {
+        GetLogStream().Close();
+        std::vector<std::string> refusals;
+        for (const std::string& line : SetupRawLogLines(win32::ToHostPath(L"C:\\setup.log")))
+            if (line.rfind("Error in spec file", 0) == 0)
+                refusals.push_back(line);
+        return refusals;
+    }
     std::wstring TargetPath(const wchar_t* directory)
     {
         std::wstring path;
@@ -66,9 +87,46 @@ TEST_F(SpecFileAnswers, DirectoryAnswerRetargetsTheDistributionsDirectory)
     EXPECT_EQ(app.GetSpecFileProcessor()->GetUserName(), L"Ann");
 }
 
+TEST_F(SpecFileAnswers, RestrictedAnswersAreDroppedWithALogLine)
+{
+    struct Case {
+        const char* answers;
+        std::wstring installDir;
+        std::wstring toolsDir;
+        std::vector<std::string> refusals;
+    };
+    const std::string installRefused = "Error in spec file [Directories] section. Ignoring the bad value. The Windows "
+                                       "folder cannot hold the demo. Choose a different directory.";
+    const std::string toolsRefused = "Error in spec file [Directories] section. Ignoring the bad value. The Windows "
+                                     "folder cannot hold the demo tools. Choose a different directory.";
+    const std::wstring defaultInstall = L"C:\\Program Files (x86)\\Kovo Demo\\";
+    const std::wstring defaultTools = L"C:\\Program Files (x86)\\Kovo Demo\\Tools\\";
+    const Case cases[] = {
+        {"<RootDirectory>=D:\\Kovo\nTools=D:\\Kovo Tools\n", L"D:\\Kovo\\", L"D:\\Kovo Tools\\", {}},
+        {"<RootDirectory>=C:\\Windows\\Kovo\nTools=c:\\WINDOWS\n", defaultInstall, defaultTools,
+         {installRefused, toolsRefused}},
+        // The way up out of Program Files, and past the drive's root, still lands in the Windows folder.
+        {"<RootDirectory>=C:\\Program Files (x86)\\..\\Windows\\Kovo\nTools=C:\\..\\..\\..\\Windows\\System32\n",
+         defaultInstall, defaultTools, {installRefused, toolsRefused}},
+        // A name the session cannot take as a folder is dropped the same way (it gives no text of its own).
+        {"Tools=Kovo Tools\n", defaultInstall, defaultTools,
+         {"Error in spec file [Directories] section. Ignoring the bad value. "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        WriteSpecFile(std::string("[Directories]\n") + c.answers);
+        LoadedDemoApp app;
+        app.Load(L"C:\\answers.ini");
+        app.ApplySpecFileAnswers();
+        EXPECT_EQ(app.TargetPath(L"INSTALLDIR"), c.installDir);
+        EXPECT_EQ(app.TargetPath(L"TOOLSDIR"), c.toolsDir);
+        EXPECT_EQ(app.Refusals(), c.refusals);
+    }
+}
+
 TEST_F(SpecFileAnswers, UnknownFeatureEndsWithSpecFileErrors)
 {
-    WriteSpecFile("[Features]\nViewer=Local\n[Directories]\nNoSuchFeature=C:\\Elsewhere\n");
+    WriteSpecFile("[Features]\nViewer=Local\nGhost=Absent\n[Directories]\nNoSuchFeature=C:\\Elsewhere\nViewer=C:\\V\n");
     LoadedDemoApp app;
     app.Load(L"C:\\answers.ini");
     try {
@@ -76,9 +134,10 @@ TEST_F(SpecFileAnswers, UnknownFeatureEndsWithSpecFileErrors)
         ADD_FAILURE() << "no SpecFileErrors";
     } catch (const SpecFileErrors& error) {
         EXPECT_EQ(error.GetErrorCode(), 12002);
+        // Viewer is a feature of the demo, but its directory cannot be configured.
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Errors in the specfile:\\n1. Bad Key: [Features] Viewer\r\n2. Bad Key: [Directories] NoSuchFeature\r\n"
-                  L"\\nPlease correct it and try again.");
+                  L"Errors in the specfile:\\n1. Bad Key: [Features] Ghost\r\n2. Bad Key: [Directories] NoSuchFeature\r\n"
+                  L"3. Bad Key: [Directories] Viewer\r\n\\nPlease correct it and try again.");
     }
 }
 
