@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,25 @@ TEST_F(SpecFileAnswers, RestrictedAnswersAreDroppedWithALogLine)
         EXPECT_EQ(app.TargetPath(L"TOOLSDIR"), c.toolsDir);
         EXPECT_EQ(app.Refusals(), c.refusals);
     }
+}
+
+// The page's directory names come from setup.ini: one written as SQL reaches the restriction rules as a plain
+// name, finds no rule of another directory, and is refused because the session has no such directory.
+TEST_F(SpecFileAnswers, ADirectoryNameIsNeverReadAsSql)
+{
+    const auto ini = root_ / "drive_c" / "dist" / "setup.ini";
+    std::ifstream in(ini);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    text.replace(text.find("Dir1=INSTALLDIR\n"), 16, "Dir1=INSTALLDIR\nDir2=X' OR Directory_='INSTALLDIR\n");
+    std::ofstream(ini, std::ios::trunc) << text;
+    WriteSpecFile("[Directories]\n<RootDirectory2>=C:\\Windows\\Kovo\n");
+    LoadedDemoApp app;
+    app.Load(L"C:\\answers.ini");
+    app.ApplySpecFileAnswers();
+    EXPECT_EQ(app.Refusals(),
+              (std::vector<std::string>{"Error in spec file [Directories] section. Ignoring the bad value. "}));
+    EXPECT_EQ(app.TargetPath(L"INSTALLDIR"), L"C:\\Program Files (x86)\\Kovo Demo\\");
 }
 
 TEST_F(SpecFileAnswers, UnknownFeatureEndsWithSpecFileErrors)
