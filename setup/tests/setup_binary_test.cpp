@@ -182,6 +182,12 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
          [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
         {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        // The basic modes are quiet too: the report goes to the log, no box waits.
+        {"bad setup.ini, basic", {"/qb", "/acceptlicenses", "yes"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        {"bad setup.ini, with boxes", {},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006,
+         "[message box 0x10]\n"},
         {"unopenable log", {"/q", "/acceptlicenses", "yes", "/log", "C:\\missing\\setup.log"}, nullptr, -12007, ""},
     };
     for (const Case& c : cases) {
