@@ -156,8 +156,8 @@ TEST_F(SpecFileAnswers, UnknownFeatureEndsWithSpecFileErrors)
         EXPECT_EQ(error.GetErrorCode(), 12002);
         // Viewer is a feature of the demo, but its directory cannot be configured.
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Errors in the specfile:\\n1. Bad Key: [Features] Ghost\r\n2. Bad Key: [Directories] NoSuchFeature\r\n"
-                  L"3. Bad Key: [Directories] Viewer\r\n\\nPlease correct it and try again.");
+                  L"Errors in the specfile:\n1. Bad Key: [Features] Ghost\r\n2. Bad Key: [Directories] NoSuchFeature\r\n"
+                  L"3. Bad Key: [Directories] Viewer\r\n\nPlease correct it and try again.");
     }
 }
 

@@ -334,8 +334,8 @@ TEST_F(SpecFileTest, ThreeBadKeysEndTheRunWithOneMessage)
     } catch (const UserInstallerError& error) {
         EXPECT_EQ(error.GetErrorCode(), 12002);
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Errors in the specfile:\\n1. Bad Key: [Settings] A\r\n2. Bad Key: [Settings] B\r\n"
-                  L"3. Bad Key: [Settings] C\r\n\\nPlease correct it and try again.");
+                  L"Errors in the specfile:\n1. Bad Key: [Settings] A\r\n2. Bad Key: [Settings] B\r\n"
+                  L"3. Bad Key: [Settings] C\r\n\nPlease correct it and try again.");
     }
 }
 
