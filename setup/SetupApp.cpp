@@ -8,6 +8,7 @@
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
+#include "config/PhoneHomeInfo.h"
 #include "engine/Distribution.h"
 #include "engine/DotNetRuntimeInstall.h"
 #include "engine/IdFile.h"
@@ -31,6 +32,7 @@
 #include "toolbox/ModuleVersionText.h"
 #include "toolbox/SystemActions.h"
 
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <new>
@@ -254,6 +256,21 @@ void CSetupApp::ApplySpecFileAnswers()
     ConfigSpecFilePages pages(*config_);
     DistributionSpecFileTarget target(*distribution_);
     specFile_->ApplySpecFile(this, pages, target);
+}
+
+bool CSetupApp::RunNotificationCheck()
+{
+    const CConfigInfo::PhoneHomeInfo* settings = config_->GetPhoneHomeInfo();
+    const std::wstring& answer = specFile_->GetPhoneHomeDefaultState();
+    const bool wanted = !answer.empty() ? std::wcstol(answer.c_str(), nullptr, 10) != 0
+                                        : settings != nullptr && settings->GetDefaultState();
+    if (!wanted)
+        return true;
+    distribution_->RequestUpdateService();
+    if (settings == nullptr || settings->GetLibraryPath().empty())
+        return true;
+    missingStep_ = L"the product-notification check (CDistribution::CheckForNotifications)";
+    return false;
 }
 
 void CSetupApp::LoadProgressCallback(void* context, int kind) { static_cast<CSetupApp*>(context)->PostLoadProgress(kind); }

@@ -60,6 +60,9 @@ protected:
     void EndOfRun();
     // The answer file's features, directories, user and notification answers, once the distribution is initialised.
     void ApplySpecFileAnswers();
+    // True when the installation may go on after the product-notification check; false also when the check is
+    // wanted and this build cannot run it (the missing step is then named).
+    bool RunNotificationCheck();
 
 private:
     static UINT LoadThread(CCmdTarget* target);

@@ -58,6 +58,13 @@ public:
                 refusals.push_back(line);
         return refusals;
     }
+    using CSetupApp::RunNotificationCheck;
+    std::wstring Property(const wchar_t* name)
+    {
+        std::wstring value;
+        distribution_->GetProperty(name, value);
+        return value;
+    }
     std::wstring TargetPath(const wchar_t* directory)
     {
         std::wstring path;
@@ -142,6 +149,47 @@ TEST_F(SpecFileAnswers, ADirectoryNameIsNeverReadAsSql)
     EXPECT_EQ(app.Refusals(),
               (std::vector<std::string>{"Error in spec file [Directories] section. Ignoring the bad value. "}));
     EXPECT_EQ(app.TargetPath(L"INSTALLDIR"), L"C:\\Program Files (x86)\\Kovo Demo\\");
+}
+
+// Whether the notification check is wanted: the answer file's DefaultState, else setup.ini's. Wanted, it asks
+// for the update service; with a notification library the check itself would run, which this build lacks.
+TEST_F(SpecFileAnswers, NotificationCheckIsWantedByTheAnswerElseBySetupIni)
+{
+    const auto dist = root_ / "drive_c" / "dist";
+    for (const char* dll : {"nudgel.dll", "nudgelupdates.dll", "RVKSystemUtility.dll"}) {
+        std::filesystem::create_directories(dist / "notify");
+        std::ofstream(dist / "notify" / dll) << "x";
+    }
+    std::ifstream in(dist / "setup.ini");
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    struct Case {
+        const char* name;
+        const char* phoneHome;  // setup.ini's section, none when empty
+        const char* answers;
+        bool goesOn;
+        const wchar_t* updateService;
+    };
+    const Case cases[] = {
+        {"not configured", "", "[PhoneHome]\nDefaultState=1\n", true, L""},
+        {"off in setup.ini", "Visible=1\nDefaultState=0\nLibPath=notify\n", "", true, L""},
+        {"on in setup.ini, turned off by the answer", "Visible=1\nDefaultState=1\nLibPath=notify\n",
+         "[PhoneHome]\nDefaultState=0\n", true, L""},
+        {"on in setup.ini", "Visible=1\nDefaultState=1\nLibPath=notify\n", "", false, L"1"},
+        {"off in setup.ini, turned on by the answer", "Visible=1\nDefaultState=0\nLibPath=notify\n",
+         "[PhoneHome]\nDefaultState=2\n", false, L"1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dist / "setup.ini", std::ios::trunc)
+            << ini << (*c.phoneHome ? std::string("[PhoneHome]\n") + c.phoneHome : std::string());
+        WriteSpecFile(c.answers);
+        LoadedDemoApp app;
+        app.Load(L"C:\\answers.ini");
+        app.ApplySpecFileAnswers();
+        EXPECT_EQ(app.RunNotificationCheck(), c.goesOn);
+        EXPECT_EQ(app.Property(L"UPDATESERVICEREQUESTED"), c.updateService);
+    }
 }
 
 TEST_F(SpecFileAnswers, UnknownFeatureEndsWithSpecFileErrors)
