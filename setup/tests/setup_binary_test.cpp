@@ -307,7 +307,7 @@ TEST_F(SetupBinary, DotNetPreinstallRunsBeforeTheLoad)
         "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
         "***Progress Info*** Start: CConfigInfo::Populate. <time>",
         "ERROR! Error: Missing installation files:\\n\\nC:\\dist\\",
-        "../config/ConfigInfo.cpp(<line>): InstallerError 11501",
+        "<raise site>: InstallerError 11501",
         "Error: Missing installation files:\\n\\nC:\\dist\\",
         "<No Debug Message>",
         "KovoInstaller exiting <time>. Returning -11501",
@@ -383,9 +383,9 @@ TEST_F(SetupBinary, DotNetPreinstallRunsBeforeTheLoad)
         if (c.code == -11501)
             expected.insert(expected.end(), loadFails.begin(), loadFails.end());
         std::vector<std::string> log = SetupLogLines(Host("setup.log"));
-        // The raise site's line number is the configuration's business.
+        // The raise site (source file as the build names it, and line) is the configuration's business.
         for (std::string& line : log)
-            line = std::regex_replace(line, std::regex("^(\\.\\./[^(]*)\\(\\d+\\)"), "$1(<line>)");
+            line = std::regex_replace(line, std::regex("^\\S+\\(\\d+\\): "), "<raise site>: ");
         EXPECT_EQ(log, expected);
     }
 }
