@@ -7,6 +7,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
+#include "testing/msi_fixture.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <fcntl.h>
 #include <spawn.h>
@@ -209,6 +211,7 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
 
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
 // Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
+// The load initialises the distribution in its thirteen steps; the run stops where the install would begin.
 TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
 {
     const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
@@ -221,39 +224,68 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
         const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
         EXPECT_EQ(run.code, 1603);
         EXPECT_EQ(run.boxes, "");
-        EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
-                  (std::vector<std::string>{
-                      "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
-                      "Called with command-line: /root " + demo +
-                          " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
-                      "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet35PreInstall. Mon Dec 14 08:00:00 2026",
-                      ".NET 3.5 not in distribution or pre-install disabled -- nothing to do.",
-                      "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet35PreInstall. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. Mon Dec 14 08:00:00 2026",
-                      ".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
-                      "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Creating CPart objects. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Creating CPart objects. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                      "Error: The run stops before the distribution's initialisation (CDistribution::Initialize), "
-                          "which this build of the installer does not have yet.",
-                      "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
-                  }));
+        const std::string stamp = ". Mon Dec 14 08:00:00 2026";
+        std::vector<std::string> expected = {
+            "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
+            "Called with command-line: /root " + demo + " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
+        };
+        const auto progress = [&](const std::vector<std::string>& lines) {
+            for (const std::string& words : lines)
+                expected.push_back("***Progress Info*** " + words + stamp);
+        };
+        const auto steps = [&](const std::vector<std::string>& names) {
+            for (const std::string& name : names)
+                progress({"Start: Calling method " + name, "End: Calling method " + name});
+        };
+        progress({"Start: InitializeSystemWideLog", "End: InitializeSystemWideLog",
+                  "Start: CDotNetRuntimeInstall::DoDotNet35PreInstall"});
+        expected.push_back(".NET 3.5 not in distribution or pre-install disabled -- nothing to do.");
+        progress({"End: CDotNetRuntimeInstall::DoDotNet35PreInstall", "Start: CDotNetRuntimeInstall::DoDotNet40PreInstall"});
+        expected.push_back(".NET 4.0 not in distribution or pre-install disabled -- nothing to do.");
+        progress({"End: CDotNetRuntimeInstall::DoDotNet40PreInstall", "Entering COrlaInstallerApp::LoadThread",
+                  "Start: CConfigInfo::Populate", "End: CConfigInfo::Populate",
+                  "Start: Creating the QVDistributionInfo object", "End: Creating the QVDistributionInfo object",
+                  "Start: Calling QVDistributionInfo methods", "End: Calling QVDistributionInfo methods",
+                  "Start: Creating CPart objects", "Entering CPart::Populate for Kovo Demo Tools",
+                  "Exiting CPart::Populate for Kovo Demo Tools", "Entering CPart::Populate for Kovo Demo Viewer",
+                  "Exiting CPart::Populate for Kovo Demo Viewer", "End: Creating CPart objects",
+                  "Entering CDistribution::Initialize"});
+        steps({"StartMSIService", "SetPropertyValues", "UpdateSystemWideLoggingInInitialization", "ResolveCoreParts"});
+        progress({"Entering method RunCostingActions", "Start: Calling action ValidateProductID",
+                  "End: Calling action ValidateProductID", "At the beginning of the CDistribution::FeatureTreePopulate",
+                  "Entering CFeatureTree::Populate", "Entering CFeature::Populate for Viewer",
+                  "Exiting CFeature::Populate for Viewer", "Entering CFeature::Populate for Tools",
+                  "Exiting CFeature::Populate for Tools", "Entering CFeatureTree::AddInstalledPartFeatures",
+                  "Exiting CFeatureTree::AddInstalledPartFeatures", "Exiting CFeatureTree::Populate",
+                  "End: CDistribution::FeatureTreePopulate"});
+        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            progress({std::string("Start: Calling action ") + action, std::string("End: Calling action ") + action});
+        progress({"Exiting method RunCostingActions"});
+        steps({"ValidateQVPathDirAndSysFolderProps", "ValidateFeatureTree", "PopulateQvDependencyInfo",
+               "PopulateQvMissingSoftDependencyInfo", "SetInitialInstallLevel", "ResolveDependencies",
+               "FindBrokenDependencies"});
+        progress({"Start: Calling method ProcessMiscellaneousTasks"});
+        expected.insert(expected.end(), {"***Start: Feature States***Mon Dec 14 08:00:00 2026", "Viewer",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent", "Tools",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent",
+                                         "***End: Feature States***Mon Dec 14 08:00:00 2026"});
+        progress({"End: Calling method ProcessMiscellaneousTasks", "Exiting CDistribution::Initialize",
+                  "Exiting COrlaInstallerApp::LoadThread"});
+        // The silent run goes on to its install, the basic run to the wizard: neither is built yet.
+        expected.push_back(mode == "/q" ? "Error: The run stops before the silent install (CDistribution::InstallSilent), "
+                                          "which this build of the installer does not have yet."
+                                        : "Error: The run stops before the wizard's top window (CTopDialog), which this "
+                                          "build of the installer does not have yet.");
+        expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        EXPECT_EQ(SetupLogLines(Host("setup.log"), true), expected);
+        // The installer's own lines of the costing walk, in the same file.
+        std::string installerLog;
+        for (const char* action : {"ValidateProductID", "CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            installerLog += std::string("Action start: ") + action + ".\r\nAction ended: " + action +
+                            ". Return value 0.\r\n";
+        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, installerLog);
         // The run's event in the summary log keeps the return code it started with, since no install set one; its
-        // details carry the identification file and the start.
+        // details carry the identification file, the start, the end of the initialisation and what it learnt.
         const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
         EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
                   "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
@@ -272,7 +304,9 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                   "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
                   "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
                   "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
-                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n  </timeStamps>\r\n\r\n"
+                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
+                  "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
+                  "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n"
                   "</installDetails>\r\n");
         // No temporary file or folder of the run ("qvi...") stays on the machine.
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
@@ -284,6 +318,52 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
         CloseHandle(mutex);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
+    }
+}
+
+// A directory the demo's packages ask for and nobody sets fails the initialisation's directory check: the check
+// cancels the load from the load's own thread, which ends at its abort test. Silent, the failed load ends with
+// 1603; basic, the cancel's 1602 stands. Either way the instance objects are free afterwards.
+TEST_F(SetupBinary, AFailedDirectoryCheckCancelsTheLoad)
+{
+    const fs::path dist = Host("dist");
+    fs::remove_all(dist);
+    fs::copy(KOVO_SETUP_DEMO_DIR, dist);
+    const std::map<std::string, std::string> tables = {
+        {"QVPathsRequested", "Property_\ns72\nQVPathsRequested\tProperty_\nQVMISSINGDIR\n"},
+        {"QVPathsDir", "Property_\ns72\nQVPathsDir\tProperty_\nQVMISSINGDIR\n"},
+        {"QVPathsDefinition", "Property\tAttributes\ns72\tI4\nQVPathsDefinition\tProperty\nQVMISSINGDIR\t0\n"},
+    };
+    for (const auto& [name, idt] : tables) {
+        std::ofstream(box_ / (name + ".idt")) << idt;
+        int status = 0;
+        kovo_testing::RunTool("msibuild '" + (dist / "merged.msi").string() + "' -i '" + (box_ / (name + ".idt")).string() + "'",
+                              &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    struct Case {
+        const char* mode;
+        long long code;
+    };
+    for (const Case& c : {Case{"/q", 1603}, Case{"/qb", 1602}}) {
+        SCOPED_TRACE(c.mode);
+        const SetupRun run = Run({c.mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+        EXPECT_EQ(run.code, c.code);
+        const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        const std::vector<std::string> tail(log.end() - std::min<size_t>(log.size(), 5), log.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            "***Progress Info*** Exiting method RunCostingActions. <time>",
+                            "***Progress Info*** Start: Calling method ValidateQVPathDirAndSysFolderProps. <time>",
+                            "Error: Exception in function CDistribution::ValidateQVPathDirAndSysFolderProps",
+                            "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+                            "KovoInstaller exiting <time>. Returning " + std::to_string(c.code),
+                        }));
+        EXPECT_EQ(run.boxes, "[message box 0x0]\n");
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        fs::remove(Host("setup.log"));
     }
 }
 
