@@ -209,6 +209,77 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
+// The details file of a demo run on the held clock that initialised the distribution; `more` is what the
+// run added after the initialisation.
+std::string DemoRunDetails(const std::string& more = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+           "  <qvdist.id>\r\n    <VolumeId>\r\n"
+           "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
+           "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
+           "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
+           "      <DistributionType>Demo</DistributionType>\r\n"
+           "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
+           "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
+           "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
+           "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
+           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
+           "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n" +
+           more + "</installDetails>\r\n";
+}
+
+// The answer file in a real run of the demo: accepted directories reach the summary log's details and the run
+// goes on to where the install would begin; a refused one is logged and dropped; bad keys end the run with the
+// numbered list of problems and -12002.
+TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
+{
+    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    const std::string refused = "Error in spec file [Directories] section. Ignoring the bad value. The Windows folder "
+                                "cannot hold the demo tools. Choose a different directory.";
+    struct Case {
+        const char* name;
+        const char* answers;
+        long long code;
+        std::vector<std::string> tail;  // the log's last lines
+        std::string details;            // the details file's additions
+    };
+    const Case cases[] = {
+        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 1603,
+         {"***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
+          "installer does not have yet.",
+          "KovoInstaller exiting <time>. Returning 1603"},
+         "  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
+         "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n  </directories>\r\n\r\n"},
+        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 1603,
+         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", refused,
+          "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
+          "installer does not have yet.",
+          "KovoInstaller exiting <time>. Returning 1603"},
+         ""},
+        {"bad keys", "[Directories]\r\nViewer=C:\\V\r\n[Features]\r\nGhost=Local\r\n[Settings]\r\nColour=1\r\n", -12002,
+         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", "ERROR! Errors in the specfile:",
+          "1. Bad Key: [Settings] Colour", "2. Bad Key: [Features] Ghost", "3. Bad Key: [Directories] Viewer", "",
+          "Please correct it and try again.", "KovoInstaller exiting <time>. Returning -12002"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::ofstream(Host("answers.ini"), std::ios::binary) << c.answers;
+        const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log", "C:\\answers.ini"}, demo,
+                                 "1797235200");
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.boxes, "");
+        const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
+        EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
+                  DemoRunDetails(c.details));
+    }
+}
+
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
 // Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
 // The load initialises the distribution in its thirteen steps; the run stops where the install would begin.
@@ -294,20 +365,7 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                   "    <distribution>Kovo Demo Suite</distribution>\r\n"
                   "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
                   "  </installEvent>\r\n\r\n</summary>\r\n");
-        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
-                  "  <qvdist.id>\r\n    <VolumeId>\r\n"
-                  "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
-                  "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
-                  "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
-                  "      <DistributionType>Demo</DistributionType>\r\n"
-                  "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
-                  "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
-                  "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
-                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
-                  "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
-                  "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n"
-                  "</installDetails>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"), DemoRunDetails());
         // No temporary file or folder of the run ("qvi...") stays on the machine.
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
             EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
