@@ -235,6 +235,16 @@ void CSpecFileProcessor::ValidateFeatures(SpecFileDistribution& distribution)
 
 void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribution& distribution)
 {
+    // The folder an answer leads to becomes the directory's target when the restrictions allow it (the page's
+    // directories and the features' alike); a refused answer is logged and dropped. Empty when refused.
+    const auto retarget = [&](const std::wstring& directory, const std::wstring& value) {
+        const std::wstring path = ResolvedAnswerPath(value);
+        std::wstring message;
+        if (distribution.CheckDirectoryRestrictions(directory, path, message, true))
+            return path;
+        Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
+        return std::wstring();
+    };
     SectionMap entries;
     ReadSection(L"Directories", entries);
     const size_t prefixLength = std::wcslen(kRootDirectoryKey);
@@ -247,15 +257,8 @@ void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribu
                 IniFileErrors::Add(problems_, IniBadKey, L"Directories", key.c_str());
                 continue;
             }
-            // A feature's directory answers to the same restrictions as the page's directories, and a path the
-            // session refuses is dropped the same way.
-            const std::wstring path = ResolvedAnswerPath(value);
-            std::wstring message;
-            if (!distribution.CheckDirectoryRestrictions(directory, path, message, true)) {
-                Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
-                continue;
-            }
-            distribution.SetFeatureDirectory(key, path);
+            if (const std::wstring path = retarget(directory, value); !path.empty())
+                distribution.SetFeatureDirectory(key, path);
             continue;
         }
         size_t end = prefixLength;
@@ -271,13 +274,8 @@ void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribu
         const std::wstring property = number ? pages.GetRootDirectoryProperty(static_cast<unsigned>(number)) : L"";
         if (property.empty() || value.empty())
             continue;
-        const std::wstring path = ResolvedAnswerPath(value);
-        std::wstring message;
-        if (!distribution.CheckDirectoryRestrictions(property, path, message, true)) {
-            Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
-            continue;
-        }
-        app_->AddSystemWideLogDirectory(property.c_str(), path.c_str());
+        if (const std::wstring path = retarget(property, value); !path.empty())
+            app_->AddSystemWideLogDirectory(property.c_str(), path.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/win32/win_app.h"
 #include "setup/SetupApp.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_test_support.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
 
@@ -74,10 +75,7 @@ TEST_F(LoadCancel, CancelMessageEndsTheRunWith1602)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_OBJECT_0);
     CloseHandle(waiter);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    EXPECT_TRUE(InstallerMutexIsFree());
     EXPECT_EQ(SetupLogLines(host("..") / "setup.log"),
               (std::vector<std::string>{
                   "Started KovoInstaller version <v>: <time>",

@@ -7,6 +7,7 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
 #include "setup/SetupApp.h"
+#include "setup/tests/setup_test_support.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
 
@@ -82,11 +83,7 @@ TEST_F(LoadProgress, RangeFromThePartsAndTimerSteps)
 {
     CSetupApp app;
     CConfigInfo& config = *app.GetConfig();
-    config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-    config.PopulateDebugInfo();
-    config.LoadLanguageResource();
-    config.PopulateDotNetInfo();
-    config.PopulateStartupInfo();
+    RunStartupConfigurationPhases(config);
     config.Populate();
     ASSERT_EQ(config.GetPartCount(), 50u);
     app.PostLoadProgress(0);  // no target yet: nothing
@@ -159,11 +156,7 @@ TEST_F(DemoLoadProgress, TheLoadFeedsTheBarFromStartToFull)
     LoadingApp app;
     app.ParseCommandLine(app.GetCmdLine());
     CConfigInfo& config = *app.GetConfig();
-    config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-    config.PopulateDebugInfo();
-    config.LoadLanguageResource();
-    config.PopulateDotNetInfo();
-    config.PopulateStartupInfo();
+    RunStartupConfigurationPhases(config);
     HWND target = win32::RegisterWindow(RecordProgress);
     app.SetProgressTarget(target);
     app.LoadPackage();

@@ -2,12 +2,14 @@
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_test_support.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
 #include "testing/msi_fixture.h"
+#include "toolbox/IniFile.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -370,13 +372,26 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
             EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
         // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        EXPECT_TRUE(InstallerMutexIsFree());
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
     }
+}
+
+// Generating a spec file: the initialisation creates the output file, folders and all, with its byte-order mark
+// and skeleton, for the pages to fill.
+TEST_F(SetupBinary, GenerationCreatesTheOutputSpecFileDuringTheInitialisation)
+{
+    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    const SetupRun run =
+        Run({"/qb", "/acceptlicenses", "yes", "/generatespecfile", "C:\\gen\\deep\\answers.ini"}, demo);
+    EXPECT_EQ(run.code, 1603);
+    std::wstring skeleton;
+    KovoToolbox::IniFile::WriteHeaderComment(skeleton);
+    std::string expected = "\xFF\xFE";
+    for (wchar_t c : skeleton)
+        expected += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF)};
+    EXPECT_EQ(ReadHost(Host("gen/deep/answers.ini")), expected);
 }
 
 // A directory the demo's packages ask for and nobody sets fails the initialisation's directory check: the check
@@ -417,10 +432,7 @@ TEST_F(SetupBinary, AFailedDirectoryCheckCancelsTheLoad)
                             "KovoInstaller exiting <time>. Returning " + std::to_string(c.code),
                         }));
         EXPECT_EQ(run.boxes, "[message box 0x0]\n");
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        EXPECT_TRUE(InstallerMutexIsFree());
         fs::remove(Host("setup.log"));
     }
 }

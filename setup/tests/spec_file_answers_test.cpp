@@ -10,6 +10,7 @@
 #include "setup/ConfigSpecFilePages.h"
 #include "setup/SetupApp.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_test_support.h"
 #include "toolbox/tests/ini_test_support.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,7 @@ public:
     ~LoadedDemoApp() override { win32::SetProcessCommandLine(L"setup.exe"); }
     void Load(const std::wstring& specFile)
     {
-        config_->PrePopulateInfo(L"C:\\dist", L"setup.ini");
-        config_->PopulateDebugInfo();
-        config_->LoadLanguageResource();
-        config_->PopulateDotNetInfo();
-        config_->PopulateStartupInfo();
+        RunStartupConfigurationPhases(*config_);
         config_->Populate();
         distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
         // The costing walk of the initialisation: it builds the feature tree and resolves the directories before
