@@ -77,6 +77,12 @@ bool CDistribution::GetCertificateString(int kind, std::wstring& text)
 
 void CDistribution::AccessAlwaysTrustSetting(bool read, std::wstring& text)
 {
+    // Without a certificate there is no value name: nothing to read, and the key's default value stays alone.
+    if (!ReadCertificateTexts()) {
+        if (read)
+            text.clear();
+        return;
+    }
     const std::wstring name = certificate_.alwaysTrustValue;
     HKEY key = nullptr;
     if (read) {

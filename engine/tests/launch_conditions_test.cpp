@@ -2,6 +2,7 @@
 // condition the installer cannot read, warnings in silent and basic runs, the Windows Installer 4.5 case, and a
 // failing condition reached by the costing walk of the initialisation.
 #include "distribution_test_fixture.h"
+#include "config/PageSettings.h"
 #include "part_population_fixture.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/win_app.h"
@@ -130,6 +131,44 @@ TEST_F(LaunchConditions, ABasicRunShowsEachWarningAndACancelEndsTheLoad)
         EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONEXCLAMATION));
         EXPECT_EQ(counting_->cancellations, c.cancellations);
         win32::SetMessageBoxHandler({});
+    }
+}
+
+TEST_F(LaunchConditions, WarningsTheSpecFileDisablesGoToTheInstallCacheInsteadOfABox)
+{
+    const std::vector<std::string> rows = {"NOT MERGEDPROP\tIt's a warning\t1"};
+    const struct {
+        const wchar_t* arguments;
+        size_t elements;
+    } cases[] = {{L"/qb /cache:f C:\\cache.xml", 1}, {L"/qb /cache:x C:\\cache.xml", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(distribution_tests::Narrow(c.arguments));
+        LoadWith(c.arguments, {TypedConditions(rows)}, "[Installation Types]\nTypical\n[Typical]\nLevel=3\n");
+        ASSERT_EQ(ProblemsOf([this] { config_->PopulateStartupInfo(); }), L"");
+        CConfigInfo::DialogInfo* page = nullptr;
+        ASSERT_TRUE(config_->GetDialogInfo(1, page));
+        ASSERT_NE(dynamic_cast<CConfigInfo::WelcomeDialogInfo*>(page), nullptr);
+        // What the spec file's [Settings] DisableLaunchWarnings=1 leaves on the welcome page.
+        static_cast<CConfigInfo::WelcomeDialogInfo*>(page)->launchWarningsDisabled = true;
+        size_t boxes = 0;
+        win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest&) {
+            ++boxes;
+            return IDCANCEL;
+        });
+        EXPECT_EQ(Check(), L"none");
+        win32::SetMessageBoxHandler({});
+        EXPECT_EQ(boxes, 0u);
+        const auto& elements = app_->GetInstallCacheElements();
+        ASSERT_EQ(elements.size(), c.elements);
+        if (c.elements == 0)
+            continue;
+        EXPECT_EQ(elements.begin()->first, L"featureInfo");
+        // The element's text is kept under the empty name.
+        const COrlaInstallerApp::AttributeMap expected = {{L"", L"It's a warning"},
+                                                          {L"header", ProgramString(192)},
+                                                          {L"source", L"QVDistributionLaunchCondition"}};
+        EXPECT_EQ(elements.begin()->second, expected);
+        EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\cache.xml"))) << "the cache file is written at once";
     }
 }
 

@@ -179,6 +179,16 @@ TEST_F(LoadReaders, CertificateTextsFollowTheIncludedCertificatesCompany)
 
 TEST_F(LoadReaders, TheAlwaysTrustValueIsReadWrittenAndDeletedInTheInstallerKey)
 {
+    // Without a certificate there is no value to write: the key's default value is not touched.
+    LoadWith(L"/q", {});
+    std::wstring none = L"1";
+    distribution_->AccessAlwaysTrustSetting(false, none);
+    distribution_->AccessAlwaysTrustSetting(true, none);
+    EXPECT_EQ(none, L"");
+    HKEY installer = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Common\\Installer", 0, KEY_READ, &installer),
+              ERROR_FILE_NOT_FOUND);
+
     LoadWith(L"/q /log C:\\trust.log", {}, {{"OEMCERTIFICATEINCLUDED", "ACME"}});
     app_->OpenLog();
     std::wstring name;
