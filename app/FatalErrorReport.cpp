@@ -21,7 +21,9 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
                     app->GetLog(0x1002, 0) << trace << std::flush;
             }
         }
-        if (!app || app->GetCmdLine().GetUIMode() != 0) {
+        // The quiet modes (silent, basic, reduced) never wait on a box: the log holds the report.
+        const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
+        if (mode != 0 && mode != 1 && mode != 32) {
             std::wstring text = titleText;
             if (showDetails && !detailsText.empty())
                 text += L"\r\n\r\n" + detailsText;

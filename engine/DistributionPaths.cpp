@@ -173,8 +173,9 @@ bool CDistribution::CheckDirectoryRestrictions(const wchar_t* directory, const w
             SetTargetPath(directory, candidate);
         } catch (const MsiInstallerError& error) {
             valid = false;
+            // The error may hold a record object without a record behind it (the installer gave none).
             MsiSmartPtr<MsiRecord> record = error.GetErrorRecord();
-            if (record) {
+            if (record && record->GetHandle() != 0) {
                 PylonString<wchar_t*> text;
                 record->Format(text, session);
                 message = text.GetString();

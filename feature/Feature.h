@@ -214,6 +214,12 @@ public:
     // ObjectNotFound when the feature has no menu.
     LinkedDistFakeFeature* GetFakeChoices() const;
 
+    // The session's target path of the configurable directory (empty when the session calls it invalid); false
+    // when there is none.
+    bool GetDirectoryPath(std::wstring& path);
+    // Retargets the configurable directory in the session and records the change; nothing without one.
+    void SetDirectory(const std::wstring& path);
+
     // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
     void Populate(PopulateRow row);
     // The Condition table's levels; the first row that sets level 0 ends the pass.

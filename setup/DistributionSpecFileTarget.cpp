@@ -1,36 +1,24 @@
 #include "setup/DistributionSpecFileTarget.h"
 
-#include "app/OrlaInstallerApp.h"
 #include "engine/Distribution.h"
 #include "feature/Feature.h"
 
 bool DistributionSpecFileTarget::HasFeature(const std::wstring& name) { return distribution_.HasFeature(name); }
 
-bool DistributionSpecFileTarget::SetFeatureDirectory(const std::wstring& feature, const std::wstring& directory)
+std::wstring DistributionSpecFileTarget::GetFeatureDirectory(const std::wstring& feature)
 {
-    if (!distribution_.HasFeature(feature))
-        return false;
-    CFeature* found = distribution_.FindFeature(feature);
-    if (found->directory.empty())
-        return false;
-    // What the feature model's own directory change will do: record a change, then retarget the directory.
-    if (found->directoryValue != directory)
-        app_.AddSystemWideLogFeatureDirectory(found->name.c_str(), found->directory.c_str(), directory.c_str());
-    found->directoryValue = directory;
-    distribution_.SetTargetPath(found->directory.c_str(), directory.c_str());
-    return true;
+    return distribution_.HasFeature(feature) ? distribution_.FindFeature(feature)->directory : std::wstring();
 }
 
-bool DistributionSpecFileTarget::CheckDirectoryRestrictions(const std::wstring&, std::wstring& message)
+void DistributionSpecFileTarget::SetFeatureDirectory(const std::wstring& feature, const std::wstring& path)
 {
-    // The distribution's directory restrictions are not built yet; until they are, every path is accepted.
-    message.clear();
-    return true;
+    distribution_.FindFeature(feature)->SetDirectory(path);
 }
 
-void DistributionSpecFileTarget::SetTargetPath(const std::wstring& property, const std::wstring& path)
+bool DistributionSpecFileTarget::CheckDirectoryRestrictions(const std::wstring& directory, const std::wstring& path,
+                                                            std::wstring& message, bool setTarget)
 {
-    distribution_.SetTargetPath(property.c_str(), path.c_str());
+    return distribution_.CheckDirectoryRestrictions(directory.c_str(), path.c_str(), message, setTarget);
 }
 
 bool DistributionSpecFileTarget::HasProductNotification() { return distribution_.HasProductNotification(); }

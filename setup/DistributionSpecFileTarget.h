@@ -5,20 +5,18 @@
 #include "setup/SpecFileTargets.h"
 
 class CDistribution;
-class COrlaInstallerApp;
 
 class DistributionSpecFileTarget : public SpecFileDistribution {
 public:
-    DistributionSpecFileTarget(CDistribution& distribution, COrlaInstallerApp& app)
-        : distribution_(distribution), app_(app) {}
+    explicit DistributionSpecFileTarget(CDistribution& distribution) : distribution_(distribution) {}
 
     bool HasFeature(const std::wstring& name) override;
-    bool SetFeatureDirectory(const std::wstring& feature, const std::wstring& directory) override;
-    bool CheckDirectoryRestrictions(const std::wstring& path, std::wstring& message) override;
-    void SetTargetPath(const std::wstring& property, const std::wstring& path) override;
+    std::wstring GetFeatureDirectory(const std::wstring& feature) override;
+    void SetFeatureDirectory(const std::wstring& feature, const std::wstring& path) override;
+    bool CheckDirectoryRestrictions(const std::wstring& directory, const std::wstring& path, std::wstring& message,
+                                    bool setTarget) override;
     bool HasProductNotification() override;
 
 private:
     CDistribution& distribution_;
-    COrlaInstallerApp& app_;
 };

@@ -8,8 +8,10 @@
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
-#include "config/DotNetPreinstall.h"
+#include "config/PartInfo.h"
+#include "config/PhoneHomeInfo.h"
 #include "engine/Distribution.h"
+#include "engine/DotNetRuntimeInstall.h"
 #include "engine/IdFile.h"
 #include "platform/win32/com.h"
 #include "platform/win32/last_error.h"
@@ -25,12 +27,14 @@
 #include "setup/DistributionSpecFileTarget.h"
 #include "setup/EnvironmentChecks.h"
 #include "setup/ProgramStrings.h"
+#include "setup/SetupDistribution.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/InstallationSummaryLog.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
 #include "toolbox/SystemActions.h"
 
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <new>
@@ -52,9 +56,9 @@ bool IsQuietMode(int mode) { return mode == 0 || mode == 1 || mode == 32; }
 CSetupApp::CSetupApp()
 {
     config_ = new CConfigInfo();
-    distribution_ = new CDistribution(*config_);
     ownSpecFile_ = std::make_unique<CSpecFileProcessor>();
     specFile_ = ownSpecFile_.get();
+    distribution_ = new SetupDistribution(*config_, *ownSpecFile_);
 }
 
 CSetupApp::~CSetupApp()
@@ -112,7 +116,11 @@ bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
 
 void CSetupApp::CancelInstallation()
 {
-    if (loadThread_ && WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_TIMEOUT) {
+    if (loadThread_ && loadThread_->m_nThreadID == GetCurrentThreadId()) {
+        // The load cancels itself (a step that failed): it ends at its next abort test, and the main thread,
+        // which owns the instance objects, ends the run.
+        distribution_->SignalAbort();
+    } else if (loadThread_ && WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_TIMEOUT) {
         distribution_->SignalAbort();
         // The load ends at its next abort test; nothing it uses may go before it has.
         WaitForSingleObject(loadThread_->m_hThread, INFINITE);
@@ -187,10 +195,8 @@ BOOL CSetupApp::InitInstanceBody()
         throw NoAdminPriv(__FILE__, __LINE__);
     CheckMsiRegistration();
     config_->PopulateDotNetInfo();
-    if (CConfigInfo::DotNetPreinstall* dotNet = config_->GetDotNetPreinstall();
-        dotNet && (dotNet->IsDotNet35Preinstall() || dotNet->IsDotNet40Preinstall())) {
-        missingStep_ = L"the .NET pre-install (CDotNetRuntimeInstall::DoPreInstall)";
-        StopAtMissingStep();
+    if (const int dotNet = CDotNetRuntimeInstall(config_->GetDotNetPreinstall()).DoPreInstall(); dotNet != 0) {
+        SetExitCode(dotNet);
         return FALSE;
     }
     config_->PopulateStartupInfo();
@@ -237,25 +243,40 @@ void CSetupApp::WaitOnTestDelay()
         Sleep(10);
 }
 
-bool CSetupApp::LoadPackage()
+void CSetupApp::LoadPackage()
 {
     config_->Populate();
     PostLoadProgress(0);
     WaitOnTestDelay();
-    if (!distribution_->IsAborted())
+    if (!distribution_->IsAborted()) {
         distribution_->PopulateFromIniInfo(*config_, &CSetupApp::LoadProgressCallback, this);
+        distribution_->Initialize(&CSetupApp::LoadProgressCallback, this);
+        ApplySpecFileAnswers();
+    }
     if (distribution_->IsAborted())
         throw OperationAborted(__FILE__, __LINE__, L"COrlaInstallerApp::LoadPackage", L"Initialization aborted.");
-    // The initialisation comes next, then the answer file (ApplySpecFileAnswers); the run stops before it.
-    missingStep_ = L"the distribution's initialisation (CDistribution::Initialize)";
-    return false;
 }
 
 void CSetupApp::ApplySpecFileAnswers()
 {
     ConfigSpecFilePages pages(*config_);
-    DistributionSpecFileTarget target(*distribution_, *this);
+    DistributionSpecFileTarget target(*distribution_);
     specFile_->ApplySpecFile(this, pages, target);
+}
+
+bool CSetupApp::RunNotificationCheck()
+{
+    const CConfigInfo::PhoneHomeInfo* settings = config_->GetPhoneHomeInfo();
+    const std::wstring& answer = specFile_->GetPhoneHomeDefaultState();
+    const bool wanted = !answer.empty() ? std::wcstol(answer.c_str(), nullptr, 10) != 0
+                                        : settings != nullptr && settings->GetDefaultState();
+    if (!wanted)
+        return true;
+    distribution_->RequestUpdateService();
+    if (settings == nullptr || settings->GetLibraryPath().empty())
+        return true;
+    missingStep_ = L"the product-notification check (CDistribution::CheckForNotifications)";
+    return false;
 }
 
 void CSetupApp::LoadProgressCallback(void* context, int kind) { static_cast<CSetupApp*>(context)->PostLoadProgress(kind); }
@@ -287,11 +308,16 @@ void CSetupApp::RunSilent()
 {
     loadOnOwnThread_ = 0;
     // A silent load that fails or is aborted installs nothing and ends with 1603.
-    if (RunLoad() != 0 || !missingStep_.empty()) {
-        if (!missingStep_.empty())
-            StopAtMissingStep();
+    if (RunLoad() != 0) {
         SetExitCode(1603);
+        return;
     }
+    if (!RunNotificationCheck()) {
+        StopOrRefuse();
+        return;
+    }
+    missingStep_ = L"the silent install (CDistribution::InstallSilent)";
+    StopAtMissingStep();
 }
 
 void CSetupApp::RunWithUserInterface()
@@ -319,9 +345,24 @@ void CSetupApp::RunWithUserInterface()
         SetExitCode(1603);
         return;
     }
-    if (missingStep_.empty())
-        missingStep_ = L"the wizard's top window (CTopDialog)";
+    const int mode = cmdLine_.GetUIMode();
+    if ((mode == 1 || mode == 2 || mode == 32) && !RunNotificationCheck()) {
+        StopOrRefuse();
+        return;
+    }
+    missingStep_ = L"the wizard's top window (CTopDialog)";
     StopAtMissingStep();
+}
+
+void CSetupApp::StopOrRefuse()
+{
+    if (!missingStep_.empty()) {
+        StopAtMissingStep();
+        return;
+    }
+    SetExitCode(-1);
+    if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
+        merged->CloseSession();
 }
 
 DWORD CSetupApp::PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code)

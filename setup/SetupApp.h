@@ -55,19 +55,24 @@ public:
 
 protected:
     BOOL InitInstanceBody() override;
+    // The configuration, the distribution built from it and initialised, then the answer file applied;
+    // OperationAborted when the distribution was aborted.
+    void LoadPackage();
     int ExitInstanceBody() override;
     // The end executables and the restart decision on the exit code the run gave.
     void EndOfRun();
     // The answer file's features, directories, user and notification answers, once the distribution is initialised.
     void ApplySpecFileAnswers();
+    // True when the installation may go on after the product-notification check; false also when the check is
+    // wanted and this build cannot run it (the missing step is then named).
+    bool RunNotificationCheck();
 
 private:
     static UINT LoadThread(CCmdTarget* target);
     static void LoadProgressCallback(void* context, int kind);
     static void LoadProgressTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
     UINT RunLoad();
-    // The load as far as the built layers go; false, with the first missing step named, where they stop.
-    bool LoadPackage();
+
     void WaitOnTestDelay();
     void InitializeSystemWideLog();
     void RunSilent();
@@ -76,6 +81,9 @@ private:
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
     // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
     void StopAtMissingStep();
+    // After a refusing notification check: the missing step when it named one, else -1 with the merged
+    // package's session released.
+    void StopOrRefuse();
     bool IsSummaryLogWritable() const;
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;

@@ -6,6 +6,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/path_api.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/utf16_file.h"
 #include "toolbox/CompareWideStringsNoCase.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,24 @@ const SpecPageName kSpecPageNames[] = {
 };
 
 const wchar_t kRootDirectoryKey[] = L"<RootDirectory";
+
+// A full path's "." and ".." segments resolved as Windows resolves them, so that the restrictions judge the
+// folder the answer names: "C:\Program Files\..\Windows" is the Windows folder. Other text stays as it is
+// and is refused where it is set.
+std::wstring ResolvedAnswerPath(const std::wstring& value)
+{
+    const bool full = (value.size() >= 3 && value[1] == L':' && (value[2] == L'\\' || value[2] == L'/')) ||
+                      (value.size() >= 3 && value[0] == L'\\' && value[1] == L'\\');
+    if (!full)
+        return value;
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = GetFullPathNameW(value.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length >= buffer.size()) {
+        buffer.resize(length);
+        length = GetFullPathNameW(value.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    }
+    return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : value;
+}
 
 }  // namespace
 
@@ -215,6 +235,16 @@ void CSpecFileProcessor::ValidateFeatures(SpecFileDistribution& distribution)
 
 void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribution& distribution)
 {
+    // The folder an answer leads to becomes the directory's target when the restrictions allow it (the page's
+    // directories and the features' alike); a refused answer is logged and dropped. Empty when refused.
+    const auto retarget = [&](const std::wstring& directory, const std::wstring& value) {
+        const std::wstring path = ResolvedAnswerPath(value);
+        std::wstring message;
+        if (distribution.CheckDirectoryRestrictions(directory, path, message, true))
+            return path;
+        Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
+        return std::wstring();
+    };
     SectionMap entries;
     ReadSection(L"Directories", entries);
     const size_t prefixLength = std::wcslen(kRootDirectoryKey);
@@ -222,8 +252,13 @@ void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribu
         if (key.compare(0, prefixLength, kRootDirectoryKey) != 0) {
             if (value.empty())
                 continue;
-            if (!distribution.SetFeatureDirectory(key, value))
+            const std::wstring directory = distribution.GetFeatureDirectory(key);
+            if (directory.empty()) {
                 IniFileErrors::Add(problems_, IniBadKey, L"Directories", key.c_str());
+                continue;
+            }
+            if (const std::wstring path = retarget(directory, value); !path.empty())
+                distribution.SetFeatureDirectory(key, path);
             continue;
         }
         size_t end = prefixLength;
@@ -239,13 +274,8 @@ void CSpecFileProcessor::ApplyDirectories(SpecFilePages& pages, SpecFileDistribu
         const std::wstring property = number ? pages.GetRootDirectoryProperty(static_cast<unsigned>(number)) : L"";
         if (property.empty() || value.empty())
             continue;
-        std::wstring message;
-        if (!distribution.CheckDirectoryRestrictions(value, message)) {
-            Log(2, L"Error in spec file [Directories] section. Ignoring the bad value. " + message);
-            continue;
-        }
-        distribution.SetTargetPath(property, value);
-        app_->AddSystemWideLogDirectory(property.c_str(), value.c_str());
+        if (const std::wstring path = retarget(property, value); !path.empty())
+            app_->AddSystemWideLogDirectory(property.c_str(), path.c_str());
     }
 }
 

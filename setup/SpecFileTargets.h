@@ -22,11 +22,13 @@ class SpecFileDistribution {
 public:
     virtual ~SpecFileDistribution() = default;
     virtual bool HasFeature(const std::wstring& name) = 0;
-    // False when the feature is unknown or its directory cannot be configured.
-    virtual bool SetFeatureDirectory(const std::wstring& feature, const std::wstring& directory) = 0;
-    // False, with the restriction's message, when the path may not become a target.
-    virtual bool CheckDirectoryRestrictions(const std::wstring& path, std::wstring& message) = 0;
-    virtual void SetTargetPath(const std::wstring& property, const std::wstring& path) = 0;
+    // The feature's configurable directory; empty when the feature is unknown or has none.
+    virtual std::wstring GetFeatureDirectory(const std::wstring& feature) = 0;
+    virtual void SetFeatureDirectory(const std::wstring& feature, const std::wstring& path) = 0;
+    // False, with the restriction's message, when the path may not become the directory's; with setTarget an
+    // acceptable path becomes the directory's target.
+    virtual bool CheckDirectoryRestrictions(const std::wstring& directory, const std::wstring& path,
+                                            std::wstring& message, bool setTarget) = 0;
     // Whether the configuration names a product-notification library.
     virtual bool HasProductNotification() = 0;
 };

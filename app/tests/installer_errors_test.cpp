@@ -112,8 +112,8 @@ std::vector<ErrorCase> AllConditions()
         {"NoIniFile", Make<NoIniFile>(L"Z:\\dist\\setup.ini", L"File %1 not found."), 11005, false,
          L"Fatal Error. Unable to find initialization file.", L"File Z:\\dist\\setup.ini not found."},
         {"IniFileErrors", Make<IniFileErrors>(problems, nullptr), 11006, false,
-         L"Developer Error. The following errors were found in your ini file:\\n" + printed +
-             L"\\nCorrect the ini file and try again.",
+         L"Developer Error. The following errors were found in your ini file:\n" + printed +
+             L"\nCorrect the ini file and try again.",
          kNoDetails},
         {"LinkDistFakeFeature", Make<LinkDistFakeFeature>(L"Linked1", nullptr), 11007, false,
          L"Unable to create linked distribution fake features.", kNoDetails},
@@ -137,7 +137,7 @@ std::vector<ErrorCase> AllConditions()
         {"CmdLineError invalid", Make<CmdLineError>(false, L"help=%1"), 12001, true, L"Invalid command line parameters.",
          L"help=0"},
         {"SpecFileErrors", Make<SpecFileErrors>(problems, nullptr), 12002, true,
-         L"Errors in the specfile:\\n" + printed + L"\\nPlease correct it and try again.", kNoDetails},
+         L"Errors in the specfile:\n" + printed + L"\nPlease correct it and try again.", kNoDetails},
         {"MutexNotGrabbed", Make<MutexNotGrabbed>(nullptr), 12003, true,
          L"Error: Another installation/uninstallation session, deployment session, or QV Update Service is running.\\n"
          L"Finish that session and try again.",
@@ -252,8 +252,8 @@ TEST(InstallerErrorTree, ThrownByValueCaughtByBaseSharingTexts)
     } catch (const OrlaInstallerError& caught) {
         EXPECT_EQ(dynamic_cast<const UserInstallerError*>(&caught), nullptr);
         EXPECT_EQ(std::wstring(caught.GetMessage()),
-                  L"Developer Error. The following errors were found in your ini file:\\n1. Missing Section: [Distribution]\r\n"
-                  L"\\nCorrect the ini file and try again.");
+                  L"Developer Error. The following errors were found in your ini file:\n1. Missing Section: [Distribution]\r\n"
+                  L"\nCorrect the ini file and try again.");
     }
     const CmdLineError help("f", 1, true);
     EXPECT_TRUE(CmdLineError(help).IsHelpRequest());

@@ -159,7 +159,7 @@ TEST(ShellUtilities, UILanguageSetsThreadAndRunTimeLocales)
     std::setlocale(LC_ALL, "C");
 }
 
-TEST(ShellUtilities, FatalErrorReportsAreLoggedAndShownUnlessSilent)
+TEST(ShellUtilities, FatalErrorReportsAreLoggedAndShownUnlessQuiet)
 {
     kovo_testing::ScratchFolder folder("fatal-report");
     std::vector<win32::MessageBoxRequest> shown;
@@ -167,7 +167,9 @@ TEST(ShellUtilities, FatalErrorReportsAreLoggedAndShownUnlessSilent)
         shown.push_back(request);
         return 1;
     });
-    for (const wchar_t* arguments : {L"setup.exe /log Z:\\x", L"setup.exe /q /acceptlicenses yes /log Z:\\x"}) {
+    for (const wchar_t* arguments : {L"setup.exe /log Z:\\x", L"setup.exe /q /acceptlicenses yes /log Z:\\x",
+                                     L"setup.exe /qb /acceptlicenses yes /log Z:\\x",
+                                     L"setup.exe /qf /acceptlicenses yes /log Z:\\x"}) {
         shown.clear();
         win32::SetProcessCommandLine(arguments);
         {

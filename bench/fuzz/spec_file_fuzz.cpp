@@ -27,13 +27,13 @@ public:
 class FuzzDistribution : public SpecFileDistribution {
 public:
     bool HasFeature(const std::wstring& name) override { return name == L"Core"; }
-    bool SetFeatureDirectory(const std::wstring& feature, const std::wstring&) override { return feature == L"Core"; }
-    bool CheckDirectoryRestrictions(const std::wstring& path, std::wstring& message) override
+    std::wstring GetFeatureDirectory(const std::wstring& feature) override { return feature == L"Core" ? L"COREDIR" : L""; }
+    void SetFeatureDirectory(const std::wstring&, const std::wstring&) override {}
+    bool CheckDirectoryRestrictions(const std::wstring&, const std::wstring& path, std::wstring& message, bool) override
     {
         message = L"refused";
         return path.size() % 2 == 0;
     }
-    void SetTargetPath(const std::wstring&, const std::wstring&) override {}
     bool HasProductNotification() override { return true; }
 };
 

@@ -45,9 +45,9 @@ TEST_F(ProblemsFile, EachPhaseRaisesItsOwnProblemsInOrder)
         FAIL() << "no problems";
     } catch (const IniFileErrors& error) {
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Developer Error. The following errors were found in your ini file:\\n"
+                  L"Developer Error. The following errors were found in your ini file:\n"
                   L"1. Bad Value: [Merged] Volume = abc\r\n2. Missing Key: [A] Path\r\n"
-                  L"\\nCorrect the ini file and try again.");
+                  L"\nCorrect the ini file and try again.");
         IniFileErrors::List list = error.GetArgument<1>();
         IniFileErrors::Add(list, 9, L"Extra");
         std::wostringstream printed;

@@ -129,8 +129,8 @@ TEST_F(IdFileTest, ErrorCarriesTheIniMessage)
     } catch (const OrlaInstallerError& error) {
         EXPECT_EQ(error.GetErrorCode(), 11006);
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Developer Error. The following errors were found in your ini file:\\n1. Missing Section: [Volume Id]\r\n"
-                  L"\\nCorrect the ini file and try again.");
+                  L"Developer Error. The following errors were found in your ini file:\n1. Missing Section: [Volume Id]\r\n"
+                  L"\nCorrect the ini file and try again.");
     }
 }
 

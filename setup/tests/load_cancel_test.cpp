@@ -8,6 +8,7 @@
 #include "platform/win32/win_app.h"
 #include "setup/SetupApp.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_test_support.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
 
@@ -74,16 +75,19 @@ TEST_F(LoadCancel, CancelMessageEndsTheRunWith1602)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_OBJECT_0);
     CloseHandle(waiter);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    EXPECT_TRUE(InstallerMutexIsFree());
     EXPECT_EQ(SetupLogLines(host("..") / "setup.log"),
               (std::vector<std::string>{
                   "Started KovoInstaller version <v>: <time>",
                   "Called with command-line: /root C:\\dist /ini setup.ini /qb /acceptlicenses yes /log C:\\setup.log ",
                   "***Progress Info*** Start: InitializeSystemWideLog. <time>",
                   "***Progress Info*** End: InitializeSystemWideLog. <time>",
+                  "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+                  ".NET 3.5 not in distribution or pre-install disabled -- nothing to do.",
+                  "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+                  "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+                  ".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
+                  "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
                   "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
                   "***Progress Info*** Start: CConfigInfo::Populate. <time>",
                   "***Progress Info*** End: CConfigInfo::Populate. <time>",

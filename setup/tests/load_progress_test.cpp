@@ -7,11 +7,13 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
 #include "setup/SetupApp.h"
+#include "setup/tests/setup_test_support.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,11 +83,7 @@ TEST_F(LoadProgress, RangeFromThePartsAndTimerSteps)
 {
     CSetupApp app;
     CConfigInfo& config = *app.GetConfig();
-    config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-    config.PopulateDebugInfo();
-    config.LoadLanguageResource();
-    config.PopulateDotNetInfo();
-    config.PopulateStartupInfo();
+    RunStartupConfigurationPhases(config);
     config.Populate();
     ASSERT_EQ(config.GetPartCount(), 50u);
     app.PostLoadProgress(0);  // no target yet: nothing
@@ -122,6 +120,61 @@ TEST_F(LoadProgress, RangeFromThePartsAndTimerSteps)
     clock_->Advance(5'000'000'000);
     Pump();
     EXPECT_EQ(Steps(), 0u);
+    win32::UnregisterWindow(target);
+}
+
+// The whole load of the demo distribution feeds the bar: the range and the start, steps for the parts and for
+// each initialisation step, then the rest up to 350 when the load ends, after which the timer is gone.
+class DemoLoadProgress : public ini_test::MachineFixture {
+protected:
+    void SetUp() override
+    {
+        MachineFixture::SetUp();
+        win32::EnsureMachineLayout();
+        std::filesystem::copy(KOVO_SETUP_DEMO_DIR, root_ / "drive_c" / "dist");
+        win32::SetProcessCommandLine(L"setup.exe /root C:\\dist /ini setup.ini /qb /acceptlicenses yes");
+        previousClock_ = win32::SetClock(clock_);
+        progressSeen.clear();
+    }
+    void TearDown() override
+    {
+        win32::SetClock(previousClock_);
+        win32::SetProcessCommandLine(L"setup.exe");
+        MachineFixture::TearDown();
+    }
+    std::shared_ptr<win32::ManualClock> clock_ = std::make_shared<win32::ManualClock>();
+    std::shared_ptr<win32::Clock> previousClock_;
+};
+
+class LoadingApp : public CSetupApp {
+public:
+    using CSetupApp::LoadPackage;
+};
+
+TEST_F(DemoLoadProgress, TheLoadFeedsTheBarFromStartToFull)
+{
+    LoadingApp app;
+    app.ParseCommandLine(app.GetCmdLine());
+    CConfigInfo& config = *app.GetConfig();
+    RunStartupConfigurationPhases(config);
+    HWND target = win32::RegisterWindow(RecordProgress);
+    app.SetProgressTarget(target);
+    app.LoadPackage();
+    const auto pump = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    };
+    pump();
+    std::vector<std::pair<UINT, LPARAM>> expected = {{1035, 353}, {1038, 0}};
+    // One step as the parts start and one per ten part records (the demo has two), one per initialisation step,
+    // then the 350 of the timer's share, which the end of the load fills at once.
+    expected.insert(expected.end(), 2 + 13 + 350, {1037, 0});
+    EXPECT_EQ(progressSeen, expected);
+    progressSeen.clear();
+    clock_->Advance(5'000'000'000);
+    pump();
+    EXPECT_TRUE(progressSeen.empty());
     win32::UnregisterWindow(target);
 }
 

@@ -2,11 +2,14 @@
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_test_support.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
+#include "testing/msi_fixture.h"
+#include "toolbox/IniFile.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -181,6 +186,12 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
          [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
         {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        // The basic modes are quiet too: the report goes to the log, no box waits.
+        {"bad setup.ini, basic", {"/qb", "/acceptlicenses", "yes"},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        {"bad setup.ini, with boxes", {},
+         [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006,
+         "[message box 0x10]\n"},
         {"unopenable log", {"/q", "/acceptlicenses", "yes", "/log", "C:\\missing\\setup.log"}, nullptr, -12007, ""},
     };
     for (const Case& c : cases) {
@@ -200,8 +211,80 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
+// The details file of a demo run on the held clock that initialised the distribution; `more` is what the
+// run added after the initialisation.
+std::string DemoRunDetails(const std::string& more = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+           "  <qvdist.id>\r\n    <VolumeId>\r\n"
+           "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
+           "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
+           "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
+           "      <DistributionType>Demo</DistributionType>\r\n"
+           "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
+           "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
+           "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
+           "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
+           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
+           "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n" +
+           more + "</installDetails>\r\n";
+}
+
+// The answer file in a real run of the demo: accepted directories reach the summary log's details and the run
+// goes on to where the install would begin; a refused one is logged and dropped; bad keys end the run with the
+// numbered list of problems and -12002.
+TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
+{
+    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    const std::string refused = "Error in spec file [Directories] section. Ignoring the bad value. The Windows folder "
+                                "cannot hold the demo tools. Choose a different directory.";
+    struct Case {
+        const char* name;
+        const char* answers;
+        long long code;
+        std::vector<std::string> tail;  // the log's last lines
+        std::string details;            // the details file's additions
+    };
+    const Case cases[] = {
+        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 1603,
+         {"***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
+          "installer does not have yet.",
+          "KovoInstaller exiting <time>. Returning 1603"},
+         "  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
+         "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n  </directories>\r\n\r\n"},
+        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 1603,
+         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", refused,
+          "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
+          "installer does not have yet.",
+          "KovoInstaller exiting <time>. Returning 1603"},
+         ""},
+        {"bad keys", "[Directories]\r\nViewer=C:\\V\r\n[Features]\r\nGhost=Local\r\n[Settings]\r\nColour=1\r\n", -12002,
+         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", "ERROR! Errors in the specfile:",
+          "1. Bad Key: [Settings] Colour", "2. Bad Key: [Features] Ghost", "3. Bad Key: [Directories] Viewer", "",
+          "Please correct it and try again.", "KovoInstaller exiting <time>. Returning -12002"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::ofstream(Host("answers.ini"), std::ios::binary) << c.answers;
+        const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log", "C:\\answers.ini"}, demo,
+                                 "1797235200");
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.boxes, "");
+        const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
+        EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
+                  DemoRunDetails(c.details));
+    }
+}
+
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
 // Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
+// The load initialises the distribution in its thirteen steps; the run stops where the install would begin.
 TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
 {
     const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
@@ -214,33 +297,68 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
         const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
         EXPECT_EQ(run.code, 1603);
         EXPECT_EQ(run.boxes, "");
-        EXPECT_EQ(SetupLogLines(Host("setup.log"), true),
-                  (std::vector<std::string>{
-                      "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
-                      "Called with command-line: /root " + demo +
-                          " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
-                      "***Progress Info*** Start: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: InitializeSystemWideLog. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: CConfigInfo::Populate. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Creating the QVDistributionInfo object. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Calling QVDistributionInfo methods. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Start: Creating CPart objects. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Tools. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Entering CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting CPart::Populate for Kovo Demo Viewer. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** End: Creating CPart objects. Mon Dec 14 08:00:00 2026",
-                      "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. Mon Dec 14 08:00:00 2026",
-                      "Error: The run stops before the distribution's initialisation (CDistribution::Initialize), "
-                          "which this build of the installer does not have yet.",
-                      "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603",
-                  }));
+        const std::string stamp = ". Mon Dec 14 08:00:00 2026";
+        std::vector<std::string> expected = {
+            "Started KovoInstaller version <v>: Mon Dec 14 08:00:00 2026",
+            "Called with command-line: /root " + demo + " /ini setup.ini " + mode + " /acceptlicenses yes /log C:\\setup.log ",
+        };
+        const auto progress = [&](const std::vector<std::string>& lines) {
+            for (const std::string& words : lines)
+                expected.push_back("***Progress Info*** " + words + stamp);
+        };
+        const auto steps = [&](const std::vector<std::string>& names) {
+            for (const std::string& name : names)
+                progress({"Start: Calling method " + name, "End: Calling method " + name});
+        };
+        progress({"Start: InitializeSystemWideLog", "End: InitializeSystemWideLog",
+                  "Start: CDotNetRuntimeInstall::DoDotNet35PreInstall"});
+        expected.push_back(".NET 3.5 not in distribution or pre-install disabled -- nothing to do.");
+        progress({"End: CDotNetRuntimeInstall::DoDotNet35PreInstall", "Start: CDotNetRuntimeInstall::DoDotNet40PreInstall"});
+        expected.push_back(".NET 4.0 not in distribution or pre-install disabled -- nothing to do.");
+        progress({"End: CDotNetRuntimeInstall::DoDotNet40PreInstall", "Entering COrlaInstallerApp::LoadThread",
+                  "Start: CConfigInfo::Populate", "End: CConfigInfo::Populate",
+                  "Start: Creating the QVDistributionInfo object", "End: Creating the QVDistributionInfo object",
+                  "Start: Calling QVDistributionInfo methods", "End: Calling QVDistributionInfo methods",
+                  "Start: Creating CPart objects", "Entering CPart::Populate for Kovo Demo Tools",
+                  "Exiting CPart::Populate for Kovo Demo Tools", "Entering CPart::Populate for Kovo Demo Viewer",
+                  "Exiting CPart::Populate for Kovo Demo Viewer", "End: Creating CPart objects",
+                  "Entering CDistribution::Initialize"});
+        steps({"StartMSIService", "SetPropertyValues", "UpdateSystemWideLoggingInInitialization", "ResolveCoreParts"});
+        progress({"Entering method RunCostingActions", "Start: Calling action ValidateProductID",
+                  "End: Calling action ValidateProductID", "At the beginning of the CDistribution::FeatureTreePopulate",
+                  "Entering CFeatureTree::Populate", "Entering CFeature::Populate for Viewer",
+                  "Exiting CFeature::Populate for Viewer", "Entering CFeature::Populate for Tools",
+                  "Exiting CFeature::Populate for Tools", "Entering CFeatureTree::AddInstalledPartFeatures",
+                  "Exiting CFeatureTree::AddInstalledPartFeatures", "Exiting CFeatureTree::Populate",
+                  "End: CDistribution::FeatureTreePopulate"});
+        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            progress({std::string("Start: Calling action ") + action, std::string("End: Calling action ") + action});
+        progress({"Exiting method RunCostingActions"});
+        steps({"ValidateQVPathDirAndSysFolderProps", "ValidateFeatureTree", "PopulateQvDependencyInfo",
+               "PopulateQvMissingSoftDependencyInfo", "SetInitialInstallLevel", "ResolveDependencies",
+               "FindBrokenDependencies"});
+        progress({"Start: Calling method ProcessMiscellaneousTasks"});
+        expected.insert(expected.end(), {"***Start: Feature States***Mon Dec 14 08:00:00 2026", "Viewer",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent", "Tools",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent",
+                                         "***End: Feature States***Mon Dec 14 08:00:00 2026"});
+        progress({"End: Calling method ProcessMiscellaneousTasks", "Exiting CDistribution::Initialize",
+                  "Exiting COrlaInstallerApp::LoadThread"});
+        // The silent run goes on to its install, the basic run to the wizard: neither is built yet.
+        expected.push_back(mode == "/q" ? "Error: The run stops before the silent install (CDistribution::InstallSilent), "
+                                          "which this build of the installer does not have yet."
+                                        : "Error: The run stops before the wizard's top window (CTopDialog), which this "
+                                          "build of the installer does not have yet.");
+        expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        EXPECT_EQ(SetupLogLines(Host("setup.log"), true), expected);
+        // The installer's own lines of the costing walk, in the same file.
+        std::string installerLog;
+        for (const char* action : {"ValidateProductID", "CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            installerLog += std::string("Action start: ") + action + ".\r\nAction ended: " + action +
+                            ". Return value 0.\r\n";
+        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, installerLog);
         // The run's event in the summary log keeps the return code it started with, since no install set one; its
-        // details carry the identification file and the start.
+        // details carry the identification file, the start, the end of the initialisation and what it learnt.
         const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
         EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
                   "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
@@ -249,28 +367,176 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                   "    <distribution>Kovo Demo Suite</distribution>\r\n"
                   "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
                   "  </installEvent>\r\n\r\n</summary>\r\n");
-        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
-                  "  <qvdist.id>\r\n    <VolumeId>\r\n"
-                  "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
-                  "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
-                  "      <DistributionVersion>1.2.0.0</DistributionVersion>\r\n"
-                  "      <DistributionType>Demo</DistributionType>\r\n"
-                  "      <DistributionLanguage>1033</DistributionLanguage>\r\n"
-                  "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
-                  "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
-                  "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n  </timeStamps>\r\n\r\n"
-                  "</installDetails>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"), DemoRunDetails());
         // No temporary file or folder of the run ("qvi...") stays on the machine.
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
             EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
         // The instance objects are free for the next installer: the mutex can be taken, and the exit event was set.
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");
-        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        EXPECT_TRUE(InstallerMutexIsFree());
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
+    }
+}
+
+// Generating a spec file: the initialisation creates the output file, folders and all, with its byte-order mark
+// and skeleton, for the pages to fill.
+TEST_F(SetupBinary, GenerationCreatesTheOutputSpecFileDuringTheInitialisation)
+{
+    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    const SetupRun run =
+        Run({"/qb", "/acceptlicenses", "yes", "/generatespecfile", "C:\\gen\\deep\\answers.ini"}, demo);
+    EXPECT_EQ(run.code, 1603);
+    std::wstring skeleton;
+    KovoToolbox::IniFile::WriteHeaderComment(skeleton);
+    std::string expected = "\xFF\xFE";
+    for (wchar_t c : skeleton)
+        expected += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF)};
+    EXPECT_EQ(ReadHost(Host("gen/deep/answers.ini")), expected);
+}
+
+// A directory the demo's packages ask for and nobody sets fails the initialisation's directory check: the check
+// cancels the load from the load's own thread, which ends at its abort test. Silent, the failed load ends with
+// 1603; basic, the cancel's 1602 stands. Either way the instance objects are free afterwards.
+TEST_F(SetupBinary, AFailedDirectoryCheckCancelsTheLoad)
+{
+    const fs::path dist = Host("dist");
+    fs::remove_all(dist);
+    fs::copy(KOVO_SETUP_DEMO_DIR, dist);
+    const std::map<std::string, std::string> tables = {
+        {"QVPathsRequested", "Property_\ns72\nQVPathsRequested\tProperty_\nQVMISSINGDIR\n"},
+        {"QVPathsDir", "Property_\ns72\nQVPathsDir\tProperty_\nQVMISSINGDIR\n"},
+        {"QVPathsDefinition", "Property\tAttributes\ns72\tI4\nQVPathsDefinition\tProperty\nQVMISSINGDIR\t0\n"},
+    };
+    for (const auto& [name, idt] : tables) {
+        std::ofstream(box_ / (name + ".idt")) << idt;
+        int status = 0;
+        kovo_testing::RunTool("msibuild '" + (dist / "merged.msi").string() + "' -i '" + (box_ / (name + ".idt")).string() + "'",
+                              &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    struct Case {
+        const char* mode;
+        long long code;
+    };
+    for (const Case& c : {Case{"/q", 1603}, Case{"/qb", 1602}}) {
+        SCOPED_TRACE(c.mode);
+        const SetupRun run = Run({c.mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+        EXPECT_EQ(run.code, c.code);
+        const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        const std::vector<std::string> tail(log.end() - std::min<size_t>(log.size(), 5), log.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            "***Progress Info*** Exiting method RunCostingActions. <time>",
+                            "***Progress Info*** Start: Calling method ValidateQVPathDirAndSysFolderProps. <time>",
+                            "Error: Exception in function CDistribution::ValidateQVPathDirAndSysFolderProps",
+                            "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
+                            "KovoInstaller exiting <time>. Returning " + std::to_string(c.code),
+                        }));
+        EXPECT_EQ(run.boxes, "[message box 0x0]\n");
+        EXPECT_TRUE(InstallerMutexIsFree());
+        fs::remove(Host("setup.log"));
+    }
+}
+
+// The .NET 4.0 installer the distribution carries runs before the load, as a script of the machine that ends
+// with a chosen code: success goes on to the load (which finds no package here), anything else ends the run
+// with the pre-install's code before the load starts.
+TEST_F(SetupBinary, DotNetPreinstallRunsBeforeTheLoad)
+{
+    const std::vector<std::string> head = {
+        "Started KovoInstaller version <v>: <time>",
+        "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+        "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+        "***Progress Info*** End: InitializeSystemWideLog. <time>",
+        "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+        ".NET 3.5 not in distribution or pre-install disabled -- nothing to do.",
+        "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet35PreInstall. <time>",
+        "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+    };
+    // This distribution has no packages: a load that starts fails on the missing files.
+    const std::vector<std::string> loadFails = {
+        "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
+        "***Progress Info*** Start: CConfigInfo::Populate. <time>",
+        "ERROR! Error: Missing installation files:\\n\\nC:\\dist\\",
+        "<raise site>: InstallerError 11501",
+        "Error: Missing installation files:\\n\\nC:\\dist\\",
+        "<No Debug Message>",
+        "KovoInstaller exiting <time>. Returning -11501",
+    };
+    const std::vector<std::string> ran = {
+        "WIC for .NET 4.0 is either present or not needed on this OS - continuing.",
+        "About to run .NET 4.0 EXE: \"C:\\dist\\dotnet\\dotNetFx40.exe\" /norestart /lcid 1033 /q  <time>",
+    };
+    struct Case {
+        const char* name;
+        const char* section;  // of [DotNetPreinstall]
+        int installerCode;
+        long long code;
+        std::vector<std::string> tail;  // after the installer ran, or after the step's start without it
+        size_t restarts;
+    };
+    const char kAsks[] = "DotNet40Preinstall=1\nDotNet40Version=4.0.30319\n"
+                         "DotNet40ProductCode={8E34682C-8118-31F1-BC4C-98CD9675E1C2}\nDotNet40Path=dotnet\\dotNetFx40.exe\n";
+    const Case cases[] = {
+        {"installed", kAsks, 0, -11501,
+         {".NET 4.0 EXE returned with exit code: 0",
+          ".NET EXE installation was successful - continuing install.  <time>",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>"},
+         0},
+        {"failed", kAsks, 1603, -11603,
+         {".NET 4.0 EXE returned with exit code: 1603",
+          "An error occurred while installing the Microsoft .NET Framework 4.0 (DN 1603). Reboot your computer and "
+          "restart this installer to try again.",
+          "Additional information about the cause of the .NET 4.0 installation failure can be found in these log "
+          "files:",
+          "  %temp%\\Microsoft .NET Framework 4*.txt",
+          "  %temp%\\Microsoft .NET Framework 4*.html",
+          "  %temp%\\dd_*.txt",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning -11603"},
+         0},
+        {"cancelled", kAsks, 1602, 1602,
+         {".NET 4.0 EXE returned with exit code: 1602",
+          "The installation of Microsoft .NET Framework 4.0 was cancelled. The .NET Framework 4.0 must be installed "
+          "before you can continue with this installer.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning 1602"},
+         0},
+        {"needs a restart", kAsks, 3010, -11641,
+         {".NET 4.0 EXE returned with exit code: 3010",
+          ".NET 4.0 installed successfully and requires a reboot, so do the reboot and exit.",
+          "About to schedule reboot, then exit.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
+          "KovoInstaller exiting <time>. Returning -11641"},
+         1},
+        {"asks for nothing", "", 0, -11501,
+         {".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
+          "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteDist("setup.ini", std::string(kIni) + "[DotNetPreinstall]\n" + c.section);
+        const fs::path installer = Host("dist/dotnet/dotNetFx40.exe");
+        fs::create_directories(installer.parent_path());
+        std::ofstream(installer) << "#!/bin/sh\necho " << c.installerCode << " > \"$SETUP_EXIT_CODE_FILE\"\n";
+        fs::permissions(installer, fs::perms(0755));
+        const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.boxes, "");
+        EXPECT_EQ(win32::ShutdownRequests().size(), c.restarts);
+        std::vector<std::string> expected = head;
+        if (*c.section)
+            expected.insert(expected.end(), ran.begin(), ran.end());
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        if (c.code == -11501)
+            expected.insert(expected.end(), loadFails.begin(), loadFails.end());
+        std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        // The raise site (source file as the build names it, and line) is the configuration's business.
+        for (std::string& line : log)
+            line = std::regex_replace(line, std::regex("^\\S+\\(\\d+\\): "), "<raise site>: ");
+        EXPECT_EQ(log, expected);
     }
 }
 

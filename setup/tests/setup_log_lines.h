@@ -20,10 +20,33 @@ inline std::string SetupUtf16Text(const std::filesystem::path& path)
     return text;
 }
 
-// The log's lines as written, without their "KovoInstaller: " prefix.
+// The log file that setup and the Windows Installer share: setup writes UTF-16 characters, the installer its
+// own lines in single bytes between them.
+struct SetupSharedLog {
+    std::string setupText;
+    std::string installerText;
+};
+inline SetupSharedLog SplitSetupLog(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SetupSharedLog log;
+    for (size_t i = 2; i < bytes.size();) {
+        if (i + 1 < bytes.size() && bytes[i] != 0 && bytes[i + 1] == 0) {
+            log.setupText += bytes[i];
+            i += 2;
+        } else {
+            log.installerText += bytes[i];
+            i += 1;
+        }
+    }
+    return log;
+}
+
+// The log's lines as setup wrote them, without their "KovoInstaller: " prefix.
 inline std::vector<std::string> SetupRawLogLines(const std::filesystem::path& path)
 {
-    const std::string text = SetupUtf16Text(path);
+    const std::string text = SplitSetupLog(path).setupText;
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(15, end - start)));

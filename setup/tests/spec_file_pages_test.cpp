@@ -6,6 +6,7 @@
 #include "platform/win32/host_path.h"
 #include "setup/ConfigSpecFilePages.h"
 #include "setup/SetupApp.h"
+#include "setup/tests/setup_test_support.h"
 #include "setup/SpecFileProcessor.h"
 #include "testing/pe_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
@@ -40,11 +41,7 @@ TEST_F(SpecFilePagesTest, SettingsReachThePageRecords)
 {
     CSetupApp app;
     CConfigInfo& config = *app.GetConfig();
-    config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-    config.PopulateDebugInfo();
-    config.LoadLanguageResource();
-    config.PopulateDotNetInfo();
-    config.PopulateStartupInfo();
+    RunStartupConfigurationPhases(config);
     ini_test::WriteBytes(host("answers.ini"), "[Settings]\nWelcomeAutoAdvance=1\nDisableLaunchWarnings=0\n"
                                               "[InstallationType]\nDefaultRadioButton=Custom\nHideDialog=1\n");
     ConfigSpecFilePages pages(config);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -43,27 +44,29 @@ public:
     std::vector<std::wstring> calls;
 };
 
-// Features Core and Tools (only Core's directory can be configured); targets under C:\Forbidden are refused.
+// Features Core and Tools (only Core's directory, COREDIR, can be configured); targets at or under C:\Forbidden
+// are refused, as the distribution's restriction rules would.
 class RecordingDistribution : public SpecFileDistribution {
 public:
     bool HasFeature(const std::wstring& name) override { return name == L"Core" || name == L"Tools"; }
-    bool SetFeatureDirectory(const std::wstring& feature, const std::wstring& directory) override
+    std::wstring GetFeatureDirectory(const std::wstring& feature) override
     {
-        if (feature != L"Core")
+        return feature == L"Core" ? L"COREDIR" : L"";
+    }
+    void SetFeatureDirectory(const std::wstring& feature, const std::wstring& path) override
+    {
+        calls.push_back(L"feature directory " + feature + L"=" + path);
+    }
+    bool CheckDirectoryRestrictions(const std::wstring& directory, const std::wstring& path, std::wstring& message,
+                                    bool setTarget) override
+    {
+        if (path.rfind(L"C:\\Forbidden", 0) == 0) {
+            message = L"The folder may not be used.";
             return false;
-        calls.push_back(L"feature directory " + feature + L"=" + directory);
+        }
+        if (setTarget)
+            calls.push_back(L"target " + directory + L"=" + path);
         return true;
-    }
-    bool CheckDirectoryRestrictions(const std::wstring& path, std::wstring& message) override
-    {
-        if (path.rfind(L"C:\\Forbidden", 0) != 0)
-            return true;
-        message = L"The folder may not be used.";
-        return false;
-    }
-    void SetTargetPath(const std::wstring& property, const std::wstring& path) override
-    {
-        calls.push_back(L"target " + property + L"=" + path);
     }
     bool HasProductNotification() override { return notification; }
 
@@ -130,6 +133,12 @@ protected:
         app_->GetLogStream().Close();
         return LogLines(ReadBytes(host("setup.log")));
     }
+    // After CloseLog: an empty log for what follows.
+    void StartFreshLog()
+    {
+        std::filesystem::remove(host("setup.log"));
+        app_->OpenLog();
+    }
     // Reads and applies the file; the problems printed by the error raised, or "" when none was.
     std::wstring LoadAndApply(CSpecFileProcessor& spec, const std::string& bytes)
     {
@@ -186,7 +195,8 @@ TEST_F(SpecFileTest, AnswersReachPagesFeaturesAndDirectories)
     EXPECT_EQ(LoadAndApply(spec, file), L"");
     // Sections are worked through in key order.
     EXPECT_EQ(pages_.calls, (std::vector<std::wstring>{L"auto-advance 0", L"no launch warnings 1", L"install type Custom"}));
-    EXPECT_EQ(distribution_.calls, (std::vector<std::wstring>{L"target INSTALLDIR=C:\\Dest", L"feature directory Core=C:\\Core"}));
+    EXPECT_EQ(distribution_.calls, (std::vector<std::wstring>{L"target INSTALLDIR=C:\\Dest", L"target COREDIR=C:\\Core",
+                                                              L"feature directory Core=C:\\Core"}));
     EXPECT_EQ(app_->summary, (std::vector<std::wstring>{L"INSTALLDIR=C:\\Dest"}));
     struct Setting {
         std::wstring feature;
@@ -217,6 +227,47 @@ TEST_F(SpecFileTest, AnswersReachPagesFeaturesAndDirectories)
                               "***Progress Info*** Exiting CSpecFileProcessor::LoadSpecFileInfo. <time>",
                               "Error in spec file [Directories] section. Ignoring the bad value. The folder may not be used.",
                           }));
+}
+
+// A directory answer is judged by the folder it leads to, "." and ".." resolved as Windows resolves them, and
+// that folder is what becomes the target.
+TEST_F(SpecFileTest, DirectoryAnswersAreJudgedWhereTheyLead)
+{
+    const std::string refused = "Error in spec file [Directories] section. Ignoring the bad value. The folder may not be used.";
+    struct Case {
+        const char* answer;
+        std::vector<std::wstring> calls;
+        std::vector<std::wstring> summary;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"<RootDirectory>=C:\\Dest\\..\\Forbidden\\Data", {}, {}, true},
+        {"<RootDirectory>=C:\\Dest\\.\\Sub\\..\\Final", {L"target INSTALLDIR=C:\\Dest\\Final"}, {L"INSTALLDIR=C:\\Dest\\Final"},
+         false},
+        {"<RootDirectory>=C:\\..\\..\\..\\Forbidden", {}, {}, true},  // ".." stops at the drive's root
+        {"Core=C:\\Forbidden\\Core", {}, {}, true},
+        {"Core=C:\\..\\..\\Forbidden\\Core", {}, {}, true},
+        {"Core=C:/Forbidden/../Elsewhere", {L"target COREDIR=C:\\Elsewhere", L"feature directory Core=C:\\Elsewhere"}, {}, false},
+        // Not a full path: handed on as it stands, for the session to refuse.
+        {"Core=..\\Forbidden", {L"target COREDIR=..\\Forbidden", L"feature directory Core=..\\Forbidden"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        distribution_.calls.clear();
+        app_->summary.clear();
+        CSpecFileProcessor spec;
+        EXPECT_EQ(LoadAndApply(spec, std::string("[Directories]\r\n") + c.answer + "\r\n"), L"");
+        EXPECT_EQ(distribution_.calls, c.calls);
+        EXPECT_EQ(app_->summary, c.summary);
+        std::vector<std::string> log = {
+            "***Progress Info*** Entering CSpecFileProcessor::LoadSpecFileInfo. <time>",
+            "***Progress Info*** Exiting CSpecFileProcessor::LoadSpecFileInfo. <time>",
+        };
+        if (c.refused)
+            log.push_back(refused);
+        EXPECT_EQ(CloseLog(), log);
+        StartFreshLog();
+    }
 }
 
 TEST_F(SpecFileTest, ProblemsAreCollectedAndRaisedTogether)
@@ -283,8 +334,8 @@ TEST_F(SpecFileTest, ThreeBadKeysEndTheRunWithOneMessage)
     } catch (const UserInstallerError& error) {
         EXPECT_EQ(error.GetErrorCode(), 12002);
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Errors in the specfile:\\n1. Bad Key: [Settings] A\r\n2. Bad Key: [Settings] B\r\n"
-                  L"3. Bad Key: [Settings] C\r\n\\nPlease correct it and try again.");
+                  L"Errors in the specfile:\n1. Bad Key: [Settings] A\r\n2. Bad Key: [Settings] B\r\n"
+                  L"3. Bad Key: [Settings] C\r\n\nPlease correct it and try again.");
     }
 }
 
