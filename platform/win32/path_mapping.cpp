@@ -312,16 +312,27 @@ bool PlainInFolder(int folderFd, const std::string& name)
 
 // The short way for a path whose folder is kept open and still in place: only its last name is looked up, in the
 // folder's table where that can tell. False sends the path the long way (a link in the last place, anything odd).
-bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, HostMapping& mapping)
+bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, FolderUse use,
+                          HostMapping& mapping)
 {
-    std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key);
+    std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key, use != FolderUse::Create);
     if (!folder)
         return false;
     std::string leaf;
     if (!HostName(lastName, leaf))
         return false;
     std::string entry;
-    switch (LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry)) {
+    NameInTable inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
+    // Only a new name goes without asking where the folder lies: the table says nothing of a folder that has moved.
+    if (use == FolderUse::Create && inTable != NameInTable::Missing) {
+        folder = FindOpenFolder(key);
+        if (!folder)
+            return false;
+        inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
+    } else if (use == FolderUse::Create) {
+        mapping.placeChecked = false;
+    }
+    switch (inTable) {
     case NameInTable::Missing:
         break;  // a new name: nothing there to lead anywhere
     case NameInTable::Present:
@@ -417,7 +428,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
         if (!cached.key.empty() && cached.folderText == path.substr(0, plainFolderLength) &&
             cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative")) {
             HostMapping mapping;
-            if (MapThroughOpenFolder(cached.key, leafName, last, mapping)) {
+            if (MapThroughOpenFolder(cached.key, leafName, last, use, mapping)) {
                 mapping.volume = cached.volume;
                 return mapping;
             }
@@ -451,7 +462,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
     mayKeep = mayKeep && OpenFolderKey(mapping.volume, location, folderKey);
     if (mayKeep && machineRoot)
         t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
-    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, mapping))
+    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, use, mapping))
         return mapping;
 
     std::string host = mapping.volume.string();
@@ -478,7 +489,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
         return RefusedMapping(outside);
     // A link in the last place is left to the path: only a plain name is handed over with its folder.
-    if (mayKeep && use == FolderUse::Keep && seen.back() == SeenAs::Plain) {
+    if (mayKeep && (use == FolderUse::Keep || use == FolderUse::Create) && seen.back() == SeenAs::Plain) {
         const std::string folderHost = ParentHostPath(host);
         const auto canonical = [&] {
             std::string place = CanonicalVolume(mapping.volume);

@@ -112,6 +112,22 @@ TEST_F(OpenFoldersTest, AFolderRemovedAndMadeAgainIsTheOneWrittenTo)
     ExpectOutsideUntouched(L"C:\\work\\mid\\kept");
 }
 
+// A folder above the kept one moved aside within the drive and made again: the kept folder itself is untouched, yet
+// its path now names the new folder, which is where new files go.
+TEST_F(OpenFoldersTest, AFolderAboveMovedAsideAndMadeAgainIsTheOneWrittenTo)
+{
+    const fs::path mid = kept_.parent_path();
+    fs::rename(mid, mid.parent_path() / "mid.old");
+    fs::create_directories(kept_);
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\new.txt", CREATE_NEW, "fresh"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\a.txt", CREATE_ALWAYS, "fresh"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "new.txt"));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(mid.parent_path() / "mid.old" / "kept" / "new.txt"));
+    std::ifstream old(mid.parent_path() / "mid.old" / "kept" / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "inside");
+}
+
 // The next file of the folder last written to skips the walk; the same text must still name the folder of the machine
 // root in force, and texts that resolve to another place must not be taken for it.
 TEST_F(OpenFoldersTest, TheFolderLastWrittenToIsOnlyReusedForTheSameTextOnTheSameMachine)
