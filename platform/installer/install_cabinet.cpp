@@ -23,6 +23,8 @@ constexpr INT_PTR kFileHandle = 2;
 constexpr size_t kReserveLimit = 64 * 1024 * 1024;
 // How far decompression may run ahead of the writer: enough to keep both busy, little beside the peak of one file.
 constexpr size_t kAheadBytes = 4 * 1024 * 1024;
+constexpr size_t kRecycledCapacity = 1024 * 1024;
+constexpr size_t kSpareBuffers = 64;
 
 // Decompressed files on their way from the reading thread to the writer, in cabinet order. The reader waits while
 // too much lies ahead; the writer waits for the next file. Either side's stop ends the other's wait.
@@ -72,10 +74,33 @@ public:
         spaceFreed_.notify_one();
     }
 
+    // Buffers go back from the writer to the reader: a file's buffer freed on another thread than the one that
+    // made it costs the allocator far more than its reuse.
+    void Recycle(std::vector<char> bytes)
+    {
+        if (bytes.capacity() > kRecycledCapacity)
+            return;
+        bytes.clear();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.size() < kSpareBuffers)
+            spare_.push_back(std::move(bytes));
+    }
+
+    std::vector<char> Spare()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.empty())
+            return {};
+        std::vector<char> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+    }
+
 private:
     std::mutex lock_;
     std::condition_variable fileAdded_, spaceFreed_;
     std::deque<std::pair<std::wstring, std::vector<char>>> files_;
+    std::vector<std::vector<char>> spare_;
     size_t queuedBytes_ = 0;
     bool finished_ = false;
     bool stopped_ = false;
@@ -164,7 +189,7 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
     case fdintCLOSE_FILE_INFO: {
         extraction.seen.insert(extraction.currentKey);
         std::vector<char> bytes = std::move(extraction.currentBytes);
-        extraction.currentBytes = std::vector<char>();
+        extraction.currentBytes = extraction.extracted->Spare();
         return extraction.extracted->Push(extraction.currentKey, std::move(bytes)) ? TRUE : -1;
     }
     case fdintPARTIAL_FILE:
@@ -219,8 +244,10 @@ bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, co
         JoinReader join{extracted, reader};
         std::wstring key;
         std::vector<char> fileBytes;
-        while (!writerRefused && extracted.Pop(key, fileBytes))
+        while (!writerRefused && extracted.Pop(key, fileBytes)) {
             writerRefused = !write(key, fileBytes);
+            extracted.Recycle(std::move(fileBytes));
+        }
     }
     if (writerRefused)
         return false;
