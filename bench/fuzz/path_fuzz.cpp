@@ -96,6 +96,10 @@ void Check(const std::wstring& text)
             continue;
         }
         const fs::path host(mapping.host);
+        std::error_code tooLong;
+        const fs::file_status hostStatus = fs::symlink_status(host, tooLong);
+        if (hostStatus.type() == fs::file_type::none && tooLong == std::errc::filename_too_long)
+            continue;  // a name longer than the host allows: no call can reach it, nor say where it would land
         const fs::path lands =
             last == win32::LastLink::Follow ? Lands(host) : fs::weakly_canonical(host.parent_path(), ec) / host.filename();
         if (host != mapping.volume && lands != volume && !Under(lands, volume)) {
