@@ -13,6 +13,7 @@
 #include "platform/win32/path_mapping.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,7 +63,9 @@ fs::path Lands(const fs::path& host)
 void Check(const std::wstring& text)
 {
     // Keeping folders open sends later paths in them the short way, which must land where the long way does.
-    for (const auto& [last, use] : {std::pair{win32::LastLink::Follow, win32::FolderUse::Keep},
+    // Create comes first: the checked uses after it drop a folder that has moved.
+    for (const auto& [last, use] : {std::pair{win32::LastLink::Follow, win32::FolderUse::Create},
+                                    std::pair{win32::LastLink::Follow, win32::FolderUse::Keep},
                                     std::pair{win32::LastLink::Follow, win32::FolderUse::Reuse},
                                     std::pair{win32::LastLink::Keep, win32::FolderUse::Reuse},
                                     std::pair{win32::LastLink::Follow, win32::FolderUse::Bypass}}) {
@@ -78,7 +81,25 @@ void Check(const std::wstring& text)
         const fs::path volume = fs::weakly_canonical(mapping.volume, ec);
         if (volume == volume.root_path())
             continue;  // Z: is the host itself
+        if (!mapping.placeChecked) {
+            // Such a mapping serves only a create at the folder's place: the kernel's walk to the folder's place
+            // (the folder itself opened, so that nothing in it changes) must end inside, or refuse.
+            const int fd = mapping.folder->CreateAtPlace(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const fs::path reached = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            ::close(fd);
+            if (reached != volume && !Under(reached, volume)) {
+                std::fprintf(stderr, "%s lies outside %s\n", reached.c_str(), volume.c_str());
+                std::abort();
+            }
+            continue;
+        }
         const fs::path host(mapping.host);
+        std::error_code tooLong;
+        const fs::file_status hostStatus = fs::symlink_status(host, tooLong);
+        if (hostStatus.type() == fs::file_type::none && tooLong == std::errc::filename_too_long)
+            continue;  // a name longer than the host allows: no call can reach it, nor say where it would land
         const fs::path lands =
             last == win32::LastLink::Follow ? Lands(host) : fs::weakly_canonical(host.parent_path(), ec) / host.filename();
         if (host != mapping.volume && lands != volume && !Under(lands, volume)) {
@@ -109,7 +130,7 @@ int main(int argc, char** argv)
     const fs::path sentinel = fs::temp_directory_path() / ("path_fuzz_" + std::to_string(::getpid()));
     const fs::path root = sentinel / "machine";
     fs::create_directories(sentinel / "outside");
-    fs::create_directories(root / "drive_c" / "work" / "tree");
+    fs::create_directories(root / "drive_c" / "work" / "tree" / "deep");
     fs::create_directories(root / "unc" / "server" / "share");
     fs::create_directory_symlink(sentinel / "outside", root / "drive_c" / "work" / "out");
     fs::create_directory_symlink("../../../outside", root / "drive_c" / "work" / "relout");
@@ -125,22 +146,31 @@ int main(int argc, char** argv)
              L"\\\\?\\C:\\..\\x", L"\\\\?\\UNC\\server\\share\\x", L"\\\\.\\C:\\work\\..\\..", L"//?/C:/work/out/x",
              L"C:\\work\\out\\victim.txt", L"C:\\work\\relout\\..\\x", L"C:\\work\\dangling.txt",
              L"C:\\work\\loop1\\x", L"Z:\\tmp", L"C:\\work\\tree\\*.txt", L"\\\\.\\PhysicalDrive0",
-             L"C:\\work\\tree\\new.txt", L"C:\\WORK\\Tree\\..\\out\\x",
+             L"C:\\work\\tree\\new.txt", L"C:\\WORK\\Tree\\..\\out\\x", L"C:\\work\\tree\\deep\\new.txt",
          })
         seeds.push_back(Utf16Units(text));
-    // Now and then C:\work\tree, likely kept open by then, is swapped for a link out of the machine and back.
+    // Now and then C:\work\tree, likely kept open by then, is swapped for a link out of the machine and back, or
+    // moved out of the machine with a link to it left (C:\work\tree\deep, kept too, then lies outside unchanged).
     const fs::path tree = root / "drive_c" / "work" / "tree";
-    unsigned long tried = 0;
+    const fs::path movedOut = sentinel / "outside" / "tree";
+    unsigned long tried = 0, swapped = 0;
     kovo_fuzz::RunMutationLoop("path_fuzz", seeds, options, [&](const kovo_fuzz::Bytes& input) {
         if (++tried % 64 == 0) {
             std::error_code ec;
             if (fs::is_symlink(fs::symlink_status(tree, ec))) {
                 fs::remove(tree, ec);
-                fs::rename(tree.string() + ".real", tree, ec);
+                if (fs::exists(movedOut, ec))
+                    fs::rename(movedOut, tree, ec);
+                else
+                    fs::rename(tree.string() + ".real", tree, ec);
+            } else if (++swapped % 2 == 0) {
+                fs::rename(tree, movedOut, ec);
+                fs::create_directory_symlink(movedOut, tree, ec);
             } else {
                 fs::rename(tree, tree.string() + ".real", ec);
                 fs::create_directory_symlink(sentinel / "outside", tree, ec);
             }
+            Check(L"C:\\work\\tree\\deep\\new.txt");
         }
         Check(FromUnits(input));
     });

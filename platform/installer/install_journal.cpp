@@ -225,8 +225,23 @@ std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
 void InstallJournal::Append(const std::vector<std::wstring>& fields)
 {
     std::string bytes = RecordLine(fields);
+    if (holding_) {
+        held_ += bytes;
+        return;
+    }
     DWORD written = 0;
     WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void InstallJournal::HoldRecords() { holding_ = true; }
+
+void InstallJournal::WriteHeldRecords()
+{
+    holding_ = false;
+    DWORD written = 0;
+    if (!held_.empty() && file_)
+        WriteFile(file_, held_.data(), static_cast<DWORD>(held_.size()), &written, nullptr);
+    held_.clear();
 }
 
 bool InstallJournal::SetFileAside(const std::wstring& path)
@@ -303,11 +318,19 @@ bool InstallJournal::RemoveEmptyFolder(const std::wstring& path)
 
 void InstallJournal::SaveRegistryValue(HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)
 {
-    std::vector<std::wstring> record{L"V", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key, name};
     HKEY opened = nullptr;
+    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
+        opened = nullptr;
+    SaveRegistryValue(opened, hive, view, key, name);
+    if (opened)
+        RegCloseKey(opened);
+}
+
+void InstallJournal::SaveRegistryValue(HKEY opened, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)
+{
+    std::vector<std::wstring> record{L"V", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key, name};
     DWORD type = 0, size = 0;
-    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) == ERROR_SUCCESS &&
-        RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (opened && RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
         // String sizes count UTF-16 bytes, but the buffer holds wchar_t.
         bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
         std::vector<BYTE> bytes(text ? (size / 2 + 1) * sizeof(wchar_t) : size + 1);
@@ -318,8 +341,6 @@ void InstallJournal::SaveRegistryValue(HKEY hive, REGSAM view, const std::wstrin
     } else {
         record.push_back(L"0");
     }
-    if (opened)
-        RegCloseKey(opened);
     Append(record);
 }
 
@@ -483,6 +504,7 @@ void InstallJournal::Commit()
 {
     if (finished_)
         return;
+    WriteHeldRecords();
     finished_ = true;
     CloseHandle(file_);
     file_ = nullptr;
@@ -495,6 +517,7 @@ void InstallJournal::Rollback()
 {
     if (finished_)
         return;
+    WriteHeldRecords();
     finished_ = true;
     CloseHandle(file_);
     file_ = nullptr;

@@ -37,6 +37,8 @@ public:
     // Registry: the value's old type and bytes before it is set or deleted; keys made; a key's whole
     // tree before it is deleted.
     void SaveRegistryValue(HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name);
+    // The same, read through the key the caller holds open (with read access).
+    void SaveRegistryValue(HKEY opened, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name);
     // Opens the key for writing, creating it and its missing parents; null when it cannot.
     HKEY CreateRegistryKey(HKEY hive, REGSAM view, const std::wstring& key);
     void SaveRegistryTree(HKEY hive, REGSAM view, const std::wstring& key);
@@ -45,6 +47,11 @@ public:
 
     // The product store's rows of one product, once per journal.
     void SaveProduct(const std::wstring& productCode);
+
+    // While held, records are kept in memory and written in one go by WriteHeldRecords, which the caller runs
+    // before any change they note can last: for changes inside one registry transaction, before it commits.
+    void HoldRecords();
+    void WriteHeldRecords();
 
     // The install went through: the set-aside bytes are dropped.
     void Commit();
@@ -64,6 +71,8 @@ private:
     std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
     std::set<std::wstring> savedProducts_;
     bool finished_ = false;
+    bool holding_ = false;
+    std::string held_;
 };
 
 // The registry hive a journal or table names by number: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU.

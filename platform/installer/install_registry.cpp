@@ -236,10 +236,16 @@ void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, cons
 }
 
 // The registry writes of one action in one store transaction: a transaction per value costs more than the value.
-// The journal still notes each change before it is made, so a kill inside the batch rolls back nothing that stayed.
+// Nothing of the batch lasts before it commits, so the journal's records of its changes are written in one go just
+// before that: a kill inside the batch leaves neither the changes nor their records.
 class RegistryActionBatch {
 public:
-    RegistryActionBatch() : open_(win32::RegistryStore::Current().BeginBatch() == ERROR_SUCCESS) {}
+    explicit RegistryActionBatch(InstallJournal& journal)
+        : journal_(journal), open_(win32::RegistryStore::Current().BeginBatch() == ERROR_SUCCESS)
+    {
+        if (open_)
+            journal_.HoldRecords();
+    }
     ~RegistryActionBatch() { Finish(); }
     // False when the batch's writes could not be kept.
     bool Finish()
@@ -247,10 +253,12 @@ public:
         if (!open_)
             return true;
         open_ = false;
+        journal_.WriteHeldRecords();
         return win32::RegistryStore::Current().EndBatch(true) == ERROR_SUCCESS;
     }
 
 private:
+    InstallJournal& journal_;
     bool open_;
 };
 
@@ -259,7 +267,7 @@ private:
 UINT WriteRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
-    RegistryActionBatch batch;
+    RegistryActionBatch batch(journal);
     auto rows = RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true);
     for (auto& row : rows) {
         if (!ComponentInstalling(session, *row.component))
@@ -302,7 +310,7 @@ UINT WriteRegistryValuesAction(SessionObject& session)
                 }
                 SetMultiText(*typed, items);
             }
-            journal.SaveRegistryValue(row.hive, view, row.key, name);
+            journal.SaveRegistryValue(key, row.hive, view, row.key, name);
             status = RegSetValueExW(key, name.c_str(), 0, typed->type, typed->bytes.data(), typed->size);
         }
         RegCloseKey(key);
@@ -321,7 +329,7 @@ UINT WriteRegistryValuesAction(SessionObject& session)
 UINT RemoveRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
-    RegistryActionBatch batch;
+    RegistryActionBatch batch(journal);
     // Values of components that go.
     for (auto& row : RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true)) {
         if (!ComponentRemoving(session, *row.component))

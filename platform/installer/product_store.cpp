@@ -2,6 +2,8 @@
 // timeout let readers and a writer share the file; every value goes in as a parameter.
 #include "platform/installer/product_store.h"
 
+#include "platform/win32/new_store_file.h"
+
 #include "platform/installer/msi_text.h"
 #include "platform/win32/host_path.h"
 
@@ -67,6 +69,11 @@ public:
         shared.statements.clear();
         shared.db = nullptr;
         std::filesystem::create_directories(root);
+        // A store not there yet is made in one piece: what the first open below would write, with two syncs.
+        win32::MakeNewStoreFile(path, [](sqlite3* building) {
+            const std::string build = std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + "; PRAGMA user_version=2; COMMIT;";
+            return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        });
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);

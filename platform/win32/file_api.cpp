@@ -61,6 +61,8 @@ BOOL Fail(DWORD error)
 thread_local int createRaceRetries = 0;
 // Set while CreateFileW maps a path again after meeting a link its open folder's table did not show.
 thread_local bool mapWholePath = false;
+// Set while CreateFileW maps a path again, asking where its folder lies, after a create at the folder's place failed.
+thread_local bool mapCheckedFolder = false;
 
 HANDLE FailHandle(DWORD error)
 {
@@ -111,8 +113,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return FailHandle(ERROR_INVALID_PARAMETER);
     DWORD error = 0;
-    const HostMapping mapping =
-        ResolveFileMapping(fileName, &error, LastLink::Follow, mapWholePath ? FolderUse::Bypass : FolderUse::Keep);
+    const bool mayCreate = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+    const FolderUse use = mapWholePath                        ? FolderUse::Bypass
+                          : mayCreate && !mapCheckedFolder ? FolderUse::Create
+                                                           : FolderUse::Keep;
+    const HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, use);
     const std::string& host = mapping.host;
     if (host.empty())
         return FailHandle(error);
@@ -138,8 +143,21 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     // A create tries the exclusive create first: a new file (the common case of an install) then needs no stat
     // beforehand. O_EXCL follows no link, so a link in the last place is met as existing, as the stat would.
     int createdFd = -1;
-    if (disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
-        createdFd = OpenMapped(mapping, O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY));
+    if (mayCreate) {
+        const int createFlags = O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY);
+        if (!mapping.placeChecked) {
+            // A new name in a kept folder is made at the folder's place with no link allowed on the way; whatever
+            // stands in the way (the name exists after all, a link, a folder gone) takes the usual way, checked.
+            createdFd = mapping.folder->CreateAtPlace(mapping.leaf, createFlags);
+            if (createdFd < 0) {
+                const bool wasChecked = std::exchange(mapCheckedFolder, true);
+                HANDLE again = CreateFileW(fileName, desiredAccess, shareMode, security, disposition, flagsAndAttributes, templateFile);
+                mapCheckedFolder = wasChecked;
+                return again;
+            }
+        } else {
+            createdFd = OpenMapped(mapping, createFlags);
+        }
         if (createdFd < 0 && errno != EEXIST)
             return FailHandle(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
     }
@@ -193,7 +211,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (!exists)
         NoteHostNameAdded(host, folderFd);
     if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode, !exists); share != ERROR_SUCCESS) {
-        if (!exists && UnlinkMapped(mapping) == 0)
+        // The new name goes again, through its folder only where the folder still lies where it was kept.
+        const bool folderUsable = mapping.placeChecked || mapping.folder->StillInPlace();
+        if (!exists && folderUsable && UnlinkMapped(mapping) == 0)
             NoteHostNameRemoved(host);
         return FailHandle(share);
     }

@@ -1,8 +1,11 @@
 #include "platform/win32/open_folders.h"
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -69,7 +72,24 @@ bool OpenHostFolder::StillInPlace() const
            canonical_.compare(0, std::string::npos, at, static_cast<size_t>(length)) == 0;
 }
 
-std::shared_ptr<const OpenHostFolder> FindOpenFolder(const std::string& key)
+int OpenHostFolder::CreateAtPlace(const std::string& leaf, int flags) const
+{
+#ifdef SYS_openat2
+    const std::string path = canonical_ + "/" + leaf;
+    open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = 0666;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+#else
+    (void)leaf;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+std::shared_ptr<const OpenHostFolder> FindOpenFolder(const std::string& key, bool checkPlace)
 {
     std::shared_ptr<const OpenHostFolder> folder;
     {
@@ -79,7 +99,7 @@ std::shared_ptr<const OpenHostFolder> FindOpenFolder(const std::string& key)
             return nullptr;
         folder = found->second.folder;
     }
-    if (folder->StillInPlace())
+    if (!checkPlace || folder->StillInPlace())
         return folder;
     std::lock_guard<std::mutex> guard(OpenFoldersLock());
     const auto found = OpenFolders().find(key);

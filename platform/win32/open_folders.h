@@ -21,6 +21,10 @@ public:
     const std::string& Host() const { return host_; }
     // Whether the folder still lies where it lay, every link resolved, when it was opened.
     bool StillInPlace() const;
+    // Makes a new name (`flags` hold O_CREAT | O_EXCL) at the folder's place rather than through the folder: the kernel
+    // walks the place and refuses any link on the way (ELOOP), so the file lands where the folder was kept, or nowhere,
+    // whatever has happened to the folder since. The descriptor, or -1 with errno (ENOSYS where the host cannot).
+    int CreateAtPlace(const std::string& leaf, int flags) const;
 
 private:
     int fd_;
@@ -30,8 +34,9 @@ private:
     std::string fdName_;
 };
 
-// The folder kept under `key` when it is still in place; null when there is none or it has moved.
-std::shared_ptr<const OpenHostFolder> FindOpenFolder(const std::string& key);
+// The folder kept under `key` when it is still in place; null when there is none or it has moved. Without
+// `checkPlace` the folder comes as kept, for a call that acts only through CreateAtPlace.
+std::shared_ptr<const OpenHostFolder> FindOpenFolder(const std::string& key, bool checkPlace = true);
 
 // Opens `host`, which the mapping has just walked to and checked, and keeps it under `key` when the opened folder
 // really lies at `canonical()`, its place with every link resolved (so no link was on the way). A folder is opened

@@ -312,16 +312,27 @@ bool PlainInFolder(int folderFd, const std::string& name)
 
 // The short way for a path whose folder is kept open and still in place: only its last name is looked up, in the
 // folder's table where that can tell. False sends the path the long way (a link in the last place, anything odd).
-bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, HostMapping& mapping)
+bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, FolderUse use,
+                          HostMapping& mapping)
 {
-    std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key);
+    std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key, use != FolderUse::Create);
     if (!folder)
         return false;
     std::string leaf;
     if (!HostName(lastName, leaf))
         return false;
     std::string entry;
-    switch (LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry)) {
+    NameInTable inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
+    // Only a new name goes without asking where the folder lies: the table says nothing of a folder that has moved.
+    if (use == FolderUse::Create && inTable != NameInTable::Missing) {
+        folder = FindOpenFolder(key);
+        if (!folder)
+            return false;
+        inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
+    } else if (use == FolderUse::Create) {
+        mapping.placeChecked = false;
+    }
+    switch (inTable) {
     case NameInTable::Missing:
         break;  // a new name: nothing there to lead anywhere
     case NameInTable::Present:
@@ -353,6 +364,49 @@ bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, La
     return true;
 }
 
+// The last kept folder this thread mapped a path through, by the exact text of the path's folder: the next file
+// of that folder needs none of the parsing, the drive lookup and the key building again. Only texts that
+// resolving leaves as they stand are taken, on drive C: of the same machine root.
+struct LastKeptFolder {
+    std::string machineRoot;
+    std::wstring folderText;  // the path up to its last backslash
+    fs::path volume;
+    std::string key;
+};
+
+thread_local LastKeptFolder t_lastKeptFolder;
+
+// A full path on drive C: that resolving would give back unchanged ("." and "..", doubled or forward
+// separators, names that end in a dot or a blank, and refused characters all take the long way); the length of
+// its folder text, 0 when the text is not of that kind.
+size_t PlainDriveCFolderLength(std::wstring_view path)
+{
+    if (path.size() < 4 || (path[0] != L'C' && path[0] != L'c') || path[1] != L':' || path[2] != L'\\')
+        return 0;
+    size_t nameStart = 3;
+    size_t lastSeparator = 2;
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != L'\\') {
+            if (IsRefusedNameCharacter(path[i]) || path[i] == L'/')
+                return 0;
+            continue;
+        }
+        const std::wstring_view name = path.substr(nameStart, i - nameStart);
+        if (name.empty() || IsDotName(name) || name.back() == L'.' || name.back() == L' ')
+            return 0;
+        if (i < path.size())
+            lastSeparator = i;
+        nameStart = i + 1;
+    }
+    return lastSeparator > 2 ? lastSeparator : 0;
+}
+
+const char* MachineRootSetting()
+{
+    const char* variable = std::getenv("SETUP_MACHINE_ROOT");
+    return variable && *variable == '/' ? variable : nullptr;
+}
+
 HostMapping RefusedMapping(DWORD error)
 {
     HostMapping refused;
@@ -366,6 +420,20 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
 {
     if (path.empty())
         return RefusedMapping(ERROR_PATH_NOT_FOUND);
+    const size_t plainFolderLength = use == FolderUse::Bypass ? 0 : PlainDriveCFolderLength(path);
+    const char* machineRoot = plainFolderLength ? MachineRootSetting() : nullptr;
+    if (machineRoot) {
+        const LastKeptFolder& cached = t_lastKeptFolder;
+        const std::wstring_view leafName = path.substr(plainFolderLength + 1);
+        if (!cached.key.empty() && cached.folderText == path.substr(0, plainFolderLength) &&
+            cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative")) {
+            HostMapping mapping;
+            if (MapThroughOpenFolder(cached.key, leafName, last, use, mapping)) {
+                mapping.volume = cached.volume;
+                return mapping;
+            }
+        }
+    }
     WindowsLocation location;
     const DWORD parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location)
                                                                 : ParseResolved(path, location);
@@ -392,7 +460,9 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
         mayKeep = mayKeep && !SameNameNoCase(name, L"Sysnative");
     std::string folderKey;
     mayKeep = mayKeep && OpenFolderKey(mapping.volume, location, folderKey);
-    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, mapping))
+    if (mayKeep && machineRoot)
+        t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
+    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, use, mapping))
         return mapping;
 
     std::string host = mapping.volume.string();
@@ -419,7 +489,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
         return RefusedMapping(outside);
     // A link in the last place is left to the path: only a plain name is handed over with its folder.
-    if (mayKeep && use == FolderUse::Keep && seen.back() == SeenAs::Plain) {
+    if (mayKeep && (use == FolderUse::Keep || use == FolderUse::Create) && seen.back() == SeenAs::Plain) {
         const std::string folderHost = ParentHostPath(host);
         const auto canonical = [&] {
             std::string place = CanonicalVolume(mapping.volume);

@@ -18,8 +18,10 @@ enum class LastLink { Follow, Keep };
 class OpenHostFolder;
 
 // How the mapping uses the folders it keeps open: only one it already keeps, also opening and keeping the path's
-// folder (a call that creates or opens files there), or none (the whole path walked).
-enum class FolderUse { Reuse, Keep, Bypass };
+// folder (a call that creates or opens files there), as Keep for a call that first tries to make a new name with
+// OpenHostFolder::CreateAtPlace (a new name in a kept folder then comes without asking where the folder lies now,
+// since that create cannot land anywhere else), or none (the whole path walked).
+enum class FolderUse { Reuse, Keep, Create, Bypass };
 
 struct HostMapping {
     std::string host;              // the host path, links left in place; empty when refused
@@ -29,6 +31,9 @@ struct HostMapping {
     // on the name through the folder (openat, O_NOFOLLOW) cannot be led elsewhere by a link swapped in since.
     std::shared_ptr<const OpenHostFolder> folder;
     std::string leaf;
+    // False only for FolderUse::Create's new name: the folder was not asked where it lies, so nothing but
+    // CreateAtPlace may act through it; any other use maps the path again.
+    bool placeChecked = true;
 };
 
 // "." and ".." are resolved on the text, ".." stopping at the drive root and at \\server\share; "\\?\" takes

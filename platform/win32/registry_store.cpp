@@ -1,5 +1,7 @@
 #include "platform/win32/registry_store.h"
 
+#include "platform/win32/new_store_file.h"
+
 #include "platform/win32/case_compare.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <mutex>
 
 namespace win32 {
@@ -110,7 +113,8 @@ struct RegistryStore::Impl {
     LONG Ready();
     LONG Open();
     LONG OpenReadOnly();
-    LONG PrepareWritable();
+    // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
+    LONG PrepareWritable(bool durable = true);
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
@@ -281,12 +285,12 @@ void RegistryStore::Impl::Close(bool finalize)
 }
 
 // WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
-LONG RegistryStore::Impl::PrepareWritable()
+LONG RegistryStore::Impl::PrepareWritable(bool durable)
 {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 30000);
     LONG status = Exec("PRAGMA journal_mode=WAL");
-    if (status == ERROR_SUCCESS)
+    if (status == ERROR_SUCCESS && durable)
         status = Exec("PRAGMA synchronous=NORMAL");
     if (status == ERROR_SUCCESS)
         status = Begin();
@@ -364,6 +368,17 @@ LONG RegistryStore::Impl::Open()
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
+    // A store not there yet is made in one piece, by the same preparation an existing one gets below.
+    MakeNewStoreFile(path, [this](sqlite3* building) {
+        sqlite3* const own = std::exchange(db, building);
+        std::map<const char*, sqlite3_stmt*> ownStatements = std::exchange(statements, {});
+        const bool prepared = PrepareWritable(false) == ERROR_SUCCESS;
+        for (auto& [sql, stmt] : statements)
+            sqlite3_finalize(stmt);
+        statements = std::move(ownStatements);
+        db = own;
+        return prepared;
+    });
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    nullptr);
     LONG status = ERROR_SUCCESS;

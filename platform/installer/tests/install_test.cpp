@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using install_test::MachineSnapshot;
 using install_test::SnapshotChanges;
 
@@ -129,6 +131,76 @@ TEST_F(Install, DamagedCabinetsFailWhole)
         EXPECT_EQ(InstallWith(package, L""), static_cast<UINT>(ERROR_INSTALL_FAILURE)) << c.name;
         EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "") << c.name;
     }
+}
+
+// Files bigger than the decompression may run ahead of the writer, a run of files that fills that room, and many
+// small ones after: every file arrives whole, and a cancel while the reader waits for room ends the install.
+TEST_F(Install, CabinetFilesLargerThanTheReadAheadArriveWhole)
+{
+    std::string components, files;
+    std::vector<std::pair<std::string, std::string>> expected;
+    uint32_t x = 12345;
+    auto bytesOf = [&](size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {  // little that compresses, so that the cabinet's folder is as big as the files
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return bytes;
+    };
+    std::vector<size_t> sizes = {6u << 20, 1536u << 10, 1536u << 10, 1536u << 10, 1536u << 10};
+    sizes.insert(sizes.end(), 300, 700);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        expected.emplace_back(name, bytesOf(sizes[i]));
+        folder_.Write("big/src/" + name, expected.back().second);
+        components += "<Component Id=\"c" + std::to_string(i) + "\" Guid=\"{7B2D0003-0000-4000-8000-" +
+                      std::to_string(100000000000 + i) + "}\"><File Id=\"f" + std::to_string(i) + "\" Name=\"" + name +
+                      "\" Source=\"src/" + name + "\" KeyPath=\"yes\"/></Component>\n";
+        files += "<ComponentRef Id=\"c" + std::to_string(i) + "\"/>\n";
+    }
+    folder_.Write("big/big.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{7B2D0003-0000-4000-8000-000000000001}" Name="Big Files" Language="1033" Version="1.0.0" Manufacturer="Kovo" UpgradeCode="{7B2D0003-0000-4000-8000-0000000000FF}">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="big.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Big">
+)" + components + R"(    </Directory></Directory></Directory>
+    <Feature Id="Main" Level="1">
+)" + files + R"(    </Feature>
+  </Product>
+</Wix>
+)");
+    int status = 0;
+    std::string log = kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "big").string()) +
+                                            " && wixl -o big.msi big.wxs 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    const auto package = folder_.Path() / "big" / "big.msi";
+    auto start = MachineSnapshot();
+
+    // Cancelled at the second file: the reader is then waiting for room behind the big ones.
+    struct CancelAt {
+        static int Handler(LPVOID context, UINT type, LPCWSTR)
+        {
+            int& left = *static_cast<int*>(context);
+            return (type >> 24) == (INSTALLMESSAGE_ACTIONDATA >> 24) && --left == 0 ? 2 : 1;  // IDCANCEL
+        }
+    };
+    int left = 2;
+    MsiSetExternalUIW(CancelAt::Handler, INSTALLLOGMODE_ACTIONDATA, &left);
+    EXPECT_EQ(InstallWith(package, L""), static_cast<UINT>(ERROR_INSTALL_USEREXIT));
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+
+    ASSERT_EQ(InstallWith(package, L""), 0u);
+    const std::filesystem::path installed = win32::ToHostPath(L"C:\\Program Files (x86)\\Big");
+    for (const auto& [name, bytes] : expected) {
+        std::ifstream in(installed / name, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == bytes) << name << ": " << got.size() << " bytes of " << bytes.size();
+    }
+    ASSERT_EQ(InstallWith(package, L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
 }
 
 TEST_F(Install, ProductQueriesSeeTheInstall)

@@ -185,12 +185,23 @@ TEST_F(InstallUi, CodeCustomActionsFailUnlessTheirResultIsIgnored)
 }
 
 // A process killed in the middle of an install leaves its journal; the next install puts the machine back
-// before it does anything else.
+// before it does anything else. Kills inside the registry actions come at each of their values, where the
+// journal's records of the registry transaction are not written yet.
 TEST_F(InstallUi, AKilledInstallIsRolledBackByTheNext)
 {
     auto package = install_test::BuildRoundTripPackage(folder_, "rt");
     auto start = MachineSnapshot();
-    for (int k : {3, 9}) {
+    UiRecorder counting;
+    ASSERT_EQ(InstallRecorded(package, L"", counting), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+    std::vector<int> kills = {3, 9};
+    int actionData = 0;
+    for (const std::string& message : counting.messages)
+        if (message.rfind("ACTIONDATA ", 0) == 0 && ++actionData > 0 && message.rfind("ACTIONDATA Key: ", 0) == 0)
+            kills.push_back(actionData);
+    ASSERT_GT(kills.size(), 4u) << "the package writes no registry values";
+    for (int k : kills) {
         pid_t child = ::fork();
         if (child == 0) {
             UiRecorder recorder;

@@ -112,6 +112,64 @@ TEST_F(OpenFoldersTest, AFolderRemovedAndMadeAgainIsTheOneWrittenTo)
     ExpectOutsideUntouched(L"C:\\work\\mid\\kept");
 }
 
+// A folder above the kept one moved aside within the drive and made again: the kept folder itself is untouched, yet
+// its path now names the new folder, which is where new files go.
+TEST_F(OpenFoldersTest, AFolderAboveMovedAsideAndMadeAgainIsTheOneWrittenTo)
+{
+    const fs::path mid = kept_.parent_path();
+    fs::rename(mid, mid.parent_path() / "mid.old");
+    fs::create_directories(kept_);
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\new.txt", CREATE_NEW, "fresh"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\a.txt", CREATE_ALWAYS, "fresh"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "new.txt"));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(mid.parent_path() / "mid.old" / "kept" / "new.txt"));
+    std::ifstream old(mid.parent_path() / "mid.old" / "kept" / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "inside");
+}
+
+// The next file of the folder last written to skips the walk; the same text must still name the folder of the machine
+// root in force, and texts that resolve to another place must not be taken for it.
+TEST_F(OpenFoldersTest, TheFolderLastWrittenToIsOnlyReusedForTheSameTextOnTheSameMachine)
+{
+    const fs::path sibling = root_ / "drive_c" / "work" / "mid" / "kept.d";
+    fs::create_directories(sibling);
+    struct Case {
+        std::wstring folder;
+        fs::path lands;
+    };
+    const std::vector<Case> cases = {
+        {L"C:\\work\\mid\\kept\\..\\kept.d", sibling},  {L"C:\\work\\mid\\kept.", kept_},
+        {L"C:\\work\\mid\\kept ", kept_},                {L"C:\\work\\mid\\kept\\", kept_},
+        {L"C:\\work\\mid/kept", kept_},                  {L"c:\\WORK\\mid\\KEPT", kept_},
+        {L"C:\\work\\mid\\kept.d", sibling},            {L"C:\\work\\mid\\kept", kept_},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lands));
+        // Each text twice in a row, the second time through the folder the first one left behind.
+        for (int time = 0; time < 2; ++time) {
+            const std::wstring name = L"f" + std::to_wstring(++n) + L".txt";
+            const std::wstring path = c.folder + (c.folder.back() == L'\\' ? L"" : L"\\") + name;
+            EXPECT_EQ(Create(path.c_str(), CREATE_NEW, "here"), static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_TRUE(fs::is_regular_file(c.lands / name));
+        }
+    }
+
+    // Another machine root with the same folder: the same text now names that machine's folder.
+    const fs::path otherRoot = sentinel_ / "other";
+    const fs::path otherKept = otherRoot / "drive_c" / "work" / "mid" / "kept";
+    fs::create_directories(otherKept);
+    ::setenv("SETUP_MACHINE_ROOT", otherRoot.c_str(), 1);
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\moved.txt", CREATE_NEW, "other machine"), static_cast<DWORD>(ERROR_SUCCESS));
+    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    EXPECT_EQ(Create(L"C:\\work\\mid\\kept\\back.txt", CREATE_NEW, "first machine"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_regular_file(otherKept / "moved.txt"));
+    EXPECT_FALSE(fs::exists(kept_ / "moved.txt"));
+    EXPECT_TRUE(fs::is_regular_file(kept_ / "back.txt"));
+    EXPECT_FALSE(fs::exists(otherKept / "back.txt"));
+}
+
 TEST_F(OpenFoldersTest, ALinkInTheLastPlaceThatStaysInsideIsStillFollowed)
 {
     fs::create_symlink(kept_ / "a.txt", kept_ / "alias.txt");

@@ -313,11 +313,16 @@ TEST_F(RegistryTest, NarrowCallsUseTheAnsiCodePage)
     RegCloseKey(key);
 }
 
-// Writes count values named <prefix><i> in a child process and exits with 0 only when every write succeeded.
-pid_t WriteInChild(const std::wstring& prefix, int count)
+// Writes count values named <prefix><i> in a child process and exits with 0 only when every write succeeded. With a
+// `gate` (a pipe), the child first waits for the parent to close its writing end, so that several children start
+// together.
+pid_t WriteInChild(const std::wstring& prefix, int count, const int* gate = nullptr)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        char byte = 0;
+        if (gate && (::close(gate[1]) != 0 || ::read(gate[0], &byte, 1) < 0))
+            ::_exit(2);
         HKEY key = nullptr;
         int failures = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                        &key, nullptr) != ERROR_SUCCESS;
@@ -343,6 +348,29 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
     for (const wchar_t* prefix : {L"first", L"second"})
         for (int i = 0; i < 1000; i += 37)
             EXPECT_EQ(GetString(shared, (prefix + std::to_wstring(i)).c_str()), prefix + (L"=" + std::to_wstring(i)));
+}
+
+// A store is made in one piece the first time it is used: processes that all find none at once end up writing into
+// the same one, and nothing of the building is left beside it.
+TEST_F(RegistryTest, ProcessesMakingTheStoreAtOnceShareOne)
+{
+    ASSERT_FALSE(std::filesystem::exists(root_ / "registry.db"));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 6; ++i)
+        writers.push_back(WriteInChild(L"p" + std::to_wstring(i) + L"_", 40, gate));
+    ::close(gate[1]);  // every child reads the end of the pipe at once
+    ::close(gate[0]);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Key shared(HKEY_CURRENT_USER, L"Software\\Shared");
+    EXPECT_EQ(CountValues(shared), 240u);
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
 }
 
 TEST_F(RegistryTest, ProcessKilledMidWriteLeavesOldOrNewValue)

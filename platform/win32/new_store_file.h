@@ -1,0 +1,17 @@
+// A new SQLite store of the machine made in one piece: built beside its place under a name of its own, synced once
+// and linked into place only while nothing is there, so that a first use pays two syncs instead of a journal's.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct sqlite3;
+
+namespace win32 {
+
+// Builds the store for `path` when there is none yet: `build` fills a fresh connection (its last answer true on
+// success); the result, synced, then takes `path` unless another process made one first, whose store is kept.
+// Nothing is made when `path` exists or anything fails: the caller opens (and if need be creates) the store as ever.
+void MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build);
+
+} // namespace win32
