@@ -86,6 +86,16 @@ public:
     int GetPartsDone() const { return partsDone_; }
     void SetPartsDone(int count) { partsDone_ = count; }
 
+    // --- install list of the install run ---
+    // Planned parts in part order, then the baseline providers the core part needs (forced); sets the list size.
+    void CollectInstallList(std::vector<CPart*>& list);
+    // Covered by a part with its upgrade code (compared over the core code's length) that has a planned action.
+    bool IsBaselineProviderCovered(const CConfigInfo::ZebBaselinePartInfo& provider);
+    // Upper-case directory keys without a packed GUID with their target paths; *INCLUDED and *DETECTED properties,
+    // the user-information properties and the merged ones with their values.
+    void CollectPassThroughValues(std::map<std::wstring, std::wstring>& directories,
+                                  std::map<std::wstring, std::wstring>& properties);
+
     // --- record and volumes ---
     // Null before PopulateFromIniInfo.
     QVDistributionInfo* GetDistributionRecord() const { return record_.get(); }
