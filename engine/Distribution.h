@@ -25,12 +25,20 @@ class CFeatureTree;
 class CQvDependencyRow;
 class QVDistributionInfo;
 class ServiceControl;
+class InstallLoopServices;
+struct InstallUiContext;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
 struct DistributionVolume {
     // The label comes from [Volume Labels], else from the first part on the volume with a media label;
     // without either, ValueOutOfRange ("Volume Number", volume).
     DistributionVolume(unsigned volume, const CConfigInfo::DistributionInfo* info, const std::vector<CPart*>& parts);
+
+    // Where the volume may be: the /VolumePath folder of its number (below the distribution's folder when
+    // relative), else the sibling folder named by its label, the subfolder of that name and the distribution's
+    // folder; promptFolder gets the /diskPromptDir folder then.
+    void GetCandidateFolders(std::wstring& first, std::wstring& second, std::wstring& third,
+                             std::wstring& promptFolder) const;
 
     unsigned number;
     std::wstring label;
@@ -95,6 +103,22 @@ public:
     // the user-information properties and the merged ones with their values.
     void CollectPassThroughValues(std::map<std::wstring, std::wstring>& directories,
                                   std::map<std::wstring, std::wstring>& properties);
+
+    // --- install loop ---
+    // The volume's folder becomes the current root (and the record's, written): 0; 1602 the user cancelled the
+    // prompt; 1603 not found and no window to ask, abort set.
+    int SwitchToVolume(int volume, bool& abort, HWND window);
+    // The Tarrow tool before or after a part, before Windows 7 only.
+    void RunTarrowTool(bool beforePart, const CPart& part);
+    // The part loop over the list, then the patch loop: the merged code of their packages.
+    int InstallParts(const std::vector<CPart*>& list, bool& abort, int mode, const InstallUiContext& context,
+                     InstallLoopServices& services, const std::wstring& cacheRoot);
+    int InstallPatches(bool& abort, int mode, const InstallUiContext& context, InstallLoopServices& services);
+    // Every changed feature (but the fake ones of the linked distributions and the local-only ones) into the
+    // summary log.
+    void RecordFeatureChanges();
+    // The installed distributions, product caches and suites that nothing uses any more are removed.
+    void CleanUpInstalledRecords();
 
     // --- record and volumes ---
     // Null before PopulateFromIniInfo.
