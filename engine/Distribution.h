@@ -26,6 +26,8 @@ class CQvDependencyRow;
 class QVDistributionInfo;
 class ServiceControl;
 class InstallLoopServices;
+class CLinkedDistribution;
+struct PROCESS_INFORMATION;
 struct InstallUiContext;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
@@ -119,6 +121,20 @@ public:
     void RecordFeatureChanges();
     // The installed distributions, product caches and suites that nothing uses any more are removed.
     void CleanUpInstalledRecords();
+    // The linked distributions the user chose, one child setup after another: the merged code of their exits.
+    // A child that ends with 1602 stops the rest.
+    int InstallLinkedDistributions(int mode, const InstallUiContext& context);
+    // Waits for a linked child (again for the setup it started anew, exit 263211, when the page names it) and
+    // gives its exit code; in mode 2 the handler hears every 50 ms that the child starts and may cancel it.
+    DWORD WaitForLinkedChild(const CLinkedDistribution& linked, const std::wstring& folder, PROCESS_INFORMATION& child,
+                             HWND window, int mode, const InstallUiContext& context);
+    // The licences the user accepted (name, checksum), passed on to linked children that take them.
+    std::map<std::wstring, std::wstring>& GetAcceptedLicensesForLinked() { return acceptedLicensesForLinked_; }
+
+private:
+    std::map<std::wstring, std::wstring> acceptedLicensesForLinked_;
+
+public:
 
     // --- record and volumes ---
     // Null before PopulateFromIniInfo.
