@@ -5,6 +5,7 @@
 
 #include "engine/InstallPageMessages.h"
 #include "engine/MediaPrompt.h"
+#include "platform/win32/cross_process_messages.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/window_table.h"
@@ -24,17 +25,23 @@ public:
     // Answers a message (number, wParam, lParam); the default answers 1027 with OK, everything else with 1.
     using Answer = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
 
-    explicit ProgressPageDouble(Answer answer = {}) : answer_(std::move(answer))
+    // shared: a window other processes of the machine reach, as a master's is for its linked children.
+    explicit ProgressPageDouble(Answer answer = {}, bool shared = false) : answer_(std::move(answer))
     {
         std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
+        thread_ = std::thread([this, &ready, shared] {
             threadId_ = GetCurrentThreadId();
-            window_ = win32::RegisterWindow(&ProgressPageDouble::Procedure, reinterpret_cast<LONG_PTR>(this));
+            const LONG_PTR self = reinterpret_cast<LONG_PTR>(this);
+            window_ = shared ? win32::RegisterSharedWindow(&ProgressPageDouble::Procedure, self)
+                             : win32::RegisterWindow(&ProgressPageDouble::Procedure, self);
             ready.set_value();
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageW(&msg);
-            win32::UnregisterWindow(window_);
+            if (shared)
+                win32::UnregisterSharedWindow(window_);
+            else
+                win32::UnregisterWindow(window_);
         });
         ready.get_future().wait();
     }
