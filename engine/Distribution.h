@@ -5,6 +5,7 @@
 
 #include "config/ConfigInfo.h"
 #include "config/DistributionBase.h"
+#include "engine/InstallProgress.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
@@ -270,6 +271,13 @@ public:
     std::map<std::wstring, std::wstring>& GetLinkedDistributionProperties() { return linkedProperties_; }
     void* GetProgressDialog() const { return progressDialog_; }
     void SetProgressDialog(void* page) { progressDialog_ = page; }
+    // --- what the user sees of the install's progress: the page's, else the log ---
+    InstallProgress& GetInstallProgress() { return installProgress_ ? *installProgress_ : LoggedInstallProgress::Instance(); }
+    // Null goes back to the log.
+    void SetInstallProgress(InstallProgress* progress) { installProgress_ = progress; }
+private:
+    InstallProgress* installProgress_ = nullptr;
+public:
     // The output is cleared, then set to the page's hidden-page condition when there is one.
     void GetDialogCondition(int page, std::wstring& condition) const;
     void SetDialogCondition(int page, const std::wstring& condition) { hiddenPageConditions_[page] = condition; }

@@ -7,6 +7,7 @@
 #include "feature/PartStatus.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSmartPtr.h"
+#include "toolbox/StrictPath.h"
 
 #include <cstdint>
 #include <exception>
@@ -22,6 +23,7 @@ class CFeature;
 class CFeatureSubset;
 class MergedTableCache;
 class MsiInstaller;
+class MsiSession;
 
 class CPart {
 public:
@@ -174,6 +176,21 @@ public:
     bool GetFirstVolumeLabel(std::wstring& label) const;
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
+    // --- package install: settings, command line, volume cache and the package run ---
+    // Presets first (directories, then properties), then the part's rows of QVDirectoryProduct and
+    // QVPropertyProduct read from the session; a name already present keeps its value.
+    void CollectDirectoriesAndProperties(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);
+    // The properties every package run gets, each only where the map has no value for it yet.
+    void AddStandardProperties(std::map<std::wstring, std::wstring>& properties);
+    // TRANSFORMS="list" followed by a blank, or empty: the given list, the language transform, the standard one.
+    void BuildTransformsProperty(std::wstring& text, const std::wstring& transforms);
+    // The package's full path on the current volume; IncorrectVolume when another volume is current.
+    void GetPackagePath(std::wstring& path);
+    // Writes the part's volume labels, disk prompt and media folder into the installer's source lists.
+    void UpdateVolumeCache(const std::wstring& title);
+    // Runs the package with the command line of the features' states, directories and properties; the result
+    // becomes the last result.
+    int InstallMsi(CDistribution* owner);
 
     // UninitializedObject while the list was never built.
     RelatedPartList& GetRelatedParts() const;
@@ -222,6 +239,20 @@ public:
     void ComputeOrderCategory(const std::wstring& categoryText);
     // The index of a category text, without regard to case; 6 for the empty text and any unknown one.
     static int OrderCategoryIndex(const std::wstring& categoryText);
+
+    // --- installers of other makers and the product installer cache ---
+    // Appends one command per fake feature of type 4 whose action state differs from its installed state, from
+    // the session's QV3rdPartyInstallFakeFeature row; the presets are not used.
+    void Collect3rdPartyCommands(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);
+    // Runs the gathered commands in order: the first failing result (anything but 0, 3010 and 1641) is kept,
+    // else the last one; 0 when none ran. IncorrectVolume when the part's volume is not current.
+    int Install3rdParty(CDistribution* owner, bool& executableLaunched);
+    bool ShouldCacheProductInstaller();
+    // The disk space the copy takes in clusters of the given size (0 counts as 1); 0 when not cached.
+    uint64_t GetProductCacheSize(uint32_t clusterSize);
+    // Copies the part files below the cache root and records the copy; a missing or failed file is logged and
+    // leaves no new record. IncorrectVolume when the part's volume is not current.
+    void CacheProductInstaller(const KovoToolbox::StrictPath& cacheRoot);
 
     CDistribution* distribution = nullptr;
     CConfigInfo::PartInfo* configuration = nullptr;

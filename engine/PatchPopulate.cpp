@@ -7,6 +7,7 @@
 #include "config/ConfigLog.h"
 #include "config/PatchInfo.h"
 #include "engine/Distribution.h"
+#include "engine/EngineMessageBox.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "platform/win32/case_compare.h"
@@ -19,7 +20,7 @@ namespace {
 // The box, the cancellation and the error that end the load for a section the package does not match.
 [[noreturn]] void RefusePatchSection(const std::wstring& text)
 {
-    MessageBoxW(nullptr, text.c_str(), L"Distribution Error", MB_OK | MB_ICONERROR);
+    ShowEngineMessageBox(text, L"Distribution Error", MB_OK | MB_ICONERROR);
     if (COrlaInstallerApp* app = GetOrlaApp())
         app->CancelInstallation();
     throw OperationAborted(__FILE__, __LINE__, text.c_str(), L"CPatch::Populate");

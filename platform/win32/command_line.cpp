@@ -2,6 +2,7 @@
 
 #include "platform/win32/host_path.h"
 
+#include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -94,6 +95,52 @@ std::wstring QuoteArgument(std::wstring_view argument, bool alwaysQuote)
     }
     out.append(slashes * 2, L'\\');  // backslashes before the closing quote are doubled
     out += L'"';
+    return out;
+}
+
+namespace {
+// Where the program token of an unquoted line ends: after the earliest program extension that a blank, a tab or
+// the end follows; else at the first blank.
+size_t ProgramTokenEnd(std::wstring_view line)
+{
+    for (size_t dot = line.find(L'.'); dot != std::wstring_view::npos; dot = line.find(L'.', dot + 1)) {
+        const size_t end = dot + 4;
+        if (end > line.size() || (end < line.size() && !IsBlank(line[end])))
+            continue;
+        std::wstring extension(line.substr(dot + 1, 3));
+        for (auto& c : extension)
+            c = static_cast<wchar_t>(std::towlower(c));
+        if (extension == L"exe" || extension == L"cmd" || extension == L"bat")
+            return end;
+    }
+    size_t end = 0;
+    while (end < line.size() && !IsBlank(line[end]))
+        ++end;
+    return end;
+}
+} // namespace
+
+std::wstring QuoteProgramToken(std::wstring_view commandLine, std::wstring_view folder)
+{
+    size_t start = 0;
+    while (start < commandLine.size() && IsBlank(commandLine[start]))
+        ++start;
+    const std::wstring_view line = commandLine.substr(start);
+    std::wstring_view token, rest;
+    if (!line.empty() && line[0] == L'"') {
+        const size_t close = line.find(L'"', 1);
+        token = line.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
+        rest = close == std::wstring_view::npos ? std::wstring_view{} : line.substr(close + 1);
+    } else {
+        const size_t end = ProgramTokenEnd(line);
+        token = line.substr(0, end);
+        rest = line.substr(end);
+    }
+    std::wstring out = L"\"";
+    out.append(folder);
+    out.append(token);
+    out += L'"';
+    out.append(rest);
     return out;
 }
 

@@ -18,6 +18,12 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // The argument in the form SplitCommandLine reads back unchanged (quoted when it needs to be, or when asked).
 std::wstring QuoteArgument(std::wstring_view argument, bool alwaysQuote = false);
 
+// A program command line with its program token quoted, so that a blank in the program's path never lets a
+// shorter name run instead. The token ends at the earliest ".exe", ".cmd" or ".bat" (any case) followed by a
+// blank, a tab or the line's end; without one at the first blank; a token already in quotes keeps its end.
+// folder goes inside the quotes in front of the token. Leading blanks are dropped; the rest follows unchanged.
+std::wstring QuoteProgramToken(std::wstring_view commandLine, std::wstring_view folder = {});
+
 // Sets the text GetCommandLineW gives (a program's main hands its arguments over once; tests set their own).
 void SetProcessCommandLine(std::wstring_view commandLine);
 // The command line of quoted arguments for a main's argc and argv (UTF-8).

@@ -40,6 +40,26 @@ TEST(CommandLineTest, SplitsLikeTheCRuntime)
     }
 }
 
+TEST(CommandLineTest, ProgramTokenIsAlwaysQuoted)
+{
+    struct Case { const wchar_t* line; const wchar_t* folder; const wchar_t* quoted; } cases[] = {
+        {L"Tools\\Setup.EXE /s", L"C:\\My Part\\", L"\"C:\\My Part\\Tools\\Setup.EXE\" /s"},
+        {L"setup.exe", L"C:\\d\\", L"\"C:\\d\\setup.exe\""},                    // the line's end ends it too
+        {L"run.bat x.exe y", L"", L"\"run.bat\" x.exe y"},                       // the earliest extension wins
+        {L"a.cmd\t/q", L"", L"\"a.cmd\"\t/q"},
+        {L"My.exe Tools\\Setup.exe /s", L"Z:\\", L"\"Z:\\My.exe\" Tools\\Setup.exe /s"},
+        {L"setup.exe.bak /x", L"", L"\"setup.exe.bak\" /x"},                   // no extension: the first blank
+        {L"my.executable.exe /x", L"", L"\"my.executable.exe\" /x"},
+        {L"   tool.com /q", L"C:\\", L"\"C:\\tool.com\" /q"},                    // leading blanks are dropped
+        {L"\"Tools\\a b.exe\" /q", L"C:\\x\\", L"\"C:\\x\\Tools\\a b.exe\" /q"},  // already quoted: kept
+        {L"\"open", L"", L"\"open\""},
+        {L"", L"C:\\d\\", L"\"C:\\d\\\""},
+        {L"X.EXE", L"", L"\"X.EXE\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win32::QuoteProgramToken(c.line, c.folder), c.quoted) << std::filesystem::path(c.line).string();
+}
+
 class ProcessTest : public MachineRootTest {
 protected:
     // A program of the machine: a shell script under the given Windows name.
@@ -130,6 +150,16 @@ TEST_F(ProcessTest, ArgumentsAndFolderAsTheChildSeesThem)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "[two words]\n[a\\\"b]\n[]\n[last]\n");
+}
+
+TEST_F(ProcessTest, AQuotedProgramTokenNeverRunsTheDecoy)
+{
+    Program(L"C:\\Dist\\My.exe", "touch \"$0.ran\"; exit 9");
+    Program(L"C:\\Dist\\My Part\\Tools\\Setup.EXE", "exit 4");
+    EXPECT_EQ(RunToEnd(L"C:\\Dist\\My Part\\Tools\\Setup.EXE /s"), 9u) << "unquoted, the decoy is found first";
+    ASSERT_TRUE(std::filesystem::remove(Host(L"C:\\Dist\\My.exe.ran")));
+    EXPECT_EQ(RunToEnd(win32::QuoteProgramToken(L"Tools\\Setup.EXE /s", L"C:\\Dist\\My Part\\")), 4u);
+    EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\Dist\\My.exe.ran")));
 }
 
 TEST_F(ProcessTest, WaitTimesOutAndTerminateSetsTheCode)

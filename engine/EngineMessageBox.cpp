@@ -1,0 +1,28 @@
+// Boxes of the engine: the hook, or the log in a silent run.
+#include "engine/EngineMessageBox.h"
+
+#include "app/OrlaInstallerApp.h"
+#include "config/ConfigLog.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/win_app.h"
+#include "toolbox/TextUtilities.h"
+
+int ShowEngineMessageBox(const std::wstring& text, const std::wstring& caption, UINT type)
+{
+    COrlaInstallerApp* app = GetOrlaApp();
+    if (app != nullptr && app->GetCmdLine().GetUIMode() == 0) {
+        ConfigLog(2) << L"Error: " << caption << L": " << text << std::flush;
+        return win32::DefaultMessageBoxAnswer(type);
+    }
+    return MessageBoxW(nullptr, text.c_str(), caption.c_str(), type);
+}
+
+void ShowMissingFilesBox(const std::wstring& missing, const std::wstring& title)
+{
+    wchar_t format[1024] = {};
+    LoadStringW(AfxGetResourceHandle(), 11501, format, 1024);
+    std::wstring text;
+    KovoToolbox::FormatMessageTextArgs(text, format, missing.c_str());
+    ShowEngineMessageBox(text, title, MB_OK | MB_ICONEXCLAMATION);
+}
