@@ -9,7 +9,9 @@
 #include "feature/Feature.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
 
+#include <functional>
 #include <regex>
 
 namespace part_install {
@@ -42,22 +44,30 @@ protected:
         app_->ParseCommandLine(app_->GetCmdLine());
         config_ = std::make_unique<CConfigInfo>();
         app_->OpenLog();
+        // The installer's temporary folder, where patch transforms are written out.
+        win32::EnsureMachineLayout();
     }
 
     // Loads the distribution with the install rows and its feature tree, then puts part C's package with the
     // features A, B and C (files a.txt, b.txt, c.txt) in place.
-    // partCKeys go into part C's section, extraLocalization into [Localization] (which kMinimalIni opens).
-    void LoadForInstall(const std::string& extraSections = "", const std::string& partCKeys = "",
-                        const std::string& extraLocalization = "",
-                        std::map<std::string, std::string> extraProperties = {})
+    // What a test adds to the distribution: sections, keys of part C's section and of [Localization], merged
+    // tables, and work to do once part C's package is in place, before setup.ini is read.
+    struct Additions {
+        std::string sections;
+        std::string partCKeys;
+        std::string localization;
+        std::vector<kovo_testing::IdtTable> tables;
+        std::function<void()> beforeLoad;
+    };
+
+    void LoadForInstall(const Additions& additions = {})
     {
         const std::string c = pm::kCodeC;
-        extraProperties.emplace("QUOTED", "say \"hi\"");
-        extraProperties.emplace("lowerProp", "x");
         WriteCustomDll();
         WriteFile(L"post.exe", "x");
         built_ = kovo_testing::BuildPartModelDistribution(folder_, Host(L"C:\\dist"), true);
-        kovo_testing::AddProperties(built_.merged, extraProperties);
+        kovo_testing::AddProperties(built_.merged, {{"QUOTED", "say \"hi\""}, {"lowerProp", "x"}});
+        kovo_testing::ImportTables(built_.merged, additions.tables);
         kovo_testing::ImportTables(
             built_.merged,
             {kovo_testing::TabTable("Feature",
@@ -71,11 +81,14 @@ protected:
              kovo_testing::TabTable("QVPropertyProduct", "Property_\tProductCode", "s72\ts38", "Property_",
                                     {"MERGEDPROP\t" + c, "QUOTED\t" + c, "lowerProp\t" + c})});
         kovo_testing::SeedPartModelProducts();
+        BuildPartCPackage("partc.msi", "1.0.0", "Part C");
+        if (additions.beforeLoad)
+            additions.beforeLoad();
         std::string sections = built_.setupIni;
-        sections.insert(sections.find("[Part C]\r\n") + 10, partCKeys);
+        sections.insert(sections.find("[Part C]\r\n") + 10, additions.partCKeys);
         std::string ini = kMinimalIni;
-        ini.insert(ini.find("[Distribution]"), extraLocalization);
-        WriteIni(ini + sections + extraSections);
+        ini.insert(ini.find("[Distribution]"), additions.localization);
+        WriteIni(ini + sections + additions.sections);
         EarlyPhases();
         config_->Populate();
         distribution_ = std::make_unique<CDistribution>(*config_);
@@ -83,19 +96,18 @@ protected:
         distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
         distribution_->FeatureTreePopulate();
         distribution_->SetInstallerVersionText(L"5.2");
-        BuildPartCPackage("partc.msi", "1.0.0", "Part C");
     }
 
     // Part C's package with features A, B and C into C:\dist under the given name.
     std::filesystem::path BuildPartCPackage(const std::string& name, const std::string& version,
-                                            const std::string& productName)
+                                            const std::string& productName, const std::string& fileA = "a\n")
     {
         kovo_testing::PackageSpec spec;
         spec.productCode = pm::kCodeC;
         spec.upgradeCode = pm::kUpgradeC;
         spec.name = productName;
         spec.version = version;
-        spec.files = {{"FA", "a.txt", "a\n"}, {"FB", "b.txt", "b\n"}, {"FC", "c.txt", "c\n"}};
+        spec.files = {{"FA", "a.txt", fileA}, {"FB", "b.txt", "b\n"}, {"FC", "c.txt", "c\n"}};
         const auto built = kovo_testing::BuildPackage(folder_, "build-" + name, spec);
         kovo_testing::ImportTables(
             built, {kovo_testing::TabTable("Feature",
