@@ -5,7 +5,10 @@
 
 #include "config/ConfigInfo.h"
 #include "config/DistributionBase.h"
+#include "engine/CustomExecuteEntry.h"
+#include "engine/ExtraFeatureInfoItem.h"
 #include "engine/InstallProgress.h"
+#include "engine/NotificationLists.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
@@ -13,6 +16,8 @@
 #include "platform/win32/windows_types.h"
 #include "toolbox/KovoWinFastStartup.h"
 
+#include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,11 +302,45 @@ public:
         BYTE messagesFound = 0;
         BYTE criticalWarningFound = 0;
         BYTE fatalConditionFound = 0;
-        BYTE cancelRequested = 0;
+        // Written by the notification page's thread while the check polls it.
+        std::atomic<BYTE> cancelRequested{0};
         std::vector<int> seenMessageIds;
         std::vector<std::wstring> seenTitles;
     };
     NotificationState& GetNotificationState() { return notification_; }
+
+    // --- product notifications, custom executes, extra feature information and required patches ---
+    // Asks the notification service about the parts that will be installed; never raises. With a page, the page
+    // hears 1054 to 1057 as the check goes.
+    NotificationLists CheckForNotifications(HWND page);
+    void ReportNotifications(NotificationLists lists);
+    // The notification page's report: the runs it appends to its rich-edit control, in order.
+    std::vector<RichTextRun> BuildNotificationReport(const NotificationLists& lists) const;
+    // The summary line's runs, appended to runs.
+    void WriteNotificationSummary(size_t fatal, size_t critical, size_t warnings, size_t alerts,
+                                  std::vector<RichTextRun>& runs) const;
+    // Called from the page's thread while the check runs.
+    void CancelNotificationCheck();
+    // Collects the custom executes of every stage once per install run.
+    void PopulateCustomExecuteList();
+    void EvaluateCustomExecute(const std::wstring& name, std::wstring& commandLine, const std::wstring& condition,
+                               bool& passed);
+    // Launches (or, in cache mode, records) one stage: 0 pre, 1 end-executes page, 2 end. Always 0.
+    int CustomExecute(int stage, const CustomExecutePage* page);
+    void RemovePartCustomExecutes(const std::wstring& productCode);
+    int CountKind1CustomExecutes() const;
+    int CountKind2CustomExecutes(bool includeAll) const;
+    void MarkFirstPendingCustomExecute();
+    bool HasMarkedCustomExecutes() const;
+    bool HasUnmarkedEndCustomExecutes() const;
+    // The user stopped the run: nothing more is launched.
+    void ClearCustomExecutes() { customExecutes_.clear(); }
+    const std::list<CustomExecuteEntry>& GetCustomExecutes() const { return customExecutes_; }
+    // The number of fatal items for the page (0 after loading, 4 and 8 the feature-information pages); items,
+    // when given, gets each applying item by feature.
+    int CheckExtraFeatureInfo(int page, std::map<CFeature*, ExtraFeatureInfoItem>* items);
+    // Counts the patches that will be applied; MissingPatchReq for a required one that will not.
+    void CheckRequiredPatches();
 
     // --- installer service (before Windows Vista) ---
     // MSIServiceStartError when the service does not end up running.
@@ -357,6 +396,8 @@ private:
     std::wstring systemVolume_;
     bool diskSpaceChecked_ = false;
     NotificationState notification_;
+    std::list<CustomExecuteEntry> customExecutes_;
+    bool customExecuteFeatureStatesApplied_ = false;
     BYTE selectionChanged_ = 1;
     int productCachingMode_ = 0;
     bool updateServiceRequested_ = false;
