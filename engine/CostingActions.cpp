@@ -29,6 +29,11 @@ struct CostingRule {
     void (*after)(CDistribution&) = nullptr;
 };
 
+void CheckLaunchConditionsBeforeCosting(CDistribution& distribution)
+{
+    distribution.CheckLaunchConditions();
+}
+
 void PopulateTreeBeforeCosting(CDistribution& distribution)
 {
     distribution.FeatureTreePopulate();
@@ -52,7 +57,7 @@ void RefreshValidStatesAfterCosting(CDistribution& distribution)
 std::map<std::wstring, CostingRule> CostingRules(bool installerCosting)
 {
     std::map<std::wstring, CostingRule> rules;
-    rules[L"LaunchConditions"] = {false, false, nullptr, nullptr};
+    rules[L"LaunchConditions"] = {false, false, CheckLaunchConditionsBeforeCosting, nullptr};
     rules[L"CostInitialize"] = {true, false, PopulateTreeBeforeCosting, LoadComponentCostsAfterCostInitialize};
     rules[L"CostFinalize"] = {true, false, nullptr, RefreshValidStatesAfterCosting};
     rules[L"InstallValidate"] = {installerCosting, true, nullptr, nullptr};

@@ -10,6 +10,9 @@
 #include "platform/win32/volume.h"
 #include "toolbox/GeneralUtilities.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace {
 
 void LogCostTableProgress(const wchar_t* what)
@@ -38,17 +41,24 @@ void CDistribution::QVComponentCostTable::LoadTable()
     LogCostTableProgress(L"Start");
     MsiSmartPtr<MsiDatabase> database = distribution_.GetSession()->GetActiveDatabase();
     if (database->TableExists(L"QVComponentCost")) {
+        // The two tables are read apart and joined here: the database joins them row by row against each other,
+        // which takes seconds on packages of tens of thousands of components.
+        std::unordered_map<std::wstring, std::wstring> directories;
+        MsiSmartPtr<MsiView> components = database->ExecuteQuery(L"SELECT `Component`, `Directory_` FROM `Component`");
+        for (MsiSmartPtr<MsiRecord> row = components->Fetch(); row; row = components->Fetch())
+            directories.emplace(row->GetString(1).GetString(), row->GetString(2).GetString());
         MsiSmartPtr<MsiView> rows = database->ExecuteQuery(
-            L"SELECT `Component`.`Component`, `Component`.`Directory_`, `QVComponentCost`.`FileCostsIn4KB`, "
-            L"`QVComponentCost`.`RegCosts`, `QVComponentCost`.`NumFiles` FROM `Component`, `QVComponentCost` WHERE "
-            L"`QVComponentCost`.`Component_`=`Component`.`Component`");
+            L"SELECT `Component_`, `FileCostsIn4KB`, `RegCosts`, `NumFiles` FROM `QVComponentCost`");
         for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row; row = rows->Fetch()) {
+            const auto component = directories.find(row->GetString(1).GetString());
+            if (component == directories.end())
+                continue;
             Record record;
-            record.directory = row->GetString(2).GetString();
-            record.fileCostIn4KB = static_cast<uint32_t>(row->GetIntegerOr(3, 0));
-            record.registryCost = static_cast<uint32_t>(row->GetIntegerOr(4, 0));
-            record.fileCount = static_cast<uint32_t>(row->GetIntegerOr(5, 0));
-            records_.emplace(row->GetString(1).GetString(), record);
+            record.directory = component->second;
+            record.fileCostIn4KB = static_cast<uint32_t>(row->GetIntegerOr(2, 0));
+            record.registryCost = static_cast<uint32_t>(row->GetIntegerOr(3, 0));
+            record.fileCount = static_cast<uint32_t>(row->GetIntegerOr(4, 0));
+            records_.emplace(component->first, record);
         }
     } else {
         ConfigLog(16) << L"QVComponentCost Table does not exist.  Will run MSI costing instead. " << std::flush;
@@ -120,19 +130,21 @@ DWORD DriveCostMap::GetVolume(DriveCostMap& map, const std::wstring& root, Volum
 
 void CDistribution::ValidateFeatureTree()
 {
+    // One read of the table: a parent looked up row by row costs a scan of the table for each feature.
     MsiSmartPtr<MsiDatabase> database = GetSession()->GetActiveDatabase();
     MsiSmartPtr<MsiView> features = database->ExecuteQuery(L"SELECT Feature_Parent, Feature FROM Feature");
-    std::vector<std::wstring> lines;
+    std::vector<std::pair<std::wstring, std::wstring>> rows;
+    std::unordered_set<std::wstring> keys;
     for (MsiSmartPtr<MsiRecord> row = features->Fetch(); row; row = features->Fetch()) {
-        const std::wstring parent = row->GetString(1).GetString();
-        if (parent.empty())
+        rows.emplace_back(row->GetString(1).GetString(), row->GetString(2).GetString());
+        keys.insert(rows.back().second);
+    }
+    std::vector<std::wstring> lines;
+    for (const auto& [parent, feature] : rows) {
+        if (parent.empty() || keys.count(parent) != 0)
             continue;
-        MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
-        parameters->SetString(1, parent.c_str());
-        if (database->ExecuteQuery(L"SELECT Feature FROM Feature WHERE Feature=?", parameters)->Fetch())
-            continue;
-        lines.push_back(std::to_wstring(lines.size() + 1) + L". Feature '" + row->GetString(2).GetString() +
-                        L"' has invalid parent '" + parent + L"'");
+        lines.push_back(std::to_wstring(lines.size() + 1) + L". Feature '" + feature + L"' has invalid parent '" +
+                        parent + L"'");
     }
     if (!lines.empty())
         throw InvalidFeatureTree(__FILE__, __LINE__, std::move(lines));

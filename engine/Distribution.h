@@ -28,7 +28,12 @@ class CPatch;
 class CFeature;
 class CBrokenDependency;
 class CFeatureTree;
+class CFeatureSubsetTable;
 class CQvDependencyRow;
+class DriveCostMap;
+class CQvMissingSoftDependencyRow;
+class ThirdPartyDependencyRow;
+class QVPartInfo;
 class QVDistributionInfo;
 class ServiceControl;
 class InstallLoopServices;
@@ -254,6 +259,24 @@ public:
     class QVComponentCostTable;
     QVComponentCostTable& GetComponentCostTable();
 
+    // --- disk costs: per-drive sums, feature conditions, the newer-version warning, the disk-space check ---
+    typedef UINT (*EnumComponentCostsFunction)(MSIHANDLE session, LPCWSTR component, DWORD index, INSTALLSTATE state,
+                                               LPWSTR drive, LPDWORD driveLength, int* cost, int* temporaryCost);
+    // msi.dll's MsiEnumComponentCostsW as the loaded module exports it; null when it does not.
+    static EnumComponentCostsFunction BindEnumComponentCosts();
+    // Adds what one component's action does to each drive; nothing without an owner. 0, 112 (a drive lacks
+    // space) or the installer's error.
+    UINT AccumulateComponentCost(DriveCostMap& costs, const std::wstring& component, int action, int installed,
+                                 CFeature* owner, bool includeTemporary, EnumComponentCostsFunction enumerate);
+    // Every component of the chosen features and the parts' cached packages: 0, 112 or the last installer error.
+    UINT CalculateDiskCost(DriveCostMap& costs);
+    // The framework's condition marker switches the feature off; only in distributions the framework built.
+    bool IsFeatureDisabledByCondition(const CFeature* feature);
+    // Logs a warning for each installed newer version of a part whose dependents need it; changes nothing.
+    void WarnNewerVersionInstalled();
+    // False when a drive lacks space and the page (or, without one, the default) does not go on anyway.
+    bool CheckDiskSpace(HWND page);
+
     // --- initialisation steps ---
     // Every part claims its core parts; MultipleCoreParts lists the parts claimed twice.
     void ResolveCoreParts();
@@ -270,6 +293,68 @@ public:
     void ApplyFeatureStatesToSession();
     // The package's hidden-page conditions; none in silent, basic and reduced UI modes.
     void ReadHiddenDialogs();
+
+    // --- the thirteen-step load: steps 8 to 13, their readers, launch conditions, licences, certificate texts ---
+    // The fourteen-entry step table with its log lines, progress calls (4, 1 per step, 3) and abort tests.
+    void Initialize(ProgressFunction progress, void* context);
+    // Step 10: the session gets the run's level, or spec-file mode records every feature's default.
+    void SetInitialInstallLevel();
+    // Step 13: hidden pages, licence tables, product caching, the feature-state block.
+    void ProcessMiscellaneousTasks();
+    void ResetSpecFileFeatureStates();
+    // Step 8: feature subsets, then the product and 3rd-party dependency rows; ObjectNotFound for an unknown product.
+    void PopulateQvDependencyInfo();
+    // Step 9.
+    void PopulateQvMissingSoftDependencyInfo();
+    // Step 11: InvalidDependencies with every problem found, numbered from 1.
+    void ResolveDependencies();
+    // Step 12.
+    void FindBrokenDependencies();
+    bool IsDependentReplacedByDistribution(QVPartInfo& dependent) const;
+    // LaunchConditionFailed or OperationAborted when a launch condition fails; warnings go to the user.
+    void CheckLaunchConditions();
+    void ShowLaunchConditionWarning(const std::wstring& text);
+    // Licence keys to their parts and patches, unless /disableEULAs names one with its checksum.
+    void PopulateEulas();
+    // 1 all met, 0 the first unmet one was logged (requiredMissing when it is required), -1 undecided.
+    int CheckMissingSoftDependencies(bool& requiredMissing);
+    CFeatureSubsetTable& GetFeatureSubsetTable();
+    std::vector<ThirdPartyDependencyRow>& GetThirdPartyDependencyRows();
+    std::vector<CQvMissingSoftDependencyRow>& GetMissingSoftDependencies();
+    // The product of an executable; empty when none.
+    void GetCustomExecuteProduct(std::wstring& productCode, MsiSmartPtr<MsiDatabase> database,
+                                 const std::wstring& executable);
+    // The first row's formatted command line when its condition holds; MsiInstallerError without the table.
+    void ReadKovoCustomExecute(const std::wstring& executable, std::wstring& commandLine, bool& found);
+    // From the part's own property rows (usePart) or its core product's; kind 1 none, 2 32-bit only, 3 64-bit only.
+    void ReadPropertyProductFlags(CPart& part, bool usePart, int& exclusionKind, bool& hideFromSummary);
+    void GetPropertyProductValue(CPart& part, const wchar_t* baseName, std::wstring& value, bool useOwner);
+    // 198 or 5014; 0 while no certificate is included.
+    int GetCertificateTextId();
+    // kind 0 always-trust value name, 1 install-certificate property, 2 certificate-included property,
+    // 3 check-box text, 4 page text; false when no certificate is included.
+    bool GetCertificateString(int kind, std::wstring& text);
+    // Reads the machine's always-trust value (at most 2048 bytes), or writes it (empty deletes it).
+    void AccessAlwaysTrustSetting(bool read, std::wstring& text);
+
+protected:
+    // The spec file belongs to the program: it creates the output file of /generatespecfile.
+    virtual void CreateOutputSpecFile(const std::wstring& path);
+
+private:
+    struct CertificateTexts {
+        std::wstring alwaysTrustValue, installProperty, includedProperty, checkboxText, pageText;
+        int textId = 0;
+    };
+    bool ReadCertificateTexts();
+    std::shared_ptr<CFeatureSubsetTable> featureSubsets_;
+    std::shared_ptr<std::vector<ThirdPartyDependencyRow>> thirdPartyRows_;
+    std::shared_ptr<std::vector<CQvMissingSoftDependencyRow>> missingSoftRows_;
+    std::shared_ptr<std::list<CBrokenDependency>> ownedBrokenDependencies_;
+    CertificateTexts certificate_;
+    bool customExecuteStatesApplied_ = false;
+
+public:
 
     // --- pages and the rest of the run ---
     KovoToolbox::KovoWinFastStartup& GetWinFastStartup() { return winFastStartup_; }

@@ -54,6 +54,11 @@ public:
     CFeature* GetFirstChild(const CFeature* feature) const { return feature ? feature->GetFirstChild() : nullptr; }
     bool HasChangedFeature() const;
     MergedTableCache& GetTableCache() { return tableCache_; }
+    // The component's installed state, action and owning feature, as the root feature works them out for the
+    // distribution's disk costs; a cancel of feature costing before the call is dropped.
+    void AddComponentCosts(MsiSmartPtr<MsiDatabase> database, const std::wstring& component,
+                           const std::wstring& condition, int componentAttributes, int& installed, int& action,
+                           CFeature** owner);
     size_t GetFeatureCount() const { return features_.size(); }
 
 private:

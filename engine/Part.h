@@ -291,6 +291,8 @@ public:
     std::map<std::wstring, std::wstring> ownProperties;
     std::vector<ThirdPartyCommand> thirdPartyCommands;
     std::vector<std::wstring> volumeLabels;
+    // Licence keys (QVEULAProduct, QVEULAPatch) whose agreements belong to this install.
+    std::vector<std::wstring> eulas;
     int installedState = -1;
     int olderInstalledState = -1;
     int lastResult = 13;

@@ -49,6 +49,8 @@ public:
     CPatch* corePatch = nullptr;
     std::vector<CPatch*> memberPatches;
     bool isPatchPackage = false;
+    // Licence keys (QVEULAProduct, QVEULAPatch) whose agreements belong to this install.
+    std::vector<std::wstring> eulas;
     int needed = -1;
     int conditionMet = -1;
     // Read for a core patch; kept only until the core patches are resolved.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 class CPart;
 class CBrokenDependency;
 class MsiSession;
+class MsiDatabase;
 class MergedTableCache;
 
 class CFeature {
@@ -146,6 +148,29 @@ public:
     int GetNextState(int wanted) const;
     // The session's mask of the states that may be requested; before costing, every state.
     void UpdateValidStates();
+    // --- component actions and feature costs (costs in 512-byte units, held at the 32-bit limits) ---
+    // Component key to the features of the cost pass that hold it, in key order.
+    using ComponentMap = std::map<std::wstring, std::set<CFeature*>>;
+    // A component's installed state and the action its features' states imply (-1 no change); owner, when
+    // given, gets the last of its features found in the tree. OperationAborted ("Feature Costing") when
+    // feature costing is cancelled meanwhile; keepCancelState leaves an earlier cancel standing.
+    void ComputeComponentAction(MsiDatabase& database, const std::wstring& component, const std::wstring& condition,
+                                int componentAttributes, int& installed, int& action, CFeature** owner,
+                                bool keepCancelState);
+    // The same from the component's own row; without one: installed 2, action 2, no owner.
+    void ComputeComponentActionByName(MsiDatabase& database, const std::wstring& component, int& installed,
+                                      int& action, CFeature** owner, bool keepCancelState);
+    // Adds this feature's components to the map and counts them once.
+    void CollectComponents(MsiDatabase& database, ComponentMap& components);
+    // What the map's components add to the drives, in 512-byte units, through the distribution's costing.
+    void SumComponentCosts(MsiDatabase& database, const ComponentMap& components, int64_t& total);
+    int GetFeatureCost(bool keepCancelState);
+    // 0 for a feature whose state does not change, else its cost with its hidden children.
+    int GetChangedCost(bool keepCancelState);
+    int GetSubtreeCost(bool keepCancelState);
+    // type 0 own components, 1 with the hidden children, 2 the whole subtree.
+    int ComputeCost(int type, bool keepCancelState);
+
     // The transitive-feature row: its condition is evaluated once through the session and kept.
     bool IsTransitiveHere();
     bool IsTransitive();

@@ -40,6 +40,11 @@
 
 #define KOVO_FUNCTION(name) BuiltinFunction{#name, reinterpret_cast<void*>(&::name)}
 
+// msi.dll's costing export is the installer stand-in's, a layer above: bound weakly, so that a program without
+// the installer stand-in sees msi.dll without it, as on a Windows whose msi.dll lacks the function.
+extern "C" UINT MsiEnumComponentCostsW(MSIHANDLE session, LPCWSTR component, DWORD index, int state, LPWSTR drive,
+                                       LPDWORD driveLength, int* cost, int* temporaryCost) __attribute__((weak));
+
 namespace win32 {
 namespace {
 
@@ -176,7 +181,9 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetFileVersionInfoW),
              KOVO_FUNCTION(VerQueryValueW),
          }},
-        {L"msi.dll", {BuiltinFunction{"DllRegisterServer", reinterpret_cast<void*>(&MsiDllRegisterServer)}}},
+        {L"msi.dll",
+         {BuiltinFunction{"DllRegisterServer", reinterpret_cast<void*>(&MsiDllRegisterServer)},
+          BuiltinFunction{"MsiEnumComponentCostsW", reinterpret_cast<void*>(&::MsiEnumComponentCostsW)}}},
         {L"oleacc.dll", {KOVO_FUNCTION(CreateStdAccessibleObject)}},
         {L"comctl32.dll", {KOVO_FUNCTION(InitCommonControlsEx)}},
         {L"advapi32.dll",
