@@ -14,9 +14,6 @@ std::string DescribeRecordsError(const QVInstallerError::IInstallerError& error)
     return std::string(text.begin(), text.end());
 }
 
-using part_population::pm::kCodeA;
-using part_population::pm::kCodeB;
-using part_population::pm::kCodeC;
 
 class FeatureChangeApp : public COrlaInstallerApp {
 public:
@@ -40,7 +37,8 @@ protected:
         app_ = std::move(app);
         app_->ParseCommandLine(app_->GetCmdLine());
         config_ = std::make_unique<CConfigInfo>();
-        const std::string a = kCodeA, b = kCodeB, c = kCodeC;
+        namespace pm = part_population::pm;
+        const std::string a = pm::kCodeA, b = pm::kCodeB, c = pm::kCodeC;
         Load(true, "", "", {},
              {kovo_testing::TabTable(
                   "Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
