@@ -13,6 +13,7 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSmartPtr.h"
+#include "platform/installer/msi_service_defs.h"
 #include "platform/win32/windows_types.h"
 #include "toolbox/KovoWinFastStartup.h"
 
@@ -118,6 +119,14 @@ public:
                                   std::map<std::wstring, std::wstring>& properties);
 
     // --- install loop ---
+    // The install run: the merged exit code of every step. Mode 0 without a window, 2 with the progress page.
+    int Install(int mode, const InstallUiContext& context);
+    int InstallSilent();
+    int InstallWithProgress(HWND page, INSTALLUI_HANDLERW handler, DWORD filter, void* handlerContext);
+    // The install list, the pass-through values handed to each listed part, and the required-patch check.
+    void PrepareInstallList(std::vector<CPart*>& list);
+    // What the loops call for each package; the distribution's own unless one is given (not owned).
+    void SetInstallLoopServices(InstallLoopServices* services) { installServices_ = services; }
     // The volume's folder becomes the current root (and the record's, written): 0; 1602 the user cancelled the
     // prompt; 1603 not found and no window to ask, abort set.
     int SwitchToVolume(int volume, bool& abort, HWND window);
@@ -144,6 +153,7 @@ public:
 
 private:
     std::map<std::wstring, std::wstring> acceptedLicensesForLinked_;
+    InstallLoopServices* installServices_ = nullptr;
 
 public:
 
