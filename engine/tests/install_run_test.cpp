@@ -1,0 +1,118 @@
+// The whole install run over the realistic distribution with scripted packages: the steps around the loops (the
+// summary log's end, a pending restart, the patches after the parts, the disk-space check with a page).
+#include "distribution_test_fixture.h"
+#include "engine/InstallLoop.h"
+#include "engine/Part.h"
+#include "engine/Patch.h"
+#include "msi/MsiSession.h"
+
+namespace {
+
+using namespace distribution_tests;
+
+// The summary log's end as the run sets it.
+class SummaryEndApp : public COrlaInstallerApp {
+public:
+    void SetSystemWideLogReturnCode(const wchar_t* text) override { events.push_back(L"code " + std::wstring(text)); }
+    void SetSystemWideLogReturnCodeText(const wchar_t* text) override
+    {
+        events.push_back(L"code text " + std::wstring(text));
+    }
+    void SetSystemWideLogEnd(const wchar_t* stamp) override { events.push_back(L"end " + std::wstring(stamp)); }
+    std::vector<std::wstring> events;
+};
+
+class RunServices : public InstallLoopServices {
+public:
+    int InstallPart(CPart& part, int, const InstallUiContext&, bool&) override
+    {
+        calls.push_back(L"install " + part.productName);
+        return 0;
+    }
+    void CachePartInstaller(CPart&, const std::wstring&) override {}
+    void RemovePartCustomExecutes(const std::wstring&) override {}
+    void ClearEndCustomExecutes() override {}
+    bool ShouldApplyPatch(CPatch&) override { return true; }
+    int InstallPatch(CPatch&, int, const InstallUiContext&) override
+    {
+        calls.push_back(L"patch");
+        return patchCode;
+    }
+    std::vector<std::wstring> calls;
+    int patchCode = 0;
+};
+
+class InstallRun : public DistributionLoad {
+protected:
+    void Prepare()
+    {
+        config_.reset();
+        app_.reset();
+        SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
+        CreateDirectoryW(L"C:\\Temp", nullptr);
+        win32::SetProcessCommandLine(L"setup.exe /q");
+        auto app = std::make_unique<SummaryEndApp>();
+        summary_ = app.get();
+        app_ = std::move(app);
+        app_->ParseCommandLine(app_->GetCmdLine());
+        config_ = std::make_unique<CConfigInfo>();
+        Configure();
+        Load();
+        config_->AttachDistribution(distribution_.get());
+        distribution_->SetCurrentVolume(1, L"C:\\dist");
+        distribution_->SetInstallLoopServices(&services_);
+        // The required patch of part A was checked when the pages ended (part A is not installed here).
+        distribution_->SetRequiredPatchCount(0);
+        // The load has costed the merged package by the time the install runs.
+        distribution_->GetSession()->DoAction(L"CostInitialize");
+        distribution_->GetSession()->DoAction(L"CostFinalize");
+        win32::SetClock(FixedClock());
+    }
+    int Silent()
+    {
+        try {
+            return distribution_->InstallSilent();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << Described(error);
+            return -12345;
+        }
+    }
+    SummaryEndApp* summary_ = nullptr;
+    RunServices services_;
+};
+
+TEST_F(InstallRun, AnEmptyListStillAppliesThePatchesAndEndsTheSummaryLog)
+{
+    Prepare();
+    services_.patchCode = 1641;
+    EXPECT_EQ(1641, Silent());
+    EXPECT_EQ(std::vector<std::wstring>{L"patch"}, services_.calls);
+    EXPECT_TRUE(app_->IsRebootPending());
+    EXPECT_EQ((std::vector<std::wstring>{L"code 1641", L"code text 1641", L"end Thu Mar 05 09:03:07 2026"}),
+              summary_->events);
+    EXPECT_EQ(0, distribution_->GetPartsToInstall());
+}
+
+TEST_F(InstallRun, APendingRestartIsMergedFirst)
+{
+    Prepare();
+    app_->SetRebootPending(true);
+    EXPECT_EQ(3010, Silent());
+    EXPECT_EQ((std::vector<std::wstring>{L"code 3010", L"code text 3010", L"end Thu Mar 05 09:03:07 2026"}),
+              summary_->events);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallRun, ARequiredPatchThatWillNotApplyStopsTheRunBeforeAnyPackage)
+{
+    Prepare();
+    distribution_->SetRequiredPatchCount(-1);
+    EXPECT_THROW(distribution_->InstallSilent(), MissingPatchReq);
+    EXPECT_TRUE(services_.calls.empty());
+    EXPECT_TRUE(summary_->events.empty());
+}
+
+}  // namespace
