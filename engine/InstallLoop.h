@@ -6,6 +6,7 @@
 
 #include <string>
 
+class CDistribution;
 class CPart;
 class CPatch;
 
@@ -22,4 +23,20 @@ public:
     virtual void ClearEndCustomExecutes() = 0;
     virtual bool ShouldApplyPatch(CPatch& patch) = 0;
     virtual int InstallPatch(CPatch& patch, int mode, const InstallUiContext& context) = 0;
+};
+
+// The distribution's own: the part's package or its maker's installer, the product installer cache, the
+// custom-execute list, the patch's own questions and install.
+class DistributionInstallServices : public InstallLoopServices {
+public:
+    explicit DistributionInstallServices(CDistribution& distribution) : distribution_(distribution) {}
+    int InstallPart(CPart& part, int mode, const InstallUiContext& context, bool& ownReturnCode) override;
+    void CachePartInstaller(CPart& part, const std::wstring& cacheRoot) override;
+    void RemovePartCustomExecutes(const std::wstring& productCode) override;
+    void ClearEndCustomExecutes() override;
+    bool ShouldApplyPatch(CPatch& patch) override;
+    int InstallPatch(CPatch& patch, int mode, const InstallUiContext& context) override;
+
+private:
+    CDistribution& distribution_;
 };

@@ -34,36 +34,40 @@ void LogInstallRun(int level, const std::wstring& text)
         app->GetLog(level, 0) << text << std::flush;
 }
 
-// The distribution's own way of installing each package: through the part and patch objects and its list of
-// custom executes.
-class DistributionInstallServices : public InstallLoopServices {
-public:
-    explicit DistributionInstallServices(CDistribution& distribution) : distribution_(distribution) {}
-
-    int InstallPart(CPart& part, int, const InstallUiContext&, bool& ownReturnCode) override
-    {
-        ownReturnCode = false;
-        if (part.runsOwnInstaller)
-            return part.Install3rdParty(&distribution_, ownReturnCode);
-        return part.InstallMsi(&distribution_);
-    }
-    void CachePartInstaller(CPart& part, const std::wstring& cacheRoot) override
-    {
-        part.CacheProductInstaller(KovoToolbox::StrictPath(cacheRoot.c_str(), 16));
-    }
-    void RemovePartCustomExecutes(const std::wstring& productCode) override
-    {
-        distribution_.RemovePartCustomExecutes(productCode);
-    }
-    void ClearEndCustomExecutes() override { distribution_.ClearCustomExecutes(); }
-    bool ShouldApplyPatch(CPatch& patch) override { return patch.ShouldApply(); }
-    int InstallPatch(CPatch& patch, int, const InstallUiContext&) override { return patch.Install(&distribution_); }
-
-private:
-    CDistribution& distribution_;
-};
-
 }  // namespace
+
+int DistributionInstallServices::InstallPart(CPart& part, int, const InstallUiContext&, bool& ownReturnCode)
+{
+    ownReturnCode = false;
+    if (part.runsOwnInstaller)
+        return part.Install3rdParty(&distribution_, ownReturnCode);
+    return part.InstallMsi(&distribution_);
+}
+
+void DistributionInstallServices::CachePartInstaller(CPart& part, const std::wstring& cacheRoot)
+{
+    part.CacheProductInstaller(KovoToolbox::StrictPath(cacheRoot.c_str(), 16));
+}
+
+void DistributionInstallServices::RemovePartCustomExecutes(const std::wstring& productCode)
+{
+    distribution_.RemovePartCustomExecutes(productCode);
+}
+
+void DistributionInstallServices::ClearEndCustomExecutes()
+{
+    distribution_.ClearCustomExecutes();
+}
+
+bool DistributionInstallServices::ShouldApplyPatch(CPatch& patch)
+{
+    return patch.ShouldApply();
+}
+
+int DistributionInstallServices::InstallPatch(CPatch& patch, int, const InstallUiContext&)
+{
+    return patch.Install(&distribution_);
+}
 
 void CDistribution::PrepareInstallList(std::vector<CPart*>& list)
 {
