@@ -121,12 +121,15 @@ int CDistribution::Install(int mode, const InstallUiContext& context)
         if (!includedValue.empty() && installValue.empty())
             SetProperty(installName.c_str(), L"1");
     }
-    std::wstring trust;
-    AccessAlwaysTrustSetting(true, trust);
-    std::wstring installValue;
-    if (certificate && GetProperty(installName.c_str(), installValue) && installValue == L"1" && trust.empty()) {
-        std::wstring one = L"1";
-        AccessAlwaysTrustSetting(false, one);
+    // Without an included certificate there is no always-trust value to read or write.
+    if (certificate) {
+        std::wstring trust;
+        AccessAlwaysTrustSetting(true, trust);
+        std::wstring installValue;
+        if (GetProperty(installName.c_str(), installValue) && installValue == L"1" && trust.empty()) {
+            std::wstring one = L"1";
+            AccessAlwaysTrustSetting(false, one);
+        }
     }
 
     // 4.

@@ -3,6 +3,7 @@
 #include "engine/InstallLoop.h"
 #include "engine/tests/progress_page_double.h"
 #include "part_install_fixture.h"
+#include "distribution_test_fixture.h"
 #include "platform/installer/tests/install_test_support.h"
 
 namespace {
@@ -64,6 +65,44 @@ TEST_F(InstallRollback, ACancelledPartIsRolledBackAndNothingAfterItRuns)
         EXPECT_EQ(std::vector<std::wstring>{L"partc.msi=1602"}, installApp_->summary) << "part A never ran";
         distribution_.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+class InstallRunReal : public InstallRollback {};
+
+TEST_F(InstallRunReal, ASilentRunInstallsThePlannedPartThroughItsPackage)
+{
+    StartInstallApp(L"/q");
+    LoadForInstall();
+    SetStates(L"A", 2, 3);
+    SetStates(L"B", 2, 3);
+    SetStates(L"C", 2, 4);
+    MsiSmartPtr<MsiSession> session = distribution_->GetSession();
+    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+        session->DoAction(action);
+    distribution_->SetCurrentVolume(1, L"C:\\dist");
+    int code = -1;
+    try {
+        code = distribution_->InstallSilent();
+    } catch (const std::exception& error) {
+        FAIL() << distribution_tests::Described(error);
+    }
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, distribution_->GetPartsToInstall());
+    EXPECT_EQ(3, StoredFeatureState(L"A"));
+    EXPECT_EQ(3, StoredFeatureState(L"B"));
+    EXPECT_EQ(4, StoredFeatureState(L"C"));
+    EXPECT_EQ(std::vector<std::wstring>{L"partc.msi=0"}, installApp_->summary);
+    // The installer's own log goes into the same file from here on.
+    const std::string log = LogFrom("Logging final part install order:");
+    EXPECT_EQ("KovoInstaller: Logging final part install order:\r\n"
+              "KovoInstaller: Vol: 1 Path: partc.msi\r\n"
+              "KovoInstaller: The KI product caching root dir is: C:\\ProgramData\\Quorvant\\XKB\\ProductCache\\\r\n",
+              log.substr(0, log.find("\r\n", log.find("caching root")) + 2));
+    EXPECT_NE(std::string::npos, log.find("KovoInstaller: Part returned 0\r\n")) << log;
 }
 
 }  // namespace
