@@ -46,6 +46,8 @@ TEST_F(VolumeSwitch, CandidateFoldersFollowTheCommandLine)
         {L"/VolumePath2 second", {L"C:\\dist\\second", L"", L"", L"(unchanged)"}},
         {L"/VolumePath2 E:\\media\\two", {L"E:\\media\\two", L"", L"", L"(unchanged)"}},
         {L"/VolumePath1 E:\\one", {L"C:\\SUITE_CD2", L"C:\\dist\\SUITE_CD2", L"C:\\dist\\", L""}},
+        // Climbing out of the distribution stops at the drive's root, as Windows resolves the path.
+        {L"/VolumePath2 ..\\..\\..\\..\\..\\etc", {L"C:\\etc", L"", L"", L"(unchanged)"}},
     };
     for (const auto& c : cases) {
         Prepare(c.arguments);
