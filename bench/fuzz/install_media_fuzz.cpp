@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     prompt.SetLinkedDistribution(&linked, L"C:\\medium");
 
     std::vector<Bytes> seeds;
-    for (const std::string seed :
+    for (const std::string& seed :
          {std::string("[Volume Id]\rExePath=setup.exe\rDistributionGUID={d0000000-0000-0000-0000-000000000011}\r"
                       "Volume=2\n1.0;v2.5\n1 0 /tmp/x.exit\n"),
           std::string("[Volume Id]\rDistributionGUID=\rVolume=-99999999999\nv\n\n18446744073709551615 -1\n"),
