@@ -1,6 +1,6 @@
 // The whole install run over the realistic distribution with scripted packages: the steps around the loops (the
 // summary log's end, a pending restart, the patches after the parts, the disk-space check with a page).
-#include "distribution_test_fixture.h"
+#include "engine/tests/install_run_fixture.h"
 #include "engine/InstallLoop.h"
 #include "engine/Part.h"
 #include "engine/Patch.h"
@@ -42,24 +42,11 @@ public:
     int patchCode = 0;
 };
 
-class InstallRun : public DistributionLoad {
+class InstallRun : public install_tests::InstallRunFixture {
 protected:
     void Prepare()
     {
-        config_.reset();
-        app_.reset();
-        SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
-        CreateDirectoryW(L"C:\\Temp", nullptr);
-        win32::SetProcessCommandLine(L"setup.exe /q");
-        auto app = std::make_unique<SummaryEndApp>();
-        summary_ = app.get();
-        app_ = std::move(app);
-        app_->ParseCommandLine(app_->GetCmdLine());
-        config_ = std::make_unique<CConfigInfo>();
-        Configure();
-        Load();
-        config_->AttachDistribution(distribution_.get());
-        distribution_->SetCurrentVolume(1, L"C:\\dist");
+        summary_ = LoadWithApp<SummaryEndApp>(L"/q");
         distribution_->SetInstallLoopServices(&services_);
         // The required patch of part A was checked when the pages ended (part A is not installed here).
         distribution_->SetRequiredPatchCount(0);

@@ -1,7 +1,7 @@
 // The linked distributions after an install, with their children as scripts (and the link peer for a child that
 // starts itself again): which ones run, the codes merged, a cancel that stops the rest, the page's messages, the
 // wait that tells the handler, and a respawned child opened only when the child started it.
-#include "distribution_test_fixture.h"
+#include "engine/tests/install_run_fixture.h"
 #include "config/LinkedDistributionInfo.h"
 #include "engine/InstallUiScope.h"
 #include "engine/tests/progress_page_double.h"
@@ -34,23 +34,11 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-class LinkedInstallLoop : public DistributionLoad {
+class LinkedInstallLoop : public install_tests::InstallRunFixture {
 protected:
     void Prepare()
     {
-        config_.reset();
-        app_.reset();
-        SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
-        CreateDirectoryW(L"C:\\Temp", nullptr);
-        win32::SetProcessCommandLine(L"setup.exe /qn");
-        auto app = std::make_unique<SummaryLogApp>();
-        summary_ = app.get();
-        app_ = std::move(app);
-        app_->ParseCommandLine(app_->GetCmdLine());
-        config_ = std::make_unique<CConfigInfo>();
-        Configure();
-        Load();
-        distribution_->SetCurrentVolume(1, L"C:\\dist");
+        summary_ = LoadWithApp<SummaryLogApp>(L"/qn");
         Linked(L"Docs").SetInstall(true);
         Linked(L"Tools").SetInstall(true);
     }
