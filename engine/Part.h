@@ -177,6 +177,12 @@ public:
     // The part's own properties for its install; the first value of a name wins.
     void AddProperty(const std::wstring& name, const std::wstring& value) { ownProperties.emplace(name, value); }
     // --- package install: settings, command line, volume cache and the package run ---
+    // Before the first run: the 3rd-party commands of a part that runs its own installer, else its directories
+    // and properties.
+    void CollectInstallSettings(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);
+    // 2 after the missing-files box when a file of the part is missing; else the result of its own installer or
+    // of its package run. executableLaunched starts false.
+    int Install(CDistribution* owner, bool& executableLaunched);
     // Presets first (directories, then properties), then the part's rows of QVDirectoryProduct and
     // QVPropertyProduct read from the session; a name already present keeps its value.
     void CollectDirectoriesAndProperties(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2]);

@@ -1,11 +1,13 @@
 // The run of a part's package: the command line and its log block, the volume cache, MsiInstallProductW, the
-// result in the log, the installation summary log and the part.
+// result in the log, the installation summary log and the part; and the entry that checks the part's files and
+// hands a part that runs its own installer to it.
 #include "engine/Part.h"
 
 #include "app/OrlaInstallerApp.h"
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "engine/Distribution.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/PartInstallCommandLine.h"
 #include "platform/installer/msi_install_api.h"
 #include "toolbox/GeneralUtilities.h"
@@ -64,4 +66,27 @@ int CPart::InstallMsi(CDistribution* owner)
                                  std::to_wstring(result).c_str());
     lastResult = result;
     return result;
+}
+
+void CPart::CollectInstallSettings(MsiSession& session, const std::map<std::wstring, std::wstring> presets[2])
+{
+    if (runsOwnInstaller)
+        Collect3rdPartyCommands(session, presets);
+    else
+        CollectDirectoriesAndProperties(session, presets);
+}
+
+int CPart::Install(CDistribution* owner, bool& executableLaunched)
+{
+    executableLaunched = false;
+    distribution = owner;
+    std::wstring missing;
+    configuration->VerifyOnDisk(missing);
+    if (!missing.empty()) {
+        const CConfigInfo* config = configuration->GetConfig();
+        const CConfigInfo::DistributionInfo* info = config != nullptr ? config->GetDistributionInfo() : nullptr;
+        ShowMissingFilesBox(missing, info != nullptr ? info->GetTitle() : std::wstring());
+        return 2;
+    }
+    return runsOwnInstaller ? Install3rdParty(owner, executableLaunched) : InstallMsi(owner);
 }

@@ -8,6 +8,7 @@
 #include "config/ConfigLog.h"
 #include "config/PartInfo.h"
 #include "engine/Distribution.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/PartDistributionAccess.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiInstallerError.h"
@@ -37,12 +38,8 @@ std::wstring LiteralDetails(const std::wstring& text)
 // which has nobody to answer it; then the run is cancelled and the load ends.
 [[noreturn]] void AbortPopulation(const std::wstring& text, const wchar_t* source, const char* file, int line)
 {
-    COrlaInstallerApp* app = GetOrlaApp();
-    if (app != nullptr && app->GetCmdLine().GetUIMode() == 0)
-        ConfigLog(2) << L"Error: " << kDistributionErrorCaption << L": " << text << std::flush;
-    else
-        MessageBoxW(nullptr, text.c_str(), kDistributionErrorCaption, MB_OK | MB_ICONERROR);
-    if (app != nullptr)
+    ShowEngineMessageBox(text, kDistributionErrorCaption, MB_OK | MB_ICONERROR);
+    if (COrlaInstallerApp* app = GetOrlaApp())
         app->CancelInstallation();
     throw OperationAborted(file, line, source, LiteralDetails(text).c_str());
 }

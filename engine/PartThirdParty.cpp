@@ -99,7 +99,8 @@ int RunThirdPartyExecutable(CPart& part, CDistribution& distribution, const CPar
                             const std::wstring& folder, bool& ran)
 {
     std::wstring base = folder;
-    if (!base.empty() && command.commandLine[0] != L'\\')
+    const size_t first = command.commandLine.find_first_not_of(L" \t");
+    if (!base.empty() && (first == std::wstring::npos || command.commandLine[first] != L'\\'))
         base += L'\\';
     // Quoted, so that a blank in the folder never lets a shorter program name beside it run instead.
     std::wstring processLine = win32::QuoteProgramToken(command.commandLine, base);

@@ -79,7 +79,8 @@ TEST_F(DistributionPatches, SectionsThePackageRefusesShowTheirBoxAndEndTheLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
-        StartApp(L"/q /log C:\\setup.log");
+        // With a user interface: a silent run logs the box instead.
+        StartApp(L"/log C:\\setup.log");
         app_->OpenLog();
         std::vector<win32::MessageBoxRequest> boxes;
         win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {

@@ -19,6 +19,9 @@ namespace part_install {
 namespace pm = kovo_testing::part_model;
 using part_population::Wide;
 
+// A product code with a quote, as a hostile package could list it.
+inline constexpr const char* kQuotedCode = "{C'000000-0000-4000-8000-0000000000C1}";
+
 class InstallApp : public COrlaInstallerApp {
 public:
     void CancelInstallation() override { ++cancellations; }
@@ -76,10 +79,12 @@ protected:
                                     {"A\t\tA\t\t2\t1\t\t0", "B\t\tB\t\t4\t1\t\t0", "C\t\tC\t\t6\t1\t\t0"}),
              kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
                                     {"A\t" + c, "B\t" + c, "C\t" + c}),
-             kovo_testing::TabTable("QVDirectoryProduct", "Directory_\tProductCode", "s72\ts38", "Directory_",
-                                    {"INSTALLDIR\t" + c, "ProgramFilesFolder\t" + c, "NOSUCHDIR\t" + c}),
-             kovo_testing::TabTable("QVPropertyProduct", "Property_\tProductCode", "s72\ts38", "Property_",
-                                    {"MERGEDPROP\t" + c, "QUOTED\t" + c, "lowerProp\t" + c})});
+             kovo_testing::TabTable("QVDirectoryProduct", "Directory_\tProductCode", "s72\ts38", "Directory_\tProductCode",
+                                    {"INSTALLDIR\t" + c, "ProgramFilesFolder\t" + c, "NOSUCHDIR\t" + c,
+                                     std::string("TARGETDIR\t") + kQuotedCode}),
+             kovo_testing::TabTable("QVPropertyProduct", "Property_\tProductCode", "s72\ts38", "Property_\tProductCode",
+                                    {"MERGEDPROP\t" + c, "QUOTED\t" + c, "lowerProp\t" + c,
+                                     std::string("QUOTED\t") + kQuotedCode})});
         kovo_testing::SeedPartModelProducts();
         BuildPartCPackage("partc.msi", "1.0.0", "Part C");
         if (additions.beforeLoad)

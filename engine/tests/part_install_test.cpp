@@ -33,7 +33,9 @@ TEST_F(PartInstall, RunsAbsentToLocalLocalToAbsentAndAbsentToSource)
     CollectPartC({{L"PRESETDIR", L"C:\\Pre \"q\"\\"}, {L"INSTALLDIR", L"C:\\Preset wins\\"}},
                  {{L"REBOOT", L"ReallySuppress"}});
     CPart& part = Part(pm::kCodeC);
-    EXPECT_EQ(0, part.InstallMsi(distribution_.get()));
+    bool launched = true;
+    EXPECT_EQ(0, part.Install(distribution_.get(), launched));
+    EXPECT_FALSE(launched);
     EXPECT_EQ(0, part.lastResult);
     EXPECT_EQ(3, StoredFeatureState(L"A"));
     EXPECT_EQ(-1, StoredFeatureState(L"B")) << "the store keeps no row for a removed feature";
@@ -214,6 +216,34 @@ TEST_F(PartInstall, APartOnAnotherVolumeRunsNothing)
     DWORD length = 64;
     EXPECT_EQ(static_cast<UINT>(ERROR_UNKNOWN_PRODUCT),
               MsiGetProductInfoW(Wide(pm::kCodeC).c_str(), L"VersionString", value, &length));
+}
+
+TEST_F(PartInstall, AMissingPackageShowsItsBoxAndRunsNothing)
+{
+    StartInstallApp();
+    LoadForInstall();
+    std::vector<std::wstring>& boxes = CaptureBoxes();
+    std::filesystem::remove(Host(L"C:\\dist\\partc.msi"));
+    SetStates(L"A", 2, 3);
+    bool launched = true;
+    EXPECT_EQ(2, Part(pm::kCodeC).Install(distribution_.get(), launched));
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(13, Part(pm::kCodeC).lastResult);
+    EXPECT_EQ(std::vector<std::wstring>{L"Suite: Error: Missing installation files:\\n\\nC:\\dist\\partc.msi"}, boxes);
+    EXPECT_TRUE(installApp_->summary.empty());
+}
+
+TEST_F(PartInstall, RowsAreGatheredForTheVeryProductCodeQuotesAndAll)
+{
+    StartInstallApp();
+    LoadForInstall();
+    CPart& part = Part(pm::kCodeC);
+    part.productCode = Wide(kQuotedCode);
+    CollectPartC();
+    std::wstring target;
+    distribution_->GetTargetPath(L"TARGETDIR", target);
+    EXPECT_EQ((std::map<std::wstring, std::wstring>{{L"TARGETDIR", target}}), part.directories);
+    EXPECT_EQ((std::map<std::wstring, std::wstring>{{L"QUOTED", L"say \"hi\""}}), part.ownProperties);
 }
 
 const REGSAM kInstallerView = KovoToolbox::IsWow64() ? KEY_WOW64_64KEY : 0;

@@ -302,6 +302,7 @@ TEST_F(ThirdPartyPart, ProcessCommandLines)
         {L"setup.exe", "\"C:\\dist\\My Part\\setup.exe\""},
         {L"run.bat x.exe y", "\"C:\\dist\\My Part\\run.bat\" x.exe y"},
         {L"\\Tools\\setup.cmd /q", "\"C:\\dist\\My Part\\Tools\\setup.cmd\" /q"},
+        {L"  \\Tools\\setup.cmd /q", "\"C:\\dist\\My Part\\Tools\\setup.cmd\" /q"},
         {L"My.exe Tools\\Setup.exe", "\"C:\\dist\\My Part\\My.exe\" Tools\\Setup.exe"},
         {L"install /quiet", "\"C:\\dist\\My Part\\install\" /quiet"},
         {L"\"Tools\\My Setup.exe\" /s", "\"C:\\dist\\My Part\\Tools\\My Setup.exe\" /s"},
