@@ -26,6 +26,16 @@ int CustomExecuteStage(int attributes)
     return (attributes & 8) ? 1 : 2;
 }
 
+void ApplyCustomExecuteAttributes(CustomExecuteEntry& entry, int attributes)
+{
+    entry.synchronous = !(attributes & 1);
+    entry.runInSilentMode = (attributes & 2) != 0;
+    entry.ignoreError = (attributes & 16) != 0;
+    entry.hasNoUserInterface = (attributes & 32) != 0;
+    entry.runInLinkedSetups = (attributes & 64) != 0;
+    entry.stage = CustomExecuteStage(attributes);
+}
+
 bool IsLinkedChildRun()
 {
     COrlaInstallerApp* app = GetOrlaApp();
@@ -44,16 +54,6 @@ MsiSmartPtr<MsiRecord> KeyParameter(const std::wstring& key)
     MsiSmartPtr<MsiRecord> parameters = MsiRecord::Create(1);
     parameters->SetString(1, key.c_str());
     return parameters;
-}
-
-std::wstring CustomExecuteProduct(MsiDatabase& database, const std::wstring& executable)
-{
-    if (!database.TableExists(L"QVCustomExecuteProduct"))
-        return {};
-    MsiSmartPtr<MsiView> rows = database.ExecuteQuery(
-        L"SELECT ProductCode FROM QVCustomExecuteProduct WHERE QVExecutable=?", KeyParameter(executable));
-    MsiSmartPtr<MsiRecord> row = rows->Fetch();
-    return row ? std::wstring(row->GetString(1).GetString()) : std::wstring();
 }
 
 // The end page's check box for the distribution's language, when the page has one.
@@ -78,8 +78,9 @@ const CConfigInfo::EndDialogInfo* EndPageSettings(const CConfigInfo& config)
 void CDistribution::EvaluateCustomExecute(const std::wstring& name, std::wstring& commandLine,
                                           const std::wstring& condition, bool& passed)
 {
-    if (!customExecuteFeatureStatesApplied_) {
-        customExecuteFeatureStatesApplied_ = true;
+    // Conditions see the user's feature choices; the readers of the package's executables share the flag.
+    if (!customExecuteStatesApplied_) {
+        customExecuteStatesApplied_ = true;
         ApplyFeatureStatesToSession();
     }
     int result = 0;
@@ -139,18 +140,13 @@ void CDistribution::PopulateCustomExecuteList()
                 EvaluateCustomExecute(entry.name, entry.commandLine, row->GetString(3).GetString(), passed);
                 if (!passed)
                     continue;
-                entry.synchronous = !(attributes & 1);
-                entry.runInSilentMode = (attributes & 2) != 0;
-                entry.ignoreError = (attributes & 16) != 0;
-                entry.hasNoUserInterface = (attributes & 32) != 0;
-                entry.runInLinkedSetups = (attributes & 64) != 0;
-                entry.stage = CustomExecuteStage(attributes);
+                ApplyCustomExecuteAttributes(entry, attributes);
                 const CheckboxInfo* checkbox = index == 0 ? EndPageCheckbox(endPage) : nullptr;
                 if (checkbox != nullptr) {
                     entry.checkState = checkbox->defaultState ? 1 : 2;
                     entry.stage = 2;
                 }
-                entry.productCode = CustomExecuteProduct(*database, key);
+                GetCustomExecuteProduct(entry.productCode, database, key);
                 customExecutes_.push_back(std::move(entry));
                 continue;
             }
@@ -162,33 +158,17 @@ void CDistribution::PopulateCustomExecuteList()
                                    L"QVCustomExecutePublish.QVExecutable_=?",
                                    KeyParameter(key))
                     ->Fetch();
+            // A package without the table has no such executable.
             if (!published || !database->TableExists(L"QVKovoCustomExecute"))
                 continue;
-            MsiSmartPtr<MsiRecord> kovo =
-                database
-                    ->ExecuteQuery(L"SELECT QVKovoCustomExecute.Condition, QVKovoCustomExecute.CmdLineFormatted FROM "
-                                   L"QVKovoCustomExecute WHERE QVKovoCustomExecute.QVExecutable=?",
-                                   KeyParameter(key))
-                    ->Fetch();
-            if (!kovo)
-                continue;
-            if (!customExecuteFeatureStatesApplied_) {
-                customExecuteFeatureStatesApplied_ = true;
-                ApplyFeatureStatesToSession();
-            }
-            int result = 0;
-            try {
-                result = EvaluateCondition(kovo->GetString(1).GetString());
-            } catch (const MsiInstallerError& error) {
-                ConfigLog(2) << L"CustomExecute " << published->GetString(1).GetString() << L" condition \""
-                             << kovo->GetString(1).GetString() << L"\" cannot be evaluated (" << error.GetCode()
-                             << L")." << std::flush;
-            }
-            if (result != 1 && result != 2)
+            std::wstring commandLine;
+            bool found = false;
+            ReadKovoCustomExecute(key, commandLine, found);
+            if (!found)
                 continue;
             CustomExecuteEntry entry;
             entry.name = published->GetString(1).GetString();
-            entry.commandLine = GetSession()->FormatText(kovo->GetString(2).GetString()).GetString();
+            entry.commandLine = commandLine;
             entry.stage = 2;
             customExecutes_.push_back(std::move(entry));
         }
@@ -215,14 +195,9 @@ void CDistribution::PopulateCustomExecuteList()
             EvaluateCustomExecute(entry.name, entry.commandLine, row->GetString(3).GetString(), passed);
             if (!passed)
                 continue;
-            entry.productCode = CustomExecuteProduct(*database, key);
+            GetCustomExecuteProduct(entry.productCode, database, key);
             entry.specialIdentifier = row->GetString(4).GetString();
-            entry.synchronous = !(attributes & 1);
-            entry.runInSilentMode = (attributes & 2) != 0;
-            entry.ignoreError = (attributes & 16) != 0;
-            entry.hasNoUserInterface = (attributes & 32) != 0;
-            entry.runInLinkedSetups = (attributes & 64) != 0;
-            entry.stage = CustomExecuteStage(attributes);
+            ApplyCustomExecuteAttributes(entry, attributes);
             auto position = customExecutes_.end();
             if (entry.specialIdentifier == kDriverSigning)
                 position = customExecutes_.begin();

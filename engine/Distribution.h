@@ -492,7 +492,6 @@ private:
     bool diskSpaceChecked_ = false;
     NotificationState notification_;
     std::list<CustomExecuteEntry> customExecutes_;
-    bool customExecuteFeatureStatesApplied_ = false;
     BYTE selectionChanged_ = 1;
     int productCachingMode_ = 0;
     bool updateServiceRequested_ = false;

@@ -57,21 +57,41 @@ std::wstring ProgramShortVersion()
                                                          static_cast<unsigned>((value >> 16) & 0xFFFF)));
 }
 
+// A failure other than a missing key or value is worth a line: the answer then says "no" for a reason.
+void LogClientAdeFailure(const wchar_t* what, LSTATUS status)
+{
+    ConfigLog(2) << L"Error: " << what << L" of HKLM\\SOFTWARE\\Quorvant\\Common\\Installer\\XKB\\ClientADEs "
+                 << L"cannot be read (error " << status << L")." << std::flush;
+}
+
 bool HasClientAdeProduct()
 {
     HKEY ades = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Common\\Installer\\XKB\\ClientADEs", 0, KEY_READ,
-                      &ades) != ERROR_SUCCESS)
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvant\\Common\\Installer\\XKB\\ClientADEs", 0,
+                                   KEY_READ, &ades);
+    if (status != ERROR_SUCCESS) {
+        if (status != ERROR_FILE_NOT_FOUND)
+            LogClientAdeFailure(L"the key", status);
         return false;
+    }
     bool found = false;
     wchar_t name[256] = {};
     DWORD length = 256;
-    if (RegEnumKeyExW(ades, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    status = RegEnumKeyExW(ades, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS) {
         HKEY first = nullptr;
-        if (RegOpenKeyExW(ades, name, 0, KEY_READ, &first) == ERROR_SUCCESS) {
-            found = RegQueryValueExW(first, L"ProductCode", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        status = RegOpenKeyExW(ades, name, 0, KEY_READ, &first);
+        if (status == ERROR_SUCCESS) {
+            status = RegQueryValueExW(first, L"ProductCode", nullptr, nullptr, nullptr, nullptr);
+            found = status == ERROR_SUCCESS;
+            if (!found && status != ERROR_FILE_NOT_FOUND)
+                LogClientAdeFailure(L"the value ProductCode of the first subkey", status);
             RegCloseKey(first);
+        } else {
+            LogClientAdeFailure(L"the first subkey", status);
         }
+    } else if (status != ERROR_NO_MORE_ITEMS) {
+        LogClientAdeFailure(L"the first subkey", status);
     }
     RegCloseKey(ades);
     return found;

@@ -5,6 +5,8 @@
 #include "app/InstallerErrors.h"
 #include "config/ConfigLog.h"
 #include "config/PatchInfo.h"
+#include "engine/DependencyRows.h"
+#include "engine/Part.h"
 #include "engine/Patch.h"
 #include "feature/Feature.h"
 #include "msi/InstallerError.h"
@@ -12,6 +14,8 @@
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/win_app.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/PylonString.h"
 
@@ -21,6 +25,29 @@ namespace {
 bool IsNewlyInstalled(const CFeature& feature)
 {
     return feature.GetActionState() != 2 && feature.GetInstalledState() == 2;
+}
+
+// A program string with its %1 and %2 filled in.
+std::wstring ExtraFeatureInfoString(UINT id, const std::wstring& first, const std::wstring& second = {})
+{
+    wchar_t buffer[1024] = {};
+    LoadStringW(AfxGetResourceHandle(), id, buffer, 1024);
+    std::wstring text = buffer;
+    for (const auto& [marker, value] : {std::pair<std::wstring, std::wstring>{L"%1", first}, {L"%2", second}}) {
+        const size_t at = text.find(marker);
+        if (at != std::wstring::npos)
+            text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
+// The first feature of the part that the run installs anew.
+CFeature* NewlyInstalledFeatureOf(const CPart& part)
+{
+    for (CFeature* feature : part.features)
+        if (IsNewlyInstalled(*feature))
+            return feature;
+    return nullptr;
 }
 
 void LogExtraFeatureInfoItem(const ExtraFeatureInfoItem& item)
@@ -72,6 +99,31 @@ int CDistribution::CheckExtraFeatureInfo(int page, std::map<CFeature*, ExtraFeat
                 item.header = row->GetString(4).GetString();
                 item.info = row->GetString(5).GetString();
                 if (item.attributes & 1)
+                    ++fatal;
+                if (items != nullptr)
+                    (*items)[feature] = item;
+                LogExtraFeatureInfoItem(item);
+            }
+        }
+        bool requiredMissing = false;
+        if (page != 4 && CheckMissingSoftDependencies(requiredMissing) == 0) {
+            for (CQvMissingSoftDependencyRow& row : GetMissingSoftDependencies()) {
+                // The row belongs to the feature of its dependent part that the run installs anew.
+                const auto dependent = partsByProductCode_.find(row.productCode);
+                CFeature* feature =
+                    dependent == partsByProductCode_.end() ? nullptr : NewlyInstalledFeatureOf(*dependent->second);
+                if (feature == nullptr || row.IsInstalled())
+                    continue;
+                const bool required = !(row.attributes & 4);
+                const std::wstring product =
+                    row.dependencyVersionMinimum.empty()
+                        ? row.dependencyName
+                        : ExtraFeatureInfoString(223, row.dependencyName, row.dependencyVersionMinimum);
+                ExtraFeatureInfoItem item;
+                item.attributes = required ? 1 : 0;
+                item.header = ExtraFeatureInfoString(required ? 225 : 224, product);
+                item.info = row.infoCode;
+                if (required)
                     ++fatal;
                 if (items != nullptr)
                     (*items)[feature] = item;

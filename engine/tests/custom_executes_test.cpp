@@ -398,4 +398,25 @@ TEST_F(CustomExecutes, ABlankInTheProgramsFolderNeverStartsADecoy)
                                          L"Quoted | \"C:\\Program Files\\Tools\\record.exe\" second | 0"}));
 }
 
+TEST_F(CustomExecutes, AnEndPageExecutableMayComeFromThePublishedTables)
+{
+    Prepare(L"/qb", {{"other", 2, "Other", "C:\\tools\\record.exe other", "", "", kSilent}},
+            "[EndDialog]\nEndExecute=pub,unknown,off\n",
+            {{"QVCustomExecutePublish", "Name\tQVExecutable_\ns72\ts72\nQVCustomExecutePublish\tName\n"
+                                        "Published\tpub\nSwitchedOff\toff\n"},
+             {"QVKovoCustomExecute", "QVExecutable\tCondition\tCmdLineFormatted\ns72\tS255\tS255\n"
+                                     "QVKovoCustomExecute\tQVExecutable\n"
+                                     "pub\tVersionNT OR 1\tC:\\tools\\record.exe [ProductLanguage]\n"
+                                     "off\t1 = 0\tC:\\tools\\record.exe off\n"}});
+    distribution_->PopulateCustomExecuteList();
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Published@2/0", L"Other@2/0"}));
+    const CustomExecuteEntry& published = distribution_->GetCustomExecutes().front();
+    EXPECT_TRUE(published.synchronous);
+    EXPECT_FALSE(published.runInSilentMode);
+    EXPECT_TRUE(published.productCode.empty());
+    distribution_->CustomExecute(2, nullptr);
+    distribution_->CustomExecute(2, Page());
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"other", "1033", "other"}));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // feature-information page.
 #include "distribution_test_fixture.h"
 
+#include "engine/DependencyRows.h"
+#include "engine/Part.h"
 #include "engine/Patch.h"
 #include "feature/Feature.h"
 
@@ -89,6 +91,48 @@ TEST_F(ExtraFeatureInfo, TheLoadCountsFatalRowsAndLogsEveryApplyingRow)
                         "KovoInstaller: Invalid condition on ExtraFeatureInfo for feature Main\r\n"
                         "KovoInstaller: Info/Warning: \"Old note\" Kept as it was." + stamp +
                         "KovoInstaller: Info/Warning: \"Shown once\" Only on its page." + stamp);
+}
+
+TEST_F(ExtraFeatureInfo, UnmetSoftDependenciesOfNewFeaturesJoinTheItemsExceptOnTheFirstPage)
+{
+    // Part P installs Main anew; part Q installs nothing new.
+    auto* part = new CPart();
+    part->productCode = L"{P}";
+    part->features.push_back(&main_);
+    distribution_->AdoptPart(part);
+    auto* other = new CPart();
+    other->productCode = L"{Q}";
+    other->features.push_back(&old_);
+    distribution_->AdoptPart(other);
+    auto& rows = distribution_->GetMissingSoftDependencies();
+    auto add = [&](const wchar_t* product, const wchar_t* name, const wchar_t* version, const wchar_t* info,
+                   int attributes, bool installed) {
+        rows.emplace_back(product, L"{UP}", L"", name, version, L"", info, attributes, MsiSmartPtr<MsiDatabase>());
+        rows.back().known = true;
+        rows.back().installed = installed;
+    };
+    add(L"{P}", L"Runtime", L"2.0", L"Get the runtime first.", 0, false);
+    add(L"{P}", L"Helper", L"", L"Already there.", 0, true);
+    add(L"{Q}", L"Driver", L"", L"Not for a new feature.", 0, false);
+    add(L"{P}", L"Viewer", L"", L"Shows the results.", 4, false);
+    distribution_->SetProperty(L"FLAG", L"");
+
+    std::map<CFeature*, ExtraFeatureInfoItem> items;
+    EXPECT_EQ(distribution_->CheckExtraFeatureInfo(4, &items), 0);
+    EXPECT_EQ(Headers(items), (std::vector<std::wstring>{L"Main: New tools 2", L"Old: Shown once 2"}));
+
+    items.clear();
+    EXPECT_EQ(distribution_->CheckExtraFeatureInfo(0, &items), 1) << "one required product is missing";
+    EXPECT_EQ(Headers(items), (std::vector<std::wstring>{L"Main: Viewer will enhance this installation 0",
+                                                         L"Old: Shown once 2"}));
+    const std::string log = LogText();
+    const std::string stamp = "Thu Mar 05 09:03:07 2026 ---\r\n";
+    EXPECT_EQ(log.substr(log.find("KovoInstaller: Error: Unsatisfied")),
+              "KovoInstaller: Error: Unsatisfied Required Dependency: \r\nKovoInstaller: Runtime\r\n"
+              "KovoInstaller: Get the runtime first.\r\n"
+              "KovoInstaller: Fatal Error!! \"Runtime version 2.0 is required for this installation\" Get the "
+              "runtime first." + stamp +
+              "KovoInstaller: Info/Warning: \"Viewer will enhance this installation\" Shows the results." + stamp);
 }
 
 // Two patches of one product: Q, required when asked, and R; each applies when its property is set.
