@@ -38,10 +38,7 @@ void LogInstallRun(int level, const std::wstring& text)
 
 int DistributionInstallServices::InstallPart(CPart& part, int, const InstallUiContext&, bool& ownReturnCode)
 {
-    ownReturnCode = false;
-    if (part.runsOwnInstaller)
-        return part.Install3rdParty(&distribution_, ownReturnCode);
-    return part.InstallMsi(&distribution_);
+    return part.Install(&distribution_, ownReturnCode);
 }
 
 void DistributionInstallServices::CachePartInstaller(CPart& part, const std::wstring& cacheRoot)
@@ -75,12 +72,8 @@ void CDistribution::PrepareInstallList(std::vector<CPart*>& list)
     std::map<std::wstring, std::wstring> presets[2];
     CollectPassThroughValues(presets[0], presets[1]);
     MsiSmartPtr<MsiSession> session = GetSession();
-    for (CPart* part : list) {
-        if (part->runsOwnInstaller)
-            part->Collect3rdPartyCommands(*session, presets);
-        else
-            part->CollectDirectoriesAndProperties(*session, presets);
-    }
+    for (CPart* part : list)
+        part->CollectInstallSettings(*session, presets);
     if (requiredPatchCount_ < 0)
         CheckRequiredPatches();
 }
