@@ -246,3 +246,36 @@ TEST_F(LinkedRespawn, AProcessTheChildDidNotStartIsNotOpened)
 }
 
 }  // namespace
+
+namespace {
+
+// The handler cancels once the child is ready to hear it; the child's load then gets 1040 from the master.
+struct CancelWhenReady {
+    std::string ready;
+    int calls = 0;
+    static int Handle(LPVOID context, UINT, LPCWSTR)
+    {
+        auto* self = static_cast<CancelWhenReady*>(context);
+        ++self->calls;
+        return std::filesystem::exists(self->ready) ? 2 : 0;
+    }
+};
+
+TEST_F(LinkedRespawn, ACancelFromTheHandlerReachesTheChildsMainThread)
+{
+    Prepare();
+    PeerMedium(0);
+    std::filesystem::remove(Host(L"C:\\docs\\setup.exe.respawn"));
+    std::ofstream(Host(L"C:\\docs\\setup.exe.waitcancel")) << "1";
+    CancelWhenReady handler{Host(L"C:\\docs\\setup.exe.ready").string()};
+    ProgressPageDouble page([](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        return message == kMediaPromptMessage ? ProgressPageDouble::AnswerMedium(lParam, wParam, L"", 1) : 1;
+    });
+    EXPECT_EQ(1602, Run(kInstallModeWithPage, page.Window(), &CancelWhenReady::Handle, &handler));
+    EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\docs\\setup.exe.cancelled")));
+    const auto seen = page.Seen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(L"1032 " + Linked(L"Docs").GetTitle(), seen[2]);
+}
+
+}  // namespace

@@ -9,7 +9,9 @@
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
 // and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H. When "<program>.respawn" holds a code C, the
 // child starts itself again as "hold:<program>.go:C", writes that process's id to "<program>.pid" and exits with
-// 263211, as a setup that restarts itself does.
+// 263211, as a setup that restarts itself does. When "<program>.waitcancel" exists, the child opens its main thread
+// to other processes, writes "<program>.ready" and waits for 1040 (the master cancelling its load): it then writes
+// "<program>.cancelled" and exits with 1602.
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
@@ -80,6 +82,19 @@ int RunLinkedChild(int argc, char** argv)
             return static_cast<int>(GetLastError());
         WriteReady(program + ".pid", std::to_string(started.dwProcessId));
         return 263211;
+    }
+    if (::access((program + ".waitcancel").c_str(), F_OK) == 0) {
+        if (!win32::OpenThreadToOtherProcesses())
+            return static_cast<int>(GetLastError());
+        WriteReady(program + ".ready", "1");
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_USER + 16) {
+                WriteReady(program + ".cancelled", "1");
+                return 1602;
+            }
+        }
+        return 1;
     }
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcasecmp(argv[i], "/masterHwnd") != 0)
