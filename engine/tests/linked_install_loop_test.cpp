@@ -239,6 +239,11 @@ TEST_F(LinkedRespawn, AProcessTheChildDidNotStartIsNotOpened)
         },
         true);
     EXPECT_EQ(10002, Run(1, page.Window())) << "the code of the process not found";
+    // The setup the child started ends once told to; this process took it over when the child ended.
+    HANDLE respawned = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(ReadText(program + ".pid"))));
+    ASSERT_NE(nullptr, respawned);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(respawned, 60000));
+    CloseHandle(respawned);
     std::ofstream(Host(L"C:\\stranger.exe.go")) << "go";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stranger.hProcess, 60000));
     CloseHandle(stranger.hProcess);

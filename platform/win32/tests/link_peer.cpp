@@ -5,7 +5,7 @@
 //   window:F:R    opens a shared window, writes its handle to F, records each message to R until WM_USER + 99
 //   asuser:U      goes on as user U (the process must be root)
 //   ownversion    exits with the program's own file version a.b.c.d as a*1000 + b*100 + c*10 + d, 0 for none
-//   hold:G:C      waits until the file G exists, then exits with C
+//   hold:G:C      waits until the file G exists, then exits with C (with 1 when G's folder is gone)
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
 // and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H. When "<program>.respawn" holds a code C, the
 // child starts itself again as "hold:<program>.go:C", writes that process's id to "<program>.pid" and exits with
@@ -138,8 +138,13 @@ int RunPeer(int argc, char** argv)
     if (first.rfind("hold:", 0) == 0) {
         const size_t colon = first.rfind(':');
         const std::string go = first.substr(5, colon - 5);
-        while (::access(go.c_str(), F_OK) != 0)
+        // A test that ended takes its folder with it: nobody will write the file then.
+        const std::string folder = go.substr(0, go.rfind('/'));
+        while (::access(go.c_str(), F_OK) != 0) {
+            if (::access(folder.c_str(), F_OK) != 0)
+                return 1;
             ::usleep(2000);
+        }
         return static_cast<int>(Number(first.substr(colon + 1)));
     }
     const std::string mode = first.substr(0, first.find(':'));
