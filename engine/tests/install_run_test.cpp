@@ -4,7 +4,10 @@
 #include "engine/InstallLoop.h"
 #include "engine/Part.h"
 #include "engine/Patch.h"
+#include "config/LinkedDistributionInfo.h"
 #include "msi/MsiSession.h"
+
+#include <fstream>
 
 namespace {
 
@@ -100,6 +103,52 @@ TEST_F(InstallRun, ARequiredPatchThatWillNotApplyStopsTheRunBeforeAnyPackage)
     EXPECT_THROW(distribution_->InstallSilent(), MissingPatchReq);
     EXPECT_TRUE(services_.calls.empty());
     EXPECT_TRUE(summary_->events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A full-UI run ends with the linked distributions: a cancelled child stops the rest and is not merged.
+class InstallRunLinked : public InstallRun {
+protected:
+    static void LinkedMedium(const std::wstring& folder, const char* idFile, const char* guid, int code)
+    {
+        const auto root = Host(folder);
+        std::filesystem::create_directories(root);
+        std::ofstream(root / idFile) << "[Volume Id]\nExePath=setup.exe\nDistributionGUID=" << guid
+                                     << "\nDistributionVersion=1.0\nVolume=1\n";
+        std::ofstream(root / "setup.exe") << "#!/bin/sh\necho ran > \"$0.ran\"\necho " << code
+                                          << " > \"$SETUP_EXIT_CODE_FILE\"\n";
+        std::filesystem::permissions(root / "setup.exe", std::filesystem::perms(0755));
+    }
+};
+
+TEST_F(InstallRunLinked, ACancelledLinkedChildIsNotMergedIntoTheRun)
+{
+    const struct {
+        int docs;
+        int merged;
+        bool toolsRan;
+    } cases[] = {{1602, 0, false}, {3010, 3010, true}, {1603, 1603, true}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(Host(L"C:\\docs"));
+        std::filesystem::remove_all(Host(L"C:\\CD2"));
+        summary_ = LoadWithApp<SummaryEndApp>(L"");
+        distribution_->SetInstallLoopServices(&services_);
+        distribution_->SetRequiredPatchCount(0);
+        distribution_->GetSession()->DoAction(L"CostInitialize");
+        distribution_->GetSession()->DoAction(L"CostFinalize");
+        auto& linked = config_->GetLinkedDistributionInfo()->GetLinkedDistributions();
+        linked.FindByKey(L"Docs").SetInstall(true);
+        linked.FindByKey(L"Tools").SetInstall(true);
+        LinkedMedium(L"C:\\docs", "qvdist.id", "{D0000000-0000-0000-0000-000000000011}", c.docs);
+        LinkedMedium(L"C:\\CD2", "tools.id", "{D0000000-0000-0000-0000-000000000010}", 0);
+        EXPECT_EQ(c.merged, distribution_->Install(kInstallModeSilent, InstallUiContext{})) << c.docs;
+        EXPECT_EQ(c.toolsRan, std::filesystem::exists(Host(L"C:\\CD2\\setup.exe.ran"))) << c.docs;
+        EXPECT_EQ(c.docs == 3010, app_->IsRebootPending()) << c.docs;
+        distribution_.reset();
+    }
 }
 
 }  // namespace
