@@ -211,3 +211,29 @@ TEST_F(InstallLoop, PatchesFollowThePartsAndActOnTheirCodesTheSameWay)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallLoop, WithoutAWindowTheQuestionsAreLoggedWithTheAnswerTaken)
+{
+    // The same distribution again, under a run that writes its log.
+    distribution_.reset();
+    StartApp(L"/log C:\\setup.log");
+    Configure();
+    Load();
+    list_.clear();
+    for (size_t i = 0; i < distribution_->GetPartCount(); ++i)
+        list_.push_back(distribution_->GetPart(i));
+    app_->OpenLog();
+    win32::SetClock(FixedClock());
+    services_.codes = {{L"Part A", {1603}}, {L"Part B", {1602}}};
+    EXPECT_EQ(1603, Parts());
+    EXPECT_EQ(LogText(),
+              "KovoInstaller: --- Tarrow not needed on Windows 7 or higher - skipping: Thu Mar 05 09:03:07 2026\r\n"
+              "KovoInstaller: Installation of Part A failed with 1603; no window to ask, going on.\r\n"
+              "KovoInstaller: --- Tarrow not needed on Windows 7 or higher - skipping: Thu Mar 05 09:03:07 2026\r\n"
+              "KovoInstaller: --- Tarrow not needed on Windows 7 or higher - skipping: Thu Mar 05 09:03:07 2026\r\n"
+              "KovoInstaller: Installation of Part B was cancelled; no window to ask, stopping.\r\n");
+}
+
+}  // namespace
