@@ -19,6 +19,19 @@ std::wstring IdFileInFolder(std::wstring folder, const std::wstring& idFile)
     return folder + name;
 }
 
+// The identification file read whole; false when it is missing or not one.
+bool ReadMediumIdFile(const std::wstring& path, CIdFile& id)
+{
+    if (!FileExists(path.c_str()))
+        return false;
+    try {
+        id.Read(path);
+    } catch (const IniFileErrors&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void SpannedVolumePrompt::SetVolume(const CConfigInfo::DistributionInfo* distribution, int volume,
@@ -37,15 +50,9 @@ bool SpannedVolumePrompt::IsPresentAt(const std::wstring& path) const
         return false;
     const std::wstring& idFile = distribution_->GetIdFile();
     const size_t slash = idFile.rfind(L'\\');
-    const std::wstring idPath = IdFileInFolder(path, slash == std::wstring::npos ? idFile : idFile.substr(slash + 1));
-    if (!FileExists(idPath.c_str()))
-        return false;
     CIdFile id(false);
-    try {
-        id.Read(idPath);
-    } catch (const IniFileErrors&) {
+    if (!ReadMediumIdFile(IdFileInFolder(path, slash == std::wstring::npos ? idFile : idFile.substr(slash + 1)), id))
         return false;
-    }
     return win32::CompareNoCase(id.GetDistributionGUID(), distribution_->GetGuid()) == 0 &&
            ParseVersionString(id.GetDistributionVersion().c_str()) == distribution_->GetVersion() &&
            std::wcstol(id.GetVolume().c_str(), nullptr, 10) == volume_;
@@ -74,14 +81,8 @@ bool LinkedMediaPrompt::IsPresentAt(const std::wstring& path) const
 {
     if (!linked_ || path.empty())
         return false;
-    const std::wstring idPath = IdFileInFolder(path, linked_->GetIdFile());
-    if (!FileExists(idPath.c_str()))
-        return false;
     CIdFile id(true);
-    try {
-        id.Read(idPath);
-    } catch (const IniFileErrors&) {
+    if (!ReadMediumIdFile(IdFileInFolder(path, linked_->GetIdFile()), id))
         return false;
-    }
     return win32::CompareNoCase(id.GetDistributionGUID(), linked_->GetGuid()) == 0;
 }
