@@ -1,5 +1,6 @@
 // The install distribution loaded and initialised as a silent run does, then installed: every part's package
 // through the installer, part C from the second volume in its sibling folder, and the pre custom execute first.
+#include "distribution_test_fixture.h"
 #include "engine/Part.h"
 #include "feature/Feature.h"
 #include "part_population_fixture.h"
@@ -45,18 +46,9 @@ protected:
             distribution_->SetCurrentVolume(1, L"C:\\dist");
             code_ = distribution_->InstallSilent();
         } catch (const std::exception& error) {
-            return DescribeEndToEndError(error);
+            return distribution_tests::Described(error);
         }
         return "";
-    }
-
-    static std::string DescribeEndToEndError(const std::exception& error)
-    {
-        if (const auto* installer = dynamic_cast<const QVInstallerError::IInstallerError*>(&error)) {
-            const std::wstring text = std::wstring(installer->GetMessage()) + L" / " + installer->GetDetails();
-            return std::string(text.begin(), text.end());
-        }
-        return error.what();
     }
 
     std::unique_ptr<CDistribution> distribution_;
