@@ -324,3 +324,5 @@ void COrlaInstallerApp::AddSystemWideLogCustomExecute(const wchar_t*, const wcha
 void COrlaInstallerApp::AddSystemWideLogDirectory(const wchar_t*, const wchar_t*) {}
 void COrlaInstallerApp::AddSystemWideLogFeatureDirectory(const wchar_t*, const wchar_t*, const wchar_t*) {}
 void COrlaInstallerApp::AddSystemWideLogFeatureState(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) {}
+void COrlaInstallerApp::CloseSystemWideLog() {}
+void COrlaInstallerApp::OpenSystemWideLog() {}

@@ -104,6 +104,9 @@ public:
     virtual void AddSystemWideLogFeatureDirectory(const wchar_t* name, const wchar_t* feature, const wchar_t* directory);
     virtual void AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* name, const wchar_t* oldState,
                                               const wchar_t* newState);
+    // Released while a linked child writes the summary log, then loaded again.
+    virtual void CloseSystemWideLog();
+    virtual void OpenSystemWideLog();
 
     COrlaCmdLine& GetCmdLine() { return cmdLine_; }
     OrlaLogOStream& GetLogStream() { return log_; }

@@ -13,6 +13,7 @@
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSmartPtr.h"
+#include "platform/installer/msi_service_defs.h"
 #include "platform/win32/windows_types.h"
 #include "toolbox/KovoWinFastStartup.h"
 
@@ -36,12 +37,22 @@ class ThirdPartyDependencyRow;
 class QVPartInfo;
 class QVDistributionInfo;
 class ServiceControl;
+class InstallLoopServices;
+class CLinkedDistribution;
+struct PROCESS_INFORMATION;
+struct InstallUiContext;
 
 // One volume of the distribution, from 1 to the highest volume of any part or patch.
 struct DistributionVolume {
     // The label comes from [Volume Labels], else from the first part on the volume with a media label;
     // without either, ValueOutOfRange ("Volume Number", volume).
     DistributionVolume(unsigned volume, const CConfigInfo::DistributionInfo* info, const std::vector<CPart*>& parts);
+
+    // Where the volume may be: the /VolumePath folder of its number (below the distribution's folder when
+    // relative), else the sibling folder named by its label, the subfolder of that name and the distribution's
+    // folder; promptFolder gets the /diskPromptDir folder then.
+    void GetCandidateFolders(std::wstring& first, std::wstring& second, std::wstring& third,
+                             std::wstring& promptFolder) const;
 
     unsigned number;
     std::wstring label;
@@ -96,6 +107,55 @@ public:
     void SetRequiredPatchCount(int count) { requiredPatchCount_ = count; }
     int GetPartsDone() const { return partsDone_; }
     void SetPartsDone(int count) { partsDone_ = count; }
+
+    // --- install list of the install run ---
+    // Planned parts in part order, then the baseline providers the core part needs (forced); sets the list size.
+    void CollectInstallList(std::vector<CPart*>& list);
+    // Covered by a part with its upgrade code (compared over the core code's length) that has a planned action.
+    bool IsBaselineProviderCovered(const CConfigInfo::ZebBaselinePartInfo& provider);
+    // Upper-case directory keys without a packed GUID with their target paths; *INCLUDED and *DETECTED properties,
+    // the user-information properties and the merged ones with their values.
+    void CollectPassThroughValues(std::map<std::wstring, std::wstring>& directories,
+                                  std::map<std::wstring, std::wstring>& properties);
+
+    // --- install loop ---
+    // The install run: the merged exit code of every step. Mode 0 without a window, 2 with the progress page.
+    int Install(int mode, const InstallUiContext& context);
+    int InstallSilent();
+    int InstallWithProgress(HWND page, INSTALLUI_HANDLERW handler, DWORD filter, void* handlerContext);
+    // The install list, the pass-through values handed to each listed part, and the required-patch check.
+    void PrepareInstallList(std::vector<CPart*>& list);
+    // What the loops call for each package; the distribution's own unless one is given (not owned).
+    void SetInstallLoopServices(InstallLoopServices* services) { installServices_ = services; }
+    // The volume's folder becomes the current root (and the record's, written): 0; 1602 the user cancelled the
+    // prompt; 1603 not found and no window to ask, abort set.
+    int SwitchToVolume(int volume, bool& abort, HWND window);
+    // The Tarrow tool before or after a part, before Windows 7 only.
+    void RunTarrowTool(bool beforePart, const CPart& part);
+    // The part loop over the list, then the patch loop: the merged code of their packages.
+    int InstallParts(const std::vector<CPart*>& list, bool& abort, int mode, const InstallUiContext& context,
+                     InstallLoopServices& services, const std::wstring& cacheRoot);
+    int InstallPatches(bool& abort, int mode, const InstallUiContext& context, InstallLoopServices& services);
+    // Every changed feature (but the fake ones of the linked distributions and the local-only ones) into the
+    // summary log.
+    void RecordFeatureChanges();
+    // The installed distributions, product caches and suites that nothing uses any more are removed.
+    void CleanUpInstalledRecords();
+    // The linked distributions the user chose, one child setup after another: the merged code of their exits.
+    // A child that ends with 1602 stops the rest.
+    int InstallLinkedDistributions(int mode, const InstallUiContext& context);
+    // Waits for a linked child (again for the setup it started anew, exit 263211, when the page names it) and
+    // gives its exit code; in mode 2 the handler hears every 50 ms that the child starts and may cancel it.
+    DWORD WaitForLinkedChild(const CLinkedDistribution& linked, const std::wstring& folder, PROCESS_INFORMATION& child,
+                             HWND window, int mode, const InstallUiContext& context);
+    // The licences the user accepted (name, checksum), passed on to linked children that take them.
+    std::map<std::wstring, std::wstring>& GetAcceptedLicensesForLinked() { return acceptedLicensesForLinked_; }
+
+private:
+    std::map<std::wstring, std::wstring> acceptedLicensesForLinked_;
+    InstallLoopServices* installServices_ = nullptr;
+
+public:
 
     // --- record and volumes ---
     // Null before PopulateFromIniInfo.

@@ -660,3 +660,89 @@ void SeedPartModelProducts()
 }
 
 }  // namespace kovo_testing
+
+namespace kovo_testing {
+
+InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder)
+{
+    namespace fs = std::filesystem;
+    using namespace install_distribution;
+    InstallDistribution built;
+    built.folder = win32::ToHostPath(windowsFolder);
+    fs::create_directories(built.folder);
+    const fs::path secondVolume = built.folder.parent_path() / "INSTALL_CD2";
+    fs::create_directories(secondVolume);
+
+    const std::string featureColumns = "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes";
+    const std::string featureTypes = "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2";
+    struct InstallPart {
+        const char* file;
+        const char* code;
+        const char* upgrade;
+        const char* name;
+        const char* feature;
+        fs::path folder;
+    };
+    const InstallPart parts[] = {
+        {"parta.msi", kCodeA, "{1A000000-0000-4000-8000-00000000AAAA}", "Install A", "FA", built.folder},
+        {"partb.msi", kCodeB, "{1B000000-0000-4000-8000-00000000BBBB}", "Install B", "FB", built.folder},
+        {"partc.msi", kCodeC, "{1C000000-0000-4000-8000-00000000CCCC}", "Install C", "FC", secondVolume},
+    };
+    std::vector<std::string> summaryRows, featureProductRows;
+    for (const InstallPart& part : parts) {
+        PackageSpec spec = Package(part.code, part.name, {});
+        spec.upgradeCode = part.upgrade;
+        spec.files = {{part.feature, std::string(part.feature) + ".txt", std::string(part.name) + "\n"}};
+        const auto package = BuildPackage(scratch, std::string("install-") + part.file, spec);
+        if (package.empty())
+            return built;
+        ImportTables(package, {TabTable("Feature", featureColumns, featureTypes, "Feature",
+                                        {std::string(part.feature) + "\t\t" + part.name + "\t\t2\t1\t\t0"}),
+                               TabTable("FeatureComponents", "Feature_\tComponent_", "s38\ts72", "Feature_\tComponent_",
+                                        {std::string(part.feature) + "\tC_" + part.feature})});
+        fs::copy_file(package, part.folder / part.file, fs::copy_options::overwrite_existing);
+        summaryRows.push_back(std::string(part.code) + "\t{" + std::string(part.code).substr(1, 35) + "F}\tIntel;1033\t1.0.0\t" +
+                              part.name + "\t" + part.upgrade + "\t\t4096\t\t1\t\t");
+        featureProductRows.push_back(std::string(part.feature) + "\t" + part.code);
+    }
+
+    const auto merged = BuildPackage(scratch, "install-merged.msi",
+                                     Package("{1D000000-0000-4000-8000-0000000000D0}", "Install Suite",
+                                             {{"OrlaBuilderVersion", "5.2.0"}}));
+    if (merged.empty())
+        return built;
+    ImportTables(
+        merged,
+        {TabTable("Feature", featureColumns, featureTypes, "Feature",
+                  {"Suite\t\tSuite\t\t2\t1\t\t0", "FA\tSuite\tInstall A\t\t4\t1\t\t0", "FB\tSuite\tInstall B\t\t6\t1\t\t0",
+                   "FC\t\tInstall C\t\t8\t1\t\t0"}),
+         TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_", featureProductRows),
+         TabTable("QVSummaryProduct",
+                  "ProductCode\tPackageCode\tProductLanguage\tProductVersion\tProductName\tUpgradeCode\tUniquifier\t"
+                  "MSISize\tRollBackCostIn4KB\tNumberFiles\tQVUpdateProductCode\tQVUpdateProductVersion",
+                  "s38\ts38\ts255\ts72\ts255\ts38\tS72\ti4\tI4\tI4\tS38\tS72", "ProductCode", summaryRows),
+         TabTable("QVMediaProduct", "ProductCode\tVolumeLabel", "s38\ts72", "ProductCode\tVolumeLabel",
+                  {std::string(kCodeC) + "\tINSTALL_CD2"}),
+         TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles", "s72\tI4\tI4\tI4", "Component_", {}),
+         TabTable("QVCustomExecute",
+                  "Name\tCmdLineFormatted\tCondition\tSpecialIdentifier\tAttributes\tQVExecutable\tCustomExecuteType",
+                  "s72\tS255\tS255\tS72\tI4\ts72\tI2", "Name",
+                  {"Pre\tC:\\tools\\note.exe pre\t\t\t6\tPreKey\t2", "End\tC:\\tools\\note.exe end\t\t\t2\tEndKey\t2"})});
+    fs::copy_file(merged, built.folder / "merged.msi", fs::copy_options::overwrite_existing);
+
+    WriteDistributionFile(secondVolume / "qvdist.id",
+                          "[Volume Id]\r\nDistributionGUID={11111111-2222-3333-4444-555555555555}\r\n"
+                          "DistributionVersion=1.2.3.4\r\nVolume=2\r\n");
+    const fs::path tools = win32::ToHostPath(L"C:\\tools");
+    fs::create_directories(tools);
+    WriteDistributionFile(tools / "note.exe", "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/../executes.txt\"\n");
+    fs::permissions(tools / "note.exe", fs::perms(0755));
+
+    built.setupIni = std::string("[Volume Labels]\r\n1=INSTALL_CD1\r\n2=INSTALL_CD2\r\n[Merged]\r\nPath=merged.msi\r\n") +
+                     "[Parts]\r\nPart A=1\r\nPart B=1\r\nPart C=1\r\n" + "[Part A]\r\nPath=parta.msi\r\nProductCode=" +
+                     kCodeA + "\r\n" + "[Part B]\r\nPath=partb.msi\r\nProductCode=" + kCodeB + "\r\n" +
+                     "[Part C]\r\nPath=partc.msi\r\nVolume=2\r\nProductCode=" + kCodeC + "\r\n";
+    return built;
+}
+
+}  // namespace kovo_testing

@@ -103,3 +103,24 @@ inline constexpr const char* kUpgradeBaseline = "{F0000000-0000-4000-8000-000000
 }  // namespace part_model
 
 }  // namespace kovo_testing
+
+namespace kovo_testing {
+
+// The install distribution: three wixl parts with one feature each (FA and FB under the feature set Suite that
+// spans parts A and B, FC of part C on its own), part C on the second volume in the sibling folder INSTALL_CD2
+// (with its identification file), and a merged package that ties the features to the parts and lists a pre and
+// an end custom execute, both C:\tools\note.exe (a script that appends its argument to C:\executes.txt).
+// setupIni holds the sections to append to the configuration tests' minimal setup.ini, whose distribution GUID
+// and version the second volume's identification file names.
+namespace install_distribution {
+inline constexpr const char* kCodeA = "{1A000000-0000-4000-8000-0000000000A1}";
+inline constexpr const char* kCodeB = "{1B000000-0000-4000-8000-0000000000B1}";
+inline constexpr const char* kCodeC = "{1C000000-0000-4000-8000-0000000000C1}";
+}  // namespace install_distribution
+struct InstallDistribution {
+    std::filesystem::path folder;
+    std::string setupIni;
+};
+InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const std::wstring& windowsFolder);
+
+}  // namespace kovo_testing

@@ -11,13 +11,17 @@
 #include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -44,6 +48,43 @@ DWORD ExitCodeFromStatus(int status)
     }
 }
 
+std::filesystem::path StartRecordPath(pid_t pid)
+{
+    return MachineRoot() / "processes" / (std::to_string(pid) + ".started");
+}
+
+// From /proc/<pid>/stat: the parent's id and the start time (which tells a reused id apart); false when no
+// such process exists (an ended one not yet waited for still does).
+bool ReadProcessStat(pid_t pid, pid_t& parent, unsigned long long& startTime)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return false;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long long parentId = 0;
+    fields >> state >> parentId;
+    std::string skipped;
+    for (int field = 5; field < 22; ++field)
+        fields >> skipped;
+    fields >> startTime;
+    parent = static_cast<pid_t>(parentId);
+    return static_cast<bool>(fields);
+}
+
+void WriteStartRecord(pid_t pid, const std::string& exitCodeFile, const std::wstring& program)
+{
+    pid_t parent = 0;
+    unsigned long long startTime = 0;
+    if (!ReadProcessStat(pid, parent, startTime))
+        return;
+    std::ofstream(StartRecordPath(pid), std::ios::trunc)
+        << startTime << '\n' << ::getpid() << '\n' << exitCodeFile << '\n' << ToUtf8(program) << '\n';
+}
+
 class ProcessObject : public WaitableObject {
 public:
     ProcessObject(pid_t pid, std::string exitCodeFile) : pid_(pid), exitCodeFile_(std::move(exitCodeFile))
@@ -59,10 +100,12 @@ public:
             // Nobody waits for it any more; reap it when it ends so it leaves no zombie.
             const pid_t pid = pid_;
             const std::string file = exitCodeFile_;
-            std::thread([pid, file] {
+            const std::string record = StartRecordPath(pid).string();
+            std::thread([pid, file, record] {
                 int status = 0;
                 ::waitpid(pid, &status, 0);
                 ::unlink(file.c_str());
+                ::unlink(record.c_str());
             }).detach();
         }
     }
@@ -134,6 +177,8 @@ private:
         if (file >> reported)
             exitCode_ = static_cast<DWORD>(reported);
         ::unlink(exitCodeFile_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(StartRecordPath(pid_), ignored);
         return true;
     }
 
@@ -156,6 +201,27 @@ public:
 private:
     std::shared_ptr<ProcessObject> process_;
 };
+
+// The process objects alive in this process, so that opening a process already known shares its object (only
+// one may wait for it).
+std::mutex& KnownProcessLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::map<pid_t, std::weak_ptr<ProcessObject>>& KnownProcesses()
+{
+    static std::map<pid_t, std::weak_ptr<ProcessObject>> known;
+    return known;
+}
+void RememberProcess(const std::shared_ptr<ProcessObject>& process)
+{
+    std::lock_guard<std::mutex> guard(KnownProcessLock());
+    auto& known = KnownProcesses();
+    for (auto it = known.begin(); it != known.end();)
+        it = it->second.expired() ? known.erase(it) : std::next(it);
+    known[process->pid()] = process;
+}
 
 bool HasExtension(const std::wstring& path)
 {
@@ -290,6 +356,45 @@ int ReportExitCode(int code)
     return code;
 }
 
+bool ReadProcessStartRecord(DWORD processId, ProcessStartRecord& record)
+{
+    std::ifstream in(StartRecordPath(static_cast<pid_t>(processId)));
+    unsigned long long recordedStart = 0;
+    unsigned long long creator = 0;
+    std::string exitCodeFile, program;
+    if (!(in >> recordedStart >> creator))
+        return false;
+    in.ignore(1);
+    std::getline(in, exitCodeFile);
+    std::getline(in, program);
+    pid_t parent = 0;
+    unsigned long long startTime = 0;
+    if (!ReadProcessStat(static_cast<pid_t>(processId), parent, startTime) || startTime != recordedStart)
+        return false;
+    record.creatorId = static_cast<DWORD>(creator);
+    record.exitCodeFile = exitCodeFile;
+    record.program = FromUtf8(program);
+    return true;
+}
+
+std::vector<DWORD> ListRecordedProcesses()
+{
+    std::vector<DWORD> ids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(MachineRoot() / "processes", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".started")
+            continue;
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(name.c_str(), &end, 10);
+        ProcessStartRecord record;
+        if (end && std::string(end) == ".started" && ReadProcessStartRecord(static_cast<DWORD>(id), record))
+            ids.push_back(static_cast<DWORD>(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 } // namespace win32
 
 using namespace win32;
@@ -380,6 +485,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     LogMachineEvent("process " + std::to_string(pid) + " started (flags " + CreationFlagNames(creationFlags) +
                     "): " + ToUtf8(line.empty() && applicationName ? std::wstring(applicationName) : line));
     auto process = std::make_shared<ProcessObject>(pid, exitCodeFile);
+    WriteStartRecord(pid, exitCodeFile, FromHostPath(program));
+    RememberProcess(process);
     processInformation->hProcess = AddHandle(process);
     processInformation->hThread = AddHandle(std::make_shared<PrimaryThreadObject>(process));
     processInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -394,6 +501,37 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode)
         return FailProcessCall(process ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     *exitCode = process->ExitCode();
     return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId)
+{
+    const pid_t pid = static_cast<pid_t>(processId);
+    if (pid <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(KnownProcessLock());
+        const auto found = KnownProcesses().find(pid);
+        if (found != KnownProcesses().end())
+            if (auto process = found->second.lock())
+                return AddHandle(process);
+    }
+    pid_t parent = 0;
+    unsigned long long startTime = 0;
+    if (!ReadProcessStat(pid, parent, startTime)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (parent != ::getpid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    ProcessStartRecord record;
+    ReadProcessStartRecord(processId, record);
+    auto process = std::make_shared<ProcessObject>(pid, record.exitCodeFile);
+    RememberProcess(process);
+    return AddHandle(process);
 }
 
 BOOL TerminateProcess(HANDLE handle, UINT exitCode)

@@ -5,9 +5,15 @@
 //   window:F:R    opens a shared window, writes its handle to F, records each message to R until WM_USER + 99
 //   asuser:U      goes on as user U (the process must be root)
 //   ownversion    exits with the program's own file version a.b.c.d as a*1000 + b*100 + c*10 + d, 0 for none
+//   hold:G:C      waits until the file G exists, then exits with C (with 1 when G's folder is gone)
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
-// and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H.
+// and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H. When "<program>.respawn" holds a code C, the
+// child starts itself again as "hold:<program>.go:C", writes that process's id to "<program>.pid" and exits with
+// 263211, as a setup that restarts itself does. When "<program>.waitcancel" exists, the child opens its main thread
+// to other processes, writes "<program>.ready" and waits for 1040 (the master cancelling its load): it then writes
+// "<program>.cancelled" and exits with 1602.
 #include "platform/win32/cross_process_messages.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/process.h"
@@ -62,6 +68,34 @@ int RunLinkedChild(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         record << argv[i] << '\n';
     record.close();
+    const std::string program = argv[0];
+    if (std::ifstream respawn{program + ".respawn"}) {
+        std::string code;
+        respawn >> code;
+        std::wstring line = L"\"" + win32::FromHostPath(program) + L"\" hold:";
+        for (char c : program + ".go:" + code)
+            line += static_cast<wchar_t>(c);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+            return static_cast<int>(GetLastError());
+        WriteReady(program + ".pid", std::to_string(started.dwProcessId));
+        return 263211;
+    }
+    if (::access((program + ".waitcancel").c_str(), F_OK) == 0) {
+        if (!win32::OpenThreadToOtherProcesses())
+            return static_cast<int>(GetLastError());
+        WriteReady(program + ".ready", "1");
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_USER + 16) {
+                WriteReady(program + ".cancelled", "1");
+                return 1602;
+            }
+        }
+        return 1;
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcasecmp(argv[i], "/masterHwnd") != 0)
             continue;
@@ -101,6 +135,18 @@ int RunPeer(int argc, char** argv)
     const std::string first = argv[1];
     if (first == "ownversion")
         return OwnVersion();
+    if (first.rfind("hold:", 0) == 0) {
+        const size_t colon = first.rfind(':');
+        const std::string go = first.substr(5, colon - 5);
+        // A test that ended takes its folder with it: nobody will write the file then.
+        const std::string folder = go.substr(0, go.rfind('/'));
+        while (::access(go.c_str(), F_OK) != 0) {
+            if (::access(folder.c_str(), F_OK) != 0)
+                return 1;
+            ::usleep(2000);
+        }
+        return static_cast<int>(Number(first.substr(colon + 1)));
+    }
     const std::string mode = first.substr(0, first.find(':'));
     if (mode != "post" && mode != "send" && mode != "spawn" && mode != "thread" && mode != "window" && mode != "asuser")
         return RunLinkedChild(argc, argv);
