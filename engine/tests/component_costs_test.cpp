@@ -342,7 +342,7 @@ TEST_F(ComponentCosts, ProductInstallerCopiesCountOnTheSharedFoldersVolume)
     c.ownedParts = {&Part(kCodeB)};
     c.productId = L"PartC";
     c.cacheAttributes[0] = c.cacheAttributes[1] = c.cacheAttributes[2] = false;
-    c.partFiles = {{L"core.bin", 5000, 0}, {L"notes.txt", 100, 1}};
+    c.partFiles = {{L"core.bin", 5000, 0, {}}, {L"notes.txt", 100, 1, {}}};
 
     c.installedState = -1;
     c.ForceInstall();

@@ -8,7 +8,7 @@
 #include "engine/tests/progress_page_double.h"
 #include "msi/QVDistributionInfo.h"
 
-#include <deque>
+#include <vector>
 #include <fstream>
 #include <map>
 
@@ -45,11 +45,11 @@ public:
         if (queue.empty())
             return 0;
         const int code = queue.front();
-        queue.pop_front();
+        queue.erase(queue.begin());
         return code;
     }
 
-    std::map<std::wstring, std::deque<int>> codes;
+    std::map<std::wstring, std::vector<int>> codes;   // GCC 12 warns on a deque made from braces
     std::vector<std::wstring> calls;
     bool skipPatches = false;
 };
