@@ -19,6 +19,7 @@
 #include "platform/win32/environment.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/registry.h"
 #include "testing/pe_fixture.h"
 
 #include <malloc.h>
@@ -222,7 +223,28 @@ void PrepareFreshMachine()
     CreateDirectoryW(L"C:\\Temp", nullptr);
 }
 
-// What both sides must leave: each part's product state and its feature's state, one line each.
+// The part's registry values, "name=value" joined by blanks; "no key" when its key is missing.
+std::string PartRegistryValues(int p)
+{
+    const std::wstring path = L"Software\\Kovo\\Bench\\P" + std::to_wstring(p);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return "no key";
+    std::string text;
+    for (int i = 0; i < kRegistryValuesPerPart; ++i) {
+        const std::wstring name = L"v" + std::to_wstring(i);
+        wchar_t value[512] = {};
+        DWORD bytes = sizeof value - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            text += (i ? " " : "") + InstallBenchNarrow(name) + "=" + InstallBenchNarrow(value);
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+// What both sides must leave: each part's product state, its feature's state and its registry values.
 std::string InstalledStates()
 {
     std::string text;
@@ -230,24 +252,22 @@ std::string InstalledStates()
         const std::wstring code = InstallBenchWide(InstallBenchCode(1, p));
         const std::wstring feature = L"P" + std::to_wstring(p);
         text += InstallBenchCode(1, p) + " product " + std::to_string(MsiQueryProductStateW(code.c_str())) +
-                " feature " + std::to_string(MsiQueryFeatureStateW(code.c_str(), feature.c_str())) + "\n";
+                " feature " + std::to_string(MsiQueryFeatureStateW(code.c_str(), feature.c_str())) + "\n  " +
+                PartRegistryValues(p) + "\n";
     }
     return text;
 }
 
-// The engine's own services, noting the package and command line of each part as the loop installs it.
+// The engine's own services, noting the parts in the order the loop installs them.
 class NotingInstallServices : public DistributionInstallServices {
 public:
     using DistributionInstallServices::DistributionInstallServices;
     int InstallPart(CPart& part, int mode, const InstallUiContext& context, bool& ownReturnCode) override
     {
-        const int code = DistributionInstallServices::InstallPart(part, mode, context, ownReturnCode);
-        std::wstring package;
-        part.GetPackagePath(package);
-        runs.push_back({package, BuildPartCommandLine(part).Line()});
-        return code;
+        installed.push_back(&part);
+        return DistributionInstallServices::InstallPart(part, mode, context, ownReturnCode);
     }
-    std::vector<std::pair<std::wstring, std::wstring>> runs;
+    std::vector<CPart*> installed;
 };
 
 // The report of one side: "<code> <wall> <cpu>", then each package run "<package>\t<command line>", then "--",
@@ -281,7 +301,13 @@ int RunOurInstall(const std::string& report)
         code = distribution.InstallSilent();
         cpu = InstallBenchCpuSeconds() - cpuStart;
         wall = InstallBenchWallSeconds() - wallStart;
-        runs = services.runs;
+        // Off the clock: the command-line builder gives again what the run gave each package, as nothing
+        // after the part loop changes the features' states or the parts' settings.
+        for (CPart* part : services.installed) {
+            std::wstring package;
+            part->GetPackagePath(package);
+            runs.push_back({package, BuildPartCommandLine(*part).Line()});
+        }
         distribution.SetInstallLoopServices(nullptr);
         config.AttachDistribution(nullptr);
     } catch (const QVInstallerError::IInstallerError& error) {
@@ -321,6 +347,12 @@ int RunBareInstalls(const std::string& ourReport, const std::string& report)
         runs.push_back({InstallBenchWide(line.substr(0, tab)), InstallBenchWide(line.substr(tab + 1))});
     }
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    // The engine's load asked the machine for its products before its clock started: so does this side, so that
+    // opening the machine's stores is on neither clock. The machine must be fresh.
+    for (int p = 0; p < kParts; ++p) {
+        if (MsiQueryProductStateW(InstallBenchWide(InstallBenchCode(1, p)).c_str()) != INSTALLSTATE_UNKNOWN)
+            return 2;
+    }
     int merged = 0;
     const double wallStart = InstallBenchWallSeconds();
     const double cpuStart = InstallBenchCpuSeconds();
@@ -471,8 +503,11 @@ int main(int argc, char** argv)
         wallRatio.push_back(mine.wall / theirs.wall);
         cpuRatio.push_back(mine.cpu / std::max(theirs.cpu, 1e-6));
         if (round == 0)
-            std::printf("distribution_install_bench: %d parts, %d files (%d bytes each), %d registry values\n%s", kParts,
-                        kParts * kFilesPerPart, kFileBytes, kParts * kRegistryValuesPerPart, mine.rest.c_str());
+            std::printf("distribution_install_bench: %d parts, %d files (%d bytes each), %d registry values; both "
+                        "sides left the same files, registry values, product and feature states.\n"
+                        "The engine's package runs:\n%s",
+                        kParts, kParts * kFilesPerPart, kFileBytes, kParts * kRegistryValuesPerPart,
+                        mine.rest.substr(0, mine.rest.find("--\n")).c_str());
     }
     std::printf("%d rounds, seconds\n", kRounds);
     PrintFigures("ours InstallSilent, wall", ourWall);
