@@ -2,8 +2,8 @@
 // files each in ten folders, 25 registry values per part): the distribution loaded as setup loads it, then
 // InstallSilent timed in a fresh machine root; beside it, in another fresh machine root, the installer stand-in's
 // bare MsiInstallProductW of the same packages with the command lines the engine built, in the engine's order.
-// Each side runs as its own process. Both must leave the same files with the same bytes and the same product and
-// feature states. Target: the engine's install takes at most 1.3 times as long as the bare installs.
+// Each side runs as its own process. Both must leave the same files with the same bytes, the same registry values
+// and the same product and feature states. Target: the median of the rounds' wall-time ratios is at most 1.3.
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "bench/child_run.h"
@@ -18,7 +18,6 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/file_api.h"
-#include "platform/win32/host_path.h"
 #include "platform/win32/registry.h"
 #include "testing/pe_fixture.h"
 
