@@ -31,7 +31,7 @@ struct RecordField {
     bool SameValue(const RecordField& other) const;
 };
 
-class RecordObject : public MsiObject {
+class RecordObject final : public MsiObject {
 public:
     explicit RecordObject(size_t fieldCount) : fields(fieldCount + 1) {}
 
