@@ -15,6 +15,8 @@
 #include "msi/QVDependentList.h"
 #include "toolbox/GeneralUtilities.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -74,11 +76,13 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
 {
     hasFakeFeatureTables_ = tableCache_.HasFakeFeatureTables(database);
-    // Rows come in Display order; each parent's list keeps that order, ties as the package gives them.
+    // Each parent's list is in Display order, a missing Display first, ties as the package gives them: the
+    // order of an ORDER BY on Display, sorted here because the installer's sort costs ten times as much.
+    std::vector<std::pair<std::wstring, FeatureRow>> rows;
+    std::vector<std::pair<long long, size_t>> order;
     MsiReadRows(*database,
-                L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature "
-                L"ORDER BY Feature.Display",
-                [this](MsiRowReader& row) {
+                L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
+                [&rows, &order](MsiRowReader& row) {
                     FeatureRow values;
                     values.key = row.Text(1);
                     values.title = row.Text(3);
@@ -87,8 +91,13 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                     values.level = row.Integer(6);
                     values.directory = row.Text(7);
                     values.attributes = row.Integer(8);
-                    childrenByParent_[row.Text(2)].push_back(std::move(values));
+                    const bool noDisplay = row.IntegerOr(5, MSI_NULL_INTEGER) == MSI_NULL_INTEGER;
+                    order.emplace_back(noDisplay ? std::numeric_limits<long long>::min() : values.display, rows.size());
+                    rows.emplace_back(row.Text(2), std::move(values));
                 });
+    std::sort(order.begin(), order.end());  // the row's place breaks ties
+    for (const auto& [display, index] : order)
+        childrenByParent_[rows[index].first].push_back(std::move(rows[index].second));
     if (database->TableExists(L"QVFeatureTransitive")) {
         MsiSmartPtr<MsiView> all = database->ExecuteQuery(L"SELECT * FROM QVFeatureTransitive");
         transitiveTableWide_ = all->GetColumnNames()->GetFieldCount() >= 3;

@@ -8,6 +8,7 @@
 #include "app/OrlaInstallerApp.h"
 #include "engine/Distribution.h"
 #include "engine/Part.h"
+#include "msi/MsiDatabaseRows.h"
 #include "msi/MsiRecord.h"
 #include "msi/QVDependentList.h"
 #include "platform/installer/product_store.h"
@@ -194,6 +195,28 @@ TEST_F(FeatureTreeRead, CyclicTableEndsWithInvalidFeatureTree)
         std::_Exit(1);
     }
     EXPECT_EQ(L"Features that are their own ancestors in the Feature table: S\r\nX\r\nY", reading.get()) << "the features that are their own ancestors; Under is only orphaned";
+}
+
+// Children come in the order the installer's ORDER BY on Display gives: a missing Display first, then
+// ascending (negative ones too), ties in the table's own order.
+TEST_F(FeatureTreeRead, ChildrenInTheInstallersDisplayOrder)
+{
+    kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
+                                          {"Main\t\tMain\t\t1\t1\t\t0", "K1\tMain\tK\t\t3\t1\t\t0", "K2\tMain\tK\t\t\t1\t\t0",
+                                           "K3\tMain\tK\t\t-2\t1\t\t0", "K4\tMain\tK\t\t0\t1\t\t0", "K5\tMain\tK\t\t3\t1\t\t0",
+                                           "K6\tMain\tK\t\t\t1\t\t0", "K7\tMain\tK\t\t1\t1\t\t0", "Top\t\tTop\t\t\t1\t\t0",
+                                           "K0\tMain\tK\t\t32767\t1\t\t0"})});
+    std::wstring installerOrder;
+    MsiReadRows(*MsiDatabase::Open(package.wstring().c_str()), L"SELECT Feature FROM Feature ORDER BY Feature.Display",
+                [&installerOrder](MsiRowReader& row) { installerOrder += row.Text(1) + L" "; });
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    std::wstring treeOrder;
+    for (const CFeature* f = tree.GetNext(nullptr); f != nullptr; f = tree.GetNext(f))
+        treeOrder += f->name + L" ";
+    EXPECT_EQ(L"K2 K6 Top K3 K4 Main K7 K1 K5 K0 ", installerOrder);
+    EXPECT_EQ(L"Top Main K2 K6 K3 K4 K7 K1 K5 K0 ", treeOrder);
 }
 
 const QVDependencyCatalogueTarget kNeedsPartA = {model::kUpgradeA, L"1.0", L"", L"", L"XFeat", L"Docs", 0x100, L"1"};

@@ -30,7 +30,7 @@ UINT CheckDatabaseFile(const std::string& host, PackageKind kind);
 // MsiOpenDatabaseW; with `summaryOnly` a transform is accepted too, for its summary information alone.
 UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database);
 
-class DatabaseObject : public MsiObject {
+class DatabaseObject final : public MsiObject {
 public:
     ~DatabaseObject() override;
 

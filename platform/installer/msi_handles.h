@@ -5,6 +5,8 @@
 #include "platform/win32/windows_types.h"
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 namespace msi_service {
 
@@ -20,10 +22,15 @@ MSIHANDLE AddMsiHandle(std::shared_ptr<MsiObject> object);
 // The object of a handle, or null for 0, an unknown or a closed handle.
 std::shared_ptr<MsiObject> LookupMsiHandle(MSIHANDLE handle);
 
+// Every row read goes through here several times: an exact type check is cheaper than a dynamic cast.
 template <class T>
 std::shared_ptr<T> LookupMsiHandleAs(MSIHANDLE handle)
 {
-    return std::dynamic_pointer_cast<T>(LookupMsiHandle(handle));
+    static_assert(std::is_final_v<T>, "handle objects are looked up by their exact type");
+    std::shared_ptr<MsiObject> object = LookupMsiHandle(handle);
+    if (!object || typeid(*object) != typeid(T))
+        return nullptr;
+    return std::static_pointer_cast<T>(std::move(object));
 }
 
 bool RemoveMsiHandle(MSIHANDLE handle);

@@ -138,6 +138,7 @@ extern "C" UINT MsiRecordSetInteger(MSIHANDLE handle, UINT field, int value)
     std::lock_guard lock(record->mutex);
     if (field > record->FieldCount())
         return ERROR_INVALID_PARAMETER;
+    record->KeepSourceKeys();
     record->fields[field] = value == MSI_NULL_INTEGER ? RecordField{} : RecordField::Int(value);
     return ERROR_SUCCESS;
 }
@@ -180,6 +181,7 @@ extern "C" UINT MsiRecordSetStringW(MSIHANDLE handle, UINT field, LPCWSTR value)
     std::lock_guard lock(record->mutex);
     if (field > record->FieldCount())
         return ERROR_INVALID_PARAMETER;
+    record->KeepSourceKeys();
     record->fields[field] = RecordField::Str(value ? value : L"");
     return ERROR_SUCCESS;
 }
@@ -238,6 +240,7 @@ extern "C" UINT MsiRecordSetStreamW(MSIHANDLE handle, UINT field, LPCWSTR filePa
     std::lock_guard lock(record->mutex);
     if (field == 0 || field > record->FieldCount())
         return ERROR_INVALID_PARAMETER;
+    record->KeepSourceKeys();
     RecordField& f = record->fields[field];
     if (filePath == nullptr) {  // rewinds the stream already in the field
         if (f.kind != RecordField::Kind::Stream)
@@ -263,6 +266,7 @@ extern "C" UINT MsiRecordClearData(MSIHANDLE handle)
     if (!record)
         return ERROR_INVALID_HANDLE;
     std::lock_guard lock(record->mutex);
+    record->KeepSourceKeys();
     for (auto& f : record->fields)
         f = RecordField{};
     return ERROR_SUCCESS;

@@ -31,16 +31,21 @@ struct RecordField {
     bool SameValue(const RecordField& other) const;
 };
 
-class RecordObject : public MsiObject {
+class RecordObject final : public MsiObject {
 public:
     explicit RecordObject(size_t fieldCount) : fields(fieldCount + 1) {}
 
     std::mutex mutex;
     std::vector<RecordField> fields;  // [0] is the template field
 
-    // For rows fetched from a view: the view and the primary-key values the row had when fetched.
+    // For rows fetched from a view: the view and the primary-key values the row had when fetched. Most rows are
+    // only read, so the fields themselves hold those values until the first change sets them aside.
     std::weak_ptr<ViewObject> sourceView;
     std::vector<RecordField> sourceKeys;
+    bool sourceKeysInFields = false;
+
+    // Both under `mutex`: before a field changes, and before the fetched keys are read.
+    void KeepSourceKeys();
 
     size_t FieldCount() const { return fields.size() - 1; }
 };

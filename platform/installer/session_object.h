@@ -60,7 +60,7 @@ struct SessionComponent {
     std::vector<SessionFile> files;
 };
 
-class SessionObject : public MsiObject {
+class SessionObject final : public MsiObject {
 public:
     std::recursive_mutex mutex;
     std::shared_ptr<DatabaseObject> database;

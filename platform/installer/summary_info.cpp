@@ -10,7 +10,7 @@ using namespace msi_service;
 
 namespace {
 
-class SummaryInfoObject : public MsiObject {
+class SummaryInfoObject final : public MsiObject {
 public:
     ~SummaryInfoObject() override
     {

@@ -37,6 +37,15 @@ std::vector<RecordField> ViewObject::KeyValuesOf(const std::vector<RecordField>&
     return values;
 }
 
+void RecordObject::KeepSourceKeys()
+{
+    if (!sourceKeysInFields)
+        return;
+    sourceKeysInFields = false;
+    if (auto view = sourceView.lock())
+        sourceKeys = view->KeyValuesOf(fields);
+}
+
 } // namespace msi_service
 
 using namespace msi_service;
@@ -238,8 +247,7 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
         fetched->fields[i] = FieldFromLibmsi(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's');
     lock.unlock();
     fetched->sourceView = object;
-    if (object->KeysInView())
-        fetched->sourceKeys = object->KeyValuesOf(fetched->fields);
+    fetched->sourceKeysInFields = object->KeysInView();
     *record = AddRecordHandle(std::move(fetched));
     return ERROR_SUCCESS;
 }

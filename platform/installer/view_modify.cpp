@@ -145,6 +145,7 @@ extern "C" UINT MsiViewModify(MSIHANDLE view, MSIMODIFY mode, MSIHANDLE record)
     DatabaseObject& db = *object->database;
     std::lock_guard lock(db.mutex);
     std::lock_guard recordLock(rec->mutex);
+    rec->KeepSourceKeys();
     object->lastError = MSIDBERROR_NOERROR;
     object->lastErrorColumn.clear();
     if (object->shape.kind != QueryShape::Kind::Select || !object->KeysInView()) {

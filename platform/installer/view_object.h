@@ -11,7 +11,7 @@
 
 namespace msi_service {
 
-class ViewObject : public MsiObject, public std::enable_shared_from_this<ViewObject> {
+class ViewObject final : public MsiObject, public std::enable_shared_from_this<ViewObject> {
 public:
     ~ViewObject() override;
 

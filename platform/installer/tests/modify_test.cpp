@@ -90,6 +90,33 @@ TEST_F(ModifyTest, InsertAssignUpdateDelete)
     EXPECT_NE(exported.find("DELTA\tfour\r\n"), std::string::npos) << exported;
 }
 
+// A fetched row remembers the keys it came with, whichever setter later changes its key field: an update
+// is refused naming the key column, and a delete removes the row that was fetched.
+TEST_F(ModifyTest, FetchedRowKeepsItsKeysWhenItsKeyFieldChanges)
+{
+    struct Case { const char* name; void (*change)(MSIHANDLE); };
+    const Case cases[] = {
+        {"text", [](MSIHANDLE r) { MsiRecordSetStringW(r, 1, L"ZETA"); }},
+        {"integer", [](MSIHANDLE r) { MsiRecordSetInteger(r, 1, 7); }},
+        {"cleared", [](MSIHANDLE r) { MsiRecordClearData(r); }},
+    };
+    for (const Case& c : cases) {
+        Open(MSIDBOPEN_TRANSACT);  // never committed: each case starts from the package as built
+        Handle q, row;
+        ASSERT_EQ(MsiDatabaseOpenViewW(db, L"SELECT `Property`, `Value` FROM `Property` WHERE `Property` = 'BETA'", q.out()), ERROR_SUCCESS);
+        ASSERT_EQ(MsiViewExecute(q, 0), ERROR_SUCCESS);
+        ASSERT_EQ(MsiViewFetch(q, row.out()), ERROR_SUCCESS);
+        c.change(row);
+        EXPECT_EQ(MsiViewModify(q, MSIMODIFY_UPDATE, row), ERROR_FUNCTION_FAILED) << c.name;
+        wchar_t column[32] = {};
+        DWORD length = 32;
+        EXPECT_EQ(MsiViewGetErrorW(q, column, &length), MSIDBERROR_FUNCTIONERROR) << c.name;
+        EXPECT_EQ(std::wstring(column), L"Property") << c.name;
+        EXPECT_EQ(MsiViewModify(q, MSIMODIFY_DELETE, row), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(Properties(), (Lines{L"ALPHA\tone"})) << c.name;
+    }
+}
+
 TEST_F(ModifyTest, RejectedInsertLeavesErrorRecord2259)
 {
     Open(MSIDBOPEN_TRANSACT);
