@@ -309,6 +309,12 @@ bool COrlaInstallerApp::GetMergedPropertyValue(const wchar_t*, std::wstring& val
 
 HMODULE COrlaInstallerApp::GetLanguageResourceModule() { return nullptr; }
 bool COrlaInstallerApp::ShouldShowDialog(int, bool, bool) { return true; }
+
+void COrlaInstallerApp::GetSpecFileFeatureSettings(const std::wstring&, int& state, bool& disallowAbsent) const
+{
+    state = -1;
+    disallowAbsent = false;
+}
 int COrlaInstallerApp::GetFirstShownDialogState() { return 0; }
 void COrlaInstallerApp::CancelInstallation() {}
 void COrlaInstallerApp::SetSystemWideLogStart(const wchar_t*) {}

@@ -87,6 +87,8 @@ public:
     virtual HMODULE GetLanguageResourceModule();
     // Which wizard pages show.
     virtual bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile);
+    // The spec file's answer for a feature: the state it asks (-1 none) and whether absent is disallowed.
+    virtual void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const;
     virtual int GetFirstShownDialogState();
     virtual void CancelInstallation();
     // The run's summary-log entry.

@@ -36,6 +36,10 @@ void CDistribution::FeatureTreePopulate()
                       << DistributionTreeStamp() << std::flush;
         featureTree_ = std::make_shared<CFeatureTree>(*this, GetDependencyRows());
         featureTree_->SetLinkedDistributions(config_.GetLinkedDistributionInfo(), installLevel_);
+        if (COrlaInstallerApp* app = GetOrlaApp())
+            featureTree_->SetSpecFileSettings([app](const std::wstring& key, int& state, bool& disallowAbsent) {
+                app->GetSpecFileFeatureSettings(key, state, disallowAbsent);
+            });
         featureTree_->Populate(GetSession());
         SetFeatureTreeRoot(featureTree_->GetRoot());
         COrlaInstallerApp* app = GetOrlaApp();

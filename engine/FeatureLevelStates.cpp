@@ -2,6 +2,7 @@
 // whether it can be installed at all.
 #include "feature/Feature.h"
 
+#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "engine/Part.h"
 
@@ -26,6 +27,15 @@ bool IsPartUnavailableVisited(const CFeature* feature, std::set<const CFeature*>
         return false;
     if (!visited.insert(feature).second)
         return false;
+    // Each descendant is asked afresh, and its dependencies can lead back here: a feature already being
+    // asked further up counts as available instead of recursing without end.
+    thread_local std::set<const CFeature*> asking;
+    if (!asking.insert(feature).second)
+        return false;
+    struct AskingEnds {
+        const CFeature* feature;
+        ~AskingEnds() { asking.erase(feature); }
+    } ends{feature};
     for (const CFeature* node = feature->GetNextDescendant(nullptr); node != nullptr; node = feature->GetNextDescendant(node)) {
         if (!node->IsUnavailable())
             return false;
@@ -35,24 +45,24 @@ bool IsPartUnavailableVisited(const CFeature* feature, std::set<const CFeature*>
 
 bool HasUnsatisfiableDependencyVisited(const CFeature* feature, std::set<const CFeature*>& visited)
 {
-    for (const CFeature* node = feature; node != nullptr; node = node->GetParent()) {
-        if ((node->part != nullptr && node->part->installedState == 5) || node->fakeType == 3)
-            return false;
-        for (const CFeatureSubsetOr& group : node->dependencyGroups) {
-            for (const CFeatureSubsetDependency& alternative : group.alternatives) {
-                if (alternative.attributes & 4)
+    if ((feature->part != nullptr && feature->part->installedState == 5) || feature->fakeType == 3)
+        return false;
+    for (const CFeatureSubsetOr& group : feature->dependencyGroups) {
+        for (const CFeatureSubsetDependency& alternative : group.alternatives) {
+            if (alternative.attributes & 4)
+                continue;
+            for (const auto& [needed, attributes] : alternative.features) {
+                if (!visited.insert(needed).second)
                     continue;
-                for (const auto& [needed, attributes] : alternative.features) {
-                    if (!visited.insert(needed).second)
-                        continue;
-                    std::set<const CFeature*> fresh;
-                    if (IsPartUnavailableVisited(needed, fresh) || HasUnsatisfiableDependencyVisited(needed, visited))
-                        return true;
-                }
+                std::set<const CFeature*> fresh;
+                if (needed->IsDroppedByUpgrade() || IsPartUnavailableVisited(needed, fresh) ||
+                    HasUnsatisfiableDependencyVisited(needed, visited))
+                    return true;
             }
         }
     }
-    return false;
+    const CFeature* parent = feature->GetParent();
+    return parent != nullptr && (HasUnsatisfiableDependencyVisited(parent, visited) || parent->IsDroppedByUpgrade());
 }
 
 }  // namespace
@@ -124,11 +134,61 @@ int CFeature::GetLevelState(int installLevel)
     return kept == -1 ? 2 : kept;
 }
 
-bool CFeature::IsUnavailable() const
+bool CFeature::IsUnavailable(int* reason) const
+{
+    int found = 0;
+    std::set<const CFeature*> visited;
+    if (IsPartUnavailableVisited(this, visited)) {
+        found = 1;
+    } else {
+        visited.clear();
+        if (HasUnsatisfiableDependencyVisited(this, visited))
+            found = 2;
+        else if (IsDroppedByUpgrade())
+            found = 3;
+    }
+    if (reason != nullptr)
+        *reason = found;
+    return found != 0;
+}
+
+bool CFeature::IsDroppedByUpgrade() const
+{
+    if (part == nullptr || part->installedState == 5 || fakeType == 3)
+        return false;
+    CPart* superseding = part->GetSupersedingPart();
+    if (superseding->status.CanInstall())
+        return false;
+    const CPart::RelatedPartList* related = nullptr;
+    try {
+        related = &superseding->GetRelatedParts();
+    } catch (const UninitializedObject&) {
+        // A part that never read the machine knows of no installed product to be dropped for.
+        return false;
+    }
+    if (related->empty())
+        return false;
+    for (const auto& product : *related) {
+        if (product->BelongsToRegisteredProduct() && product->HasRegisteredPartCode(part->productCode.c_str()))
+            return false;
+    }
+    return true;
+}
+
+bool CFeature::HasUnavailableDependent() const
 {
     std::set<const CFeature*> visited;
-    if (IsPartUnavailableVisited(this, visited))
-        return true;
-    visited.clear();
-    return HasUnsatisfiableDependencyVisited(this, visited);
+    return HasUnavailableDependentVisited(visited);
+}
+
+bool CFeature::HasUnavailableDependentVisited(std::set<const CFeature*>& visited) const
+{
+    for (const DependencyLink& link : dependents) {
+        if (!visited.insert(link.feature).second)
+            continue;
+        int reason = 0;
+        if ((link.feature->IsUnavailable(&reason) && reason == 1) || link.feature->HasUnavailableDependentVisited(visited))
+            return true;
+    }
+    return false;
 }

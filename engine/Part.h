@@ -305,6 +305,9 @@ public:
     // 0 not computed, 1 removal, 2 nothing, 3 install or change, 4 forced install.
     int plannedAction = 0;
     int orderCategory = 0;
+    // Feature availability: the part of this distribution that supersedes this one; null when none does.
+    CPart* supersedingPart = nullptr;
+    CPart* GetSupersedingPart() { return supersedingPart != nullptr ? supersedingPart : this; }
 
 private:
     std::unique_ptr<RelatedPartList> relatedParts_;

@@ -206,8 +206,14 @@ public:
     // The state with which an install-level pass starts the feature.
     int GetLevelState(int installLevel);
     int GetSpecFileStateForSubtree(int installLevel) const;
-    // Its part cannot install, a dependency cannot be met, or (without part) nothing below can.
-    bool IsUnavailable() const;
+    // Its part cannot install, a dependency cannot be met, or (without part) nothing below can; reason (when
+    // given) gets 1 part, 2 dependency, 3 dropped by the superseding part's upgrade, 0 when available.
+    bool IsUnavailable(int* reason = nullptr) const;
+    // The part's product is not installed, the part that supersedes it cannot install, and that part's
+    // installed products all lie outside any catalogue product that lists this part.
+    bool IsDroppedByUpgrade() const;
+    // Some feature reached through the dependents links cannot be installed because of its part.
+    bool HasUnavailableDependent() const;
     // A linked-distribution fake feature takes the state and moves its level so that an install-level pass
     // keeps it; false for other features.
     bool SetStateForLevel(int state, int distributionInstallLevel);
@@ -278,4 +284,5 @@ private:
     int CountDependentsVisited(int flags, const CFeature* other, std::set<const CFeature*>& visited) const;
     void CollectFeaturesToShow(std::set<const CFeature*>& shown, std::set<const CFeature*>& visited) const;
     bool HasDependentOfType3(std::set<const CFeature*>& visited) const;
+    bool HasUnavailableDependentVisited(std::set<const CFeature*>& visited) const;
 };

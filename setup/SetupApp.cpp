@@ -96,6 +96,11 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
     return config_->IsDialogEnabled(page);
 }
 
+void CSetupApp::GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const
+{
+    specFile_->GetFeatureSettings(feature, state, disallowAbsent);
+}
+
 bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
 {
     // 1 suppresses the restart unless suppression is ignored; 2 forces it.

@@ -21,6 +21,7 @@ public:
 
     const wchar_t* GetDistributionTitle() override;
     bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
+    void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const override;
     // The command line's restart option, then the distribution's reboot mode, then (when asked) a failed exit
     // code, then the flag an install sets when a part needs a restart.
     bool IsRebootAllowed(bool checkExitCode, bool ignoreSuppress) override;

@@ -110,6 +110,11 @@ void FuzzOnce(const std::filesystem::path& dir, const kovo_fuzz::Bytes& input)
         if (CFeature* root = tree.GetRoot()) {
             root->ApplyInstallLevel(3);
             root->SetState(3, true, nullptr, nullptr);
+            for (CFeature* node = root; node != nullptr; node = node->GetNextInTree()) {
+                int reason = 0;
+                node->IsUnavailable(&reason);
+                node->HasUnavailableDependent();
+            }
         }
     } catch (const QVInstallerError::IInstallerError&) {
         // Unknown product codes, trees that are not trees: refused, as they should be.

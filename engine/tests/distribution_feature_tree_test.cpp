@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 namespace {
@@ -25,8 +26,16 @@ public:
         asked.push_back(page);
         return showTreePage && page == 7 && anyMode && ignoreSpecFile;
     }
+    void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const override
+    {
+        const auto found = specFile.find(feature);
+        state = found == specFile.end() ? -1 : found->second.first;
+        disallowAbsent = found != specFile.end() && found->second.second;
+    }
     bool showTreePage = true;
     std::vector<int> asked;
+    // Feature key to the spec file's state and disallow-absent flag.
+    std::map<std::wstring, std::pair<int, bool>> specFile;
 };
 
 class DistributionFeatureTree : public part_population::PartPopulation {
@@ -122,6 +131,20 @@ TEST_F(DistributionFeatureTree, WithoutTheTreePageNoPartIsOfAVisibleProduct)
     LoadWithFeatures();
     distribution_->FeatureTreePopulate();
     EXPECT_EQ(0, VisibleFlag(kCodeA));
+}
+
+TEST_F(DistributionFeatureTree, TheSpecFileAnswersReachTheFeatures)
+{
+    StartTreeApp();
+    treeApp_->specFile = {{L"Shown", {4, false}}, {L"Own", {3, true}}, {L"Under", {-7, false}}, {L"Absent", {2, false}}};
+    LoadWithFeatures();
+    distribution_->FeatureTreePopulate();
+    std::wstring text;
+    for (const CFeature* node = distribution_->GetFeatureTreeRoot(); node != nullptr; node = node->GetNextInTree())
+        text += node->name + L" " + std::to_wstring(node->specFileRequest) + L" " + std::to_wstring(node->attributes) +
+                (node->IsAbsentAllowed() ? L"" : L" kept") + L"\n";
+    EXPECT_EQ(L"Hidden -1 0\nUnder -7 0\nOwn 3 16 kept\nShown 4 0\n", text)
+        << "a feature the package lacks is asked for by nobody";
 }
 
 TEST_F(DistributionFeatureTree, AnErrorIsLoggedAndRaisedAgain)
