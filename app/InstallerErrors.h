@@ -226,5 +226,9 @@ public:
 class MissingPatchReq : public InstallerErrorWith<UserError, ErrorText, ErrorInstallState> {
 public:
     MissingPatchReq(const char* file, int line, const wchar_t* part, int productState, const wchar_t* details = nullptr)
-        : InstallerErrorWith(file, line, 12012, details, part, productState) {}
+        : InstallerErrorWith(file, line, 12012, details, part, productState)
+    {
+        // String 12012 is the .NET 4.0 prompt; the patch text has its own entry.
+        SetMessageId(12026);
+    }
 };

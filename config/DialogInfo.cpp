@@ -229,7 +229,7 @@ void CConfigInfo::DialogInfo::ReadGraphicsList(const wchar_t* section, const wch
     if (!graphicsCabinet_.empty() && !distribution.IsGraphicsCabinetExtracted()) {
         const std::wstring cabinet = config_->GetRootPath().GetText() + graphicsCabinet_;
         const wchar_t* stamp = KovoToolbox::GetTimeStampText();
-        ConfigLog(16) << L"Decompressing " << graphicsCabinet_ << (stamp ? stamp : L"") << std::flush;
+        ConfigLog(16) << L"Decompressing " << graphicsCabinet_ << L". " << (stamp ? stamp : L"") << std::flush;
         COrlaInstallerApp* app = GetOrlaApp();
         std::wstring folder;
         if (app)

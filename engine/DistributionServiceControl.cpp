@@ -6,10 +6,13 @@
 #include "app/SystemUtilities.h"
 #include "engine/ServiceControl.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
 #include "platform/win32/service_manager.h"
 #include "platform/win32/sync.h"
+#include "toolbox/TextUtilities.h"
 #include "toolbox/WindowsVersion.h"
 
 #include <algorithm>
@@ -154,10 +157,32 @@ void CDistribution::StartMSIService()
         throw MSIServiceStartError(__FILE__, __LINE__, ServiceErrorText(error).c_str());
 }
 
+namespace {
+
+// Lets the linked setups bring their own installer engine: the program binds msi.dll by delayed loading and
+// lets it go here; it binds again on the next installer call.
+void UnloadInstallerLibrary()
+{
+    HMODULE msi = GetModuleHandleW(L"msi.dll");
+    if (!msi)
+        return;
+    wchar_t path[MAX_PATH] = {};
+    if (!GetModuleFileNameW(msi, path, MAX_PATH))
+        return;
+    KovoToolbox::KeepFileName(path);
+    std::string narrow;
+    KovoToolbox::WideToNarrow(path, narrow, CP_ACP);
+    if (!__FUnloadDelayLoadedDLL2(narrow.c_str()))
+        throw DllUnloadFailed(__FILE__, __LINE__, path);
+}
+
+}  // namespace
+
 void CDistribution::StopMSIService()
 {
     if (KovoToolbox::GetNtVersion() >= 600)
         return;
+    UnloadInstallerLibrary();
     if (!IsWindowsNT() || !IsUserAdmin())
         return;
     ServiceControl& control = GetServiceControl();

@@ -31,15 +31,12 @@ std::wostream& DotNetLog(int level)
     return app ? app->GetLog(level, 0) : discard;
 }
 
-// A program string; its "\n" escapes become line breaks, since a message box shows the text as it stands.
+// A program string (empty when the table lacks it).
 std::wstring LoadDotNetString(UINT id)
 {
     std::vector<wchar_t> buffer(4096);
     const int length = LoadStringW(AfxGetResourceHandle(), id, buffer.data(), static_cast<int>(buffer.size()));
-    std::wstring text = length > 0 ? std::wstring(buffer.data(), static_cast<size_t>(length)) : std::wstring();
-    for (size_t at = text.find(L"\\n"); at != std::wstring::npos; at = text.find(L"\\n", at + 1))
-        text.replace(at, 2, L"\n");
-    return text;
+    return length > 0 ? std::wstring(buffer.data(), static_cast<size_t>(length)) : std::wstring();
 }
 
 // The time for the log lines; empty when the clock cannot give one.

@@ -30,6 +30,7 @@ struct ErrorCase {
     bool user;
     std::wstring message;
     std::wstring details;
+    UINT messageId = 0;  // 0: the code
 };
 
 template <class E, class... A>
@@ -104,10 +105,10 @@ std::vector<ErrorCase> AllConditions()
          11002, false, L"Fatal Error.  Failed to open handle for core.msi.",
          L"Failed to open install session for core.msi.\r\n" + msiText},
         {"InvalidFeatureTree", Make<InvalidFeatureTree>(std::vector<std::wstring>{L"Core", L"Docs"}, nullptr), 11003, false,
-         L"Developer Error. The following features are invalid:\\nCore\r\nDocs\\nCorrect the distribution and try again.",
+         L"Developer Error. The following features are invalid:\nCore\r\nDocs\nCorrect the distribution and try again.",
          kNoDetails},
         {"InvalidDependencies", Make<InvalidDependencies>(L"A needs B", nullptr), 11004, false,
-         L"Developer Error. Distribution contains invalid dependencies:\\nA needs B\\nCorrect the distribution and try again.",
+         L"Developer Error. Distribution contains invalid dependencies:\nA needs B\nCorrect the distribution and try again.",
          kNoDetails},
         {"NoIniFile", Make<NoIniFile>(L"Z:\\dist\\setup.ini", L"File %1 not found."), 11005, false,
          L"Fatal Error. Unable to find initialization file.", L"File Z:\\dist\\setup.ini not found."},
@@ -123,15 +124,15 @@ std::vector<ErrorCase> AllConditions()
          L"Part developer error: Multiple 3rd Party Installer features were found in core.msi (F1, F2).", kNoDetails},
         {"MultipleCoreParts", Make<MultipleCoreParts>(std::vector<std::wstring>{L"P1 (A, B)\n", L"P2 (A, C)\n"}, nullptr),
          11011, false,
-         L"Developer Error: The following parts are listed as belonging to more than one product:\\n\\nP1 (A, B)\nP2 (A, C)\n"
-         L"\\n\\nPlease correct the problem.",
+         L"Developer Error: The following parts are listed as belonging to more than one product:\n\nP1 (A, B)\nP2 (A, C)\n"
+         L"\n\nPlease correct the problem.",
          kNoDetails},
         {"InvalidFakeFeature", Make<InvalidFakeFeature>(L"Fake", nullptr), 11012, false,
          L"Developer Error: Invalid fake feature. Fake has an associated component (has an entry in FeatureComponents "
          L"table), and cannot be a fake feature.",
          kNoDetails},
         {"MissingFileError", Make<MissingFileError>(L"a.cab", nullptr), 11501, false,
-         L"Error: Missing installation files:\\n\\na.cab", kNoDetails},
+         L"Error: Missing installation files:\n\na.cab", kNoDetails},
         {"CmdLineError help", Make<CmdLineError>(true, L"help=%1"), 12001, true, L"Invalid command line parameters.",
          L"help=1"},
         {"CmdLineError invalid", Make<CmdLineError>(false, L"help=%1"), 12001, true, L"Invalid command line parameters.",
@@ -139,7 +140,7 @@ std::vector<ErrorCase> AllConditions()
         {"SpecFileErrors", Make<SpecFileErrors>(problems, nullptr), 12002, true,
          L"Errors in the specfile:\n" + printed + L"\nPlease correct it and try again.", kNoDetails},
         {"MutexNotGrabbed", Make<MutexNotGrabbed>(nullptr), 12003, true,
-         L"Error: Another installation/uninstallation session, deployment session, or QV Update Service is running.\\n"
+         L"Error: Another installation/uninstallation session, deployment session, or QV Update Service is running.\n"
          L"Finish that session and try again.",
          kNoDetails},
         {"NoAdminPriv", Make<NoAdminPriv>(nullptr), 12004, true,
@@ -152,23 +153,23 @@ std::vector<ErrorCase> AllConditions()
         {"ServiceControlError", Make<ServiceControlError>(L"QVUpdate", L"ControlService", DWORD(5), L"Access is denied.",
                                                           L"Service=%1, Function=%2, Error=%3"),
          12006, true,
-         L"The QVUpdate service failed to shutdown.\\nReason: Access is denied.\\nRunning this installation from the "
+         L"The QVUpdate service failed to shutdown.\nReason: Access is denied.\nRunning this installation from the "
          L"Administrator's account may solve this problem.",
          L"Service=QVUpdate, Function=ControlService, Error=5"},
         {"LogFileError", Make<LogFileError>(L"C:\\x.log", DWORD(0x80070005), L"Access is denied.", L"%2"), 12007, true,
-         L"Unable to open log file 'C:\\x.log'.\\nAccess is denied.", L"2147942405"},
+         L"Unable to open log file 'C:\\x.log'.\nAccess is denied.", L"2147942405"},
         {"MissingOSReq", Make<MissingOSReq>(L"Needs Windows 7.", L"version 6.0", L"%2"), 12009, true, L"Needs Windows 7.",
          L"version 6.0"},
         {"LaunchConditionFailed", Make<LaunchConditionFailed>(L"VersionNT>=601", L"Too old.", nullptr), 12010, true,
          L"Too old.", kNoDetails},
         {"MSIServiceStartError", Make<MSIServiceStartError>(L"1601", nullptr), 12011, true,
-         L"The Windows Installer Service could not be accessed. \\n\\nError: 1601\\n\\n Restart your computer and try again.",
+         L"The Windows Installer Service could not be accessed. \n\nError: 1601\n\n Restart your computer and try again.",
          kNoDetails},
-        {"MissingPatchReq", Make<MissingPatchReq>(L"Core", 9, L"%1 %2, %3"), 12012, true,
-         L"Microsoft .NET Framework 4.0 is required before you can install this product.\\n\\nClick OK to install the .NET "
-         L"Framework 4.0 now. (You may need to reboot your computer after you install .NET Framework 4.0.) Click Cancel to "
-         L"exit this installer.",
-         L"Core Invalid State, <Invalid argument number!>"},
+        // Its code stays 12012; the message has an entry of its own, since 12012 is the .NET 4.0 prompt.
+        {"MissingPatchReq", Make<MissingPatchReq>(L"Core SP1", 2, L"%1 %2, %3"), 12012, true,
+         L"The required patch Core SP1 cannot be applied while its product is in the state \"Absent\".\n\nInstall the "
+         L"product it updates, then run this installer again.",
+         L"Core SP1 Absent, <Invalid argument number!>", 12026},
     };
 }
 
@@ -178,7 +179,7 @@ TEST(InstallerErrorTree, EveryConditionWritesItsMessageDetailsAndFullText)
         SCOPED_TRACE(c.name);
         const auto error = c.make();
         EXPECT_EQ(error->GetErrorCode(), c.code);
-        EXPECT_EQ(error->GetMessageId(), static_cast<UINT>(c.code));
+        EXPECT_EQ(error->GetMessageId(), c.messageId ? c.messageId : static_cast<UINT>(c.code));
         EXPECT_EQ(dynamic_cast<UserInstallerError*>(error.get()) != nullptr, c.user);
         EXPECT_NE(dynamic_cast<OrlaInstallerError*>(error.get()), nullptr);
         EXPECT_EQ(std::wstring(error->GetMessage()), c.message);

@@ -156,7 +156,7 @@ TEST(LogStream, AFileThatCannotBeOpenedRaisesLogFileError)
     } catch (const LogFileError& error) {
         EXPECT_EQ(error.GetErrorCode(), 12007);
         EXPECT_EQ(std::wstring(error.GetMessage()),
-                  L"Unable to open log file '" + path + L"'.\\nThe system cannot find the path specified.\r\n");
+                  L"Unable to open log file '" + path + L"'.\nThe system cannot find the path specified.\r\n");
     }
     EXPECT_FALSE(log.IsOpen());
 }

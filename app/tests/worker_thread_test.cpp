@@ -69,7 +69,7 @@ TEST(WorkerThreads, ResultsAndErrorsBecomeTheExitCode)
         {"mutex held elsewhere", []() -> UINT { throw MutexNotGrabbed(__FILE__, __LINE__); },
          static_cast<DWORD>(-12003),
          {L"setup.exe|Error: Another installation/uninstallation session, deployment session, or QV Update Service "
-          L"is running.\\nFinish that session and try again."}},
+          L"is running.\nFinish that session and try again."}},
         {"unknown type", []() -> UINT { throw 42; }, static_cast<DWORD>(-1),
          {L"setup.exe|Unknown Error\r\n\r\nNo details available"}},
         {"standard exception", []() -> UINT { throw std::runtime_error("disk gone"); }, static_cast<DWORD>(-1),

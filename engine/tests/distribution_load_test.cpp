@@ -209,7 +209,7 @@ TEST_F(DistributionLoad, MissingCommonProductsFolderShowsItsBoxAndAbortsWithoutB
     }
     const std::wstring text =
         L"The installer seems to be copied from a larger installer, and is missing the \"C:\\dist\\shared\\kovo\\\" "
-        L"directory.";
+        L"directory. For more information, look up info code deduping on the Quorvant information web page.";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].owner, nullptr);
     EXPECT_EQ(boxes[0].text, text);

@@ -6,6 +6,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/module.h"
 #include "platform/win32/service_manager.h"
 #include "testing/msi_fixture.h"
 #include "toolbox/WindowsVersion.h"
@@ -93,6 +94,38 @@ TEST_F(DistributionMachineService, AStopRefusedWhileStartingIsRetriedUntilAccept
     EXPECT_EQ(Slept(), 20);
 }
 
+TEST_F(DistributionMachineService, AStopLetsTheInstallerLibraryGoBeforeAskingTheService)
+{
+    win32::ServiceSettings service;
+    service.state = SERVICE_RUNNING;
+    Install(service);
+    const size_t unloads = win32::DelayLoadUnloadCount(L"msi.dll");
+    distribution_.StopMSIService();
+    EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), unloads + 1);
+    EXPECT_EQ(Installed().state, SERVICE_STOPPED);
+}
+
+TEST_F(DistributionMachineService, ARefusedUnloadFailsWithTheLibraryNameAndLeavesTheServiceAlone)
+{
+    win32::ServiceSettings service;
+    service.state = SERVICE_RUNNING;
+    Install(service);
+    auto settings = win32::MachineSettings::Current();
+    settings.unloadRefused = {"msi"};
+    settings.Save();
+    const size_t unloads = win32::DelayLoadUnloadCount(L"msi.dll");
+    try {
+        distribution_.StopMSIService();
+        FAIL() << "no error";
+    } catch (const DllUnloadFailed& error) {
+        EXPECT_EQ(error.GetErrorCode(), 10012);
+        EXPECT_STREQ(error.GetMessage(), L"Fatal Error.  msi.dll module failed to unload.");
+        EXPECT_STREQ(error.GetDetails(), L"<No Debug Message>");
+    }
+    EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), unloads);
+    EXPECT_EQ(Installed().state, SERVICE_RUNNING);
+}
+
 TEST_F(DistributionMachineService, AStoppedServiceStopsWithoutAnError)
 {
     Install(win32::ServiceSettings{});
@@ -142,8 +175,10 @@ TEST_F(DistributionMachineService, OnVistaNothingIsStartedOrStopped)
     settings.minorVersion = 0;
     settings.Save();
     KovoToolbox::ForgetWindowsVersion();
+    const size_t unloads = win32::DelayLoadUnloadCount(L"msi.dll");
     distribution_.StopMSIService();
     EXPECT_EQ(Installed().state, SERVICE_RUNNING);
+    EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), unloads) << "the installer library stays bound";
 }
 
 }  // namespace

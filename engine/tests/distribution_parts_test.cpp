@@ -27,7 +27,7 @@ TEST_F(DistributionParts, LogsEveryStepOfTheLoadAsTheGoldenLogShows)
     Configure();
     Load();
     EXPECT_EQ(LogText(),
-              "KovoInstaller: Decompressing gfx.cabThu Mar 05 09:03:07 2026\r\n"
+              "KovoInstaller: Decompressing gfx.cab. Thu Mar 05 09:03:07 2026\r\n"
               "KovoInstaller: ***Progress Info*** Start: CConfigInfo::Populate. Thu Mar 05 09:03:07 2026\r\n"
               "KovoInstaller: ***Progress Info*** End: CConfigInfo::Populate. Thu Mar 05 09:03:07 2026\r\n"
               "KovoInstaller: ***Progress Info*** Start: Creating the QVDistributionInfo object. Thu Mar 05 09:03:07 2026\r\n"

@@ -229,7 +229,7 @@ TEST_F(PartInstall, AMissingPackageShowsItsBoxAndRunsNothing)
     EXPECT_EQ(2, Part(pm::kCodeC).Install(distribution_.get(), launched));
     EXPECT_FALSE(launched);
     EXPECT_EQ(13, Part(pm::kCodeC).lastResult);
-    EXPECT_EQ(std::vector<std::wstring>{L"Suite: Error: Missing installation files:\\n\\nC:\\dist\\partc.msi"}, boxes);
+    EXPECT_EQ(std::vector<std::wstring>{L"Suite: Error: Missing installation files:\n\nC:\\dist\\partc.msi"}, boxes);
     EXPECT_TRUE(installApp_->summary.empty());
 }
 

@@ -218,7 +218,7 @@ TEST_F(PatchInstall, MissingFilesShowTheirBoxAndRunNothing)
     patch.configuration = section.get();
     patch.isPatchPackage = true;
     EXPECT_EQ(2, patch.Install(distribution_.get()));
-    EXPECT_EQ(std::vector<std::wstring>{L"Suite: Error: Missing installation files:\\n\\nC:\\dist\\gone.msp"}, boxes);
+    EXPECT_EQ(std::vector<std::wstring>{L"Suite: Error: Missing installation files:\n\nC:\\dist\\gone.msp"}, boxes);
 }
 
 TEST_F(PatchInstall, ASilentRunLogsTheBoxesInstead)
@@ -234,7 +234,8 @@ TEST_F(PatchInstall, ASilentRunLogsTheBoxesInstead)
     patch.isPatchPackage = true;
     EXPECT_EQ(2, patch.Install(distribution_.get()));
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ("KovoInstaller: Error: Suite: Error: Missing installation files:\\n\\nC:\\dist\\gone.msp\r\n",
+    EXPECT_EQ("KovoInstaller: Error: Suite: Error: Missing installation files:\r\nKovoInstaller: \r\n"
+              "KovoInstaller: C:\\dist\\gone.msp\r\n",
               LogFrom("KovoInstaller: Error: Suite"));
 
     StartInstallApp(L"/q");

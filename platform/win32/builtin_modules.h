@@ -20,6 +20,7 @@ struct BuiltinModule {
     const wchar_t* fileName;  // "kernel32.dll"
     std::vector<BuiltinFunction> functions;
     const ResourceTree* (*resources)() = nullptr;  // the module's resources, when it has any
+    bool delayLoaded = false;  // the program binds it by delayed loading, so it can be unloaded at run time
 };
 
 // Every built-in module, in a fixed order.

@@ -80,6 +80,9 @@ void Apply(MachineSettings& s, const std::string& key, const std::string& value)
     } else if (key == "missingFunctions") {
         const auto items = SplitList(value);
         s.missingFunctions = std::set<std::string>(items.begin(), items.end());
+    } else if (key == "unloadRefused") {
+        const auto items = SplitList(value);
+        s.unloadRefused = std::set<std::string>(items.begin(), items.end());
     } else if (key.size() > 8 && key.compare(0, 6, "drive.") == 0 && key[7] == '.') {
         DriveSettings& d = s.drives[static_cast<wchar_t>(std::towupper(key[6]))];
         const std::string field = key.substr(8);
@@ -181,6 +184,7 @@ void MachineSettings::Save() const
         names.push_back(ToUtf8(p));
     out << "\nprivileges=" << JoinList(names);
     out << "\nmissingFunctions=" << JoinList(std::vector<std::string>(missingFunctions.begin(), missingFunctions.end()));
+    out << "\nunloadRefused=" << JoinList(std::vector<std::string>(unloadRefused.begin(), unloadRefused.end()));
     for (const auto& [letter, d] : drives) {
         const std::string prefix = std::string("\ndrive.") + static_cast<char>(letter) + ".";
         out << prefix << "type=" << d.type << prefix << "mediaPresent=" << d.mediaPresent << prefix

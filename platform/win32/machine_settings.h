@@ -68,6 +68,9 @@ struct MachineSettings {
 
     // Functions a Windows of this machine lacks, as "module!Function" (module lower case, no ".dll").
     std::set<std::string> missingFunctions;
+    // Delay-loaded libraries whose unload fails on this machine (lower case, no ".dll"), as when another
+    // holder keeps the library bound.
+    std::set<std::string> unloadRefused;
 
     bool IsWow64() const { return is64BitOs && process32Bit; }
     DriveSettings Drive(wchar_t letter) const;

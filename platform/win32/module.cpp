@@ -6,6 +6,7 @@
 #include "platform/win32/elf_version_section.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
@@ -313,11 +314,55 @@ size_t LoadedModuleCount()
     return Loaded().size();
 }
 
+namespace {
+
+// The name a delay-load import records: the module's file name as it is spelled, in narrow text.
+std::string DelayLoadImportName(const wchar_t* fileName)
+{
+    std::string name;
+    for (const wchar_t* p = fileName; *p; ++p)
+        name += static_cast<char>(*p);
+    return name;
+}
+
+std::map<std::wstring, size_t>& DelayLoadUnloads()
+{
+    static std::map<std::wstring, size_t> unloads;
+    return unloads;
+}
+
+}  // namespace
+
+size_t DelayLoadUnloadCount(const std::wstring& fileName)
+{
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    auto it = DelayLoadUnloads().find(Lower(fileName));
+    return it == DelayLoadUnloads().end() ? 0 : it->second;
+}
+
 }  // namespace win32
 
 using namespace win32;
 
 extern "C" {
+
+BOOL __FUnloadDelayLoadedDLL2(LPCSTR dllName)
+{
+    if (!dllName)
+        return FALSE;
+    const std::string name = dllName;
+    for (const auto& module : BuiltinModules()) {
+        if (!module.delayLoaded || name != DelayLoadImportName(module.fileName))
+            continue;
+        std::string settingsName = name.substr(0, name.find('.'));
+        if (MachineSettings::Current().unloadRefused.count(settingsName))
+            return FALSE;
+        std::lock_guard<std::recursive_mutex> guard(tableMutex);
+        ++DelayLoadUnloads()[module.fileName];
+        return TRUE;
+    }
+    return FALSE;
+}
 
 HANDLE GetCurrentProcess()
 {

@@ -59,6 +59,11 @@ BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, LPDWORD b
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
 HANDLE GetCurrentProcess();
 
+// Unloads a library the program binds by delayed loading; its functions bind again on their next call. The
+// name must equal the import's file name exactly, case included. FALSE for a library not bound that way, or
+// one the machine refuses to let go (its unloadRefused setting).
+BOOL __FUnloadDelayLoadedDLL2(LPCSTR dllName);
+
 }  // extern "C"
 
 namespace win32 {
@@ -73,5 +78,8 @@ void DeclareExport(const char* name, void* function);
 
 // How many modules of each kind are loaded (for tests that check nothing leaks).
 size_t LoadedModuleCount();
+
+// How often a delay-loaded library ("msi.dll") was unloaded in this process (for tests).
+size_t DelayLoadUnloadCount(const std::wstring& fileName);
 
 }  // namespace win32

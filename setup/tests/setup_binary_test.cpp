@@ -182,6 +182,24 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
           "ERROR! This computer does not meet the minimum/maximum operating system requirements for this product.  "
           "Consult the documentation for operating system requirements.",
           "KovoInstaller exiting <time>. Returning -12009"}},
+        {"system below a minimum that has a name", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"},
+         [](SetupBinary& t) {
+             win32::MachineSettings settings = win32::MachineSettings::Current();
+             settings.majorVersion = 6;
+             settings.minorVersion = 0;
+             settings.buildNumber = 6002;
+             settings.servicePack = L"Service Pack 2";
+             settings.servicePackMajor = 2;
+             settings.Save();
+             t.WriteDist("setup.ini", std::string(kIni) + "[OS]\nVersionNTMin=6,1,7601,1,0\n");
+         },
+         -12009, "",
+         {"Started KovoInstaller version <v>: <time>",
+          "Called with command-line: /root C:\\dist /ini setup.ini /q /acceptlicenses yes /log C:\\setup.log ",
+          "***Progress Info*** Start: InitializeSystemWideLog. <time>",
+          "***Progress Info*** End: InitializeSystemWideLog. <time>",
+          "ERROR! This installation requires Windows 7 Service Pack 1 or later.",
+          "KovoInstaller exiting <time>. Returning -12009"}},
         {"no identification file", {"/q", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.RemoveDist("qvdist.id"); }, -11006, ""},
         {"bad setup.ini", {"/q", "/acceptlicenses", "yes"},
@@ -456,9 +474,13 @@ TEST_F(SetupBinary, DotNetPreinstallRunsBeforeTheLoad)
     const std::vector<std::string> loadFails = {
         "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
         "***Progress Info*** Start: CConfigInfo::Populate. <time>",
-        "ERROR! Error: Missing installation files:\\n\\nC:\\dist\\",
+        "ERROR! Error: Missing installation files:",
+        "",
+        "C:\\dist\\",
         "<raise site>: InstallerError 11501",
-        "Error: Missing installation files:\\n\\nC:\\dist\\",
+        "Error: Missing installation files:",
+        "",
+        "C:\\dist\\",
         "<No Debug Message>",
         "KovoInstaller exiting <time>. Returning -11501",
     };

@@ -22,6 +22,7 @@ TEST_F(MachineSettingsTest, SavedSettingsComeBackWhole)
     s.elevated = false;
     s.privileges = {L"SeBackupPrivilege", L"SeShutdownPrivilege"};
     s.missingFunctions = {"kernel32!CopyFileExW", "shlwapi!PathGetCharTypeW"};
+    s.unloadRefused = {"msi"};
     s.drives[L'E'].type = 2;
     s.drives[L'E'].mediaPresent = false;
     s.drives[L'E'].label = L"USB STICK";
@@ -41,6 +42,7 @@ TEST_F(MachineSettingsTest, SavedSettingsComeBackWhole)
     EXPECT_EQ(back.privileges, s.privileges);
     EXPECT_FALSE(back.HasFunction("Kernel32.dll", "CopyFileExW"));
     EXPECT_TRUE(back.HasFunction("kernel32", "MoveFileWithProgressW"));
+    EXPECT_EQ(back.unloadRefused, s.unloadRefused);
     const win32::DriveSettings e = back.Drive(L'e');
     EXPECT_EQ(e.type, 2u);
     EXPECT_FALSE(e.mediaPresent);

@@ -77,6 +77,47 @@ TEST(Modules, WithheldFunctionsAreMissingUntilRestored)
     EXPECT_NE(GetProcAddress(GetModuleHandleW(L"psapi"), "EnumProcessModules"), nullptr);
 }
 
+TEST(Modules, OnlyADelayLoadedLibraryUnloadsAndItsFunctionsBindAgain)
+{
+    kovo_testing::ScratchFolder folder("delay-unload");
+    const struct {
+        const char* name;
+        BOOL unloaded;
+    } cases[] = {
+        {"msi.dll", TRUE},
+        {"MSI.DLL", FALSE},  // the import's spelling, case included
+        {"msi", FALSE},
+        {"kernel32.dll", FALSE},  // bound at start, not by delayed loading
+        {"nosuch.dll", FALSE},
+        {"", FALSE},
+        {nullptr, FALSE},
+    };
+    for (const auto& c : cases) {
+        const size_t before = win32::DelayLoadUnloadCount(L"msi.dll");
+        EXPECT_EQ(__FUnloadDelayLoadedDLL2(c.name), c.unloaded) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), before + (c.unloaded ? 1 : 0)) << (c.name ? c.name : "(null)");
+    }
+    HMODULE msi = GetModuleHandleW(L"msi.dll");
+    ASSERT_NE(msi, nullptr);
+    EXPECT_NE(GetProcAddress(msi, "DllRegisterServer"), nullptr) << "the next call binds it again";
+    EXPECT_EQ(__FUnloadDelayLoadedDLL2("msi.dll"), TRUE) << "and it can be let go again";
+}
+
+TEST(Modules, AMachineCanRefuseToUnloadADelayLoadedLibrary)
+{
+    kovo_testing::ScratchFolder folder("delay-unload-refused");
+    win32::MachineSettings settings;
+    settings.unloadRefused = {"msi"};
+    settings.Save();
+    const size_t before = win32::DelayLoadUnloadCount(L"msi.dll");
+    EXPECT_EQ(__FUnloadDelayLoadedDLL2("msi.dll"), FALSE);
+    EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), before);
+    settings.unloadRefused.clear();
+    settings.Save();
+    EXPECT_EQ(__FUnloadDelayLoadedDLL2("msi.dll"), TRUE);
+    EXPECT_EQ(win32::DelayLoadUnloadCount(L"msi.dll"), before + 1);
+}
+
 TEST(Modules, ProgramModuleHasAWindowsFileNameAndIsListedFirst)
 {
     HMODULE program = GetModuleHandleW(nullptr);

@@ -138,9 +138,8 @@ TEST(ProgramStrings, EveryLanguageCarriesTheSameMessages)
         ASSERT_EQ(table.count, table.language == 1033 ? tables[0].count : translated.size()) << table.language;
         for (size_t i = 0; i < translated.size(); ++i) {
             EXPECT_EQ(table.entries[i].id, translated[i].id) << table.language;
-            // Inserts survive translation: every %n of the English text is in the translation.
-            for (int n = 1; n <= 3; ++n) {
-                const std::wstring insert = L"%" + std::to_wstring(n);
+            // Inserts survive translation: every %n and %s of the English text is in the translation.
+            for (const std::wstring insert : {L"%1", L"%2", L"%3", L"%s"}) {
                 EXPECT_EQ(std::wstring(table.entries[i].text).find(insert) == std::wstring::npos,
                           std::wstring(translated[i].text).find(insert) == std::wstring::npos)
                     << table.language << " " << table.entries[i].id;
