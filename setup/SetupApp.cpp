@@ -13,6 +13,7 @@
 #include "engine/Distribution.h"
 #include "engine/DotNetRuntimeInstall.h"
 #include "engine/IdFile.h"
+#include "engine/NotificationLists.h"
 #include "platform/win32/com.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
@@ -94,6 +95,14 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
         return false;
     // Which pages each UI mode allows belongs to the wizard, which is not built yet: every mode allows them.
     return config_->IsDialogEnabled(page);
+}
+
+int CSetupApp::GetInstallLevel()
+{
+    if (const int level = cmdLine_.GetInstallLevel(); level != 0)
+        return level;
+    CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr;
+    return record ? record->GetInstallLevel() : 0;
 }
 
 bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
@@ -275,8 +284,29 @@ bool CSetupApp::RunNotificationCheck()
     distribution_->RequestUpdateService();
     if (settings == nullptr || settings->GetLibraryPath().empty())
         return true;
-    missingStep_ = L"the product-notification check (CDistribution::CheckForNotifications)";
-    return false;
+    GetLog(16, 0) << L"Loading Notification Update feature (PhoneHome). " << std::flush;
+    const NotificationLists lists = distribution_->CheckForNotifications(nullptr);
+    const bool fatal = !lists[0].empty();
+    const bool critical = !lists[1].empty();
+    distribution_->ReportNotifications(lists);
+    if (fatal) {
+        GetLog(4, 0) << L"Fatal Condition detected. Exiting installer. \nTo override this behavior, disable the "
+                        L"Notification Update feature."
+                     << std::flush;
+        return false;
+    }
+    if (critical) {
+        if (!cmdLine_.ConfirmCriticalWarnings()) {
+            GetLog(4, 0) << L"Critical Warning detected. Exiting installer. To override this behavior, re-run the "
+                            L"installer with /confirmCriticalWarnings in the command line."
+                         << std::flush;
+            return false;
+        }
+        GetLog(4, 0) << L"Critical Warning detected and overridden by /confirmCriticalWarnings command line. "
+                        L"Continuing with install."
+                     << std::flush;
+    }
+    return true;
 }
 
 void CSetupApp::LoadProgressCallback(void* context, int kind) { static_cast<CSetupApp*>(context)->PostLoadProgress(kind); }
@@ -312,12 +342,20 @@ void CSetupApp::RunSilent()
         SetExitCode(1603);
         return;
     }
+    if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
+        SetExitCode(1603);
+        if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
+            merged->CloseSession();
+        throw OperationAborted(__FILE__, __LINE__, L"Installation",
+                               L"Installation failed due to fatal errors or unsatisfied 3rd Party Dependencies");
+    }
     if (!RunNotificationCheck()) {
         StopOrRefuse();
         return;
     }
-    missingStep_ = L"the silent install (CDistribution::InstallSilent)";
-    StopAtMissingStep();
+    distribution_->WarnNewerVersionInstalled();
+    distribution_->CheckRequiredPatches();
+    SetExitCode(distribution_->InstallSilent());
 }
 
 void CSetupApp::RunWithUserInterface()
@@ -346,9 +384,17 @@ void CSetupApp::RunWithUserInterface()
         return;
     }
     const int mode = cmdLine_.GetUIMode();
-    if ((mode == 1 || mode == 2 || mode == 32) && !RunNotificationCheck()) {
-        StopOrRefuse();
-        return;
+    if (mode == 1 || mode == 2 || mode == 32) {
+        if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
+            SetExitCode(1603);
+            if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
+                merged->CloseSession();
+            return;
+        }
+        if (!RunNotificationCheck()) {
+            StopOrRefuse();
+            return;
+        }
     }
     missingStep_ = L"the wizard's top window (CTopDialog)";
     StopAtMissingStep();
@@ -356,10 +402,6 @@ void CSetupApp::RunWithUserInterface()
 
 void CSetupApp::StopOrRefuse()
 {
-    if (!missingStep_.empty()) {
-        StopAtMissingStep();
-        return;
-    }
     SetExitCode(-1);
     if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
         merged->CloseSession();
@@ -471,6 +513,12 @@ void CSetupApp::EndOfRun()
     if (mode == 8 || mode == 16)
         return;  // a linked child leaves the end to its master
     if (IsQuietMode(mode) || !ShouldShowDialog(18, false, false)) {
+        // The install run collects the custom executes; a run that installed nothing has none to start.
+        if (succeeded && !distribution_->GetCustomExecutes().empty()) {
+            if (mode != 1 && mode != 32)
+                distribution_->CustomExecute(1, nullptr);
+            distribution_->CustomExecute(2, nullptr);
+        }
         if (IsRebootAllowed(true, false)) {
             if (succeeded)
                 SetExitCode(1641);

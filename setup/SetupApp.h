@@ -21,6 +21,8 @@ public:
 
     const wchar_t* GetDistributionTitle() override;
     bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
+    // /level when given, else the distribution's default install level.
+    int GetInstallLevel() override;
     // The command line's restart option, then the distribution's reboot mode, then (when asked) a failed exit
     // code, then the flag an install sets when a part needs a restart.
     bool IsRebootAllowed(bool checkExitCode, bool ignoreSuppress) override;
@@ -63,8 +65,8 @@ protected:
     void EndOfRun();
     // The answer file's features, directories, user and notification answers, once the distribution is initialised.
     void ApplySpecFileAnswers();
-    // True when the installation may go on after the product-notification check; false also when the check is
-    // wanted and this build cannot run it (the missing step is then named).
+    // True when the installation may go on after the product-notification check: no fatal condition, and a
+    // critical warning only when the command line confirms it.
     bool RunNotificationCheck();
 
 private:
@@ -81,8 +83,7 @@ private:
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
     // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
     void StopAtMissingStep();
-    // After a refusing notification check: the missing step when it named one, else -1 with the merged
-    // package's session released.
+    // After a refusing notification check: -1 with the merged package's session released.
     void StopOrRefuse();
     bool IsSummaryLogWritable() const;
 

@@ -211,11 +211,23 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
+// What an install of both demo parts adds to the details file: the features' changes, each package's result and
+// the run's code.
+const char* const kDemoInstallDetails =
+    "  <features>\r\n"
+    "    <feature key=\"Viewer\" name=\"Viewer\">\r\n      <oldState>absent</oldState>\r\n"
+    "      <newState>local</newState>\r\n    </feature>\r\n"
+    "    <feature key=\"Tools\" name=\"Tools\">\r\n      <oldState>absent</oldState>\r\n"
+    "      <newState>local</newState>\r\n    </feature>\r\n  </features>\r\n\r\n"
+    "  <MSIs>\r\n    <MSI name=\"partb.msi\">\r\n      <returnCode>0</returnCode>\r\n    </MSI>\r\n"
+    "    <MSI name=\"parta.msi\">\r\n      <returnCode>0</returnCode>\r\n    </MSI>\r\n  </MSIs>\r\n\r\n"
+    "  <returnCode>0</returnCode>\r\n\r\n";
+
 // The details file of a demo run on the held clock that initialised the distribution; `more` is what the
-// run added after the initialisation.
-std::string DemoRunDetails(const std::string& more = "")
+// run added after the initialisation, `ended` whether an install stamped its end.
+std::string DemoRunDetails(const std::string& more = "", bool ended = false)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
            "  <qvdist.id>\r\n    <VolumeId>\r\n"
            "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
            "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
@@ -225,14 +237,15 @@ std::string DemoRunDetails(const std::string& more = "")
            "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
            "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
            "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
-           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
+           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n") +
+           (ended ? "    <end>Mon Dec 14 08:00:00 2026</end>\r\n" : "") + "  </timeStamps>\r\n\r\n"
            "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n" +
            more + "</installDetails>\r\n";
 }
 
-// The answer file in a real run of the demo: accepted directories reach the summary log's details and the run
-// goes on to where the install would begin; a refused one is logged and dropped; bad keys end the run with the
-// numbered list of problems and -12002.
+// The answer file in a real run of the demo: accepted directories reach the summary log's details and the
+// install; a refused one is logged and dropped, and the parts go to their own folders; bad keys end the run with
+// the numbered list of problems and -12002, before anything is installed.
 TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
 {
     const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
@@ -244,27 +257,24 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         long long code;
         std::vector<std::string> tail;  // the log's last lines
         std::string details;            // the details file's additions
+        const char* toolsFile;          // where the tools part put its file; nullptr nowhere
     };
+    const std::vector<std::string> installedTail = {"--- Finished Running Part Kovo Demo Viewer ---", "<time>",
+                                                    "--- Tarrow not needed on Windows 7 or higher - skipping: <time>",
+                                                    "KovoInstaller exiting <time>. Returning 0"};
     const Case cases[] = {
-        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 1603,
-         {"***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
-          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
-          "installer does not have yet.",
-          "KovoInstaller exiting <time>. Returning 1603"},
-         "  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
-         "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n  </directories>\r\n\r\n"},
-        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 1603,
-         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", refused,
-          "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
-          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
-          "installer does not have yet.",
-          "KovoInstaller exiting <time>. Returning 1603"},
-         ""},
+        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 0, installedTail,
+         std::string("  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
+                     "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n"
+                     "  </directories>\r\n\r\n") + kDemoInstallDetails,
+         "Kovo Tools/tools.txt"},
+        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 0, installedTail,
+         kDemoInstallDetails, "Program Files (x86)/Kovo Demo/Tools/tools.txt"},
         {"bad keys", "[Directories]\r\nViewer=C:\\V\r\n[Features]\r\nGhost=Local\r\n[Settings]\r\nColour=1\r\n", -12002,
          {"***Progress Info*** Exiting CDistribution::Initialize. <time>", "ERROR! Errors in the specfile:",
           "1. Bad Key: [Settings] Colour", "2. Bad Key: [Features] Ghost", "3. Bad Key: [Directories] Viewer", "",
           "Please correct it and try again.", "KovoInstaller exiting <time>. Returning -12002"},
-         ""},
+         "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,24 +288,39 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
         EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
         EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
-                  DemoRunDetails(c.details));
+                  DemoRunDetails(c.details, c.code == 0));
+        if (c.toolsFile)
+            EXPECT_TRUE(fs::exists(Host(c.toolsFile)));
+        EXPECT_FALSE(fs::exists(Host("Windows/Tools")));
     }
 }
 
-// The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
-// Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
-// The load initialises the distribution in its thirteen steps; the run stops where the install would begin.
-TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
+// The whole log of a file, lines without their ends.
+std::vector<std::string> GoldenLines(const fs::path& path)
 {
-    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The demo distribution that scripts/run uses (real packages, a real resource DLL), copied to C:\dist, on a clock
+// held at Mon Dec 14 08:00:00 2026: silent, the load on the main thread, then the install of both parts with the
+// installer's own lines in the same log; basic, on a load thread under a message pump, up to the wizard.
+TEST_F(SetupBinary, DemoRunInstallsSilentlyAndStopsBeforeTheWizard)
+{
+    const std::string demo = "C:\\demo";
     for (const std::string mode : {"/q", "/qb"}) {
         SCOPED_TRACE(mode);
         TearDown();
         SetUp();
+        fs::create_directories(Host("demo"));
+        fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
         // A waiter that holds the exit event while setup runs sees it set.
         HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
         const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
-        EXPECT_EQ(run.code, 1603);
+        EXPECT_EQ(run.code, mode == "/q" ? 0 : 1603);
         EXPECT_EQ(run.boxes, "");
         const std::string stamp = ". Mon Dec 14 08:00:00 2026";
         std::vector<std::string> expected = {
@@ -324,50 +349,63 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                   "Exiting CPart::Populate for Kovo Demo Viewer", "End: Creating CPart objects",
                   "Entering CDistribution::Initialize"});
         steps({"StartMSIService", "SetPropertyValues", "UpdateSystemWideLoggingInInitialization", "ResolveCoreParts"});
-        progress({"Entering method RunCostingActions", "Start: Calling action ValidateProductID",
-                  "End: Calling action ValidateProductID", "At the beginning of the CDistribution::FeatureTreePopulate",
+        // The installer's own lines of the costing walk join the log between setup's.
+        const auto action = [&](const std::string& name) {
+            progress({"Start: Calling action " + name});
+            expected.push_back("Action start: " + name + ".");
+            expected.push_back("Action ended: " + name + ". Return value 0.");
+            progress({"End: Calling action " + name});
+        };
+        progress({"Entering method RunCostingActions"});
+        action("ValidateProductID");
+        progress({"At the beginning of the CDistribution::FeatureTreePopulate",
                   "Entering CFeatureTree::Populate", "Entering CFeature::Populate for Viewer",
                   "Exiting CFeature::Populate for Viewer", "Entering CFeature::Populate for Tools",
                   "Exiting CFeature::Populate for Tools", "Entering CFeatureTree::AddInstalledPartFeatures",
                   "Exiting CFeatureTree::AddInstalledPartFeatures", "Exiting CFeatureTree::Populate",
                   "End: CDistribution::FeatureTreePopulate"});
-        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
-            progress({std::string("Start: Calling action ") + action, std::string("End: Calling action ") + action});
+        for (const char* name : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            action(name);
         progress({"Exiting method RunCostingActions"});
         steps({"ValidateQVPathDirAndSysFolderProps", "ValidateFeatureTree", "PopulateQvDependencyInfo",
                "PopulateQvMissingSoftDependencyInfo", "SetInitialInstallLevel", "ResolveDependencies",
                "FindBrokenDependencies"});
         progress({"Start: Calling method ProcessMiscellaneousTasks"});
         expected.insert(expected.end(), {"***Start: Feature States***Mon Dec 14 08:00:00 2026", "Viewer",
-                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent", "Tools",
-                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local", "Tools",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local",
                                          "***End: Feature States***Mon Dec 14 08:00:00 2026"});
         progress({"End: Calling method ProcessMiscellaneousTasks", "Exiting CDistribution::Initialize",
                   "Exiting COrlaInstallerApp::LoadThread"});
-        // The silent run goes on to its install, the basic run to the wizard: neither is built yet.
-        expected.push_back(mode == "/q" ? "Error: The run stops before the silent install (CDistribution::InstallSilent), "
-                                          "which this build of the installer does not have yet."
-                                        : "Error: The run stops before the wizard's top window (CTopDialog), which this "
-                                          "build of the installer does not have yet.");
-        expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        // The silent run installs both parts (the whole rest of its log is the golden copy); the basic run goes on
+        // to the wizard, which is not built yet.
+        if (mode == "/q") {
+            const std::vector<std::string> install = GoldenLines(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "demo_silent_install.log");
+            expected.insert(expected.end(), install.begin(), install.end());
+        } else {
+            expected.push_back("Error: The run stops before the wizard's top window (CTopDialog), which this "
+                               "build of the installer does not have yet.");
+            expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        }
         EXPECT_EQ(SetupLogLines(Host("setup.log"), true), expected);
-        // The installer's own lines of the costing walk, in the same file.
-        std::string installerLog;
-        for (const char* action : {"ValidateProductID", "CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
-            installerLog += std::string("Action start: ") + action + ".\r\nAction ended: " + action +
-                            ". Return value 0.\r\n";
-        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, installerLog);
-        // The run's event in the summary log keeps the return code it started with, since no install set one; its
-        // details carry the identification file, the start, the end of the initialisation and what it learnt.
+        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, "") << "every line of the log is UTF-16";
+        // The run's event in the summary log takes the install's return code; its details carry the
+        // identification file, the start, the end of the initialisation and what it learnt, and after an install
+        // its end, the features' changes and each package's result.
+        const bool installed = mode == "/q";
         const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
         EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
-                  "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"Mon Dec 14 08:00:00 2026\" "
-                  "version=\"1.0\">\r\n"
-                  "    <distribution>Kovo Demo Suite</distribution>\r\n"
-                  "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
-                  "  </installEvent>\r\n\r\n</summary>\r\n");
-        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"), DemoRunDetails());
+                  std::string("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
+                              "  <installEvent eventType=\"install\" returnCode=\"") +
+                      (installed ? "0" : "-1") +
+                      "\" timeStamp=\"Mon Dec 14 08:00:00 2026\" version=\"1.0\">\r\n"
+                      "    <distribution>Kovo Demo Suite</distribution>\r\n"
+                      "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
+                      "  </installEvent>\r\n\r\n</summary>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
+                  DemoRunDetails(installed ? kDemoInstallDetails : "", installed));
+        for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
+            EXPECT_EQ(fs::exists(Host(file)), installed) << file;
         // No temporary file or folder of the run ("qvi...") stays on the machine.
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
             EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
@@ -544,12 +582,13 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
 {
     struct Case {
         const char* option;  // nullptr: none
+        int code;
         std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {"/r:f", {"ExitWindowsEx flags=0x00000002 reason=0x80040002"}},  // even after a failed run
-        {"/r", {}},
-        {nullptr, {}},  // nothing asked for a restart
+        {"/r:f", 1641, {"ExitWindowsEx flags=0x00000002 reason=0x80040002"}},  // the install's success becomes 1641
+        {"/r", 0, {}},
+        {nullptr, 0, {}},  // nothing asked for a restart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option ? c.option : "none");
@@ -558,7 +597,7 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.option)
             arguments.push_back(c.option);
-        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, c.code);
         EXPECT_EQ(win32::ShutdownRequests(), c.requests);
     }
 }
@@ -585,7 +624,7 @@ TEST_F(SetupBinary, DelexeLeavesTheProgramToTheNextRestart)
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.delexe)
             arguments.push_back("/delexe");
-        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 0);
         EXPECT_TRUE(fs::exists(Host("dist/setup.exe")));
         EXPECT_EQ(win32::PendingFileRenames(), c.pending);
         EXPECT_EQ(win32::SimulateRestart(), 0);
