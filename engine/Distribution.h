@@ -18,6 +18,7 @@
 #include "toolbox/KovoWinFastStartup.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -448,6 +449,11 @@ public:
 protected:
     // The spec file belongs to the program: it raises the problems its processor collected.
     virtual void RaiseSpecFileProblems();
+
+    // --- spec-file feature answers (the setup program's) ---
+    // The state and the disallow-absent flag the answer file gives a feature; none without an answer file.
+    using SpecFileFeatureSettings = std::function<void(const std::wstring& key, int& state, bool& disallowAbsent)>;
+    virtual SpecFileFeatureSettings GetSpecFileFeatureSettings() { return {}; }
 
 private:
     void FillDistributionRecord(CConfigInfo& config);

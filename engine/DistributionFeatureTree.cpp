@@ -36,6 +36,7 @@ void CDistribution::FeatureTreePopulate()
                       << DistributionTreeStamp() << std::flush;
         featureTree_ = std::make_shared<CFeatureTree>(*this, GetDependencyRows());
         featureTree_->SetLinkedDistributions(config_.GetLinkedDistributionInfo(), installLevel_);
+        featureTree_->SetSpecFileSettings(GetSpecFileFeatureSettings());
         featureTree_->Populate(GetSession());
         SetFeatureTreeRoot(featureTree_->GetRoot());
         COrlaInstallerApp* app = GetOrlaApp();

@@ -1,5 +1,5 @@
-// The distribution object of the setup program: the spec-file hooks of the initialisation and of the end of
-// spec-file generation go to the program's spec-file processor.
+// The distribution object of the setup program: the spec-file hooks of the initialisation (the features'
+// answers among them) and of the end of spec-file generation go to the program's spec-file processor.
 #pragma once
 
 #include "engine/Distribution.h"
@@ -13,6 +13,7 @@ public:
 protected:
     void CreateOutputSpecFile(const std::wstring& path) override;
     void RaiseSpecFileProblems() override;
+    SpecFileFeatureSettings GetSpecFileFeatureSettings() override;
 
 private:
     CSpecFileProcessor& specFile_;

@@ -9,6 +9,7 @@
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
 #include "testing/msi_fixture.h"
+#include "platform/installer/tests/install_test_support.h"
 #include "toolbox/IniFile.h"
 #include "testing/pe_fixture.h"
 
@@ -631,6 +632,84 @@ TEST_F(SetupBinary, DelexeLeavesTheProgramToTheNextRestart)
         EXPECT_EQ(fs::exists(Host("dist/setup.exe")), c.programAfterRestart);
     }
     program_ = KOVO_SETUP_BINARY;
+}
+
+// The demo's whole life through the real program: a silent install, a repair with /reinstall and a removal by an
+// answer file that sets every feature absent. Each part's command line says what it asks of the installer; in
+// the end the machine (drive C, the registry, the installer's store) is as before, except for the summary log.
+TEST_F(SetupBinary, DemoInstallRepairAndRemovalLeaveTheMachineAsBefore)
+{
+    fs::create_directories(Host("demo"));
+    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    std::ofstream(Host("absent.ini"), std::ios::binary) << "[Features]\r\nViewer=Absent\r\nTools=Absent\r\n";
+    const std::vector<std::string> before = install_test::MachineSnapshot();
+    struct Step {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> requests;  // each part's request lines of its command-line block
+        bool installed;
+    };
+    const Step steps[] = {
+        {"install", {}, {"ADDLOCAL: ADDLOCAL=\"Tools\"", "REMOVE: ", "REINSTALL: ", "ADDLOCAL: ADDLOCAL=\"Viewer\"",
+                         "REMOVE: ", "REINSTALL: "}, true},
+        {"repair", {"/reinstall"}, {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"Tools\"", "ADDLOCAL: ",
+                                    "REMOVE: ", "REINSTALL: REINSTALL=\"Viewer\""}, true},
+        {"removal", {"C:\\absent.ini"}, {"ADDLOCAL: ", "REMOVE: REMOVE=\"Tools\"", "REINSTALL: ", "ADDLOCAL: ",
+                                            "REMOVE: REMOVE=\"Viewer\"", "REINSTALL: "}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string log = std::string("C:\\logs-") + step.name + ".log";
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes", "/log", log};
+        arguments.insert(arguments.end(), step.arguments.begin(), step.arguments.end());
+        const SetupRun run = Run(arguments, "C:\\demo", "1797235200");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.boxes, "");
+        std::vector<std::string> requests;
+        for (const std::string& line : SetupLogLines(Host(std::string("logs-") + step.name + ".log"), true))
+            for (const char* start : {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: "})
+                if (line.rfind(start, 0) == 0)
+                    requests.push_back(line);
+        EXPECT_EQ(requests, step.requests);
+        for (const wchar_t* product : {L"{C0DE0000-0000-4000-8000-0000000000A1}", L"{C0DE0000-0000-4000-8000-0000000000A2}"})
+            EXPECT_EQ(MsiQueryProductStateW(product), step.installed ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN);
+        EXPECT_EQ(fs::exists(Host("Program Files (x86)/Kovo Demo/Tools/tools.txt")), step.installed);
+    }
+    // What is left is what every run of the program leaves: its logs and the summary log (not compared here), the
+    // compatibility flag of the program, the installer's registration and the keys setup opens for writing.
+    std::string left;
+    for (std::istringstream changes(install_test::SnapshotChanges(before, install_test::MachineSnapshot()));;) {
+        std::string line;
+        if (!std::getline(changes, line))
+            break;
+        if (line.find("C:/logs-") != std::string::npos || line.find("C:/ProgramData/Quorvant") != std::string::npos)
+            continue;
+        left += std::regex_replace(line, std::regex("Persisted \\[.*\\]"), "Persisted [<setup>]") + "\n";
+    }
+    EXPECT_EQ(left,
+              "+ key HKCU\\Software\n"
+              "+ key HKCU\\Software\\Microsoft\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted\n"
+              "+ key HKLM\\Software\n"
+              "+ key HKLM\\Software\\Classes\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\\InprocServer32\n"
+              "+ key HKLM\\Software\\Microsoft\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\n"
+              "+ key HKLM\\Software\\Quorvant\n"
+              "+ key HKLM\\Software\\Quorvant\\Common\n"
+              "+ key HKLM\\Software\\Quorvant\\Common\\Installer\n"
+              "+ value HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility "
+              "Assistant\\Persisted [<setup>] dword 1\n"
+              "+ value HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\\InprocServer32 [] sz "
+              "C:\\Windows\\System32\\msi.dll\n");
 }
 
 }  // namespace
