@@ -15,6 +15,7 @@
 #include "engine/IdFile.h"
 #include "engine/NotificationLists.h"
 #include "platform/win32/com.h"
+#include "platform/win32/cross_process_messages.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
@@ -362,6 +363,11 @@ void CSetupApp::RunWithUserInterface()
 {
     // The master installer's window shows a linked child's load; without one there is no page to show it yet.
     progressTarget_ = cmdLine_.GetMasterWindow();
+    // A linked child's master cancels its load by posting to this thread from its own process.
+    const int uiMode = cmdLine_.GetUIMode();
+    if ((progressTarget_ || uiMode == 8 || uiMode == 16) && !win32::OpenThreadToOtherProcesses())
+        GetLog(2, 0) << L"Error: The master installer cannot reach this installer (Windows error " << GetLastError()
+                     << L")." << std::flush;
     loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
     if (!loadThread_)
         throw WindowsError(GetLastError(), L"starting the load thread");
@@ -435,18 +441,18 @@ void CSetupApp::PostLoadProgress(int kind)
     case 0:
         progressParameter_ = 0;
         progressRangeEnd_ = static_cast<int>(config_->GetPartCount() / 10) + 353;
-        PostMessageW(progressTarget_, 0x0400 + 1035, 0, progressRangeEnd_);
-        PostMessageW(progressTarget_, 0x0400 + 1038, 1, 0);
+        PostMessageW(progressTarget_, private_messages::kLoadRangeEnd, 0, progressRangeEnd_);
+        PostMessageW(progressTarget_, private_messages::kLoadStarted, 1, 0);
         break;
-    case 1: PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0); break;
+    case 1: PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0); break;
     case 2:
         if (++progressSteps_ > 350)
-            PostMessageW(progressTarget_, 0x0400 + 1035, progressParameter_, ++progressRangeEnd_);
-        PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+            PostMessageW(progressTarget_, private_messages::kLoadRangeEnd, progressParameter_, ++progressRangeEnd_);
+        PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0);
         break;
     case 3:
         while (progressSteps_ < 350) {
-            PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+            PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0);
             ++progressSteps_;
         }
         SetLoadProgressTimer(false);
@@ -456,7 +462,7 @@ void CSetupApp::PostLoadProgress(int kind)
         progressSteps_ = 0;
         SetLoadProgressTimer(true);
         break;
-    case 5: PostMessageW(progressTarget_, 0x0400 + 1039, 0, 0); break;
+    case 5: PostMessageW(progressTarget_, private_messages::kLoadOver, 0, 0); break;
     default: break;
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/OrlaInstallerApp.h"
+#include "app/PrivateWindowMessages.h"
 #include "setup/SpecFileProcessor.h"
 
 #include "platform/win32/message_queue.h"
@@ -13,8 +14,8 @@
 
 class CSetupApp : public COrlaInstallerApp {
 public:
-    // The cancel message a window posts to the main thread's queue while the load runs.
-    static constexpr UINT kCancelLoadMessage = 0x0400 + 1040;
+    // The cancel message a window (or a linked child's master) posts to the main thread's queue while the load runs.
+    static constexpr UINT kCancelLoadMessage = private_messages::kCancelLoad;
 
     CSetupApp();
     ~CSetupApp() override;

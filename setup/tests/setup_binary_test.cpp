@@ -8,6 +8,8 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/message_queue.h"
 #include "testing/msi_fixture.h"
 #include "platform/installer/tests/install_test_support.h"
 #include "toolbox/IniFile.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -710,6 +713,55 @@ TEST_F(SetupBinary, DemoInstallRepairAndRemovalLeaveTheMachineAsBefore)
               "Assistant\\Persisted [<setup>] dword 1\n"
               "+ value HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\\InprocServer32 [] sz "
               "C:\\Windows\\System32\\msi.dll\n");
+}
+
+// A linked child is a real setup: its master cancels the child's load by posting 1040 to the child's main thread
+// from its own process (the test plays the master). The load, held at its first step, ends at once with 1602.
+TEST_F(SetupBinary, ALinkedChildHearsItsMastersCancel)
+{
+    fs::create_directories(Host("demo"));
+    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    const fs::path codeFile = box_ / "child.code";
+    std::vector<std::string> args{program_, "/root", "C:\\demo", "/ini", "setup.ini", "/linkedcustom",
+                                  "/acceptlicenses", "yes", "/log", "C:\\child.log"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+    ::setenv("SETUP_LOAD_DELAY_MS", "600000", 1);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ::unsetenv("SETUP_EXIT_CODE_FILE");
+    ::unsetenv("SETUP_LOAD_DELAY_MS");
+    // The child's thread takes messages from other processes once its load runs; until then the post is refused.
+    bool posted = false;
+    int status = 0;
+    for (int tries = 0; tries < 3000 && !posted; ++tries) {
+        posted = PostThreadMessageW(static_cast<DWORD>(pid), 1040, 0, 0);
+        if (!posted) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the child ended before it could be cancelled";
+            usleep(20000);
+        }
+    }
+    ASSERT_TRUE(posted);
+    // A child that missed the cancel would wait out its held load: give up on it after a minute.
+    pid_t ended = 0;
+    for (int tries = 0; tries < 3000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
+        usleep(20000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child did not take the cancel";
+    }
+    long long code = 0;
+    std::ifstream(codeFile) >> code;
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), 1602);
+    const std::vector<std::string> log = SetupLogLines(Host("child.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "KovoInstaller exiting <time>. Returning 1602");
+    EXPECT_TRUE(InstallerMutexIsFree());
 }
 
 }  // namespace
