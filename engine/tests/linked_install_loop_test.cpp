@@ -6,6 +6,7 @@
 #include "engine/InstallUiScope.h"
 #include "engine/tests/progress_page_double.h"
 #include "platform/win32/cross_process_messages.h"
+#include "platform/win32/process.h"
 
 #include <fstream>
 #include <sstream>

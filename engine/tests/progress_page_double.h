@@ -7,6 +7,7 @@
 #include "engine/MediaPrompt.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/message_queue.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/window_table.h"
 
