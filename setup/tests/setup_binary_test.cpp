@@ -11,6 +11,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"
 #include "testing/msi_fixture.h"
+#include "testing/distribution_fixture.h"
 #include "platform/installer/tests/install_test_support.h"
 #include "toolbox/IniFile.h"
 #include "testing/pe_fixture.h"
@@ -762,6 +763,48 @@ TEST_F(SetupBinary, ALinkedChildHearsItsMastersCancel)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "KovoInstaller exiting <time>. Returning 1602");
     EXPECT_TRUE(InstallerMutexIsFree());
+}
+
+// The engine's install fixture through the real program: three parts (a feature set spanning A and B, part C on
+// the second volume in the sibling folder), the pre custom execute before the parts and the end one after them.
+TEST_F(SetupBinary, SilentRunInstallsTheFixtureAcrossBothVolumesWithItsCustomExecutes)
+{
+    kovo_testing::ScratchFolder scratch("setup-fixture");
+    // The scratch folder makes a machine of its own; the fixture is built into this test's machine.
+    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    const auto built = kovo_testing::BuildInstallDistribution(scratch, L"C:\\dist");
+    ASSERT_FALSE(HasFailure());
+    WriteDist("setup.ini", std::string(kIni) + built.setupIni);
+    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\fixture.log"}, "C:\\dist", "1797235200");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.boxes, "");
+    namespace idist = kovo_testing::install_distribution;
+    for (const char* code : {idist::kCodeA, idist::kCodeB, idist::kCodeC})
+        EXPECT_EQ(MsiQueryProductStateW(win32::FromUtf8(code).c_str()), INSTALLSTATE_DEFAULT) << code;
+    for (const char* file : {"FA.txt", "FB.txt", "FC.txt"})
+        EXPECT_TRUE(fs::exists(Host(std::string("Program Files (x86)/Fixture/") + file))) << file;
+    EXPECT_EQ(ReadHost(Host("executes.txt")), "pre\nend\n");
+    // The order of the run: the pre execute, the three parts, the end execute after them.
+    std::vector<std::string> order;
+    for (const std::string& line : SetupLogLines(Host("fixture.log"), true))
+        if (line.rfind("--- Installing Part", 0) == 0 || line == "Part returned 0" || line.rfind("CustomExecute", 0) == 0 ||
+            line.find("launching") != std::string::npos)
+            order.push_back(line);
+    const std::string stamp = "Mon Dec 14 08:00:00 2026";
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "CustomExecute End condition \"\" evaluates to TRUE",
+                         "CustomExecute Pre condition \"\" evaluates to TRUE",
+                         "--- Starting launching pre executes: " + stamp + " ---",
+                         "CustomExecute: Action Pre was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe pre\".",
+                         "CustomExecute: Action Pre ended with exit code 0.",
+                         "--- Finished launching pre executes: " + stamp + " ---",
+                         "--- Installing Part Install A ---", "Part returned 0",
+                         "--- Installing Part Install B ---", "Part returned 0",
+                         "--- Installing Part Install C ---", "Part returned 0",
+                         "--- Starting launching end executes: " + stamp + " ---",
+                         "CustomExecute: Action End was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe end\".",
+                         "CustomExecute: Action End ended with exit code 0.",
+                         "--- Finished launching end executes: " + stamp + " ---"}));
 }
 
 }  // namespace
