@@ -4,6 +4,7 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "app/PrivateWindowMessages.h"
 #include "config/ConfigLog.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/crt_format.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-constexpr UINT kExecuteStartsMessage = WM_USER + 24;  // 1048
-constexpr UINT kExecutesEndedMessage = WM_USER + 25;  // 1049
+constexpr UINT kExecuteStartsMessage = private_messages::kExecuteStarts;
+constexpr UINT kExecutesEndedMessage = private_messages::kExecutesEnded;
 
 void ReplaceAllIn(std::wstring& text, const std::wstring& name, const std::wstring& value)
 {

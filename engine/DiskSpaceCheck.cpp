@@ -2,15 +2,14 @@
 // short drive put to that page, whose disk-usage dialog decides. The engine itself never opens a window.
 #include "engine/DiskCost.h"
 
+#include "app/PrivateWindowMessages.h"
 #include "config/ConfigLog.h"
 #include "platform/win32/message_queue.h"
 
 namespace {
 
-// Private messages to the calling page: 1058 shows the disk-usage dialog as a check and answers with its end
-// code (112: go back); 1059 shows (wParam 1) or hides (0) the wait cursor.
-constexpr UINT kDiskUsageCheckMessage = WM_USER + 1058;
-constexpr UINT kWaitCursorMessage = WM_USER + 1059;
+constexpr UINT kDiskUsageCheckMessage = private_messages::kDiskUsageCheck;
+constexpr UINT kWaitCursorMessage = private_messages::kWaitCursor;
 
 class PageWaitCursor {
 public:

@@ -18,6 +18,7 @@
 #include "toolbox/KovoWinFastStartup.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>

@@ -2,20 +2,21 @@
 // question is logged and its default answer taken.
 #pragma once
 
+#include "app/PrivateWindowMessages.h"
 #include "platform/win32/windows_types.h"
 
 #include <string>
 
 class MediaPrompt;
 
-// Private messages of the progress page (numbers as the page knows them).
-constexpr UINT kPackageFailedMessage = 1027;     // wParam the code, lParam a PackageFailure
-constexpr UINT kPackageCancelledMessage = 1032;  // lParam the package's name (text)
-constexpr UINT kCancelChildLoadMessage = 1040;   // posted to a linked child's main thread
-constexpr UINT kLinkedStartedMessage = 1044;     // wParam the position, lParam the name (text)
-constexpr UINT kLinkedEndedMessage = 1045;       // wParam the position
-constexpr UINT kRespawnedProcessMessage = 1046;  // wParam, lParam: DWORD out-values (thread id, process id)
-constexpr UINT kMediaPromptMessage = 1048;       // wParam a MediaPrompt, lParam a MediaPromptAnswer
+// Private messages of the progress page, from the program-wide table.
+constexpr UINT kPackageFailedMessage = private_messages::kPackageFailed;
+constexpr UINT kPackageCancelledMessage = private_messages::kPackageCancelled;
+constexpr UINT kCancelChildLoadMessage = private_messages::kCancelLoad;
+constexpr UINT kLinkedStartedMessage = private_messages::kLinkedStarted;
+constexpr UINT kLinkedEndedMessage = private_messages::kLinkedEnded;
+constexpr UINT kRespawnedProcessMessage = private_messages::kRespawnedProcess;
+constexpr UINT kMediaPromptMessage = private_messages::kMediaPrompt;
 
 // lParam of 1027.
 struct PackageFailure {

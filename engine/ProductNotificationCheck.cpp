@@ -9,6 +9,7 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "app/PrivateWindowMessages.h"
 #include "config/ConfigLog.h"
 #include "config/DistributionInfo.h"
 #include "config/PhoneHomeInfo.h"
@@ -30,10 +31,10 @@ using namespace KovoToolbox;
 
 namespace {
 
-constexpr UINT kCheckStatusMessage = WM_USER + 30;  // 1054
-constexpr UINT kCheckEndedMessage = WM_USER + 31;   // 1055
-constexpr UINT kCheckStartsMessage = WM_USER + 32;  // 1056
-constexpr UINT kCheckErrorTextMessage = WM_USER + 33;  // 1057
+constexpr UINT kCheckStatusMessage = private_messages::kNotificationStatus;
+constexpr UINT kCheckEndedMessage = private_messages::kNotificationEnded;
+constexpr UINT kCheckStartsMessage = private_messages::kNotificationStarts;
+constexpr UINT kCheckErrorTextMessage = private_messages::kNotificationErrorText;
 constexpr DWORD kPingTimeout = 30000;
 constexpr DWORD kPollInterval = 100;
 

@@ -13,7 +13,9 @@
 #include "engine/Distribution.h"
 #include "engine/DotNetRuntimeInstall.h"
 #include "engine/IdFile.h"
+#include "engine/NotificationLists.h"
 #include "platform/win32/com.h"
+#include "platform/win32/cross_process_messages.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
@@ -99,6 +101,14 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
 void CSetupApp::GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const
 {
     specFile_->GetFeatureSettings(feature, state, disallowAbsent);
+}
+
+int CSetupApp::GetInstallLevel()
+{
+    if (const int level = cmdLine_.GetInstallLevel(); level != 0)
+        return level;
+    CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr;
+    return record ? record->GetInstallLevel() : 0;
 }
 
 bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
@@ -280,8 +290,29 @@ bool CSetupApp::RunNotificationCheck()
     distribution_->RequestUpdateService();
     if (settings == nullptr || settings->GetLibraryPath().empty())
         return true;
-    missingStep_ = L"the product-notification check (CDistribution::CheckForNotifications)";
-    return false;
+    GetLog(16, 0) << L"Loading Notification Update feature (PhoneHome). " << std::flush;
+    const NotificationLists lists = distribution_->CheckForNotifications(nullptr);
+    const bool fatal = !lists[0].empty();
+    const bool critical = !lists[1].empty();
+    distribution_->ReportNotifications(lists);
+    if (fatal) {
+        GetLog(4, 0) << L"Fatal Condition detected. Exiting installer. \nTo override this behavior, disable the "
+                        L"Notification Update feature."
+                     << std::flush;
+        return false;
+    }
+    if (critical) {
+        if (!cmdLine_.ConfirmCriticalWarnings()) {
+            GetLog(4, 0) << L"Critical Warning detected. Exiting installer. To override this behavior, re-run the "
+                            L"installer with /confirmCriticalWarnings in the command line."
+                         << std::flush;
+            return false;
+        }
+        GetLog(4, 0) << L"Critical Warning detected and overridden by /confirmCriticalWarnings command line. "
+                        L"Continuing with install."
+                     << std::flush;
+    }
+    return true;
 }
 
 void CSetupApp::LoadProgressCallback(void* context, int kind) { static_cast<CSetupApp*>(context)->PostLoadProgress(kind); }
@@ -317,18 +348,31 @@ void CSetupApp::RunSilent()
         SetExitCode(1603);
         return;
     }
+    if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
+        SetExitCode(1603);
+        if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
+            merged->CloseSession();
+        throw OperationAborted(__FILE__, __LINE__, L"Installation",
+                               L"Installation failed due to fatal errors or unsatisfied 3rd Party Dependencies");
+    }
     if (!RunNotificationCheck()) {
         StopOrRefuse();
         return;
     }
-    missingStep_ = L"the silent install (CDistribution::InstallSilent)";
-    StopAtMissingStep();
+    distribution_->WarnNewerVersionInstalled();
+    distribution_->CheckRequiredPatches();
+    SetExitCode(distribution_->InstallSilent());
 }
 
 void CSetupApp::RunWithUserInterface()
 {
     // The master installer's window shows a linked child's load; without one there is no page to show it yet.
     progressTarget_ = cmdLine_.GetMasterWindow();
+    // A linked child's master cancels its load by posting to this thread from its own process.
+    const int uiMode = cmdLine_.GetUIMode();
+    if ((progressTarget_ || uiMode == 8 || uiMode == 16) && !win32::OpenThreadToOtherProcesses())
+        GetLog(2, 0) << L"Error: The master installer cannot reach this installer (Windows error " << GetLastError()
+                     << L")." << std::flush;
     loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
     if (!loadThread_)
         throw WindowsError(GetLastError(), L"starting the load thread");
@@ -351,9 +395,17 @@ void CSetupApp::RunWithUserInterface()
         return;
     }
     const int mode = cmdLine_.GetUIMode();
-    if ((mode == 1 || mode == 2 || mode == 32) && !RunNotificationCheck()) {
-        StopOrRefuse();
-        return;
+    if (mode == 1 || mode == 2 || mode == 32) {
+        if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
+            SetExitCode(1603);
+            if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
+                merged->CloseSession();
+            return;
+        }
+        if (!RunNotificationCheck()) {
+            StopOrRefuse();
+            return;
+        }
     }
     missingStep_ = L"the wizard's top window (CTopDialog)";
     StopAtMissingStep();
@@ -361,10 +413,6 @@ void CSetupApp::RunWithUserInterface()
 
 void CSetupApp::StopOrRefuse()
 {
-    if (!missingStep_.empty()) {
-        StopAtMissingStep();
-        return;
-    }
     SetExitCode(-1);
     if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
         merged->CloseSession();
@@ -398,18 +446,18 @@ void CSetupApp::PostLoadProgress(int kind)
     case 0:
         progressParameter_ = 0;
         progressRangeEnd_ = static_cast<int>(config_->GetPartCount() / 10) + 353;
-        PostMessageW(progressTarget_, 0x0400 + 1035, 0, progressRangeEnd_);
-        PostMessageW(progressTarget_, 0x0400 + 1038, 1, 0);
+        PostMessageW(progressTarget_, private_messages::kLoadRangeEnd, 0, progressRangeEnd_);
+        PostMessageW(progressTarget_, private_messages::kLoadStarted, 1, 0);
         break;
-    case 1: PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0); break;
+    case 1: PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0); break;
     case 2:
         if (++progressSteps_ > 350)
-            PostMessageW(progressTarget_, 0x0400 + 1035, progressParameter_, ++progressRangeEnd_);
-        PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+            PostMessageW(progressTarget_, private_messages::kLoadRangeEnd, progressParameter_, ++progressRangeEnd_);
+        PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0);
         break;
     case 3:
         while (progressSteps_ < 350) {
-            PostMessageW(progressTarget_, 0x0400 + 1037, 0, 0);
+            PostMessageW(progressTarget_, private_messages::kLoadStep, 0, 0);
             ++progressSteps_;
         }
         SetLoadProgressTimer(false);
@@ -419,7 +467,7 @@ void CSetupApp::PostLoadProgress(int kind)
         progressSteps_ = 0;
         SetLoadProgressTimer(true);
         break;
-    case 5: PostMessageW(progressTarget_, 0x0400 + 1039, 0, 0); break;
+    case 5: PostMessageW(progressTarget_, private_messages::kLoadOver, 0, 0); break;
     default: break;
     }
 }
@@ -476,6 +524,12 @@ void CSetupApp::EndOfRun()
     if (mode == 8 || mode == 16)
         return;  // a linked child leaves the end to its master
     if (IsQuietMode(mode) || !ShouldShowDialog(18, false, false)) {
+        // The install run collects the custom executes; a run that installed nothing has none to start.
+        if (succeeded && !distribution_->GetCustomExecutes().empty()) {
+            if (mode != 1 && mode != 32)
+                distribution_->CustomExecute(1, nullptr);
+            distribution_->CustomExecute(2, nullptr);
+        }
         if (IsRebootAllowed(true, false)) {
             if (succeeded)
                 SetExitCode(1641);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/OrlaInstallerApp.h"
+#include "app/PrivateWindowMessages.h"
 #include "setup/SpecFileProcessor.h"
 
 #include "platform/win32/message_queue.h"
@@ -13,8 +14,8 @@
 
 class CSetupApp : public COrlaInstallerApp {
 public:
-    // The cancel message a window posts to the main thread's queue while the load runs.
-    static constexpr UINT kCancelLoadMessage = 0x0400 + 1040;
+    // The cancel message a window (or a linked child's master) posts to the main thread's queue while the load runs.
+    static constexpr UINT kCancelLoadMessage = private_messages::kCancelLoad;
 
     CSetupApp();
     ~CSetupApp() override;
@@ -22,6 +23,8 @@ public:
     const wchar_t* GetDistributionTitle() override;
     bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
     void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const override;
+    // /level when given, else the distribution's default install level.
+    int GetInstallLevel() override;
     // The command line's restart option, then the distribution's reboot mode, then (when asked) a failed exit
     // code, then the flag an install sets when a part needs a restart.
     bool IsRebootAllowed(bool checkExitCode, bool ignoreSuppress) override;
@@ -64,8 +67,8 @@ protected:
     void EndOfRun();
     // The answer file's features, directories, user and notification answers, once the distribution is initialised.
     void ApplySpecFileAnswers();
-    // True when the installation may go on after the product-notification check; false also when the check is
-    // wanted and this build cannot run it (the missing step is then named).
+    // True when the installation may go on after the product-notification check: no fatal condition, and a
+    // critical warning only when the command line confirms it.
     bool RunNotificationCheck();
 
 private:
@@ -82,8 +85,7 @@ private:
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
     // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
     void StopAtMissingStep();
-    // After a refusing notification check: the missing step when it named one, else -1 with the merged
-    // package's session released.
+    // After a refusing notification check: -1 with the merged package's session released.
     void StopOrRefuse();
     bool IsSummaryLogWritable() const;
 

@@ -1,5 +1,5 @@
 // The distribution object of the setup program: the spec-file hooks of the initialisation and of the end of
-// spec-file generation go to the program's spec-file processor.
+// spec-file generation go to the program's spec-file processor (the features' answers come through the program).
 #pragma once
 
 #include "engine/Distribution.h"

@@ -36,11 +36,25 @@ void HoldWallClockWhenAsked()
     win32::SetClock(std::make_shared<HeldWallClock>(win32::kFileTimeUnixEpoch + seconds * 10000000LL));
 }
 
+// $SETUP_LOAD_DELAY_MS: how long each step of the load waits (a cancel cuts it short), so that a test can cancel
+// a load while it runs.
+void DelayLoadWhenAsked()
+{
+    const char* text = std::getenv("SETUP_LOAD_DELAY_MS");
+    if (!text || !*text)
+        return;
+    char* end = nullptr;
+    const unsigned long milliseconds = std::strtoul(text, &end, 10);
+    if (!*end && milliseconds <= 600000)
+        CSetupApp::SetLoadDelayForTests(static_cast<unsigned>(milliseconds));
+}
+
 }  // namespace
 
 int main()
 {
     HoldWallClockWhenAsked();
+    DelayLoadWhenAsked();
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();
     if (!CheckPrerequisiteLibraries())

@@ -503,6 +503,19 @@ std::string Utf16FileAsLatin1(const std::filesystem::path& path)
     return text;
 }
 
+std::string EngineLogLines(const std::string& text)
+{
+    std::string lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 15, "KovoInstaller: ") == 0)
+            lines += text.substr(start, next - start);
+        start = next;
+    }
+    return lines;
+}
+
 void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables)
 {
     for (const IdtTable& table : tables) {

@@ -69,6 +69,9 @@ struct IdtTable {
 // A UTF-16 text file such as the installer's log, its characters read as Latin-1 ('?' above 0xFF), without the
 // byte-order mark.
 std::string Utf16FileAsLatin1(const std::filesystem::path& path);
+// Of a log's text, only the engine's own lines ("KovoInstaller: ..." with their line ends), without the
+// installer's lines that join the same file.
+std::string EngineLogLines(const std::string& text);
 
 // Imports each table into the package, one ImportTable each; a table already there is replaced.
 void ImportTables(const std::filesystem::path& package, const std::vector<IdtTable>& tables);

@@ -490,8 +490,8 @@ struct DiskUsagePage {
     static inline LRESULT answer = 0;
     static LRESULT Procedure(HWND, UINT message, WPARAM wParam, LPARAM)
     {
-        messages.emplace_back(message - WM_USER, wParam);
-        return message == WM_USER + 1058 ? answer : 0;
+        messages.emplace_back(message, wParam);
+        return message == 1058 ? answer : 0;
     }
 };
 

@@ -153,7 +153,7 @@ protected:
         std::string text = kovo_testing::Utf16FileAsLatin1(Host(L"C:\\install.log"));
         text = std::regex_replace(text, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}"), "<time>");
         const size_t start = text.find(marker);
-        return start == std::string::npos ? text : text.substr(text.rfind("\n", start) + 1);
+        return kovo_testing::EngineLogLines(start == std::string::npos ? text : text.substr(text.rfind("\n", start) + 1));
     }
 
     // A feature state of part C's product as the installer's store holds it.

@@ -109,7 +109,7 @@ protected:
     std::string LogFrom(size_t start)
     {
         const std::string text = kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log"));
-        return std::regex_replace(text.substr(std::min(start, text.size())),
+        return std::regex_replace(kovo_testing::EngineLogLines(text.substr(std::min(start, text.size()))),
                                   std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}"), "<time>");
     }
     size_t LogLength() { return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log")).size(); }

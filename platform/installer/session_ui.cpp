@@ -7,6 +7,7 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/session_object.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/utf16_file.h"
 
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,9 @@ struct UiState {
     DWORD logMode = 0;
     std::string logPath;
     bool flushEachLine = false;
+    // Appending to a UTF-16 file (one that starts with the little-endian mark, such as the caller's own log):
+    // lines are written in UTF-16 too, and flushed one by one so that they land between the caller's lines.
+    bool utf16 = false;
     std::ofstream log;
 };
 
@@ -58,6 +62,10 @@ void WriteInstallerLog(INSTALLMESSAGE type, const std::wstring& text)
     std::lock_guard lock(state.mutex);
     if (!state.log.is_open() || (state.logMode & MessageBit(type)) == 0)
         return;
+    if (state.utf16) {
+        state.log << win32::ToUtf16LeBytes(text + L"\r\n") << std::flush;
+        return;
+    }
     state.log << ToUtf8(text) << "\r\n";
     if (state.flushEachLine)
         state.log.flush();
@@ -120,6 +128,12 @@ extern "C" UINT MsiEnableLogW(DWORD logMode, LPCWSTR logFile, DWORD attributes)
     std::string host = win32::ToHostPath(logFile);
     if (host.empty())
         return ERROR_INSTALL_LOG_FAILURE;
+    state.utf16 = false;
+    if (attributes & INSTALLLOGATTRIBUTES_APPEND) {
+        std::ifstream existing(host, std::ios::binary);
+        char mark[2] = {};
+        state.utf16 = existing.read(mark, 2) && mark[0] == '\xFF' && mark[1] == '\xFE';
+    }
     auto mode = std::ios::binary | ((attributes & INSTALLLOGATTRIBUTES_APPEND) ? std::ios::app : std::ios::trunc);
     state.log.open(host, mode);
     if (!state.log.is_open())

@@ -24,7 +24,7 @@ std::vector<std::pair<UINT, LPARAM>> progressSeen;
 
 LRESULT RecordProgress(HWND, UINT message, WPARAM, LPARAM lParam)
 {
-    progressSeen.emplace_back(message - WM_USER, lParam);
+    progressSeen.emplace_back(message, lParam);
     return 0;
 }
 

@@ -8,12 +8,17 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/shutdown.h"
 #include "platform/win32/copy_move.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/message_queue.h"
 #include "testing/msi_fixture.h"
+#include "testing/distribution_fixture.h"
+#include "platform/installer/tests/install_test_support.h"
 #include "toolbox/IniFile.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,11 +234,23 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
+// What an install of both demo parts adds to the details file: the features' changes, each package's result and
+// the run's code.
+const char* const kDemoInstallDetails =
+    "  <features>\r\n"
+    "    <feature key=\"Viewer\" name=\"Viewer\">\r\n      <oldState>absent</oldState>\r\n"
+    "      <newState>local</newState>\r\n    </feature>\r\n"
+    "    <feature key=\"Tools\" name=\"Tools\">\r\n      <oldState>absent</oldState>\r\n"
+    "      <newState>local</newState>\r\n    </feature>\r\n  </features>\r\n\r\n"
+    "  <MSIs>\r\n    <MSI name=\"partb.msi\">\r\n      <returnCode>0</returnCode>\r\n    </MSI>\r\n"
+    "    <MSI name=\"parta.msi\">\r\n      <returnCode>0</returnCode>\r\n    </MSI>\r\n  </MSIs>\r\n\r\n"
+    "  <returnCode>0</returnCode>\r\n\r\n";
+
 // The details file of a demo run on the held clock that initialised the distribution; `more` is what the
-// run added after the initialisation.
-std::string DemoRunDetails(const std::string& more = "")
+// run added after the initialisation, `ended` whether an install stamped its end.
+std::string DemoRunDetails(const std::string& more = "", bool ended = false)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
            "  <qvdist.id>\r\n    <VolumeId>\r\n"
            "      <DistributionGUID>{C0DE0000-0000-4000-8000-000000000001}</DistributionGUID>\r\n"
            "      <DistPackageGUID>{C0DE0000-0000-4000-8000-000000000002}</DistPackageGUID>\r\n"
@@ -243,14 +260,15 @@ std::string DemoRunDetails(const std::string& more = "")
            "      <Volume>1</Volume>\r\n      <ExePath></ExePath>\r\n      <UpdateInfoFile></UpdateInfoFile>\r\n"
            "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
            "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
-           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n  </timeStamps>\r\n\r\n"
+           "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n") +
+           (ended ? "    <end>Mon Dec 14 08:00:00 2026</end>\r\n" : "") + "  </timeStamps>\r\n\r\n"
            "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n" +
            more + "</installDetails>\r\n";
 }
 
-// The answer file in a real run of the demo: accepted directories reach the summary log's details and the run
-// goes on to where the install would begin; a refused one is logged and dropped; bad keys end the run with the
-// numbered list of problems and -12002.
+// The answer file in a real run of the demo: accepted directories reach the summary log's details and the
+// install; a refused one is logged and dropped, and the parts go to their own folders; bad keys end the run with
+// the numbered list of problems and -12002, before anything is installed.
 TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
 {
     const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
@@ -262,27 +280,24 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         long long code;
         std::vector<std::string> tail;  // the log's last lines
         std::string details;            // the details file's additions
+        const char* toolsFile;          // where the tools part put its file; nullptr nowhere
     };
+    const std::vector<std::string> installedTail = {"--- Finished Running Part Kovo Demo Viewer ---", "<time>",
+                                                    "--- Tarrow not needed on Windows 7 or higher - skipping: <time>",
+                                                    "KovoInstaller exiting <time>. Returning 0"};
     const Case cases[] = {
-        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 1603,
-         {"***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
-          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
-          "installer does not have yet.",
-          "KovoInstaller exiting <time>. Returning 1603"},
-         "  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
-         "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n  </directories>\r\n\r\n"},
-        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 1603,
-         {"***Progress Info*** Exiting CDistribution::Initialize. <time>", refused,
-          "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
-          "Error: The run stops before the silent install (CDistribution::InstallSilent), which this build of the "
-          "installer does not have yet.",
-          "KovoInstaller exiting <time>. Returning 1603"},
-         ""},
+        {"accepted", "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\nTools=C:\\Kovo Tools\r\n", 0, installedTail,
+         std::string("  <directories>\r\n    <directory name=\"INSTALLDIR\">C:\\Kovo</directory>\r\n"
+                     "    <feature directory=\"TOOLSDIR\" name=\"Tools\">C:\\Kovo Tools</feature>\r\n"
+                     "  </directories>\r\n\r\n") + kDemoInstallDetails,
+         "Kovo Tools/tools.txt"},
+        {"refused", "[Directories]\r\nTools=C:\\Program Files (x86)\\..\\Windows\\Tools\r\n", 0, installedTail,
+         kDemoInstallDetails, "Program Files (x86)/Kovo Demo/Tools/tools.txt"},
         {"bad keys", "[Directories]\r\nViewer=C:\\V\r\n[Features]\r\nGhost=Local\r\n[Settings]\r\nColour=1\r\n", -12002,
          {"***Progress Info*** Exiting CDistribution::Initialize. <time>", "ERROR! Errors in the specfile:",
           "1. Bad Key: [Settings] Colour", "2. Bad Key: [Features] Ghost", "3. Bad Key: [Directories] Viewer", "",
           "Please correct it and try again.", "KovoInstaller exiting <time>. Returning -12002"},
-         ""},
+         "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,24 +311,39 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
         EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
         EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
-                  DemoRunDetails(c.details));
+                  DemoRunDetails(c.details, c.code == 0));
+        if (c.toolsFile)
+            EXPECT_TRUE(fs::exists(Host(c.toolsFile)));
+        EXPECT_FALSE(fs::exists(Host("Windows/Tools")));
     }
 }
 
-// The demo distribution that scripts/run uses (real packages, a real resource DLL), on a clock held at
-// Mon Dec 14 08:00:00 2026: silent, the load on the main thread; basic, on a load thread under a message pump.
-// The load initialises the distribution in its thirteen steps; the run stops where the install would begin.
-TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
+// The whole log of a file, lines without their ends.
+std::vector<std::string> GoldenLines(const fs::path& path)
 {
-    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The demo distribution that scripts/run uses (real packages, a real resource DLL), copied to C:\dist, on a clock
+// held at Mon Dec 14 08:00:00 2026: silent, the load on the main thread, then the install of both parts with the
+// installer's own lines in the same log; basic, on a load thread under a message pump, up to the wizard.
+TEST_F(SetupBinary, DemoRunInstallsSilentlyAndStopsBeforeTheWizard)
+{
+    const std::string demo = "C:\\demo";
     for (const std::string mode : {"/q", "/qb"}) {
         SCOPED_TRACE(mode);
         TearDown();
         SetUp();
+        fs::create_directories(Host("demo"));
+        fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
         // A waiter that holds the exit event while setup runs sees it set.
         HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
         const SetupRun run = Run({mode, "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, demo, "1797235200");
-        EXPECT_EQ(run.code, 1603);
+        EXPECT_EQ(run.code, mode == "/q" ? 0 : 1603);
         EXPECT_EQ(run.boxes, "");
         const std::string stamp = ". Mon Dec 14 08:00:00 2026";
         std::vector<std::string> expected = {
@@ -342,50 +372,63 @@ TEST_F(SetupBinary, DemoRunStopsWhereTheBuiltLayersEnd)
                   "Exiting CPart::Populate for Kovo Demo Viewer", "End: Creating CPart objects",
                   "Entering CDistribution::Initialize"});
         steps({"StartMSIService", "SetPropertyValues", "UpdateSystemWideLoggingInInitialization", "ResolveCoreParts"});
-        progress({"Entering method RunCostingActions", "Start: Calling action ValidateProductID",
-                  "End: Calling action ValidateProductID", "At the beginning of the CDistribution::FeatureTreePopulate",
+        // The installer's own lines of the costing walk join the log between setup's.
+        const auto action = [&](const std::string& name) {
+            progress({"Start: Calling action " + name});
+            expected.push_back("Action start: " + name + ".");
+            expected.push_back("Action ended: " + name + ". Return value 0.");
+            progress({"End: Calling action " + name});
+        };
+        progress({"Entering method RunCostingActions"});
+        action("ValidateProductID");
+        progress({"At the beginning of the CDistribution::FeatureTreePopulate",
                   "Entering CFeatureTree::Populate", "Entering CFeature::Populate for Viewer",
                   "Exiting CFeature::Populate for Viewer", "Entering CFeature::Populate for Tools",
                   "Exiting CFeature::Populate for Tools", "Entering CFeatureTree::AddInstalledPartFeatures",
                   "Exiting CFeatureTree::AddInstalledPartFeatures", "Exiting CFeatureTree::Populate",
                   "End: CDistribution::FeatureTreePopulate"});
-        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
-            progress({std::string("Start: Calling action ") + action, std::string("End: Calling action ") + action});
+        for (const char* name : {"CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
+            action(name);
         progress({"Exiting method RunCostingActions"});
         steps({"ValidateQVPathDirAndSysFolderProps", "ValidateFeatureTree", "PopulateQvDependencyInfo",
                "PopulateQvMissingSoftDependencyInfo", "SetInitialInstallLevel", "ResolveDependencies",
                "FindBrokenDependencies"});
         progress({"Start: Calling method ProcessMiscellaneousTasks"});
         expected.insert(expected.end(), {"***Start: Feature States***Mon Dec 14 08:00:00 2026", "Viewer",
-                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent", "Tools",
-                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Absent",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local", "Tools",
+                                         "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local",
                                          "***End: Feature States***Mon Dec 14 08:00:00 2026"});
         progress({"End: Calling method ProcessMiscellaneousTasks", "Exiting CDistribution::Initialize",
                   "Exiting COrlaInstallerApp::LoadThread"});
-        // The silent run goes on to its install, the basic run to the wizard: neither is built yet.
-        expected.push_back(mode == "/q" ? "Error: The run stops before the silent install (CDistribution::InstallSilent), "
-                                          "which this build of the installer does not have yet."
-                                        : "Error: The run stops before the wizard's top window (CTopDialog), which this "
-                                          "build of the installer does not have yet.");
-        expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        // The silent run installs both parts (the whole rest of its log is the golden copy); the basic run goes on
+        // to the wizard, which is not built yet.
+        if (mode == "/q") {
+            const std::vector<std::string> install = GoldenLines(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "demo_silent_install.log");
+            expected.insert(expected.end(), install.begin(), install.end());
+        } else {
+            expected.push_back("Error: The run stops before the wizard's top window (CTopDialog), which this "
+                               "build of the installer does not have yet.");
+            expected.push_back("KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 1603");
+        }
         EXPECT_EQ(SetupLogLines(Host("setup.log"), true), expected);
-        // The installer's own lines of the costing walk, in the same file.
-        std::string installerLog;
-        for (const char* action : {"ValidateProductID", "CostInitialize", "FileCost", "CostFinalize", "InstallValidate"})
-            installerLog += std::string("Action start: ") + action + ".\r\nAction ended: " + action +
-                            ". Return value 0.\r\n";
-        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, installerLog);
-        // The run's event in the summary log keeps the return code it started with, since no install set one; its
-        // details carry the identification file, the start, the end of the initialisation and what it learnt.
+        EXPECT_EQ(SplitSetupLog(Host("setup.log")).installerText, "") << "every line of the log is UTF-16";
+        // The run's event in the summary log takes the install's return code; its details carry the
+        // identification file, the start, the end of the initialisation and what it learnt, and after an install
+        // its end, the features' changes and each package's result.
+        const bool installed = mode == "/q";
         const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
         EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
-                  "  <installEvent eventType=\"install\" returnCode=\"-1\" timeStamp=\"Mon Dec 14 08:00:00 2026\" "
-                  "version=\"1.0\">\r\n"
-                  "    <distribution>Kovo Demo Suite</distribution>\r\n"
-                  "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
-                  "  </installEvent>\r\n\r\n</summary>\r\n");
-        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"), DemoRunDetails());
+                  std::string("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n"
+                              "  <installEvent eventType=\"install\" returnCode=\"") +
+                      (installed ? "0" : "-1") +
+                      "\" timeStamp=\"Mon Dec 14 08:00:00 2026\" version=\"1.0\">\r\n"
+                      "    <distribution>Kovo Demo Suite</distribution>\r\n"
+                      "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
+                      "  </installEvent>\r\n\r\n</summary>\r\n");
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
+                  DemoRunDetails(installed ? kDemoInstallDetails : "", installed));
+        for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
+            EXPECT_EQ(fs::exists(Host(file)), installed) << file;
         // No temporary file or folder of the run ("qvi...") stays on the machine.
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "drive_c"))
             EXPECT_NE(entry.path().filename().string().rfind("qvi", 0), 0u) << entry.path();
@@ -566,12 +609,13 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
 {
     struct Case {
         const char* option;  // nullptr: none
+        int code;
         std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {"/r:f", {"ExitWindowsEx flags=0x00000002 reason=0x80040002"}},  // even after a failed run
-        {"/r", {}},
-        {nullptr, {}},  // nothing asked for a restart
+        {"/r:f", 1641, {"ExitWindowsEx flags=0x00000002 reason=0x80040002"}},  // the install's success becomes 1641
+        {"/r", 0, {}},
+        {nullptr, 0, {}},  // nothing asked for a restart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option ? c.option : "none");
@@ -580,7 +624,7 @@ TEST_F(SetupBinary, RestartAfterAQuietRunIsRecordedNeverSent)
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.option)
             arguments.push_back(c.option);
-        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, c.code);
         EXPECT_EQ(win32::ShutdownRequests(), c.requests);
     }
 }
@@ -607,13 +651,182 @@ TEST_F(SetupBinary, DelexeLeavesTheProgramToTheNextRestart)
         std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes"};
         if (c.delexe)
             arguments.push_back("/delexe");
-        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 1603);
+        EXPECT_EQ(Run(arguments, win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR))).code, 0);
         EXPECT_TRUE(fs::exists(Host("dist/setup.exe")));
         EXPECT_EQ(win32::PendingFileRenames(), c.pending);
         EXPECT_EQ(win32::SimulateRestart(), 0);
         EXPECT_EQ(fs::exists(Host("dist/setup.exe")), c.programAfterRestart);
     }
     program_ = KOVO_SETUP_BINARY;
+}
+
+// The demo's whole life through the real program: a silent install, a repair with /reinstall and a removal by an
+// answer file that sets every feature absent. Each part's command line says what it asks of the installer; in
+// the end the machine (drive C, the registry, the installer's store) is as before, except for the summary log.
+TEST_F(SetupBinary, DemoInstallRepairAndRemovalLeaveTheMachineAsBefore)
+{
+    fs::create_directories(Host("demo"));
+    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    std::ofstream(Host("absent.ini"), std::ios::binary) << "[Features]\r\nViewer=Absent\r\nTools=Absent\r\n";
+    const std::vector<std::string> before = install_test::MachineSnapshot();
+    struct Step {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> requests;  // each part's request lines of its command-line block
+        bool installed;
+    };
+    const Step steps[] = {
+        {"install", {}, {"ADDLOCAL: ADDLOCAL=\"Tools\"", "REMOVE: ", "REINSTALL: ", "ADDLOCAL: ADDLOCAL=\"Viewer\"",
+                         "REMOVE: ", "REINSTALL: "}, true},
+        {"repair", {"/reinstall"}, {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"Tools\"", "ADDLOCAL: ",
+                                    "REMOVE: ", "REINSTALL: REINSTALL=\"Viewer\""}, true},
+        {"removal", {"C:\\absent.ini"}, {"ADDLOCAL: ", "REMOVE: REMOVE=\"Tools\"", "REINSTALL: ", "ADDLOCAL: ",
+                                            "REMOVE: REMOVE=\"Viewer\"", "REINSTALL: "}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string log = std::string("C:\\logs-") + step.name + ".log";
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes", "/log", log};
+        arguments.insert(arguments.end(), step.arguments.begin(), step.arguments.end());
+        const SetupRun run = Run(arguments, "C:\\demo", "1797235200");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.boxes, "");
+        std::vector<std::string> requests;
+        for (const std::string& line : SetupLogLines(Host(std::string("logs-") + step.name + ".log"), true))
+            for (const char* start : {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: "})
+                if (line.rfind(start, 0) == 0)
+                    requests.push_back(line);
+        EXPECT_EQ(requests, step.requests);
+        for (const wchar_t* product : {L"{C0DE0000-0000-4000-8000-0000000000A1}", L"{C0DE0000-0000-4000-8000-0000000000A2}"})
+            EXPECT_EQ(MsiQueryProductStateW(product), step.installed ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN);
+        EXPECT_EQ(fs::exists(Host("Program Files (x86)/Kovo Demo/Tools/tools.txt")), step.installed);
+    }
+    // What is left is what every run of the program leaves: its logs and the summary log (not compared here), the
+    // compatibility flag of the program, the installer's registration and the keys setup opens for writing.
+    std::string left;
+    for (std::istringstream changes(install_test::SnapshotChanges(before, install_test::MachineSnapshot()));;) {
+        std::string line;
+        if (!std::getline(changes, line))
+            break;
+        if (line.find("C:/logs-") != std::string::npos || line.find("C:/ProgramData/Quorvant") != std::string::npos)
+            continue;
+        left += std::regex_replace(line, std::regex("Persisted \\[.*\\]"), "Persisted [<setup>]") + "\n";
+    }
+    EXPECT_EQ(left,
+              "+ key HKCU\\Software\n"
+              "+ key HKCU\\Software\\Microsoft\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\n"
+              "+ key HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted\n"
+              "+ key HKLM\\Software\n"
+              "+ key HKLM\\Software\\Classes\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\n"
+              "+ key HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\\InprocServer32\n"
+              "+ key HKLM\\Software\\Microsoft\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\n"
+              "+ key HKLM\\Software\\Quorvant\n"
+              "+ key HKLM\\Software\\Quorvant\\Common\n"
+              "+ key HKLM\\Software\\Quorvant\\Common\\Installer\n"
+              "+ value HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility "
+              "Assistant\\Persisted [<setup>] dword 1\n"
+              "+ value HKLM\\Software\\Classes\\CLSID\\{000C1090-0000-0000-C000-000000000046}\\InprocServer32 [] sz "
+              "C:\\Windows\\System32\\msi.dll\n");
+}
+
+// A linked child is a real setup: its master cancels the child's load by posting 1040 to the child's main thread
+// from its own process (the test plays the master). The load, held at its first step, ends at once with 1602.
+TEST_F(SetupBinary, ALinkedChildHearsItsMastersCancel)
+{
+    fs::create_directories(Host("demo"));
+    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    const fs::path codeFile = box_ / "child.code";
+    std::vector<std::string> args{program_, "/root", "C:\\demo", "/ini", "setup.ini", "/linkedcustom",
+                                  "/acceptlicenses", "yes", "/log", "C:\\child.log"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+    ::setenv("SETUP_LOAD_DELAY_MS", "600000", 1);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ::unsetenv("SETUP_EXIT_CODE_FILE");
+    ::unsetenv("SETUP_LOAD_DELAY_MS");
+    // The child's thread takes messages from other processes once its load runs; until then the post is refused.
+    bool posted = false;
+    int status = 0;
+    for (int tries = 0; tries < 3000 && !posted; ++tries) {
+        posted = PostThreadMessageW(static_cast<DWORD>(pid), 1040, 0, 0);
+        if (!posted) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the child ended before it could be cancelled";
+            usleep(20000);
+        }
+    }
+    ASSERT_TRUE(posted);
+    // A child that missed the cancel would wait out its held load: give up on it after a minute.
+    pid_t ended = 0;
+    for (int tries = 0; tries < 3000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
+        usleep(20000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child did not take the cancel";
+    }
+    long long code = 0;
+    std::ifstream(codeFile) >> code;
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), 1602);
+    const std::vector<std::string> log = SetupLogLines(Host("child.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "KovoInstaller exiting <time>. Returning 1602");
+    EXPECT_TRUE(InstallerMutexIsFree());
+}
+
+// The engine's install fixture through the real program: three parts (a feature set spanning A and B, part C on
+// the second volume in the sibling folder), the pre custom execute before the parts and the end one after them.
+TEST_F(SetupBinary, SilentRunInstallsTheFixtureAcrossBothVolumesWithItsCustomExecutes)
+{
+    kovo_testing::ScratchFolder scratch("setup-fixture");
+    // The scratch folder makes a machine of its own; the fixture is built into this test's machine.
+    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    const auto built = kovo_testing::BuildInstallDistribution(scratch, L"C:\\dist");
+    ASSERT_FALSE(HasFailure());
+    WriteDist("setup.ini", std::string(kIni) + built.setupIni);
+    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\fixture.log"}, "C:\\dist", "1797235200");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.boxes, "");
+    namespace idist = kovo_testing::install_distribution;
+    for (const char* code : {idist::kCodeA, idist::kCodeB, idist::kCodeC})
+        EXPECT_EQ(MsiQueryProductStateW(win32::FromUtf8(code).c_str()), INSTALLSTATE_DEFAULT) << code;
+    for (const char* file : {"FA.txt", "FB.txt", "FC.txt"})
+        EXPECT_TRUE(fs::exists(Host(std::string("Program Files (x86)/Fixture/") + file))) << file;
+    EXPECT_EQ(ReadHost(Host("executes.txt")), "pre\nend\n");
+    // The order of the run: the pre execute, the three parts, the end execute after them.
+    std::vector<std::string> order;
+    for (const std::string& line : SetupLogLines(Host("fixture.log"), true))
+        if (line.rfind("--- Installing Part", 0) == 0 || line == "Part returned 0" || line.rfind("CustomExecute", 0) == 0 ||
+            line.find("launching") != std::string::npos)
+            order.push_back(line);
+    const std::string stamp = "Mon Dec 14 08:00:00 2026";
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "CustomExecute End condition \"\" evaluates to TRUE",
+                         "CustomExecute Pre condition \"\" evaluates to TRUE",
+                         "--- Starting launching pre executes: " + stamp + " ---",
+                         "CustomExecute: Action Pre was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe pre\".",
+                         "CustomExecute: Action Pre ended with exit code 0.",
+                         "--- Finished launching pre executes: " + stamp + " ---",
+                         "--- Installing Part Install A ---", "Part returned 0",
+                         "--- Installing Part Install B ---", "Part returned 0",
+                         "--- Installing Part Install C ---", "Part returned 0",
+                         "--- Starting launching end executes: " + stamp + " ---",
+                         "CustomExecute: Action End was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe end\".",
+                         "CustomExecute: Action End ended with exit code 0.",
+                         "--- Finished launching end executes: " + stamp + " ---"}));
 }
 
 }  // namespace

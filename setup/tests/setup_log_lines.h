@@ -43,13 +43,17 @@ inline SetupSharedLog SplitSetupLog(const std::filesystem::path& path)
     return log;
 }
 
-// The log's lines as setup wrote them, without their "KovoInstaller: " prefix.
+// The log's lines as setup wrote them, without their "KovoInstaller: " prefix, and the installer's lines among
+// them.
 inline std::vector<std::string> SetupRawLogLines(const std::filesystem::path& path)
 {
     const std::string text = SplitSetupLog(path).setupText;
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(15, end - start)));
+    {
+        const std::string line = text.substr(start, end - start);
+        lines.push_back(line.rfind("KovoInstaller: ", 0) == 0 ? line.substr(15) : line);
+    }
     return lines;
 }
 

@@ -149,7 +149,8 @@ TEST_F(SpecFileAnswers, ADirectoryNameIsNeverReadAsSql)
 }
 
 // Whether the notification check is wanted: the answer file's DefaultState, else setup.ini's. Wanted, it asks
-// for the update service; with a notification library the check itself would run, which this build lacks.
+// for the update service and runs the check; a notification library that cannot be loaded reports nothing,
+// and the installation goes on.
 TEST_F(SpecFileAnswers, NotificationCheckIsWantedByTheAnswerElseBySetupIni)
 {
     const auto dist = root_ / "drive_c" / "dist";
@@ -172,9 +173,9 @@ TEST_F(SpecFileAnswers, NotificationCheckIsWantedByTheAnswerElseBySetupIni)
         {"off in setup.ini", "Visible=1\nDefaultState=0\nLibPath=notify\n", "", true, L""},
         {"on in setup.ini, turned off by the answer", "Visible=1\nDefaultState=1\nLibPath=notify\n",
          "[PhoneHome]\nDefaultState=0\n", true, L""},
-        {"on in setup.ini", "Visible=1\nDefaultState=1\nLibPath=notify\n", "", false, L"1"},
+        {"on in setup.ini", "Visible=1\nDefaultState=1\nLibPath=notify\n", "", true, L"1"},
         {"off in setup.ini, turned on by the answer", "Visible=1\nDefaultState=0\nLibPath=notify\n",
-         "[PhoneHome]\nDefaultState=2\n", false, L"1"},
+         "[PhoneHome]\nDefaultState=2\n", true, L"1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include "platform/installer/tests/install_test_support.h"
 
 #include "platform/installer/msi_install_api.h"
+#include "platform/installer/session_object.h"
+#include "platform/win32/utf16_file.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,34 @@ TEST_F(InstallUi, AnInstallStartedFromTheHandlerIsRefused)
     EXPECT_EQ(nested.answers, std::vector<UINT>{ERROR_INSTALL_ALREADY_RUNNING});
     EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"), INSTALLSTATE_UNKNOWN);
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(other).c_str(), L""), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A log shared with the caller's own UTF-16 log: the installer's lines join it in UTF-16, after the caller's
+// lines; a log without the mark stays narrow.
+TEST_F(InstallUi, AppendingToAUtf16LogWritesUtf16)
+{
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string expected;
+    };
+    const std::string line = "Install result: 0\r\n";
+    auto utf16 = [](const std::string& text) { return win32::ToUtf16LeBytes(win32::FromUtf8(text)); };
+    for (const Case& c : {Case{"utf-16", "\xFF\xFE" + utf16("caller\r\n"), "\xFF\xFE" + utf16("caller\r\n" + line)},
+                          Case{"narrow", "caller\r\n", "caller\r\n" + line}}) {
+        std::filesystem::path log = folder_.Path() / (std::string(c.name) + ".log");
+        { std::ofstream(log, std::ios::binary) << c.start; }
+        ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO, install_test::Wide(log).c_str(), INSTALLLOGATTRIBUTES_APPEND), 0u);
+        msi_service::WriteInstallerLog(INSTALLMESSAGE_INFO, L"Install result: 0");
+        ASSERT_EQ(MsiEnableLogW(0, nullptr, 0), 0u);
+        std::ifstream in(log, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, c.expected) << c.name;
+    }
 }
 
 } // namespace
