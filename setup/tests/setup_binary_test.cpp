@@ -312,8 +312,9 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
         EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
                   DemoRunDetails(c.details, c.code == 0));
-        if (c.toolsFile)
+        if (c.toolsFile) {
             EXPECT_TRUE(fs::exists(Host(c.toolsFile)));
+        }
         EXPECT_FALSE(fs::exists(Host("Windows/Tools")));
     }
 }
