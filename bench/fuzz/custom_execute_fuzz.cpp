@@ -44,20 +44,6 @@ const CustomExecuteFuzzTable kCustomExecuteTables[] = {
      6, {4, 6}},
 };
 
-std::vector<std::vector<std::wstring>> CustomExecuteFuzzRows(const kovo_fuzz::Bytes& input)
-{
-    std::vector<std::vector<std::wstring>> rows(1, std::vector<std::wstring>(1));
-    for (auto byte : input) {
-        if (byte == '\n')
-            rows.emplace_back(1);
-        else if (byte == '\t')
-            rows.back().emplace_back();
-        else
-            rows.back().back() += static_cast<wchar_t>(byte);
-    }
-    return rows;
-}
-
 bool BuildCustomExecuteFuzzDistribution(const std::filesystem::path& scratch, const std::filesystem::path& dist)
 {
     if (!kovo_fuzz::BuildSeedPackage(dist, "fuzz", "1.0.0", ""))
@@ -99,7 +85,7 @@ void FuzzCustomExecutesOnce(const std::filesystem::path& dist, const kovo_fuzz::
     {
         MsiSmartPtr<MsiDatabase> database =
             MsiDatabase::Open(win32::FromHostPath(dist / "work.msi").c_str(), MSIDBOPEN_TRANSACT);
-        for (const auto& row : CustomExecuteFuzzRows(input)) {
+        for (const auto& row : kovo_fuzz::SplitTabRows(input)) {
             for (const CustomExecuteFuzzTable& table : kCustomExecuteTables) {
                 if (row[0] != table.selector)
                     continue;

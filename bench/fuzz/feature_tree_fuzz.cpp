@@ -30,15 +30,7 @@ const wchar_t kFuzzPart[] = L"{FC000000-0000-0000-0000-000000000001}";
 
 std::vector<std::vector<std::wstring>> SplitRows(const kovo_fuzz::Bytes& input)
 {
-    std::vector<std::vector<std::wstring>> rows(1, std::vector<std::wstring>(1));
-    for (auto byte : input) {
-        if (byte == '\n')
-            rows.emplace_back(1);
-        else if (byte == '\t')
-            rows.back().emplace_back();
-        else
-            rows.back().back() += static_cast<wchar_t>(byte);
-    }
+    auto rows = kovo_fuzz::SplitTabRows(input);
     for (auto& row : rows)
         row.resize(5);
     return rows;

@@ -72,20 +72,6 @@ std::wstring Expand(const std::wstring& field)
     return field;
 }
 
-std::vector<std::vector<std::wstring>> SplitRows(const kovo_fuzz::Bytes& input)
-{
-    std::vector<std::vector<std::wstring>> rows(1, std::vector<std::wstring>(1));
-    for (auto byte : input) {
-        if (byte == '\n')
-            rows.emplace_back(1);
-        else if (byte == '\t')
-            rows.back().emplace_back();
-        else
-            rows.back().back() += static_cast<wchar_t>(byte);
-    }
-    return rows;
-}
-
 void Write(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -165,7 +151,7 @@ void FuzzOnce(const std::filesystem::path& dist, const kovo_fuzz::Bytes& input)
     {
         const std::wstring package = win32::FromHostPath((dist / "work.msi").string());
         MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(package.c_str(), MSIDBOPEN_TRANSACT);
-        for (const auto& row : SplitRows(input)) {
+        for (const auto& row : kovo_fuzz::SplitTabRows(input)) {
             for (const FuzzTable& table : kTables) {
                 if (row[0] != table.selector)
                     continue;

@@ -45,6 +45,20 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Table rows from a fuzzed input: lines are rows, tabs split the fields (each byte one character).
+inline std::vector<std::vector<std::wstring>> SplitTabRows(const Bytes& input) {
+    std::vector<std::vector<std::wstring>> rows(1, std::vector<std::wstring>(1));
+    for (auto byte : input) {
+        if (byte == '\n')
+            rows.emplace_back(1);
+        else if (byte == '\t')
+            rows.back().emplace_back();
+        else
+            rows.back().back() += static_cast<wchar_t>(byte);
+    }
+    return rows;
+}
+
 // One random change: flip a bit, set a byte to a boundary value, insert, erase, duplicate or splice a run.
 inline void Mutate(Bytes& data, const std::vector<Bytes>& seeds, std::mt19937& rng, std::size_t max_size) {
     auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
