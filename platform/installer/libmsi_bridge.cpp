@@ -71,27 +71,35 @@ GObjectPtr<LibmsiRecord> ToLibmsiRecord(const std::vector<RecordField>& fields, 
     return record;
 }
 
-// Most package texts are ASCII: those widen byte by byte, the rest decode as UTF-8.
-std::wstring WideFromLibmsiText(const char* text)
+// Most package texts are ASCII: those widen byte by byte into the storage `wide` already has, the rest decode
+// as UTF-8.
+void WidenLibmsiText(const char* text, std::wstring& wide)
 {
-    std::wstring wide;
+    wide.clear();
     if (text == nullptr)
-        return wide;
+        return;
     const size_t length = std::strlen(text);
     wide.resize(length);
     for (size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80)
-            return FromUtf8(text);
+        if (byte >= 0x80) {
+            wide = FromUtf8(text);
+            return;
+        }
         wide[i] = static_cast<wchar_t>(byte);
     }
-    return wide;
 }
 
-RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
+void ReadLibmsiField(LibmsiRecord* record, unsigned field, char type, RecordField& out)
 {
-    if (libmsi_record_is_null(record, field))
-        return {};
+    out.integer = 0;
+    out.stream.reset();
+    out.streamPosition = 0;
+    if (libmsi_record_is_null(record, field)) {
+        out.kind = RecordField::Kind::Null;
+        out.text.clear();
+        return;
+    }
     if (type >= 'A' && type <= 'Z')
         type = static_cast<char>(type - 'A' + 'a');
     if (type == 'v') {
@@ -107,13 +115,25 @@ RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
             }
             g_object_unref(in);
         }
-        return RecordField::Bytes(std::move(bytes));
+        out = RecordField::Bytes(std::move(bytes));
+        return;
     }
-    if (type == 'i' || type == 'j')
-        return RecordField::Int(libmsi_record_get_int(record, field));
+    if (type == 'i' || type == 'j') {
+        out.kind = RecordField::Kind::Integer;
+        out.integer = libmsi_record_get_int(record, field);
+        out.text.clear();
+        return;
+    }
     gchar* text = libmsi_record_get_string(record, field);
-    RecordField f = RecordField::Str(WideFromLibmsiText(text));
+    WidenLibmsiText(text, out.text);
     g_free(text);
+    out.kind = out.text.empty() ? RecordField::Kind::Null : RecordField::Kind::Text;  // as RecordField::Str stores it
+}
+
+RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type)
+{
+    RecordField f;
+    ReadLibmsiField(record, field, type, f);
     return f;
 }
 

@@ -43,6 +43,8 @@ GObjectPtr<LibmsiRecord> ToLibmsiRecord(const std::vector<RecordField>& fields, 
 
 // One field of a libmsi record; `type` is the column's type letter (s, l, i, v...), 0 when unknown.
 RecordField FieldFromLibmsi(LibmsiRecord* record, unsigned field, char type);
+// The same into `out`, whose text keeps its storage: what a row read after row into one record uses.
+void ReadLibmsiField(LibmsiRecord* record, unsigned field, char type, RecordField& out);
 
 // The whole stream `name` of the database's _Streams table, read straight into `bytes` (sized by the stream
 // where libmsi can tell its length); false when there is no such stream or it cannot be read. The caller holds

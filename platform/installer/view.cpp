@@ -7,6 +7,8 @@
 #include "platform/installer/msi_text.h"
 #include "platform/win32/machine_log.h"
 
+#include <atomic>
+
 namespace msi_service {
 
 ViewObject::~ViewObject()
@@ -35,6 +37,18 @@ std::vector<RecordField> ViewObject::KeyValuesOf(const std::vector<RecordField>&
         values.push_back(position >= 0 && index < fields.size() ? fields[index] : RecordField{});
     }
     return values;
+}
+
+std::shared_ptr<RecordObject> ViewObject::TakeClosedRow(size_t fieldCount)
+{
+    if (!lastRow || lastRow.use_count() != 1 || lastRow->FieldCount() != fieldCount)
+        return std::make_shared<RecordObject>(fieldCount);
+    // The count fell to one when the last other holder let go: what it wrote before that is ours to see.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::shared_ptr<RecordObject> row = std::move(lastRow);
+    row->fields[0] = RecordField{};
+    row->sourceKeys.clear();
+    return row;
 }
 
 void RecordObject::KeepSourceKeys()
@@ -241,12 +255,15 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
         return result == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : result;
     }
     unsigned count = libmsi_record_get_field_count(row.get());
-    auto fetched = std::make_shared<RecordObject>(count);
+    std::shared_ptr<RecordObject> fetched = object->TakeClosedRow(count);
     const std::string& types = object->columns.types;
     for (unsigned i = 1; i <= count; ++i)
-        fetched->fields[i] = FieldFromLibmsi(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's');
+        ReadLibmsiField(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's', fetched->fields[i]);
+    object->lastRow = fetched;
     lock.unlock();
-    fetched->sourceView = object;
+    // A row filled again mostly comes from this view already: no reference counts touched then.
+    if (fetched->sourceView.owner_before(object) || object.owner_before(fetched->sourceView))
+        fetched->sourceView = object;
     fetched->sourceKeysInFields = object->KeysInView();
     *record = AddRecordHandle(std::move(fetched));
     return ERROR_SUCCESS;
