@@ -33,6 +33,19 @@ std::shared_ptr<T> LookupMsiHandleAs(MSIHANDLE handle)
     return std::static_pointer_cast<T>(std::move(object));
 }
 
+// The object of a handle when it is exactly of `type`, without a reference count touched: the calling thread
+// keeps the last object it found this way, so a run of calls on one handle finds it at once. The pointer holds
+// until the thread's next such look-up or its next handle close. Only for objects whose end has no effect
+// outside them (records): a handle closed on another thread lets its object go at this thread's next look-up.
+MsiObject* LookupMsiHandleOnThread(MSIHANDLE handle, const std::type_info& type);
+
+template <class T>
+T* LookupMsiHandleOnThreadAs(MSIHANDLE handle)
+{
+    static_assert(std::is_final_v<T>, "handle objects are looked up by their exact type");
+    return static_cast<T*>(LookupMsiHandleOnThread(handle, typeid(T)));
+}
+
 bool RemoveMsiHandle(MSIHANDLE handle);
 size_t OpenMsiHandleCount();
 

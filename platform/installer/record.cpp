@@ -85,9 +85,10 @@ using msi_service::RecordObject;
 
 namespace {
 
-std::shared_ptr<RecordObject> FindRecord(MSIHANDLE handle)
+// Every getter and setter here is a leaf: the record it finds holds until it returns.
+RecordObject* FindRecord(MSIHANDLE handle)
 {
-    return msi_service::LookupMsiHandleAs<RecordObject>(handle);
+    return msi_service::LookupMsiHandleOnThreadAs<RecordObject>(handle);
 }
 
 } // namespace
