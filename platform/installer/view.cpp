@@ -259,7 +259,11 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
     const std::string& types = object->columns.types;
     for (unsigned i = 1; i <= count; ++i)
         ReadLibmsiField(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's', fetched->fields[i]);
-    object->lastRow = fetched;
+    // A row with streams is not kept: their bytes (a whole cabinet, say) go when the caller closes the row.
+    if (types.find_first_of("vV") == std::string::npos)
+        object->lastRow = fetched;
+    else
+        object->lastRow.reset();
     lock.unlock();
     // A row filled again mostly comes from this view already: no reference counts touched then.
     if (fetched->sourceView.owner_before(object) || object.owner_before(fetched->sourceView))

@@ -27,8 +27,9 @@ public:
     std::vector<std::string> keyColumns;
     std::vector<int> keyPositions;
 
-    // The row fetched last. Rows are mostly read and closed one by one: once its handle is closed and nothing
-    // else holds it, the next fetch fills it again instead of building a record. Under the database's lock.
+    // The row fetched last, unless it has streams. Rows are mostly read and closed one by one: once its handle is
+    // closed and nothing else holds it, the next fetch fills it again instead of building a record. Under the
+    // database's lock.
     std::shared_ptr<RecordObject> lastRow;
     std::shared_ptr<RecordObject> TakeClosedRow(size_t fieldCount);
 
