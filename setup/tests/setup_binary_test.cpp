@@ -900,7 +900,11 @@ TEST_F(SetupBinary, FixtureInstallPatchCacheRepairAndRemovalThroughSetup)
         for (const char* code : {idist::kCodeA, idist::kCodeB, idist::kCodeC})
             EXPECT_EQ(MsiQueryProductStateW(win32::FromUtf8(code).c_str()),
                       step.installed ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN) << code;
-        EXPECT_EQ(ReadHost(Host(installed + "FC.txt")), step.installed ? idist::kPatchedFileC : "");
+        for (const char* file : {"FA.txt", "FB.txt", "FC.txt"})
+            EXPECT_EQ(fs::exists(Host(installed + file)), step.installed) << file;
+        if (step.installed) {
+            EXPECT_EQ(ReadHost(Host(installed + "FC.txt")), idist::kPatchedFileC) << "the repair keeps the patched file";
+        }
         localLength = MAX_PATH;
         EXPECT_EQ(MsiGetPatchInfoW(patchCode.c_str(), L"LocalPackage", localPackage, &localLength),
                   static_cast<UINT>(step.installed ? ERROR_SUCCESS : ERROR_UNKNOWN_PRODUCT));
@@ -914,8 +918,8 @@ TEST_F(SetupBinary, FixtureInstallPatchCacheRepairAndRemovalThroughSetup)
     EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n" + events + "</summary>\r\n");
 
-    // What is left is what every run of the program leaves (as for the demo), the fixture's run logs, what the
-    // custom executes wrote and the product cache.
+    // What is left is what every run of the program leaves (as for the demo, with the fixture's run logs), what the
+    // custom executes wrote, and the product caches' folders with their list, empty again.
     std::string left;
     for (std::istringstream changes(install_test::SnapshotChanges(before, install_test::MachineSnapshot()));;) {
         std::string line;
