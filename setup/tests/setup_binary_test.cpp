@@ -868,17 +868,18 @@ TEST_F(SetupBinary, FixtureInstallPatchCacheRepairAndRemovalThroughSetup)
     // The repair and the removal: each part's request lines; the patch, known to the installer, is not applied again.
     struct Step {
         const char* name;
-        const char* clock;  // a minute apart, so that each run has an event of its own in the summary log
+        const char* clock;  // a minute apart, so that each run has an event and a details file of its own
+        const char* details;  // the time-stamp number that names the run's details file
         std::vector<std::string> arguments;
         std::vector<std::string> requests;  // each part's request lines and the installer's patch lines
         bool installed;
     };
     const Step steps[] = {
-        {"repair", "1797235260", {"/reinstall"},
+        {"repair", "1797235260", "126347080100", {"/reinstall"},
          {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FA\"", "ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FB\"",
           "ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FC\""},
          true},
-        {"removal", "1797235320", {"C:\\absent.ini"},
+        {"removal", "1797235320", "126347080200", {"C:\\absent.ini"},
          {"ADDLOCAL: ", "REMOVE: REMOVE=\"FA\"", "REINSTALL: ", "ADDLOCAL: ", "REMOVE: REMOVE=\"FB\"", "REINSTALL: ",
           "ADDLOCAL: ", "REMOVE: REMOVE=\"FC\"", "REINSTALL: "},
          false},
@@ -905,11 +906,14 @@ TEST_F(SetupBinary, FixtureInstallPatchCacheRepairAndRemovalThroughSetup)
         if (step.installed) {
             EXPECT_EQ(ReadHost(Host(installed + "FC.txt")), idist::kPatchedFileC) << "the repair keeps the patched file";
         }
+        // The repair changes no feature; the removal takes every feature from local to absent.
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / (std::string(step.details) + " - Demo Suite.xml")),
+                  GoldenText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / ("fixture_" + std::string(step.name) + "_details.xml")));
         localLength = MAX_PATH;
         EXPECT_EQ(MsiGetPatchInfoW(patchCode.c_str(), L"LocalPackage", localPackage, &localLength),
                   static_cast<UINT>(step.installed ? ERROR_SUCCESS : ERROR_UNKNOWN_PRODUCT));
     }
-    // Each run is an event of the summary log, with its details file.
+    // Each run is an event of the summary log that names its details file.
     std::string events;
     for (const char* minute : {"00", "01", "02"})
         events += std::string("  <installEvent eventType=\"install\" returnCode=\"0\" timeStamp=\"Mon Dec 14 08:") + minute +
