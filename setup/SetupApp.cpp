@@ -67,6 +67,7 @@ CSetupApp::~CSetupApp()
 {
     SetLoadProgressTimer(false);
     ReleaseInstanceObjects();
+    config_->AttachDistribution(nullptr);
     delete distribution_;
     distribution_ = nullptr;
     delete config_;
@@ -258,12 +259,26 @@ void CSetupApp::WaitOnTestDelay()
         Sleep(10);
 }
 
+// From the load on, the configuration reads the current volume's root (patch and part paths) from the engine's
+// distribution; what the configuration's stand-in learnt while it served is carried over.
+void CSetupApp::AttachDistributionToConfig()
+{
+    const CDistributionBase& before = config_->GetDistribution();
+    if (&before == distribution_)
+        return;
+    distribution_->SetGraphicsCabinetExtracted(before.IsGraphicsCabinetExtracted());
+    distribution_->SetGraphicsFolder(before.GetGraphicsFolder());
+    distribution_->SetLicenseFlag(before.GetLicenseFlag());
+    config_->AttachDistribution(distribution_);
+}
+
 void CSetupApp::LoadPackage()
 {
     config_->Populate();
     PostLoadProgress(0);
     WaitOnTestDelay();
     if (!distribution_->IsAborted()) {
+        AttachDistributionToConfig();
         distribution_->PopulateFromIniInfo(*config_, &CSetupApp::LoadProgressCallback, this);
         distribution_->Initialize(&CSetupApp::LoadProgressCallback, this);
         ApplySpecFileAnswers();

@@ -62,6 +62,7 @@ protected:
     // The configuration, the distribution built from it and initialised, then the answer file applied;
     // OperationAborted when the distribution was aborted.
     void LoadPackage();
+    void AttachDistributionToConfig();
     int ExitInstanceBody() override;
     // The end executables and the restart decision on the exit code the run gave.
     void EndOfRun();

@@ -5,6 +5,7 @@
 #include "platform/installer/msi_defs.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/host_path.h"
+#include "testing/patch_builder.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -695,29 +696,63 @@ InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const
         const char* name;
         const char* feature;
         fs::path folder;
+        int componentGuid;
     };
     const InstallPart parts[] = {
-        {"parta.msi", kCodeA, "{1A000000-0000-4000-8000-00000000AAAA}", "Install A", "FA", built.folder},
-        {"partb.msi", kCodeB, "{1B000000-0000-4000-8000-00000000BBBB}", "Install B", "FB", built.folder},
-        {"partc.msi", kCodeC, "{1C000000-0000-4000-8000-00000000CCCC}", "Install C", "FC", secondVolume},
+        {"parta.msi", kCodeA, "{1A000000-0000-4000-8000-00000000AAAA}", "Install A", "FA", built.folder, 0x1A0},
+        {"partb.msi", kCodeB, "{1B000000-0000-4000-8000-00000000BBBB}", "Install B", "FB", built.folder, 0x1B0},
+        {"partc.msi", kCodeC, "{1C000000-0000-4000-8000-00000000CCCC}", "Install C", "FC", secondVolume, 0x1C0},
     };
     std::vector<std::string> summaryRows, featureProductRows;
-    for (const InstallPart& part : parts) {
+    // One part's package; `version` and `contents` differ for the patch's updated package.
+    const auto buildPart = [&](const InstallPart& part, const std::string& name, const std::string& version,
+                               const std::string& contents) {
         PackageSpec spec = Package(part.code, part.name, {});
         spec.upgradeCode = part.upgrade;
-        spec.files = {{part.feature, std::string(part.feature) + ".txt", std::string(part.name) + "\n"}};
-        const auto package = BuildPackage(scratch, std::string("install-") + part.file, spec);
+        spec.version = version;
+        spec.firstComponentGuid = part.componentGuid;
+        spec.files = {{part.feature, std::string(part.feature) + ".txt", contents}};
+        const auto package = BuildPackage(scratch, name, spec);
+        if (!package.empty())
+            ImportTables(package, {TabTable("Feature", featureColumns, featureTypes, "Feature",
+                                            {std::string(part.feature) + "\t\t" + part.name + "\t\t2\t1\t\t0"}),
+                                   TabTable("FeatureComponents", "Feature_\tComponent_", "s38\ts72", "Feature_\tComponent_",
+                                            {std::string(part.feature) + "\tC_" + part.feature})});
+        return package;
+    };
+    for (const InstallPart& part : parts) {
+        const auto package = buildPart(part, std::string("install-") + part.file, "1.0.0", std::string(part.name) + "\n");
         if (package.empty())
             return built;
-        ImportTables(package, {TabTable("Feature", featureColumns, featureTypes, "Feature",
-                                        {std::string(part.feature) + "\t\t" + part.name + "\t\t2\t1\t\t0"}),
-                               TabTable("FeatureComponents", "Feature_\tComponent_", "s38\ts72", "Feature_\tComponent_",
-                                        {std::string(part.feature) + "\tC_" + part.feature})});
         fs::copy_file(package, part.folder / part.file, fs::copy_options::overwrite_existing);
         summaryRows.push_back(std::string(part.code) + "\t{" + std::string(part.code).substr(1, 35) + "F}\tIntel;1033\t1.0.0\t" +
                               part.name + "\t" + part.upgrade + "\t\t4096\t\t1\t\t");
         featureProductRows.push_back(std::string(part.feature) + "\t" + part.code);
     }
+
+    // Part C's patch on the second volume: FC.txt with new bytes from the patch's own cabinet.
+    const auto updated = buildPart(parts[2], "install-partc-updated.msi", "1.0.1", kPatchedFileC);
+    if (updated.empty())
+        return built;
+    int status = 0;
+    const std::string patchRows = RunTool(
+        "msibuild " + ShellQuote(updated.string()) + " -q " +
+            ShellQuote("INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`) VALUES (2, 100, '#patch.cab')") + " -q " +
+            ShellQuote("UPDATE `File` SET `Sequence`=100, `Attributes`=16896 WHERE `File`='FC'") + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << patchRows;
+    const std::string problem = patch_builder::BuildPatchPackage(
+        scratch.Path() / "install-fix.parts", secondVolume / "fix.msp", secondVolume / "partc.msi", updated, kPatchCodeC,
+        kCodeC, {{"FC", scratch.Write("install-patched-FC.txt", kPatchedFileC)}});
+    EXPECT_EQ(problem, "");
+    if (!problem.empty())
+        return built;
+
+    // Part A is the core part of the product that part B belongs to: their two packages are its product installer.
+    std::vector<std::string> partFileRows;
+    for (const InstallPart& part : {parts[0], parts[1]})
+        partFileRows.push_back(std::string("InstallA\t") + part.file + "\t" +
+                               std::to_string(fs::file_size(part.folder / part.file)) + "\t0");
 
     const auto merged = BuildPackage(scratch, "install-merged.msi",
                                      Package("{1D000000-0000-4000-8000-0000000000D0}", "Install Suite",
@@ -737,10 +772,36 @@ InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const
          TabTable("QVMediaProduct", "ProductCode\tVolumeLabel", "s38\ts72", "ProductCode\tVolumeLabel",
                   {std::string(kCodeC) + "\tINSTALL_CD2"}),
          TabTable("QVComponentCost", "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles", "s72\tI4\tI4\tI4", "Component_", {}),
+         // No part upgrades another product.
+         TabTable("QVUpgradeProduct",
+                  "ProductCode\tActionProperty\tUpgradeCode_\tVersionMin_\tVersionMax_\tLanguage_\tAttributes_\tRemove\t"
+                  "PreventsInstall",
+                  "s38\ts72\ts38\tS20\tS20\tS255\ti4\tS255\tS10", "ProductCode\tActionProperty", {}),
          TabTable("QVCustomExecute",
                   "Name\tCmdLineFormatted\tCondition\tSpecialIdentifier\tAttributes\tQVExecutable\tCustomExecuteType",
                   "s72\tS255\tS255\tS72\tI4\ts72\tI2", "Name",
-                  {"Pre\tC:\\tools\\note.exe pre\t\t\t6\tPreKey\t2", "End\tC:\\tools\\note.exe end\t\t\t2\tEndKey\t2"})});
+                  {"Pre\tC:\\tools\\note.exe pre\t\t\t6\tPreKey\t2", "End\tC:\\tools\\note.exe end\t\t\t2\tEndKey\t2"}),
+         TabTable("QVSummaryPatch",
+                  "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+                  "VisibleInSummary",
+                  "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode",
+                  {std::string("InstallC\t") + kCodeC + "\tInstall C Fix\t" + kCodeC + "\t1.0.1.0\t1.0.0.0\t\t1"}),
+         TabTable("QVProductPartProduct", "ProductCode\tPartProductCode_", "s38\ts38", "ProductCode\tPartProductCode_",
+                  {std::string(kCodeA) + "\t" + kCodeB}),
+         TabTable("QVPartCacheInfo", "ProductId\tProductCacheName\tCorePartRelativePath\tAttributes", "s72\ts255\tS255\ti4",
+                  "ProductId", {"InstallA\tFixture Suite\t\t0"}),
+         TabTable("QVPartFile", "ProductId\tFilePath\tFileSize\tAttributes", "s72\ts255\ti4\tI4", "ProductId\tFilePath",
+                  partFileRows)});
+    // The public application-data folder, where the machine keeps the installer's settings, is a directory of the
+    // merged package that costing resolves.
+    const std::string directories = RunTool(
+        "msibuild " + ShellQuote(merged.string()) + " -q " +
+            ShellQuote("INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES "
+                       "('CommonAppDataFolder', 'TARGETDIR', '.')") + " -q " +
+            ShellQuote("INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES "
+                       "('QVPUBAPPDATADIR', 'CommonAppDataFolder', '.')") + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << directories;
     fs::copy_file(merged, built.folder / "merged.msi", fs::copy_options::overwrite_existing);
 
     WriteDistributionFile(secondVolume / "qvdist.id",
@@ -753,8 +814,11 @@ InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const
 
     built.setupIni = std::string("[Volume Labels]\r\n1=INSTALL_CD1\r\n2=INSTALL_CD2\r\n[Merged]\r\nPath=merged.msi\r\n") +
                      "[Parts]\r\nPart A=1\r\nPart B=1\r\nPart C=1\r\n" + "[Part A]\r\nPath=parta.msi\r\nProductCode=" +
-                     kCodeA + "\r\n" + "[Part B]\r\nPath=partb.msi\r\nProductCode=" + kCodeB + "\r\n" +
-                     "[Part C]\r\nPath=partc.msi\r\nVolume=2\r\nProductCode=" + kCodeC + "\r\n";
+                     kCodeA + "\r\nProductId=InstallA\r\n" + "[Part B]\r\nPath=partb.msi\r\nProductCode=" + kCodeB +
+                     "\r\nProductId=InstallB\r\n" + "[Part C]\r\nPath=partc.msi\r\nVolume=2\r\nProductCode=" + kCodeC +
+                     "\r\nProductId=InstallC\r\n" + "[Patches]\r\nFix C=1\r\n[Fix C]\r\nProductId=InstallC\r\nProductCode=" +
+                     kCodeC + "\r\nPatchCode=" + kPatchCodeC + "\r\nPath=fix.msp\r\nVolume=2\r\nType=smallUpdate\r\n" +
+                     "PatchTargets=Fix C Targets\r\n[Fix C Targets]\r\n" + kCodeC + "=1\r\n";
     return built;
 }
 

@@ -111,14 +111,18 @@ namespace kovo_testing {
 
 // The install distribution: three wixl parts with one feature each (FA and FB under the feature set Suite that
 // spans parts A and B, FC of part C on its own), part C on the second volume in the sibling folder INSTALL_CD2
-// (with its identification file), and a merged package that ties the features to the parts and lists a pre and
-// an end custom execute, both C:\tools\note.exe (a script that appends its argument to C:\executes.txt).
-// setupIni holds the sections to append to the configuration tests' minimal setup.ini, whose distribution GUID
-// and version the second volume's identification file names.
+// (with its identification file and fix.msp, the patch of part C that brings FC.txt with kPatchedFileC), and a
+// merged package that ties the features to the parts, lists a pre and an end custom execute, both
+// C:\tools\note.exe (a script that appends its argument to C:\executes.txt), makes part A the core part of part B
+// with both packages as its product installer (cache folder "Fixture Suite"), and resolves QVPUBAPPDATADIR to the
+// common application-data folder. setupIni holds the sections to append to the configuration tests' minimal
+// setup.ini, whose distribution GUID and version the second volume's identification file names.
 namespace install_distribution {
 inline constexpr const char* kCodeA = "{1A000000-0000-4000-8000-0000000000A1}";
 inline constexpr const char* kCodeB = "{1B000000-0000-4000-8000-0000000000B1}";
 inline constexpr const char* kCodeC = "{1C000000-0000-4000-8000-0000000000C1}";
+inline constexpr const char* kPatchCodeC = "{1C000000-0000-4000-8000-00000000F1C0}";
+inline constexpr const char* kPatchedFileC = "Install C, patched\n";
 }  // namespace install_distribution
 struct InstallDistribution {
     std::filesystem::path folder;

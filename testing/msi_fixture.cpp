@@ -60,7 +60,7 @@ std::string PackageSource(const PackageSpec& spec)
     wxs += "    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n"
            "      <Directory Id=\"ProgramFilesFolder\">\n"
            "        <Directory Id=\"INSTALLDIR\" Name=\"Fixture\">\n";
-    int guid = 0x100;
+    int guid = spec.firstComponentGuid;
     for (const auto& file : spec.files) {
         char guidText[64];
         std::snprintf(guidText, sizeof guidText, "{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A%04X}", guid++);

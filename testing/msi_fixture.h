@@ -41,6 +41,9 @@ struct PackageSpec {
     std::string comments = "fixture package";
     std::map<std::string, std::string> properties;
     std::vector<PackageFile> files{{"F1", "one.txt", "one\n"}};
+    // The last four hex digits of the first component's GUID, one more for each further file: packages installed
+    // side by side need components of their own.
+    int firstComponentGuid = 0x100;
 };
 
 // The .wxs text of a package with the given properties and one component per file.

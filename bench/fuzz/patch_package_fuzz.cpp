@@ -4,7 +4,7 @@
 // Usage: patch_package_fuzz [--seconds N] [--seed N] [--crash-file PATH]
 #include "bench/fuzz/mutation_loop.h"
 #include "platform/installer/patch_package.h"
-#include "platform/installer/tests/patch_builder.h"
+#include "testing/patch_builder.h"
 #include "platform/win32/host_path.h"
 
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include "feature/Feature.h"
 #include "part_population_fixture.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/win32/host_path.h"
 
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,8 @@ protected:
     std::string Run()
     {
         StartApp(L"/q /acceptlicenses yes /level 3");
+        // The installer writes part C's patch transforms to the user's temporary folder, as on any machine.
+        win32::EnsureMachineLayout();
         WriteCustomDll();
         WriteFile(L"post.exe", "x");
         const auto built = kovo_testing::BuildInstallDistribution(folder_, L"C:\\dist");

@@ -7,7 +7,7 @@
 #include "config/PatchInfo.h"
 #include "engine/Patch.h"
 #include "platform/installer/product_store.h"
-#include "platform/installer/tests/patch_builder.h"
+#include "testing/patch_builder.h"
 
 #include <gtest/gtest.h>
 

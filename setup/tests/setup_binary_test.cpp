@@ -14,6 +14,7 @@
 #include "testing/distribution_fixture.h"
 #include "platform/installer/tests/install_test_support.h"
 #include "toolbox/IniFile.h"
+#include "toolbox/KovoInstallerSettings.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,9 @@ std::vector<std::string> GoldenLines(const fs::path& path)
         lines.push_back(line);
     return lines;
 }
+
+// The whole text of a golden file.
+std::string GoldenText(const fs::path& path) { return ReadHost(path); }
 
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), copied to C:\dist, on a clock
 // held at Mon Dec 14 08:00:00 2026: silent, the load on the main thread, then the install of both parts with the
@@ -788,9 +792,12 @@ TEST_F(SetupBinary, ALinkedChildHearsItsMastersCancel)
     EXPECT_TRUE(InstallerMutexIsFree());
 }
 
-// The engine's install fixture through the real program: three parts (a feature set spanning A and B, part C on
-// the second volume in the sibling folder), the pre custom execute before the parts and the end one after them.
-TEST_F(SetupBinary, SilentRunInstallsTheFixtureAcrossBothVolumesWithItsCustomExecutes)
+// The engine's install fixture through the real program on the held clock: three parts (a feature set spanning A
+// and B, part C on the second volume in the sibling folder), the pre custom execute before them, part C's patch
+// from the second volume after them and the end execute last; the core part's product installer is copied to the
+// product cache, as the machine's installer settings ask. Then a repair with /reinstall and a removal by an answer
+// file that sets every feature absent; the patch goes with its product and the machine is as before.
+TEST_F(SetupBinary, FixtureInstallPatchCacheRepairAndRemovalThroughSetup)
 {
     kovo_testing::ScratchFolder scratch("setup-fixture");
     // The scratch folder makes a machine of its own; the fixture is built into this test's machine.
@@ -798,36 +805,136 @@ TEST_F(SetupBinary, SilentRunInstallsTheFixtureAcrossBothVolumesWithItsCustomExe
     const auto built = kovo_testing::BuildInstallDistribution(scratch, L"C:\\dist");
     ASSERT_FALSE(HasFailure());
     WriteDist("setup.ini", std::string(kIni) + built.setupIni);
-    const SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\fixture.log"}, "C:\\dist", "1797235200");
+    // The machine keeps copies of product installers (the setting `/installCache enable` leaves behind), and the
+    // distribution-building framework on it names the folders of the product caches and of their list.
+    KovoInstallerSettings(L"C:\\ProgramData\\").SetCacheProductsAtInstall(2);
+    HKEY xkb = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quorvant\\Common\\Installer\\XKB", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &xkb, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [name, folder] : {std::pair<const wchar_t*, std::wstring>{L"CommonAppDataProductCache",
+                                                                              L"C:\\ProgramData\\Kovo XKB\\Products\\"},
+                                       {L"CommonAppDataBin", L"C:\\ProgramData\\Kovo XKB\\Bin\\"}})
+        EXPECT_EQ(RegSetValueExW(xkb, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                 static_cast<DWORD>((folder.size() + 1) * 2)),  // UTF-16 units as Windows counts them
+                  ERROR_SUCCESS);
+    RegCloseKey(xkb);
+    std::ofstream(Host("absent.ini"), std::ios::binary)
+        << "[Features]\r\nSuite=Absent\r\nFA=Absent\r\nFB=Absent\r\nFC=Absent\r\n";
+    const std::vector<std::string> before = install_test::MachineSnapshot();
+    namespace idist = kovo_testing::install_distribution;
+    const std::wstring patchCode = win32::FromUtf8(idist::kPatchCodeC);
+
+    // The install.
+    SetupRun run = Run({"/q", "/acceptlicenses", "yes", "/log", "C:\\fixture.log"}, "C:\\dist", "1797235200");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.boxes, "");
-    namespace idist = kovo_testing::install_distribution;
+    EXPECT_EQ(SetupLogLines(Host("fixture.log"), true),
+              GoldenLines(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "fixture_silent_install.log"));
     for (const char* code : {idist::kCodeA, idist::kCodeB, idist::kCodeC})
         EXPECT_EQ(MsiQueryProductStateW(win32::FromUtf8(code).c_str()), INSTALLSTATE_DEFAULT) << code;
-    for (const char* file : {"FA.txt", "FB.txt", "FC.txt"})
-        EXPECT_TRUE(fs::exists(Host(std::string("Program Files (x86)/Fixture/") + file))) << file;
+    const std::string installed = "Program Files (x86)/Fixture/";
+    EXPECT_EQ(ReadHost(Host(installed + "FA.txt")), "Install A\n");
+    EXPECT_EQ(ReadHost(Host(installed + "FB.txt")), "Install B\n");
+    EXPECT_EQ(ReadHost(Host(installed + "FC.txt")), idist::kPatchedFileC);
     EXPECT_EQ(ReadHost(Host("executes.txt")), "pre\nend\n");
-    // The order of the run: the pre execute, the three parts, the end execute after them.
-    std::vector<std::string> order;
-    for (const std::string& line : SetupLogLines(Host("fixture.log"), true))
-        if (line.rfind("--- Installing Part", 0) == 0 || line == "Part returned 0" || line.rfind("CustomExecute", 0) == 0 ||
-            line.find("launching") != std::string::npos)
-            order.push_back(line);
-    const std::string stamp = "Mon Dec 14 08:00:00 2026";
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "CustomExecute End condition \"\" evaluates to TRUE",
-                         "CustomExecute Pre condition \"\" evaluates to TRUE",
-                         "--- Starting launching pre executes: " + stamp + " ---",
-                         "CustomExecute: Action Pre was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe pre\".",
-                         "CustomExecute: Action Pre ended with exit code 0.",
-                         "--- Finished launching pre executes: " + stamp + " ---",
-                         "--- Installing Part Install A ---", "Part returned 0",
-                         "--- Installing Part Install B ---", "Part returned 0",
-                         "--- Installing Part Install C ---", "Part returned 0",
-                         "--- Starting launching end executes: " + stamp + " ---",
-                         "CustomExecute: Action End was successfully launched. CmdLineFormatted: \"C:\\tools\\note.exe end\".",
-                         "CustomExecute: Action End ended with exit code 0.",
-                         "--- Finished launching end executes: " + stamp + " ---"}));
+    // The installer knows the patch on part C's product, with its own copy of the patch package.
+    wchar_t patch[39] = {};
+    wchar_t transforms[64] = {};
+    DWORD transformsLength = 64;
+    ASSERT_EQ(MsiEnumPatchesW(win32::FromUtf8(idist::kCodeC).c_str(), 0, patch, transforms, &transformsLength),
+              static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_EQ(std::wstring(patch), patchCode);
+    transformsLength = 64;
+    EXPECT_EQ(MsiEnumPatchesW(win32::FromUtf8(idist::kCodeC).c_str(), 1, patch, transforms, &transformsLength),
+              static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+    wchar_t localPackage[MAX_PATH] = {};
+    DWORD localLength = MAX_PATH;
+    ASSERT_EQ(MsiGetPatchInfoW(patchCode.c_str(), L"LocalPackage", localPackage, &localLength),
+              static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_EQ(ReadHost(win32::ToHostPath(localPackage)), ReadHost(Host("INSTALL_CD2/fix.msp")));
+    // Part A's product installer (its package and part B's) in the product cache, byte for byte, and its record.
+    const std::string cache = "ProgramData/Kovo XKB/Products/Fixture Suite/";
+    for (const char* package : {"parta.msi", "partb.msi"})
+        EXPECT_EQ(ReadHost(Host(cache + package)), ReadHost(Host(std::string("dist/") + package))) << package;
+    EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Kovo XKB/Bin/XKBProductCache.ini")),
+              "[ProductCache]\r\nInstallA=\r\n[InstallA]\r\nProductCode={1A000000-0000-4000-8000-0000000000A1}\r\n"
+              "FullProductPath=C:\\ProgramData\\Kovo XKB\\Products\\Fixture Suite\r\n"
+              "UserProductRoot=C:\\ProgramData\\Kovo XKB\\Products\\\r\nDeleteOnUninstall=1\r\n");
+    const fs::path logs = Host("ProgramData/Quorvant/Installation Logs");
+    EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Demo Suite.xml"),
+              GoldenText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "fixture_install_details.xml"));
+
+    // The repair and the removal: each part's request lines; the patch, known to the installer, is not applied again.
+    struct Step {
+        const char* name;
+        const char* clock;  // a minute apart, so that each run has an event and a details file of its own
+        const char* details;  // the time-stamp number that names the run's details file
+        std::vector<std::string> arguments;
+        std::vector<std::string> requests;  // each part's request lines and the installer's patch lines
+        bool installed;
+    };
+    const Step steps[] = {
+        {"repair", "1797235260", "126347080100", {"/reinstall"},
+         {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FA\"", "ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FB\"",
+          "ADDLOCAL: ", "REMOVE: ", "REINSTALL: REINSTALL=\"FC\""},
+         true},
+        {"removal", "1797235320", "126347080200", {"C:\\absent.ini"},
+         {"ADDLOCAL: ", "REMOVE: REMOVE=\"FA\"", "REINSTALL: ", "ADDLOCAL: ", "REMOVE: REMOVE=\"FB\"", "REINSTALL: ",
+          "ADDLOCAL: ", "REMOVE: REMOVE=\"FC\"", "REINSTALL: "},
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string log = std::string("C:\\logs-") + step.name + ".log";
+        std::vector<std::string> arguments{"/q", "/acceptlicenses", "yes", "/log", log};
+        arguments.insert(arguments.end(), step.arguments.begin(), step.arguments.end());
+        run = Run(arguments, "C:\\dist", step.clock);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.boxes, "");
+        std::vector<std::string> requests;
+        for (const std::string& line : SetupLogLines(Host(std::string("logs-") + step.name + ".log"), true))
+            for (const char* start : {"ADDLOCAL: ", "REMOVE: ", "REINSTALL: ", "Applying the patch"})
+                if (line.rfind(start, 0) == 0)
+                    requests.push_back(line);
+        EXPECT_EQ(requests, step.requests);
+        for (const char* code : {idist::kCodeA, idist::kCodeB, idist::kCodeC})
+            EXPECT_EQ(MsiQueryProductStateW(win32::FromUtf8(code).c_str()),
+                      step.installed ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN) << code;
+        for (const char* file : {"FA.txt", "FB.txt", "FC.txt"})
+            EXPECT_EQ(fs::exists(Host(installed + file)), step.installed) << file;
+        if (step.installed) {
+            EXPECT_EQ(ReadHost(Host(installed + "FC.txt")), idist::kPatchedFileC) << "the repair keeps the patched file";
+        }
+        // The repair changes no feature; the removal takes every feature from local to absent.
+        EXPECT_EQ(SetupUtf16Text(logs / "Details" / (std::string(step.details) + " - Demo Suite.xml")),
+                  GoldenText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / ("fixture_" + std::string(step.name) + "_details.xml")));
+        localLength = MAX_PATH;
+        EXPECT_EQ(MsiGetPatchInfoW(patchCode.c_str(), L"LocalPackage", localPackage, &localLength),
+                  static_cast<UINT>(step.installed ? ERROR_SUCCESS : ERROR_UNKNOWN_PRODUCT));
+    }
+    // Each run is an event of the summary log that names its details file.
+    std::string events;
+    for (const char* minute : {"00", "01", "02"})
+        events += std::string("  <installEvent eventType=\"install\" returnCode=\"0\" timeStamp=\"Mon Dec 14 08:") + minute +
+                  ":00 2026\" version=\"1.0\">\r\n    <distribution>Demo Suite</distribution>\r\n"
+                  "    <fileName>12634708" + minute + "00 - Demo Suite.xml</fileName>\r\n  </installEvent>\r\n\r\n";
+    EXPECT_EQ(SetupUtf16Text(logs / "InstallationSummaryLog.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<summary>\r\n\r\n" + events + "</summary>\r\n");
+
+    // What is left is what every run of the program leaves (as for the demo, with the fixture's run logs), what the
+    // custom executes wrote, and the product caches' folders with their list, empty again.
+    std::string left;
+    for (std::istringstream changes(install_test::SnapshotChanges(before, install_test::MachineSnapshot()));;) {
+        std::string line;
+        if (!std::getline(changes, line))
+            break;
+        if (line.find("C:/logs-") != std::string::npos || line.find("C:/fixture.log") != std::string::npos ||
+            line.find("C:/ProgramData/Quorvant/Installation Logs") != std::string::npos)
+            continue;
+        left += std::regex_replace(line, std::regex("Persisted \\[.*\\]"), "Persisted [<setup>]") + "\n";
+    }
+    EXPECT_EQ(left, GoldenText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "fixture_machine_left.txt"));
 }
 
 }  // namespace

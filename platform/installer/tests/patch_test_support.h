@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/installer/tests/install_test_support.h"
-#include "platform/installer/tests/patch_builder.h"
+#include "testing/patch_builder.h"
 
 namespace patch_test {
 

@@ -1,6 +1,7 @@
 // Builds a patch package (.msp) from two packages: the transform between them (our transform writer), the
 // updated files in a cabinet (gcab), and a compound file put together with libgsf: the summary of an msitools
-// database, a substorage per transform and the cabinet stream. Shared by the patch tests and the patch fuzzer.
+// database, a substorage per transform and the cabinet stream. Shared by the patch tests, the patch fuzzer and the
+// install fixture.
 #pragma once
 
 #include "platform/installer/msi_api.h"
