@@ -2,6 +2,8 @@
 // build tree, and the msitools command-line tools to cross-check what the code under test wrote.
 #pragma once
 
+#include "testing/working_directory.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,7 +12,8 @@
 namespace kovo_testing {
 
 // A fresh folder that is removed with the object; also the machine root of the test
-// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives).
+// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives). The working folder the object
+// found is the process's again when it goes.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& label);
@@ -24,6 +27,7 @@ public:
     std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
 
 private:
+    WorkingDirectoryGuard workingDirectory_;
     std::filesystem::path path_;
 };
 
