@@ -6,14 +6,15 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kovo_testing {
 
 // A fresh folder that is removed with the object; also the machine root of the test
-// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives). The working folder the object
-// found is the process's again when it goes.
+// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives). The working folder and the machine
+// root the object found are the process's again when it goes, so that nothing after it writes into a removed folder.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& label);
@@ -28,6 +29,7 @@ public:
 
 private:
     WorkingDirectoryGuard workingDirectory_;
+    std::optional<std::string> outerMachineRoot_;
     std::filesystem::path path_;
 };
 
