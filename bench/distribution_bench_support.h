@@ -1,5 +1,5 @@
-// What the distribution benchmarks share around their packages: the distribution folder's other files, the
-// configuration read as setup reads it before the load, and the report of an error that ends our side.
+// What the programs under bench/ that run over a whole distribution share: the distribution folder's other files,
+// the configuration read as setup reads it before the load, and the report of an error that ends our side.
 #pragma once
 
 #include "app/InstallerErrors.h"

@@ -5,6 +5,7 @@
 // questions, drops a part's entries and checks the extra information of every page.
 // Run by hand under the sanitizers: custom_execute_fuzz [--seconds N] [--seed N].
 #include "app/OrlaInstallerApp.h"
+#include "bench/distribution_bench_support.h"
 #include "bench/fuzz/msi_fuzz_support.h"
 #include "bench/fuzz/table_rows_fuzz.h"
 #include "config/ConfigInfo.h"
@@ -79,12 +80,7 @@ void FuzzCustomExecutesOnce(const std::filesystem::path& dist, const kovo_fuzz::
 
     CConfigInfo config;
     try {
-        config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-        config.PopulateDebugInfo();
-        config.LoadLanguageResource();
-        config.PopulateDotNetInfo();
-        config.PopulateStartupInfo();
-        config.Populate();
+        bench::ReadConfiguration(config);
     } catch (const QVInstallerError::IInstallerError& error) {
         std::fprintf(stderr, "custom_execute_fuzz: the configuration cannot be read: %ls / %ls\n", error.GetMessage(),
                      error.GetDetails());
