@@ -42,7 +42,8 @@ bool BuildPackage(const std::filesystem::path& dir)
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.txt", i);
-        std::ofstream(dir / "src" / name, std::ios::binary) << bench::ProgramFileText(static_cast<uint32_t>(i * 7919), kFileBytes);
+        std::ofstream(dir / "src" / name, std::ios::binary)
+            << bench::ProgramFileText(static_cast<uint32_t>(i * 7919), kFileBytes);
         wxs << "   <Component Id=\"c" << i << "\" Guid=\"{6D2E3F40-1B2C-4D3E-8F40-5162" << 10000000 + i << "}\">"
             << "<File Id=\"f" << i << "\" Name=\"" << name << "\" Source=\"src/" << name << "\" KeyPath=\"yes\"/>";
         if (i < kRegistryValues)
