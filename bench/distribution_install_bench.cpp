@@ -4,35 +4,30 @@
 // bare MsiInstallProductW of the same packages with the command lines the engine built, in the engine's order.
 // Each side runs as its own process. Both must leave the same files with the same bytes, the same registry values
 // and the same product and feature states. Target: the median of the rounds' wall-time ratios is at most 1.3.
-#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
+#include "bench/bench_support.h"
 #include "bench/child_run.h"
+#include "bench/distribution_bench_support.h"
 #include "config/ConfigInfo.h"
 #include "engine/Distribution.h"
 #include "engine/InstallLoop.h"
 #include "engine/Part.h"
 #include "engine/PartInstallCommandLine.h"
-#include "msi/InstallerError.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/registry.h"
-#include "testing/pe_fixture.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,8 +44,6 @@ constexpr double kTarget = 1.3;
 
 namespace fs = std::filesystem;
 
-bool InstallBenchShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 std::string InstallBenchCode(int kind, int number)
 {
     char code[40];
@@ -60,26 +53,6 @@ std::string InstallBenchCode(int kind, int number)
 
 std::wstring InstallBenchWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 std::string InstallBenchNarrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-// Words and numbers, so that the cabinets compress about as program files do.
-std::string InstallBenchFileContents(int index)
-{
-    static const char* const words[] = {"install", "kovo", "setup", "feature", "component", "registry", "value", "path",
-                                        "folder", "cabinet", "file", "version", "product", "package", "state", "table"};
-    std::string text;
-    uint32_t x = 2463534242u ^ static_cast<uint32_t>(index * 7919 + 1);
-    while (text.size() < kFileBytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text += words[x % 16];
-        text += (x & 0x100) ? ' ' : '\n';
-        if ((x & 0x3000) == 0)
-            text += std::to_string(x % 100000) + " ";
-    }
-    text.resize(kFileBytes);
-    return text;
-}
 
 // Part p: feature P<p> with 500 components of one file each under Program Files\Bench\P<p>\d0..d9.
 bool BuildPartPackage(const fs::path& work, int p)
@@ -104,7 +77,8 @@ bool BuildPartPackage(const fs::path& work, int p)
         for (int i = 0; i < kFilesPerPart / kFoldersPerPart; ++i, ++file) {
             char fileName[32];
             std::snprintf(fileName, sizeof fileName, "f%03d.txt", file);
-            std::ofstream(src / fileName, std::ios::binary) << InstallBenchFileContents(p * kFilesPerPart + file);
+            std::ofstream(src / fileName, std::ios::binary)
+                << bench::ProgramFileText(static_cast<uint32_t>((p * kFilesPerPart + file) * 7919 + 1), kFileBytes);
             wxs << "    <Component Id=\"c" << file << "\" Guid=\"" << InstallBenchCode(10 + p, file) << "\">"
                 << "<File Id=\"f" << file << "\" Name=\"" << fileName << "\" Source=\"" << name << "/" << fileName
                 << "\" KeyPath=\"yes\"/>";
@@ -120,7 +94,7 @@ bool BuildPartPackage(const fs::path& work, int p)
         wxs << "   <ComponentRef Id=\"c" << i << "\"/>\n";
     wxs << "  </Feature>\n </Product>\n</Wix>\n";
     std::ofstream(work / (name + ".wxs")) << wxs.str();
-    return InstallBenchShell("cd '" + work.string() + "' && wixl -o '" + name + ".msi' '" + name + ".wxs' >/dev/null");
+    return bench::BuildWithWixl(work, name);
 }
 
 // The merged package: a wixl seed with the features P0..P7 tied to their parts, all on the first volume.
@@ -141,7 +115,7 @@ bool BuildMergedPackage(const fs::path& work)
         "  </Directory></Directory></Directory>\n"
         "  <Feature Id=\"Seed\" Level=\"1\"><ComponentRef Id=\"Seed\"/></Feature>\n"
         " </Product>\n</Wix>\n";
-    if (!InstallBenchShell("cd '" + work.string() + "' && wixl -o merged.msi merged.wxs >/dev/null"))
+    if (!bench::BuildWithWixl(work, "merged"))
         return false;
     std::ofstream features(work / "Feature.idt", std::ios::binary);
     std::ofstream products(work / "QVFeatureProduct.idt", std::ios::binary);
@@ -165,55 +139,28 @@ bool BuildMergedPackage(const fs::path& work)
     }
     for (auto* stream : {&features, &products, &summary, &costs, &media})
         stream->close();
-    return InstallBenchShell("cd '" + work.string() +
-                             "' && msibuild merged.msi -i Feature.idt -i QVFeatureProduct.idt -i QVSummaryProduct.idt "
-                             "-i QVComponentCost.idt -i QVMediaProduct.idt");
+    return bench::ImportTables(work, "merged.msi",
+                               {"Feature.idt", "QVFeatureProduct.idt", "QVSummaryProduct.idt", "QVComponentCost.idt",
+                                "QVMediaProduct.idt"});
 }
 
 // The distribution folder, copied into each fresh machine root.
 bool BuildDistribution(const fs::path& dist, const fs::path& work)
 {
     fs::create_directories(dist);
-    std::string ini =
-        "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
-        "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
-        "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n"
-        "[Volume Labels]\n1=BENCH_CD1\n[Installation Types]\nTypical\n[Typical]\nLevel=3\n[Merged]\nPath=merged.msi\n[Parts]\n";
-    std::string sections;
     for (int p = 0; p < kParts; ++p) {
         const std::string name = "part" + std::to_string(p);
         if (!BuildPartPackage(work, p))
             return false;
         fs::copy_file(work / (name + ".msi"), dist / (name + ".msi"));
-        ini += "Part " + std::to_string(p) + "=1\n";
-        sections += "[Part " + std::to_string(p) + "]\nPath=" + name + ".msi\nProductCode=" + InstallBenchCode(1, p) +
-                    "\n";
     }
     if (!BuildMergedPackage(work))
         return false;
     fs::copy_file(work / "merged.msi", dist / "merged.msi");
-    try {
-        kovo_testing::BuildPeDll(dist, "custom.dll", "STRINGTABLE\nBEGIN\n 1000 \"Install Bench\"\nEND\n");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "distribution_install_bench: %s\n", error.what());
-        return false;
-    }
-    std::ofstream(dist / "post.exe") << "x";
-    std::ofstream(dist / "setup.ini") << ini << sections;
-    return true;
-}
-
-double InstallBenchCpuSeconds()
-{
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double InstallBenchWallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::string ini = bench::DistributionIni(kParts, "1=BENCH_CD1\n", [](int p) {
+        return "Path=part" + std::to_string(p) + ".msi\nProductCode=" + InstallBenchCode(1, p) + "\n";
+    });
+    return bench::WriteDistributionFiles(dist, "distribution_install_bench", "Install Bench", ini);
 }
 
 void PrepareFreshMachine()
@@ -282,12 +229,7 @@ int RunOurInstall(const std::string& report)
     double wall = 0, cpu = 0;
     std::vector<std::pair<std::wstring, std::wstring>> runs;
     try {
-        config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-        config.PopulateDebugInfo();
-        config.LoadLanguageResource();
-        config.PopulateDotNetInfo();
-        config.PopulateStartupInfo();
-        config.Populate();
+        bench::ReadConfiguration(config);
         CDistribution distribution(config);
         config.AttachDistribution(&distribution);
         distribution.PopulateFromIniInfo(config, nullptr, nullptr);
@@ -295,11 +237,11 @@ int RunOurInstall(const std::string& report)
         distribution.SetCurrentVolume(1, L"C:\\dist");
         NotingInstallServices services(distribution);
         distribution.SetInstallLoopServices(&services);
-        const double wallStart = InstallBenchWallSeconds();
-        const double cpuStart = InstallBenchCpuSeconds();
+        const double wallStart = bench::WallSeconds();
+        const double cpuStart = bench::CpuSeconds();
         code = distribution.InstallSilent();
-        cpu = InstallBenchCpuSeconds() - cpuStart;
-        wall = InstallBenchWallSeconds() - wallStart;
+        cpu = bench::CpuSeconds() - cpuStart;
+        wall = bench::WallSeconds() - wallStart;
         // Off the clock: the command-line builder gives again what the run gave each package, as nothing
         // after the part loop changes the features' states or the parts' settings.
         for (CPart* part : services.installed) {
@@ -309,17 +251,8 @@ int RunOurInstall(const std::string& report)
         }
         distribution.SetInstallLoopServices(nullptr);
         config.AttachDistribution(nullptr);
-    } catch (const QVInstallerError::IInstallerError& error) {
-        std::fwprintf(stderr, L"distribution_install_bench: our install failed: %ls %ls\n", error.GetMessage(),
-                      error.GetDetails());
-        return 2;
-    } catch (const InstallerError& error) {
-        MfcPylonString text;
-        error.Describe(text);
-        std::fwprintf(stderr, L"distribution_install_bench: our install failed: %ls\n", text.GetString());
-        return 2;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "distribution_install_bench: our install failed: %s\n", error.what());
+    } catch (...) {
+        bench::PrintCaughtError("distribution_install_bench: our install failed");
         return 2;
     }
     config.FreeResourceModules();
@@ -353,37 +286,21 @@ int RunBareInstalls(const std::string& ourReport, const std::string& report)
             return 2;
     }
     int merged = 0;
-    const double wallStart = InstallBenchWallSeconds();
-    const double cpuStart = InstallBenchCpuSeconds();
+    const double wallStart = bench::WallSeconds();
+    const double cpuStart = bench::CpuSeconds();
     for (const auto& [package, commandLine] : runs) {
         const UINT code = MsiInstallProductW(package.c_str(), commandLine.c_str());
         if (code != ERROR_SUCCESS && merged == 0)
             merged = static_cast<int>(code);
     }
-    const double cpu = InstallBenchCpuSeconds() - cpuStart;
-    const double wall = InstallBenchWallSeconds() - wallStart;
+    const double cpu = bench::CpuSeconds() - cpuStart;
+    const double wall = bench::WallSeconds() - wallStart;
     std::ofstream out(report);
     out << merged << " " << wall << " " << cpu << "\n";
     for (const auto& [package, commandLine] : runs)
         out << InstallBenchNarrow(package) << "\t" << InstallBenchNarrow(commandLine) << "\n";
     out << "--\n" << InstalledStates();
     return out ? 0 : 3;
-}
-
-// The files under a folder: relative name to bytes.
-std::map<std::string, std::string> FilesUnder(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[fs::relative(entry.path(), folder).string()] =
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    return files;
 }
 
 struct SideReport {
@@ -411,26 +328,18 @@ SideReport ReadSideReport(const fs::path& path)
     return side;
 }
 
-fs::path FreshMachine(const fs::path& dir, const std::string& name, const fs::path& dist)
+// A fresh machine with the distribution in C:\dist.
+fs::path FreshMachineWithDistribution(const fs::path& root, const fs::path& dist)
 {
-    const fs::path machine = dir / name;
-    fs::remove_all(machine);
-    fs::create_directories(machine / "drive_c");
-    fs::copy(dist, machine / "drive_c" / "dist", fs::copy_options::recursive);
-    return machine;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    bench::FreshMachine(root);
+    fs::copy(dist, root / "drive_c" / "dist", fs::copy_options::recursive);
+    return root;
 }
 
 void PrintFigures(const char* name, const std::vector<double>& values)
 {
-    std::printf("%-34s median %7.3f   range %7.3f .. %7.3f\n", name, Median(values),
-                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+    std::printf("%-34s median %7.3f   range %7.3f .. %7.3f\n", name, bench::Median(values), bench::Least(values),
+                bench::Most(values));
 }
 
 }  // namespace
@@ -444,8 +353,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--bare")
         return RunBareInstalls(argv[2], argv[3]);
 
-    const fs::path dir = fs::temp_directory_path() / ("distribution-install-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = bench::FreshScratchFolder("distribution-install-bench");
     const fs::path dist = dir / "dist";
     if (!BuildDistribution(dist, dir / "work")) {
         std::fprintf(stderr, "distribution_install_bench: could not build the distribution\n");
@@ -453,19 +361,19 @@ int main(int argc, char** argv)
     }
     std::vector<double> ourWall, bareWall, ourCpu, bareCpu, wallRatio, cpuRatio;
     for (int round = 0; round < kRounds; ++round) {
-        const fs::path oursMachine = FreshMachine(dir, "ours", dist);
-        const fs::path bareMachine = FreshMachine(dir, "bare", dist);
+        const fs::path oursMachine = FreshMachineWithDistribution(dir / "ours", dist);
+        const fs::path bareMachine = FreshMachineWithDistribution(dir / "bare", dist);
         const std::string ourReport = (dir / "ours.report").string();
         const std::string bareReport = (dir / "bare.report").string();
         // The sides take turns at going first; the bare side runs the command lines of the engine's last run,
         // and the comparison below shows that this run's were the same.
         auto runOurs = [&] {
-            ::setenv("SETUP_MACHINE_ROOT", oursMachine.c_str(), 1);
+            bench::UseMachine(oursMachine);
             malloc_trim(0);
             return RunChild({argv[0], "--ours", ourReport}, "/dev/null");
         };
         auto runBare = [&] {
-            ::setenv("SETUP_MACHINE_ROOT", bareMachine.c_str(), 1);
+            bench::UseMachine(bareMachine);
             malloc_trim(0);
             return RunChild({argv[0], "--bare", ourReport, bareReport}, "/dev/null");
         };
@@ -484,8 +392,8 @@ int main(int argc, char** argv)
         }
         const SideReport mine = ReadSideReport(ourReport);
         const SideReport theirs = ReadSideReport(bareReport);
-        const auto ourFiles = FilesUnder(oursMachine / "drive_c" / "Program Files (x86)" / "Bench");
-        const auto bareFiles = FilesUnder(bareMachine / "drive_c" / "Program Files (x86)" / "Bench");
+        const auto ourFiles = bench::FilesUnder(oursMachine / "drive_c" / "Program Files (x86)" / "Bench");
+        const auto bareFiles = bench::FilesUnder(bareMachine / "drive_c" / "Program Files (x86)" / "Bench");
         if (mine.code != 0 || theirs.code != 0 || mine.runs != kParts || mine.rest != theirs.rest ||
             ourFiles.size() != static_cast<size_t>(kParts * kFilesPerPart) || ourFiles != bareFiles) {
             std::fprintf(stderr,
@@ -515,9 +423,7 @@ int main(int argc, char** argv)
     PrintFigures("bare MsiInstallProductW, cpu", bareCpu);
     PrintFigures("ratio, wall", wallRatio);
     PrintFigures("ratio, cpu", cpuRatio);
-    const double ratio = Median(wallRatio);
-    std::printf("ratio %.2fx (median of wall ratios; target: at most %.1fx)\n", ratio, kTarget);
     if (!std::getenv("INSTALL_BENCH_KEEP"))
         fs::remove_all(dir);
-    return ratio <= kTarget ? 0 : 1;
+    return bench::ReportRatio(bench::Median(wallRatio), kTarget, "median of wall ratios; ");
 }

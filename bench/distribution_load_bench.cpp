@@ -2,9 +2,9 @@
 // configuration and the thirteen initialisation steps (costing walk with tree and component cost table, feature
 // check, dependencies, install level and the rest), against the installer service stand-in opening the same merged package and running its own costing actions.
 // Both must see the same features and components before the CPU times are compared; the target is 2x.
-#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
-#include "msi/InstallerError.h"
+#include "bench/bench_support.h"
+#include "bench/distribution_bench_support.h"
 #include "config/ConfigInfo.h"
 #include "engine/DiskCost.h"
 #include "engine/Distribution.h"
@@ -12,17 +12,12 @@
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/command_line.h"
-#include "testing/pe_fixture.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,15 +26,6 @@ constexpr int kFeaturesPerPart = 200;    // a part root and 199 features under i
 constexpr int kComponentsPerFeature = 10;
 constexpr int kRounds = 5;
 constexpr double kTarget = 2.0;
-
-bool LoadBenchShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-double LoadBenchCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 std::string LoadBenchCode(int kind, int number)
 {
@@ -66,7 +52,7 @@ bool BuildWixlPackage(const std::filesystem::path& dir, const std::string& name,
         "  </Directory></Directory></Directory>\n"
         "  <Feature Id=\"Seed\" Level=\"1\"><ComponentRef Id=\"Seed\"/></Feature>\n"
         " </Product>\n</Wix>\n";
-    return LoadBenchShell("cd '" + dir.string() + "' && wixl -o '" + name + ".msi' '" + name + ".wxs' >/dev/null");
+    return bench::BuildWithWixl(dir, name);
 }
 
 // The merged package: every part's features under its root, ten components each, all with engine costs.
@@ -117,41 +103,28 @@ bool BuildMergedPackage(const std::filesystem::path& dir)
     }
     for (auto* stream : {&features, &products, &components, &links, &costs, &summary, &media})
         stream->close();
-    return LoadBenchShell("cd '" + dir.string() +
-                          "' && msibuild merged.msi -i Feature.idt -i QVFeatureProduct.idt -i Component.idt "
-                          "-i FeatureComponents.idt -i QVComponentCost.idt -i QVSummaryProduct.idt -i QVMediaProduct.idt");
+    return bench::ImportTables(dir, "merged.msi",
+                               {"Feature.idt", "QVFeatureProduct.idt", "Component.idt", "FeatureComponents.idt",
+                                "QVComponentCost.idt", "QVSummaryProduct.idt", "QVMediaProduct.idt"});
 }
 
 bool BuildDistribution(const std::filesystem::path& dist, const std::filesystem::path& work)
 {
     std::filesystem::create_directories(dist);
-    std::string ini =
-        "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
-        "[Distribution]\nTitle=1000\nGUID={11111111-2222-3333-4444-555555555555}\nVersion=1.2.3.4\n"
-        "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n"
-        "[Installation Types]\nTypical\n[Typical]\nLevel=3\n[Merged]\nPath=merged.msi\n[Parts]\n";
-    std::string sections;
     for (int p = 0; p < kParts; ++p) {
         const std::string name = "part" + std::to_string(p);
         if (!BuildWixlPackage(work, name, LoadBenchCode(1, p)))
             return false;
         std::filesystem::copy_file(work / (name + ".msi"), dist / (name + ".msi"));
-        ini += "Part " + std::to_string(p) + "=1\n";
-        sections += "[Part " + std::to_string(p) + "]\nPath=" + name + ".msi\nProductCode=" + LoadBenchCode(1, p) +
-                    "\nProductId=Part" + std::to_string(p) + "\n";
     }
     if (!BuildMergedPackage(work))
         return false;
     std::filesystem::copy_file(work / "merged.msi", dist / "merged.msi");
-    try {
-        kovo_testing::BuildPeDll(dist, "custom.dll", "STRINGTABLE\nBEGIN\n 1000 \"Load Bench\"\nEND\n");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "distribution_load_bench: %s\n", error.what());
-        return false;
-    }
-    std::ofstream(dist / "post.exe") << "x";
-    std::ofstream(dist / "setup.ini") << ini << sections;
-    return true;
+    const std::string ini = bench::DistributionIni(kParts, "", [](int p) {
+        return "Path=part" + std::to_string(p) + ".msi\nProductCode=" + LoadBenchCode(1, p) + "\nProductId=Part" +
+               std::to_string(p) + "\n";
+    });
+    return bench::WriteDistributionFiles(dist, "distribution_load_bench", "Load Bench", ini);
 }
 
 struct LoadFigures {
@@ -168,32 +141,20 @@ LoadFigures RunOurLoad()
     app.ParseCommandLine(app.GetCmdLine());
     CConfigInfo config;
     try {
-        config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-        config.PopulateDebugInfo();
-        config.LoadLanguageResource();
-        config.PopulateDotNetInfo();
-        config.PopulateStartupInfo();
-        config.Populate();
+        bench::ReadConfiguration(config);
         CDistribution distribution(config);
         config.AttachDistribution(&distribution);
-        const double start = LoadBenchCpuSeconds();
+        const double start = bench::CpuSeconds();
         distribution.PopulateFromIniInfo(config, nullptr, nullptr);
         distribution.Initialize(nullptr, nullptr);
-        figures.seconds = LoadBenchCpuSeconds() - start;
+        figures.seconds = bench::CpuSeconds() - start;
         if (distribution.GetPartCount() != kParts || distribution.IsUsingInstallerCosting())
             return LoadFigures{};
         figures.features = static_cast<long>(distribution.GetFeatureTree()->GetFeatureCount());
         figures.components = static_cast<long>(distribution.GetComponentCostTable().GetCount());
         config.AttachDistribution(nullptr);
-    } catch (const QVInstallerError::IInstallerError& error) {
-        std::fwprintf(stderr, L"distribution_load_bench: our load failed: %ls %ls\n", error.GetMessage(),
-                      error.GetDetails());
-    } catch (const InstallerError& error) {
-        MfcPylonString text;
-        error.Describe(text);
-        std::fwprintf(stderr, L"distribution_load_bench: our load failed: %ls\n", text.GetString());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "distribution_load_bench: our load failed: %s\n", error.what());
+    } catch (...) {
+        bench::PrintCaughtError("distribution_load_bench: our load failed");
     }
     config.FreeResourceModules();
     return figures;
@@ -214,7 +175,7 @@ long CountRows(MSIHANDLE database, const wchar_t* query)
 LoadFigures RunStandInCosting(const std::wstring& package)
 {
     LoadFigures figures;
-    const double start = LoadBenchCpuSeconds();
+    const double start = bench::CpuSeconds();
     MSIHANDLE session = 0;
     if (MsiOpenPackageW(package.c_str(), &session) != ERROR_SUCCESS)
         return figures;
@@ -224,7 +185,7 @@ LoadFigures RunStandInCosting(const std::wstring& package)
             return figures;
         }
     }
-    figures.seconds = LoadBenchCpuSeconds() - start;
+    figures.seconds = bench::CpuSeconds() - start;
     MSIHANDLE database = MsiGetActiveDatabase(session);
     figures.features = CountRows(database, L"SELECT `Feature` FROM `Feature`");
     figures.components = CountRows(database, L"SELECT `Component` FROM `Component`");
@@ -237,16 +198,14 @@ LoadFigures RunStandInCosting(const std::wstring& package)
 
 int main()
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("distribution-load-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "machine" / "drive_c");
-    ::setenv("SETUP_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+    const std::filesystem::path dir = bench::FreshScratchFolder("distribution-load-bench");
+    bench::UseMachine(bench::FreshMachine(dir / "machine"));
     if (!BuildDistribution(dir / "machine" / "drive_c" / "dist", dir / "work")) {
         std::fprintf(stderr, "distribution_load_bench: could not build the distribution\n");
         return 1;
     }
-    LoadFigures ours, peer;
+    LoadFigures ours;
+    std::vector<double> ourSeconds, peerSeconds;
     for (int round = 0; round < kRounds; ++round) {
         const LoadFigures mine = RunOurLoad();
         const LoadFigures theirs = RunStandInCosting(L"C:\\dist\\merged.msi");
@@ -257,16 +216,16 @@ int main()
                          mine.features, mine.components, theirs.features, theirs.components);
             return 1;
         }
-        ours.seconds = std::min(ours.seconds, mine.seconds);
-        peer.seconds = std::min(peer.seconds, theirs.seconds);
+        ourSeconds.push_back(mine.seconds);
+        peerSeconds.push_back(theirs.seconds);
         ours.features = mine.features;
         ours.components = mine.components;
     }
     std::printf("distribution_load_bench: %d parts, %ld features, %ld components with engine costs\n", kParts,
                 ours.features, ours.components);
-    std::printf("ours (parts from the configuration, the thirteen initialisation steps): %.3f s CPU\n", ours.seconds);
-    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peer.seconds);
-    std::printf("ratio %.2fx (target: at most %.0fx)\n", ours.seconds / peer.seconds, kTarget);
+    const double ourBest = bench::Least(ourSeconds), peerBest = bench::Least(peerSeconds);
+    std::printf("ours (parts from the configuration, the thirteen initialisation steps): %.3f s CPU\n", ourBest);
+    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peerBest);
     std::filesystem::remove_all(dir);
-    return ours.seconds <= kTarget * peer.seconds ? 0 : 1;
+    return bench::ReportRatio(ourBest / peerBest, kTarget);
 }

@@ -2,6 +2,7 @@
 // and one propagating request, against the installer service stand-in opening the same package and running its
 // costing actions, which settle the same feature states. The local features of both must agree before the CPU
 // times are compared; the target is that ours takes no longer than the stand-in.
+#include "bench/bench_support.h"
 #include "engine/Distribution.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
@@ -10,12 +11,8 @@
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,15 +24,9 @@ constexpr int kParts = 40;
 constexpr int kFeaturesPerPart = 125;  // a part root, 8 groups under it, 15 leaves under each group
 constexpr int kRounds = 3;
 constexpr int kInstallLevel = 3;
+constexpr double kTarget = 1.0;
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using bench::CpuSeconds;
 
 std::string PartCode(int part)
 {
@@ -64,7 +55,7 @@ bool BuildPackage(const std::filesystem::path& dir)
         "  </Directory></Directory></Directory>\n"
         "  <Feature Id=\"Main\" Level=\"1\"><ComponentRef Id=\"Seed\"/></Feature>\n"
         " </Product>\n</Wix>\n";
-    if (!Shell("cd '" + dir.string() + "' && wixl -o bench.msi bench.wxs"))
+    if (!bench::BuildWithWixl(dir, "bench"))
         return false;
     std::ofstream features(dir / "Feature.idt", std::ios::binary);
     features << "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\r\n"
@@ -94,7 +85,7 @@ bool BuildPackage(const std::filesystem::path& dir)
     }
     features.close();
     products.close();
-    return Shell("cd '" + dir.string() + "' && msibuild bench.msi -i Feature.idt -i QVFeatureProduct.idt");
+    return bench::ImportTables(dir, "bench.msi", {"Feature.idt", "QVFeatureProduct.idt"});
 }
 
 struct Figures {
@@ -175,17 +166,15 @@ Figures RunStandIn(const std::wstring& package)
 
 int main()
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("feature-tree-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "machine" / "drive_c");
-    ::setenv("SETUP_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+    const std::filesystem::path dir = bench::FreshScratchFolder("feature-tree-bench");
+    bench::UseMachine(bench::FreshMachine(dir / "machine"));
     if (!BuildPackage(dir)) {
         std::fprintf(stderr, "feature_tree_bench: could not build the package\n");
         return 1;
     }
     const std::wstring package = win32::FromHostPath((dir / "bench.msi").string());
-    Figures ours, peer;
+    Figures ours;
+    std::vector<double> ourSeconds, peerSeconds;
     for (int round = 0; round < kRounds; ++round) {
         const Figures mine = RunOurs(package);
         const Figures theirs = RunStandIn(package);
@@ -194,16 +183,16 @@ int main()
                          mine.local, mine.features, theirs.local, theirs.features);
             return 1;
         }
-        ours.seconds = std::min(ours.seconds, mine.seconds);
-        peer.seconds = std::min(peer.seconds, theirs.seconds);
+        ourSeconds.push_back(mine.seconds);
+        peerSeconds.push_back(theirs.seconds);
         ours.local = mine.local;
         ours.features = mine.features;
     }
     std::printf("feature_tree_bench: %d features in %d parts, install level %d, %d of them local on both sides\n",
                 ours.features, kParts, kInstallLevel, ours.local);
-    std::printf("ours (tree read, install level, one request): %.3f s CPU\n", ours.seconds);
-    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peer.seconds);
-    std::printf("ratio %.2fx (target: at most 1x)\n", ours.seconds / peer.seconds);
+    const double ourBest = bench::Least(ourSeconds), peerBest = bench::Least(peerSeconds);
+    std::printf("ours (tree read, install level, one request): %.3f s CPU\n", ourBest);
+    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peerBest);
     std::filesystem::remove_all(dir);
-    return ours.seconds <= peer.seconds ? 0 : 1;
+    return bench::ReportRatio(ourBest / peerBest, kTarget);
 }

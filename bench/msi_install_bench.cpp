@@ -6,20 +6,17 @@
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
+#include "bench/bench_support.h"
 #include "bench/child_run.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,31 +26,6 @@ constexpr int kFiles = 2000;
 constexpr int kFileBytes = 5 * 1024;
 constexpr int kRegistryValues = 200;
 constexpr double kTarget = 1.5;
-
-bool Shell(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-// File contents that compress about as program files do: words from a small vocabulary plus numbers.
-std::string FileContents(int index)
-{
-    static const char* const words[] = {"install", "kovo", "setup", "feature", "component", "registry", "value", "path",
-                                        "folder", "cabinet", "file", "version", "product", "package", "state", "table"};
-    std::string text;
-    uint32_t x = 2463534242u ^ static_cast<uint32_t>(index * 7919);
-    while (text.size() < kFileBytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text += words[x % 16];
-        text += (x & 0x100) ? ' ' : '\n';
-        if ((x & 0x3000) == 0)
-            text += std::to_string(x % 100000) + " ";
-    }
-    text.resize(kFileBytes);
-    return text;
-}
 
 bool BuildPackage(const std::filesystem::path& dir)
 {
@@ -70,7 +42,8 @@ bool BuildPackage(const std::filesystem::path& dir)
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.txt", i);
-        std::ofstream(dir / "src" / name, std::ios::binary) << FileContents(i);
+        std::ofstream(dir / "src" / name, std::ios::binary)
+            << bench::ProgramFileText(static_cast<uint32_t>(i * 7919), kFileBytes);
         wxs << "   <Component Id=\"c" << i << "\" Guid=\"{6D2E3F40-1B2C-4D3E-8F40-5162" << 10000000 + i << "}\">"
             << "<File Id=\"f" << i << "\" Name=\"" << name << "\" Source=\"src/" << name << "\" KeyPath=\"yes\"/>";
         if (i < kRegistryValues)
@@ -83,32 +56,7 @@ bool BuildPackage(const std::filesystem::path& dir)
         wxs << "   <ComponentRef Id=\"c" << i << "\"/>\n";
     wxs << "  </Feature>\n </Product>\n</Wix>\n";
     wxs.close();
-    return Shell("cd '" + dir.string() + "' && wixl -o bench.msi bench.wxs");
-}
-
-// The files under a folder: relative name to bytes.
-std::map<std::string, std::string> FilesUnder(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(folder))
-        return files;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[std::filesystem::relative(entry.path(), folder).string()] =
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-// User and system time of this process so far: other work on a shared machine does not move it.
-double CpuSeconds()
-{
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return bench::BuildWithWixl(dir, "bench");
 }
 
 // The child's side: install, keep a copy of what was installed for the comparison, then remove.
@@ -116,11 +64,11 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report, 
 {
     std::wstring package = win32::FromHostPath(hostPackage);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    const double cpuBefore = CpuSeconds();
-    auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = bench::CpuSeconds();
+    double start = bench::WallSeconds();
     UINT installed = MsiInstallProductW(package.c_str(), L"");
-    double installSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double installCpu = CpuSeconds() - cpuBefore;
+    double installSeconds = bench::WallSeconds() - start;
+    const double installCpu = bench::CpuSeconds() - cpuBefore;
     if (installed != ERROR_SUCCESS) {
         std::fprintf(stderr, "install failed: %u\n", installed);
         return 2;
@@ -129,9 +77,9 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report, 
         return 0;
     std::filesystem::path target = win32::ToHostPath(L"C:\\Program Files (x86)\\Bench");
     std::filesystem::copy(target, report + ".files", std::filesystem::copy_options::recursive);
-    start = std::chrono::steady_clock::now();
+    start = bench::WallSeconds();
     UINT removed = MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
-    double removeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double removeSeconds = bench::WallSeconds() - start;
     if (removed != ERROR_SUCCESS || std::filesystem::exists(target)) {
         std::fprintf(stderr, "removal failed: %u\n", removed);
         return 3;
@@ -150,8 +98,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--install-only")
         return InstallAndRemove(argv[2], "", false);
 
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("msi-install-bench-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
+    std::filesystem::path dir = bench::FreshScratchFolder("msi-install-bench");
     if (!BuildPackage(dir)) {
         std::fprintf(stderr, "could not build the benchmark package\n");
         return 1;
@@ -161,12 +108,11 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 3;
-    double installBest = 1e9, removeBest = 1e9, peerBest = 1e9, installCpuBest = 1e9, peerCpuBest = 1e9;
+    std::vector<double> installTimes, removeTimes, peerTimes, installCpus, peerCpus;
     long oursPeak = 0, peerPeak = 0;
     for (int run = 0; run < runs; ++run) {
-        std::filesystem::path machine = dir / ("machine" + std::to_string(run));
-        std::filesystem::create_directories(machine / "drive_c");
-        setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+        const std::filesystem::path machine = bench::FreshMachine(dir / ("machine" + std::to_string(run)));
+        bench::UseMachine(machine);
         std::string report = (dir / ("ours" + std::to_string(run))).string();
         // A forked child starts with the parent's resident pages and the host counts them in its peak: the heap
         // freed since the last run goes back first, so that each side's peak is its own.
@@ -179,8 +125,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a run failed (ours %d, msiextract %d); files kept in %s\n", ours.ok, peer.ok, dir.c_str());
             return 1;
         }
-        auto ourFiles = FilesUnder(report + ".files");
-        auto peerFiles = FilesUnder(extracted / "Program Files" / "Bench");
+        auto ourFiles = bench::FilesUnder(report + ".files");
+        auto peerFiles = bench::FilesUnder(extracted / "Program Files" / "Bench");
         if (ourFiles.size() != static_cast<size_t>(kFiles) || ourFiles != peerFiles) {
             std::fprintf(stderr, "the installed files differ from msiextract's (%zu against %zu); files kept in %s\n", ourFiles.size(),
                          peerFiles.size(), dir.c_str());
@@ -188,18 +134,21 @@ int main(int argc, char** argv)
         }
         double installSeconds = 0, removeSeconds = 0, installCpu = 0;
         std::ifstream(report) >> installSeconds >> removeSeconds >> installCpu;
-        installBest = std::min(installBest, installSeconds);
-        installCpuBest = std::min(installCpuBest, installCpu);
-        peerCpuBest = std::min(peerCpuBest, peer.cpuSeconds);
-        removeBest = std::min(removeBest, removeSeconds);
-        peerBest = std::min(peerBest, peer.wallSeconds);
+        installTimes.push_back(installSeconds);
+        installCpus.push_back(installCpu);
+        peerCpus.push_back(peer.cpuSeconds);
+        removeTimes.push_back(removeSeconds);
+        peerTimes.push_back(peer.wallSeconds);
         oursPeak = std::max(oursPeak, ours.peakKb);
         peerPeak = std::max(peerPeak, peer.peakKb);
         std::filesystem::remove_all(extracted);
         std::filesystem::remove_all(report + ".files");
         std::filesystem::remove_all(machine);
     }
-    double ratio = installBest / peerBest;
+    const double installBest = bench::Least(installTimes), removeBest = bench::Least(removeTimes);
+    const double peerBest = bench::Least(peerTimes);
+    const double installCpuBest = bench::Least(installCpus), peerCpuBest = bench::Least(peerCpus);
+    const double ratio = installBest / peerBest;
     std::printf("best of %d runs            time (s)   peak memory (KiB)\n", runs);
     std::printf("MsiInstallProductW install %8.3f   %8ld (install and removal in one process)\n", installBest, oursPeak);
     std::printf("MsiInstallProductW removal %8.3f\n", removeBest);
@@ -210,5 +159,5 @@ int main(int argc, char** argv)
                 installCpuBest / std::max(peerCpuBest, 1e-6));
     if (!getenv("MSI_BENCH_KEEP"))
         std::filesystem::remove_all(dir);
-    return ratio <= kTarget ? 0 : 1;
+    return bench::Verdict(ratio, kTarget);
 }

@@ -18,6 +18,8 @@ namespace kovo_testing {
 ScratchFolder::ScratchFolder(const std::string& label)
 {
     static std::atomic<int> counter{0};
+    if (const char* outer = std::getenv("SETUP_MACHINE_ROOT"))
+        outerMachineRoot_ = outer;
     std::filesystem::path base = std::filesystem::temp_directory_path() / "kovo-tests";
     std::filesystem::create_directories(base);
     path_ = base / (label + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
@@ -30,6 +32,9 @@ ScratchFolder::~ScratchFolder()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    // Without an outer machine the variable stays: unset, it would name the user's own machine.
+    if (outerMachineRoot_)
+        ::setenv("SETUP_MACHINE_ROOT", outerMachineRoot_->c_str(), 1);
 }
 
 std::wstring ScratchFolder::WindowsPath(const std::string& name) const

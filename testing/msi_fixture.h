@@ -2,15 +2,19 @@
 // build tree, and the msitools command-line tools to cross-check what the code under test wrote.
 #pragma once
 
+#include "testing/working_directory.h"
+
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kovo_testing {
 
 // A fresh folder that is removed with the object; also the machine root of the test
-// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives).
+// (SETUP_MACHINE_ROOT points at <folder>/machine while the object lives). The working folder and the machine
+// root the object found are the process's again when it goes, so that nothing after it writes into a removed folder.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& label);
@@ -24,6 +28,8 @@ public:
     std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
 
 private:
+    WorkingDirectoryGuard workingDirectory_;
+    std::optional<std::string> outerMachineRoot_;
     std::filesystem::path path_;
 };
 

@@ -19,14 +19,12 @@ class ShellPaths : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hostDirectory_ = std::filesystem::current_path();
         CreateDirectoryW(L"C:\\work", nullptr);
         CreateDirectoryW(L"C:\\work\\sub", nullptr);
         ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\work"));
     }
-    void TearDown() override { std::filesystem::current_path(hostDirectory_); }
+    // Also gives the process its working folder back after the tests moved into the machine.
     kovo_testing::ScratchFolder folder_{"shell-paths"};
-    std::filesystem::path hostDirectory_;
 };
 
 TEST_F(ShellPaths, CPathIsAlwaysAbsolute)

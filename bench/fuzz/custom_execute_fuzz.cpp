@@ -5,7 +5,9 @@
 // questions, drops a part's entries and checks the extra information of every page.
 // Run by hand under the sanitizers: custom_execute_fuzz [--seconds N] [--seed N].
 #include "app/OrlaInstallerApp.h"
+#include "bench/distribution_bench_support.h"
 #include "bench/fuzz/msi_fuzz_support.h"
+#include "bench/fuzz/table_rows_fuzz.h"
 #include "config/ConfigInfo.h"
 #include "engine/Distribution.h"
 #include "msi/InstallerError.h"
@@ -22,14 +24,7 @@
 
 namespace {
 
-struct CustomExecuteFuzzTable {
-    const wchar_t* selector;
-    const wchar_t* insert;
-    int columns;
-    std::vector<int> integerColumns;
-};
-
-const CustomExecuteFuzzTable kCustomExecuteTables[] = {
+const std::vector<kovo_fuzz::FuzzTable> kCustomExecuteTables = {
     {L"c",
      L"INSERT INTO `QVCustomExecute` (`Name`, `CmdLineFormatted`, `Condition`, `SpecialIdentifier`, `Attributes`, "
      L"`QVExecutable`, `CustomExecuteType`) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -81,44 +76,11 @@ bool BuildCustomExecuteFuzzDistribution(const std::filesystem::path& scratch, co
 
 void FuzzCustomExecutesOnce(const std::filesystem::path& dist, const kovo_fuzz::Bytes& input)
 {
-    std::filesystem::copy_file(dist / "fuzz.msi", dist / "work.msi", std::filesystem::copy_options::overwrite_existing);
-    {
-        MsiSmartPtr<MsiDatabase> database =
-            MsiDatabase::Open(win32::FromHostPath(dist / "work.msi").c_str(), MSIDBOPEN_TRANSACT);
-        for (const auto& row : kovo_fuzz::SplitTabRows(input)) {
-            for (const CustomExecuteFuzzTable& table : kCustomExecuteTables) {
-                if (row[0] != table.selector)
-                    continue;
-                MsiSmartPtr<MsiRecord> values = MsiRecord::Create(static_cast<UINT>(table.columns));
-                for (int column = 1; column <= table.columns; ++column) {
-                    const std::wstring field = column < static_cast<int>(row.size()) ? row[column] : L"";
-                    bool integer = false;
-                    for (int number : table.integerColumns)
-                        integer = integer || number == column;
-                    if (integer)
-                        values->SetInteger(static_cast<UINT>(column),
-                                           static_cast<int>(std::wcstol(field.c_str(), nullptr, 0)));
-                    else
-                        values->SetString(static_cast<UINT>(column), field.c_str());
-                }
-                try {
-                    database->ExecuteQuery(table.insert, values);
-                } catch (const MsiInstallerError&) {
-                    // A row the database refuses is simply not there.
-                }
-            }
-        }
-        database->Commit();
-    }
+    kovo_fuzz::InsertFuzzRows(dist, input, kCustomExecuteTables);
 
     CConfigInfo config;
     try {
-        config.PrePopulateInfo(L"C:\\dist", L"setup.ini");
-        config.PopulateDebugInfo();
-        config.LoadLanguageResource();
-        config.PopulateDotNetInfo();
-        config.PopulateStartupInfo();
-        config.Populate();
+        bench::ReadConfiguration(config);
     } catch (const QVInstallerError::IInstallerError& error) {
         std::fprintf(stderr, "custom_execute_fuzz: the configuration cannot be read: %ls / %ls\n", error.GetMessage(),
                      error.GetDetails());

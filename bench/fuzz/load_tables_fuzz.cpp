@@ -5,7 +5,7 @@
 // Run by hand under the sanitizers: load_tables_fuzz [--seconds N] [--seed N].
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
-#include "bench/fuzz/mutation_loop.h"
+#include "bench/fuzz/table_rows_fuzz.h"
 #include "config/ConfigInfo.h"
 #include "engine/Distribution.h"
 #include "engine/FeatureTree.h"
@@ -34,28 +34,22 @@ const wchar_t kPartB[] = L"{FD000000-0000-0000-0000-00000000000B}";
 const wchar_t kUpgradeA[] = L"{FD000000-0000-0000-0000-0000000000A0}";
 const wchar_t kUpgradeB[] = L"{FD000000-0000-0000-0000-0000000000B0}";
 
-// The tables a row may go to, by its first field; the other fields fill the table's columns in order.
-struct FuzzTable {
-    const wchar_t* selector;
-    const wchar_t* insert;
-    int columns;
-    int integerColumn;  // 1-based, 0 for none
-};
-const FuzzTable kTables[] = {
-    {L"d", L"INSERT INTO `QVDependency` (`Dependency_`, `Feature_`, `Condition`) VALUES (?, ?, ?)", 3, 0},
+// The tables a row may go to, by its first field.
+const std::vector<kovo_fuzz::FuzzTable> kTables = {
+    {L"d", L"INSERT INTO `QVDependency` (`Dependency_`, `Feature_`, `Condition`) VALUES (?, ?, ?)", 3, {}},
     {L"p",
      L"INSERT INTO `QVPartDependency` (`Dependency`, `UpgradeCode`, `QVFeatureSubset`, `VersionMin`, `VersionMax`, "
      L"`Languages`, `Attributes`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-     7, 7},
-    {L"f", L"INSERT INTO `QVFeatureProduct` (`Feature_`, `ProductCode`) VALUES (?, ?)", 2, 0},
-    {L"s", L"INSERT INTO `QVFeatureSubsetProduct` (`FeatureSubset`, `SubsetName`, `ProductCode`) VALUES (?, ?, ?)", 3, 0},
-    {L"m", L"INSERT INTO `QVFeatureSubsetFeature` (`FeatureSubset_`, `Feature_`) VALUES (?, ?)", 2, 0},
-    {L"l", L"INSERT INTO `QVDistributionLaunchCondition` (`Condition`, `Description`, `Type`) VALUES (?, ?, ?)", 3, 3},
+     7, {7}},
+    {L"f", L"INSERT INTO `QVFeatureProduct` (`Feature_`, `ProductCode`) VALUES (?, ?)", 2, {}},
+    {L"s", L"INSERT INTO `QVFeatureSubsetProduct` (`FeatureSubset`, `SubsetName`, `ProductCode`) VALUES (?, ?, ?)", 3, {}},
+    {L"m", L"INSERT INTO `QVFeatureSubsetFeature` (`FeatureSubset_`, `Feature_`) VALUES (?, ?)", 2, {}},
+    {L"l", L"INSERT INTO `QVDistributionLaunchCondition` (`Condition`, `Description`, `Type`) VALUES (?, ?, ?)", 3, {3}},
     {L"x",
      L"INSERT INTO `QVMissingSoftDependency` (`ProductCode`, `DependencyUpgradeCode`, `DependencyProductCode`, "
      L"`DependencyName`, `DependencyVersionMin`, `DependencyversionMax`, `Infocode`, `Attributes`) VALUES "
      L"(?, ?, ?, ?, ?, ?, ?, ?)",
-     8, 8},
+     8, {8}},
 };
 
 // "A" and "B" in a field stand for the two parts' product codes, "UA" and "UB" for their upgrade codes.
@@ -147,31 +141,7 @@ CPart* NewPart(const wchar_t* code, const wchar_t* upgrade, const wchar_t* versi
 
 void FuzzOnce(const std::filesystem::path& dist, const kovo_fuzz::Bytes& input)
 {
-    std::filesystem::copy_file(dist / "fuzz.msi", dist / "work.msi", std::filesystem::copy_options::overwrite_existing);
-    {
-        const std::wstring package = win32::FromHostPath((dist / "work.msi").string());
-        MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(package.c_str(), MSIDBOPEN_TRANSACT);
-        for (const auto& row : kovo_fuzz::SplitTabRows(input)) {
-            for (const FuzzTable& table : kTables) {
-                if (row[0] != table.selector)
-                    continue;
-                MsiSmartPtr<MsiRecord> values = MsiRecord::Create(static_cast<UINT>(table.columns));
-                for (int column = 1; column <= table.columns; ++column) {
-                    const std::wstring field = column < static_cast<int>(row.size()) ? Expand(row[column]) : L"";
-                    if (column == table.integerColumn)
-                        values->SetInteger(static_cast<UINT>(column), static_cast<int>(std::wcstol(field.c_str(), nullptr, 0)));
-                    else
-                        values->SetString(static_cast<UINT>(column), field.c_str());
-                }
-                try {
-                    database->ExecuteQuery(table.insert, values);
-                } catch (const MsiInstallerError&) {
-                    // A row the database refuses is simply not there.
-                }
-            }
-        }
-        database->Commit();
-    }
+    kovo_fuzz::InsertFuzzRows(dist, input, kTables, Expand);
 
     CConfigInfo config;
     try {

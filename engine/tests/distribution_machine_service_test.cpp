@@ -1,37 +1,29 @@
 // The installer-service operations on a machine set to Windows XP against the machine's own service manager:
 // the service table in the machine root moves as the operations ask; waits run on a test clock they move.
 #include "app/InstallerErrors.h"
-#include "config/ConfigInfo.h"
-#include "engine/Distribution.h"
-#include "platform/win32/clock.h"
+#include "engine/tests/xp_service_machine.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/module.h"
 #include "platform/win32/service_manager.h"
-#include "testing/msi_fixture.h"
 #include "toolbox/WindowsVersion.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class DistributionMachineService : public ::testing::Test {
+class DistributionMachineService : public XpServiceMachine {
 protected:
+    DistributionMachineService() : XpServiceMachine("distribution-machine-service") {}
     void SetUp() override
     {
-        auto settings = win32::MachineSettings::Current();
-        settings.majorVersion = 5;
-        settings.minorVersion = 1;
-        settings.Save();
-        KovoToolbox::ForgetWindowsVersion();
-        win32::SetClock(clock_);
+        XpServiceMachine::SetUp();
         handlesBefore_ = win32::OpenHandleCount();
     }
     void TearDown() override
     {
         EXPECT_EQ(win32::OpenHandleCount(), handlesBefore_) << "a service handle outlived the operation";
-        win32::SetClock(nullptr);
-        KovoToolbox::ForgetWindowsVersion();
+        XpServiceMachine::TearDown();
     }
     static void Install(const win32::ServiceSettings& service)
     {
@@ -40,14 +32,8 @@ protected:
         win32::SaveServiceTable(table);
     }
     static win32::ServiceSettings Installed() { return win32::LoadServiceTable().at(L"MSIServer"); }
-    int64_t Slept() const { return (clock_->MonotonicNanoseconds() - start_) / 1000000; }
 
-    kovo_testing::ScratchFolder folder_{"distribution-machine-service"};
-    std::shared_ptr<win32::ManualClock> clock_ = std::make_shared<win32::ManualClock>();
-    int64_t start_ = clock_->MonotonicNanoseconds();
     size_t handlesBefore_ = 0;
-    CConfigInfo config_;
-    CDistribution distribution_{config_};
 };
 
 TEST_F(DistributionMachineService, AStoppedServiceStartsAfterTwoPendingQueries)

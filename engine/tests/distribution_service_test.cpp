@@ -1,12 +1,9 @@
 // The installer-service operations on a machine set to Windows XP, against a scripted service manager whose
 // service moves through its states as it is asked; waits run on a test clock that the waits themselves move.
 #include "app/InstallerErrors.h"
-#include "config/ConfigInfo.h"
-#include "engine/Distribution.h"
 #include "engine/ServiceControl.h"
-#include "platform/win32/clock.h"
+#include "engine/tests/xp_service_machine.h"
 #include "platform/win32/machine_settings.h"
-#include "testing/msi_fixture.h"
 #include "toolbox/WindowsVersion.h"
 
 #include <gtest/gtest.h>
@@ -67,33 +64,17 @@ private:
 
 constexpr DWORD kPending = ServiceControl::kStartPending, kRunning = ServiceControl::kRunning;
 
-class DistributionService : public ::testing::Test {
+class DistributionService : public XpServiceMachine {
 protected:
+    DistributionService() : XpServiceMachine("distribution-service") {}
     void SetUp() override
     {
-        auto settings = win32::MachineSettings::Current();
-        settings.majorVersion = 5;
-        settings.minorVersion = 1;
-        settings.Save();
-        KovoToolbox::ForgetWindowsVersion();
-        win32::SetClock(clock_);
+        XpServiceMachine::SetUp();
         auto scripted = std::make_unique<ScriptedService>();
         service_ = scripted.get();
         distribution_.SetServiceControl(std::move(scripted));
     }
-    void TearDown() override
-    {
-        win32::SetClock(nullptr);
-        KovoToolbox::ForgetWindowsVersion();
-    }
-    // Milliseconds the operations slept.
-    int64_t Slept() const { return (clock_->MonotonicNanoseconds() - start_) / 1000000; }
 
-    kovo_testing::ScratchFolder folder_{"distribution-service"};
-    std::shared_ptr<win32::ManualClock> clock_ = std::make_shared<win32::ManualClock>();
-    int64_t start_ = clock_->MonotonicNanoseconds();
-    CConfigInfo config_;
-    CDistribution distribution_{config_};
     ScriptedService* service_ = nullptr;
 };
 

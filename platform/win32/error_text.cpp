@@ -107,7 +107,11 @@ const CodeText kTexts[] = {
     {1016, L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
            L"write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
     {1018, L"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {1052, L"The requested control is not valid for this service.\r\n"},
+    {1053, L"The service did not respond to the start or control request in a timely fashion.\r\n"},
+    {1056, L"An instance of the service is already running.\r\n"},
     {1060, L"The specified service does not exist as an installed service.\r\n"},
+    {1061, L"The service cannot accept control messages at this time.\r\n"},
     {1062, L"The service has not been started.\r\n"},
     {1113, L"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {1114, L"A dynamic link library (DLL) initialization routine failed.\r\n"},

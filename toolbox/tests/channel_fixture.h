@@ -1,10 +1,11 @@
 // Test fixture for the logging channel: a fresh machine root and debug log file per test, a manual clock,
-// and the process's one channel object put back to its state after construction.
+// and the process's one channel object and working folder put back to their state after construction.
 #pragma once
 
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/utf16_file.h"
+#include "testing/working_directory.h"
 #include "toolbox/KovoOutput.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,7 @@ protected:
 
     std::filesystem::path folder_;
     std::shared_ptr<win32::ManualClock> clock_;
+    kovo_testing::WorkingDirectoryGuard workingDirectory_;  // a test may move into the machine
 };
 
 }  // namespace kovo_toolbox_testing

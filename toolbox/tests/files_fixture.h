@@ -26,16 +26,6 @@ protected:
         ChannelTest::SetUp();
         win32::EnsureMachineLayout();
         drive_ = folder_ / "machine" / "drive_c";
-        std::error_code gone;  // an earlier test may have left the process in a folder since removed
-        hostDirectory_ = std::filesystem::current_path(gone);
-        if (gone)
-            hostDirectory_ = std::filesystem::temp_directory_path();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(hostDirectory_, ignored);  // a test may have moved into the machine
-        ChannelTest::TearDown();
     }
 
     // The host file of a path on C: that need not exist yet ("C:\\a\\b" is drive_c/a/b).
@@ -107,7 +97,6 @@ protected:
     }
 
     std::filesystem::path drive_;
-    std::filesystem::path hostDirectory_;
 
 private:
     static std::vector<std::wstring> Frame(const std::wstring& errorLine, const std::vector<std::wstring>& userLines,

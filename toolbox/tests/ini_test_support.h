@@ -1,6 +1,8 @@
 // Shared by the INI library tests: a fresh machine root per test and whole-file byte helpers.
 #pragma once
 
+#include "testing/working_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +28,8 @@ inline std::string DataFile(const char* name) {
     return ReadBytes(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "data" / name);
 }
 
-// A fresh machine root whose C:\ini folder the tests write into; host() is that folder on this host.
+// A fresh machine root whose C:\ini folder the tests write into; host() is that folder on this host. The code under
+// test may move into the machine: the working folder is put back when the test ends.
 class MachineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,6 +45,9 @@ protected:
     static std::wstring win(const char* name) { return std::wstring(L"C:\\ini\\") + std::wstring(name, name + std::strlen(name)); }
 
     std::filesystem::path root_;
+
+private:
+    kovo_testing::WorkingDirectoryGuard workingDirectory_;
 };
 
 }  // namespace ini_test

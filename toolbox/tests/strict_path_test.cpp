@@ -426,5 +426,4 @@ TEST_F(StrictPaths, MakeAbsoluteUsesTheCurrentDirectoryWithoutChangingIt)
     absolute.MakeAbsolute(0);
     EXPECT_EQ(std::wstring(absolute.GetString()), L"D:\\q");
     EXPECT_EQ(win32::CurrentWindowsDirectory(), L"C:\\work");
-    std::filesystem::current_path(folder_);
 }

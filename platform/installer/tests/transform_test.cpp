@@ -30,6 +30,10 @@ std::vector<std::wstring> TableNames(MSIHANDLE db)
 std::string ExportSorted(const ScratchFolder& folder, MSIHANDLE db, const std::wstring& table)
 {
     std::filesystem::remove(folder.Path() / "export.idt");
+    // The database library writes a table's streams into a folder named after the table under the working
+    // folder, not the export folder: both are the scratch folder here, so that nothing stays behind.
+    const kovo_testing::WorkingDirectoryGuard back;
+    std::filesystem::current_path(folder.Path());
     EXPECT_EQ(MsiDatabaseExportW(db, table.c_str(), folder.WindowsPath("").c_str(), L"export.idt"), ERROR_SUCCESS);
     std::ifstream in(folder.Path() / "export.idt", std::ios::binary);
     std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win32/host_path.h"
+#include "testing/working_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ protected:
                 ("machine_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
-        hostDirectory_ = std::filesystem::current_path();
         ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
         win32::EnsureMachineLayout();
     }
@@ -27,12 +27,13 @@ protected:
     {
         ::unsetenv("SETUP_MACHINE_ROOT");
         std::error_code ec;
-        std::filesystem::current_path(hostDirectory_, ec);  // a test may have moved into the machine
         std::filesystem::remove_all(root_, ec);
     }
     // The host file of a Windows path inside this machine.
     std::filesystem::path Host(const wchar_t* windowsPath) const { return win32::ToHostPath(windowsPath); }
 
     std::filesystem::path root_;
-    std::filesystem::path hostDirectory_;
+
+private:
+    kovo_testing::WorkingDirectoryGuard workingDirectory_;  // a test may move into the machine
 };
