@@ -5,11 +5,13 @@
 #include "feature/Feature.h"
 
 #include "engine/Part.h"
+#include "feature/SubtreeSpecFileStates.h"
 #include "feature/tests/feature_nodes.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 namespace {
@@ -145,6 +147,53 @@ TEST_F(LevelStates, EverySubtreeAnswersAsItsDescendantsAsk)
               L"E15 2/2/0/5\nE16 2/2/0/5\nE17 2/2/0/5\nE18 2/2/0/5\nE19 2/2/0/5\nE20 2/2/0/5\nE21 2/2/0/5\n"
               L"E22 2/2/0/5\nE23 2/2/0/5\n",
               States());
+}
+
+// Trees of every shape, with every request, installed state and fake type, odd values included: the answers
+// worked out once for the whole tree are those of a walk over each subtree.
+TEST(LevelStatesOnce, EveryAnswerIsTheWalksAnswer)
+{
+    const int requests[] = {-7, -7, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6};
+    const int installed[] = {-1, 0, 1, 2, 2, 3, 4, 5};
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+        FeatureNodes nodes;
+        CPart newPart;
+        CPart installedPart;
+        installedPart.installedState = 5;
+        std::vector<CFeature*> made;
+        const int count = 1 + pick(seed % 10 == 0 ? 400 : 40);
+        const bool chain = seed % 7 == 0;
+        for (int i = 0; i < count; ++i) {
+            CFeature* feature = nodes.Make(L"f" + std::to_wstring(i), pick(3), pick(4));
+            feature->specFileRequest = requests[pick(12)];
+            feature->installedState = installed[pick(8)];
+            feature->fakeType = pick(5) == 0 ? 1 : 0;
+            if (feature->fakeType == 0) {
+                feature->part = pick(2) == 0 ? &installedPart : &newPart;
+                feature->part->features.push_back(feature);
+            }
+            feature->transitive = pick(6) == 0;
+            feature->transitiveAttributes = pick(2);
+            if (i > 0 && (chain || pick(5) != 0))
+                made[chain ? i - 1 : pick(i)]->AddChildSorted(feature);
+            else if (i > 0)
+                made[0]->GetLastSibling()->InsertAfter(feature);
+            made.push_back(feature);
+        }
+        const SubtreeSpecFileStates settled(made.back());
+        for (CFeature* feature : made) {
+            ASSERT_EQ(SubtreeSpecFileStates::Walk(feature), settled.Settled(feature)) << seed << " " << feature->name;
+            for (int level : {0, 1, 3})
+                ASSERT_EQ(feature->GetSpecFileStateForSubtree(level), feature->GetSpecFileStateForSubtree(level, &settled))
+                    << seed << " " << feature->name;
+            const bool transitive = feature->transitive;
+            const int walked = feature->GetLevelState(3);
+            feature->transitive = transitive;
+            ASSERT_EQ(walked, feature->GetLevelState(3, &settled)) << seed << " " << feature->name;
+        }
+    }
 }
 
 }  // namespace
