@@ -103,8 +103,9 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
         children.last = index;
     }
     factsByKey_.reserve(rows_.size());
-    for (const FeatureRow& row : rows_)
-        factsByKey_.try_emplace(row.key);
+    // The map's values stay in place as it grows.
+    for (FeatureRow& row : rows_)
+        row.facts = &factsByKey_.try_emplace(row.key).first->second;
 }
 
 CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
@@ -183,10 +184,13 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
     // Read once: the texts move into the features, the keys stay for the look-ups and the cycle check.
     for (size_t index = level->second.first; index != kNoRow; index = rows_[index].nextSibling) {
         FeatureRow& row = rows_[index];
-        // The features on the path down to here are in the index already.
-        if (keyIndex_.count(row.key) != 0)
+        // The features on the path down to here are in the index already. The row's key lives as long as the
+        // tree; a feature whose reading fails stays findable.
+        const auto [indexed, added] = keyIndex_.try_emplace(row.key, nullptr);
+        if (!added)
             throw InvalidFeatureTree(__FILE__, __LINE__, {row.key}, kOwnAncestorsDetails);
         CFeature* feature = NewFeature();
+        indexed->second = feature;
         CFeature::PopulateRow values;
         values.name = row.key;
         values.title = std::move(row.title);
@@ -196,7 +200,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         values.directory = std::move(row.directory);
         values.attributes = row.attributes;
 
-        const KeyFacts& facts = factsByKey_.at(row.key);
+        const KeyFacts& facts = *row.facts;
         if (facts.product != kNoRow) {
             ProductOfFeatures& owner = products_[facts.product];
             if (owner.part == nullptr)
@@ -227,8 +231,6 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
                 return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
                                                             linkedDistributions_, distributionInstallLevel_);
             };
-        // The row's key lives as long as the tree; a feature whose reading fails stays findable.
-        keyIndex_.emplace(row.key, feature);
         feature->Populate(std::move(values));
 
         if (previous != nullptr)

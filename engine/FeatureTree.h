@@ -80,6 +80,18 @@ private:
     CFeature* root_ = nullptr;
     // The features' own names are the keys: a feature keeps its name as long as the tree keeps it.
     std::unordered_map<std::wstring_view, CFeature*> keyIndex_;
+    static constexpr size_t kNoRow = static_cast<size_t>(-1);
+    // What the further tables say of a Feature key; the first row of a table for a key counts.
+    struct KeyFacts {
+        size_t product = kNoRow;  // into products_
+        bool typeOneFake = false;
+        bool hasComponents = false;
+        bool transitive = false;
+        int transitiveAttributes = 0;
+        std::wstring transitiveCondition;
+        bool hasAttributesRow = false;
+        int attributesRow = 0;
+    };
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;
@@ -92,18 +104,8 @@ private:
         int attributes = 0;
         // The next row with the same parent, in Display order.
         size_t nextSibling = kNoRow;
-    };
-    static constexpr size_t kNoRow = static_cast<size_t>(-1);
-    // What the further tables say of a Feature key; the first row of a table for a key counts.
-    struct KeyFacts {
-        size_t product = kNoRow;  // into products_
-        bool typeOneFake = false;
-        bool hasComponents = false;
-        bool transitive = false;
-        int transitiveAttributes = 0;
-        std::wstring transitiveCondition;
-        bool hasAttributesRow = false;
-        int attributesRow = 0;
+        // What the further tables say of its key.
+        const KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     // The views are of the rows' keys and parents, which stay in place once read.
