@@ -78,7 +78,11 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
                 [this, &order](MsiRowReader& row) {
                     FeatureRow& values = rows_.emplace_back();
                     row.TextInto(1, values.key);
-                    row.TextInto(2, values.parent);
+                    auto parent = childrenByParent_.find(row.Text(2));
+                    if (parent == childrenByParent_.end())
+                        parent = childrenByParent_.emplace(row.Text(2), ChildRows()).first;
+                    values.parent = &parent->first;
+                    values.siblings = &parent->second;
                     row.TextInto(3, values.title);
                     row.TextInto(4, values.description);
                     const int display = row.IntegerOr(5, MSI_NULL_INTEGER);
@@ -93,9 +97,8 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
     // Each parent's list is in Display order, a missing Display first, ties as the package gives them: the
     // order of an ORDER BY on Display, sorted here because the installer's sort costs ten times as much.
     std::sort(order.begin(), order.end());  // the row's place breaks ties
-    childrenByParent_.reserve(rows_.size());
     for (const auto& [display, index] : order) {
-        ChildRows& children = childrenByParent_[rows_[index].parent];
+        ChildRows& children = *rows_[index].siblings;
         if (children.last == kNoRow)
             children.first = index;
         else
@@ -177,7 +180,8 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
 
 void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent)
 {
-    const auto level = childrenByParent_.find(parent != nullptr ? std::wstring_view(parent->name) : std::wstring_view());
+    static const std::wstring topLevel;
+    const auto level = childrenByParent_.find(parent != nullptr ? parent->name : topLevel);
     if (level == childrenByParent_.end())
         return;
     CFeature* previous = nullptr;
@@ -251,7 +255,7 @@ void CFeatureTree::CheckForCycles()
         return;
     std::map<std::wstring, std::wstring> parents;
     for (const FeatureRow& row : rows_)
-        parents[row.key] = row.parent;
+        parents[row.key] = *row.parent;
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
         if (keyIndex_.count(key) != 0)

@@ -92,10 +92,16 @@ private:
         bool hasAttributesRow = false;
         int attributesRow = 0;
     };
+    struct ChildRows {
+        size_t first = kNoRow;
+        size_t last = kNoRow;
+    };
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;
-        std::wstring parent;
+        // The parent's key and its children, in childrenByParent_.
+        const std::wstring* parent = nullptr;
+        ChildRows* siblings = nullptr;
         std::wstring title;
         std::wstring description;
         int display = 0;
@@ -108,13 +114,9 @@ private:
         const KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
-    // The views are of the rows' keys and parents, which stay in place once read.
+    // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
     std::vector<FeatureRow> rows_;
-    struct ChildRows {
-        size_t first = kNoRow;
-        size_t last = kNoRow;
-    };
-    std::unordered_map<std::wstring_view, ChildRows> childrenByParent_;
+    std::unordered_map<std::wstring, ChildRows> childrenByParent_;
     std::unordered_map<std::wstring_view, KeyFacts> factsByKey_;
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
