@@ -5,6 +5,7 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "engine/Part.h"
+#include "feature/SubtreeSpecFileStates.h"
 
 #include <set>
 
@@ -89,34 +90,24 @@ int CFeature::GetProductState() const
     return found;
 }
 
-int CFeature::GetSpecFileStateForSubtree(int installLevel) const
+int CFeature::GetSpecFileStateForSubtree(int installLevel, const SubtreeSpecFileStates* settled) const
 {
-    int b = specFileRequest == -7 ? GetInstalledState() : specFileRequest;
-    for (const CFeature* node = GetNextDescendant(nullptr); node != nullptr && b != 3 && b != 2;
-         node = GetNextDescendant(node)) {
-        int c = node->specFileRequest;
-        if (c == -7)
-            c = node->GetInstalledState() > 2 ? node->GetInstalledState() : -1;
-        if (c == -1 || c == 2)
-            continue;
-        if (b == -1 || (b == 1 && c > 2) || (b == 5 && (c == 3 || c == 4)) || (b == 4 && c == 3))
-            b = c;
-    }
+    const int b = settled != nullptr ? settled->Settled(this) : SubtreeSpecFileStates::Walk(this);
     return b == -1 ? DefaultForLevel(installLevel) : b;
 }
 
-int CFeature::GetLevelState(int installLevel)
+int CFeature::GetLevelState(int installLevel, const SubtreeSpecFileStates* settled)
 {
     const int product = GetProductState();
     const bool isNew = product != 5 && product != 1 && !LevelStatesMaintenanceMode();
     if (isNew || (IsTransitive() && HasTransitiveChain())) {
-        int r = GetSpecFileStateForSubtree(installLevel);
+        int r = GetSpecFileStateForSubtree(installLevel, settled);
         if (!(part != nullptr && IsTransitiveStart() && (product == 5 || product == 1))) {
             const bool hidden = IsHidden(false);
             for (const CFeature* up = parent; up != nullptr && r != 2; up = up->parent) {
                 if (up->GetSeenState() > 2 && hidden)
                     break;
-                if (up->GetSpecFileStateForSubtree(installLevel) == 2)
+                if (up->GetSpecFileStateForSubtree(installLevel, settled) == 2)
                     r = 2;
             }
         }

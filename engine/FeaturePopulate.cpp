@@ -53,9 +53,10 @@ void CFeature::Populate(PopulateRow row)
     msiSession = row.session;
     specFileRequest = row.specFileRequest;
     tableCache = row.tableCache;
-    std::wostream& entering = ConfigLog(16);
-    entering << L"***Progress Info*** Entering CFeature::Populate for " << name << L". "
-             << FeaturePopulateStamp(entering) << std::flush;
+    // A stream that drops the line (no application log) is not worth the formatting: two lines per feature.
+    if (std::wostream& entering = ConfigLog(16))
+        entering << L"***Progress Info*** Entering CFeature::Populate for " << name << L". "
+                 << FeaturePopulateStamp(entering) << std::flush;
 
     if (part != nullptr) {
         try {
@@ -110,9 +111,9 @@ void CFeature::Populate(PopulateRow row)
     }
 
     UpdateDirectoryBrowseRestriction(directoryBrowseDisabled);
-    std::wostream& exiting = ConfigLog(16);
-    exiting << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". " << FeaturePopulateStamp(exiting)
-            << std::flush;
+    if (std::wostream& exiting = ConfigLog(16))
+        exiting << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". "
+                << FeaturePopulateStamp(exiting) << std::flush;
 }
 
 void CFeature::ApplyConditionLevels()

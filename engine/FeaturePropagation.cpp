@@ -6,6 +6,7 @@
 #include "config/ConfigLog.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/Part.h"
+#include "feature/SubtreeSpecFileStates.h"
 #include "msi/MsiSession.h"
 
 #include <deque>
@@ -84,9 +85,9 @@ int ApplicationInstallLevel()
 // One step of propagation over the last level of the queue.
 class PropagationStep {
 public:
-    PropagationStep(CFeature* start, int installLevel)
+    PropagationStep(CFeature* start, int installLevel, const SubtreeSpecFileStates* settled)
         : start_(start), installLevel_(installLevel), levelMode_(installLevel != 0),
-          generating_(IsSpecFileGenerationMode())
+          generating_(IsSpecFileGenerationMode()), settled_(settled)
     {
     }
 
@@ -128,7 +129,7 @@ private:
     void LevelModeChild(CFeature* child)
     {
         const int product = child->GetProductState();
-        Request(child, child->GetLevelState(installLevel_), product == 1 || product == 5 ? 2 : 1);
+        Request(child, child->GetLevelState(installLevel_, settled_), product == 1 || product == 5 ? 2 : 1);
     }
 
     void ProcessRecord(const FeatureStateChange& record, int pass)
@@ -276,13 +277,14 @@ private:
     int installLevel_;
     bool levelMode_;
     bool generating_;
+    const SubtreeSpecFileStates* settled_;
     int result_ = 2;
     ChangeLevel next_;
 };
 
-bool TrySetState(CFeature* start, ChangeQueue& queue, int installLevel)
+bool TrySetState(CFeature* start, ChangeQueue& queue, int installLevel, const SubtreeSpecFileStates* settled = nullptr)
 {
-    PropagationStep step(start, installLevel);
+    PropagationStep step(start, installLevel, settled);
     for (;;) {
         if (queue.empty())
             return false;
@@ -410,12 +412,14 @@ void CFeature::ApplyInstallLevel(int installLevel)
         std::set<CFeature*> visited;
         SpreadLevelZero(node, visited);
     }
+    // The pass changes no spec-file request, installed state or link: each subtree answers once.
+    const SubtreeSpecFileStates settled(first);
     ChangeQueue queue(1);
     for (CFeature* top = first; top != nullptr; top = top->nextSibling) {
-        top->RequestState(top->GetNextState(top->GetLevelState(installLevel)), 1, false);
+        top->RequestState(top->GetNextState(top->GetLevelState(installLevel, &settled)), 1, false);
         queue.back().push_back(MakeChange(top, 1, false));
     }
-    if (!TrySetState(this, queue, installLevel))
+    if (!TrySetState(this, queue, installLevel, &settled))
         return;
     CommitRequestedStates(nullptr, nullptr);
     // Installed features of a product the catalogue shows keep their installed state as the user's choice,

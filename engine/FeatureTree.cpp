@@ -62,42 +62,65 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     session_ = session;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
-    size_t rowCount = 0;
-    for (const auto& [parentKey, rows] : childrenByParent_)
-        rowCount += rows.size();
-    keyIndex_.reserve(rowCount);
-    features_.reserve(rowCount);
+    keyIndex_.reserve(rows_.size());
+    features_.reserve(rows_.size());
     PopulateLevel(session, nullptr);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);
     FeatureTreeProgress(L"***Progress Info*** Exiting CFeatureTree::Populate. ");
 }
 
+void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
+{
+    std::vector<std::pair<long long, size_t>> order;
+    MsiReadRows(database,
+                L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
+                [this, &order](MsiRowReader& row) {
+                    FeatureRow& values = rows_.emplace_back();
+                    row.TextInto(1, values.key);
+                    auto parent = childrenByParent_.find(row.Text(2));
+                    if (parent == childrenByParent_.end())
+                        parent = childrenByParent_.emplace(row.Text(2), ChildRows()).first;
+                    values.parent = &parent->first;
+                    values.siblings = &parent->second;
+                    row.TextInto(3, values.title);
+                    row.TextInto(4, values.description);
+                    const int display = row.IntegerOr(5, MSI_NULL_INTEGER);
+                    values.display = display == MSI_NULL_INTEGER ? 0 : display;
+                    values.level = row.Integer(6);
+                    row.TextInto(7, values.directory);
+                    values.attributes = row.Integer(8);
+                    order.emplace_back(display == MSI_NULL_INTEGER ? std::numeric_limits<long long>::min() : display,
+                                       rows_.size() - 1);
+                });
+    // From here on the rows stay in place: the look-ups hold views of their keys and parents.
+    // Each parent's list is in Display order, a missing Display first, ties as the package gives them: the
+    // order of an ORDER BY on Display, sorted here because the installer's sort costs ten times as much.
+    std::sort(order.begin(), order.end());  // the row's place breaks ties
+    for (const auto& [display, index] : order) {
+        ChildRows& children = *rows_[index].siblings;
+        if (children.last == kNoRow)
+            children.first = index;
+        else
+            rows_[children.last].nextSibling = index;
+        children.last = index;
+    }
+    factsByKey_.reserve(rows_.size());
+    // The map's values stay in place as it grows.
+    for (FeatureRow& row : rows_)
+        row.facts = &factsByKey_.try_emplace(row.key).first->second;
+}
+
+CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
+{
+    const auto found = factsByKey_.find(key);
+    return found != factsByKey_.end() ? &found->second : nullptr;
+}
+
 void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
 {
     hasFakeFeatureTables_ = tableCache_.HasFakeFeatureTables(database);
-    // Each parent's list is in Display order, a missing Display first, ties as the package gives them: the
-    // order of an ORDER BY on Display, sorted here because the installer's sort costs ten times as much.
-    std::vector<std::pair<std::wstring, FeatureRow>> rows;
-    std::vector<std::pair<long long, size_t>> order;
-    MsiReadRows(*database,
-                L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
-                [&rows, &order](MsiRowReader& row) {
-                    FeatureRow values;
-                    values.key = row.Text(1);
-                    values.title = row.Text(3);
-                    values.description = row.Text(4);
-                    values.display = row.IntegerOr(5, 0);
-                    values.level = row.Integer(6);
-                    values.directory = row.Text(7);
-                    values.attributes = row.Integer(8);
-                    const bool noDisplay = row.IntegerOr(5, MSI_NULL_INTEGER) == MSI_NULL_INTEGER;
-                    order.emplace_back(noDisplay ? std::numeric_limits<long long>::min() : values.display, rows.size());
-                    rows.emplace_back(row.Text(2), std::move(values));
-                });
-    std::sort(order.begin(), order.end());  // the row's place breaks ties
-    for (const auto& [display, index] : order)
-        childrenByParent_[rows[index].first].push_back(std::move(rows[index].second));
+    ReadFeatureRows(*database);
     if (database->TableExists(L"QVFeatureTransitive")) {
         MsiSmartPtr<MsiView> all = database->ExecuteQuery(L"SELECT * FROM QVFeatureTransitive");
         transitiveTableWide_ = all->GetColumnNames()->GetFieldCount() >= 3;
@@ -105,30 +128,33 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                     transitiveTableWide_ ? L"SELECT `Feature_`, `Attributes`, `Condition` FROM QVFeatureTransitive"
                                          : L"SELECT `Feature_` FROM QVFeatureTransitive",
                     [this](MsiRowReader& row) {
-                        TransitiveRow values;
+                        KeyFacts* facts = FactsOf(row.Text(1));
+                        if (facts == nullptr || facts->transitive)
+                            return;
+                        facts->transitive = true;
                         if (transitiveTableWide_) {
-                            values.attributes = row.IntegerOr(2, 0);
-                            values.condition = row.Text(3);
+                            facts->transitiveAttributes = row.IntegerOr(2, 0);
+                            row.TextInto(3, facts->transitiveCondition);
                         }
-                        transitiveByFeature_.emplace(row.Text(1), std::move(values));
                     });
         if (database->TableExists(L"QVFeatureTransitiveAttributes")) {
             MsiReadRows(*database, L"SELECT Feature_, Attributes FROM QVFeatureTransitiveAttributes",
                         [this](MsiRowReader& row) {
-                            const int attributes = row.IntegerOr(2, 0);
-                            transitiveAttributesByFeature_.emplace(row.Text(1), attributes);
+                            KeyFacts* facts = FactsOf(row.Text(1));
+                            if (facts == nullptr || facts->hasAttributesRow)
+                                return;
+                            facts->hasAttributesRow = true;
+                            facts->attributesRow = row.IntegerOr(2, 0);
                         });
         }
     }
     if (database->TableExists(L"QVFeatureProduct")) {
-        size_t featureRows = 0;
-        for (const auto& [parentKey, rows] : childrenByParent_)
-            featureRows += rows.size();
-        productByFeature_.reserve(featureRows);
         // A few parts own all the features, mostly in runs: each code is kept once.
         size_t last = 0;
         MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last](MsiRowReader& row) {
-            std::wstring feature = row.Text(1);
+            KeyFacts* facts = FactsOf(row.Text(1));
+            if (facts == nullptr || facts->product != kNoRow)
+                return;
             const std::wstring& code = row.Text(2);
             if (last >= products_.size() || products_[last].code != code) {
                 last = 0;
@@ -137,29 +163,38 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                 if (last == products_.size())
                     products_.push_back({code, nullptr});
             }
-            productByFeature_.emplace(std::move(feature), last);
+            facts->product = last;
         });
     }
     if (database->TableExists(L"QVFakeFeature")) {
-        MsiReadRows(*database, L"SELECT `Feature_` FROM QVFakeFeature WHERE `Type`=1",
-                    [this](MsiRowReader& row) { typeOneFakes_.insert(row.Text(1)); });
-        MsiReadRows(*database, L"SELECT `Feature_` FROM FeatureComponents",
-                    [this](MsiRowReader& row) { featuresWithComponents_.insert(row.Text(1)); });
+        MsiReadRows(*database, L"SELECT `Feature_` FROM QVFakeFeature WHERE `Type`=1", [this](MsiRowReader& row) {
+            if (KeyFacts* facts = FactsOf(row.Text(1)))
+                facts->typeOneFake = true;
+        });
+        MsiReadRows(*database, L"SELECT `Feature_` FROM FeatureComponents", [this](MsiRowReader& row) {
+            if (KeyFacts* facts = FactsOf(row.Text(1)))
+                facts->hasComponents = true;
+        });
     }
 }
 
 void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent)
 {
-    const auto level = childrenByParent_.find(parent != nullptr ? parent->name : std::wstring());
+    static const std::wstring topLevel;
+    const auto level = childrenByParent_.find(parent != nullptr ? parent->name : topLevel);
     if (level == childrenByParent_.end())
         return;
     CFeature* previous = nullptr;
-    // Read once: the texts move into the features, the keys stay for the cycle check.
-    for (FeatureRow& row : level->second) {
-        // The features on the path down to here are in the index already.
-        if (keyIndex_.count(row.key) != 0)
+    // Read once: the texts move into the features, the keys stay for the look-ups and the cycle check.
+    for (size_t index = level->second.first; index != kNoRow; index = rows_[index].nextSibling) {
+        FeatureRow& row = rows_[index];
+        // The features on the path down to here are in the index already. The row's key lives as long as the
+        // tree; a feature whose reading fails stays findable.
+        const auto [indexed, added] = keyIndex_.try_emplace(row.key, nullptr);
+        if (!added)
             throw InvalidFeatureTree(__FILE__, __LINE__, {row.key}, kOwnAncestorsDetails);
         CFeature* feature = NewFeature();
+        indexed->second = feature;
         CFeature::PopulateRow values;
         values.name = row.key;
         values.title = std::move(row.title);
@@ -169,35 +204,30 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         values.directory = std::move(row.directory);
         values.attributes = row.attributes;
 
-        const auto product = productByFeature_.find(values.name);
-        if (product != productByFeature_.end()) {
-            ProductOfFeatures& owner = products_[product->second];
+        const KeyFacts& facts = *row.facts;
+        if (facts.product != kNoRow) {
+            ProductOfFeatures& owner = products_[facts.product];
             if (owner.part == nullptr)
                 owner.part = distribution_.FindPartByProductCode(owner.code);
             values.part = owner.part;
             values.originalKey = values.name;
         }
-        if (!values.originalKey.empty() && typeOneFakes_.count(values.name) != 0) {
-            if (featuresWithComponents_.count(values.name) != 0)
+        if (!values.originalKey.empty() && facts.typeOneFake) {
+            if (facts.hasComponents)
                 throw InvalidFakeFeature(__FILE__, __LINE__, values.name.c_str());
             values.originalKey.clear();
             values.part = nullptr;
         }
-        const auto transitive = transitiveByFeature_.find(values.name);
-        if (transitive != transitiveByFeature_.end()) {
+        if (facts.transitive) {
             values.transitive = true;
-            values.transitiveAttributes = transitive->second.attributes;
-            values.transitiveCondition = transitive->second.condition;
-            const auto attributes = transitiveAttributesByFeature_.find(values.name);
-            if (attributes != transitiveAttributesByFeature_.end())
-                values.transitiveAttributes = attributes->second;
+            values.transitiveAttributes = facts.hasAttributesRow ? facts.attributesRow : facts.transitiveAttributes;
+            values.transitiveCondition = facts.transitiveCondition;
         }
         bool disallowAbsent = false;
         if (specFileSettings_)
             specFileSettings_(values.name, values.specFileRequest, disallowAbsent);
         if (disallowAbsent)
             values.attributes |= 16;
-        keyIndex_.emplace(values.name, feature);
         values.session = session.Get();
         values.tableCache = &tableCache_;
         if (hasFakeFeatureTables_)
@@ -221,16 +251,11 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
 
 void CFeatureTree::CheckForCycles()
 {
-    size_t rowCount = 0;
-    for (const auto& [parentKey, rows] : childrenByParent_)
-        rowCount += rows.size();
-    if (rowCount == keyIndex_.size())
+    if (rows_.size() == keyIndex_.size())
         return;
     std::map<std::wstring, std::wstring> parents;
-    for (const auto& [parentKey, rows] : childrenByParent_) {
-        for (const FeatureRow& row : rows)
-            parents[row.key] = parentKey;
-    }
+    for (const FeatureRow& row : rows_)
+        parents[row.key] = *row.parent;
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
         if (keyIndex_.count(key) != 0)
@@ -312,7 +337,6 @@ void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, Msi
         if (!any)
             continue;
         CFeature* placeholder = NewFeature();
-        keyIndex_.emplace(name, placeholder);
         CFeature::PopulateRow values;
         values.name = name;
         values.originalKey = name;
@@ -325,7 +349,14 @@ void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, Msi
         values.specFileRequest = 3;
         values.placeholder = true;
         values.tableCache = &tableCache_;
-        placeholder->Populate(std::move(values));
+        // Its name is the first thing the placeholder takes: indexed by it, whether the rest of its reading fails.
+        try {
+            placeholder->Populate(std::move(values));
+        } catch (...) {
+            keyIndex_.emplace(placeholder->name, placeholder);
+            throw;
+        }
+        keyIndex_.emplace(placeholder->name, placeholder);
         // Without a top-level feature the placeholders become the top level.
         if (last != nullptr)
             last->InsertAfter(placeholder);
@@ -343,7 +374,7 @@ CFeature* CFeatureTree::FindFeature(const std::wstring& key)
         return found->second;
     for (CFeature* feature = root_; feature != nullptr; feature = feature->GetNextInTree()) {
         if (feature->name == key) {
-            keyIndex_.emplace(key, feature);
+            keyIndex_.emplace(feature->name, feature);
             return feature;
         }
     }

@@ -13,8 +13,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class CDistribution;
@@ -63,6 +63,7 @@ public:
 
 private:
     void PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database);
+    void ReadFeatureRows(MsiDatabase& database);
     void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent);
     void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
     // Features the depth-first read never reached because their parent chain loops.
@@ -77,34 +78,54 @@ private:
     CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;
     int distributionInstallLevel_ = 3;
     CFeature* root_ = nullptr;
-    std::unordered_map<std::wstring, CFeature*> keyIndex_;
+    // The features' own names are the keys: a feature keeps its name as long as the tree keeps it.
+    std::unordered_map<std::wstring_view, CFeature*> keyIndex_;
+    static constexpr size_t kNoRow = static_cast<size_t>(-1);
+    // What the further tables say of a Feature key; the first row of a table for a key counts.
+    struct KeyFacts {
+        size_t product = kNoRow;  // into products_
+        bool typeOneFake = false;
+        bool hasComponents = false;
+        bool transitive = false;
+        int transitiveAttributes = 0;
+        std::wstring transitiveCondition;
+        bool hasAttributesRow = false;
+        int attributesRow = 0;
+    };
+    struct ChildRows {
+        size_t first = kNoRow;
+        size_t last = kNoRow;
+    };
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;
+        // The parent's key and its children, in childrenByParent_.
+        const std::wstring* parent = nullptr;
+        ChildRows* siblings = nullptr;
         std::wstring title;
         std::wstring description;
         int display = 0;
         int level = 0;
         std::wstring directory;
         int attributes = 0;
-    };
-    struct TransitiveRow {
-        int attributes = 0;
-        std::wstring condition;
+        // The next row with the same parent, in Display order.
+        size_t nextSibling = kNoRow;
+        // What the further tables say of its key.
+        const KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
-    std::unordered_map<std::wstring, std::vector<FeatureRow>> childrenByParent_;
+    // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
+    std::vector<FeatureRow> rows_;
+    std::unordered_map<std::wstring, ChildRows> childrenByParent_;
+    std::unordered_map<std::wstring_view, KeyFacts> factsByKey_;
+    // Facts of a key of the Feature table; null for any other key.
+    KeyFacts* FactsOf(const std::wstring& key);
     // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
     struct ProductOfFeatures {
         std::wstring code;
         CPart* part = nullptr;
     };
     std::vector<ProductOfFeatures> products_;
-    std::unordered_map<std::wstring, size_t> productByFeature_;  // into products_
-    std::unordered_set<std::wstring> typeOneFakes_;
-    std::unordered_set<std::wstring> featuresWithComponents_;
-    std::unordered_map<std::wstring, TransitiveRow> transitiveByFeature_;
-    std::unordered_map<std::wstring, int> transitiveAttributesByFeature_;
     bool transitiveTableWide_ = false;
     // Without the linked-distribution tables no feature can have a menu.
     bool hasFakeFeatureTables_ = false;

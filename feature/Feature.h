@@ -18,6 +18,7 @@ class CBrokenDependency;
 class MsiSession;
 class MsiDatabase;
 class MergedTableCache;
+class SubtreeSpecFileStates;
 
 class CFeature {
 public:
@@ -203,9 +204,10 @@ public:
     void ResetSpecFileStates();
     // 5 installed, 1 advertised, -1 neither: of the part, or for a feature without part of its descendants'.
     int GetProductState() const;
-    // The state with which an install-level pass starts the feature.
-    int GetLevelState(int installLevel);
-    int GetSpecFileStateForSubtree(int installLevel) const;
+    // The state with which an install-level pass starts the feature; `settled`, when given, answers for the
+    // subtrees instead of a walk over each.
+    int GetLevelState(int installLevel, const SubtreeSpecFileStates* settled = nullptr);
+    int GetSpecFileStateForSubtree(int installLevel, const SubtreeSpecFileStates* settled = nullptr) const;
     // Its part cannot install, a dependency cannot be met, or (without part) nothing below can; reason (when
     // given) gets 1 part, 2 dependency, 3 dropped by the superseding part's upgrade, 0 when available.
     bool IsUnavailable(int* reason = nullptr) const;

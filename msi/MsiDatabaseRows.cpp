@@ -19,7 +19,7 @@ struct MsiFetchedRow {
 
 }  // namespace
 
-const std::wstring& MsiRowReader::Text(UINT field)
+DWORD MsiRowReader::ReadText(UINT field)
 {
     DWORD length = static_cast<DWORD>(buffer_.size());
     UINT answer = MsiRecordGetStringW(row_, field, buffer_.data(), &length);
@@ -29,8 +29,20 @@ const std::wstring& MsiRowReader::Text(UINT field)
         answer = MsiRecordGetStringW(row_, field, buffer_.data(), &length);
     }
     CheckInstallerAnswer(answer);
+    return length;
+}
+
+const std::wstring& MsiRowReader::Text(UINT field)
+{
+    const DWORD length = ReadText(field);
     text_.assign(buffer_.data(), length);
     return text_;
+}
+
+void MsiRowReader::TextInto(UINT field, std::wstring& text)
+{
+    const DWORD length = ReadText(field);
+    text.assign(buffer_.data(), length);
 }
 
 int MsiRowReader::Integer(UINT field) const

@@ -13,11 +13,16 @@ class MsiRowReader {
 public:
     // A null field is the empty text, an integer its decimal text.
     const std::wstring& Text(UINT field);
+    // The same into a string of the caller's: one copy fewer.
+    void TextInto(UINT field, std::wstring& text);
     // A null field raises MsiInstallerError 87.
     int Integer(UINT field) const;
     int IntegerOr(UINT field, int fallback) const;
 
 private:
+    // The field's length in buffer_.
+    DWORD ReadText(UINT field);
+
     friend void MsiReadRows(MsiDatabase& database, const wchar_t* query, const std::function<void(MsiRowReader&)>& row);
     MSIHANDLE row_ = 0;
     std::vector<wchar_t> buffer_ = std::vector<wchar_t>(128);

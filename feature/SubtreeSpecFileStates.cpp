@@ -1,0 +1,102 @@
+// The subtree answers of the spec file, one pass over the tree from its leaves up.
+#include "feature/SubtreeSpecFileStates.h"
+
+#include "feature/Feature.h"
+
+#include <cstdint>
+
+namespace {
+
+// The states a walk can still move from, in the order a walk moves through them.
+int SubtreeOutcomeSlot(int settled)
+{
+    switch (settled) {
+    case -1: return 0;
+    case 1: return 1;
+    case 5: return 2;
+    case 4: return 3;
+    default: return -1;
+    }
+}
+
+constexpr int kSubtreeOutcomeStates[4] = {-1, 1, 5, 4};
+
+}  // namespace
+
+int SubtreeSpecFileStates::Step(int settled, const CFeature* node)
+{
+    int asked = node->specFileRequest;
+    if (asked == -7)
+        asked = node->GetInstalledState() > 2 ? node->GetInstalledState() : -1;
+    if (asked == -1 || asked == 2)
+        return settled;
+    if (settled == -1 || (settled == 1 && asked > 2) || (settled == 5 && (asked == 3 || asked == 4)) ||
+        (settled == 4 && asked == 3))
+        return asked;
+    return settled;
+}
+
+int SubtreeSpecFileStates::Apply(const Outcomes& outcomes, int settled)
+{
+    const int slot = SubtreeOutcomeSlot(settled);
+    return slot < 0 ? settled : outcomes[slot];
+}
+
+int SubtreeSpecFileStates::Walk(const CFeature* feature)
+{
+    int settled = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
+    // 3 and 2 never move again: the walk ends there.
+    for (const CFeature* node = feature->GetNextDescendant(nullptr); node != nullptr && settled != 3 && settled != 2;
+         node = feature->GetNextDescendant(node))
+        settled = Step(settled, node);
+    return settled;
+}
+
+SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
+{
+    std::vector<const CFeature*> preOrder;
+    for (const CFeature* node = anyNode->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree())
+        preOrder.push_back(node);
+    // Children come after their parent in pre-order: from the end, every child is done before its parent.
+    // A subtree's outcomes are those of its children's in turn, each child's own request first.
+    std::vector<Outcomes> outcomes(preOrder.size());
+    std::vector<size_t> sizes(preOrder.size());
+    size_t capacity = 16;
+    while (capacity < 2 * preOrder.size())
+        capacity *= 2;
+    slots_.resize(capacity);
+    for (size_t i = preOrder.size(); i-- > 0;) {
+        const CFeature* feature = preOrder[i];
+        Outcomes& mine = outcomes[i];
+        for (int slot = 0; slot < 4; ++slot)
+            mine[slot] = kSubtreeOutcomeStates[slot];
+        size_t size = 1;
+        for (size_t child = i + 1; child < preOrder.size() && preOrder[child]->GetParent() == feature;
+             child += sizes[child]) {
+            for (int& outcome : mine)
+                outcome = Apply(outcomes[child], Step(outcome, preOrder[child]));
+            size += sizes[child];
+        }
+        sizes[i] = size;
+        const int own = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
+        Slot& slot = slots_[SlotOf(feature)];
+        slot.feature = feature;
+        slot.settled = Apply(mine, own);
+    }
+}
+
+size_t SubtreeSpecFileStates::SlotOf(const CFeature* feature) const
+{
+    const size_t mask = slots_.size() - 1;
+    // Nodes are heap blocks: the low bits carry nothing.
+    size_t slot = (reinterpret_cast<uintptr_t>(feature) >> 4) & mask;
+    while (slots_[slot].feature != nullptr && slots_[slot].feature != feature)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+int SubtreeSpecFileStates::Settled(const CFeature* feature) const
+{
+    const Slot& slot = slots_[SlotOf(feature)];
+    return slot.feature == feature ? slot.settled : Walk(feature);
+}
