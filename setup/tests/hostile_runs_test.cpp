@@ -200,6 +200,17 @@ protected:
 constexpr const char* kDemoTools = "{C0DE0000-0000-4000-8000-0000000000A2}";
 constexpr const char* kDemoViewer = "{C0DE0000-0000-4000-8000-0000000000A1}";
 
+// Text as a UTF-16 file with its byte-order mark, each unit as it stands (unpaired surrogates too).
+std::string HostileUtf16(const std::wstring& text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>((unit >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
 // The demo distribution at C:\demo with its setup.ini changed by `edit` (each pair: text found, its replacement).
 void HostileEditDemoIni(const fs::path& ini, const std::vector<std::pair<std::string, std::string>>& edits)
 {
@@ -324,6 +335,16 @@ TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
          {"ERROR! Errors in the specfile:", "1. Bad Key: [Directories] <RootDirectory-1>",
           "2. Bad Key: [Directories] <RootDirectory99999999999>", exited(-12002)},
          {}, {}},
+        // A UTF-16 answer: a NUL inside a value ends it there; an unpaired surrogate reaches the host's name as
+        // the replacement character. An answer file on a share is not there.
+        {"answer in UTF-16 with a NUL inside a value", {}, {},
+         HostileUtf16(L"[Directories]\r\n<RootDirectory>=C:\\Kovo" + std::wstring(1, L'\0') + L"\\..\\..\\hostile-escape\r\n"),
+         0, installed, both, {"Kovo/Tools/tools.txt", "Kovo/viewer.txt"}},
+        {"answer in UTF-16 with unpaired surrogates", {}, {},
+         HostileUtf16(L"[Directories]\r\n<RootDirectory>=C:\\K\xD800\xDC00\xDC00ovo\r\n[Features]\r\nTools=Absent\r\n") + "A",
+         0, {"Part returned 0", exited(0)}, {kDemoViewer}, {"K\xF0\x90\x80\x80\xEF\xBF\xBDovo/viewer.txt"}},
+        {"answer file on a share", {"\\\\server\\share\\answers.ini"}, {}, "", -1,
+         {"Error: The spec file specified in the command line argument does not exist. ", exited(-1)}, {}, {}},
         {"answer with huge and negative settings", {}, {},
          "[Settings]\r\nWelcomeAutoAdvance=-99999999999999999999\r\nEndDialogCheckboxDefaultState=99999999999999999999\r\n",
          0, installed, both, defaultFiles},
