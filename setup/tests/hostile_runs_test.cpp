@@ -239,6 +239,17 @@ TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
         std::vector<std::string> products;   // installed afterwards
         std::vector<std::string> partFiles;  // tools.txt and viewer.txt wherever they are on drive C
         const char* logFile = "setup.log";   // where the log is, under drive C
+        std::vector<kovo_testing::IdtTable> mergedTables = {};  // imported into the merged package, replacing its own
+    };
+    const std::string featureColumns = "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes";
+    const std::string featureTypes = "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2";
+    const auto features = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), {"Viewer\t\tViewer\t\t2\t1\t\t0", "Tools\t\tTools\t\t2\t1\tTOOLSDIR\t0"});
+        return kovo_testing::TabTable("Feature", featureColumns, featureTypes, "Feature", more);
+    };
+    const auto restrictions = [](std::vector<std::string> rows) {
+        return kovo_testing::TabTable("QVDirectoryRestriction", "Directory_\tAttributes\tParameter\tCondition\tText",
+                                      "s72\ti2\tS255\tS255\tS255", "Directory_\tAttributes\tParameter", rows);
     };
     const auto exited = [](int code) {
         return "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning " + std::to_string(code);
@@ -345,6 +356,18 @@ TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
          0, {"Part returned 0", exited(0)}, {kDemoViewer}, {"K\xF0\x90\x80\x80\xEF\xBF\xBDovo/viewer.txt"}},
         {"answer file on a share", {"\\\\server\\share\\answers.ini"}, {}, "", -1,
          {"Error: The spec file specified in the command line argument does not exist. ", exited(-1)}, {}, {}},
+        // The merged package's own tables: a feature that is its own ancestor, a directory restriction whose
+        // condition does not parse, one whose parameter nests brackets past any depth the formatter takes.
+        {"features that are each other's parent", {}, {}, "", -11003,
+         {"Error: Exception in function CDistribution::FeatureTreePopulate",
+          "ERROR! Developer Error. The following features are invalid:", "<raise site>: InstallerError 11003", exited(-11003)},
+         {}, {}, "setup.log", {features({"X\tY\tX\t\t2\t1\t\t0", "Y\tX\tY\t\t2\t1\t\t0"})}},
+        {"restriction with a broken condition", {}, {}, "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\n", -11009,
+         {"ERROR! Developer Error: Invalid condition ((((NOT", "<raise site>: InstallerError 11009", exited(-11009)}, {}, {},
+         "setup.log", {restrictions({"INSTALLDIR\t1\t[WindowsFolder]\t((((NOT\tNo."})}},
+        {"restriction with deeply nested brackets", {}, {}, "[Directories]\r\nTools=C:\\KT\r\n", 0, installed, both,
+         {"KT/tools.txt", "Program Files (x86)/Kovo Demo/viewer.txt"}, "setup.log",
+         {restrictions({"TOOLSDIR\t1\t" + std::string(100, '[') + "WindowsFolder]\t\tNo."})}},
         {"answer with huge and negative settings", {}, {},
          "[Settings]\r\nWelcomeAutoAdvance=-99999999999999999999\r\nEndDialogCheckboxDefaultState=99999999999999999999\r\n",
          0, installed, both, defaultFiles},
@@ -355,6 +378,8 @@ TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
         fs::create_directories(Host("demo"));
         fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
         HostileEditDemoIni(Host("demo/setup.ini"), c.iniEdits);
+        if (!c.mergedTables.empty())
+            kovo_testing::ImportTables(Host("demo/merged.msi"), c.mergedTables);
         std::vector<std::string> arguments = quiet;
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         if (!c.answers.empty()) {
