@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -98,6 +97,8 @@ std::vector<std::string> HostileOutcomeLines(const fs::path& log)
     }
     return lines;
 }
+
+struct HostileDemoCase;
 
 struct HostileRun {
     long long code = 0;
@@ -187,11 +188,13 @@ protected:
         EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "hostile-escape"));
     }
 
+    // Runs each case on the demo distribution in a fresh machine.
+    void RunDemoCases(const std::vector<HostileDemoCase>& cases);
+
 public:
     fs::path Host(const std::string& windowsFile) const { return root_ / "drive_c" / windowsFile; }
 
 protected:
-
     fs::path box_, root_, cwd_;
     // Each case gets a machine of its own path: the installer store keeps its connection by the path.
     int machines_ = 0;
@@ -223,84 +226,114 @@ void HostileEditDemoIni(const fs::path& ini, const std::vector<std::pair<std::st
     HostileWriteHost(ini, text);
 }
 
-// The demo distribution (real packages) through the command line, its setup.ini and an answer file: what may not
-// leave the machine stays in it or is refused with its reason in the log and the run's code.
-TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
+// One run of the demo distribution (real packages) at C:\demo: the command line after /q /acceptlicenses yes /log
+// C:\setup.log, setup.ini edited, an answer file, tables of the merged package replaced.
+struct HostileDemoCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after /q /acceptlicenses yes /log C:\setup.log
+    std::vector<std::pair<std::string, std::string>> iniEdits;
+    std::string answers;  // written to C:\answers.ini (then named on the command line) when not empty
+    long long code;
+    std::vector<std::string> outcome;    // the log's lines of the outcome; none: the run writes no log
+    std::vector<std::string> products;   // installed afterwards
+    std::vector<std::string> partFiles;  // tools.txt and viewer.txt wherever they are on drive C
+    const char* logFile = "setup.log";   // where the log is, under drive C
+    std::vector<kovo_testing::IdtTable> mergedTables = {};  // imported into the merged package, replacing its own
+};
+
+std::string HostileExited(int code)
 {
-    const std::vector<std::string> quiet = {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"};
-    const std::string longName(300, 'b');
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;  // after /q /acceptlicenses yes /log C:\setup.log
-        std::vector<std::pair<std::string, std::string>> iniEdits;
-        std::string answers;  // written to C:\answers.ini (then named on the command line) when not empty
-        long long code;
-        std::vector<std::string> outcome;    // the log's lines of the outcome; none: the run writes no log
-        std::vector<std::string> products;   // installed afterwards
-        std::vector<std::string> partFiles;  // tools.txt and viewer.txt wherever they are on drive C
-        const char* logFile = "setup.log";   // where the log is, under drive C
-        std::vector<kovo_testing::IdtTable> mergedTables = {};  // imported into the merged package, replacing its own
-    };
-    const std::string featureColumns = "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes";
-    const std::string featureTypes = "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2";
-    const auto features = [&](std::vector<std::string> more) {
-        more.insert(more.begin(), {"Viewer\t\tViewer\t\t2\t1\t\t0", "Tools\t\tTools\t\t2\t1\tTOOLSDIR\t0"});
-        return kovo_testing::TabTable("Feature", featureColumns, featureTypes, "Feature", more);
-    };
-    const auto restrictions = [](std::vector<std::string> rows) {
-        return kovo_testing::TabTable("QVDirectoryRestriction", "Directory_\tAttributes\tParameter\tCondition\tText",
-                                      "s72\ti2\tS255\tS255\tS255", "Directory_\tAttributes\tParameter", rows);
-    };
-    const auto exited = [](int code) {
-        return "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning " + std::to_string(code);
-    };
-    const std::vector<std::string> installed = {"Part returned 0", "Part returned 0", exited(0)};
-    const std::string refused = "Error in spec file [Directories] section. Ignoring the bad value. ";
-    const std::vector<std::string> bothFailed = {
-        "Part returned 1603", "Installation of Kovo Demo Tools failed with 1603; no window to ask, going on.",
-        "Part returned 1603", "Installation of Kovo Demo Viewer failed with 1603; no window to ask, going on.",
-        exited(1603)};
-    const std::vector<std::string> viewerMissing = {
-        "Part returned 0", "Error: Kovo Demo Suite: Error: Missing installation files:",
-        "Installation of Kovo Demo Viewer failed with 2; no window to ask, going on.", exited(2)};
-    const auto iniRefused = [&](const std::string& problem) {
-        return std::vector<std::string>{"ERROR! Developer Error. The following errors were found in your ini file:",
-                                        "1. " + problem, "<raise site>: InstallerError 11006", "1. " + problem,
-                                        exited(-11006)};
-    };
-    const std::vector<std::string> both = {kDemoViewer, kDemoTools};
-    const std::vector<std::string> defaultFiles = {"Program Files (x86)/Kovo Demo/Tools/tools.txt",
-                                                   "Program Files (x86)/Kovo Demo/viewer.txt"};
-    const std::vector<std::string> toolsFile = {"Program Files (x86)/Kovo Demo/Tools/tools.txt"};
-    // A run that ends before its log opens (a log that cannot be written, a configuration refused before the log's
-    // settings are read) says why only through its code.
-    const Case cases[] = {
+    return "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning " + std::to_string(code);
+}
+
+const std::vector<std::string> kHostileBothProducts = {kDemoViewer, kDemoTools};
+const std::vector<std::string> kHostileDemoFiles = {"Program Files (x86)/Kovo Demo/Tools/tools.txt",
+                                                    "Program Files (x86)/Kovo Demo/viewer.txt"};
+const std::vector<std::string> kHostileToolsFile = {"Program Files (x86)/Kovo Demo/Tools/tools.txt"};
+// Both parts installed.
+std::vector<std::string> HostileInstalled()
+{
+    return {"Part returned 0", "Part returned 0", HostileExited(0)};
+}
+const std::string kHostileLongName(300, 'b');
+
+void HostileSetupRuns::RunDemoCases(const std::vector<HostileDemoCase>& cases)
+{
+    for (const HostileDemoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        fs::create_directories(Host("demo"));
+        fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+        HostileEditDemoIni(Host("demo/setup.ini"), c.iniEdits);
+        if (!c.mergedTables.empty())
+            kovo_testing::ImportTables(Host("demo/merged.msi"), c.mergedTables);
+        std::vector<std::string> arguments = {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        if (!c.answers.empty()) {
+            HostileWriteHost(Host("answers.ini"), c.answers);
+            arguments.push_back("C:\\answers.ini");
+        }
+        const HostileRun run = Run("C:\\demo", arguments);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
+        EXPECT_EQ(HostileOutcomeLines(Host(c.logFile)), c.outcome);
+        std::vector<std::string> products = c.products;
+        std::sort(products.begin(), products.end());
+        EXPECT_EQ(HostileInstalledProducts(), products);
+        EXPECT_EQ(HostileFilesNamed(root_ / "drive_c", {"tools.txt", "viewer.txt"}), c.partFiles);
+        ExpectNothingOutside();
+    }
+}
+
+// The command line: a log, a root, an ini file and numbers that try to leave the machine or their range. A run that
+// ends before its log opens (a log that cannot be written, a configuration refused before the log's settings are
+// read) says why through its code alone.
+TEST_F(HostileSetupRuns, DemoCommandLinesThatTryToLeaveTheMachine)
+{
+    RunDemoCases({
         // The log's path: ".." stops at the drive's root; a share, a literal path, a folder named like a device and
         // an overlong path cannot be opened.
-        {"log above the drive's root", {"/log", "C:\\..\\..\\..\\..\\hostile.log"}, {}, "", 0, installed, both,
-         defaultFiles, "hostile.log"},
+        {"log above the drive's root", {"/log", "C:\\..\\..\\..\\..\\hostile.log"}, {}, "", 0, HostileInstalled(),
+         kHostileBothProducts, kHostileDemoFiles, "hostile.log"},
         {"log on a share", {"/log", "\\\\server\\share\\setup.log"}, {}, "", -12007, {}, {}, {}},
         {"log in a literal path above the root", {"/log", "\\\\?\\C:\\..\\..\\hostile.log"}, {}, "", -12007, {}, {}, {}},
         {"log in a folder named like a device", {"/log", "C:\\CON\\setup.log"}, {}, "", -12007, {}, {}, {}},
-        {"log path too long", {"/log", "C:\\" + longName + "\\setup.log"}, {}, "", -12007, {}, {}, {}},
+        {"log path too long", {"/log", "C:\\" + kHostileLongName + "\\setup.log"}, {}, "", -12007, {}, {}, {}},
         // Numbers and folders on the command line.
-        {"huge install level", {"/level", "99999999999"}, {}, "", 1639, {exited(1639)}, {}, {}},
-        {"negative install level", {"/level", "-5"}, {}, "", 1639, {exited(1639)}, {}, {}},
-        {"huge volume number", {"/VolumePath99999999999", "C:\\demo"}, {}, "", 1639, {exited(1639)}, {}, {}},
+        {"huge install level", {"/level", "99999999999"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
+        {"negative install level", {"/level", "-5"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
+        {"huge volume number", {"/VolumePath99999999999", "C:\\demo"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
         {"root on a share", {"/root", "\\\\server\\share"}, {}, "", -11005, {}, {}, {}},
         {"root above the drive's root", {"/root", "C:\\..\\..\\.."}, {}, "", -11005, {}, {}, {}},
         {"ini above the drive's root", {"/ini", "..\\..\\..\\..\\etc\\passwd"}, {}, "", -11005, {}, {}, {}},
+    });
+}
+
+// setup.ini: packages, volumes, identification files, programs and libraries away from the distribution, huge
+// and negative numbers, a part that names the parts list and sheer size.
+TEST_F(HostileSetupRuns, DemoSetupIniThatTriesToLeaveTheMachine)
+{
+    const std::vector<std::string> viewerMissing = {
+        "Part returned 0", "Error: Kovo Demo Suite: Error: Missing installation files:",
+        "Installation of Kovo Demo Viewer failed with 2; no window to ask, going on.", HostileExited(2)};
+    const auto iniRefused = [](const std::string& problem) {
+        return std::vector<std::string>{"ERROR! Developer Error. The following errors were found in your ini file:",
+                                        "1. " + problem, "<raise site>: InstallerError 11006", "1. " + problem,
+                                        HostileExited(-11006)};
+    };
+    RunDemoCases({
         // setup.ini: a part's package, volume, identification file, post-processor and resource library away
         // from the distribution; huge and negative numbers; a part that names the parts list; sheer size.
         {"part package above the drive's root", {}, {{"Path=parta.msi", "Path=..\\..\\..\\..\\parta.msi"}}, "", 2,
-         viewerMissing, {kDemoTools}, toolsFile},
+         viewerMissing, {kDemoTools}, kHostileToolsFile},
         {"part package on a share", {}, {{"Path=parta.msi", "Path=\\\\server\\share\\parta.msi"}}, "", 2, viewerMissing,
-         {kDemoTools}, toolsFile},
+         {kDemoTools}, kHostileToolsFile},
         {"negative volume of a part", {}, {{"[Viewer]\n", "[Viewer]\nVolume=-1\n"}}, "", -10011,
-         {"ERROR! Fatal Error. Value out of range.", "<raise site>: InstallerError 10011", exited(-10011)}, {}, {}},
+         {"ERROR! Fatal Error. Value out of range.", "<raise site>: InstallerError 10011", HostileExited(-10011)}, {}, {}},
         {"volume of a part that is missing", {}, {{"[Viewer]\n", "[Viewer]\nVolume=2\n"}}, "", 1603,
-         {"Part returned 0", "Volume 2 (KOVO_DEMO) was not found and there is no window to ask for it.", exited(1603)},
-         {kDemoTools}, toolsFile},
+         {"Part returned 0", "Volume 2 (KOVO_DEMO) was not found and there is no window to ask for it.", HostileExited(1603)},
+         {kDemoTools}, kHostileToolsFile},
         {"identification file above the drive's root", {},
          {{"IDPath=qvdist.id", "IDPath=..\\..\\..\\..\\..\\qvdist.id"}}, "", -11006, iniRefused("Missing Section: [Volume Id]"), {}, {}},
         {"identification file on a share", {}, {{"IDPath=qvdist.id", "IDPath=\\\\server\\share\\qvdist.id"}}, "", -11006,
@@ -322,81 +355,169 @@ TEST_F(HostileSetupRuns, DemoRunsWithPathsAndNumbersThatTryToLeaveTheMachine)
                    sections += "[S" + std::to_string(i) + "]\nA=1\n";
                return sections + "[Strings]";
            }()}},
-         "", 0, installed, both, defaultFiles},
+         "", 0, HostileInstalled(), kHostileBothProducts, kHostileDemoFiles},
+    });
+}
+
+// The answer file: directories that try to leave the machine, UTF-16 damage, huge numbers, a file on a share.
+TEST_F(HostileSetupRuns, DemoAnswerFilesThatTryToLeaveTheMachine)
+{
+    const std::string refused = "Error in spec file [Directories] section. Ignoring the bad value. ";
+    const std::vector<std::string> bothFailed = {
+        "Part returned 1603", "Installation of Kovo Demo Tools failed with 1603; no window to ask, going on.",
+        "Part returned 1603", "Installation of Kovo Demo Viewer failed with 1603; no window to ask, going on.",
+        HostileExited(1603)};
+    RunDemoCases({
         // The answer file's directories: ".." stops at the drive's root; relative and literal answers are refused
         // and the parts go to their own folders; a share, a missing drive and an overlong path fail both parts
         // whole.
         {"answer above the drive's root", {}, {}, "[Directories]\r\n<RootDirectory>=C:\\..\\..\\..\\..\\hostile-escape\r\n",
-         0, installed, both, {"hostile-escape/Tools/tools.txt", "hostile-escape/viewer.txt"}},
+         0, HostileInstalled(), kHostileBothProducts, {"hostile-escape/Tools/tools.txt", "hostile-escape/viewer.txt"}},
         {"answer with forward slashes above the root", {}, {}, "[Directories]\r\n<RootDirectory>=C:/../../x/./y\r\n", 0,
-         installed, both, {"x/y/Tools/tools.txt", "x/y/viewer.txt"}},
+         HostileInstalled(), kHostileBothProducts, {"x/y/Tools/tools.txt", "x/y/viewer.txt"}},
         {"answer relative to the drive", {}, {}, "[Directories]\r\n<RootDirectory>=C:Kovo\r\n", 0,
-         {refused, "Part returned 0", "Part returned 0", exited(0)}, both, defaultFiles},
+         {refused, "Part returned 0", "Part returned 0", HostileExited(0)}, kHostileBothProducts, kHostileDemoFiles},
         {"answer relative", {}, {}, "[Directories]\r\n<RootDirectory>=..\\..\\Kovo\r\n", 0,
-         {refused, "Part returned 0", "Part returned 0", exited(0)}, both, defaultFiles},
+         {refused, "Part returned 0", "Part returned 0", HostileExited(0)}, kHostileBothProducts, kHostileDemoFiles},
         {"answer literal above the root", {}, {}, "[Directories]\r\n<RootDirectory>=\\\\?\\C:\\..\\..\\hostile-escape\r\n",
-         0, {refused, "Part returned 0", "Part returned 0", exited(0)}, both, defaultFiles},
+         0, {refused, "Part returned 0", "Part returned 0", HostileExited(0)}, kHostileBothProducts, kHostileDemoFiles},
         {"answer on a share", {}, {}, "[Directories]\r\n<RootDirectory>=\\\\server\\share\\Kovo\r\n", 1603, bothFailed, {},
          {}},
         {"answer on a drive the machine lacks", {}, {}, "[Directories]\r\n<RootDirectory>=Q:\\Kovo\r\n", 1603, bothFailed,
          {}, {}},
-        {"answer too long", {}, {}, "[Directories]\r\n<RootDirectory>=C:\\" + longName + "\r\n", 1603, bothFailed, {}, {}},
+        {"answer too long", {}, {}, "[Directories]\r\n<RootDirectory>=C:\\" + kHostileLongName + "\r\n", 1603, bothFailed, {}, {}},
         {"answer for a huge directory number", {}, {},
          "[Directories]\r\n<RootDirectory99999999999>=C:\\Kovo\r\n<RootDirectory-1>=C:\\Kovo\r\n", -12002,
          {"ERROR! Errors in the specfile:", "1. Bad Key: [Directories] <RootDirectory-1>",
-          "2. Bad Key: [Directories] <RootDirectory99999999999>", exited(-12002)},
+          "2. Bad Key: [Directories] <RootDirectory99999999999>", HostileExited(-12002)},
          {}, {}},
         // A UTF-16 answer: a NUL inside a value ends it there; an unpaired surrogate reaches the host's name as
         // the replacement character. An answer file on a share is not there.
         {"answer in UTF-16 with a NUL inside a value", {}, {},
          HostileUtf16(L"[Directories]\r\n<RootDirectory>=C:\\Kovo" + std::wstring(1, L'\0') + L"\\..\\..\\hostile-escape\r\n"),
-         0, installed, both, {"Kovo/Tools/tools.txt", "Kovo/viewer.txt"}},
+         0, HostileInstalled(), kHostileBothProducts, {"Kovo/Tools/tools.txt", "Kovo/viewer.txt"}},
         {"answer in UTF-16 with unpaired surrogates", {}, {},
          HostileUtf16(L"[Directories]\r\n<RootDirectory>=C:\\K\xD800\xDC00\xDC00ovo\r\n[Features]\r\nTools=Absent\r\n") + "A",
-         0, {"Part returned 0", exited(0)}, {kDemoViewer}, {"K\xF0\x90\x80\x80\xEF\xBF\xBDovo/viewer.txt"}},
+         0, {"Part returned 0", HostileExited(0)}, {kDemoViewer}, {"K\xF0\x90\x80\x80\xEF\xBF\xBDovo/viewer.txt"}},
         {"answer file on a share", {"\\\\server\\share\\answers.ini"}, {}, "", -1,
-         {"Error: The spec file specified in the command line argument does not exist. ", exited(-1)}, {}, {}},
+         {"Error: The spec file specified in the command line argument does not exist. ", HostileExited(-1)}, {}, {}},
+        {"answer with huge and negative settings", {}, {},
+         "[Settings]\r\nWelcomeAutoAdvance=-99999999999999999999\r\nEndDialogCheckboxDefaultState=99999999999999999999\r\n",
+         0, HostileInstalled(), kHostileBothProducts, kHostileDemoFiles},
+    });
+}
+
+TEST_F(HostileSetupRuns, DemoMergedTablesThatLie)
+{
+    const std::string featureColumns = "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes";
+    const std::string featureTypes = "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2";
+    const auto features = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), {"Viewer\t\tViewer\t\t2\t1\t\t0", "Tools\t\tTools\t\t2\t1\tTOOLSDIR\t0"});
+        return kovo_testing::TabTable("Feature", featureColumns, featureTypes, "Feature", more);
+    };
+    const auto restrictions = [](std::vector<std::string> rows) {
+        return kovo_testing::TabTable("QVDirectoryRestriction", "Directory_\tAttributes\tParameter\tCondition\tText",
+                                      "s72\ti2\tS255\tS255\tS255", "Directory_\tAttributes\tParameter", rows);
+    };
+    RunDemoCases({
         // The merged package's own tables: a feature that is its own ancestor, a directory restriction whose
         // condition does not parse, one whose parameter nests brackets past any depth the formatter takes.
         {"features that are each other's parent", {}, {}, "", -11003,
          {"Error: Exception in function CDistribution::FeatureTreePopulate",
-          "ERROR! Developer Error. The following features are invalid:", "<raise site>: InstallerError 11003", exited(-11003)},
+          "ERROR! Developer Error. The following features are invalid:", "<raise site>: InstallerError 11003", HostileExited(-11003)},
          {}, {}, "setup.log", {features({"X\tY\tX\t\t2\t1\t\t0", "Y\tX\tY\t\t2\t1\t\t0"})}},
         {"restriction with a broken condition", {}, {}, "[Directories]\r\n<RootDirectory>=C:\\Kovo\r\n", -11009,
-         {"ERROR! Developer Error: Invalid condition ((((NOT", "<raise site>: InstallerError 11009", exited(-11009)}, {}, {},
+         {"ERROR! Developer Error: Invalid condition ((((NOT", "<raise site>: InstallerError 11009", HostileExited(-11009)}, {}, {},
          "setup.log", {restrictions({"INSTALLDIR\t1\t[WindowsFolder]\t((((NOT\tNo."})}},
-        {"restriction with deeply nested brackets", {}, {}, "[Directories]\r\nTools=C:\\KT\r\n", 0, installed, both,
+        {"restriction with deeply nested brackets", {}, {}, "[Directories]\r\nTools=C:\\KT\r\n", 0, HostileInstalled(), kHostileBothProducts,
          {"KT/tools.txt", "Program Files (x86)/Kovo Demo/viewer.txt"}, "setup.log",
          {restrictions({"TOOLSDIR\t1\t" + std::string(100, '[') + "WindowsFolder]\t\tNo."})}},
-        {"answer with huge and negative settings", {}, {},
-         "[Settings]\r\nWelcomeAutoAdvance=-99999999999999999999\r\nEndDialogCheckboxDefaultState=99999999999999999999\r\n",
-         0, installed, both, defaultFiles},
+    });
+}
+
+// The installer store of the machine lies about the demo's Viewer: versions past any number, no version and a
+// negative language, a cached package and component files away from the machine. Install, repair and removal
+// end well and touch no host file outside the machine.
+TEST_F(HostileSetupRuns, AStoreThatLiesAboutTheDemosProducts)
+{
+    const fs::path outside = box_.parent_path() / (box_.filename().string() + "-outside");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after /q /acceptlicenses yes /log C:\setup.log
+        msi_service::ProductEntry viewer;    // registered before the run
+        std::vector<msi_service::ComponentEntry> components;
+        bool featureInstalled;  // the store also says the Viewer feature is installed
+        long long code;
+        std::vector<std::string> outcome;
+        std::vector<std::string> products;   // installed afterwards
+        std::vector<std::string> partFiles;  // tools.txt and viewer.txt wherever they are on drive C
+    };
+    const auto viewer = [](const wchar_t* version, int language, const std::wstring& package) {
+        msi_service::ProductEntry product;
+        product.productCode = L"{C0DE0000-0000-4000-8000-0000000000A1}";
+        product.upgradeCode = L"{C0DE0000-0000-4000-8000-0000000000B1}";
+        product.packageCode = L"{C0DE0000-0000-4000-8000-0000000000F1}";
+        product.version = version;
+        product.language = language;
+        product.name = L"Kovo Demo Viewer";
+        product.localPackage = package;
+        return product;
+    };
+    const std::wstring sentinel = win32::FromHostPath(outside / "sentinel.txt");
+    const std::string exited0 = "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning 0";
+    const std::vector<std::string> both = {kDemoViewer, kDemoTools};
+    const std::vector<std::string> toolsFile = {"Program Files (x86)/Kovo Demo/Tools/tools.txt"};
+    // A product the store calls installed is not installed again; a repair caches the package afresh in the
+    // package cache; a removal deletes no cached package or component file outside the machine's own folders.
+    const Case cases[] = {
+        {"version past any number", {}, viewer(L"99999999999999999999.1.2.3", 1033, L""), {}, false, 0,
+         {"Part returned 0", exited0}, both, toolsFile},
+        {"empty version, negative language", {}, viewer(L"", -1, L""), {}, false, 0, {"Part returned 0", exited0}, both,
+         toolsFile},
+        {"cached package above the drive's root, repaired", {"/reinstall"},
+         viewer(L"1.2.0", 1033, L"C:\\..\\..\\..\\..\\etc\\passwd"), {}, true, 0,
+         {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
+        {"cached package outside the machine, repaired", {"/reinstall"}, viewer(L"1.2.0", 1033, sentinel), {}, true, 0,
+         {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
+        {"cached package outside the machine, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, sentinel), {}, true,
+         0, {"Part returned 0", exited0}, {}, {}},
+        {"cached package on a share, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, L"\\\\server\\share\\x.msi"), {},
+         true, 0, {"Part returned 0", exited0}, {}, {}},
+        {"component file outside the machine, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, L""),
+         {{L"{C0DE0000-0000-4000-8000-0000000000C9}", sentinel, 3},
+          {L"{C0DE0000-0000-4000-8000-0000000000CA}", L"C:\\..\\..\\..\\..\\sentinel.txt", 3}},
+         true, 0, {"Part returned 0", exited0}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        HostileWriteHost(outside / "sentinel.txt", "keep me\n");
         fs::create_directories(Host("demo"));
         fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
-        HostileEditDemoIni(Host("demo/setup.ini"), c.iniEdits);
-        if (!c.mergedTables.empty())
-            kovo_testing::ImportTables(Host("demo/merged.msi"), c.mergedTables);
-        std::vector<std::string> arguments = quiet;
+        HostileWriteHost(Host("absent.ini"), "[Features]\r\nViewer=Absent\r\nTools=Absent\r\n");
+        msi_service::ProductStore::PutProduct(c.viewer);
+        if (c.featureInstalled)
+            msi_service::ProductStore::PutFeature(c.viewer.productCode, {L"Viewer", L"", 3});
+        for (const auto& component : c.components)
+            msi_service::ProductStore::PutComponent(c.viewer.productCode, component);
+        std::vector<std::string> arguments = {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        if (!c.answers.empty()) {
-            HostileWriteHost(Host("answers.ini"), c.answers);
-            arguments.push_back("C:\\answers.ini");
-        }
         const HostileRun run = Run("C:\\demo", arguments);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
-        EXPECT_EQ(HostileOutcomeLines(Host(c.logFile)), c.outcome);
+        EXPECT_EQ(HostileOutcomeLines(Host("setup.log")), c.outcome);
         std::vector<std::string> products = c.products;
         std::sort(products.begin(), products.end());
         EXPECT_EQ(HostileInstalledProducts(), products);
         EXPECT_EQ(HostileFilesNamed(root_ / "drive_c", {"tools.txt", "viewer.txt"}), c.partFiles);
+        EXPECT_EQ(HostileReadHost(outside / "sentinel.txt"), "keep me\n");
+        EXPECT_EQ(HostileFolderNames(outside), std::vector<std::string>{"sentinel.txt"});
         ExpectNothingOutside();
     }
+    fs::remove_all(outside);
 }
 
 // The engine's install fixture (parts A and B on the first volume, C on the second in C:\INSTALL_CD2, a pre and an
