@@ -62,6 +62,7 @@ public:
     bool Read(uint32_t offset, void* buffer, uint32_t count)
     {
         if (offset > 0x7FFFFFFFu || count > 0x7FFFFFFFu - offset) return false;
+        if (count == 0) return true;  // an empty data block: its buffer may be null, and there is nothing to copy
         if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
             count <= window_.size() - (offset - windowStart_)) {
             std::memcpy(buffer, window_.data() + (offset - windowStart_), count);

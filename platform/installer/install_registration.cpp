@@ -11,6 +11,7 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/path_api.h"
 #include "platform/installer/install_sources.h"
 
 #include <cwctype>
@@ -88,6 +89,18 @@ std::wstring NewCachedPackageName(const std::wstring& productCode, const wchar_t
     }
 }
 
+// Only a file directly in the package cache is the installer's to overwrite or remove: a cached package that a
+// damaged or edited store names anywhere else (another folder, a share, the host through Z:) is left alone.
+bool IsInPackageCache(const std::wstring& path)
+{
+    const std::wstring folder = std::wstring(kPackageCache) + L"\\";
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return false;
+    const std::wstring full = win32::FullWindowsPath(path);
+    return full.size() > folder.size() && win32::SameNameNoCase(full.substr(0, folder.size()), folder) &&
+           full.find_first_of(L"\\/", folder.size()) == std::wstring::npos;
+}
+
 } // namespace
 
 UINT ProcessComponentsAction(SessionObject& session)
@@ -143,7 +156,7 @@ UINT RegisterProductAction(SessionObject& session)
         for (const auto& patch : ProductStore::Patches(productCode))
             cached.push_back(patch.localPackage);
         for (const auto& file : cached)
-            if (!file.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+            if (IsInPackageCache(file) && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
                 journal.SetFileAside(file);
         journal.RemoveEmptyFolder(kPackageCache);
         ProductStore::RemoveProduct(productCode);
@@ -153,7 +166,7 @@ UINT RegisterProductAction(SessionObject& session)
     std::wstring mode = session.Property(L"REINSTALLMODE");
     bool recache = !installed || entry.localPackage.empty() || mode.find(L'v') != std::wstring::npos;
     if (recache && !win32::SameNameNoCase(entry.localPackage, session.packagePath)) {
-        if (entry.localPackage.empty())
+        if (!IsInPackageCache(entry.localPackage))
             entry.localPackage = NewCachedPackageName(productCode);
         if (!journal.CreateFolderPath(kPackageCache) || !journal.SetFileAside(entry.localPackage) ||
             !CopyFileW(session.packagePath.c_str(), entry.localPackage.c_str(), FALSE)) {
@@ -182,7 +195,7 @@ UINT RegisterProductAction(SessionObject& session)
         for (const auto& known : ProductStore::Patches(productCode))
             if (win32::SameNameNoCase(known.patchCode, patch.code))
                 cached = known.localPackage;
-        if (cached.empty())
+        if (!IsInPackageCache(cached))
             cached = NewCachedPackageName(patch.code, L"msp");
         if (!journal.SetFileAside(cached) || !CopyFileW(patch.path.c_str(), cached.c_str(), FALSE)) {
             session.install->failure = L"Cannot cache the patch as " + cached;

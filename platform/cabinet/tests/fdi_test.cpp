@@ -282,6 +282,8 @@ TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
         {"data overwritten", dataBroken, FDIERROR_CORRUPT_CABINET},
         {"data overwritten, no checksums", uncheckedBroken, FDIERROR_CORRUPT_CABINET},
         {"stored data cut short", stored.substr(0, stored.size() - 100), FDIERROR_CORRUPT_CABINET},
+        // A first block that claims no bytes and no checksum: the blocks after it are read from the wrong place.
+        {"empty first data block", patched(good, dataOffset, std::string(4, '\0') + u16(0)), FDIERROR_CORRUPT_CABINET},
     };
     for (const Case& c : cases) {
         WriteWhole(dir_ / "bad.cab", c.bytes);
