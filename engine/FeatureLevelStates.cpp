@@ -8,6 +8,7 @@
 #include "feature/SubtreeSpecFileStates.h"
 
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -125,8 +126,36 @@ int CFeature::GetLevelState(int installLevel, const SubtreeSpecFileStates* settl
     return kept == -1 ? 2 : kept;
 }
 
+namespace {
+
+// Asking a feature without a part asks each of its descendants, and each of those its own descendants: the
+// answers are kept while the outermost question lasts (nothing changes meanwhile), so that a deep chain of
+// grouping features costs its size squared instead of two to the power of its depth.
+struct UnavailableAnswers {
+    int depth = 0;
+    std::unordered_map<const CFeature*, int> reasons;
+};
+thread_local UnavailableAnswers unavailableAnswers;
+
+}  // namespace
+
 bool CFeature::IsUnavailable(int* reason) const
 {
+    UnavailableAnswers& answers = unavailableAnswers;
+    if (const auto known = answers.reasons.find(this); known != answers.reasons.end()) {
+        if (reason != nullptr)
+            *reason = known->second;
+        return known->second != 0;
+    }
+    struct Question {
+        UnavailableAnswers& answers;
+        explicit Question(UnavailableAnswers& a) : answers(a) { ++answers.depth; }
+        ~Question()
+        {
+            if (--answers.depth == 0)
+                answers.reasons.clear();
+        }
+    } question(answers);
     int found = 0;
     std::set<const CFeature*> visited;
     if (IsPartUnavailableVisited(this, visited)) {
@@ -138,6 +167,7 @@ bool CFeature::IsUnavailable(int* reason) const
         else if (IsDroppedByUpgrade())
             found = 3;
     }
+    answers.reasons.emplace(this, found);
     if (reason != nullptr)
         *reason = found;
     return found != 0;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using part_population::Wide;
@@ -182,6 +185,32 @@ TEST_F(FeatureAvailability, DependentsThatTheirPartKeepsFromInstalling)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, Feature(c.feature)->HasUnavailableDependent()) << testing::PrintToString(std::wstring(c.feature));
+}
+
+// Grouping features in a chain, each asking all of its descendants: forty deep is answered at once, unavailable
+// when the tip's part cannot install and available when it can.
+TEST_F(FeatureAvailability, ADeepChainOfGroupingFeaturesIsAnsweredAtOnce)
+{
+    SeedOtherB(kOtherB1, L"{B0000000-0000-4000-8000-00000000B0B0}", L"1.5.0.0");
+    constexpr int kDepth = 40;
+    std::vector<std::string> rows;
+    for (int i = 0; i < kDepth; ++i)
+        rows.push_back("Link" + std::to_string(i) + "\t" + (i == 0 ? "" : "Link" + std::to_string(i - 1)) + "\tL\t\t1\t1\t\t0");
+    rows.push_back("TipB\tLink" + std::to_string(kDepth - 1) + "\tB\t\t1\t1\t\t0");
+    rows.push_back("Side\t\tSide\t\t2\t1\t\t0");
+    rows.push_back("SideLink\tSide\tL\t\t1\t1\t\t0");
+    rows.push_back("TipA\tSideLink\tA\t\t1\t1\t\t0");
+    const std::string a = kCodeA, b = kCodeB;
+    Load(true, "", "", {},
+         {kovo_testing::TabTable("Feature",
+                                 "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                 "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", rows),
+          kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_",
+                                 {"TipB\t" + b, "TipA\t" + a})});
+    distribution_->FeatureTreePopulate();
+    EXPECT_EQ(Reason(Feature(L"Link0")), L"Link0 1\n");
+    EXPECT_EQ(Reason(Feature(L"Link20")), L"Link20 1\n");
+    EXPECT_EQ(Reason(Feature(L"Side")), L"Side 0 available\n");
 }
 
 }  // namespace
