@@ -676,13 +676,6 @@ TEST_F(HostileFixtureRuns, VolumesPackagesAndCustomExecutesThatLie)
         {"program with the whole line quoted", {}, nullptr, wholeQuoted.c_str(), 0, allInstalled, all, allFiles, "<end>\n",
          preFailed(wholeQuoted)},
     };
-    // The fixture's merged package has no upgrade table: every run reads each part's rows and logs that it could not.
-    std::vector<std::string> upgradeRows;
-    for (const std::string& code : all)
-        upgradeRows.push_back("Error: reading the upgrade rows of " + code + " ended early: 1: 2228 2: C:\\dist\\merged.msi "
-                              "3: QVUpgradeProduct 4: SELECT  UpgradeCode_, VersionMin_, VersionMax_, Language_, "
-                              "Attributes_, ActionProperty, Remove, PreventsInstall FROM QVUpgradeProduct WHERE "
-                              "ProductCode=? ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
@@ -703,8 +696,7 @@ TEST_F(HostileFixtureRuns, VolumesPackagesAndCustomExecutesThatLie)
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
-        std::vector<std::string> outcome = upgradeRows;
-        outcome.insert(outcome.end(), c.preOutcome.begin(), c.preOutcome.end());
+        std::vector<std::string> outcome = c.preOutcome;
         outcome.insert(outcome.end(), c.outcome.begin(), c.outcome.end());
         EXPECT_EQ(HostileOutcomeLines(Host("fixture.log")), outcome);
         std::vector<std::string> products = c.products;
