@@ -53,6 +53,28 @@ bool IsObjectType(const std::string& type)
     return !type.empty() && (type[0] == 'v' || type[0] == 'V');
 }
 
+// libmsi builds a new table's statement in fixed buffers: a type's width in ten characters with its
+// brackets, and each column's whole clause in 128.
+constexpr size_t kLongestWidth = 5;
+constexpr size_t kLongestColumnName = 80;
+
+std::string HeaderFault(const std::vector<std::string>& columns, const std::vector<std::string>& types)
+{
+    for (const auto& type : types) {
+        bool letter = !type.empty() && std::string_view("sSlLiIvV").find(type[0]) != std::string_view::npos;
+        std::string_view width = letter ? std::string_view(type).substr(1) : std::string_view();
+        if (!letter || width.empty() || width.size() > kLongestWidth ||
+            width.find_first_not_of("0123456789") != std::string_view::npos)
+            return "column type \"" + type + "\" is not a type letter and a width";
+    }
+    for (const auto& column : columns) {
+        if (column.size() > kLongestColumnName)
+            return "column name \"" + column.substr(0, 16) + "...\" is longer than " + std::to_string(kLongestColumnName) +
+                   " characters";
+    }
+    return {};
+}
+
 } // namespace
 
 ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive)
@@ -61,7 +83,7 @@ ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive)
     while (!archive.empty() && archive.back() == '\0')
         archive.remove_suffix(1);
     if (archive.empty()) {
-        found.empty = true;
+        found.fault = "the archive is empty";
         return found;
     }
     ArchiveCellReader reader(archive);
@@ -69,6 +91,11 @@ ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive)
     auto types = reader.NextLine();
     auto labels = reader.NextLine();
     found.table = labels.front();
+    bool codepage = columns.size() == 1 && columns[0].empty() && labels.size() == 1 && labels[0].empty() &&
+                    types.size() == 2 && types[1] == "_ForceCodepage";
+    if (codepage)
+        return found;
+    found.fault = labels.size() < 2 ? "the archive names no key column" : HeaderFault(columns, types);
     std::vector<size_t> objectColumns;
     for (size_t i = 0; i < types.size(); ++i) {
         if (IsObjectType(types[i]))
@@ -77,8 +104,8 @@ ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive)
     found.hasStreams = !objectColumns.empty();
     while (!reader.AtEnd()) {
         auto row = reader.NextLine();
-        if (row.size() < columns.size())
-            found.shortRow = true;
+        if (row.size() < columns.size() && found.fault.empty())
+            found.fault = "a row has fewer cells than the archive has columns";
         for (size_t column : objectColumns) {
             if (column < row.size() && !row[column].empty())
                 found.streamFiles.push_back(row[column]);

@@ -1,5 +1,6 @@
-// What a table archive says about its stream cells: the table it names, its object-typed columns and the
-// stream file names in their cells, read with the same line and cell rules as libmsi's import.
+// What a table archive says about its stream cells (the table it names, its object-typed columns, the
+// stream file names in their cells) and whether libmsi's import can read it safely, read with the same
+// line and cell rules as libmsi's import.
 #pragma once
 
 #include <string>
@@ -9,8 +10,9 @@
 namespace msi_service {
 
 struct ArchiveStreamCells {
-    bool empty = false;      // no text at all (nothing but NULs): libmsi cannot read it
-    bool shortRow = false;   // a row with fewer cells than the archive has columns: libmsi would read past it
+    // Why libmsi cannot be handed the archive (empty when it can): no text at all, a header libmsi would
+    // overrun its buffers on when it creates the table, or a row with fewer cells than there are columns.
+    std::string fault;
     bool hasStreams = false; // some column is of an object type
     std::string table;       // the table the archive names (its third line's first cell)
     std::vector<std::string> streamFiles;  // the non-empty cells of object columns, in order

@@ -110,10 +110,8 @@ std::string ReadWholeFile(const std::string& host)
 // Why an archive cannot be handed to libmsi's import (empty when it can).
 std::string ArchiveProblem(const std::string& folder, const ArchiveStreamCells& cells)
 {
-    if (cells.empty)
-        return "the archive is empty";
-    if (cells.shortRow)
-        return "a row has fewer cells than the archive has columns";
+    if (!cells.fault.empty())
+        return cells.fault;
     for (const auto& file : cells.streamFiles) {
         std::string problem = StreamFileProblem(folder, cells.table, file);
         if (!problem.empty())

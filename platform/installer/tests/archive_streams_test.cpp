@@ -266,6 +266,12 @@ TEST_F(ArchiveStreamsTest, ArchivesWhoseStreamCellsNameAPathOrALinkAreRefused)
         {"", "the archive is empty"},
         {std::string(3, '\0'), "the archive is empty"},
         {header + "x\r\n", "a row has fewer cells than the archive has columns"},
+        {"Name\tData\r\ns72\tv0\r\nBinary\r\nx\tBinary.banner\r\n", "the archive names no key column"},
+        {"Id\tText\r\ni2\tl25pertyId\r\nNew\tId\r\n", "column type \"l25pertyId\" is not a type letter and a width"},
+        {"Id\tText\r\ni2\tS123456\r\nNew\tId\r\n", "column type \"S123456\" is not a type letter and a width"},
+        {"Id\tText\r\ni2\tx0\r\nNew\tId\r\n", "column type \"x0\" is not a type letter and a width"},
+        {"Id\t" + std::string(81, 'c') + "\r\ni2\tS20\r\nNew\tId\r\n",
+         "column name \"cccccccccccccccc...\" is longer than 80 characters"},
         {"Name\tText\r\ns72\tS20\r\nNotes\tName\r\nx\tline one\nline two\r\n", "a row has fewer cells than the archive has columns"},
     };
     const Lines rows = Rows(db_, L"SELECT `Name` FROM `Binary`");
