@@ -10,8 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,6 +209,48 @@ TEST_F(ArchiveStreamsTest, ImportReadsTheStreamFilesBackFromTheArchiveFolder)
     ExpectNothingWrittenAside("import");
 }
 
+TEST_F(ArchiveStreamsTest, ExportsOnSeveralThreadsLeaveTheProcessWorkingFolderAlone)
+{
+    ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 10;
+    for (int t = 0; t < kThreads; ++t) {
+        fs::copy_file(drive_ / "streams.msi", drive_ / ("copy" + std::to_string(t) + ".msi"));
+        fs::create_directories(drive_ / ("out" + std::to_string(t)));
+    }
+    std::atomic<int> running{kThreads};
+    std::vector<UINT> answers(kThreads, ERROR_SUCCESS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Handle db;
+            std::wstring n = std::to_wstring(t);
+            answers[t] = MsiOpenDatabaseW((L"C:\\copy" + n + L".msi").c_str(), MSIDBOPEN_READONLY, db.out());
+            for (int round = 0; round < kRounds && answers[t] == ERROR_SUCCESS; ++round)
+                answers[t] = MsiDatabaseExportW(db, L"Binary", (L"C:\\out" + n).c_str(), L"Binary.idt");
+            --running;
+        });
+    }
+    // Relative paths of this thread keep resolving against its own working folder meanwhile.
+    int reads = 0;
+    do {
+        EXPECT_EQ(ReadWhole("x.txt"), "[Section]\nKey=work file\n");
+        ++reads;
+    } while (running > 0);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GT(reads, 0);
+    const Tree expected{{"Binary.idt", kBinaryArchive},
+                        {"Binary", "<folder>"},
+                        {"Binary/Binary.banner", kBanner},
+                        {"Binary/Binary.icon.ico", kIcon}};
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(answers[t], ERROR_SUCCESS) << t;
+        EXPECT_EQ(TreeOf(drive_ / ("out" + std::to_string(t))), expected) << t;
+    }
+    ExpectNothingWrittenAside("exports on several threads");
+}
+
 TEST_F(ArchiveStreamsTest, KeysThatNameAPathRefuseTheExportBeforeAnythingIsWritten)
 {
     WriteWhole(drive_ / "export" / "Binary.idt", "an earlier archive");
@@ -240,6 +284,27 @@ TEST_F(ArchiveStreamsTest, KeysThatNameAPathRefuseTheExportBeforeAnythingIsWritt
     EXPECT_EQ(ReadWhole(drive_ / "export" / "Slots.idt"),
               kSlotsArchive + "../up/\t1\t\r\n");
     ExpectNothingWrittenAside("a key with a path on a row without a stream");
+}
+
+TEST_F(ArchiveStreamsTest, AnExportThatCannotPlaceItsStreamFilesLeavesNoArchive)
+{
+    const fs::path tableFolder = drive_ / "export" / "Binary";
+    fs::create_directory_symlink(sentinel_ / "outside", tableFolder);
+    UINT answer = 0;
+    EXPECT_EQ(LogOf([&] { answer = MsiDatabaseExportW(db_, L"Binary", L"C:\\export", L"Binary.idt"); }),
+              "installer: export of Binary refused: " + tableFolder.string() + " is a link\n");
+    EXPECT_EQ(answer, ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(TreeOf(drive_ / "export"), (Tree{{"Binary", "<link>"}}));
+    ExpectNothingWrittenAside("a link in the table folder's place");
+
+    fs::remove(tableFolder);
+    WriteWhole(tableFolder, "a file");
+    EXPECT_EQ(LogOf([&] { answer = MsiDatabaseExportW(db_, L"Binary", L"C:\\export", L"Binary.idt"); }),
+              "installer: export of Binary failed: Error opening file \xE2\x80\x9C" + (tableFolder / "Binary.banner").string() +
+                  "\xE2\x80\x9D: Not a directory\n");
+    EXPECT_EQ(answer, ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(TreeOf(drive_ / "export"), (Tree{{"Binary", "a file"}}));
+    ExpectNothingWrittenAside("a file in the table folder's place");
 }
 
 TEST_F(ArchiveStreamsTest, ArchivesWhoseStreamCellsNameAPathOrALinkAreRefused)
