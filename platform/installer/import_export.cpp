@@ -29,19 +29,28 @@ std::wstring JoinWindowsPath(LPCWSTR folder, LPCWSTR file)
 }
 
 // Why the stream file `name` of `table` cannot be used in `folder` (empty when it can): a name that is not
-// one plain file name, or a folder or file there that is a link and would lead elsewhere.
+// one plain file name, a link there that would lead elsewhere, or a file where the
+// table's folder belongs (and a folder where the stream file does). libmsi is not handed what it would
+// fail on halfway.
 std::string StreamFileProblem(const std::string& folder, const std::string& table, const std::string& name)
 {
     if (!IsPlainStreamFileName(table))
         return "table name \"" + table + "\" is not a plain folder name";
     if (!IsPlainStreamFileName(name))
         return "stream file name \"" + name + "\" is not a plain file name";
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::path tableFolder = std::filesystem::path(folder) / table;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(tableFolder, ec)))
+    fs::path tableFolder = fs::path(folder) / table;
+    fs::file_status folderStatus = fs::symlink_status(tableFolder, ec);
+    if (fs::is_symlink(folderStatus))
         return tableFolder.string() + " is a link";
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(tableFolder / name, ec)))
+    if (fs::exists(folderStatus) && !fs::is_directory(folderStatus))
+        return tableFolder.string() + " is not a folder";
+    fs::file_status fileStatus = fs::symlink_status(tableFolder / name, ec);
+    if (fs::is_symlink(fileStatus))
         return (tableFolder / name).string() + " is a link";
+    if (fs::is_directory(fileStatus))
+        return (tableFolder / name).string() + " is a folder";
     return {};
 }
 
@@ -116,6 +125,10 @@ std::string ArchiveProblem(const std::string& folder, const ArchiveStreamCells& 
         std::string problem = StreamFileProblem(folder, cells.table, file);
         if (!problem.empty())
             return problem;
+        std::error_code ec;
+        std::filesystem::path stream = std::filesystem::path(folder) / cells.table / file;
+        if (!std::filesystem::exists(stream, ec))
+            return stream.string() + " is missing";
     }
     return {};
 }

@@ -300,11 +300,18 @@ TEST_F(ArchiveStreamsTest, AnExportThatCannotPlaceItsStreamFilesLeavesNoArchive)
     fs::remove(tableFolder);
     WriteWhole(tableFolder, "a file");
     EXPECT_EQ(LogOf([&] { answer = MsiDatabaseExportW(db_, L"Binary", L"C:\\export", L"Binary.idt"); }),
-              "installer: export of Binary failed: Error opening file \xE2\x80\x9C" + (tableFolder / "Binary.banner").string() +
-                  "\xE2\x80\x9D: Not a directory\n");
+              "installer: export of Binary refused: " + tableFolder.string() + " is not a folder\n");
     EXPECT_EQ(answer, ERROR_FUNCTION_FAILED);
     EXPECT_EQ(TreeOf(drive_ / "export"), (Tree{{"Binary", "a file"}}));
     ExpectNothingWrittenAside("a file in the table folder's place");
+
+    fs::remove(tableFolder);
+    fs::create_directories(tableFolder / "Binary.banner");
+    EXPECT_EQ(LogOf([&] { answer = MsiDatabaseExportW(db_, L"Binary", L"C:\\export", L"Binary.idt"); }),
+              "installer: export of Binary refused: " + (tableFolder / "Binary.banner").string() + " is a folder\n");
+    EXPECT_EQ(answer, ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(TreeOf(drive_ / "export"), (Tree{{"Binary", "<folder>"}, {"Binary/Binary.banner", "<folder>"}}));
+    ExpectNothingWrittenAside("a folder in the stream file's place");
 }
 
 TEST_F(ArchiveStreamsTest, ArchivesWhoseStreamCellsNameAPathOrALinkAreRefused)
@@ -312,6 +319,8 @@ TEST_F(ArchiveStreamsTest, ArchivesWhoseStreamCellsNameAPathOrALinkAreRefused)
     ASSERT_EQ(MsiDatabaseExportW(db_, L"Binary", L"C:\\export", L"Binary.idt"), ERROR_SUCCESS);
     fs::create_symlink(sentinel_ / "outside" / "victim.txt", drive_ / "export" / "Binary" / "Binary.link");
     fs::create_directory_symlink(sentinel_ / "outside", drive_ / "export" / "Up");
+    // The folder a cell names in place of a file.
+    fs::create_directories(drive_ / "export" / "Binary" / "Binary.dir");
     const std::string header = "Name\tData\r\ns72\tv0\r\nBinary\tName\r\n";
     const std::string archiveHost = (drive_ / "export" / "hostile.idt").string();
     struct Case {
@@ -327,6 +336,8 @@ TEST_F(ArchiveStreamsTest, ArchivesWhoseStreamCellsNameAPathOrALinkAreRefused)
         {"Name\tData\r\ns72\tv0\r\n../Binary\tName\r\nx\tBinary.banner\r\n", "table name \"../Binary\" is not a plain folder name"},
         {"Name\tData\r\ns72\tv0\r\nUp\tName\r\nx\tvictim.txt\r\n", (drive_ / "export" / "Up").string() + " is a link"},
         {header + "x\tBinary.link\r\n", (drive_ / "export" / "Binary" / "Binary.link").string() + " is a link"},
+        {header + "x\tBinary.none\r\n", (drive_ / "export" / "Binary" / "Binary.none").string() + " is missing"},
+        {header + "x\tBinary.dir\r\n", (drive_ / "export" / "Binary" / "Binary.dir").string() + " is a folder"},
         // What libmsi cannot read without reading past its buffers.
         {"", "the archive is empty"},
         {std::string(3, '\0'), "the archive is empty"},
