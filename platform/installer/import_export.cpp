@@ -29,9 +29,8 @@ std::wstring JoinWindowsPath(LPCWSTR folder, LPCWSTR file)
 }
 
 // Why the stream file `name` of `table` cannot be used in `folder` (empty when it can): a name that is not
-// one plain file name, a link there that would lead elsewhere, or a file where the
-// table's folder belongs (and a folder where the stream file does). libmsi is not handed what it would
-// fail on halfway.
+// one plain file name, a link there that would lead elsewhere, a file where the table's folder belongs or a
+// folder where the stream file does. libmsi is not handed what it would fail on halfway.
 std::string StreamFileProblem(const std::string& folder, const std::string& table, const std::string& name)
 {
     if (!IsPlainStreamFileName(table))
