@@ -191,8 +191,8 @@ int main()
     std::printf("feature_tree_bench: %d features in %d parts, install level %d, %d of them local on both sides\n",
                 ours.features, kParts, kInstallLevel, ours.local);
     const double ourBest = bench::Least(ourSeconds), peerBest = bench::Least(peerSeconds);
-    std::printf("ours (tree read, install level, one request): %.3f s CPU\n", ourBest);
-    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peerBest);
+    std::printf("ours (tree read, install level, one request): %.4f s CPU\n", ourBest);
+    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.4f s CPU\n", peerBest);
     std::filesystem::remove_all(dir);
     return bench::ReportRatio(ourBest / peerBest, kTarget);
 }

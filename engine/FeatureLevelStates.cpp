@@ -173,6 +173,27 @@ bool CFeature::IsUnavailable(int* reason) const
     return found != 0;
 }
 
+bool CFeature::UnavailabilityWalk::IsUnavailable(const CFeature* node)
+{
+    const CFeature* parent = node->GetParent();
+    while (!chain_.empty() && chain_.back().first != parent)
+        chain_.pop_back();
+    // Without dependency groups of its own a feature adds nothing to the set of features visited: its answer is
+    // its parent's, or the parent being dropped.
+    bool unsatisfiable = false;
+    if ((node->part != nullptr && node->part->installedState == 5) || node->fakeType == 3) {
+        unsatisfiable = false;
+    } else if (node->dependencyGroups.empty() && parent != nullptr && !chain_.empty()) {
+        unsatisfiable = chain_.back().second || parent->IsDroppedByUpgrade();
+    } else {
+        std::set<const CFeature*> visited;
+        unsatisfiable = HasUnsatisfiableDependencyVisited(node, visited);
+    }
+    chain_.emplace_back(node, unsatisfiable);
+    std::set<const CFeature*> visited;
+    return IsPartUnavailableVisited(node, visited) || unsatisfiable || node->IsDroppedByUpgrade();
+}
+
 bool CFeature::IsDroppedByUpgrade() const
 {
     if (part == nullptr || part->installedState == 5 || fakeType == 3)

@@ -360,8 +360,9 @@ int CFeature::SetState(int state, bool applyToChildren, StateCallback callback, 
 void CFeature::CommitRequestedStates(StateCallback callback, void* data)
 {
     const bool generating = IsSpecFileGenerationMode();
+    UnavailabilityWalk availability;
     for (CFeature* node = GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree()) {
-        const bool unavailable = node->IsUnavailable();
+        const bool unavailable = availability.IsUnavailable(node);
         if (node->GetSeenState() != node->actionState || unavailable) {
             if (callback)
                 callback(node, data);

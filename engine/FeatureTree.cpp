@@ -64,7 +64,7 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     PrepareFeatureViews(database);
     keyIndex_.reserve(rows_.size());
     features_.reserve(rows_.size());
-    PopulateLevel(session, nullptr);
+    PopulateLevel(session, nullptr, topLevel_);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);
     FeatureTreeProgress(L"***Progress Info*** Exiting CFeatureTree::Populate. ");
@@ -73,14 +73,19 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
 {
     std::vector<std::pair<long long, size_t>> order;
+    // Siblings mostly follow one another in the table: their parent is looked up once for the run.
+    auto parent = childrenByParent_.end();
     MsiReadRows(database,
                 L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
-                [this, &order](MsiRowReader& row) {
+                [this, &order, &parent](MsiRowReader& row) {
                     FeatureRow& values = rows_.emplace_back();
                     row.TextInto(1, values.key);
-                    auto parent = childrenByParent_.find(row.Text(2));
-                    if (parent == childrenByParent_.end())
-                        parent = childrenByParent_.emplace(row.Text(2), ChildRows()).first;
+                    const std::wstring& parentKey = row.Text(2);
+                    if (parent == childrenByParent_.end() || parent->first != parentKey) {
+                        parent = childrenByParent_.find(parentKey);
+                        if (parent == childrenByParent_.end())
+                            parent = childrenByParent_.emplace(parentKey, ChildRows()).first;
+                    }
                     values.parent = &parent->first;
                     values.siblings = &parent->second;
                     row.TextInto(3, values.title);
@@ -94,27 +99,79 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
                                        rows_.size() - 1);
                 });
     // From here on the rows stay in place: the look-ups hold views of their keys and parents.
-    // Each parent's list is in Display order, a missing Display first, ties as the package gives them: the
-    // order of an ORDER BY on Display, sorted here because the installer's sort costs ten times as much.
-    std::sort(order.begin(), order.end());  // the row's place breaks ties
-    for (const auto& [display, index] : order) {
+    LinkChildrenInDisplayOrder(order);
+    factsByKey_.reserve(rows_.size());
+    // The map's values stay in place as it grows.
+    for (size_t index = 0; index < rows_.size(); ++index) {
+        FeatureRow& row = rows_[index];
+        row.facts = &factsByKey_.try_emplace(row.key).first->second;
+        if (row.facts->row == kNoRow)
+            row.facts->row = index;
+    }
+    for (const auto& [key, children] : childrenByParent_) {
+        if (key.empty())
+            topLevel_ = &children;
+        else if (KeyFacts* facts = FactsOf(key))
+            facts->children = &children;
+    }
+}
+
+// Each parent's list is in Display order, a missing Display first, ties as the package gives them: the order of an
+// ORDER BY on Display, sorted here because the installer's sort costs ten times as much. `order` holds each row's
+// Display (the least value for a missing one) with its place, which breaks ties.
+void CFeatureTree::LinkChildrenInDisplayOrder(std::vector<std::pair<long long, size_t>>& order)
+{
+    const auto link = [this](size_t index) {
         ChildRows& children = *rows_[index].siblings;
         if (children.last == kNoRow)
             children.first = index;
         else
             rows_[children.last].nextSibling = index;
         children.last = index;
+    };
+    // Display is a short integer: counting the rows per value beats a comparison sort, unless a package declares
+    // the column wider and spreads its values far apart.
+    constexpr long long kMissing = std::numeric_limits<long long>::min();
+    long long least = std::numeric_limits<long long>::max(), most = kMissing;
+    for (const auto& [display, index] : order) {
+        if (display == kMissing)
+            continue;
+        least = std::min(least, display);
+        most = std::max(most, display);
     }
-    factsByKey_.reserve(rows_.size());
-    // The map's values stay in place as it grows.
-    for (FeatureRow& row : rows_)
-        row.facts = &factsByKey_.try_emplace(row.key).first->second;
+    const size_t span = most == kMissing ? 0 : static_cast<size_t>(most - least) + 1;
+    if (span > 4 * order.size() + 70000) {
+        std::sort(order.begin(), order.end());  // the row's place breaks ties
+        for (const auto& [display, index] : order)
+            link(index);
+        return;
+    }
+    // Slot 0 holds the rows without a Display, slot 1 + (Display - least) the others; each slot keeps the rows'
+    // order.
+    std::vector<size_t> starts(span + 2, 0);
+    for (const auto& [display, index] : order)
+        ++starts[display == kMissing ? 1 : static_cast<size_t>(display - least) + 2];
+    for (size_t slot = 1; slot < starts.size(); ++slot)
+        starts[slot] += starts[slot - 1];
+    std::vector<size_t> sorted(order.size());
+    for (const auto& [display, index] : order)
+        sorted[starts[display == kMissing ? 0 : static_cast<size_t>(display - least) + 1]++] = index;
+    for (size_t index : sorted)
+        link(index);
 }
 
 CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
 {
     const auto found = factsByKey_.find(key);
     return found != factsByKey_.end() ? &found->second : nullptr;
+}
+
+CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key, size_t& hint)
+{
+    KeyFacts* facts = hint < rows_.size() && rows_[hint].key == key ? rows_[hint].facts : FactsOf(key);
+    if (facts != nullptr)
+        hint = facts->row + 1;
+    return facts;
 }
 
 void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
@@ -151,8 +208,9 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
     if (database->TableExists(L"QVFeatureProduct")) {
         // A few parts own all the features, mostly in runs: each code is kept once.
         size_t last = 0;
-        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last](MsiRowReader& row) {
-            KeyFacts* facts = FactsOf(row.Text(1));
+        size_t hint = 0;
+        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &hint](MsiRowReader& row) {
+            KeyFacts* facts = FactsOf(row.Text(1), hint);
             if (facts == nullptr || facts->product != kNoRow)
                 return;
             const std::wstring& code = row.Text(2);
@@ -178,15 +236,13 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
     }
 }
 
-void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent)
+void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent, const ChildRows* level)
 {
-    static const std::wstring topLevel;
-    const auto level = childrenByParent_.find(parent != nullptr ? parent->name : topLevel);
-    if (level == childrenByParent_.end())
+    if (level == nullptr)
         return;
     CFeature* previous = nullptr;
     // Read once: the texts move into the features, the keys stay for the look-ups and the cycle check.
-    for (size_t index = level->second.first; index != kNoRow; index = rows_[index].nextSibling) {
+    for (size_t index = level->first; index != kNoRow; index = rows_[index].nextSibling) {
         FeatureRow& row = rows_[index];
         // The features on the path down to here are in the index already. The row's key lives as long as the
         // tree; a feature whose reading fails stays findable.
@@ -245,7 +301,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             root_ = feature;
         previous = feature;
 
-        PopulateLevel(session, feature);
+        PopulateLevel(session, feature, facts.children);
     }
 }
 

@@ -62,9 +62,12 @@ public:
     size_t GetFeatureCount() const { return features_.size(); }
 
 private:
+    struct ChildRows;
     void PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database);
     void ReadFeatureRows(MsiDatabase& database);
-    void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent);
+    void LinkChildrenInDisplayOrder(std::vector<std::pair<long long, size_t>>& order);
+    // `level` lists the children of `parent`, null the top level; null when there are none.
+    void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent, const ChildRows* level);
     void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
     // Features the depth-first read never reached because their parent chain loops.
     void CheckForCycles();
@@ -81,6 +84,11 @@ private:
     // The features' own names are the keys: a feature keeps its name as long as the tree keeps it.
     std::unordered_map<std::wstring_view, CFeature*> keyIndex_;
     static constexpr size_t kNoRow = static_cast<size_t>(-1);
+    // A parent's children: the first and last in Display order, linked through their rows.
+    struct ChildRows {
+        size_t first = kNoRow;
+        size_t last = kNoRow;
+    };
     // What the further tables say of a Feature key; the first row of a table for a key counts.
     struct KeyFacts {
         size_t product = kNoRow;  // into products_
@@ -91,10 +99,9 @@ private:
         std::wstring transitiveCondition;
         bool hasAttributesRow = false;
         int attributesRow = 0;
-    };
-    struct ChildRows {
-        size_t first = kNoRow;
-        size_t last = kNoRow;
+        // The key's first row, and its children when it is a parent.
+        size_t row = kNoRow;
+        const ChildRows* children = nullptr;
     };
     // One row of the Feature table.
     struct FeatureRow {
@@ -111,7 +118,7 @@ private:
         // The next row with the same parent, in Display order.
         size_t nextSibling = kNoRow;
         // What the further tables say of its key.
-        const KeyFacts* facts = nullptr;
+        KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
@@ -120,6 +127,10 @@ private:
     std::unordered_map<std::wstring_view, KeyFacts> factsByKey_;
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
+    // The same, trying the row at `hint` first: the further tables mostly list the keys in the Feature table's
+    // order. Moves `hint` past the key's row.
+    KeyFacts* FactsOf(const std::wstring& key, size_t& hint);
+    const ChildRows* topLevel_ = nullptr;
     // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
     struct ProductOfFeatures {
         std::wstring code;

@@ -211,6 +211,16 @@ public:
     // Its part cannot install, a dependency cannot be met, or (without part) nothing below can; reason (when
     // given) gets 1 part, 2 dependency, 3 dropped by the superseding part's upgrade, 0 when available.
     bool IsUnavailable(int* reason = nullptr) const;
+    // IsUnavailable for each feature of a pre-order walk in turn: whether a dependency up the parent chain cannot
+    // be met is kept for the ancestors on the way down instead of walked up again from every feature.
+    class UnavailabilityWalk {
+    public:
+        bool IsUnavailable(const CFeature* node);
+
+    private:
+        // The ancestors of the last feature asked, each with its dependency answer.
+        std::vector<std::pair<const CFeature*, bool>> chain_;
+    };
     // The part's product is not installed, the part that supersedes it cannot install, and that part's
     // installed products all lie outside any catalogue product that lists this part.
     bool IsDroppedByUpgrade() const;

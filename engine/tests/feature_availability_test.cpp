@@ -148,6 +148,23 @@ TEST_F(FeatureAvailability, EachFeatureGivesTheFirstReasonThatHolds)
     EXPECT_EQ(L"OfB 1\n", Reason(Feature(L"OfB"))) << "the features of an installed product are never dropped";
 }
 
+// Dropped parents and dependencies, a box without part, a part that cannot install: one pre-order walk answers as
+// each feature does on its own, before and after C is no longer superseded.
+TEST_F(FeatureAvailability, AWalkOverTheTreeAnswersAsEachFeature)
+{
+    LoadTree();
+    for (CPart* superseding : {&Part(kCodeB), static_cast<CPart*>(nullptr)}) {
+        Part(kCodeC).supersedingPart = superseding;
+        CFeature::UnavailabilityWalk walk;
+        std::wstring own, walked;
+        for (const CFeature* node = distribution_->GetFeatureTreeRoot(); node != nullptr; node = node->GetNextInTree()) {
+            own += node->name + (node->IsUnavailable() ? L" unavailable\n" : L" available\n");
+            walked += node->name + (walk.IsUnavailable(node) ? L" unavailable\n" : L" available\n");
+        }
+        EXPECT_EQ(own, walked);
+    }
+}
+
 TEST_F(FeatureAvailability, ACatalogueProductListingThePartKeepsItsFeatures)
 {
     EXPECT_EQ(L"OfC 0 available\n", WithSuiteListing(L"{C0000000-0000-4000-8000-0000000000C1}"))

@@ -197,3 +197,47 @@ TEST(LevelStatesOnce, EveryAnswerIsTheWalksAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+// Trees of every shape, with parts that can and cannot install or are installed, fake types, and dependency groups
+// on any feature, loops included: the answers of one pre-order walk are those each feature gives on its own.
+TEST(UnavailabilityWalk, EveryAnswerIsTheFeaturesOwn)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+        FeatureNodes nodes;
+        CPart installable, blocked, installed;
+        blocked.status.upgradeMode = 5;
+        installed.installedState = 5;
+        CPart* const parts[] = {&installable, &installable, &blocked, &installed, nullptr};
+        std::vector<CFeature*> made;
+        const int count = 1 + pick(seed % 10 == 0 ? 300 : 30);
+        const bool chain = seed % 7 == 0;
+        for (int i = 0; i < count; ++i) {
+            CFeature* feature = nodes.Make(L"f" + std::to_wstring(i));
+            feature->part = parts[pick(5)];
+            feature->fakeType = pick(4) == 0 ? pick(4) : 0;
+            if (i > 0 && (chain || pick(5) != 0))
+                made[chain ? i - 1 : pick(i)]->AddChildSorted(feature);
+            else if (i > 0)
+                made[0]->GetLastSibling()->InsertAfter(feature);
+            made.push_back(feature);
+        }
+        for (CFeature* feature : made) {
+            if (pick(4) != 0)
+                continue;
+            CFeatureSubsetDependency alternative;
+            alternative.attributes = pick(3) == 0 ? 4 : 0;
+            for (int n = 1 + pick(2); n > 0; --n)
+                alternative.features.emplace(made[static_cast<size_t>(pick(count))], 0);
+            feature->AddDependencyGroup(CFeatureSubsetOr(alternative));
+        }
+        CFeature::UnavailabilityWalk walk;
+        for (const CFeature* node = made.front()->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree())
+            ASSERT_EQ(node->IsUnavailable(), walk.IsUnavailable(node)) << seed << " " << testing::PrintToString(node->name);
+    }
+}
+
+}  // namespace

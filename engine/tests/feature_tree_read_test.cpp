@@ -219,6 +219,53 @@ TEST_F(FeatureTreeRead, ChildrenInTheInstallersDisplayOrder)
     EXPECT_EQ(L"Top Main K2 K6 K3 K4 K7 K1 K5 K0 ", treeOrder);
 }
 
+// A Display column declared wider than the usual short integer, its values far apart: still the order of the
+// installer's ORDER BY on Display.
+TEST_F(FeatureTreeRead, ChildrenInDisplayOrderOfAWideDisplayColumn)
+{
+    {
+        // The import keeps a table's old column types: the short column goes first.
+        MsiSmartPtr<MsiDatabase> writable = MsiDatabase::Open(package.wstring().c_str(), MSIDBOPEN_TRANSACT);
+        writable->ExecuteQuery(L"DROP TABLE `Feature`");
+        writable->Commit();
+    }
+    kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                          "s38\tS38\tL64\tL255\tI4\ti2\tS72\ti2", "Feature",
+                                          {"Main\t\tMain\t\t1\t1\t\t0", "K1\tMain\tK\t\t1000000\t1\t\t0",
+                                           "K2\tMain\tK\t\t\t1\t\t0", "K3\tMain\tK\t\t-1000000\t1\t\t0",
+                                           "K4\tMain\tK\t\t0\t1\t\t0", "K5\tMain\tK\t\t1000000\t1\t\t0",
+                                           "K6\tMain\tK\t\t-1000000\t1\t\t0", "Top\t\tTop\t\t-7\t1\t\t0"})});
+    std::wstring installerOrder;
+    MsiReadRows(*MsiDatabase::Open(package.wstring().c_str()), L"SELECT Feature FROM Feature ORDER BY Feature.Display",
+                [&installerOrder](MsiRowReader& row) { installerOrder += row.Text(1) + L" "; });
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    std::wstring treeOrder;
+    for (const CFeature* f = tree.GetNext(nullptr); f != nullptr; f = tree.GetNext(f))
+        treeOrder += f->name + L" ";
+    EXPECT_EQ(L"K2 K3 K6 Top K4 Main K1 K5 ", installerOrder);
+    EXPECT_EQ(L"Top Main K2 K3 K6 K4 K1 K5 ", treeOrder);
+}
+
+// The part table need not list the features in the Feature table's order, nor list all of them: each feature
+// takes its own row's part, a row for no feature is passed over.
+TEST_F(FeatureTreeRead, PartsFromRowsInAnotherOrder)
+{
+    const std::string partA = win32::ToUtf8(model::kPartA), partB = win32::ToUtf8(model::kPartB);
+    kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
+                                          {"Main\t\tMain\t\t1\t1\t\t0", "K1\tMain\tK\t\t1\t1\t\t0", "K2\tMain\tK\t\t2\t1\t\t0",
+                                           "K3\tMain\tK\t\t3\t1\t\t0", "K4\tMain\tK\t\t4\t1\t\t0", "Top\t\tTop\t\t2\t1\t\t0"}),
+                                         kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "ProductCode\tFeature_",
+                                          {"K4\t" + partB, "Ghost\t" + partA, "K1\t" + partA, "Main\t" + partA, "K3\t" + partB})});
+    CFeatureTree tree(distribution, rows);
+    tree.Populate(Session());
+    std::wstring text;
+    for (const CFeature* f = tree.GetNext(nullptr); f != nullptr; f = tree.GetNext(f))
+        text += f->name + L":" + (f->part == a ? L"a" : f->part == b ? L"b" : f->part == nullptr ? L"-" : L"?") + L" ";
+    EXPECT_EQ(L"Main:a K1:a K2:- K3:b K4:b Top:- ", text);
+}
+
 const QVDependencyCatalogueTarget kNeedsPartA = {model::kUpgradeA, L"1.0", L"", L"", L"XFeat", L"Docs", 0x100, L"1"};
 const QVDependencyCatalogueTarget kNeedsPartAAdvertised = {model::kUpgradeA, L"", L"", L"", L"WFeat", L"", 0, L"1"};
 const QVDependencyCatalogueTarget* const kXTargets[] = {&kNeedsPartA, nullptr};

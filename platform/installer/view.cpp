@@ -29,6 +29,12 @@ bool ViewObject::KeysInView() const
     return true;
 }
 
+void ViewObject::NoteColumnFacts()
+{
+    keysInView = KeysInView();
+    hasStreamColumns = columns.types.find_first_of("vV") != std::string::npos;
+}
+
 std::vector<RecordField> ViewObject::KeyValuesOf(const std::vector<RecordField>& fields) const
 {
     std::vector<RecordField> values;
@@ -167,6 +173,7 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
                 object->keyPositions.push_back(position);
             }
         }
+        object->NoteColumnFacts();
     }
     *view = AddMsiHandle(std::move(object));
     return ERROR_SUCCESS;
@@ -260,7 +267,7 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
     for (unsigned i = 1; i <= count; ++i)
         ReadLibmsiField(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's', fetched->fields[i]);
     // A row with streams is not kept: their bytes (a whole cabinet, say) go when the caller closes the row.
-    if (types.find_first_of("vV") == std::string::npos)
+    if (!object->hasStreamColumns)
         object->lastRow = fetched;
     else
         object->lastRow.reset();
@@ -268,7 +275,7 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
     // A row filled again mostly comes from this view already: no reference counts touched then.
     if (fetched->sourceView.owner_before(object) || object.owner_before(fetched->sourceView))
         fetched->sourceView = object;
-    fetched->sourceKeysInFields = object->KeysInView();
+    fetched->sourceKeysInFields = object->keysInView;
     *record = AddRecordHandle(std::move(fetched));
     return ERROR_SUCCESS;
 }

@@ -26,6 +26,10 @@ public:
     std::string table;
     std::vector<std::string> keyColumns;
     std::vector<int> keyPositions;
+    // Worked out once the columns and keys are known: every fetch asks.
+    bool keysInView = false;
+    bool hasStreamColumns = false;
+    void NoteColumnFacts();
 
     // The row fetched last, unless it has streams. Rows are mostly read and closed one by one: once its handle is
     // closed and nothing else holds it, the next fetch fills it again instead of building a record. Under the
