@@ -4,6 +4,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stream_name_limit.h"
 #include "platform/installer/transform_tables.h"
 #include "platform/win32/machine_log.h"
 
@@ -85,6 +86,8 @@ UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordFiel
             g_free(t);
         }
     }
+    if (std::string overlong = OverlongStreamNameOf(*this, sql, letters); !overlong.empty())
+        return RefuseOverlongStreamName(*this, overlong);
     for (;;) {
         GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), error.out()));
         if (!row)

@@ -7,6 +7,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stream_name_limit.h"
 #include "platform/installer/private_working_folder.h"
 #include "platform/win32/machine_log.h"
 
@@ -192,6 +193,8 @@ extern "C" UINT MsiDatabaseExportW(MSIHANDLE database, LPCWSTR tableName, LPCWST
     if (host.empty())
         return ERROR_BAD_PATHNAME;
     std::lock_guard lock(db->mutex);
+    if (std::string overlong = codepage ? std::string() : OverlongStreamNameIn(*db, table); !overlong.empty())
+        return RefuseOverlongStreamName(*db, overlong);
     StreamExportPlan plan;
     if (!codepage && !PlanStreamExport(*db, table, folder, plan))
         return ERROR_FUNCTION_FAILED;
