@@ -97,9 +97,16 @@ std::string OverlongStreamNameOf(ViewObject& view)
     return {};
 }
 
-std::string OverlongInsertedStreamName(DatabaseObject& db, const QueryShape& shape, const std::vector<RecordField>& parameters)
+std::string OverlongStoredStreamName(DatabaseObject& db, const QueryShape& shape, const std::vector<RecordField>& parameters)
 {
-    if (shape.kind != QueryShape::Kind::Insert || shape.tables.empty() || shape.insertColumns.size() != shape.insertValues.size())
+    const bool streamParameter = std::any_of(parameters.begin(), parameters.end(),
+                                             [](const RecordField& field) { return field.kind == RecordField::Kind::Stream; });
+    if (!streamParameter || shape.tables.empty())
+        return {};
+    const std::string& table = shape.tables.front();
+    if (shape.kind == QueryShape::Kind::Update)
+        return OverlongStreamNameIn(db, table);
+    if (shape.kind != QueryShape::Kind::Insert || shape.insertColumns.size() != shape.insertValues.size())
         return {};
     auto valueOf = [&](size_t i) -> const RecordField* {
         const QueryShape::Value& value = shape.insertValues[i];
@@ -107,21 +114,22 @@ std::string OverlongInsertedStreamName(DatabaseObject& db, const QueryShape& sha
             return &value.literal;
         return value.parameter < parameters.size() ? &parameters[value.parameter] : nullptr;
     };
-    bool storesStream = false;
-    for (size_t i = 0; i < shape.insertValues.size(); ++i) {
-        const RecordField* field = valueOf(i);
-        storesStream = storesStream || (field && field->kind == RecordField::Kind::Stream);
-    }
-    if (!storesStream)
-        return {};
-    const std::string& table = shape.tables.front();
-    std::string name = table;
-    for (const std::string& key : db.PrimaryKeys(table)) {
+    // _Streams names its streams itself; any other table by its keys.
+    std::string name = table == "_Streams" ? std::string() : table;
+    for (const std::string& key : table == "_Streams" ? std::vector<std::string>{"Name"} : db.PrimaryKeys(table)) {
         auto column = std::find(shape.insertColumns.begin(), shape.insertColumns.end(), key);
         const RecordField* field = column == shape.insertColumns.end() ? nullptr : valueOf(column - shape.insertColumns.begin());
-        name += "." + (field ? ToUtf8(field->AsText()) : std::string());
+        name += (name.empty() ? "" : ".") + (field ? ToUtf8(field->AsText()) : std::string());
     }
     return name.size() > kLongestLibmsiStreamName ? name : std::string();
+}
+
+std::string OverlongStoredStreamName(DatabaseObject& db, const std::string& sql, const std::vector<RecordField>& parameters)
+{
+    if (std::none_of(parameters.begin(), parameters.end(), [](const RecordField& field) { return field.kind == RecordField::Kind::Stream; }))
+        return {};
+    auto shape = AnalyzeQuery(sql);
+    return shape ? OverlongStoredStreamName(db, *shape, parameters) : std::string();
 }
 
 // The name comes from the package or the caller: no control characters reach the log, and only its start.
@@ -134,7 +142,7 @@ static std::string OverlongNameForLog(const std::string& name)
     return shown;
 }
 
-UINT RefuseOverlongInsertedStreamName(const DatabaseObject& db, const std::string& table, const std::string& name)
+UINT RefuseOverlongStoredStreamName(const DatabaseObject& db, const std::string& table, const std::string& name)
 {
     win32::LogMachineEvent("installer: refused to store a stream in " + db.hostPath + ": stream name " + OverlongNameForLog(name) +
                            " is longer than " + std::to_string(kLongestLibmsiStreamName) + " bytes");

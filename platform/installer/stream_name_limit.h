@@ -34,11 +34,14 @@ std::string OverlongStreamNameOf(DatabaseObject& db, std::string_view sql, const
 // The same for a view; worked out when it executes.
 std::string OverlongStreamNameOf(ViewObject& view);
 
-// The stream name an INSERT's row would store a stream under, when it is longer than libmsi takes (libmsi
-// overflows writing it as well); empty otherwise, and for rows without a stream. `parameters` are fields [1..].
-std::string OverlongInsertedStreamName(DatabaseObject& db, const QueryShape& shape, const std::vector<RecordField>& parameters);
-// Such an INSERT refused: ERROR_FUNCTION_FAILED with the record of a failed table update, and a machine-log line.
-UINT RefuseOverlongInsertedStreamName(const DatabaseObject& db, const std::string& table, const std::string& name);
+// The stream name a statement would store a stream under, when it is longer than libmsi takes (libmsi overflows
+// writing it as well): an INSERT's row, or any row of the table an UPDATE sets a stream in. Empty otherwise, and
+// when no parameter or value is a stream. `parameters` are fields [1..].
+std::string OverlongStoredStreamName(DatabaseObject& db, const QueryShape& shape, const std::vector<RecordField>& parameters);
+// The same for a statement the stand-in built itself.
+std::string OverlongStoredStreamName(DatabaseObject& db, const std::string& sql, const std::vector<RecordField>& parameters);
+// Such a statement refused: ERROR_FUNCTION_FAILED with the record of a failed table update, and a machine-log line.
+UINT RefuseOverlongStoredStreamName(const DatabaseObject& db, const std::string& table, const std::string& name);
 
 // A read refused because stream name `name` is longer than libmsi takes: ERROR_INSTALL_PACKAGE_INVALID,
 // with the last-error record of a damaged package and one machine-log line naming the stream.

@@ -199,8 +199,8 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
         // A SELECT only looks texts up; any other statement may store them.
         if (object->shape.kind != QueryShape::Kind::Select && !db.StorableFields(params->fields))
             return ERROR_FUNCTION_FAILED;
-        if (std::string overlong = OverlongInsertedStreamName(db, object->shape, params->fields); !overlong.empty())
-            return RefuseOverlongInsertedStreamName(db, object->shape.tables.front(), overlong);
+        if (std::string overlong = OverlongStoredStreamName(db, object->shape, params->fields); !overlong.empty())
+            return RefuseOverlongStoredStreamName(db, object->shape.tables.front(), overlong);
         libmsiParams = ToLibmsiRecord(params->fields);
     }
     if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {

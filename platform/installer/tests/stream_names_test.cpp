@@ -244,6 +244,29 @@ TEST_F(StreamNameTest, AStreamUnderATooLongNameIsNotStored)
     EXPECT_EQ(FetchFirst(path, L"SELECT `Name`, `Data` FROM `Binary` WHERE `Name` <> ''"), "54-character key, payload whole");
 }
 
+TEST_F(StreamNameTest, NoStreamIsSetInATableWithSuchAName)
+{
+    std::wstring path = Copy("update.msi", [](MSIHANDLE db) { AddBinary(db, std::string(66, 'k'), false); });
+    const std::string failedUpdate = "1627, 2259 [" + std::string(path.begin(), path.end()) + "] [Binary]";
+    EXPECT_EQ(InChild([&] {
+                  Handle db;
+                  MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_TRANSACT, db.out());
+                  Handle record(MsiCreateRecord(2));
+                  MsiRecordSetStreamW(record, 1, ScratchPayload().c_str());
+                  MsiRecordSetStringW(record, 2, std::wstring(66, L'k').c_str());
+                  UINT r = msi_test::Run(db, L"UPDATE `Binary` SET `Data` = ? WHERE `Name` = ?", record);
+                  std::string answer = "update " + std::to_string(r) + ", " + LastError();
+                  // A row put in through a view, as the caller's record has it.
+                  Handle view, row(MsiCreateRecord(2));
+                  MsiDatabaseOpenViewW(db, L"SELECT `Name`, `Data` FROM `Binary`", view.out());
+                  MsiRecordSetStringW(row, 1, std::wstring(60, L'm').c_str());
+                  MsiRecordSetStreamW(row, 2, ScratchPayload().c_str());
+                  r = MsiViewModify(view, MSIMODIFY_INSERT, row);
+                  return answer + "; modify " + std::to_string(r) + ", " + LastError();
+              }),
+              "update " + failedUpdate + "; modify " + failedUpdate);
+}
+
 TEST_F(StreamNameTest, APackageWhoseStreamNameIsTooLongForLibmsiDoesNotOpen)
 {
     // 31 compound-file characters, each two name characters: 62, one past what libmsi decodes.
