@@ -150,6 +150,9 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
         return ERROR_BAD_PATHNAME;
     ArchiveStreamCells cells = ReadArchiveStreamCells(ReadWholeFile(host));
     std::string problem = ArchiveProblem(folder, cells);
+    for (const std::string& name : cells.streamNames)
+        if (problem.empty() && name.size() > kLongestLibmsiStreamName)
+            problem = "a stream name longer than " + std::to_string(kLongestLibmsiStreamName) + " bytes";
     if (!problem.empty()) {
         win32::LogMachineEvent("installer: import of " + host + " refused: " + problem);
         SetLastErrorRecord(kErrorTableUpdateFailed, {db->path, fileName});

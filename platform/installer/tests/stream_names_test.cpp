@@ -267,6 +267,34 @@ TEST_F(StreamNameTest, NoStreamIsSetInATableWithSuchAName)
               "update " + failedUpdate + "; modify " + failedUpdate);
 }
 
+TEST_F(StreamNameTest, AnArchiveThatWouldStoreSuchAStreamIsNotImported)
+{
+    std::filesystem::copy_file(package, folder.Path() / "import.msi");
+    std::wstring path = folder.WindowsPath("import.msi");
+    const std::string longKey(66, 'k'), longest(54, 'l');
+    std::filesystem::create_directories(folder.Path() / "in" / "Binary");
+    folder.Write("in/Binary/Binary." + longKey, kPayload);
+    folder.Write("in/Binary/Binary." + longest, kPayload);
+    const std::string header = "Name\tData\r\ns72\tv0\r\nBinary\tName\r\n";
+    folder.Write("in/over.idt", header + longKey + "\tBinary." + longKey + "\r\n");
+    folder.Write("in/fits.idt", header + longest + "\tBinary." + longest + "\r\n");
+    std::wstring in = folder.WindowsPath("in");
+    EXPECT_EQ(InChild([&] {
+                  Handle db;
+                  MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_TRANSACT, db.out());
+                  std::string answer = LoggedAndAnswered([&] {
+                      UINT r = MsiDatabaseImportW(db, in.c_str(), L"over.idt");
+                      return std::to_string(r) + ", " + LastError();
+                  });
+                  answer += "; " + std::to_string(MsiDatabaseImportW(db, in.c_str(), L"fits.idt"));
+                  return answer + "; commit " + std::to_string(MsiDatabaseCommit(db));
+              }),
+              "installer: import of " + (folder.Path() / "in" / "over.idt").string() +
+                  " refused: a stream name longer than 61 bytes\n1627, 2259 [" + std::string(path.begin(), path.end()) +
+                  "] [over.idt]; 0; commit 0");
+    EXPECT_EQ(FetchFirst(path, L"SELECT `Name`, `Data` FROM `Binary` WHERE `Name` <> ''"), "54-character key, payload whole");
+}
+
 TEST_F(StreamNameTest, APackageWhoseStreamNameIsTooLongForLibmsiDoesNotOpen)
 {
     // 31 compound-file characters, each two name characters: 62, one past what libmsi decodes.
