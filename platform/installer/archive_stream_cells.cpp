@@ -102,13 +102,28 @@ ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive)
             objectColumns.push_back(i);
     }
     found.hasStreams = !objectColumns.empty();
+    std::vector<size_t> keyColumns;
+    for (size_t k = 1; k < labels.size(); ++k) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i] == labels[k])
+                keyColumns.push_back(i);
+    }
     while (!reader.AtEnd()) {
         auto row = reader.NextLine();
         if (row.size() < columns.size() && found.fault.empty())
             found.fault = "a row has fewer cells than the archive has columns";
+        bool rowHasStream = false;
         for (size_t column : objectColumns) {
-            if (column < row.size() && !row[column].empty())
+            if (column < row.size() && !row[column].empty()) {
                 found.streamFiles.push_back(row[column]);
+                rowHasStream = true;
+            }
+        }
+        if (rowHasStream) {
+            std::string name = found.table;
+            for (size_t key : keyColumns)
+                name += "." + (key < row.size() ? std::string(row[key]) : std::string());
+            found.streamNames.push_back(std::move(name));
         }
     }
     return found;

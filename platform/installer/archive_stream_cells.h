@@ -16,6 +16,7 @@ struct ArchiveStreamCells {
     bool hasStreams = false; // some column is of an object type
     std::string table;       // the table the archive names (its third line's first cell)
     std::vector<std::string> streamFiles;  // the non-empty cells of object columns, in order
+    std::vector<std::string> streamNames;  // of the rows with such cells: the table and their keys, joined by '.' 
 };
 
 ArchiveStreamCells ReadArchiveStreamCells(std::string_view archive);

@@ -3,7 +3,9 @@
 
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/msi_query.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stream_name_limit.h"
 #include "platform/installer/transform_tables.h"
 #include "platform/win32/machine_log.h"
 
@@ -46,6 +48,10 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
         if (errorText) *errorText = "a value the database cannot store";
         return ERROR_FUNCTION_FAILED;
     }
+    if (std::string overlong = OverlongStoredStreamName(*this, sql, parameters); !overlong.empty()) {
+        if (errorText) *errorText = "a stream name longer than libmsi takes";
+        return RefuseOverlongStoredStreamName(*this, AnalyzeQuery(sql)->tables.front(), overlong);
+    }
     GErrorHolder error;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
     if (!query) {
@@ -85,6 +91,8 @@ UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordFiel
             g_free(t);
         }
     }
+    if (std::string overlong = OverlongStreamNameOf(*this, sql, letters); !overlong.empty())
+        return RefuseOverlongStreamName(*this, overlong);
     for (;;) {
         GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), error.out()));
         if (!row)

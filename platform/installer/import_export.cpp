@@ -7,6 +7,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stream_name_limit.h"
 #include "platform/installer/private_working_folder.h"
 #include "platform/win32/machine_log.h"
 
@@ -149,6 +150,9 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
         return ERROR_BAD_PATHNAME;
     ArchiveStreamCells cells = ReadArchiveStreamCells(ReadWholeFile(host));
     std::string problem = ArchiveProblem(folder, cells);
+    for (const std::string& name : cells.streamNames)
+        if (problem.empty() && name.size() > kLongestLibmsiStreamName)
+            problem = "a stream name longer than " + std::to_string(kLongestLibmsiStreamName) + " bytes";
     if (!problem.empty()) {
         win32::LogMachineEvent("installer: import of " + host + " refused: " + problem);
         SetLastErrorRecord(kErrorTableUpdateFailed, {db->path, fileName});
@@ -192,6 +196,8 @@ extern "C" UINT MsiDatabaseExportW(MSIHANDLE database, LPCWSTR tableName, LPCWST
     if (host.empty())
         return ERROR_BAD_PATHNAME;
     std::lock_guard lock(db->mutex);
+    if (std::string overlong = codepage ? std::string() : OverlongStreamNameIn(*db, table); !overlong.empty())
+        return RefuseOverlongStreamName(*db, overlong);
     StreamExportPlan plan;
     if (!codepage && !PlanStreamExport(*db, table, folder, plan))
         return ERROR_FUNCTION_FAILED;

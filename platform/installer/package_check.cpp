@@ -2,6 +2,8 @@
 // file; whatever it would index with is bounded here first.
 #include "platform/installer/package_check.h"
 
+#include "platform/installer/stream_name_limit.h"
+
 #include "platform/installer/compound_file_reader.h"
 #include "platform/installer/msi_defs.h"
 #include "platform/installer/msi_text.h"
@@ -334,6 +336,13 @@ UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string
     if (kind == PackageKind::Database && transformClass) {
         problem = "a transform, not a database";
         return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    for (const auto& stream : file.Streams()) {
+        // libmsi decodes every stream's name when it lists _Streams: one it cannot take would overflow it.
+        if (DecodedStreamNameLength(stream.first) > kLongestLibmsiStreamName) {
+            problem = "a stream name longer than " + std::to_string(kLongestLibmsiStreamName) + " bytes";
+            return ERROR_INSTALL_PACKAGE_INVALID;
+        }
     }
     if (file.Streams().count(kSummaryStream)) {
         auto summary = file.ReadStream(kSummaryStream, kMaxSystemStream);

@@ -5,6 +5,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stream_name_limit.h"
 #include "platform/win32/machine_log.h"
 
 #include <atomic>
@@ -205,6 +206,8 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
         // A SELECT only looks texts up; any other statement may store them.
         if (object->shape.kind != QueryShape::Kind::Select && !db.StorableFields(params->fields))
             return ERROR_FUNCTION_FAILED;
+        if (std::string overlong = OverlongStoredStreamName(db, object->shape, params->fields); !overlong.empty())
+            return RefuseOverlongStoredStreamName(db, object->shape.tables.front(), overlong);
         libmsiParams = ToLibmsiRecord(params->fields);
     }
     if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {
@@ -223,6 +226,7 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
         return result;
     }
     object->executed = true;
+    object->overlongStreamName = OverlongStreamNameOf(*object);
 
     if (object->shape.kind == QueryShape::Kind::Delete && !db.temporaryRows.empty())
         db.ForgetDeletedTemporaryRows();
@@ -253,6 +257,8 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
         return ERROR_FUNCTION_FAILED;
     DatabaseObject& db = *object->database;
     std::unique_lock lock(db.mutex);
+    if (!object->overlongStreamName.empty())
+        return RefuseOverlongStreamName(db, object->overlongStreamName);
     GErrorHolder error;
     GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(object->query.get(), error.out()));
     if (!row) {

@@ -37,6 +37,7 @@ public:
     std::shared_ptr<RecordObject> lastRow;
     std::shared_ptr<RecordObject> TakeClosedRow(size_t fieldCount);
 
+    std::string overlongStreamName;  // set when it executes: a row's stream name libmsi cannot take
     MSIDBERROR lastError = MSIDBERROR_NOERROR;
     std::wstring lastErrorColumn;
 
