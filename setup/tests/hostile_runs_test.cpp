@@ -479,6 +479,12 @@ TEST_F(HostileSetupRuns, AStoreThatLiesAboutTheDemosProducts)
          {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
         {"cached package outside the machine, repaired", {"/reinstall"}, viewer(L"1.2.0", 1033, sentinel), {}, true, 0,
          {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
+        // A store entry without features: a repair leaves its part alone; the minor upgrade from an older version
+        // reinstalls the features the store has, none, and the product stays registered.
+        {"no features registered, repaired", {"/reinstall"}, viewer(L"1.2.0", 1033, L""), {}, false, 0,
+         {"Part returned 0", exited0}, both, toolsFile},
+        {"no features registered, older version upgraded", {}, viewer(L"1.1.0", 1033, L""), {}, false, 0,
+         {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
         {"cached package outside the machine, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, sentinel), {}, true,
          0, {"Part returned 0", exited0}, {}, {}},
         {"cached package on a share, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, L"\\\\server\\share\\x.msi"), {},
