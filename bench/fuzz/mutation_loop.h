@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kovo_fuzz {
@@ -25,9 +26,10 @@ struct LoopOptions {
     std::string crash_file;       // where the input being tried is kept, absolute; empty: DefaultCrashFile(name)
 };
 
-// The input being tried, unless the harness is told otherwise: "<temporary folder>/<name>-current.bin".
+// The input being tried, unless the harness is told otherwise: "<temporary folder>/<name>-<process id>-current.bin",
+// so that two runs of one harness on a shared machine keep their inputs apart.
 inline std::string DefaultCrashFile(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / (name + "-current.bin")).string();
+    return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + "-current.bin")).string();
 }
 
 // Reads "--seconds N", "--seed N" and "--crash-file PATH" from a harness's command line; "--help" prints the usage.
@@ -39,7 +41,7 @@ inline LoopOptions ParseLoopOptions(int argc, char** argv) {
         const std::string name = std::filesystem::path(argv[0]).filename().string();
         std::printf("Usage: %s [--seconds N] [--seed N] [--crash-file PATH]\n"
                     "Mutates its seed inputs for N seconds (default 60) from the random seed N (default 1).\n"
-                    "The input being tried is kept in PATH, by default %s (TMPDIR chooses the folder),\n"
+                    "The input being tried is kept in PATH, by default %s\n(TMPDIR chooses the folder, the number is the process id),\n"
                     "and removed when the time is up; after a crash it is left there.\n",
                     name.c_str(), DefaultCrashFile(name).c_str());
         std::exit(0);
