@@ -591,6 +591,12 @@ TEST_F(HostileSetupRuns, LinkedDistributionsThatLeadBackToThemselves)
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
         EXPECT_EQ(HostileOutcomeLines(Host("setup.log")), HostileInstalled());
+        // The link was chosen: its fake feature goes local.
+        const std::vector<std::string> lines = SetupLogLines(Host("setup.log"), true);
+        const auto linkedState = std::find(lines.begin(), lines.end(), "Linked");
+        ASSERT_GE(std::distance(linkedState, lines.end()), 3);
+        EXPECT_EQ(std::vector<std::string>(linkedState, linkedState + 3),
+                  (std::vector<std::string>{"Linked", "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local"}));
         EXPECT_EQ(HostileInstalledProducts(), kHostileBothProducts);
         EXPECT_EQ(HostileFilesNamed(root_ / "drive_c", {"tools.txt", "viewer.txt"}), kHostileDemoFiles);
         EXPECT_FALSE(fs::exists(Host("linked-ran")));
