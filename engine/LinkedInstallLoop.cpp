@@ -1,11 +1,13 @@
 // The linked distributions at the end of an install: each one's medium, its child setup started and waited for
-// (again when it started itself anew), and its exit code merged. Only a cancelled child stops the rest.
+// (again when it started itself anew), and its exit code merged. Only a cancelled child stops the rest; a link
+// back to the running distribution is refused.
 #include "engine/Distribution.h"
 
 #include "app/FatalErrorReport.h"
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "app/SystemUtilities.h"
+#include "config/DistributionInfo.h"
 #include "config/LinkedDistributionInfo.h"
 #include "engine/IdFile.h"
 #include "engine/InstallPageMessages.h"
@@ -65,6 +67,16 @@ bool IsStartedBy(DWORD processId, DWORD creator, const std::wstring& programName
                 !programName.empty() && win32::CompareNoCase(entry.szExeFile, programName) == 0;
     CloseHandle(snapshot);
     return found;
+}
+
+// A linked distribution that cannot run: shown in a window, else logged; its code becomes the child's.
+DWORD ReportLinkedError(const OrlaInstallerError& error, HWND window)
+{
+    if (window)
+        ReportFatalError(error.GetMessage(), error.GetFullText(), true, true);
+    else
+        LogLinked(2, std::wstring(L"Error: ") + error.GetFullText());
+    return static_cast<DWORD>(error.GetErrorCode());
 }
 
 }  // namespace
@@ -135,6 +147,18 @@ int CDistribution::InstallLinkedDistributions(int mode, const InstallUiContext& 
             continue;
         LinkedMediaPrompt prompt;
         prompt.SetLinkedDistribution(&linked, GetCurrentRootPath());
+        // A link back to the distribution that runs would start this same setup over it again: refused before
+        // its medium is asked for.
+        const CConfigInfo::DistributionInfo* own = config_.GetDistributionInfo();
+        if (own != nullptr && !own->GetGuid().empty() && win32::CompareNoCase(own->GetGuid(), linked.GetGuid()) == 0) {
+            last = ReportLinkedError(LinkedDistVolumeInvalid(__FILE__, __LINE__, linked.GetTitle().c_str(),
+                                                             prompt.folder.c_str(), L"", linked.GetGuid().c_str(), L"",
+                                                             L"The linked distribution %1 is this distribution itself "
+                                                             L"(GUID %4); it is not started."),
+                                     window);
+            MergeInstallResult(merged, static_cast<int>(last));
+            continue;
+        }
         bool goOn = false;
         if (window) {
             goOn = AskForMedium(window, prompt, mediaPromptEvent_) == 1;
@@ -160,11 +184,7 @@ int CDistribution::InstallLinkedDistributions(int mode, const InstallUiContext& 
                 CloseHandle(child.hProcess);
             if (child.hThread)
                 CloseHandle(child.hThread);
-            if (window)
-                ReportFatalError(error.GetMessage(), error.GetFullText(), true, true);
-            else
-                LogLinked(2, std::wstring(L"Error: ") + error.GetFullText());
-            last = static_cast<DWORD>(error.GetErrorCode());
+            last = ReportLinkedError(error, window);
         }
         MergeInstallResult(merged, static_cast<int>(last));
         if (window)

@@ -1,15 +1,18 @@
 // The mutation loop every fuzzing harness shares: mutate seed inputs for a set time and feed each to a target.
-// Run by hand, under the sanitizers; not a test. The input being tried is saved first, so a crash leaves it.
+// Run by hand, under the sanitizers; not a test. The input being tried is saved first, so a crash leaves it: in
+// the system's temporary folder, not the working folder, so that a run from a checkout leaves no stray file.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kovo_fuzz {
@@ -20,17 +23,34 @@ struct LoopOptions {
     double seconds = 60;          // how long the loop runs
     std::uint32_t seed = 1;       // the random seed, printed so that a run can be repeated
     std::size_t max_size = 1 << 20;
-    std::string crash_file;       // where the input being tried is kept; empty: "<name>-current.bin"
+    std::string crash_file;       // where the input being tried is kept, absolute; empty: DefaultCrashFile(name)
 };
 
-// Reads "--seconds N" and "--seed N" from a harness's command line.
+// The input being tried, unless the harness is told otherwise: "<temporary folder>/<name>-<process id>-current.bin",
+// so that two runs of one harness on a shared machine keep their inputs apart.
+inline std::string DefaultCrashFile(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + "-current.bin")).string();
+}
+
+// Reads "--seconds N", "--seed N" and "--crash-file PATH" from a harness's command line; "--help" prints the usage.
+// A relative crash file is made absolute at once: several harnesses move into a machine of their own.
 inline LoopOptions ParseLoopOptions(int argc, char** argv) {
     LoopOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--help" && std::string(argv[i]) != "-h") continue;
+        const std::string name = std::filesystem::path(argv[0]).filename().string();
+        std::printf("Usage: %s [--seconds N] [--seed N] [--crash-file PATH]\n"
+                    "Mutates its seed inputs for N seconds (default 60) from the random seed N (default 1).\n"
+                    "The input being tried is kept in PATH, by default %s\n(TMPDIR chooses the folder, the number is the process id),\n"
+                    "and removed when the time is up; after a crash it is left there.\n",
+                    name.c_str(), DefaultCrashFile(name).c_str());
+        std::exit(0);
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
         else if (flag == "--seed") options.seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (flag == "--crash-file") options.crash_file = argv[i + 1];
+        else if (flag == "--crash-file") options.crash_file = std::filesystem::absolute(argv[i + 1]).string();
     }
     return options;
 }
@@ -115,7 +135,9 @@ inline std::uint64_t RunMutationLoop(const std::string& name, const std::vector<
         std::fprintf(stderr, "%s: no seed inputs\n", name.c_str());
         std::exit(2);
     }
-    const std::string crash_file = options.crash_file.empty() ? name + "-current.bin" : options.crash_file;
+    const std::string crash_file = options.crash_file.empty() ? DefaultCrashFile(name) : options.crash_file;
+    std::printf("%s: the input being tried is kept in %s\n", name.c_str(), crash_file.c_str());
+    std::fflush(stdout);
     std::mt19937 rng(options.seed);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration<double>(options.seconds);

@@ -124,9 +124,6 @@ void Check(const std::wstring& text)
 int main(int argc, char** argv)
 {
     kovo_fuzz::LoopOptions options = kovo_fuzz::ParseLoopOptions(argc, argv);
-    // The harness works inside its machine, so the input being tried is kept where it was started.
-    if (options.crash_file.empty())
-        options.crash_file = (fs::current_path() / "path_fuzz-current.bin").string();
     const fs::path sentinel = fs::temp_directory_path() / ("path_fuzz_" + std::to_string(::getpid()));
     const fs::path root = sentinel / "machine";
     fs::create_directories(sentinel / "outside");

@@ -41,10 +41,7 @@ const char* kSeedIni =
 int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
-    // The phases move the current directory into the distribution: the kept input is named absolutely.
     kovo_fuzz::LoopOptions options = kovo_fuzz::ParseLoopOptions(argc, argv);
-    if (options.crash_file.empty())
-        options.crash_file = (fs::current_path() / "setup_ini_fuzz-current.bin").string();
     const fs::path work = fs::temp_directory_path() / ("setup_ini_fuzz-" + std::to_string(::getpid()));
     fs::create_directories(work / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (work / "machine").c_str(), 1);

@@ -9,6 +9,7 @@
 #include "platform/win32/process.h"
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -177,6 +178,35 @@ TEST_F(LinkedInstallLoop, ARespawnWithoutAWindowBecomesTheChildsError)
     Medium(L"C:\\docs", "qvdist.id", kDocsGuid, 263211);
     Linked(L"Tools").SetInstall(false);
     EXPECT_EQ(10003, Run()) << "the code of the missing process id";
+}
+
+// A link whose GUID is the running distribution's own would start this setup again: it is refused before its
+// medium is looked at, with the reason in the log and its code merged; the other links still run.
+TEST_F(LinkedInstallLoop, ALinkBackToTheRunningDistributionIsNotStarted)
+{
+    summary_ = LoadWithApp<SummaryLogApp>(L"/qn /log C:\\linked.log");
+    app_->OpenLog();
+    const char ownGuid[] = "{D0000000-0000-0000-0000-000000000001}";
+    Linked(L"Docs").SetInstall(true);
+    Linked(L"Docs").SetGuid(L"{d0000000-0000-0000-0000-000000000001}");
+    Linked(L"Tools").SetInstall(true);
+    Medium(L"C:\\docs", "qvdist.id", ownGuid, 0);
+    Medium(L"C:\\CD2", "tools.id", kToolsGuid, 3010);
+    EXPECT_EQ(12005, Run());
+    EXPECT_FALSE(Ran(L"C:\\docs"));
+    EXPECT_TRUE(Ran(L"C:\\CD2"));
+    distribution_.reset();
+    config_.reset();
+    app_.reset();
+    std::string log = kovo_testing::EngineLogLines(kovo_testing::Utf16FileAsLatin1(Host(L"C:\\linked.log")));
+    log = log.substr(log.find("Error: "));
+    log = std::regex_replace(log.substr(0, log.find("KovoInstaller: ***Launching")), std::regex("Error: \\S+\\(\\d+\\)"),
+                             "Error: <raise site>");
+    EXPECT_EQ("Error: <raise site>: InstallerError 12005\r\n"
+              "KovoInstaller: The volume at C:\\docs does not contain a valid source for Kovo Docs.\r\n"
+              "KovoInstaller: The linked distribution Kovo Docs is this distribution itself "
+              "(GUID {d0000000-0000-0000-0000-000000000001}); it is not started.\r\n",
+              log);
 }
 
 class LinkedRespawn : public LinkedInstallLoop {

@@ -151,7 +151,10 @@ std::vector<std::string> DatabaseObject::PrimaryKeys(const std::string& table)
 {
     std::lock_guard lock(mutex);
     GErrorHolder error;
-    GObjectPtr<LibmsiRecord> keys(libmsi_database_get_primary_keys(db.get(), table.c_str(), error.out()));
+    // For a table the file lacks, libmsi reports an error and hands back an uninitialised pointer: only an answer
+    // without an error is a record.
+    LibmsiRecord* answer = libmsi_database_get_primary_keys(db.get(), table.c_str(), error.out());
+    GObjectPtr<LibmsiRecord> keys(error.error == nullptr ? answer : nullptr);
     std::vector<std::string> names;
     if (!keys || libmsi_record_get_field_count(keys.get()) == 0) {
         auto created = createdTableKeys.find(table);

@@ -85,12 +85,17 @@ bool FeatureListNames(const std::wstring& list, const std::wstring& feature)
 
 bool ProductLeavesMachine(SessionObject& session)
 {
+    // A run that takes nothing away keeps the product: a store entry whose features are gone stays registered
+    // through a reinstall of nothing (which names no installed feature), as it does on Windows; only a removal
+    // that was asked for, or that takes the last installed feature, unregisters it.
+    bool hadFeature = false;
     for (const auto& feature : session.features) {
         INSTALLSTATE final = feature.action == INSTALLSTATE_UNKNOWN ? feature.installed : feature.action;
         if (PresentState(final) || final == INSTALLSTATE_ADVERTISED)
             return false;
+        hadFeature = hadFeature || PresentState(feature.installed) || feature.installed == INSTALLSTATE_ADVERTISED;
     }
-    return !session.Property(L"Installed").empty();
+    return !session.Property(L"Installed").empty() && (hadFeature || !session.Property(L"REMOVE").empty());
 }
 
 bool ComponentReinstalled(SessionObject& session, const SessionComponent& component)

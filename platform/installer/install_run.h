@@ -69,7 +69,8 @@ UINT RemoveExistingProductsAction(SessionObject& session);
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
 
-// Whether nothing of the product stays on the machine after this run (an uninstall).
+// Whether nothing of the product stays on the machine after this run (an uninstall): the run removes its last
+// installed feature, or REMOVE asks for a removal.
 bool ProductLeavesMachine(SessionObject& session);
 // Whether a component is reinstalled: named through REINSTALL and installed locally.
 bool ComponentReinstalled(SessionObject& session, const SessionComponent& component);

@@ -39,7 +39,15 @@ unsigned EffectiveCodepage(unsigned codepage)
     return codepage == 0 ? static_cast<unsigned>(gsf_msole_iconv_win_codepage()) : codepage;
 }
 
-// The summary information: a property set whose every offset and length stays inside the stream.
+// The summary properties libmsi reads as texts (title to revision number, and the creating application): one
+// stored with another type leaves libmsi a text pointer made of that value's bytes.
+bool SummaryPropertyIsText(uint32_t id)
+{
+    return (id >= 2 && id <= 9) || id == 18;
+}
+
+// The summary information: a property set whose every offset and length stays inside the stream, and whose texts
+// are stored as texts.
 bool CheckSummaryStream(const std::string& s, std::string& problem)
 {
     auto fail = [&](const std::string& what) {
@@ -85,6 +93,8 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
             default:
                 return fail("property " + std::to_string(id) + " has the unknown type " + std::to_string(type));
             }
+            if (type != 30 && SummaryPropertyIsText(id))
+                return fail("property " + std::to_string(id) + " is a text stored with the type " + std::to_string(type));
             if (size - at < need)
                 return fail("property " + std::to_string(id) + " runs past its section");
         }

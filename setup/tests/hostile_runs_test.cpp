@@ -479,6 +479,12 @@ TEST_F(HostileSetupRuns, AStoreThatLiesAboutTheDemosProducts)
          {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
         {"cached package outside the machine, repaired", {"/reinstall"}, viewer(L"1.2.0", 1033, sentinel), {}, true, 0,
          {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
+        // A store entry without features: a repair leaves its part alone; the minor upgrade from an older version
+        // reinstalls the features the store has, none, and the product stays registered.
+        {"no features registered, repaired", {"/reinstall"}, viewer(L"1.2.0", 1033, L""), {}, false, 0,
+         {"Part returned 0", exited0}, both, toolsFile},
+        {"no features registered, older version upgraded", {}, viewer(L"1.1.0", 1033, L""), {}, false, 0,
+         {"Part returned 0", "Part returned 0", exited0}, both, toolsFile},
         {"cached package outside the machine, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, sentinel), {}, true,
          0, {"Part returned 0", exited0}, {}, {}},
         {"cached package on a share, removed", {"C:\\absent.ini"}, viewer(L"1.2.0", 1033, L"\\\\server\\share\\x.msi"), {},
@@ -518,6 +524,85 @@ TEST_F(HostileSetupRuns, AStoreThatLiesAboutTheDemosProducts)
         ExpectNothingOutside();
     }
     fs::remove_all(outside);
+}
+
+// Linked distributions that lead back to the one running: the demo's fake feature chooses to install a linked
+// distribution that is the demo itself, or another copy of the demo that links back to it. A silent run installs
+// its own parts whole and starts no linked setup (those follow a full run's wizard), so no chain of setups can
+// grow from it; a child script that counts its depth would stop one anyway, and leaves a mark when it runs at all.
+TEST_F(HostileSetupRuns, LinkedDistributionsThatLeadBackToThemselves)
+{
+    const std::string demoGuid = "{C0DE0000-0000-4000-8000-000000000001}";
+    const std::string otherGuid = "{C0DE0000-0000-4000-8000-0000000000EE}";
+    // A linked section and the fake-feature tables whose default choice installs it.
+    const auto link = [](const std::string& section, const std::string& guid, const std::string& path) {
+        return "[Linked Distributions]\n" + section + "\n[" + section + "]\nTitle=1000\nGUID=" + guid + "\n" +
+               (path.empty() ? "" : "Path=" + path + "\n");
+    };
+    const std::vector<kovo_testing::IdtTable> fakeFeature = {
+        kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                               "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature",
+                               {"Viewer\t\tViewer\t\t2\t1\t\t0", "Tools\t\tTools\t\t2\t1\tTOOLSDIR\t0",
+                                "Linked\t\tLinked\t\t4\t1\t\t0"}),
+        kovo_testing::TabTable("QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_", {"Linked\t2\tRL"}),
+        kovo_testing::TabTable("QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution", "s72\ts72\ts72",
+                               "Reference", {"RL\tM1\tBack"}),
+        kovo_testing::TabTable("QVFakeFeatureMenu", "Menu\tDefaultMenuItem_", "s72\tS72", "Menu", {"M1\tI1"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_", "s72\ts72", "Menu_\tMenuItem_",
+                               {"M1\tI1", "M1\tI2"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder", "s72\tL64\ti2\ti4\ti2",
+                               "MenuItem", {"I2\tSkip\t0\t-1\t2", "I1\tInstall\t1\t100\t1"}),
+    };
+    // The demo in `folder` (a name under drive C) with its identification file naming setup.exe, a script that
+    // runs this setup program on the folder.
+    const auto demo = [&](const std::string& folder, const std::string& guid, const std::string& linkSection) {
+        fs::create_directories(Host(folder));
+        fs::copy(KOVO_SETUP_DEMO_DIR, Host(folder));
+        HostileEditDemoIni(Host(folder + "/qvdist.id"), {{"{C0DE0000-0000-4000-8000-000000000001}", guid},
+                                                        {"Volume=1", "Volume=1\nExePath=setup.exe"}});
+        HostileEditDemoIni(Host(folder + "/setup.ini"),
+                           {{"GUID={C0DE0000-0000-4000-8000-000000000001}", "GUID=" + guid}, {"[Strings]", linkSection + "[Strings]"}});
+        kovo_testing::ImportTables(Host(folder + "/merged.msi"), fakeFeature);
+        HostileWriteHost(Host(folder + "/setup.exe"),
+                         "#!/bin/sh\ntouch \"$(dirname \"$0\")/../linked-ran\"\ndepth=${HOSTILE_LINK_DEPTH:-0}\n"
+                         "if [ \"$depth\" -ge 3 ]; then touch \"$(dirname \"$0\")/../chain-grew\"; exit 99; fi\n"
+                         "export HOSTILE_LINK_DEPTH=$((depth + 1))\n"
+                         "exec '" KOVO_SETUP_BINARY "' /root 'C:\\" + folder + "' /ini setup.ini \"$@\"\n");
+        fs::permissions(Host(folder + "/setup.exe"), fs::perms(0755));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"linked to itself", [&] { demo("demo", demoGuid, link("Back", demoGuid, "")); }},
+        {"two linked to each other",
+         [&] {
+             demo("demo", demoGuid, link("Back", otherGuid, "C:\\other"));
+             demo("other", otherGuid, link("Back", demoGuid, "C:\\demo"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        c.prepare();
+        const HostileRun run = Run("C:\\demo", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
+        EXPECT_EQ(HostileOutcomeLines(Host("setup.log")), HostileInstalled());
+        // The link was chosen: its fake feature goes local.
+        const std::vector<std::string> lines = SetupLogLines(Host("setup.log"), true);
+        const auto linkedState = std::find(lines.begin(), lines.end(), "Linked");
+        ASSERT_GE(std::distance(linkedState, lines.end()), 3);
+        EXPECT_EQ(std::vector<std::string>(linkedState, linkedState + 3),
+                  (std::vector<std::string>{"Linked", "\t\t\tCurrent State: Absent", "\t\t\tAction State: Local"}));
+        EXPECT_EQ(HostileInstalledProducts(), kHostileBothProducts);
+        EXPECT_EQ(HostileFilesNamed(root_ / "drive_c", {"tools.txt", "viewer.txt"}), kHostileDemoFiles);
+        EXPECT_FALSE(fs::exists(Host("linked-ran")));
+        EXPECT_FALSE(fs::exists(Host("chain-grew")));
+        ExpectNothingOutside();
+    }
 }
 
 // The engine's install fixture (parts A and B on the first volume, C on the second in C:\INSTALL_CD2, a pre and an

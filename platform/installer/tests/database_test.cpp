@@ -4,6 +4,7 @@
 #include "msi_test_support.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -170,6 +171,28 @@ TEST_F(DatabaseTest, PrimaryKeysAndPersistence)
     ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Scratch` (`K` CHAR(10) NOT NULL TEMPORARY, `V` LONG TEMPORARY PRIMARY KEY `K`) HOLD"), ERROR_SUCCESS);
     EXPECT_EQ(MsiDatabaseIsTablePersistentW(db, L"Scratch"), MSICONDITION_FALSE);
     EXPECT_EQ(MsiDatabaseIsTablePersistentW(0, L"Property"), MSICONDITION_ERROR);
+}
+
+// A damaged package whose _Tables names "Up'rade", a table the file lacks (found by the open harness): asked for
+// its keys, libmsi reports an error and hands back an uninitialised pointer, which is neither read nor released.
+// What the pointer holds is whatever the stack held, so a run shows the fault only when that was not null.
+TEST(DamagedDatabase, AViewOnATableTheFileLacksTrustsNoKeysLibmsiFailedToRead)
+{
+    static std::atomic<int> criticals{0};
+    const auto count = [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; };
+    const guint own = g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, count, nullptr);
+    const guint objects = g_log_set_handler("GLib-GObject", G_LOG_LEVEL_CRITICAL, count, nullptr);
+    ScratchFolder folder{"missing-table"};
+    std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "fixtures/table-listed-but-missing.msi",
+                               folder.Path() / "damaged.msi");
+    Handle db;
+    ASSERT_EQ(MsiOpenDatabaseW(folder.WindowsPath("damaged.msi").c_str(), MSIDBOPEN_READONLY, db.out()), ERROR_SUCCESS);
+    Handle view;
+    const UINT opened = MsiDatabaseOpenViewW(db, L"SELECT * FROM `Up'rade`", view.out());
+    g_log_remove_handler(nullptr, own);
+    g_log_remove_handler("GLib-GObject", objects);
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(criticals.load(), 0);
 }
 
 TEST(MsiHandles, SeveralThreadsCreateAndClose)

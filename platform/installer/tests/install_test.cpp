@@ -314,4 +314,31 @@ TEST_F(Install, AnotherPackageOfTheSameProductNeedsARecachingReinstall)
     EXPECT_NE(changes.find("version=1.0.1"), std::string::npos) << changes;
 }
 
+// A store whose feature registrations are gone: a reinstall, or a minor upgrade, has no installed feature to
+// reinstall and keeps the product and all it has whole; a removal that is asked for still takes the product.
+TEST_F(Install, AProductWithoutFeatureRegistrationsStaysThroughAReinstallOfNothing)
+{
+    auto first = install_test::BuildRoundTripPackage(folder_, "v1");
+    install_test::RoundTripOptions options;
+    options.version = "1.0.1";
+    auto second = install_test::BuildRoundTripPackage(folder_, "v101", options);
+    ASSERT_EQ(InstallWith(first, L""), 0u);
+    const std::wstring code = L"{5A1C0001-0000-4000-8000-000000000001}";
+    for (const wchar_t* feature : {L"Addon", L"Complete"})
+        msi_service::ProductStore::RemoveFeature(code, feature);
+    auto bare = MachineSnapshot();
+    ASSERT_EQ(InstallWith(first, L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
+    EXPECT_EQ(SnapshotChanges(bare, MachineSnapshot()), "");
+    ASSERT_EQ(InstallWith(first, L"REINSTALL=Complete,Addon REINSTALLMODE=omus"), 0u);
+    EXPECT_EQ(SnapshotChanges(bare, MachineSnapshot()), "");
+    // The minor upgrade registers the new version and caches its package in place of the old one.
+    ASSERT_EQ(InstallWith(second, L"REINSTALL=Complete REINSTALLMODE=vomus"), 0u);
+    auto product = msi_service::ProductStore::FindProduct(code);
+    ASSERT_TRUE(product.has_value());
+    EXPECT_EQ(product->version, L"1.0.1");
+    EXPECT_TRUE(std::filesystem::exists(win32::ToHostPath(L"C:\\Program Files (x86)\\Round Trip\\readme.txt")));
+    ASSERT_EQ(InstallWith(second, L"REMOVE=ALL"), 0u);
+    EXPECT_FALSE(msi_service::ProductStore::FindProduct(code).has_value());
+}
+
 } // namespace

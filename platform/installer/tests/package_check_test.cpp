@@ -212,8 +212,9 @@ TEST_F(PackageCheck, DamagedSystemTablesAndSummaryAreRefusedWithTheirReason)
         EXPECT_EQ(OpenDamaged(c.bytes), std::make_pair(UINT{ERROR_INSTALL_PACKAGE_INVALID}, c.reason)) << c.structure;
 }
 
-// Texts and types in the summary information that libmsi's reader would run past or mistake: the first
-// was found by the open harness (a text of length 0 made libmsi copy 4 GB).
+// Texts and types in the summary information that libmsi's reader would run past or mistake: the first two
+// were found by the open harness (a text of length 0 made libmsi copy 4 GB; a text stored as a file time made it
+// hand out the time's bytes as a text pointer).
 TEST_F(PackageCheck, SummaryPropertiesLibmsiWouldOverrunAreRefused)
 {
     using namespace msi_service::transform_format;
@@ -242,6 +243,8 @@ TEST_F(PackageCheck, SummaryPropertiesLibmsiWouldOverrunAreRefused)
         {"text of length 0", revision + 4, 0, "summary information: the text of property 9 has no length"},
         {"text past the section", revision + 4, 0x7FFFFFF0, "summary information: the text of property 9 runs past its section"},
         {"unknown type", template_, 0x1F, "summary information: property 7 has the unknown type 31"},
+        {"text stored as a file time", template_, 64, "summary information: property 7 is a text stored with the type 64"},
+        {"text stored as an integer", template_, 3, "summary information: property 7 is a text stored with the type 3"},
     };
     for (const Case& c : cases) {
         auto damaged = *file;
