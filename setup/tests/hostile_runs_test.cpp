@@ -6,6 +6,7 @@
 #include "platform/installer/tests/install_test_support.h"
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_process.h"
 #include "testing/distribution_fixture.h"
 #include "testing/msi_fixture.h"
 #include "testing/pe_fixture.h"
@@ -13,20 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -136,40 +130,13 @@ protected:
     // machine and its wall clock held; a run that has not ended after five minutes is killed.
     HostileRun Run(const std::string& root, const std::vector<std::string>& arguments)
     {
-        const fs::path codeFile = box_ / "exit.code", errors = box_ / "stderr.txt";
-        fs::remove(codeFile);
-        std::vector<std::string> args{KOVO_SETUP_BINARY, "/root", root, "/ini", "setup.ini"};
+        const fs::path errors = box_ / "stderr.txt";
+        std::vector<std::string> args{"/root", root, "/ini", "setup.ini"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-        ::setenv("SETUP_HELD_CLOCK", "1797235200", 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd_.c_str());
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::unsetenv("SETUP_EXIT_CODE_FILE");
-        ::unsetenv("SETUP_HELD_CLOCK");
-        int status = 0;
-        pid_t ended = 0;
-        for (int tries = 0; tries < 15000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
-            usleep(20000);
+        const SetupProcessEnd end = RunSetupProcess(args, cwd_, errors, box_ / "exit.code");
         HostileRun run;
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "setup did not end";
-            return run;
-        }
-        run.exited = WIFEXITED(status);
-        run.code = -1000000;
-        std::ifstream(codeFile) >> run.code;
-        run.code = static_cast<int>(static_cast<unsigned>(run.code));
+        run.exited = end.exited;
+        run.code = end.code;
         run.errors = HostileReadHost(errors);
         return run;
     }

@@ -3,21 +3,17 @@
 // ends with its code and the refused action in the log, and no part is installed.
 #include "platform/installer/product_store.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_process.h"
 #include "testing/distribution_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -39,31 +35,12 @@ TEST(StreamNameRun, AnOverlongBinaryKeyEndsTheRunWithItsCodeNotACrash)
                                 kovo_testing::TabTable("CustomAction", "Action\tType\tSource\tTarget", "s72\ti2\tS72\tS255",
                                                        "Action", {"CostFinalize\t1\t" + key + "\tQVPaths"})});
 
-    const fs::path codeFile = box / "exit.code";
-    std::vector<std::string> args{KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/q", "/acceptlicenses",
-                                  "yes", "/log", "C:\\setup.log"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    ::setenv("SETUP_HELD_CLOCK", "1797235200", 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (box / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::unsetenv("SETUP_EXIT_CODE_FILE");
-    ::unsetenv("SETUP_HELD_CLOCK");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);  // the test's own time-out is the safety net
+    const SetupProcessEnd end =
+        RunSetupProcess({"/root", "C:\\demo", "/ini", "setup.ini", "/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, cwd,
+                        box / "stderr.txt", box / "exit.code");
 
-    EXPECT_TRUE(WIFEXITED(status)) << "setup died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    long long code = 0;
-    std::ifstream(codeFile) >> code;
-    EXPECT_EQ(code, 1603);
+    EXPECT_TRUE(end.exited) << "setup died of signal " << end.signal;
+    EXPECT_EQ(end.code, 1603);
     std::vector<std::string> outcome;
     for (const std::string& line : SetupLogLines(root / "drive_c" / "setup.log", true))
         if (line.rfind("Action CostFinalize", 0) == 0 || line.rfind("Part returned", 0) == 0 ||
