@@ -2,6 +2,7 @@
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_process.h"
 #include "setup/tests/setup_test_support.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/sync_objects.h"
@@ -775,14 +776,8 @@ TEST_F(SetupBinary, ALinkedChildHearsItsMastersCancel)
     }
     ASSERT_TRUE(posted);
     // A child that missed the cancel would wait out its held load: give up on it after a minute.
-    pid_t ended = 0;
-    for (int tries = 0; tries < 3000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
-        usleep(20000);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!WaitForChildEnd(pid, status, 60))
         FAIL() << "the child did not take the cancel";
-    }
     long long code = 0;
     std::ifstream(codeFile) >> code;
     EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), 1602);

@@ -23,6 +23,20 @@ struct SetupProcessEnd {
     int code = -1000000;  // as the Windows exit code reads: 32 bits, signed
 };
 
+// Waits for the child's own end, polling every 20 ms up to `limitSeconds`; a child still running then is
+// killed and false returned.
+inline bool WaitForChildEnd(pid_t pid, int& status, int limitSeconds)
+{
+    pid_t ended = 0;
+    for (int tries = 0; tries < limitSeconds * 50 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
+        usleep(20000);
+    if (ended != 0)
+        return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 // Waits for the child's own end; one that has not ended after five minutes is killed and the test fails.
 inline SetupProcessEnd RunSetupProcess(std::vector<std::string> arguments, const std::filesystem::path& workingFolder,
                                        const std::filesystem::path& errorsFile, const std::filesystem::path& codeFile)
@@ -50,12 +64,7 @@ inline SetupProcessEnd RunSetupProcess(std::vector<std::string> arguments, const
         return end;
     }
     int status = 0;
-    pid_t ended = 0;
-    for (int tries = 0; tries < 15000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
-        usleep(20000);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!WaitForChildEnd(pid, status, 300)) {
         ADD_FAILURE() << "setup did not end";
         return end;
     }
