@@ -210,6 +210,19 @@ void ApplyRemoveFileRows(SessionObject& session)
     }
 }
 
+// The folder of a component the run installs or removes. A folder the Directory table cannot lead to (a key it
+// lacks, a loop of parents, a chain too deep) fails the run: skipping it would register the product without its files.
+bool ResolvedComponentFolder(SessionObject& session, const std::wstring& componentKey, const std::wstring& directoryKey,
+                             std::wstring& folder)
+{
+    folder = session.FolderPath(directoryKey);
+    if (!folder.empty())
+        return true;
+    session.install->failure = L"The folder " + directoryKey + L" of the component " + componentKey + L" cannot be resolved";
+    WriteInstallerLog(INSTALLMESSAGE_INFO, session.install->failure);
+    return false;
+}
+
 // A component's folder and its parents that the package names, up to a folder set by the machine.
 std::vector<std::wstring> OwnFolderChain(SessionObject& session, const std::wstring& directoryKey)
 {
@@ -236,13 +249,15 @@ UINT InstallFilesAction(SessionObject& session)
     PackageMedia media(session);
     FolderListings listings;
     EnsuredFolders ensured;
+    std::wstring folder;
+    for (auto& component : session.components)
+        if (ComponentInstalling(session, component) && !ResolvedComponentFolder(session, component.key, component.directory, folder))
+            return ERROR_INSTALL_FAILURE;
     for (auto& row : PackageFiles(session)) {
         SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
             continue;
         PlannedFile planned{row, session.FolderPath(component->directory), L""};
-        if (planned.folder.empty())
-            continue;
         // A file name is one name: nothing that climbs out of its folder or names a drive or stream.
         if (row.name.empty() || row.name == L"." || row.name == L".." || row.name.find_first_of(L"\\/:") != std::wstring::npos) {
             session.install->failure = L"The file " + row.key + L" has no valid name: " + row.name;
@@ -313,7 +328,7 @@ UINT RemoveFilesAction(SessionObject& session)
             continue;
         std::wstring folder = session.FolderPath(component->directory);
         if (folder.empty())
-            continue;
+            continue;  // never installed: an install fails on such a folder
         if (!ReportActionData(session, L"File: " + row.name + L", Directory: " + folder, 0))
             return ERROR_INSTALL_USEREXIT;
         RemoveOneFile(session, folder + row.name);
@@ -332,9 +347,9 @@ UINT CreateFoldersAction(SessionObject& session)
         SessionComponent* component = session.FindComponent(row[2].AsText());
         if (component == nullptr || !ComponentInstalling(session, *component))
             continue;
-        std::wstring folder = session.FolderPath(row[1].AsText());
-        if (folder.empty())
-            continue;
+        std::wstring folder;
+        if (!ResolvedComponentFolder(session, component->key, row[1].AsText(), folder))
+            return ERROR_INSTALL_FAILURE;
         if (!ReportActionData(session, L"Folder: " + folder, 0))
             return ERROR_INSTALL_USEREXIT;
         if (!session.install->journal->CreateFolderPath(folder)) {

@@ -5,6 +5,10 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/session_object.h"
 
+#include <map>
+#include <set>
+#include <vector>
+
 namespace msi_service {
 namespace {
 
@@ -15,30 +19,57 @@ std::wstring WithBackslash(std::wstring path)
     return path;
 }
 
-// Resolves one folder after its parent; `source` picks the source tree.
-std::wstring Resolve(SessionObject& session, SessionDirectory& directory, bool source, int depth)
+// The deepest a folder may lie below its root: deeper chains are a broken table, not a real tree.
+constexpr size_t kDeepestFolder = 256;
+
+// Resolves every folder after its parents; `source` picks the source tree. A folder whose chain of parents
+// loops or runs deeper than kDeepestFolder stays unresolved (empty), whatever order the rows come in.
+void ResolveTree(SessionObject& session, bool source)
 {
-    std::wstring& path = source ? directory.sourcePath : directory.targetPath;
-    if (!path.empty())
-        return path;
-    if (depth > 256)
-        return path;  // a parent loop in the table: leave the folder unresolved
-    SessionDirectory* parent = directory.parent.empty() ? nullptr : session.FindDirectory(directory.parent);
-    const std::wstring& name = source ? directory.sourceName : directory.targetName;
-    if (parent == nullptr) {
-        if (source) {
-            path = WithBackslash(session.Property(L"SourceDir"));
-        } else {
-            std::wstring own = session.Property(directory.key);
-            path = WithBackslash(own.empty() ? session.Property(L"ROOTDRIVE") : own);
+    auto pathOf = [source](SessionDirectory& directory) -> std::wstring& {
+        return source ? directory.sourcePath : directory.targetPath;
+    };
+    std::map<const SessionDirectory*, size_t> depthOf;  // resolved folders, by their depth below a root
+    std::set<const SessionDirectory*> unresolved;
+    for (auto& directory : session.directories)
+        if (!pathOf(directory).empty())
+            depthOf[&directory] = 0;
+    for (auto& start : session.directories) {
+        // Up from the folder to one already resolved, or to a root.
+        std::vector<SessionDirectory*> chain;
+        std::set<const SessionDirectory*> onChain;
+        SessionDirectory* at = &start;
+        bool broken = false;
+        while (at != nullptr && !depthOf.count(at)) {
+            if (unresolved.count(at) || !onChain.insert(at).second || chain.size() > kDeepestFolder) {
+                broken = true;
+                break;
+            }
+            chain.push_back(at);
+            at = at->parent.empty() ? nullptr : session.FindDirectory(at->parent);
         }
-        return path;
+        std::wstring base = at && !broken ? pathOf(*at) : std::wstring();
+        size_t depth = at && !broken ? depthOf.at(at) : 0;
+        for (auto folder = chain.rbegin(); folder != chain.rend(); ++folder) {
+            SessionDirectory& directory = **folder;
+            bool root = folder == chain.rbegin() && at == nullptr;
+            if (broken || (!root && ++depth > kDeepestFolder)) {
+                broken = true;
+                unresolved.insert(&directory);
+                continue;
+            }
+            std::wstring& path = pathOf(directory);
+            if (root) {
+                std::wstring own = source ? std::wstring() : session.Property(directory.key);
+                path = WithBackslash(source ? session.Property(L"SourceDir") : own.empty() ? session.Property(L"ROOTDRIVE") : own);
+            } else {
+                const std::wstring& name = source ? directory.sourceName : directory.targetName;
+                path = (name.empty() || name == L".") ? base : base + name + L"\\";
+            }
+            depthOf[&directory] = depth;
+            base = path;
+        }
     }
-    std::wstring base = Resolve(session, *parent, source, depth + 1);
-    if (base.empty())
-        return path;
-    path = (name.empty() || name == L".") ? base : base + name + L"\\";
-    return path;
 }
 
 } // namespace
@@ -50,10 +81,8 @@ void ResolveDirectories(SessionObject& session)
             directory.targetPath.clear();
         directory.sourcePath.clear();
     }
-    for (auto& directory : session.directories) {
-        Resolve(session, directory, false, 0);
-        Resolve(session, directory, true, 0);
-    }
+    ResolveTree(session, false);
+    ResolveTree(session, true);
     for (auto& directory : session.directories)
         if (!directory.targetPath.empty())
             session.properties[directory.key] = directory.targetPath;
