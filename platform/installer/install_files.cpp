@@ -127,7 +127,7 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
     else if (placed && !planned.noted)
-        journal.NoteNewFile(planned.target);
+        placed = (journal.NoteNewFile(planned.target), !journal.Failed());
     if (!placed || !writeTo(planned.target)) {
         session.install->failure = L"Cannot write " + planned.target;
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + planned.target);
@@ -157,6 +157,10 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
         }
     }
     journal.NoteNewFiles(absent);
+    if (journal.Failed()) {
+        session.install->failure = L"Cannot note the files of the cabinet in the rollback journal";
+        return false;
+    }
     return true;
 }
 

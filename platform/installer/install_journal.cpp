@@ -2,21 +2,27 @@
 // change is made, so that a journal cut short by a killed process still undoes everything that was done.
 #include "platform/installer/install_journal.h"
 
+#include "platform/installer/install_run.h"
 #include "platform/installer/machine_file.h"
 #include "platform/installer/msi_service_defs.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/installer/session_object.h"
 #include "platform/win32/copy_move.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
+#include "platform/win32/file_lock.h"
 #include "platform/win32/find_file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/last_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace msi_service {
@@ -158,9 +164,119 @@ void RestoreProduct(const std::vector<std::wstring>& r)
     take(4, [&](const std::wstring* e) { ProductStore::PutPatch(code, {e[0], e[1], e[2], JournalNumber(e[3])}); });
 }
 
-bool ProcessAlive(int pid)
+thread_local bool t_recovering = false;
+
+// Test hooks, read at each use so that a forked child can set them: the process ends as a kill would right after
+// its Nth journal record is written (KOVO_JOURNAL_KILL_AFTER_RECORD) or its Nth record is put back
+// (KOVO_JOURNAL_KILL_AFTER_UNDO).
+void KillAfter(const char* variable, std::atomic<long>& count, long step)
 {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    const char* limit = std::getenv(variable);
+    if (limit != nullptr && (count += step) >= std::atol(limit) && std::atol(limit) > 0)
+        ::raise(SIGKILL);
+}
+
+std::atomic<long> g_recordsWritten{0};
+std::atomic<long> g_recordsUndone{0};
+
+// The journal's owner holds this byte of its file for as long as the journal is open; the kernel lets it go when the
+// owner dies, however it dies.
+bool HoldJournalFile(HANDLE file)
+{
+    OVERLAPPED at{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+bool FileGone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool PathExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Puts back one change. Each is safe to repeat, and safe when the change it notes was never made (a record is
+// written before its change): a retried rollback runs the whole journal again.
+bool UndoRecord(const std::vector<std::wstring>& f)
+{
+    const std::wstring& kind = f[0];
+    if (kind == L"F" && f.size() >= 3) {
+        const std::wstring& path = f[1];
+        const std::wstring& backup = f[2];
+        if (!backup.empty() && !PathExists(backup))
+            return true;  // never set aside: what is at the path is the original
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path.c_str()) && !FileGone(GetLastError()))
+            return false;
+        if (backup.empty())
+            return true;
+        if (!MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+            return false;
+        if (f.size() >= 4)
+            SetFileAttributesW(path.c_str(), static_cast<DWORD>(JournalNumber(f[3])));
+        return true;
+    }
+    if (kind == L"DC" && f.size() >= 2) {
+        if (RemoveDirectoryW(f[1].c_str()))
+            return true;
+        const DWORD error = GetLastError();
+        return FileGone(error) || error == ERROR_DIR_NOT_EMPTY;  // a folder someone else filled stays, as on Windows
+    }
+    if (kind == L"DR" && f.size() >= 2)
+        return CreateDirectoryW(f[1].c_str(), nullptr) || FolderExists(f[1]);
+    if ((kind == L"KC" || kind == L"KD") && f.size() >= 4) {
+        HKEY hive = HiveFromNumber(JournalNumber(f[1]));
+        REGSAM view = static_cast<REGSAM>(JournalNumber(f[2]));
+        if (kind == L"KC") {
+            // A key that others gave subkeys meanwhile stays (5): it is theirs too.
+            const LSTATUS status = RegDeleteKeyExW(hive, f[3].c_str(), view, 0);
+            return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED;
+        }
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(made);
+        return true;
+    }
+    if (kind == L"V" && f.size() >= 6) {
+        HKEY hive = HiveFromNumber(JournalNumber(f[1]));
+        REGSAM view = static_cast<REGSAM>(JournalNumber(f[2]));
+        HKEY key = nullptr;
+        LSTATUS status = ERROR_SUCCESS;
+        if (f[5] == L"1" && f.size() >= 9) {
+            status = RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
+            if (status == ERROR_SUCCESS) {
+                std::vector<BYTE> bytes = BytesOfHex(f[8]);
+                status = RegSetValueExW(key, f[4].c_str(), 0, static_cast<DWORD>(JournalNumber(f[6])), bytes.data(),
+                                        static_cast<DWORD>(JournalNumber(f[7])));
+            }
+        } else if (RegOpenKeyExW(hive, f[3].c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+            status = RegDeleteValueW(key, f[4].c_str());
+            if (status == ERROR_FILE_NOT_FOUND)
+                status = ERROR_SUCCESS;
+        }
+        if (key)
+            RegCloseKey(key);
+        return status == ERROR_SUCCESS;
+    }
+    if (kind == L"P" && f.size() >= 3) {
+        RestoreProduct(f);
+        return true;
+    }
+    return true;  // a record of a later version, or cut short: nothing of it to put back
+}
+
+std::vector<std::vector<std::wstring>> ReadJournalRecords(const std::wstring& path)
+{
+    std::vector<std::vector<std::wstring>> records;
+    std::string text;
+    ReadMachineFile(path, text);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        records.push_back(SplitJournalLine(FromUtf8(text.substr(start, end - start))));
+    return records;  // a last line without its end was cut short by a kill before its change was made
 }
 
 } // namespace
@@ -195,20 +311,34 @@ InstallJournal::~InstallJournal()
 std::unique_ptr<InstallJournal> InstallJournal::Begin()
 {
     static std::atomic<int> counter{0};
+    // Made under the store's lock: a recovery never sees a journal folder whose file is not held yet.
+    StoreLock lock;
     CreateDirectoryW(kJournalRoot, nullptr);
-    std::wstring folder = std::wstring(kJournalRoot) + L"\\" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(counter++);
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback journal folder " + folder + L" cannot be made");
-        return nullptr;
+    std::wstring folder;
+    for (;;) {
+        folder = std::wstring(kJournalRoot) + L"\\" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(counter++);
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {  // a kept journal of an earlier process of this number stays
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback journal folder " + folder + L" cannot be made: " + DiskErrorWords(error));
+            return nullptr;
+        }
     }
     std::unique_ptr<InstallJournal> journal(new InstallJournal(folder));
     std::wstring path = folder + L"\\journal.txt";
-    journal->file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
-    if (journal->file_ == INVALID_HANDLE_VALUE) {
+    journal->file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD error = journal->file_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS && !HoldJournalFile(journal->file_))
+        error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        if (journal->file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(journal->file_);
         journal->file_ = nullptr;
         journal->finished_ = true;
+        DeleteFileW(path.c_str());
         Drop(folder);
-        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback journal " + path + L" cannot be made");
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback journal " + path + L" cannot be made: " + DiskErrorWords(error));
         return nullptr;
     }
     return journal;
@@ -222,42 +352,59 @@ std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
     return ToUtf8(line) + "\n";
 }
 
-void InstallJournal::Append(const std::vector<std::wstring>& fields)
+bool InstallJournal::Append(const std::vector<std::wstring>& fields)
 {
     std::string bytes = RecordLine(fields);
     if (holding_) {
         held_ += bytes;
-        return;
+        return !Failed();
     }
+    return WriteRecords(bytes);
+}
+
+bool InstallJournal::WriteRecords(const std::string& bytes)
+{
+    if (Failed())
+        return false;
+    if (bytes.empty())
+        return true;
     DWORD written = 0;
-    WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (file_ == nullptr || !WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        failed_ = file_ == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
+        if (failed_ == ERROR_SUCCESS)
+            failed_ = ERROR_WRITE_FAULT;
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"The rollback journal " + folder_ + L" cannot be written: " + DiskErrorWords(failed_));
+        return false;
+    }
+    KillAfter("KOVO_JOURNAL_KILL_AFTER_RECORD", g_recordsWritten, static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n')));
+    return true;
 }
 
 void InstallJournal::HoldRecords() { holding_ = true; }
 
-void InstallJournal::WriteHeldRecords()
+bool InstallJournal::WriteHeldRecords()
 {
     holding_ = false;
-    DWORD written = 0;
-    if (!held_.empty() && file_)
-        WriteFile(file_, held_.data(), static_cast<DWORD>(held_.size()), &written, nullptr);
-    held_.clear();
+    std::string bytes;
+    bytes.swap(held_);
+    return WriteRecords(bytes);
 }
 
 bool InstallJournal::SetFileAside(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        Append({L"F", path, L""});
-        return true;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Append({L"F", path, L""});
     constexpr int kBackupsPerFolder = 256;
     if (backups_ % kBackupsPerFolder == 0) {
         backupFolder_ = folder_ + L"\\" + std::to_wstring(backups_ / kBackupsPerFolder);
-        CreateDirectoryW(backupFolder_.c_str(), nullptr);
+        if (!CreateDirectoryW(backupFolder_.c_str(), nullptr) && !FolderExists(backupFolder_))
+            return false;
     }
     std::wstring backup = backupFolder_ + L"\\" + std::to_wstring(++backups_) + L".rbf";
-    Append({L"F", path, backup});
+    if (!Append({L"F", path, backup, std::to_wstring(attributes)}))
+        return false;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return MoveFileExW(path.c_str(), backup.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
@@ -273,9 +420,7 @@ void InstallJournal::NoteNewFiles(const std::vector<std::wstring>& paths)
     std::string bytes;
     for (const auto& path : paths)
         bytes += RecordLine({L"F", path, L""});
-    DWORD written = 0;
-    if (!bytes.empty())
-        WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteRecords(bytes);
 }
 
 bool InstallJournal::CreateFolderPath(const std::wstring& path)
@@ -288,7 +433,8 @@ bool InstallJournal::CreateFolderPath(const std::wstring& path)
     std::wstring parent = ParentFolder(folder);
     if (!parent.empty() && !CreateFolderPath(parent))
         return false;
-    Append({L"DC", folder});
+    if (!Append({L"DC", folder}))
+        return false;
     return CreateDirectoryW(folder.c_str(), nullptr) != FALSE || FolderExists(folder);
 }
 
@@ -312,7 +458,8 @@ bool InstallJournal::RemoveEmptyFolder(const std::wstring& path)
         if (!empty)
             return false;
     }
-    Append({L"DR", folder});
+    if (!Append({L"DR", folder}))
+        return false;
     return RemoveDirectoryW(folder.c_str()) != FALSE;
 }
 
@@ -359,7 +506,8 @@ HKEY InstallJournal::CreateRegistryKey(HKEY hive, REGSAM view, const std::wstrin
         if (RegOpenKeyExW(hive, prefix.c_str(), 0, KEY_READ | view, &probe) == ERROR_SUCCESS) {
             RegCloseKey(probe);
         } else {
-            Append({L"KC", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), prefix});
+            if (!Append({L"KC", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), prefix}))
+                return nullptr;
             HKEY made = nullptr;
             if (RegCreateKeyExW(hive, prefix.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
                 return nullptr;
@@ -411,7 +559,8 @@ bool InstallJournal::DeleteEmptyRegistryKey(HKEY hive, REGSAM view, const std::w
     RegCloseKey(opened);
     if (status != ERROR_SUCCESS || subkeys != 0 || values != 0)
         return false;
-    Append({L"KD", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key});
+    if (!Append({L"KD", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key}))
+        return false;
     return RegDeleteKeyExW(hive, key.c_str(), view, 0) == ERROR_SUCCESS;
 }
 
@@ -422,53 +571,40 @@ void InstallJournal::SaveProduct(const std::wstring& productCode)
     Append(ProductRecord(productCode));
 }
 
-void InstallJournal::Undo(const std::vector<std::vector<std::wstring>>& records)
+bool InstallJournal::UndoFolder(const std::wstring& folder)
 {
-    for (auto r = records.rbegin(); r != records.rend(); ++r) {
-        const auto& f = *r;
-        const std::wstring& kind = f[0];
+    const auto records = ReadJournalRecords(folder + L"\\journal.txt");
+    // Every record is tried, newest first; those that fail get a second turn once the others are back (the rollback
+    // of a full disk's install frees room as it deletes the new files).
+    std::vector<size_t> failed;
+    for (size_t n = records.size(); n-- > 0;) {
+        bool undone = false;
         try {
-            if (kind == L"F" && f.size() >= 3) {
-                SetFileAttributesW(f[1].c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(f[1].c_str());
-                if (!f[2].empty())
-                    MoveFileExW(f[2].c_str(), f[1].c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
-            } else if (kind == L"DC" && f.size() >= 2) {
-                RemoveDirectoryW(f[1].c_str());
-            } else if (kind == L"DR" && f.size() >= 2) {
-                CreateDirectoryW(f[1].c_str(), nullptr);
-            } else if ((kind == L"KC" || kind == L"KD") && f.size() >= 4) {
-                HKEY hive = HiveFromNumber(JournalNumber(f[1]));
-                REGSAM view = static_cast<REGSAM>(JournalNumber(f[2]));
-                if (kind == L"KC") {
-                    RegDeleteKeyExW(hive, f[3].c_str(), view, 0);
-                } else {
-                    HKEY made = nullptr;
-                    if (RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) == ERROR_SUCCESS)
-                        RegCloseKey(made);
-                }
-            } else if (kind == L"V" && f.size() >= 6) {
-                HKEY hive = HiveFromNumber(JournalNumber(f[1]));
-                REGSAM view = static_cast<REGSAM>(JournalNumber(f[2]));
-                HKEY key = nullptr;
-                if (f[5] == L"1" && f.size() >= 9) {
-                    if (RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-                        std::vector<BYTE> bytes = BytesOfHex(f[8]);
-                        RegSetValueExW(key, f[4].c_str(), 0, static_cast<DWORD>(JournalNumber(f[6])), bytes.data(),
-                                       static_cast<DWORD>(JournalNumber(f[7])));
-                    }
-                } else if (RegOpenKeyExW(hive, f[3].c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
-                    RegDeleteValueW(key, f[4].c_str());
-                }
-                if (key)
-                    RegCloseKey(key);
-            } else if (kind == L"P" && f.size() >= 3) {
-                RestoreProduct(f);
-            }
+            undone = UndoRecord(records[n]);
         } catch (const std::exception& error) {
-            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback of a " + kind + L" record failed: " + FromUtf8(error.what()));
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback of a " + records[n][0] + L" record failed: " + FromUtf8(error.what()));
+        }
+        if (!undone)
+            failed.push_back(n);
+        KillAfter("KOVO_JOURNAL_KILL_AFTER_UNDO", g_recordsUndone, 1);
+    }
+    for (size_t n : failed) {
+        bool undone = false;
+        try {
+            undone = UndoRecord(records[n]);
+        } catch (const std::exception&) {
+        }
+        if (!undone) {
+            std::wstring shown;
+            for (const auto& field : records[n])
+                shown += (shown.empty() ? L"" : L" ") + field.substr(0, 260);
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback failed at record " + std::to_wstring(n + 1) + L" of " + folder +
+                                                       L" (" + shown + L"): " + DiskErrorWords(GetLastError()) +
+                                                       L". The journal is kept and is rolled back at the next start.");
+            return false;
         }
     }
+    return true;
 }
 
 // Deletes the files of a journal folder and its subfolders of set-aside files.
@@ -504,7 +640,8 @@ void InstallJournal::Commit()
 {
     if (finished_)
         return;
-    WriteHeldRecords();
+    holding_ = false;
+    held_.clear();
     finished_ = true;
     CloseHandle(file_);
     file_ = nullptr;
@@ -513,46 +650,73 @@ void InstallJournal::Commit()
     Drop(folder_);
 }
 
-void InstallJournal::Rollback()
+bool InstallJournal::Rollback()
 {
     if (finished_)
-        return;
-    WriteHeldRecords();
+        return true;
+    // Held records belong to a registry batch that never committed: nothing of theirs lasted.
+    holding_ = false;
+    held_.clear();
     finished_ = true;
+    // The file stays held until the rollback is through: a start meanwhile must not take the journal for abandoned.
+    const bool undone = UndoFolder(folder_);
+    if (undone)
+        DeleteFileW((folder_ + L"\\journal.txt").c_str());
     CloseHandle(file_);
     file_ = nullptr;
-    std::vector<std::vector<std::wstring>> records;
-    std::string text;
-    ReadMachineFile(folder_ + L"\\journal.txt", text);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        records.push_back(SplitJournalLine(FromUtf8(text.substr(start, end - start))));
-    Undo(records);
-    DeleteFileW((folder_ + L"\\journal.txt").c_str());
-    Drop(folder_);
+    if (undone)
+        Drop(folder_);
+    return undone;
 }
 
-void InstallJournal::RecoverAbandoned()
+bool InstallJournal::Recovering() { return t_recovering; }
+
+bool InstallJournal::RecoverAbandoned()
 {
+    struct RecoveringFlag {
+        bool outer = !t_recovering;
+        RecoveringFlag() { t_recovering = true; }
+        ~RecoveringFlag() { t_recovering = !outer; }
+    } flag;
+    StoreLock lock;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((std::wstring(kJournalRoot) + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
-        return;
-    std::vector<std::wstring> abandoned;
+        return true;
+    std::vector<std::wstring> folders;
     do {
         std::wstring name = data.cFileName;
-        if (name == L"." || name == L".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            continue;
-        int pid = JournalNumber(name.substr(0, name.find(L'-')));
-        if (pid != ::getpid() && !ProcessAlive(pid))
-            abandoned.push_back(std::wstring(kJournalRoot) + L"\\" + name);
+        if (name != L"." && name != L".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            folders.push_back(std::wstring(kJournalRoot) + L"\\" + name);
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    for (const auto& folder : abandoned) {
+    bool recovered = true;
+    for (const auto& folder : folders) {
+        const std::wstring path = folder + L"\\journal.txt";
+        // Opened for writing: only a handle that may write can take the owner's lock.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            // No journal: a commit that was dropping its set-aside files, or a journal whose file was never made.
+            if (FileGone(GetLastError()))
+                Drop(folder);
+            continue;
+        }
+        if (!HoldJournalFile(file)) {
+            CloseHandle(file);  // its install is running
+            continue;
+        }
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rolling back the install left unfinished in " + folder);
-        std::unique_ptr<InstallJournal> journal(new InstallJournal(folder));
-        journal->Rollback();
+        const bool undone = UndoFolder(folder);
+        if (undone)
+            DeleteFileW(path.c_str());
+        CloseHandle(file);
+        if (undone)
+            Drop(folder);
+        recovered = recovered && undone;
     }
+    RemoveDirectoryW(kJournalRoot);  // only when no journal is left
+    return recovered;
 }
 
 } // namespace msi_service

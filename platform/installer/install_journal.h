@@ -15,10 +15,14 @@ namespace msi_service {
 
 class InstallJournal {
 public:
-    // A fresh journal; null (with a log line) when its folder cannot be made.
+    // A fresh journal; null (with a log line) when its folder cannot be made. It is held by this process (a lock
+    // on its file) until it is committed or rolled back, so that no other start takes it for abandoned.
     static std::unique_ptr<InstallJournal> Begin();
-    // Rolls back the journals of installs whose process has gone.
-    static void RecoverAbandoned();
+    // Rolls back the journals of installs whose process has gone, under the store's lock. False (with a log
+    // line naming the record) when one of them cannot be put back: it is kept, to be tried again.
+    static bool RecoverAbandoned();
+    // Whether this thread is putting abandoned journals back.
+    static bool Recovering();
     ~InstallJournal();
 
     // Files and folders. SetFileAside moves an existing file into the journal (or notes that it was
@@ -51,18 +55,27 @@ public:
     // While held, records are kept in memory and written in one go by WriteHeldRecords, which the caller runs
     // before any change they note can last: for changes inside one registry transaction, before it commits.
     void HoldRecords();
-    void WriteHeldRecords();
+    // False when the held records could not be written: the changes they note must not last.
+    bool WriteHeldRecords();
+
+    // A record could not be written (the disk is full): the change it notes must not be made, and the run fails.
+    // Every later record fails too, so that the journal never holds a record cut short.
+    bool Failed() const { return failed_ != 0; }
+    DWORD FailureError() const { return failed_; }
 
     // The install went through: the set-aside bytes are dropped.
     void Commit();
-    // Puts everything back, newest change first, and drops the journal.
-    void Rollback();
+    // Puts everything back, newest change first, and drops the journal. False when a record could not be put
+    // back: the journal is kept for the next start (the log names the record).
+    bool Rollback();
 
 private:
     explicit InstallJournal(std::wstring folder);
-    void Append(const std::vector<std::wstring>& fields);
+    bool Append(const std::vector<std::wstring>& fields);
+    bool WriteRecords(const std::string& bytes);
     static std::string RecordLine(const std::vector<std::wstring>& fields);
-    static void Undo(const std::vector<std::vector<std::wstring>>& records);
+    // Puts back what the journal's file records; false when a record could not be put back.
+    static bool UndoFolder(const std::wstring& folder);
     static void Drop(const std::wstring& folder);
 
     std::wstring folder_;
@@ -73,6 +86,7 @@ private:
     bool finished_ = false;
     bool holding_ = false;
     std::string held_;
+    DWORD failed_ = 0;  // the error of the first record that could not be written
 };
 
 // The registry hive a journal or table names by number: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU.

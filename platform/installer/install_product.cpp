@@ -10,6 +10,7 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/patch_package.h"
 #include "platform/installer/product_store.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
@@ -177,6 +178,14 @@ private:
 
 } // namespace
 
+std::wstring DiskErrorWords(DWORD error)
+{
+    std::wstring text = win32::SystemErrorText(error) ? win32::SystemErrorText(error) : L"Error";
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
+        text.pop_back();
+    return text + L" (" + std::to_wstring(error) + L")";
+}
+
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
                        InstallRun* parent)
 {
@@ -187,7 +196,11 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Another install is running on this machine.");
             return ERROR_INSTALL_ALREADY_RUNNING;
         }
-        InstallJournal::RecoverAbandoned();
+        // A journal that cannot be put back leaves the machine in a state no plan may start from.
+        if (!InstallJournal::RecoverAbandoned()) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"An earlier install left unfinished cannot be rolled back; nothing is installed.");
+            return ERROR_INSTALL_FAILURE;
+        }
     }
     std::wstring transforms, patchList;
     for (const auto& [name, value] : properties) {
@@ -270,11 +283,17 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
             parent->rebootRequired = parent->rebootRequired || run->rebootRequired;
     }
     if (!parent) {
+        // A change whose record could not be written must not last: the run fails and rolls back what is recorded.
+        if (answer == ERROR_SUCCESS && journal->Failed()) {
+            run->failure = L"The rollback journal cannot be written: " + DiskErrorWords(journal->FailureError());
+            answer = ERROR_INSTALL_FAILURE;
+        }
         if (answer == ERROR_SUCCESS) {
             journal->Commit();
         } else {
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rolling back: " + (run->cancelled ? std::wstring(L"the user cancelled") : run->failure));
-            journal->Rollback();
+            if (!journal->Rollback())
+                answer = ERROR_INSTALL_FAILURE;
         }
         if (answer == ERROR_SUCCESS && run->rebootRequired) {
             win32::LogMachineEvent("installer: restart required by " + ToUtf8(productName) + ", suppressed");

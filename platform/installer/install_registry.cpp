@@ -253,8 +253,8 @@ public:
         if (!open_)
             return true;
         open_ = false;
-        journal_.WriteHeldRecords();
-        return win32::RegistryStore::Current().EndBatch(true) == ERROR_SUCCESS;
+        const bool recorded = journal_.WriteHeldRecords();
+        return win32::RegistryStore::Current().EndBatch(recorded) == ERROR_SUCCESS && recorded;
     }
 
 private:

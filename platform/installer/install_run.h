@@ -38,6 +38,9 @@ struct InstallRun {
 UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::pair<std::wstring, std::wstring>>& properties,
                        InstallRun* parent = nullptr);
 
+// The words of an error for the log: the system's text and the code ("There is not enough space on the disk. (112)").
+std::wstring DiskErrorWords(DWORD error);
+
 // A message of the install to the external UI and the log, sent without holding the session; false once
 // the user has cancelled (the handler answered IDCANCEL). A handler that fails (-1) is logged and ignored.
 bool SendInstallMessage(SessionObject& session, INSTALLMESSAGE type, const std::wstring& text);

@@ -4,13 +4,17 @@
 
 #include "platform/win32/new_store_file.h"
 
+#include "platform/installer/install_journal.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/host_path.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <unistd.h>
 #include <functional>
@@ -49,9 +53,30 @@ SharedConnection& Shared()
     return shared;
 }
 
+// Runs the recovery of abandoned journals before this process's first look at a machine's store. The recovery's
+// own store calls, and those of a run that recovers itself, pass through.
+void RecoverBeforeFirstUse()
+{
+    static std::mutex mutex;
+    static std::set<std::string> recovered;
+    static pid_t owner = 0;
+    if (InstallJournal::Recovering())
+        return;
+    const std::string root = win32::MachineRoot().string();
+    std::lock_guard lock(mutex);
+    if (owner != ::getpid()) {
+        recovered.clear();  // a child made by fork recovers for itself
+        owner = ::getpid();
+    }
+    if (recovered.count(root))
+        return;
+    InstallJournal::RecoverAbandoned();
+    recovered.insert(root);
+}
+
 class Connection {
 public:
-    Connection() : lock_(Shared().mutex)
+    Connection() : recovered_((RecoverBeforeFirstUse(), true)), lock_(Shared().mutex)
     {
         SharedConnection& shared = Shared();
         std::filesystem::path root = win32::MachineRoot();
@@ -172,6 +197,7 @@ private:
         return statement;
     }
 
+    bool recovered_;
     std::lock_guard<std::mutex> lock_;
     sqlite3* db_ = nullptr;
     bool cached_ = false;
@@ -208,6 +234,27 @@ const char* const kProductColumns =
     " install_source, install_date, context, state, version_string";
 
 } // namespace
+
+StoreLock::StoreLock()
+{
+    std::filesystem::path root = win32::MachineRoot();
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    fd_ = ::open((root / "installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return;  // a machine that cannot hold the lock file has no other process to keep out either
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(fd_, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
+}
+
+StoreLock::~StoreLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 void ProductStore::PutProduct(const ProductEntry& p)
 {

@@ -47,6 +47,22 @@ struct PatchEntry {
     int state = 1;              // MSIPATCHSTATE_APPLIED
 };
 
+// The machine-wide lock of the store (a lock on <root>/installer.lock, released by the kernel when its holder dies):
+// held while abandoned journals are put back and while a new journal is made, so that no process reads the store
+// half put back, nor takes a journal being made for abandoned.
+class StoreLock {
+public:
+    StoreLock();
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Every call of the store first puts back, once per process and machine, the installs and removals that a killed
+// process left unfinished: nothing plans from a store that a half-done install changed.
 class ProductStore {
 public:
     // Adds or replaces a product (its features, components and patches stay).

@@ -8,9 +8,13 @@
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/product_store.h"
 
+using msi_service::InstallJournal;
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +80,100 @@ TEST_F(InstallAtomic, AComponentWhoseFolderCannotBeResolvedFailsTheInstall)
     auto good = install_test::BuildTwoFilePackage(folder_, "good", ComponentBIn("INSTALLDIR"));
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(good).c_str(), L""), 0u);
     EXPECT_EQ(MsiQueryProductStateW(L"{7B2D0002-0000-4000-8000-000000000001}"), INSTALLSTATE_DEFAULT);
+}
+
+} // namespace
+
+namespace {
+
+// Runs `body` in a child process with the environment variable set; the child's end as waitpid reports it.
+int InChild(const char* variable, long value, const std::function<void()>& body)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (variable)
+            ::setenv(variable, std::to_string(value).c_str(), 1);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+bool KilledBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+// The next start of another process: its first look at the store puts the killed run back.
+void NextStart()
+{
+    InChild(nullptr, 0, [] { MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"); });
+}
+
+// Kills an install, and then a removal, right after each record of its journal in turn. The next start puts the
+// machine back before it reads the store: the machine is then exactly as before or as after the killed run (the
+// store with it), and an install and a removal after it both end clean. A recovery killed in its turn at each of
+// its steps is finished by the start after it.
+TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
+{
+    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+    const std::wstring path = install_test::Wide(package);
+    const auto before = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+    const auto after = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_EQ(MachineSnapshot(), before);
+    const auto cleanRoundTrip = [&](const std::string& at) {
+        EXPECT_EQ(MsiInstallProductW(path.c_str(), L""), 0u) << at;
+        EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;
+        EXPECT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u) << at;
+        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+    };
+    long lastInstallRecord = 0;
+    for (const bool removal : {false, true}) {
+        int kills = 0;
+        for (long n = 1;; ++n) {
+            const std::string at = std::string(removal ? "removal" : "install") + " killed after record " + std::to_string(n);
+            if (removal)
+                ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+            const int status = InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", n, [&] {
+                ::_exit(static_cast<int>(MsiInstallProductW(path.c_str(), removal ? L"REMOVE=ALL" : L"") & 0xFF));
+            });
+            if (!KilledBySignal(status)) {
+                // Past the run's last record: it went through.
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << " status " << status;
+                EXPECT_EQ(SnapshotChanges(removal ? before : after, MachineSnapshot()), "") << at;
+                if (!removal)
+                    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+                break;
+            }
+            ++kills;
+            if (!removal)
+                lastInstallRecord = n;
+            NextStart();
+            const auto now = MachineSnapshot();
+            EXPECT_TRUE(now == before || now == after) << at << "\n" << SnapshotChanges(removal ? after : before, now);
+            EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"),
+                      now == after ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN) << at;
+            if (now == after)
+                ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+            cleanRoundTrip(at);
+        }
+        EXPECT_GT(kills, 10) << (removal ? "removal" : "install");
+    }
+    // A recovery killed after each of its steps: the start after it finishes the job.
+    for (long undo = 1;; ++undo) {
+        const std::string at = "recovery killed after step " + std::to_string(undo);
+        const int killed = InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", lastInstallRecord / 2, [&] {
+            ::_exit(MsiInstallProductW(path.c_str(), L"") == ERROR_SUCCESS ? 0 : 1);
+        });
+        ASSERT_TRUE(KilledBySignal(killed)) << at << " status " << killed;
+        const int recovering = InChild("KOVO_JOURNAL_KILL_AFTER_UNDO", undo, [] { InstallJournal::RecoverAbandoned(); });
+        NextStart();
+        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+        if (!KilledBySignal(recovering))
+            break;
+    }
+    cleanRoundTrip("after the killed recoveries");
 }
 
 } // namespace
