@@ -125,6 +125,7 @@ std::unique_ptr<Window> MakeEdit(const ControlCreate& c)
         auto* edit = new QPlainTextEdit(c.parentWidget);
         edit->setReadOnly((c.style & ES_READONLY) != 0);
         edit->setVerticalScrollBarPolicy((c.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        edit->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         edit->setTabChangesFocus(true);
         widget = edit;
     } else {

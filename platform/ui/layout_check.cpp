@@ -32,7 +32,7 @@ QString Shown(const std::wstring& text)
 void CheckText(const Window& w, std::vector<std::string>& faults)
 {
     QWidget* widget = w.Widget();
-    if (!widget || !widget->isVisible()) return;
+    if (!widget || widget->isHidden()) return;
     const QFontMetrics metrics(widget->font());
     const QString text = Shown(w.Text());
     if (auto* push = qobject_cast<QPushButton*>(widget)) {
@@ -89,7 +89,7 @@ std::vector<std::string> CheckLayout(const Window& window)
     std::vector<const Window*> visible;
     for (Window* child : window.Children()) {
         const Window* front = Window::FromHandle(child->GetSafeHwnd());
-        if (!front || !front->Widget() || !front->Widget()->isVisible()) continue;
+        if (!front || !front->Widget() || front->Widget()->isHidden()) continue;
         CheckText(*front, faults);
         visible.push_back(front);
         if (!front->Children().empty()) {

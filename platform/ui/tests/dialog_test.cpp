@@ -61,6 +61,7 @@ TEST_P(DialogTemplates, EveryControlLandsOnItsDialogUnitsByTheMeasuredFont)
     auto* ownerWidget = new QWidget;
     owner.Attach(ownerWidget, nullptr, 0, 0, L"owner");
     ownerWidget->resize(800, 600);
+    ownerWidget->show();
     ui::Dialog dialog;
     ASSERT_TRUE(dialog.Create(c.id, &owner));
     ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
@@ -94,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(At96And144, DialogTemplates,
                          [](const auto& info) {
                              return std::to_string(info.param.id) + "_" + std::to_string(info.param.dpi);
                          });
+
+TEST_F(UiTest, SpecFilePanelShowsItsEditOrItsCheckBoxInOnePlace)
+{
+    ui::Window owner;
+    owner.Attach(new QWidget, nullptr, 0, 0, L"owner");
+    owner.Widget()->resize(700, 200);
+    owner.Widget()->show();
+    ui::Dialog panel;
+    ASSERT_TRUE(panel.Create(261, &owner));
+    ShowWindow(panel.GetSafeHwnd(), SW_SHOW);
+    EXPECT_FALSE(IsWindowVisible(panel.GetDlgItem(1109)->GetSafeHwnd()));
+    EXPECT_FALSE(IsWindowVisible(panel.GetDlgItem(1108)->GetSafeHwnd()));
+    EXPECT_EQ(panel.GetDlgItem(1109)->Widget()->geometry(), panel.GetDlgItem(1108)->Widget()->geometry());
+    SetDlgItemTextW(panel.GetSafeHwnd(), 1109, L"The answers of this page are written to the spec file.");
+    ShowWindow(panel.GetDlgItem(1109)->GetSafeHwnd(), SW_SHOW);
+    EXPECT_EQ(ui::CheckLayout(panel), std::vector<std::string>{});
+    // Both at once would cover each other: the check says so.
+    ShowWindow(panel.GetDlgItem(1108)->GetSafeHwnd(), SW_SHOW);
+    EXPECT_EQ(ui::CheckLayout(panel).size(), 1u);
+}
 
 TEST_F(UiTest, FrameTemplateTextsAreWhole)
 {
