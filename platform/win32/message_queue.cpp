@@ -12,6 +12,7 @@
 #include "platform/win32/window_table.h"
 #include "platform/win32/winerror.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +53,13 @@ struct Queue {
     bool quitPending = false;
     int exitCode = 0;
 };
+
+std::atomic<win32::QueueWakeHook> wakeHook{nullptr};
+
+void Wake(DWORD thread)
+{
+    if (auto hook = wakeHook.load()) hook(thread);
+}
 
 std::mutex tableLock;
 std::map<DWORD, std::shared_ptr<Queue>>& ThreadQueues()
@@ -177,6 +185,7 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
         queue->messages.push_back(MSG{nullptr, Msg, wParam, lParam, Now(), {0, 0}});
     }
     queue->arrived.notify_all();
+    Wake(idThread);
     return TRUE;
 }
 
@@ -198,6 +207,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         queue->messages.push_back(MSG{hWnd, Msg, wParam, lParam, Now(), {0, 0}});
     }
     queue->arrived.notify_all();
+    Wake(binding->thread);
     return TRUE;
 }
 
@@ -225,6 +235,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         target->sent.push_back(message);
     }
     target->arrived.notify_all();
+    Wake(binding->thread);
     std::unique_lock guard(own.lock);
     for (;;) {
         ServeSentMessages(own, guard);
@@ -283,6 +294,7 @@ void PostQuitMessage(int nExitCode)
         queue.exitCode = nExitCode;
     }
     queue.arrived.notify_all();
+    Wake(GetCurrentThreadId());
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
@@ -359,6 +371,8 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
 namespace win32 {
 
 bool HasThreadQueue(DWORD thread) { return Find(thread) != nullptr; }
+
+void SetQueueWakeHook(QueueWakeHook hook) { wakeHook.store(hook); }
 
 void DestroyThreadQueue()
 {

@@ -78,4 +78,9 @@ void DestroyThreadQueue();
 // Whether the thread has a message queue in this process, so that a post to it would be taken.
 bool HasThreadQueue(DWORD thread);
 
+// Called, on the poster's or sender's thread, after a message was queued for a thread, so that an event loop that
+// is not waiting in GetMessageW (the user interface's) learns of it. Null removes it.
+using QueueWakeHook = void (*)(DWORD thread);
+void SetQueueWakeHook(QueueWakeHook hook);
+
 }  // namespace win32

@@ -1,0 +1,93 @@
+// The controls a dialog template names, made by class name from one table: buttons (push, default, check,
+// radio, group box), statics (text, icon, etched line), edits and progress bars. Other classes (the rich edit)
+// register their maker here; a class nobody registered becomes a bare window that still answers to its id.
+#pragma once
+
+#include "platform/ui/window.h"
+
+#include <QIcon>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace ui {
+
+// Progress-bar messages.
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;
+inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
+inline constexpr UINT PBM_STEPIT = WM_USER + 5;
+inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+inline constexpr UINT PBM_GETRANGE = WM_USER + 7;
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+
+struct ControlCreate {
+    Window* parent;
+    QWidget* parentWidget;
+    std::wstring className;
+    std::wstring text;
+    WORD iconId;       // the title's resource id (icons)
+    DWORD style;
+    DWORD exStyle;
+    int id;
+    QRect rect;        // pixels in the parent's client area
+};
+
+using ControlMaker = std::unique_ptr<Window> (*)(const ControlCreate& create);
+
+// Makes the class's control with the maker registered for it (the name compared without case).
+void RegisterControlClass(const std::wstring& className, ControlMaker maker);
+std::unique_ptr<Window> CreateControl(const ControlCreate& create);
+
+// Text with "&x" mnemonics: the letter marked, or 0; "&&" is a literal ampersand.
+wchar_t MnemonicOf(const std::wstring& text);
+// The text as Qt shows it (a lone "&" marks, "&&" stays one ampersand).
+QString DisplayText(const std::wstring& text, bool prefix);
+
+// A static control; an icon static shows the icon it was given.
+class StaticControl : public Window {
+public:
+    void SetIcon(const QIcon& icon);
+    QIcon Icon() const { return icon_; }
+
+protected:
+    void ApplyText() override;
+    QIcon icon_;
+};
+
+class ButtonControl : public Window {
+public:
+    DWORD ButtonType() const { return Style() & BS_TYPEMASK; }
+
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void ApplyText() override;
+};
+
+class EditControl : public Window {
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void ApplyText() override;
+};
+
+// A progress bar with a 32-bit range; a step past the end wraps to the start.
+class ProgressControl : public Window {
+public:
+    int Low() const { return low_; }
+    int High() const { return high_; }
+    int Position() const { return position_; }
+
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Show();
+    int low_ = 0;
+    int high_ = 100;
+    int position_ = 0;
+    int step_ = 10;
+};
+
+}  // namespace ui

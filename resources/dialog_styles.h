@@ -1,0 +1,22 @@
+/* Style bits the dialog templates use, for the resource compiler (the same values platform/ui reads). */
+#define WS_POPUP 0x80000000
+#define WS_CHILD 0x40000000
+#define WS_VISIBLE 0x10000000
+#define WS_CAPTION 0x00C00000
+#define WS_BORDER 0x00800000
+#define WS_VSCROLL 0x00200000
+#define WS_SYSMENU 0x00080000
+#define WS_MINIMIZEBOX 0x00020000
+#define WS_GROUP 0x00020000
+#define WS_TABSTOP 0x00010000
+#define DS_MODALFRAME 0x0080
+#define DS_CONTROL 0x0400
+#define DS_3DLOOK 0x0004
+#define BS_AUTOCHECKBOX 0x0003
+#define BS_GROUPBOX 0x0007
+#define BS_MULTILINE 0x2000
+#define SS_ICON 0x0003
+#define SS_ETCHEDHORZ 0x0010
+#define ES_MULTILINE 0x0004
+#define ES_AUTOVSCROLL 0x0040
+#define ES_READONLY 0x0800

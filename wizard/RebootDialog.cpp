@@ -1,0 +1,58 @@
+#include "wizard/RebootDialog.h"
+
+#include "app/OrlaInstallerApp.h"
+#include "app/SystemUtilities.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/pe_resources.h"
+
+namespace {
+
+constexpr UINT kRebootTemplate = 244;
+constexpr int kShutDownButton = 1083;
+constexpr int kExplanationEdit = 1110;
+constexpr UINT kExplanationText = 20;
+
+std::wstring ProgramString(UINT id)
+{
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+}
+
+}  // namespace
+
+UI_BEGIN_MESSAGE_MAP(CRebootDialog, ui::Dialog)
+    ui::OnCommand<&ThisClass::OnRestart>(3),
+    ui::OnCommand<&ThisClass::OnShutDown>(kShutDownButton),
+UI_END_MESSAGE_MAP()
+
+CRebootDialog::CRebootDialog(ui::Window* owner) : ui::Dialog(kRebootTemplate, owner) {}
+
+BOOL CRebootDialog::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    SetWindowText(title_);
+    edit_.SubclassDlgItem(kExplanationEdit, this);
+    edit_.SetWindowText(ProgramString(kExplanationText));
+    return TRUE;
+}
+
+void CRebootDialog::Request(UINT mode, int button)
+{
+    accepted_ = RebootWindows(mode);
+    if (!accepted_) {
+        // The user chose to restart; the system refused. The run says so instead of claiming a restart.
+        const DWORD error = GetLastError();
+        if (COrlaInstallerApp* app = GetOrlaApp())
+            app->GetLog(2, 0) << (mode == 2 ? L"The restart" : L"The shut-down")
+                              << L" could not be requested (Windows error " << error
+                              << L"); restart the computer to complete the installation." << std::flush;
+    }
+    EndDialog(button);
+}
+
+int CRebootDialog::ExitCodeAfter(INT_PTR answer, int current) const
+{
+    if (answer != 3 && answer != kShutDownButton) return current;
+    return accepted_ ? 1641 : 3010;
+}
