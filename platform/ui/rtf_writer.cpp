@@ -77,6 +77,27 @@ std::string EscapeRtfText(const QString& text, UINT codePage)
     return out;
 }
 
+std::string EncodeRtfSource(const std::wstring& rtf, UINT codePage)
+{
+    const QString text = QString::fromStdWString(rtf);
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const std::string bytes = RtfEncodeOne(c, codePage);
+        if (bytes.empty())
+            out += "{\\uc1\\u" + std::to_string(static_cast<int16_t>(c)) + "?}";
+        else
+            for (char b : bytes)  // as \'hh: a trail byte may be a backslash or a brace
+                RtfAppendHex(out, static_cast<unsigned char>(b));
+    }
+    return out;
+}
+
 RtfDocument ExtractRtfDocument(const QTextDocument& document, int from, int to)
 {
     RtfDocument result;

@@ -21,3 +21,11 @@ std::string SerializeRtf(const RtfDocument& document, UINT codePage);
 std::string EscapeRtfText(const QString& text, UINT codePage);
 
 }  // namespace ui
+
+namespace ui {
+
+// An RTF document's own text made bytes of a code page for streaming: a non-ASCII character as \'hh, one the
+// page lacks as {\uc1\uN?}, so that it reaches the reader instead of turning into '?'.
+std::string EncodeRtfSource(const std::wstring& rtf, UINT codePage);
+
+}  // namespace ui
