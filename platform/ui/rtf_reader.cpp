@@ -55,6 +55,24 @@ bool RtfIsDestinationToSkip(const std::string& word)
     return false;
 }
 
+// A run holds no paragraph break and none of the characters the text document keeps for itself: \u may name
+// any of them.
+QString RtfRunText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit == 0x2029)
+            out.append(QChar(QChar::LineSeparator));
+        else if (unit == 0xFDD0 || unit == 0xFDD1 || unit == 0xFFFC)
+            out.append(QChar(QChar::ReplacementCharacter));
+        else if (unit >= 0x20 || unit == '\t')
+            out.append(c);
+    }
+    return out;
+}
+
 class RtfParser {
 public:
     RtfParser(std::string_view data, UINT codePage) : data_(data), docCodePage_(codePage) {}
@@ -109,7 +127,9 @@ private:
         skipChars_ = 0;
         groupStart_ = false;
         starSeen_ = false;
-        if (state_.dest == RtfDest::FontTable && (!pendingText_.isEmpty() || !pendingBytes_.empty()))
+        // A font's entry may end with its group instead of a semicolon; groups inside a name do not end it.
+        if (state_.dest == RtfDest::FontTable && stack_.size() == fontGroupDepth_ &&
+            (!pendingText_.isEmpty() || !pendingBytes_.empty()))
             CommitFont();
         if (stack_.size() <= 1) {
             // The document's own group ended (its state is the one of the last paragraph); what follows is not
@@ -255,8 +275,11 @@ private:
         }
         switch (state_.dest) {
         case RtfDest::FontTable:
-            FontTableWord(word, hasParam, param);
-            return;
+            if (word != "u" && word != "uc") {
+                FontTableWord(word, hasParam, param);
+                return;
+            }
+            break;
         case RtfDest::ColorTable:
             if (word == "red")
                 red_ = param, colorSet_ = true;
@@ -282,8 +305,9 @@ private:
                 CommitFont();
             fontNumber_ = param;
             fontEntry_ = RtfFontEntry{};
+            fontGroupDepth_ = stack_.size();
         } else if (word == "fcharset") {
-            fontEntry_.charSet = param;
+            fontEntry_.charSet = static_cast<BYTE>(param);
         } else if (word == "fprq") {
             fontEntry_.pitchAndFamily = static_cast<BYTE>((fontEntry_.pitchAndFamily & 0xF0) | (param & 3));
         } else {
@@ -504,7 +528,7 @@ private:
         if (pendingText_.isEmpty())
             return;
         if (state_.dest == RtfDest::Text) {
-            RtfRun run{pendingText_, state_.chars};
+            RtfRun run{RtfRunText(pendingText_), state_.chars};
             const auto font = fonts_.find(state_.font < 0 ? defaultFont_ : state_.font);
             if (font != fonts_.end()) {
                 run.props.face = font->second.name.toStdWString();
@@ -527,7 +551,11 @@ private:
     void CommitFont()
     {
         FlushBytes();
-        fontEntry_.name = pendingText_.trimmed();
+        fontEntry_.name.clear();
+        for (const QChar c : RtfRunText(pendingText_))
+            if (c != QChar('\t'))
+                fontEntry_.name.append(c);
+        fontEntry_.name = fontEntry_.name.trimmed();
         fonts_[fontNumber_] = fontEntry_;
         pendingText_.clear();
         fontEntry_.name.clear();
@@ -542,6 +570,7 @@ private:
     int defaultFont_ = 0;
     std::map<int, RtfFontEntry> fonts_;
     int fontNumber_ = 0;
+    size_t fontGroupDepth_ = 0;
     RtfFontEntry fontEntry_;
     std::vector<COLORREF> colors_;
     bool colorSet_ = false;

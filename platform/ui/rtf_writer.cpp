@@ -161,7 +161,11 @@ std::string SerializeRtf(const RtfDocument& document, UINT codePage)
             out += RtfNumber("fprq", pitch & 3);
         out += RtfNumber("fcharset", charSet) + " ";
         const UINT fontPage = CodePageOfCharSet(charSet);
-        out += EscapeRtfText(QString::fromStdWString(face), fontPage ? fontPage : codePage) + ";}";
+        // A semicolon would end the name early.
+        std::string name = EscapeRtfText(QString::fromStdWString(face), fontPage ? fontPage : codePage);
+        for (size_t at = name.find(';'); at != std::string::npos; at = name.find(';', at))
+            name.replace(at, 1, "\\'3b");
+        out += name + ";}";
     }
     out += "}";
     if (!colorOrder.empty()) {
@@ -175,8 +179,6 @@ std::string SerializeRtf(const RtfDocument& document, UINT codePage)
     for (const RtfParagraph& paragraph : document.paragraphs) {
         const RichParaProps& para = paragraph.props;
         out += "\\pard";
-        if (para.numbering == PFN_BULLET)
-            out += "{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}";
         static const char* const kAlignments[] = {"", "\\ql", "\\qr", "\\qc", "\\qj"};
         if (para.alignment >= PFA_RIGHT && para.alignment <= PFA_JUSTIFY)
             out += kAlignments[para.alignment];
@@ -193,7 +195,8 @@ std::string SerializeRtf(const RtfDocument& document, UINT codePage)
             out += RtfNumber("sa", para.spaceAfter);
         for (LONG tab : para.tabs)
             out += RtfNumber("tx", tab);
-        out += " ";
+        // After the bullet's group a blank would be text.
+        out += para.numbering == PFN_BULLET ? "{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}" : " ";
         for (const RtfRun& run : paragraph.runs) {
             const RichCharProps& chars = run.props;
             const auto key = std::make_tuple(chars.face, int(chars.charSet), int(chars.pitchAndFamily));

@@ -63,6 +63,9 @@ TEST(RtfReader, ReadsRunsAndParagraphFormats)
         {R"({\rtf1 \{\}\\\tab x\line y\emdash\~z\bullet})",
          {"start 0 offset 0 right 0 before 0 after 0 align 1 (last)",
           "  \"{}\\\tx\xE2\x80\xA8y\xE2\x80\x94\xC2\xA0z\xE2\x80\xA2\" 240 "}},
+        {"{\\rtf1{\\fonttbl{\\f0 {\\uc1\\u-3?}A\\'01\\tab B;}{\\f1 Second}}\\f0 x\\f1 y}",
+         {"start 0 offset 0 right 0 before 0 after 0 align 1 (last)", "  \"x\" 240 \xEF\xBF\xBD" "AB",
+          "  \"y\" 240 Second"}},
         {R"({\rtf1 unterminated)", {"start 0 offset 0 right 0 before 0 after 0 align 1 (last)", "  \"unterminated\" 240 "}},
         {R"({\rtf1 end} after)", {"start 0 offset 0 right 0 before 0 after 0 align 1 (last)", "  \"end\" 240 "}},
     };

@@ -96,6 +96,24 @@ TEST(RtfWriter, ReadingWhatItWroteGivesTheSameDocument)
     }
 }
 
+TEST(RtfWriter, ABulletParagraphWithoutOtherPropertiesGainsNoBlank)
+{
+    ui::RtfDocument document;
+    ui::RtfParagraph paragraph;
+    paragraph.props.numbering = PFN_BULLET;
+    paragraph.runs.push_back(ui::RtfRun{QString("item"), ui::RichCharProps{}});
+    paragraph.ended = true;
+    document.paragraphs.push_back(paragraph);
+    document.paragraphs.emplace_back();
+    document.paragraphs.back().props.numbering = PFN_BULLET;
+    const std::string rtf = ui::SerializeRtf(document, 1252);
+    ui::RtfDocument read;
+    std::string error;
+    ASSERT_TRUE(ui::ParseRtf(rtf, 1252, read, error)) << error;
+    read.Normalize();
+    EXPECT_EQ(Describe(read), Describe(document)) << rtf;
+}
+
 TEST(RtfWriter, CharactersTheCodePageLacksAreWrittenAsUnicode)
 {
     const struct {
