@@ -1,5 +1,5 @@
-// The execute actions of an install run: which action does what, the component and feature states they
-// act on, and the actions this machine does not perform (logged as such).
+// The execute actions of an install run: which action does what, and the component and feature states they
+// act on.
 #include "platform/installer/install_run.h"
 
 #include "platform/installer/msi_text.h"
@@ -18,22 +18,6 @@ namespace {
 bool PresentState(INSTALLSTATE state)
 {
     return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
-}
-
-// Services, COM, fonts, ODBC and the other tables this machine has no stand-in for.
-const std::set<std::wstring>& NotPerformedActions()
-{
-    static const std::set<std::wstring> names = {
-        L"InstallServices", L"StartServices", L"StopServices", L"DeleteServices", L"MsiConfigureServices",
-        L"RegisterClassInfo", L"UnregisterClassInfo", L"RegisterProgIdInfo", L"UnregisterProgIdInfo",
-        L"RegisterExtensionInfo", L"UnregisterExtensionInfo", L"RegisterMIMEInfo", L"UnregisterMIMEInfo",
-        L"RegisterTypeLibraries", L"UnregisterTypeLibraries", L"SelfRegModules", L"SelfUnregModules",
-        L"RegisterComPlus", L"UnregisterComPlus", L"RegisterFonts", L"UnregisterFonts",
-        L"InstallODBC", L"RemoveODBC", L"WriteIniValues", L"RemoveIniValues", L"WriteEnvironmentStrings",
-        L"RemoveEnvironmentStrings", L"DuplicateFiles", L"RemoveDuplicateFiles", L"MoveFiles", L"PatchFiles",
-        L"BindImage", L"InstallSFPCatalogFile", L"MsiPublishAssemblies", L"MsiUnpublishAssemblies",
-        L"PublishComponents", L"UnpublishComponents", L"InstallAdminPackage"};
-    return names;
 }
 
 const std::set<std::wstring>& QuietExecuteActions()
@@ -209,9 +193,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
             answer = ERROR_INSTALL_USEREXIT;
         return true;
     }
-    if (NotPerformedActions().count(action)) {
-        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action " + action + L" is not performed on this machine.");
-        answer = ERROR_SUCCESS;
+    if (IsUnavailableAction(action)) {
+        answer = UnavailableAction(session, action);
         return true;
     }
     if (QuietExecuteActions().count(action)) {

@@ -4,6 +4,7 @@
 #include "platform/installer/install_run.h"
 
 #include "platform/installer/msi_text.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/registry_store.h"
 
 #include <algorithm>
@@ -43,6 +44,9 @@ std::vector<RegistryRow> RegistryRows(SessionObject& session, const char* table,
         RegistryRow entry;
         entry.hive = RowHive(session, row[1].AsInteger(), entry.hiveName);
         entry.key = FormatSessionText(session, row[2].AsText());
+        // "Key\" names the same key as "Key": one spelling, so that its removal prunes the parents it made.
+        while (!entry.key.empty() && entry.key.back() == L'\\')
+            entry.key.pop_back();
         entry.name = FormatSessionText(session, row[3].AsText());
         size_t componentColumn = withValue ? 5 : 4;
         if (withValue) {
@@ -173,13 +177,29 @@ std::vector<std::wstring> ExistingList(HKEY key, const std::wstring& name)
     return items;
 }
 
-// Removes the keys on a path that are left with no values and no subkeys, deepest first; the keys right
-// under a hive (Software, ...) belong to the machine and stay.
+// Keys every machine has, which stay even when an install leaves them empty.
+bool MachineOwnedKey(HKEY hive, const std::wstring& key)
+{
+    if (hive == HKEY_CLASSES_ROOT)
+        return false;
+    for (const wchar_t* owned : {L"Software\\Classes", L"Software\\WOW6432Node", L"Software\\Microsoft", L"Software\\Policies"})
+        if (win32::SameNameNoCase(key, owned))
+            return true;
+    return false;
+}
+
+// Removes the keys on a path that are left with no values and no subkeys, deepest first. The keys right
+// under HKLM and HKCU (Software, ...) belong to the machine and stay; those right under HKCR are a product's
+// own (a ProgId, an extension) and go too.
 void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstring key)
 {
     for (;;) {
+        if (key.empty() || MachineOwnedKey(hive, key))
+            break;
         size_t slash = key.find_last_of(L'\\');
-        if (slash == std::wstring::npos || !journal.DeleteEmptyRegistryKey(hive, view, key))
+        if ((slash == std::wstring::npos && hive != HKEY_CLASSES_ROOT) || !journal.DeleteEmptyRegistryKey(hive, view, key))
+            break;
+        if (slash == std::wstring::npos)
             break;
         key.resize(slash);
     }
@@ -339,7 +359,7 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
             return ERROR_INSTALL_USEREXIT;
         if (row.name == L"-" || row.name == L"*") {
             DeleteRegistryKeyTree(journal, row.hive, view, row.key);
-        } else if (!IsKeyMarker(row.name) && !row.valueNull) {
+        } else if (!IsKeyMarker(row.name) && !(row.valueNull && row.name.empty())) {
             auto typed = ParseRegistryValue(session, row.value);
             if (typed && typed->type == REG_MULTI_SZ && typed->listMode != TypedValue::ListMode::Replace)
                 RemoveListItems(journal, row.hive, view, row.key, row.name, typed->items);

@@ -69,6 +69,11 @@ UINT RegisterProductAction(SessionObject& session);
 UINT PublishProductAction(SessionObject& session);
 UINT RemoveExistingProductsAction(SessionObject& session);
 
+// The standard actions this machine cannot perform: whether `action` is one, and running it (1603 when the
+// run has rows for it that must not fail; the rows passed over are logged).
+bool IsUnavailableAction(const std::wstring& action);
+UINT UnavailableAction(SessionObject& session, const std::wstring& action);
+
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
 

@@ -278,7 +278,6 @@ TEST_F(InstallUi, LogOfAnInstallAndAFailedOne)
         "Action ended: InstallFiles. Return value 0.\r\n"
         "Action 05:06:07: InstallServices. \r\n"
         "Action start: InstallServices.\r\n"
-        "Action InstallServices is not performed on this machine.\r\n"
         "Action ended: InstallServices. Return value 0.\r\n"
         "Action 05:06:07: RunHelper. \r\n"
         "Action start: RunHelper.\r\n"
