@@ -5,6 +5,7 @@
 #include "platform/win32/draw_text.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
+#include "platform/ui/notify_header.h"
 #include "platform/win32/windows_types.h"
 
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
@@ -212,10 +213,3 @@ BOOL IsChild(HWND parent, HWND window);
 #define GWL_EXSTYLE (-20)
 #define GWL_ID (-12)
 
-// The header of every WM_NOTIFY.
-struct NMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-};
-typedef NMHDR* LPNMHDR;
