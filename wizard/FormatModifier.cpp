@@ -5,9 +5,6 @@
 #include "app/OrlaInstallerApp.h"
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
-#include "platform/win32/pe_resources.h"
-#include "platform/win32/win_app.h"
-#include "toolbox/GeneralUtilities.h"
 
 #include <cstring>
 #include <mutex>
@@ -35,29 +32,7 @@ LOGFONTW WriterFont(LANGID language)
     if (app && app->GetDialogFont() && app->GetUILanguage() == language &&
         GetObjectW(app->GetDialogFont(), sizeof font, &font) > 0)
         return font;
-    std::wstring face = L"MS Sans Serif";
-    int points = 8;
-    const HINSTANCE resources = AfxGetResourceHandle();
-    if (const HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(233), RT_DIALOG)) {
-        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(resources, found)));
-        std::wstring namedFace;
-        int namedPoints = 0;
-        if (bytes && ReadDialogTemplateFont(bytes, SizeofResource(resources, found), namedFace, namedPoints)) {
-            face = namedFace;
-            points = namedPoints;
-        }
-    }
-    const HDC screen = GetDC(nullptr);
-    font.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
-    font.lfWeight = FW_NORMAL;
-    CHARSETINFO charset{};
-    auto* source = reinterpret_cast<DWORD*>(
-        static_cast<uintptr_t>(KovoToolbox::GetAnsiCodePageForLangId(language)));
-    if (TranslateCharsetInfo(source, &charset, TCI_SRCCODEPAGE))
-        font.lfCharSet = static_cast<BYTE>(charset.ciCharset);
-    face.copy(font.lfFaceName, LF_FACESIZE - 1);
-    return font;
+    return MakeDialogLogFont(language);
 }
 
 void BuildDefaultFormats()
