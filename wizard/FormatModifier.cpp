@@ -15,7 +15,7 @@ PARAFORMAT2 g_defaultParagraph{};
 CHARFORMAT2W g_defaultCharacters{};
 std::once_flag g_defaultFormatsBuilt;
 
-LANGID SelectedUiLanguage()
+LANGID RichTextSelectedUiLanguage()
 {
     COrlaInstallerApp* app = GetOrlaApp();
     if (!app || !app->GetConfig() || !app->GetConfig()->GetDistributionInfo())
@@ -25,7 +25,7 @@ LANGID SelectedUiLanguage()
 
 // The wizard's dialog font when it was made for the selected language; else one made the way the application
 // makes it.
-LOGFONTW WriterFont(LANGID language)
+LOGFONTW RichTextWriterFont(LANGID language)
 {
     LOGFONTW font{};
     COrlaInstallerApp* app = GetOrlaApp();
@@ -35,14 +35,14 @@ LOGFONTW WriterFont(LANGID language)
     return MakeDialogLogFont(language);
 }
 
-void BuildDefaultFormats()
+void BuildDefaultRichTextFormats()
 {
     g_defaultParagraph = PARAFORMAT2{};
     g_defaultParagraph.cbSize = kParaFormat2Size;
     g_defaultParagraph.dwMask = 0x3Fu | PFM_OFFSETINDENT;
     g_defaultParagraph.wAlignment = PFA_LEFT;
 
-    const LOGFONTW font = WriterFont(SelectedUiLanguage());
+    const LOGFONTW font = RichTextWriterFont(RichTextSelectedUiLanguage());
     const HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
@@ -106,7 +106,7 @@ void FormatModifierList::ApplyTo(ui::RichEditControl& control) const
 
 void FormatModifierList::InitDefaultFormats()
 {
-    std::call_once(g_defaultFormatsBuilt, BuildDefaultFormats);
+    std::call_once(g_defaultFormatsBuilt, BuildDefaultRichTextFormats);
 }
 
 const PARAFORMAT2& FormatModifierList::DefaultParagraphFormat()
