@@ -1,7 +1,12 @@
 // Dialog templates: the header, the menu, class and title fields, then the font when the style asks for one.
 #include "app/DialogTemplateFont.h"
 
+#include "platform/win32/locale.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/win_app.h"
+
 #include <cstdint>
+#include <cwchar>
 
 namespace {
 
@@ -100,4 +105,33 @@ bool ReadDialogTemplateFont(const unsigned char* bytes, size_t size, std::wstrin
         return false;
     points = size16;
     return true;
+}
+
+LOGFONTW MakeDialogLogFont(LANGID language)
+{
+    std::wstring face = L"MS Sans Serif";
+    int points = 8;
+    const HINSTANCE resources = AfxGetResourceHandle();
+    if (const HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(233), RT_DIALOG)) {
+        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(resources, found)));
+        std::wstring namedFace;
+        int namedPoints = 0;
+        if (ReadDialogTemplateFont(bytes, SizeofResource(resources, found), namedFace, namedPoints)) {
+            face = namedFace;
+            points = namedPoints;
+        }
+    }
+    LOGFONTW description{};
+    const HDC screen = GetDC(nullptr);
+    description.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    description.lfWeight = FW_NORMAL;
+    wchar_t codePage[16] = {};
+    GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, 16);
+    CHARSETINFO charset{};
+    auto* source = reinterpret_cast<DWORD*>(static_cast<uintptr_t>(std::wcstoul(codePage, nullptr, 10)));
+    if (TranslateCharsetInfo(source, &charset, TCI_SRCCODEPAGE))
+        description.lfCharSet = static_cast<BYTE>(charset.ciCharset);
+    face.copy(description.lfFaceName, LF_FACESIZE - 1);
+    return description;
 }

@@ -4,6 +4,7 @@
 #include "app/PathUtilities.h"
 #include "app/VersionUtilities.h"
 #include "engine/IdFile.h"
+#include "engine/MediaPromptCheck.h"
 #include "platform/win32/case_compare.h"
 #include "platform/win32/volume.h"
 
@@ -34,6 +35,8 @@ bool ReadMediumIdFile(const std::wstring& path, CIdFile& id)
 
 }  // namespace
 
+MediaPrompt::MediaPrompt() : folder(GetCurrentDirectoryString().substr(0, MAX_PATH)) {}
+
 void SpannedVolumePrompt::SetVolume(const CConfigInfo::DistributionInfo* distribution, int volume,
                                     const std::wstring& path)
 {
@@ -41,6 +44,7 @@ void SpannedVolumePrompt::SetVolume(const CConfigInfo::DistributionInfo* distrib
     volume_ = volume;
     if (distribution)
         distribution->GetDiskPrompt(volume, text);
+    title = LoadMediaPromptString(259);
     folder = path;
 }
 
@@ -64,7 +68,7 @@ void LinkedMediaPrompt::SetLinkedDistribution(const CLinkedDistribution* linked,
     if (!linked)
         return;
     text = linked->GetMediaPrompt();
-    title = linked->GetMediaPromptTitle();
+    title = linked->GetMediaPromptTitle().empty() ? LoadMediaPromptString(259) : linked->GetMediaPromptTitle();
     leftButtonText = linked->GetLeftButtonText();
     rightButtonText = linked->GetRightButtonText();
     // A linked distribution on the same disc or stick sits at the root; elsewhere its path says where.

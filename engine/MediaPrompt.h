@@ -10,6 +10,8 @@
 
 class MediaPrompt {
 public:
+    // The folder starts as the process's current folder.
+    MediaPrompt();
     virtual ~MediaPrompt() = default;
     // Whether the expected medium is in the folder; false for an empty folder.
     virtual bool IsPresentAt(const std::wstring& folder) const = 0;
@@ -18,6 +20,8 @@ public:
 
     std::wstring title;
     std::wstring text;
+    // What the prompt shows under the folder when the last check failed.
+    std::wstring errorText;
     std::wstring folder;
     std::wstring leftButtonText;
     std::wstring rightButtonText;
@@ -27,6 +31,7 @@ public:
 // GUID (without regard to case), its version and the volume's number.
 class SpannedVolumePrompt : public MediaPrompt {
 public:
+    // The title is string 259.
     void SetVolume(const CConfigInfo::DistributionInfo* distribution, int volume, const std::wstring& path);
     bool IsPresentAt(const std::wstring& folder) const override;
 
@@ -38,7 +43,7 @@ private:
 // A linked distribution's medium: its identification file (with any subfolder part) names its GUID.
 class LinkedMediaPrompt : public MediaPrompt {
 public:
-    // The folder is the record's path resolved against the root.
+    // The folder is the record's path resolved against the root; the title is the record's, else string 259.
     void SetLinkedDistribution(const CLinkedDistribution* linked, const std::wstring& root);
     bool IsPresentAt(const std::wstring& folder) const override;
 

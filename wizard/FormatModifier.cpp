@@ -5,9 +5,6 @@
 #include "app/OrlaInstallerApp.h"
 #include "config/ConfigInfo.h"
 #include "config/DistributionInfo.h"
-#include "platform/win32/pe_resources.h"
-#include "platform/win32/win_app.h"
-#include "toolbox/GeneralUtilities.h"
 
 #include <cstring>
 #include <mutex>
@@ -18,7 +15,7 @@ PARAFORMAT2 g_defaultParagraph{};
 CHARFORMAT2W g_defaultCharacters{};
 std::once_flag g_defaultFormatsBuilt;
 
-LANGID SelectedUiLanguage()
+LANGID RichTextSelectedUiLanguage()
 {
     COrlaInstallerApp* app = GetOrlaApp();
     if (!app || !app->GetConfig() || !app->GetConfig()->GetDistributionInfo())
@@ -28,46 +25,24 @@ LANGID SelectedUiLanguage()
 
 // The wizard's dialog font when it was made for the selected language; else one made the way the application
 // makes it.
-LOGFONTW WriterFont(LANGID language)
+LOGFONTW RichTextWriterFont(LANGID language)
 {
     LOGFONTW font{};
     COrlaInstallerApp* app = GetOrlaApp();
     if (app && app->GetDialogFont() && app->GetUILanguage() == language &&
         GetObjectW(app->GetDialogFont(), sizeof font, &font) > 0)
         return font;
-    std::wstring face = L"MS Sans Serif";
-    int points = 8;
-    const HINSTANCE resources = AfxGetResourceHandle();
-    if (const HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(233), RT_DIALOG)) {
-        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(resources, found)));
-        std::wstring namedFace;
-        int namedPoints = 0;
-        if (bytes && ReadDialogTemplateFont(bytes, SizeofResource(resources, found), namedFace, namedPoints)) {
-            face = namedFace;
-            points = namedPoints;
-        }
-    }
-    const HDC screen = GetDC(nullptr);
-    font.lfHeight = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
-    font.lfWeight = FW_NORMAL;
-    CHARSETINFO charset{};
-    auto* source = reinterpret_cast<DWORD*>(
-        static_cast<uintptr_t>(KovoToolbox::GetAnsiCodePageForLangId(language)));
-    if (TranslateCharsetInfo(source, &charset, TCI_SRCCODEPAGE))
-        font.lfCharSet = static_cast<BYTE>(charset.ciCharset);
-    face.copy(font.lfFaceName, LF_FACESIZE - 1);
-    return font;
+    return MakeDialogLogFont(language);
 }
 
-void BuildDefaultFormats()
+void BuildDefaultRichTextFormats()
 {
     g_defaultParagraph = PARAFORMAT2{};
     g_defaultParagraph.cbSize = kParaFormat2Size;
     g_defaultParagraph.dwMask = 0x3Fu | PFM_OFFSETINDENT;
     g_defaultParagraph.wAlignment = PFA_LEFT;
 
-    const LOGFONTW font = WriterFont(SelectedUiLanguage());
+    const LOGFONTW font = RichTextWriterFont(RichTextSelectedUiLanguage());
     const HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
@@ -131,7 +106,7 @@ void FormatModifierList::ApplyTo(ui::RichEditControl& control) const
 
 void FormatModifierList::InitDefaultFormats()
 {
-    std::call_once(g_defaultFormatsBuilt, BuildDefaultFormats);
+    std::call_once(g_defaultFormatsBuilt, BuildDefaultRichTextFormats);
 }
 
 const PARAFORMAT2& FormatModifierList::DefaultParagraphFormat()

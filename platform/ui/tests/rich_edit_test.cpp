@@ -48,7 +48,7 @@ protected:
     ui::RichEditControl control{nullptr, 0};
 };
 
-std::string Utf16Bytes(const std::u16string& text)
+std::string RichEditUtf16Bytes(const std::u16string& text)
 {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 }
@@ -60,7 +60,7 @@ TEST_F(RichEditTest, AMegabyteOfTextArrivesWholeThroughFourKilobyteFeeds)
     std::u16string text;
     for (int line = 0; text.size() < 512 * 1024; ++line)
         text += u"line " + std::u16string(1, static_cast<char16_t>(u'a' + line % 26)) + u" of the long text\r\n";
-    ByteFeed feed{Utf16Bytes(text)};
+    ByteFeed feed{RichEditUtf16Bytes(text)};
     ASSERT_GE(feed.bytes.size(), 1024u * 1024u);
     control.HandleMessage(EM_EXLIMITTEXT, 0, 2 * 1024 * 1024);
     DWORD error = 99;
