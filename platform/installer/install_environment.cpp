@@ -2,6 +2,7 @@
 // (HKCU\Environment) or, marked '*', the machine's, set ('='), created ('+'), removed on install ('!') or on
 // removal ('-'), and items put before or after an existing list ([~]) and taken out of it again.
 #include "platform/installer/install_run.h"
+#include "platform/installer/install_registry_batch.h"
 
 #include "platform/installer/msi_text.h"
 
@@ -192,6 +193,7 @@ bool ReportEnvironmentRow(SessionObject& session, const EnvironmentRow& row)
 
 UINT WriteEnvironmentStringsAction(SessionObject& session)
 {
+    RegistryActionBatch batch(*session.install->journal);
     EnvironmentEdits edits(session);
     for (const auto& row : EnvironmentRows(session)) {
         if (!row.set && !row.create)
@@ -227,11 +229,16 @@ UINT WriteEnvironmentStringsAction(SessionObject& session)
             return ERROR_INSTALL_FAILURE;
         }
     }
+    if (!batch.Finish()) {
+        session.install->failure = L"Cannot keep the environment strings";
+        return ERROR_INSTALL_FAILURE;
+    }
     return ERROR_SUCCESS;
 }
 
 UINT RemoveEnvironmentStringsAction(SessionObject& session)
 {
+    RegistryActionBatch batch(*session.install->journal);
     EnvironmentEdits edits(session);
     for (const auto& row : EnvironmentRows(session)) {
         bool removing = row.removeOnRemoval && ComponentRemoving(session, *row.component);
@@ -245,6 +252,10 @@ UINT RemoveEnvironmentStringsAction(SessionObject& session)
             session.install->failure = L"Cannot remove the environment variable " + row.name;
             return ERROR_INSTALL_FAILURE;
         }
+    }
+    if (!batch.Finish()) {
+        session.install->failure = L"Cannot keep the environment strings";
+        return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
 }
