@@ -155,6 +155,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"WriteIniValues", WriteIniValuesAction},
         {L"RemoveIniValues", RemoveIniValuesAction},
         {L"WriteEnvironmentStrings", WriteEnvironmentStringsAction},
+        {L"DuplicateFiles", DuplicateFilesAction},
+        {L"RemoveDuplicateFiles", RemoveDuplicateFilesAction},
         {L"RemoveEnvironmentStrings", RemoveEnvironmentStringsAction},
         {L"RemoveShortcuts", RemoveShortcutsAction},
         {L"ProcessComponents", ProcessComponentsAction},

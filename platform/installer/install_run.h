@@ -64,6 +64,8 @@ UINT WriteIniValuesAction(SessionObject& session);
 UINT RemoveIniValuesAction(SessionObject& session);
 UINT WriteEnvironmentStringsAction(SessionObject& session);
 UINT RemoveEnvironmentStringsAction(SessionObject& session);
+UINT DuplicateFilesAction(SessionObject& session);
+UINT RemoveDuplicateFilesAction(SessionObject& session);
 UINT ProcessComponentsAction(SessionObject& session);
 UINT PublishFeaturesAction(SessionObject& session);
 UINT RegisterProductAction(SessionObject& session);
