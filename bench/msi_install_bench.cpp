@@ -1,6 +1,7 @@
 // Installing a wixl package of 2,000 files (10 MB in one MSZIP cabinet) with MsiInstallProductW, then removing it,
 // against `msiextract` of the same package into a folder. Ours includes what an install does beyond unpacking:
-// registration of 2,000 components, 200 registry values and the rollback journal. Each side runs as a child
+// registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20 shortcuts and
+// the rollback journal. Each side runs as a child
 // process so that its time and peak memory are its own; both must leave the same files with the same bytes.
 // Target: the install takes at most 1.5 times as long as msiextract.
 #include "platform/installer/msi_install_api.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr int kFiles = 2000;
 constexpr int kFileBytes = 5 * 1024;
 constexpr int kRegistryValues = 200;
+constexpr int kIniValues = 100;
+constexpr int kEnvironmentStrings = 50;
+constexpr int kShortcuts = 20;
 constexpr double kTarget = 1.5;
 
 bool BuildPackage(const std::filesystem::path& dir)
@@ -46,17 +50,42 @@ bool BuildPackage(const std::filesystem::path& dir)
             << bench::ProgramFileText(static_cast<uint32_t>(i * 7919), kFileBytes);
         wxs << "   <Component Id=\"c" << i << "\" Guid=\"{6D2E3F40-1B2C-4D3E-8F40-5162" << 10000000 + i << "}\">"
             << "<File Id=\"f" << i << "\" Name=\"" << name << "\" Source=\"src/" << name << "\" KeyPath=\"yes\"/>";
+        if (i < kShortcuts)
+            wxs << "<Shortcut Id=\"s" << i << "\" Directory=\"ProgramMenuFolder\" Name=\"Bench " << i << "\" Target=\"[INSTALLDIR]" << name
+                << "\"/>";
         if (i < kRegistryValues)
             wxs << "<RegistryValue Root=\"HKLM\" Key=\"Software\\Kovo\\Bench\" Name=\"v" << i << "\" Value=\"[INSTALLDIR]" << name
                 << "\" Type=\"string\"/>";
         wxs << "</Component>\n";
     }
-    wxs << "  </Directory></Directory></Directory>\n  <Feature Id=\"Main\" Level=\"1\">\n";
+    wxs << "  </Directory></Directory><Directory Id=\"ProgramMenuFolder\"/></Directory>\n  <Feature Id=\"Main\" Level=\"1\">\n";
     for (int i = 0; i < kFiles; ++i)
         wxs << "   <ComponentRef Id=\"c" << i << "\"/>\n";
     wxs << "  </Feature>\n </Product>\n</Wix>\n";
     wxs.close();
-    return bench::BuildWithWixl(dir, "bench");
+    if (!bench::BuildWithWixl(dir, "bench"))
+        return false;
+    // INI values and environment strings: tables wixl does not write.
+    std::ofstream sql(dir / "rows.sh");
+    sql << "msibuild bench.msi"
+           " -q 'CREATE TABLE `IniFile` (`IniFile` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL, `DirProperty` CHAR(72), "
+           "`Section` CHAR(96) NOT NULL, `Key` CHAR(128) NOT NULL, `Value` CHAR(255) NOT NULL, `Action` SHORT NOT NULL, "
+           "`Component_` CHAR(72) NOT NULL PRIMARY KEY `IniFile`)'"
+           " -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, `Value` CHAR(255), "
+           "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)'";
+    for (const char* action : {"RemoveEnvironmentStrings', 3300", "RemoveIniValues', 3400", "WriteIniValues', 5100",
+                               "WriteEnvironmentStrings', 5200"})
+        sql << " -q \"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Sequence\\`) VALUES ('" << action << ")\"";
+    for (int i = 0; i < kIniValues; ++i)
+        sql << " -q \"INSERT INTO \\`IniFile\\` (\\`IniFile\\`, \\`FileName\\`, \\`DirProperty\\`, \\`Section\\`, \\`Key\\`, "
+               "\\`Value\\`, \\`Action\\`, \\`Component_\\`) VALUES ('i" << i << "', 'bench" << i % 10 << ".ini', 'WindowsFolder', 'S"
+            << i % 3 << "', 'k" << i << "', '[INSTALLDIR]f" << i << "', 0, 'c" << i << "')\"";
+    for (int i = 0; i < kEnvironmentStrings; ++i)
+        sql << " -q \"INSERT INTO \\`Environment\\` (\\`Environment\\`, \\`Name\\`, \\`Value\\`, \\`Component_\\`) VALUES ('e" << i
+            << "', '=-*BENCH" << i << "', '[INSTALLDIR]', 'c" << i << "')\"";
+    sql << " >/dev/null\n";
+    sql.close();
+    return bench::Shell("cd '" + dir.string() + "' && sh rows.sh");
 }
 
 // The child's side: install, keep a copy of what was installed for the comparison, then remove.
@@ -80,7 +109,7 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report, 
     start = bench::WallSeconds();
     UINT removed = MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
     double removeSeconds = bench::WallSeconds() - start;
-    if (removed != ERROR_SUCCESS || std::filesystem::exists(target)) {
+    if (removed != ERROR_SUCCESS || std::filesystem::exists(target) || std::filesystem::exists(win32::ToHostPath(L"C:\\Windows\\bench0.ini"))) {
         std::fprintf(stderr, "removal failed: %u\n", removed);
         return 3;
     }
@@ -104,7 +133,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string package = (dir / "bench.msi").string();
-    std::printf("package: %d files of %d bytes, %d registry values (%ju bytes)\n", kFiles, kFileBytes, kRegistryValues,
+    std::printf("package: %d files of %d bytes, %d registry values, %d INI values, %d environment strings, %d shortcuts (%ju bytes)\n",
+                kFiles, kFileBytes, kRegistryValues, kIniValues, kEnvironmentStrings, kShortcuts,
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 3;

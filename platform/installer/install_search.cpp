@@ -68,7 +68,7 @@ bool MatchesSignature(const std::wstring& path, const FileSignature& signature)
     return true;
 }
 
-bool FolderExists(const std::wstring& path)
+bool SearchedFolderExists(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -115,16 +115,16 @@ std::optional<std::wstring> ResolveFound(SessionObject& session, const std::wstr
     if (type == kLocatorFileName || (file && type != kLocatorDirectory)) {
         if (file) {
             // The path names the file itself, or the folder that holds it.
-            if (FolderExists(path))
+            if (SearchedFolderExists(path))
                 return FindFileBelow(path, *file, 0);
             return MatchesSignature(path, *file) ? std::optional(path) : std::nullopt;
         }
         DWORD attributes = GetFileAttributesW(path.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::optional(path) : std::nullopt;
     }
-    if (file && FolderExists(path))
+    if (file && SearchedFolderExists(path))
         return FindFileBelow(path, *file, 0).has_value() ? std::optional(WithSlash(path)) : std::nullopt;
-    return FolderExists(path) ? std::optional(WithSlash(path)) : std::nullopt;
+    return SearchedFolderExists(path) ? std::optional(WithSlash(path)) : std::nullopt;
 }
 
 std::optional<std::wstring> SearchComponents(SessionObject& session, const std::wstring& signature)
@@ -135,7 +135,7 @@ std::optional<std::wstring> SearchComponents(SessionObject& session, const std::
         for (const auto& [client, entry] : ProductStore::ComponentClients(row[1].AsText())) {
             (void)client;
             std::wstring path = entry.keyPath;
-            if (type == kLocatorDirectory && !FolderExists(path))
+            if (type == kLocatorDirectory && !SearchedFolderExists(path))
                 path = path.substr(0, path.find_last_of(L'\\') + 1);
             if (auto found = ResolveFound(session, signature, path, type & 3))
                 return found;
@@ -267,7 +267,7 @@ std::optional<std::wstring> DrLocatorFolder(SessionObject& session, const std::w
             return std::nullopt;
         base = *found;
         // A parent that found a file searches the file's folder.
-        if (!FolderExists(base))
+        if (!SearchedFolderExists(base))
             base = base.substr(0, base.find_last_of(L'\\') + 1);
     }
     bool absolute = path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
@@ -285,12 +285,12 @@ std::optional<std::wstring> SearchFolders(SessionObject& session, const std::wst
             continue;
         int depth = row[3].kind == RecordField::Kind::Null ? 0 : std::clamp(row[3].AsInteger(), 0, kMaxSearchDepth);
         if (auto file = FindFileSignature(session, signature)) {
-            if (FolderExists(*folder))
+            if (SearchedFolderExists(*folder))
                 if (auto found = FindFileBelow(*folder, *file, depth))
                     return found;
             continue;
         }
-        if (FolderExists(*folder))
+        if (SearchedFolderExists(*folder))
             return WithSlash(*folder);
     }
     return std::nullopt;

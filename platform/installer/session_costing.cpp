@@ -151,6 +151,7 @@ UINT CostFinalize(SessionObject& session)
     }
     for (auto& component : session.components)
         component.enabled = EvaluateSessionCondition(session, component.condition) != MSICONDITION_FALSE;
+    UseInstallContextFolders(session);
     FixFoldersNamedByProperties(session);
     ResolveDirectories(session);
     session.stage = SessionObject::Stage::CostFinalized;

@@ -96,6 +96,9 @@ std::shared_ptr<SessionObject> LookupSession(MSIHANDLE handle);
 
 // Fills the session's properties: the package's Property table and what the service sets itself.
 void SetOpeningProperties(SessionObject& session);
+// Per-machine installs (ALLUSERS 1, or 2 when privileged) put the shell's folders (desktop, start menu,
+// templates, application data) in the machine's common ones; a folder the caller set keeps its path.
+void UseInstallContextFolders(SessionObject& session);
 
 // A condition in this session's terms.
 MSICONDITION EvaluateSessionCondition(SessionObject& session, std::wstring_view condition);

@@ -66,7 +66,46 @@ UINT OpenSession(LPCWSTR packagePath, DWORD options, MSIHANDLE* session)
     return ERROR_SUCCESS;
 }
 
+// The shell's folders of the user (under the roaming application data) and of all users (under the
+// machine's program data), which per-machine installs use.
+struct ShellFolder {
+    const wchar_t* property;
+    const wchar_t* userPath;
+    const wchar_t* commonPath;
+};
+
+const std::vector<ShellFolder>& ShellFolders()
+{
+    static const std::vector<ShellFolder> folders = {
+        {L"StartMenuFolder", L"Microsoft\\Windows\\Start Menu\\", L"Microsoft\\Windows\\Start Menu\\"},
+        {L"ProgramMenuFolder", L"Microsoft\\Windows\\Start Menu\\Programs\\", L"Microsoft\\Windows\\Start Menu\\Programs\\"},
+        {L"StartupFolder", L"Microsoft\\Windows\\Start Menu\\Programs\\Startup\\", L"Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"},
+        {L"AdminToolsFolder", L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools\\",
+         L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools\\"},
+        {L"TemplateFolder", L"Microsoft\\Windows\\Templates\\", L"Microsoft\\Windows\\Templates\\"},
+        {L"AppDataFolder", L"", L""},
+    };
+    return folders;
+}
+
 } // namespace
+
+void UseInstallContextFolders(SessionObject& session)
+{
+    std::wstring allUsers = session.Property(L"ALLUSERS");
+    bool machine = allUsers == L"1" || (allUsers == L"2" && !session.Property(L"Privileged").empty());
+    if (!machine)
+        return;
+    std::wstring roaming = KnownFolder(win32::KnownFolder::RoamingAppData);
+    std::wstring common = KnownFolder(win32::KnownFolder::ProgramData);
+    // A folder the caller set to a path of its own keeps it.
+    for (const auto& folder : ShellFolders())
+        if (session.Property(folder.property) == roaming + folder.userPath)
+            session.SetProperty(folder.property, common + folder.commonPath);
+    std::wstring desktop = KnownFolder(win32::KnownFolder::UserProfile) + L"Desktop\\";
+    if (session.Property(L"DesktopFolder") == desktop)
+        session.SetProperty(L"DesktopFolder", KnownFolder(win32::KnownFolder::Public) + L"Desktop\\");
+}
 
 void SetOpeningProperties(SessionObject& session)
 {
@@ -97,7 +136,6 @@ void SetOpeningProperties(SessionObject& session)
     set(L"WindowsFolder", KnownFolder(win32::KnownFolder::Windows));
     set(L"WindowsVolume", L"C:\\");
     set(L"TempFolder", KnownFolder(win32::KnownFolder::UserTemp));
-    set(L"AppDataFolder", KnownFolder(win32::KnownFolder::RoamingAppData));
     set(L"LocalAppDataFolder", KnownFolder(win32::KnownFolder::LocalAppData));
     set(L"CommonAppDataFolder", KnownFolder(win32::KnownFolder::ProgramData));
     std::wstring profile = KnownFolder(win32::KnownFolder::UserProfile);
@@ -105,9 +143,8 @@ void SetOpeningProperties(SessionObject& session)
     set(L"PersonalFolder", profile + L"Documents\\");
     set(L"DesktopFolder", profile + L"Desktop\\");
     set(L"FavoritesFolder", profile + L"Favorites\\");
-    set(L"StartMenuFolder", roaming + L"Microsoft\\Windows\\Start Menu\\");
-    set(L"ProgramMenuFolder", roaming + L"Microsoft\\Windows\\Start Menu\\Programs\\");
-    set(L"StartupFolder", roaming + L"Microsoft\\Windows\\Start Menu\\Programs\\Startup\\");
+    for (const auto& folder : ShellFolders())
+        set(folder.property, roaming + folder.userPath);
     set(L"FontsFolder", KnownFolder(win32::KnownFolder::Windows) + L"Fonts\\");
     set(L"LogonUser", machine.userName);
     set(L"ComputerName", machine.computerName);

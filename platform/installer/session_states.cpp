@@ -462,7 +462,9 @@ extern "C" UINT MsiEnumComponentCostsW(MSIHANDLE session, LPCWSTR component, DWO
     UINT answer = CopyTextOut(entry->first, drive, driveLength);
     if (answer != ERROR_SUCCESS)
         return answer;
-    *cost = ToUnits(entry->second);
-    *temporaryCost = 0;
+    // The whole install's use is reported as temporary space, as callers that sum a drive's needs expect.
+    const bool whole = component == nullptr || *component == L'\0';
+    *cost = whole ? 0 : ToUnits(entry->second);
+    *temporaryCost = whole ? ToUnits(entry->second) : 0;
     return ERROR_SUCCESS;
 }

@@ -57,8 +57,10 @@ protected:
             if (answer != ERROR_SUCCESS)
                 break;
             drive.resize(length);
-            EXPECT_EQ(temporary, 0);
-            costs.emplace_back(drive, cost);
+            // The whole install's use (no component named) is given as temporary space, a component's as its cost.
+            bool whole = component == nullptr || *component == L'\0';
+            EXPECT_EQ(whole ? cost : temporary, 0);
+            costs.emplace_back(drive, whole ? temporary : cost);
         }
         return costs;
     }
@@ -165,6 +167,7 @@ TEST_F(Costing, CostsPerDriveAddUpToTheFilesInClusters)
     EXPECT_EQ(Costs(L"CompB", INSTALLSTATE_LOCAL), (DriveCosts{{L"C:", ClusterUnits(5000)}}));
     EXPECT_EQ(Costs(L"CompB", INSTALLSTATE_SOURCE), (DriveCosts{{L"C:", 0}}));
     EXPECT_EQ(Costs(L"", INSTALLSTATE_UNKNOWN), (DriveCosts{{L"C:", ClusterUnits(4) + ClusterUnits(5000)}}));
+    EXPECT_EQ(Costs(nullptr, INSTALLSTATE_UNKNOWN), (DriveCosts{{L"C:", ClusterUnits(4) + ClusterUnits(5000)}}));
 
     ASSERT_EQ(MsiGetFeatureCostW(session_, L"Main", MSICOSTTREE_SELFONLY, INSTALLSTATE_LOCAL, &cost), ERROR_SUCCESS);
     EXPECT_EQ(cost, ClusterUnits(5000));

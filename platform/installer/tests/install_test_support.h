@@ -245,15 +245,19 @@ inline std::string SnapshotChanges(const std::vector<std::string>& before, const
     return out;
 }
 
-// What every Windows machine has before any install: the start menu's folders and the registry's
-// software keys.
+// What every Windows machine has before any install: the start menus and desktops of the user and of all
+// users, and the registry's software and environment keys.
 inline void StandardMachineLayout()
 {
     win32::EnsureMachineLayout();
-    std::filesystem::create_directories(win32::ToHostPath(win32::KnownFolderPath(win32::KnownFolder::RoamingAppData) +
-                                                          L"\\Microsoft\\Windows\\Start Menu\\Programs"));
+    for (auto [folder, path] : {std::pair{win32::KnownFolder::RoamingAppData, L"\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+                                std::pair{win32::KnownFolder::ProgramData, L"\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+                                std::pair{win32::KnownFolder::UserProfile, L"\\Desktop"},
+                                std::pair{win32::KnownFolder::Public, L"\\Desktop"}})
+        std::filesystem::create_directories(win32::ToHostPath(win32::KnownFolderPath(folder) + path));
     for (auto [hive, path] : {std::pair{HKEY_LOCAL_MACHINE, L"Software\\Classes"}, std::pair{HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node"},
-                              std::pair{HKEY_CURRENT_USER, L"Software\\Classes"}}) {
+                              std::pair{HKEY_CURRENT_USER, L"Software\\Classes"}, std::pair{HKEY_CURRENT_USER, L"Environment"},
+                              std::pair{HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"}}) {
         HKEY key = nullptr;
         RegCreateKeyExW(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
         RegCloseKey(key);
