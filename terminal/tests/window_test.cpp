@@ -170,5 +170,57 @@ TEST_F(Window, ALineWithoutEndIsShownWholeInLinesOf4096Bytes) {
     EXPECT_EQ(Shown(BoxText()), expected);
 }
 
+// Tab in the terminal is the device's: it sends 09, and the focus stays on the terminal, so the
+// next digit typed goes to the device too instead of changing the baud rate.
+TEST_F(Window, TabInTheTerminalSendsNineAndLeavesFocusAndBaudAlone) {
+    FocusTerminal();
+    int baudBefore = 0, portBefore = aktcomisopen;
+    GetCtrlVal(mainpanel, DX_BAUD, &baudBefore);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_5);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Down);
+    Type(Qt::Key_1);
+    EXPECT_EQ(sim().WaitReceived(7), "\t5\t\x1B[B1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    EXPECT_EQ(QApplication::focusWidget(), tpx::ControlWidget(mainpanel, DX_TERMINAL));
+    int baudAfter = 0;
+    GetCtrlVal(mainpanel, DX_BAUD, &baudAfter);
+    EXPECT_EQ(baudAfter, baudBefore);
+    EXPECT_EQ(aktcomisopen, portBefore);
+}
+
+// The darkest pixel of a widget's middle, where its caption is drawn.
+static QColor CaptionInk(QWidget* w) {
+    QImage image = w->grab().toImage();
+    QColor darkest(255, 255, 255);
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+            QColor c = image.pixelColor(x, y);
+            if (c.lightness() < darkest.lightness()) darkest = c;
+        }
+    return darkest;
+}
+
+// A dimmed button looks dimmed and a click on it does nothing; the same button undimmed sends.
+TEST_F(Window, ADimmedButtonLooksDimmedAndIgnoresTheMouse) {
+    SetCtrlAttribute(mainpanel, DX_BT_K12, ATTR_DIMMED, 1);
+    QWidget* dimmed = tpx::ControlWidget(mainpanel, DX_BT_K12);
+    QWidget* enabled = tpx::ControlWidget(mainpanel, DX_BT_K20);
+    const QColor dimInk = CaptionInk(dimmed), ink = CaptionInk(enabled);
+    EXPECT_GT(dimInk.lightness() - ink.lightness(), 60) << dimInk.name().toStdString() << " " << ink.name().toStdString();
+
+    QWidget* top = tpx::PanelWidget(mainpanel);
+    auto clickAt = [top](QWidget* w) {
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(top, w->rect().center()));
+    };
+    clickAt(dimmed);
+    EXPECT_EQ(sim().WaitReceived(1, 0.3), "");
+    SetCtrlAttribute(mainpanel, DX_BT_K12, ATTR_DIMMED, 0);
+    EXPECT_LT(CaptionInk(dimmed).lightness(), dimInk.lightness() - 60);
+    clickAt(dimmed);
+    EXPECT_EQ(sim().WaitReceived(10), "kanal 12\r\n");
+}
+
 }  // namespace
 }  // namespace dorvex_test
