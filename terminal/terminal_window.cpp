@@ -9,6 +9,7 @@
 #include "platform/tpxrte/tpxrte.h"
 #include "platform/win32/crt_format.h"
 #include "terminal/device_modules.h"
+#include "terminal/device_text.h"
 #include "terminal/dorvex_main.h"
 #include "terminal/modem.h"
 #include "dorvex_uir.h"
@@ -101,7 +102,7 @@ void set_timer_interval() {
 void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
     std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
-    darstellung(mainpanel, DX_TERMINAL, text.c_str());
+    darstellung(mainpanel, DX_TERMINAL, device_text_to_utf8(text.data(), text.size()).c_str());
     trim_terminal_scrollback();
 }
 
@@ -135,12 +136,14 @@ void darstellung(int panel, int control, const char* text) {
                 CR_erhalten = 0;
                 display_column = 0;
             }
-            if (display_column == DISPLAY_LINE_LIMIT) {
+            // The limit counts characters: a line never breaks inside one.
+            const bool continuation = (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+            if (display_column == DISPLAY_LINE_LIMIT && !continuation) {
                 pending += '\n';
                 display_column = 0;
             }
             pending += *p;
-            ++display_column;
+            if (!continuation) ++display_column;
         }
     }
     append_text(panel, control, pending);

@@ -138,6 +138,7 @@ void SelectIndexFromUser(int panel, int control, int index, bool commit) {
     if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
     c->index = index;
     c->value = c->items[index].value;
+    c->unknownValue = false;
     if (CallCtrl(panel, control, EVENT_VAL_CHANGED, 0, 0) != 0 || !commit) return;
     UserCommit(panel, control);
 }
@@ -370,6 +371,7 @@ void RefreshControl(Panel& p, Control& c) {
             auto cb = static_cast<QComboBox*>(w);
             cb->clear();
             for (const auto& item : c.items) cb->addItem(ToQt(item.label));
+            cb->setPlaceholderText(c.unknownValue ? ToQt("unbekannt (" + AsText(c.value) + ")") : QString());
             cb->setCurrentIndex(c.index);
             break;
         }
@@ -555,9 +557,18 @@ int SetValue(Panel& p, Control& c, const Value& v) {
             if (ValuesEqual(c.items[i].value, v)) {
                 c.index = static_cast<int>(i);
                 c.value = c.items[i].value;
+                c.unknownValue = false;
                 RefreshControl(p, c);
                 return 0;
             }
+        // A ring given a value none of its entries has shows it as unknown and holds it, so that
+        // reading the control back never turns it into the entry that happened to show before.
+        if (c.style == CTRL_RING) {
+            c.index = -1;
+            c.value = Coerce(c.dataType, v);
+            c.unknownValue = true;
+            RefreshControl(p, c);
+        }
         return UIEValueOutOfRange;
     }
     c.value = Coerce(c.dataType, v);
@@ -588,7 +599,7 @@ int GetCtrlVal(int panel, int control, void* value) {
     Control* c = FindControl(panel, control, &error);
     if (!c) return error;
     if (!HasValue(*c)) return UIEInvalidAttribute;
-    if (IsListKind(*c) && c->index < 0) return UIEIndexOutOfRange;
+    if (IsListKind(*c) && c->index < 0 && !c->unknownValue) return UIEIndexOutOfRange;
     WriteValue(c->dataType, c->value, value);
     return 0;
 }

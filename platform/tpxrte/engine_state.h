@@ -84,6 +84,7 @@ struct Control {
     std::string onText, offText;       // binary switches and LEDs
     std::vector<ListItem> items;       // rings and lists
     int index = -1;
+    bool unknownValue = false;         // rings: value holds what no entry has; index is -1
     double interval = 1.0;             // timers
     bool enabled = true;
     double nextDue = 0;

@@ -166,7 +166,11 @@ TEST_F(Window, ALineWithoutEndIsShownWholeInLinesOf4096Bytes) {
     EXPECT_EQ(TerminalText(), expected);
     int length = 0;
     GetTextBoxLineLength(mainpanel, DX_TERMINAL, 73, &length);
-    EXPECT_EQ(length, 992);   // 300,000 bytes: 73 full lines and the rest
+    // 300,000 bytes: 73 full lines of 4,096 characters and the rest, 992 characters, of which
+    // the blanks take two bytes each in the program's text.
+    const std::string last = sent.substr(73 * 4096);
+    EXPECT_EQ(last.size(), 992u);
+    EXPECT_EQ(length, static_cast<int>(last.size() + std::count(last.begin(), last.end(), ' ')));
     EXPECT_EQ(Shown(BoxText()), expected);
 }
 
@@ -220,6 +224,25 @@ TEST_F(Window, ADimmedButtonLooksDimmedAndIgnoresTheMouse) {
     EXPECT_LT(CaptionInk(dimmed).lightness(), dimInk.lightness() - 60);
     clickAt(dimmed);
     EXPECT_EQ(sim().WaitReceived(10), "kanal 12\r\n");
+}
+
+// Received text is Windows-1252 whatever the read boundaries: a text split after each of its
+// bytes in turn shows once and right; C4 B7 is "Ä·", not one UTF-8 character.
+TEST_F(Window, ReceivedTextIsWindows1252AtEverySplit) {
+    const std::string sent = "Gr\xFC\xDF" "e \xC4\xB7 \x80 5\xB0" "C \xB5m \x93ok\x94\r\n";
+    const std::string shown = "Grüße Ä· € 5°C µm “ok”\n\n";   // CR and LF each end a line
+    unsigned long long taken = tpx::BytesTaken(7);
+    for (size_t at = 1; at < sent.size(); ++at) {
+        SCOPED_TRACE(at);
+        clr_terminal();
+        for (const std::string& part : {sent.substr(0, at), sent.substr(at)}) {
+            ASSERT_TRUE(sim().Send(part));
+            taken += part.size();
+            ASSERT_TRUE(PumpUntil([taken] { return tpx::BytesTaken(7) >= taken; }));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return TerminalText() == shown; }, 5.0)) << TerminalText();
+        EXPECT_EQ(BoxText(), shown);
+    }
 }
 
 }  // namespace
