@@ -3,6 +3,7 @@
 #include "terminal/cfgvar.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,14 +95,29 @@ int read_ini(const char* file, uint32_t mask) {
     return damaged ? CFG_INI_DAMAGED : 0;
 }
 
+// Makes a regular file readable and writable by its owner only; a link is left alone.
+static void keep_owner_only(const char* file) {
+    int fd = ::open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 int write_ini(const char* file, uint32_t mask) {
-    // Settings hold the SIM PIN: a file made here is readable by its owner only, and the
-    // writer keeps the mode of the file it replaces.
+    // The SIM PIN and the load limiter's Bluetooth password are stored as the file format
+    // has them, in clear: a file that holds one is readable by its owner only, before the
+    // secret is written (the writer keeps the mode of the file it replaces) and after.
+    bool secret = false;
+    for (int i = 0; cfgvar[i].group != 0; ++i)
+        if (cfgvar[i].section[0] != 0 && in_mask(cfgvar[i], mask) && cfgvar_is_secret(cfgvar[i])) secret = true;
     long size = 0;
     int breaks = DisableBreakOnLibraryErrors();
     if (TPX_GetFileSize(file, &size) < 0) {
         int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
+    } else if (secret) {
+        keep_owner_only(file);
     }
     if (breaks) EnableBreakOnLibraryErrors();
     IniHandle* ini = Ini_New(1);
@@ -114,6 +130,7 @@ int write_ini(const char* file, uint32_t mask) {
     }
     int result = Ini_WriteToFile(ini, file);
     Ini_Dispose(ini);
+    if (secret) keep_owner_only(file);
     return result < 0 ? result : 0;
 }
 

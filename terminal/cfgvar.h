@@ -57,6 +57,8 @@ int cfgvar_row_count();
 
 // Restores every variable of the table to its default (used at start and by tests).
 void cfgvar_defaults();
+// True for the rows that hold a secret (the SIM PIN, the load limiter's Bluetooth password).
+bool cfgvar_is_secret(const cfgvar_entry& row);
 
 // 0; CFG_INI_DAMAGED when lines or values were not readable (those variables keep their
 // values); negative when the file could not be read at all. A missing file is written.

@@ -282,6 +282,8 @@ int freizeichen;
 char pin[32];
 int pinea;
 
+bool cfgvar_is_secret(const cfgvar_entry& row) { return row.variable == pin || row.variable == rztcfg.btpassword; }
+
 void cfgvar_defaults() {
     (void)table_built;
     // Every variable of the table starts at 0 or empty ...

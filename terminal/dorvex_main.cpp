@@ -229,7 +229,8 @@ void start_info() {
 
 int cb_dorvex(int panel, int event, void*, int eventData1, int) {
     switch (event) {
-        case EVENT_KEYPRESS: AnalyseTastencode(eventData1); break;
+        // A key the terminal takes is swallowed: the window's focus chain never sees it.
+        case EVENT_KEYPRESS: return AnalyseTastencode(eventData1);
         case EVENT_GOT_FOCUS: focus_terminal(panel, DX_TERMINAL); break;
         case EVENT_CLOSE: pgende(); break;
         case EVENT_PANEL_SIZE: {

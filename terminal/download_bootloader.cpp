@@ -141,8 +141,10 @@ bool SendPage(int port, int page) {
 }
 
 void SendEepromFrame(int port) {
+    // The closing frame at index eelen carries the erased value, also past a full buffer.
+    unsigned char data = eezeiger < static_cast<unsigned>(EEDATA_SIZE) ? eedata[eezeiger] : 0xFF;
     unsigned char frame[4] = {static_cast<unsigned char>(eezeiger >> 8), static_cast<unsigned char>(eezeiger & 0xFF),
-                              eedata[eezeiger], 0};
+                              data, 0};
     frame[3] = static_cast<unsigned char>(frame[0] + frame[1] + frame[2]);
     if (ComWrt(port, reinterpret_cast<char*>(frame), 4) != 4) {
         Cancel(" - Update canceled - Write error\r\n");
@@ -159,9 +161,9 @@ void EndOk(int port, bool close) {
     if (close) fw_stop();
 }
 
-// State 8 on '!': the next EEPROM byte, or the end once every byte went.
+// State 8 on '!': the next EEPROM frame (indices 0 to eelen), or the end once every one went.
 void EepromNext(int port) {
-    if (eezeiger >= eelen) {
+    if (eezeiger > eelen) {
         dlstatus = 10;
         EndOk(port, updatemodus == 1);
         return;

@@ -246,17 +246,18 @@ int hexdatei_lesen(int file, int eeprom, const char** reason) {
             return number;
         }
         if (line.empty()) continue;
-        size_t digits = line.size() - 1;
-        bool shaped = line[0] == ':' && digits % 2 == 0 && digits >= 10;
-        int count = 0;
-        for (size_t i = 0; shaped && i < digits / 2; ++i) {
-            long b = FirmwareHexField(line, 1 + 2 * i, 2);
+        // Fixed columns: count, address, type, the count's data bytes and the checksum; what
+        // follows them (blanks, a second line end) is not part of the record. Damage is a
+        // missing colon, a column that is not hex, a record cut short or a wrong checksum.
+        bool shaped = line[0] == ':';
+        long first = shaped ? FirmwareHexField(line, 1, 2) : -1;
+        int count = first < 0 ? 0 : static_cast<int>(first);
+        const size_t needed = 1 + 2 * (static_cast<size_t>(count) + 5);
+        shaped = first >= 0 && line.size() >= needed;
+        for (int i = 0; shaped && i < count + 5; ++i) {
+            long b = FirmwareHexField(line, 1 + 2 * static_cast<size_t>(i), 2);
             if (b < 0) shaped = false;
             else bytes[i] = static_cast<unsigned char>(b);
-        }
-        if (shaped) {
-            count = bytes[0];
-            shaped = static_cast<size_t>(count) + 5 == digits / 2;
         }
         if (!shaped) {
             *reason = "no hex record";

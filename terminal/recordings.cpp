@@ -2,6 +2,8 @@
 // the stream at CR and writes each line with time of day, pause, duration and checksum mark.
 #include "terminal/recordings.h"
 
+#include "terminal/device_text.h"
+
 #include <cstdio>
 #include <string>
 
@@ -130,7 +132,10 @@ void log_handle(const char* text) {
         log_linepos = 0;
         if (!write_recording(log_recording(), entry.data(), entry.size())) return;
         if (mainpanel > 0) {
-            SetCtrlVal(mainpanel, DX_TERMINAL, entry.c_str());
+            // The entry ends with the device's CR, which ends its line in the terminal too.
+            std::string shown = device_text_to_utf8(entry.data(), entry.size());
+            if (!shown.empty() && shown.back() == '\r') shown.back() = '\n';
+            SetCtrlVal(mainpanel, DX_TERMINAL, shown.c_str());
             trim_terminal_scrollback();
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/tpxrte/tpxrte.h"
 #include "platform/win32/crt_format.h"
 #include "terminal/device_modules.h"
+#include "terminal/device_text.h"
 #include "terminal/dorvex_main.h"
 #include "terminal/modem.h"
 #include "dorvex_uir.h"
@@ -101,7 +102,7 @@ void set_timer_interval() {
 void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
     std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
-    darstellung(mainpanel, DX_TERMINAL, text.c_str());
+    darstellung(mainpanel, DX_TERMINAL, device_text_to_utf8(text.data(), text.size()).c_str());
     trim_terminal_scrollback();
 }
 
@@ -135,22 +136,25 @@ void darstellung(int panel, int control, const char* text) {
                 CR_erhalten = 0;
                 display_column = 0;
             }
-            if (display_column == DISPLAY_LINE_LIMIT) {
+            // The limit counts characters: a line never breaks inside one.
+            const bool continuation = (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+            if (display_column == DISPLAY_LINE_LIMIT && !continuation) {
                 pending += '\n';
                 display_column = 0;
             }
             pending += *p;
-            ++display_column;
+            if (!continuation) ++display_column;
         }
     }
     append_text(panel, control, pending);
 }
 
-void AnalyseTastencode(int keyCode) {
+int AnalyseTastencode(int keyCode) {
     // The port belongs to the firmware update while its panel is open.
-    if (fw_panel) return;
+    if (fw_panel) return 0;
     int character = keyCode & VAL_ASCII_KEY_MASK;
     int vkey = keyCode & VAL_VKEY_MASK;
+    int taken = 1;
     if (character == 0) {
         switch (vkey) {
             case VAL_BACKSPACE_VKEY: ZeichenSenden(8); break;
@@ -163,7 +167,7 @@ void AnalyseTastencode(int keyCode) {
             case VAL_HOME_VKEY: send_escape('H'); break;
             case VAL_END_VKEY: send_escape('K'); break;
             case VAL_ESC_VKEY: macrosend(255); break;
-            default: break;
+            default: taken = 0; break;
         }
     } else if (hex_eingabe) {
         HexSenden(character, 0);
@@ -174,7 +178,10 @@ void AnalyseTastencode(int keyCode) {
         if (vkey >= VAL_F1_VKEY && vkey <= VAL_F12_VKEY) macrosend(((vkey - VAL_F1_VKEY) >> 8) + 1);
         else if (vkey == VAL_INSERT_VKEY) SetHexEingabemodus();
         else if (vkey == VAL_ESC_VKEY) MacCounterAct = mac_counter;
+        else return taken;
+        taken = 1;
     }
+    return taken;
 }
 
 int HexToChar(int character) {

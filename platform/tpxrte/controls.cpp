@@ -43,7 +43,7 @@ const KindInfo kKinds[] = {
     {"textmsg", CTRL_TEXT_MSG, VAL_STRING, 0, 0, false},
     {"button", CTRL_COMMAND_BUTTON, VAL_INTEGER, 100, 26, false},
     {"toggle", CTRL_TOGGLE_BUTTON, VAL_INTEGER, 100, 26, false},
-    {"checkbox", CTRL_CHECK_BOX, VAL_INTEGER, 150, 20, false},
+    {"checkbox", CTRL_CHECK_BOX, VAL_INTEGER, 0, 20, false},   // as wide as its text
     {"led", CTRL_LED, VAL_INTEGER, 16, 16, true},
     {"ring", CTRL_RING, VAL_INTEGER, 100, 22, true},
     {"list", CTRL_LIST, VAL_INTEGER, 200, 120, true},
@@ -111,6 +111,12 @@ Value Coerce(int dataType, const Value& v) {
 
 QColor Rgb(int c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
+// A control's own text colour for its enabled look only: dimmed, it keeps the style's grey.
+void SetEnabledColor(QPalette& pal, QPalette::ColorRole role, const QColor& color) {
+    pal.setColor(QPalette::Active, role, color);
+    pal.setColor(QPalette::Inactive, role, color);
+}
+
 int ParseInt(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 0)); }
 
 // The value the user gave a widget, taken into the model, then the events.
@@ -132,6 +138,7 @@ void SelectIndexFromUser(int panel, int control, int index, bool commit) {
     if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
     c->index = index;
     c->value = c->items[index].value;
+    c->unknownValue = false;
     if (CallCtrl(panel, control, EVENT_VAL_CHANGED, 0, 0) != 0 || !commit) return;
     UserCommit(panel, control);
 }
@@ -255,7 +262,11 @@ QWidget* CreateWidget(Panel& p, Control& c) {
 void ApplyGeometry(Control& c) {
     if (c.widget) {
         int w = c.width, h = c.height;
-        if (c.style == CTRL_ROUND_RADIO_BUTTON || c.style == CTRL_CHECK_BOX) w = std::max(w, c.widget->sizeHint().width());
+        // A box's text reads beside it: the control takes the room its text needs.
+        if (c.style == CTRL_ROUND_RADIO_BUTTON || c.style == CTRL_CHECK_BOX) {
+            w = std::max(w, c.widget->sizeHint().width());
+            h = std::max(h, c.widget->fontMetrics().height());
+        }
         if (c.style == CTRL_TEXT_MSG && (w == 0 || h == 0)) {
             c.widget->adjustSize();
             if (w == 0) w = c.widget->width();
@@ -265,7 +276,12 @@ void ApplyGeometry(Control& c) {
     }
     if (c.labelWidget) {
         c.labelWidget->adjustSize();
-        c.labelWidget->move(c.left, c.top - c.labelWidget->height() - 1);
+        const int lw = c.labelWidget->width(), lh = c.labelWidget->height();
+        switch (c.labelSide) {
+            case LabelSide::Left: c.labelWidget->move(c.left - lw - 4, c.top + (c.height - lh) / 2); break;
+            case LabelSide::Right: c.labelWidget->move(c.left + c.width + 4, c.top + (c.height - lh) / 2); break;
+            case LabelSide::Top: c.labelWidget->move(c.left, c.top - lh - 1); break;
+        }
     }
 }
 
@@ -279,9 +295,9 @@ void RefreshControl(Panel& p, Control& c) {
         if (c.labelPointSize > 0) f.setPointSize(c.labelPointSize);
         c.labelWidget->setFont(f);
         QPalette pal = c.labelWidget->palette();
-        pal.setColor(QPalette::WindowText, Rgb(c.labelColor));
+        SetEnabledColor(pal, QPalette::WindowText, Rgb(c.labelColor));
         c.labelWidget->setPalette(pal);
-        c.labelWidget->setVisible(c.visible && !c.label.empty());
+        c.labelWidget->setVisible(c.visible && c.labelVisible && !c.label.empty());
         c.labelWidget->setEnabled(!c.dimmed);
     }
     if (!w) return;
@@ -299,9 +315,9 @@ void RefreshControl(Panel& p, Control& c) {
     w->setFont(f);
     QPalette pal = w->palette();
     int color = LabelInWidget(c) ? c.labelColor : c.textColor;
-    pal.setColor(QPalette::WindowText, Rgb(color));
-    pal.setColor(QPalette::ButtonText, Rgb(color));
-    pal.setColor(QPalette::Text, Rgb(c.textColor));
+    SetEnabledColor(pal, QPalette::WindowText, Rgb(color));
+    SetEnabledColor(pal, QPalette::ButtonText, Rgb(color));
+    SetEnabledColor(pal, QPalette::Text, Rgb(c.textColor));
     w->setPalette(pal);
     bool readOnly = c.mode == VAL_INDICATOR;
     switch (c.style) {
@@ -324,7 +340,16 @@ void RefreshControl(Panel& p, Control& c) {
             le->setEchoMode(c.masked ? QLineEdit::Password : QLineEdit::Normal);
             break;
         }
-        case CTRL_TEXT_MSG: static_cast<QLabel*>(w)->setText(ToQt(AsText(c.value))); break;
+        case CTRL_TEXT_MSG: {
+            // A fixed text breaks its lines at CR, CR LF and LF, and wraps within a rectangle
+            // the resource gives it.
+            QString text = ToQt(AsText(c.value));
+            text.replace("\r\n", "\n").replace('\r', '\n');
+            auto label = static_cast<QLabel*>(w);
+            label->setWordWrap(c.width > 0 && c.height > 0);
+            label->setText(text);
+            break;
+        }
         case CTRL_COMMAND_BUTTON: static_cast<QPushButton*>(w)->setText(LabelToQt(c.label)); break;
         case CTRL_TOGGLE_BUTTON:
         case CTRL_CHECK_BOX:
@@ -346,6 +371,7 @@ void RefreshControl(Panel& p, Control& c) {
             auto cb = static_cast<QComboBox*>(w);
             cb->clear();
             for (const auto& item : c.items) cb->addItem(ToQt(item.label));
+            cb->setPlaceholderText(c.unknownValue ? ToQt("unbekannt (" + AsText(c.value) + ")") : QString());
             cb->setCurrentIndex(c.index);
             break;
         }
@@ -397,6 +423,7 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
     c.dataType = info->dataType;
     c.width = info->width;
     c.height = info->height;
+    c.labelSide = LabelSide::Top;
     if (c.style == CTRL_SLIDE || c.style == CTRL_PROGRESS_BAR || c.style == CTRL_NUMERIC_KNOB) {
         c.min = 0LL;
         c.max = c.style == CTRL_PROGRESS_BAR ? 100LL : 10LL;
@@ -445,6 +472,8 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
             else if (k == "offtext") c.offText = v;
             else if (k == "interval") c.interval = std::strtod(v.c_str(), nullptr);
             else if (k == "enabled") c.enabled = ParseInt(v) != 0;
+            else if (k == "labelvisible") c.labelVisible = ParseInt(v) != 0;
+            else if (k == "labelpos") c.labelSide = v == "left" ? LabelSide::Left : v == "right" ? LabelSide::Right : LabelSide::Top;
             else if (k == "entry") {
                 size_t bar = v.rfind('|');
                 std::string label = v.substr(0, bar), value = bar == std::string::npos ? "" : v.substr(bar + 1);
@@ -528,9 +557,18 @@ int SetValue(Panel& p, Control& c, const Value& v) {
             if (ValuesEqual(c.items[i].value, v)) {
                 c.index = static_cast<int>(i);
                 c.value = c.items[i].value;
+                c.unknownValue = false;
                 RefreshControl(p, c);
                 return 0;
             }
+        // A ring given a value none of its entries has shows it as unknown and holds it, so that
+        // reading the control back never turns it into the entry that happened to show before.
+        if (c.style == CTRL_RING) {
+            c.index = -1;
+            c.value = Coerce(c.dataType, v);
+            c.unknownValue = true;
+            RefreshControl(p, c);
+        }
         return UIEValueOutOfRange;
     }
     c.value = Coerce(c.dataType, v);
@@ -561,7 +599,7 @@ int GetCtrlVal(int panel, int control, void* value) {
     Control* c = FindControl(panel, control, &error);
     if (!c) return error;
     if (!HasValue(*c)) return UIEInvalidAttribute;
-    if (IsListKind(*c) && c->index < 0) return UIEIndexOutOfRange;
+    if (IsListKind(*c) && c->index < 0 && !c->unknownValue) return UIEIndexOutOfRange;
     WriteValue(c->dataType, c->value, value);
     return 0;
 }

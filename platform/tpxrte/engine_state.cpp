@@ -29,6 +29,11 @@ void EnsureApplication() {
     static char name[] = "dorvex";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // Panels are laid out in pixels for a dialog font of about 11 pixels with Arial's widths;
+    // Qt's default measures wider and taller, and texts would no longer fit their controls.
+    QFont font("Nimbus Sans");
+    font.setPixelSize(11);
+    QApplication::setFont(font);
 }
 
 Panel* FindPanel(int handle) {

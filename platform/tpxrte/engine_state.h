@@ -52,6 +52,8 @@ struct GraphData {
     double min[3] = {0, 0, 0}, max[3] = {10, 10, 10};
 };
 
+enum class LabelSide { Top, Left, Right };
+
 struct Control {
     int id = 0;
     std::string constName;
@@ -60,6 +62,8 @@ struct Control {
     int dataType = VAL_INTEGER;
     QPointer<QWidget> widget;
     QPointer<QLabel> labelWidget;   // separate label of numerics, strings, rings, boxes, LEDs, charts
+    LabelSide labelSide = LabelSide::Top;
+    bool labelVisible = true;          // a column's repeated heading shows once, on its first row
     CtrlCallbackPtr callback = nullptr;
     void* callbackData = nullptr;
     std::string label;
@@ -80,6 +84,7 @@ struct Control {
     std::string onText, offText;       // binary switches and LEDs
     std::vector<ListItem> items;       // rings and lists
     int index = -1;
+    bool unknownValue = false;         // rings: value holds what no entry has; index is -1
     double interval = 1.0;             // timers
     bool enabled = true;
     double nextDue = 0;

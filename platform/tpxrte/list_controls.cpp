@@ -35,6 +35,15 @@ int InsertListItem(int panel, int control, int index, const char* label, ...) {
     Value v = ReadValueArg(c->dataType, &ap);
     va_end(ap);
     c->items.insert(c->items.begin() + index, {label ? label : "", v});
+    if (c->unknownValue) {
+        // An unknown value stays what it is until an entry carries it.
+        if (ValuesEqual(v, c->value)) {
+            c->index = index;
+            c->unknownValue = false;
+        }
+        ListChanged(panel, *c);
+        return 0;
+    }
     if (c->index < 0) c->index = 0;
     else if (index <= c->index && n > 0) ++c->index;
     c->value = c->items[c->index].value;
@@ -67,7 +76,7 @@ int DeleteListItem(int panel, int control, int index, int count) {
     c->items.erase(c->items.begin() + index, c->items.begin() + index + count);
     if (c->items.empty()) {
         c->index = -1;
-    } else {
+    } else if (c->index >= 0) {
         if (c->index >= index + count) c->index -= count;
         else if (c->index >= index) c->index = std::min(index, static_cast<int>(c->items.size()) - 1);
         c->value = c->items[c->index].value;
@@ -109,6 +118,7 @@ int SetCtrlIndex(int panel, int control, int index) {
     if (index < 0 || index >= static_cast<int>(c->items.size())) return UIEIndexOutOfRange;
     c->index = index;
     c->value = c->items[index].value;
+    c->unknownValue = false;
     ListChanged(panel, *c);
     return 0;
 }

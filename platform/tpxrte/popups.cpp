@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 #include <cstring>
 
@@ -24,38 +25,103 @@ std::vector<std::string>& History() {
 using detail::FromQt;
 using detail::ToQt;
 
+// The program speaks German: its standard buttons and dialog texts do too.
+constexpr const char* kYes = "&Ja";
+constexpr const char* kNo = "&Nein";
+constexpr const char* kCancel = "Abbrechen";
+
+bool IsPattern(const std::string& spec) { return spec.find_first_of("*?") != std::string::npos; }
+
+// "*.bin;*.hex;*.rom" as a Qt name filter: the patterns blank-separated, so that each is one.
+QString NameFilter(const std::string& spec) {
+    QStringList patterns = ToQt(spec).split(';', Qt::SkipEmptyParts);
+    for (QString& p : patterns) p = p.trimmed();
+    if (patterns == QStringList{"*.*"}) return QStringLiteral("Alle Dateien (*)");
+    return patterns.join(';') + " (" + patterns.join(' ') + ")";
+}
+
+// A file dialog as FileSelectPopup describes it: the spec is either the patterns listed first or
+// a file name proposed in the name box; each entry of the type list is a choice of its own.
+void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    const bool save = r.buttonLabel == VAL_SAVE_BUTTON;
+    d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!r.allowMakeDirectory) d.setOption(QFileDialog::ReadOnly);
+    QStringList filters;
+    std::string proposed;
+    if (IsPattern(r.defaultFileSpec)) filters << NameFilter(r.defaultFileSpec);
+    else proposed = r.defaultFileSpec;
+    for (const QString& type : ToQt(r.fileTypeList).split(';', Qt::SkipEmptyParts)) {
+        QString f = NameFilter(FromQt(type.trimmed()));
+        if (!filters.contains(f)) filters << f;
+    }
+    if (!filters.contains("Alle Dateien (*)")) filters << "Alle Dateien (*)";
+    d.setNameFilters(filters);
+    d.selectNameFilter(filters.front());
+    QString dir = ToQt(r.defaultDirectory.empty() && !r.directoryHistory.empty() ? r.directoryHistory.front()
+                                                                                   : r.defaultDirectory);
+    if (!dir.isEmpty()) d.setDirectory(dir);
+    if (!proposed.empty()) d.selectFile(ToQt(proposed));
+    QStringList history;
+    for (const auto& h : r.directoryHistory) history << ToQt(h);
+    d.setHistory(history);
+    d.setLabelText(QFileDialog::LookIn, "Suchen in:");
+    d.setLabelText(QFileDialog::FileName, "Dateiname:");
+    d.setLabelText(QFileDialog::FileType, "Dateityp:");
+    d.setLabelText(QFileDialog::Accept, save ? "Speichern" : "Öffnen");
+    d.setLabelText(QFileDialog::Reject, kCancel);
+    d.setWindowTitle(ToQt(r.title));
+}
+
 PopupAnswer AskQt(const PopupRequest& r) {
     detail::EnsureApplication();
     PopupAnswer a;
     switch (r.kind) {
-        case PopupKind::Message: QMessageBox::information(nullptr, ToQt(r.title), ToQt(r.message)); break;
-        case PopupKind::Confirm:
-            a.result = QMessageBox::question(nullptr, ToQt(r.title), ToQt(r.message)) == QMessageBox::Yes ? 1 : 0;
+        case PopupKind::Message: {
+            QMessageBox box(QMessageBox::Information, ToQt(r.title), ToQt(r.message), QMessageBox::Ok);
+            box.button(QMessageBox::Ok)->setText("OK");
+            box.exec();
             break;
+        }
+        case PopupKind::Confirm: {
+            QMessageBox box(QMessageBox::Question, ToQt(r.title), ToQt(r.message), QMessageBox::Yes | QMessageBox::No);
+            box.button(QMessageBox::Yes)->setText(kYes);
+            box.button(QMessageBox::No)->setText(kNo);
+            a.result = box.exec() == QMessageBox::Yes ? 1 : 0;
+            break;
+        }
         case PopupKind::Prompt: {
-            bool ok = false;
-            QString t = QInputDialog::getText(nullptr, ToQt(r.title), ToQt(r.message), QLineEdit::Normal, {}, &ok);
-            a.result = ok ? 1 : 0;
-            a.text = FromQt(t);
+            QInputDialog d;
+            d.setWindowTitle(ToQt(r.title));
+            d.setLabelText(ToQt(r.message));
+            d.setOkButtonText("OK");
+            d.setCancelButtonText(kCancel);
+            a.result = d.exec() == QDialog::Accepted ? 1 : 0;
+            a.text = FromQt(d.textValue());
             break;
         }
         case PopupKind::FileSelect: {
-            QString dir = ToQt(r.defaultDirectory.empty() && !r.directoryHistory.empty() ? r.directoryHistory.front()
-                                                                                           : r.defaultDirectory);
-            QString filter = ToQt(r.defaultFileSpec.empty() ? "*.*" : r.defaultFileSpec);
-            QString path = r.buttonLabel == VAL_SAVE_BUTTON
-                               ? QFileDialog::getSaveFileName(nullptr, ToQt(r.title), dir, filter)
-                               : QFileDialog::getOpenFileName(nullptr, ToQt(r.title), dir, filter);
-            if (!path.isEmpty()) {
+            QFileDialog d;
+            ConfigureFileDialog(d, r);
+            if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) {
+                QString path = d.selectedFiles().front();
                 a.text = FromQt(path);
                 a.result = QFileInfo::exists(path) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
             }
             break;
         }
         case PopupKind::DirSelect: {
-            QString path = QFileDialog::getExistingDirectory(nullptr, ToQt(r.title), ToQt(r.defaultDirectory));
-            if (!path.isEmpty()) {
-                a.text = FromQt(path);
+            QFileDialog d;
+            d.setOption(QFileDialog::DontUseNativeDialog);
+            d.setFileMode(QFileDialog::Directory);
+            d.setOption(QFileDialog::ShowDirsOnly);
+            d.setWindowTitle(ToQt(r.title));
+            if (!r.defaultDirectory.empty()) d.setDirectory(ToQt(r.defaultDirectory));
+            d.setLabelText(QFileDialog::Accept, "Auswählen");
+            d.setLabelText(QFileDialog::Reject, kCancel);
+            if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) {
+                a.text = FromQt(d.selectedFiles().front());
                 a.result = VAL_DIRECTORY_SELECTED;
             }
             break;

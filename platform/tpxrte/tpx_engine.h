@@ -113,6 +113,11 @@ QWidget* ControlWidget(int panel, int control);
 // PressKey sends a key (Qt key and modifiers) to the panel.
 bool Click(int panel, int control);
 std::vector<int> ControlIds(int panel);
+// What a user would find wrong with a displayed panel and its tab pages, one line each: a text
+// that its label, button, check box, LED or text box cannot show whole, two controls (or a
+// control and another's label) that overlap where neither frame holds the other, a control
+// that reaches out of its panel. Empty when the panel reads well.
+std::vector<std::string> LayoutProblems(int panel);
 // What a graph control holds, in drawing order; a strip chart's traces, the handle the trace
 // number and x the point index; empty for anything else.
 struct GraphPlotPoints {

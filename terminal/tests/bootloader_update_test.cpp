@@ -114,7 +114,8 @@ TEST_F(BootloaderUpdate, FlashAndEepromEndAsTheImageAndItsCompanion) {
     ASSERT_TRUE(RunUntil([] { return dlstatus == 10; }));
 
     std::string expected = loadText_ + "RESET Kommando: \"isp\"\r\n" + PageLines();
-    for (int i = 0; i < 16; ++i) expected += win32::FormatA(i < 15 ? "EE %u -OK\r\n" : "EE %u ", i);
+    // Frames 0 to eelen: the sixteen bytes, then index 16 with the erased value.
+    for (int i = 0; i <= 16; ++i) expected += win32::FormatA(i < 16 ? "EE %u -OK\r\n" : "EE %u ", i);
     expected += "\r\nEnd OK\r\n";
     EXPECT_EQ(Text(), expected);
     char info[256] = "";
@@ -126,6 +127,42 @@ TEST_F(BootloaderUpdate, FlashAndEepromEndAsTheImageAndItsCompanion) {
     std::string eeprom(4096, '\xFF');
     for (int i = 0; i < 16; ++i) eeprom[static_cast<size_t>(i)] = static_cast<char>(i + 1);
     EXPECT_EQ(Dump("eeprom"), eeprom);
+}
+
+// Intel-hex text of bytes at offset 0, sixteen a record, as an EEPROM companion file is written.
+std::string EepromHex(const std::string& bytes) {
+    std::string hex;
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        size_t n = std::min<size_t>(16, bytes.size() - at);
+        unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(at >> 8) + static_cast<unsigned>(at & 0xFF);
+        hex += win32::FormatA(":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char b = static_cast<unsigned char>(bytes[at + i]);
+            hex += win32::FormatA("%02X", b);
+            sum += b;
+        }
+        hex += win32::FormatA("%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+// A 40-byte EEPROM image reaches the device whole: its last byte (39) included, the closing
+// frame at index 40 carrying the erased value.
+TEST_F(BootloaderUpdate, AFortyByteEepromReachesTheDeviceWhole) {
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) bytes += static_cast<char>(0xA0 + i);
+    OpenAndLoad(1, false);
+    WriteFile(dir_ / "dev.eep", EepromHex(bytes));
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_LOAD));
+    ASSERT_EQ(eelen, 40u);
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_EEPD));
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
+    ASSERT_TRUE(RunUntil([] { return dlstatus == 10; }));
+    std::string eeprom(4096, '\xFF');
+    eeprom.replace(0, bytes.size(), bytes);
+    EXPECT_EQ(Dump("eeprom"), eeprom);
+    const std::string text = Text();
+    EXPECT_NE(text.find("EE 39 -OK\r\nEE 40 \r\nEnd OK\r\n"), std::string::npos) << text;
 }
 
 TEST_F(BootloaderUpdate, WithoutEepromTheUpdateClosesThePanel) {

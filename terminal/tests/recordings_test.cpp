@@ -113,8 +113,10 @@ TEST_F(Recordings, LogFileTimesAndTestsEveryLine) {
     Deliver("XYZ15\r", logged(3)); // LF + X + Y + Z = 0x115: the LF counts
 
     EXPECT_EQ(ReadFile(target), expected);
-    // The terminal shows the entries, not the raw text.
-    EXPECT_EQ(TerminalText(), expected);
+    // The terminal shows the entries, not the raw text, each ending its line at its CR.
+    std::string lines = expected;
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    EXPECT_EQ(TerminalText(), lines);
 
     ASSERT_TRUE(tpx::ClickMenuItem(mbt_mbar, MBT_HARDWARE_LOGAUFZ));
     EXPECT_EQ(Checked(MBT_HARDWARE_LOGAUFZ), 0);

@@ -3,6 +3,7 @@
 // exactly the changed rows, the ".acfg" files, the CC switch and the device clock.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 
 #include "rzt_fixture.h"
@@ -273,6 +274,52 @@ TEST_F(LoadLimiterConfig, ResourceCarriesTheConfigurationTexts) {
     EXPECT_EQ(rztc, 0);
     Tick();
     EXPECT_EQ(sim_->TakeReceived(6), "aval\r\n");
+}
+
+}  // namespace
+}  // namespace dorvex_test
+
+namespace dorvex_test {
+namespace {
+
+// A device value that none of a ring's entries has is shown as unknown and is never sent back:
+// not by a download, not by one of another field; an entry the user picks is sent.
+TEST_F(LoadLimiterConfig, RingValuesOutsideTheEntriesShowAsUnknownAndAreNeverSentBack) {
+    const struct {
+        const char* reply;
+        int control;
+        const char* shown;
+    } cases[] = {
+        {"MODE= 12\r\n", RZTCFG_MODE, "unbekannt (12)"},
+        {"OUTMODE0= 9\r\n", RZTCFG_OUTCFG0, "unbekannt (9)"},
+        {"OUTMODE1= -1\r\n", RZTCFG_OUTCFG1, "unbekannt (-1)"},
+    };
+    // A listing's values reach the panel with its last line.
+    std::string listing;
+    for (const auto& c : cases) listing += c.reply;
+    ASSERT_TRUE(sim_->Send(listing + "CCCHECK= 3\r\n"));
+    auto* mode = qobject_cast<QComboBox*>(tpx::ControlWidget(rztc, RZTCFG_MODE));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(PumpUntil([mode] { return mode->currentIndex() == -1; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto* ring = qobject_cast<QComboBox*>(tpx::ControlWidget(rztc, c.control));
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->currentIndex(), -1);
+        EXPECT_EQ(ring->placeholderText().toStdString(), c.shown);
+        EXPECT_EQ(ring->currentText().toStdString(), "");
+        int index = 0;
+        GetCtrlIndex(rztc, c.control, &index);
+        EXPECT_EQ(index, -1);
+    }
+    ASSERT_TRUE(sim_->Settle(6));
+    sim_->TakeReceived(0);
+    EXPECT_EQ(Download(), "PARAMSUM\r\nisp\r\n");
+    Type(rztc, RZTCFG_MAXTOL, "7.5");
+    EXPECT_EQ(Download(), "PARAM MAXTOL 7.500000\r\nPARAMSUM\r\nisp\r\n");
+    // What the user chooses goes.
+    ASSERT_TRUE(tpx::SelectIndexAsUser(rztc, RZTCFG_MODE, 1));
+    EXPECT_EQ(Download().substr(0, 11), "PARAM MODE ");
 }
 
 }  // namespace

@@ -199,3 +199,63 @@ TEST_F(SettingsFile, SettingsPanelChangesTheSwitchesOnlyOnOk) {
 
 }  // namespace
 }  // namespace dorvex_test
+
+namespace dorvex_test {
+namespace {
+
+mode_t ModeOf(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A file that holds a secret (the SIM PIN in the settings, the Bluetooth password in a load-limiter
+// configuration) is the owner's only, however readable it was before; the format keeps the value as
+// it was, and a device configuration without a secret keeps its mode.
+TEST_F(SettingsFile, FilesHoldingASecretAreTheOwnersOnly) {
+    struct Case {
+        const char* file;
+        uint32_t mask;
+        const char* holds;   // the secret's line, or nullptr
+    };
+    const Case cases[] = {
+        {"dorvex.ini", 255, "PIN = \"4711\""},
+        {"limiter.acfg", CFG_RZT, "btpassword = \"x7Q2\""},
+        {"unit.cfg", CFG_NIR_RZTCFG, nullptr},
+    };
+    std::strcpy(pin, "4711");
+    std::strcpy(rztcfg.btpassword, "x7Q2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(c.file, "[OLD]\nkey = 1\n");
+        ASSERT_EQ(::chmod(c.file, 0644), 0);
+        ASSERT_EQ(write_ini(c.file, c.mask), 0);
+        const std::string text = ReadFile(c.file);
+        if (c.holds) {
+            EXPECT_EQ(ModeOf(c.file), 0600u);
+            EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(ModeOf(c.file), 0644u);
+            EXPECT_EQ(text.find("4711"), std::string::npos);
+            EXPECT_EQ(text.find("x7Q2"), std::string::npos);
+        }
+    }
+    // A settings file made new is the owner's from the start.
+    fs::remove("dorvex.ini");
+    ASSERT_EQ(write_ini("dorvex.ini", 255), 0);
+    EXPECT_EQ(ModeOf("dorvex.ini"), 0600u);
+}
+
+// The PIN typed into the modem panel and saved at the program's end leaves a settings file that
+// was made world-readable by hand readable by its owner only.
+TEST_F(SettingsFile, SavingThePinTightensAHandMadeMode) {
+    WriteFile("dorvex.ini", "[PARAMETER]\nPIN = \"1234\"\n");
+    ASSERT_EQ(::chmod("dorvex.ini", 0644), 0);
+    ASSERT_EQ(Start(), 0);
+    std::strcpy(pin, "9876");
+    pgende();
+    EXPECT_EQ(ModeOf("dorvex.ini"), 0600u);
+    EXPECT_NE(ReadFile("dorvex.ini").find("PIN = \"9876\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvex_test

@@ -166,8 +166,83 @@ TEST_F(Window, ALineWithoutEndIsShownWholeInLinesOf4096Bytes) {
     EXPECT_EQ(TerminalText(), expected);
     int length = 0;
     GetTextBoxLineLength(mainpanel, DX_TERMINAL, 73, &length);
-    EXPECT_EQ(length, 992);   // 300,000 bytes: 73 full lines and the rest
+    // 300,000 bytes: 73 full lines of 4,096 characters and the rest, 992 characters, of which
+    // the blanks take two bytes each in the program's text.
+    const std::string last = sent.substr(73 * 4096);
+    EXPECT_EQ(last.size(), 992u);
+    EXPECT_EQ(length, static_cast<int>(last.size() + std::count(last.begin(), last.end(), ' ')));
     EXPECT_EQ(Shown(BoxText()), expected);
+}
+
+// Tab in the terminal is the device's: it sends 09, and the focus stays on the terminal, so the
+// next digit typed goes to the device too instead of changing the baud rate.
+TEST_F(Window, TabInTheTerminalSendsNineAndLeavesFocusAndBaudAlone) {
+    FocusTerminal();
+    int baudBefore = 0, portBefore = aktcomisopen;
+    GetCtrlVal(mainpanel, DX_BAUD, &baudBefore);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_5);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Down);
+    Type(Qt::Key_1);
+    EXPECT_EQ(sim().WaitReceived(7), "\t5\t\x1B[B1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    EXPECT_EQ(QApplication::focusWidget(), tpx::ControlWidget(mainpanel, DX_TERMINAL));
+    int baudAfter = 0;
+    GetCtrlVal(mainpanel, DX_BAUD, &baudAfter);
+    EXPECT_EQ(baudAfter, baudBefore);
+    EXPECT_EQ(aktcomisopen, portBefore);
+}
+
+// The darkest pixel of a widget's middle, where its caption is drawn.
+static QColor CaptionInk(QWidget* w) {
+    QImage image = w->grab().toImage();
+    QColor darkest(255, 255, 255);
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+            QColor c = image.pixelColor(x, y);
+            if (c.lightness() < darkest.lightness()) darkest = c;
+        }
+    return darkest;
+}
+
+// A dimmed button looks dimmed and a click on it does nothing; the same button undimmed sends.
+TEST_F(Window, ADimmedButtonLooksDimmedAndIgnoresTheMouse) {
+    SetCtrlAttribute(mainpanel, DX_BT_K12, ATTR_DIMMED, 1);
+    QWidget* dimmed = tpx::ControlWidget(mainpanel, DX_BT_K12);
+    QWidget* enabled = tpx::ControlWidget(mainpanel, DX_BT_K20);
+    const QColor dimInk = CaptionInk(dimmed), ink = CaptionInk(enabled);
+    EXPECT_GT(dimInk.lightness() - ink.lightness(), 60) << dimInk.name().toStdString() << " " << ink.name().toStdString();
+
+    QWidget* top = tpx::PanelWidget(mainpanel);
+    auto clickAt = [top](QWidget* w) {
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(top, w->rect().center()));
+    };
+    clickAt(dimmed);
+    EXPECT_EQ(sim().WaitReceived(1, 0.3), "");
+    SetCtrlAttribute(mainpanel, DX_BT_K12, ATTR_DIMMED, 0);
+    EXPECT_LT(CaptionInk(dimmed).lightness(), dimInk.lightness() - 60);
+    clickAt(dimmed);
+    EXPECT_EQ(sim().WaitReceived(10), "kanal 12\r\n");
+}
+
+// Received text is Windows-1252 whatever the read boundaries: a text split after each of its
+// bytes in turn shows once and right; C4 B7 is "Ä·", not one UTF-8 character.
+TEST_F(Window, ReceivedTextIsWindows1252AtEverySplit) {
+    const std::string sent = "Gr\xFC\xDF" "e \xC4\xB7 \x80 5\xB0" "C \xB5m \x93ok\x94\r\n";
+    const std::string shown = "Grüße Ä· € 5°C µm “ok”\n\n";   // CR and LF each end a line
+    unsigned long long taken = tpx::BytesTaken(7);
+    for (size_t at = 1; at < sent.size(); ++at) {
+        SCOPED_TRACE(at);
+        clr_terminal();
+        for (const std::string& part : {sent.substr(0, at), sent.substr(at)}) {
+            ASSERT_TRUE(sim().Send(part));
+            taken += part.size();
+            ASSERT_TRUE(PumpUntil([taken] { return tpx::BytesTaken(7) >= taken; }));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return TerminalText() == shown; }, 5.0)) << TerminalText();
+        EXPECT_EQ(BoxText(), shown);
+    }
 }
 
 }  // namespace

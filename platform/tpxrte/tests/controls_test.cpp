@@ -224,6 +224,12 @@ TEST_F(ControlTest, RingSelectsByValueAndListsKeepTheirItems) {
     EXPECT_STREQ(label, ",19200");
     auto combo = qobject_cast<QComboBox*>(ControlWidget(panel, MAIN_BAUD));
     EXPECT_EQ(combo->count(), 3);
+    // The value no entry has is held and shown as unknown, not as the entry shown before.
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_EQ(combo->placeholderText(), "unbekannt (1234)");
+    GetCtrlVal(panel, MAIN_BAUD, &baud);
+    EXPECT_EQ(baud, 1234);
+    ASSERT_EQ(SetCtrlVal(panel, MAIN_BAUD, 19200), 0);
     EXPECT_EQ(combo->currentIndex(), 1);
 
     for (int i = 0; i < 3; ++i) InsertListItem(panel, MAIN_FILES, -1, ("f" + std::to_string(i)).c_str(), "v");

@@ -1,4 +1,19 @@
 // Popups through the handler: what was asked, what the program gets back, refusals.
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/tpxrte/tpx_engine.h"
 #include "test_support.h"
 
 namespace tpx::testing {
@@ -68,6 +83,107 @@ TEST_F(PopupTest, PromptCopiesAtMostTheGivenLength) {
     EXPECT_STREQ(buf, "0123");
     answer = {0, ""};
     EXPECT_LT(PromptPopup("PIN", "Bitte PIN", buf, 4), 0);
+}
+
+}  // namespace
+}  // namespace tpx::testing
+
+namespace tpx::testing {
+namespace {
+
+// The real dialogs, as a user meets them on the offscreen platform.
+struct QtPopupTest : EngineTest {
+    void SetUp() override {
+        EngineTest::SetUp();
+        SetPopupHandler(nullptr);
+        folder = std::filesystem::temp_directory_path() / ("tpx_popups_" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"a.bin", "b.hex", "c.rom", "d.txt", "e.c"}) std::ofstream(folder / name) << "x";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(folder);
+        EngineTest::TearDown();
+    }
+    // Runs fn on the dialog that the next popup opens, then cancels it.
+    static void OnDialog(std::function<void(QWidget*)> fn) {
+        Later([fn] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog*>(w)) {
+                    fn(w);
+                    static_cast<QDialog*>(w)->reject();
+                    return;
+                }
+        });
+    }
+    // The files the dialog lists in its folder once the folder is read.
+    static QStringList Listed(QFileDialog* d) {
+        auto model = d->findChild<QFileSystemModel*>();
+        QStringList names;
+        if (!model) return names;
+        QModelIndex root = model->index(d->directory().absolutePath());
+        for (int i = 0; i < 200 && model->rowCount(root) == 0; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        auto proxy = d->findChild<QAbstractItemView*>("listView");
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            QModelIndex i = model->index(r, 0, root);
+            // The view hides what the name filters leave out.
+            if (!model->isDir(i) && (model->flags(i) & Qt::ItemIsEnabled)) names << model->fileName(i);
+        }
+        (void)proxy;
+        names.sort();
+        return names;
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(QtPopupTest, TheLoadDialogListsEveryFileOfItsPatterns) {
+    QStringList listed, filters;
+    OnDialog([&](QWidget* w) {
+        auto d = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(d);
+        listed = Listed(d);
+        filters = d->nameFilters();
+    });
+    char path[MAX_PATHNAME_LEN] = "";
+    EXPECT_EQ(FileSelectPopup(folder.c_str(), "*.bin;*.hex;*.rom", "*.bin;*.hex;*.rom", "Firmware File to Read",
+                              VAL_LOAD_BUTTON, 0, 0, 1, 0, path),
+              VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(listed, (QStringList{"a.bin", "b.hex", "c.rom"}));
+    // The spec's patterns together first, then each type of the list on its own.
+    EXPECT_EQ(filters, (QStringList{"*.bin;*.hex;*.rom (*.bin *.hex *.rom)", "*.bin (*.bin)", "*.hex (*.hex)",
+                                    "*.rom (*.rom)", "Alle Dateien (*)"}));
+}
+
+TEST_F(QtPopupTest, TheSaveDialogProposesTheNameAndSpeaksGerman) {
+    QString proposed, accept, reject;
+    OnDialog([&](QWidget* w) {
+        auto d = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(d);
+        auto name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        proposed = name->text();
+        accept = d->labelText(QFileDialog::Accept);
+        reject = d->labelText(QFileDialog::Reject);
+    });
+    char path[MAX_PATHNAME_LEN] = "";
+    EXPECT_EQ(FileSelectPopup(folder.c_str(), "MESSUNG.TXT", "", "Datei speichern", VAL_SAVE_BUTTON, 0, 0, 1, 1, path),
+              VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(proposed, "MESSUNG.TXT");
+    EXPECT_EQ(accept, "Speichern");
+    EXPECT_EQ(reject, "Abbrechen");
+}
+
+TEST_F(QtPopupTest, YesNoQuestionsAndMessagesSpeakGerman) {
+    QStringList buttons;
+    OnDialog([&](QWidget* w) {
+        for (auto b : w->findChildren<QAbstractButton*>()) buttons << b->text();
+    });
+    EXPECT_EQ(ConfirmPopup("Frage", "Sicher?"), 0);
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"&Ja", "&Nein"}));
 }
 
 }  // namespace
