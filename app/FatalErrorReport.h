@@ -1,4 +1,5 @@
-// The report of an error that ends the run: always logged; shown in a message box unless the run is silent,
+// The report of an error that ends the run: always logged (the log opened for it when the run had not yet);
+// shown in a message box unless the run is quiet, else written to standard error,
 // until the wizard's fatal-error dialog takes over.
 #pragma once
 
