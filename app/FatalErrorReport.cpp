@@ -8,6 +8,18 @@
 #include <cstdio>
 #include <string>
 
+void WriteReportToStandardError(const std::wstring& text)
+{
+    std::string bytes;
+    for (const char c : win32::ToUtf8(text))
+        if (c != '\r')
+            bytes += c;
+    if (bytes.empty() || bytes.back() != '\n')
+        bytes += '\n';
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
 namespace {
 
 // A quiet run has nobody at a box: its user reads standard error, one report line after another.
@@ -16,12 +28,7 @@ void WriteFatalReportToStandardError(const std::wstring& title, const std::wstri
     std::wstring text = L"ERROR! " + title + L"\n";
     if (details && !details->empty())
         text += *details + L"\n";
-    std::string bytes;
-    for (const char c : win32::ToUtf8(text))
-        if (c != '\r')
-            bytes += c;
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
+    WriteReportToStandardError(text);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ BOOL CSetupApp::InitInstanceBody()
             } catch (const UserInstallerError&) {
             }
             GetLog(1, 0) << text << std::flush;
+            WriteReportToStandardError(text);
         } else {
             ShowEngineMessageBox(text.c_str(), L"Software Installer", type);
         }
@@ -230,9 +231,10 @@ BOOL CSetupApp::InitInstanceBody()
             const size_t insert = text.find(L"%1");
             if (insert != std::wstring::npos)
                 text.replace(insert, 2, specPath);
-            if (IsQuietMode(cmdLine_.GetUIMode()))
+            if (IsQuietMode(cmdLine_.GetUIMode())) {
                 GetLog(2, 0) << LoadProgramString(5002) << L": " << text << std::flush;
-            else
+                WriteReportToStandardError(LoadProgramString(5002) + L": " + text);
+            } else
                 ShowEngineMessageBox(text.c_str(), LoadProgramString(5002).c_str(), MB_OK);
             return FALSE;
         }

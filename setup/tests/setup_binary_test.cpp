@@ -1,5 +1,6 @@
 // The setup program as a user starts it: one table of command line and machine against the exit code, the
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
+#include "app/OrlaCmdLine.h"
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
@@ -238,12 +239,19 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
-// A quiet run refused before its log opened (the configuration, the single-instance mutex) writes its report to
-// standard error and to the log the command line names; a log another installer writes is appended to, not replaced.
+// A quiet run refused (its command line, its answer file, the configuration, the single-instance mutex) writes its
+// report to standard error and to the log the command line names; a log another installer writes is appended to.
 TEST_F(SetupBinary, ARunRefusedBeforeItsLogOpenedSaysWhy)
 {
     std::string withoutCustomModule = kIni;
     withoutCustomModule.erase(withoutCustomModule.find("CustomRes1033=custom.dll\n"), 25);
+    std::string refusedLine;
+    for (const char c : win32::ToUtf8(std::wstring(L"Invalid command line parameters.\r\nCommand-line usage:\nsetup") +
+                                      COrlaCmdLine::UsageOptions()))
+        if (c != '\r')
+            refusedLine += c;
+    if (refusedLine.back() != '\n')
+        refusedLine += '\n';
     const std::string mutexReport = "Error: Another installation/uninstallation session, deployment session, or QV "
                                     "Update Service is running.\nFinish that session and try again.";
     const std::string iniReport = "Developer Error. The following errors were found in your ini file:\n"
@@ -273,6 +281,9 @@ TEST_F(SetupBinary, ARunRefusedBeforeItsLogOpenedSaysWhy)
          -12003, "ERROR! " + mutexReport + "\n",
          {"first", "ERROR! " + mutexReport.substr(0, mutexReport.find('\n')), mutexReport.substr(mutexReport.find('\n') + 1),
           "KovoInstaller exiting <time>. Returning -12003"}},
+        {"a refused command line, quiet", {"/q"}, [](SetupBinary&) {}, 1639, refusedLine, {}},
+        {"a missing answer file, quiet", {"/q", "/acceptlicenses", "yes", "C:\\nowhere.ini"}, [](SetupBinary&) {}, -1,
+         "Error: The spec file specified in the command line argument does not exist. \nC:\\nowhere.ini\n", {}},
         {"no setup.ini in the root", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log", "/root", "C:\\empty"},
          [this](SetupBinary&) { fs::create_directories(Host("empty")); }, -11005,
          "ERROR! Fatal Error. Unable to find initialization file.\n<raise site>: InstallerError 11005\n"
