@@ -1,10 +1,37 @@
-// Fatal-error reports through the log and the message-box hook.
+// Fatal-error reports through the log, standard error and the message-box hook.
 #include "app/FatalErrorReport.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/message_box.h"
 
+#include <cstdio>
 #include <string>
+
+void WriteReportToStandardError(const std::wstring& text)
+{
+    std::string bytes;
+    for (const char c : win32::ToUtf8(text))
+        if (c != '\r')
+            bytes += c;
+    if (bytes.empty() || bytes.back() != '\n')
+        bytes += '\n';
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+
+// A quiet run has nobody at a box: its user reads standard error, one report line after another.
+void WriteFatalReportToStandardError(const std::wstring& title, const std::wstring* details)
+{
+    std::wstring text = L"ERROR! " + title + L"\n";
+    if (details && !details->empty())
+        text += *details + L"\n";
+    WriteReportToStandardError(text);
+}
+
+}  // namespace
 
 void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDetails, bool logDetails,
                       const wchar_t* trace)
@@ -14,6 +41,8 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
         const std::wstring titleText = title ? title : L"";
         const std::wstring detailsText = details ? details : L"";
         if (app) {
+            // An error before the log was opened (the configuration, the mutex) still reaches the log.
+            app->OpenLogForReport();
             app->GetLog(2, 0) << L"ERROR! " << titleText << std::flush;
             if (logDetails) {
                 app->GetLog(0x1002, 0) << detailsText << std::flush;
@@ -21,13 +50,15 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
                     app->GetLog(0x1002, 0) << trace << std::flush;
             }
         }
-        // The quiet modes (silent, basic, reduced) never wait on a box: the log holds the report.
+        // The quiet modes (silent, basic, reduced) never wait on a box: the log and standard error hold the report.
         const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
         if (mode != 0 && mode != 1 && mode != 32) {
             std::wstring text = titleText;
             if (showDetails && !detailsText.empty())
                 text += L"\r\n\r\n" + detailsText;
             MessageBoxW(nullptr, text.c_str(), app ? app->GetDistributionTitle() : L"setup.exe", MB_OK | MB_ICONERROR);
+        } else {
+            WriteFatalReportToStandardError(titleText, logDetails ? &detailsText : nullptr);
         }
     } catch (...) {
         MessageBoxW(nullptr, title && *title ? title : L"Unknown fatal error.", L"setup.exe", MB_OK | MB_ICONERROR);

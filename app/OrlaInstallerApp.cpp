@@ -63,6 +63,22 @@ void COrlaInstallerApp::OpenLog()
         log_.Open(path.c_str(), (GetMsiLogAttributes() & 1) != 0);
 }
 
+bool COrlaInstallerApp::OpenLogForReport()
+{
+    if (log_.IsOpen())
+        return true;
+    const std::wstring path = GetLogFilePath();
+    if (path.empty())
+        return false;
+    try {
+        // Appending: the run that is refused may share its log with the installer that holds the mutex.
+        log_.Open(path.c_str(), true);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 void COrlaInstallerApp::GrabInstallerMutex()
 {
     mutex_ = CreateMutexW(nullptr, FALSE, L"_QVKovoInstallerMutex");

@@ -36,6 +36,9 @@ public:
     // Opens the log file of the command line or setup.ini, appending when the installer log modes hold '+';
     // LogFileError when it cannot be opened.
     void OpenLog();
+    // A fatal report that comes before the log was opened: the same file, appended to; false when there is none
+    // or it cannot be opened.
+    bool OpenLogForReport();
     // Takes the single-instance mutex; MutexNotGrabbed when another installer holds it.
     void GrabInstallerMutex();
     // Releases the mutex and signals the exit event; again is harmless.

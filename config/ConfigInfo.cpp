@@ -165,7 +165,8 @@ void CConfigInfo::PrePopulateInfo(const wchar_t* root, const wchar_t* iniName)
 
     wchar_t full[260] = {};
     const wchar_t* made = _wfullpath(full, ini.c_str(), 260);
-    document_.Load(made ? full : ini.c_str());
+    // The readers of setup.ini see the first of a key written twice, as the profile functions do.
+    document_.Load(made ? full : ini.c_str(), true);
 }
 
 void CConfigInfo::RequireLoadedDocument() const

@@ -8,6 +8,7 @@
 #include "config/DistributionInfo.h"
 #include "engine/DiskCost.h"
 #include "engine/DistributionUtilities.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/FeatureTree.h"
 #include "engine/InlineCustomActions.h"
 #include "feature/Feature.h"
@@ -96,7 +97,7 @@ void ReportFailedCostingAction(const CConfigInfo::DistributionInfo* info, MsiSma
         return;
     PylonString<wchar_t*> text;
     text.Format(kFormat, action.c_str(), code);
-    MessageBoxW(nullptr, text.GetString(), L"Action Error", MB_OK);
+    ShowEngineMessageBox(text.GetString(), L"Action Error", MB_OK);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/OrlaInstallerApp.h"
 #include "app/PrivateWindowMessages.h"
 #include "config/ConfigLog.h"
+#include "engine/EngineMessageBox.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/handle_table.h"
@@ -171,7 +172,7 @@ int CDistribution::CustomExecute(int stage, const CustomExecutePage* page)
             wchar_t message[1024] = {};
             _snwprintf_s(message, 1024, _TRUNCATE, format, static_cast<int>(error), entry.name.c_str());
             if (withPage && !entry.ignoreError)
-                MessageBoxW(nullptr, message, L"setup", MB_OK);
+                ShowEngineMessageBox(message, L"setup", MB_OK);
             ConfigLog(2) << L"CustomExecute: " << message << L" CmdLineFormatted: \"" << commandLine << L"\"." << L"\n"
                          << std::flush;
         }

@@ -10,6 +10,7 @@
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "config/PatchInfo.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/Part.h"
 #include "engine/Patch.h"
 #include "msi/QVDistributionInfo.h"
@@ -99,7 +100,7 @@ void CDistribution::PopulateFromIniInfo(CConfigInfo& config, ProgressFunction pr
         if (!DirectoryExists(folder.GetString())) {
             SignalAbort();
             const std::wstring text = MissingDedupingFolderText(folder.GetString());
-            MessageBoxW(nullptr, text.c_str(), L"Initialization aborted.", MB_OK | MB_ICONERROR);
+            ShowEngineMessageBox(text.c_str(), L"Initialization aborted.", MB_OK | MB_ICONERROR);
             throw OperationAborted(__FILE__, __LINE__, text.c_str(), L"Initialization aborted.");
         }
     }

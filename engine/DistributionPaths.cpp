@@ -7,6 +7,7 @@
 #include "app/PathUtilities.h"
 #include "config/ConfigLog.h"
 #include "engine/DistributionUtilities.h"
+#include "engine/EngineMessageBox.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
@@ -193,7 +194,7 @@ void CDistribution::ValidateQVPathDirAndSysFolderProps()
         MsiSmartPtr<MsiSession> session = GetSession();
         auto fail = [&](const std::wstring& text) {
             session->ProcessMessageFormat(INSTALLMESSAGE_INFO, L"%s", text.c_str());
-            MessageBoxW(nullptr, text.c_str(), PathsResourceString(5002).c_str(), MB_OK);
+            ShowEngineMessageBox(text.c_str(), PathsResourceString(5002).c_str(), MB_OK);
             if (COrlaInstallerApp* app = GetOrlaApp())
                 app->CancelInstallation();
             SignalAbort();

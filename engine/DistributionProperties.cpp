@@ -21,6 +21,8 @@
 #include "toolbox/KovoInstallerSettings.h"
 #include "toolbox/VersionNumber.h"
 
+#include <cwchar>
+
 namespace {
 
 // The requested-path rows the engine reads itself, whether or not a package asked for them.
@@ -132,7 +134,9 @@ void CDistribution::SetDistributionProperties()
 {
     const CConfigInfo::DistributionInfo* info = config_.GetDistributionInfo();
     const std::wstring guid = info ? info->GetGuid() : std::wstring();
-    const uint64_t ownVersion = info ? info->GetVersion() : 0;
+    // The version as the installed-distribution records write it: four dotted numbers.
+    wchar_t ownVersion[21] = {};
+    FormatVersionPair(info ? info->GetVersion() : 0, ownVersion, 21, 4);
 
     const QVDistributionInfo* newest = nullptr;
     uint64_t newestVersion = 0;
@@ -147,7 +151,8 @@ void CDistribution::SetDistributionProperties()
                 newest = entry;
                 newestVersion = version;
             }
-            if (version == ownVersion)
+            // The texts are compared, not the numbers: "2.5" is not the version "2.5.0.17" recorded it was.
+            if (std::wcscmp(entry->GetDistributionVersion(), ownVersion) == 0)
                 sameVersion = true;
         }
     }

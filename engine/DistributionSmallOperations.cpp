@@ -5,6 +5,7 @@
 #include "app/PathUtilities.h"
 #include "config/DistributionInfo.h"
 #include "config/PhoneHomeInfo.h"
+#include "engine/EngineMessageBox.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/pe_resources.h"
@@ -60,7 +61,7 @@ void CDistribution::WriteSpecFile()
     wchar_t text[1024] = {};
     LoadStringW(AfxGetResourceHandle(), 5004, text, 1024);
     const CConfigInfo::DistributionInfo* info = config_.GetDistributionInfo();
-    MessageBoxW(nullptr, text, info ? info->GetTitle().c_str() : L"", MB_OK);
+    ShowEngineMessageBox(text, info ? info->GetTitle().c_str() : L"", MB_OK);
 }
 
 void CDistribution::RaiseSpecFileProblems() {}

@@ -5,6 +5,7 @@
 #include "app/PropertyLookup.h"
 #include "app/SystemUtilities.h"
 #include "config/DistributionInfo.h"
+#include "engine/EngineMessageBox.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/internet.h"
 #include "platform/win32/last_error.h"
@@ -371,7 +372,7 @@ std::wstring CDotNetRuntimeInstall::Text(UINT oemId, UINT makerId, const std::ws
 
 int CDotNetRuntimeInstall::Show(const std::wstring& text, UINT type) const
 {
-    return MessageBoxW(nullptr, text.c_str(), Title().c_str(), type);
+    return ShowEngineMessageBox(text.c_str(), Title().c_str(), type);
 }
 
 void CDotNetRuntimeInstall::CheckLevel(int level, const wchar_t* operation, int line) const

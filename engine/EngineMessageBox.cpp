@@ -1,4 +1,4 @@
-// Boxes of the engine: the hook, or the log in a silent run.
+// Boxes of the engine and the program: the handler, or the log in a silent or basic run.
 #include "engine/EngineMessageBox.h"
 
 #include "app/OrlaInstallerApp.h"
@@ -8,10 +8,12 @@
 #include "platform/win32/win_app.h"
 #include "toolbox/TextUtilities.h"
 
+bool AnswersBoxesItself(int uiMode) { return uiMode == 0 || uiMode == 1 || uiMode == 2 || uiMode == 32; }
+
 int ShowEngineMessageBox(const std::wstring& text, const std::wstring& caption, UINT type)
 {
     COrlaInstallerApp* app = GetOrlaApp();
-    if (app != nullptr && app->GetCmdLine().GetUIMode() == 0) {
+    if (app != nullptr && AnswersBoxesItself(app->GetCmdLine().GetUIMode())) {
         ConfigLog(2) << L"Error: " << caption << L": " << text << std::flush;
         return win32::DefaultMessageBoxAnswer(type);
     }

@@ -156,9 +156,12 @@ int CDistribution::Install(int mode, const InstallUiContext& context)
     }
 
     // 8.
-    std::wstring folder = config_.GetRootPath().GetString();
     if (app && app->GetCmdLine().GetRegisterDistribution() != 0) {
         const CConfigInfo::DistributionInfo* info = config_.GetDistributionInfo();
+        // The distribution's folder: the one that holds its identification file.
+        std::wstring folder;
+        if (info)
+            info->GetIdFileFolder(folder);
         const DWORD deleteOnUninstall = (app->GetCmdLine().GetRegisterDistribution() & 2) ? 1 : 0;
         if (info && QVDistCacheList::Instance())
             QVDistCacheList::Instance()->AddOrReplace(

@@ -10,6 +10,7 @@
 #include "config/PageSettings.h"
 #include "engine/DependencyRows.h"
 #include "engine/DistributionUtilities.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/Part.h"
 #include "feature/Feature.h"
 #include "msi/MsiInstallerError.h"
@@ -92,7 +93,7 @@ void CDistribution::CheckLaunchConditions()
             message.Format(LaunchConditionString(35).c_str(), path.c_str());
             COrlaInstallerApp* app = GetOrlaApp();
             if (app != nullptr && app->GetCmdLine().GetUIMode() != 0) {
-                MessageBoxW(nullptr, message.GetString(), info->GetTitle().c_str(), MB_OK);
+                ShowEngineMessageBox(message.GetString(), info->GetTitle().c_str(), MB_OK);
                 ConfigLog(2) << message.GetString() << std::flush;
                 app->CancelInstallation();
                 throw OperationAborted(__FILE__, __LINE__, L"", L"");
@@ -121,7 +122,7 @@ void CDistribution::ShowLaunchConditionWarning(const std::wstring& text)
         return;
     const std::wstring caption = LaunchConditionString(192);
     if (!LaunchWarningsDisabled(config_)) {
-        if (MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) {
+        if (ShowEngineMessageBox(text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) {
             app->CancelInstallation();
             throw OperationAborted(__FILE__, __LINE__, L"User canceled after launch condition warning",
                                    L"Initialization aborted.");

@@ -137,6 +137,12 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
         view->Execute(PartQueryParameter(productCode));
         row = view->Fetch();
     } catch (const MsiInstallerError&) {
+        // The report below blames the cost table whatever failed: the log names what is really missing.
+        if (!mergedDatabase->TableExists(L"QVSummaryProduct"))
+            ConfigLog(2) << L"Error: The merged package has no QVSummaryProduct table." << std::flush;
+        else
+            ConfigLog(2) << L"Error: The QVSummaryProduct table of the merged package cannot be read as \"" << query
+                         << L"\"." << std::flush;
         const std::wstring details = L"ProductCode = \"" + productCode +
                                      L"\": Unexpected error while accessing the QVComponentCost Table.\nTry deleting "
                                      L"the QVComponentCost Table from merged.bin";

@@ -12,7 +12,10 @@
 void DistributionVolume::GetCandidateFolders(std::wstring& first, std::wstring& second, std::wstring& third,
                                              std::wstring& promptFolder) const
 {
-    std::wstring base = info ? info->GetConfig()->GetRootPath().GetString() : L"";
+    // The distribution's folder is the one that holds its identification file, which IDPath may put below the root.
+    std::wstring base;
+    if (info)
+        info->GetIdFileFolder(base);
     AddTrailingBackslash(base);
     std::wstring given;
     COrlaInstallerApp* app = GetOrlaApp();

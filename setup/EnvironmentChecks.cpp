@@ -3,6 +3,7 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "app/SystemUtilities.h"
+#include "engine/EngineMessageBox.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/module.h"
@@ -80,7 +81,7 @@ bool CheckPrerequisiteLibraries()
     else
         text = L"Unable to determine operating system version. This computer does not have Microsoft Internet "
                L"Explorer 4.0 or higher. Consult the documentation for operating system requirements.";
-    MessageBoxW(nullptr, text.c_str(), L"setup.exe", MB_ICONWARNING | MB_SETFOREGROUND);
+    ShowEngineMessageBox(text.c_str(), L"setup.exe", MB_ICONWARNING | MB_SETFOREGROUND);
     return false;
 }
 

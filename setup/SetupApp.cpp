@@ -4,6 +4,7 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaWorkerThread.h"
 #include "app/PathUtilities.h"
+#include "app/SizeUnitNames.h"
 #include "app/StructuredException.h"
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
@@ -12,8 +13,10 @@
 #include "config/PhoneHomeInfo.h"
 #include "engine/Distribution.h"
 #include "engine/DotNetRuntimeInstall.h"
+#include "engine/EngineMessageBox.h"
 #include "engine/IdFile.h"
 #include "engine/NotificationLists.h"
+#include "platform/installer/msi_service_api.h"
 #include "platform/win32/com.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/last_error.h"
@@ -173,10 +176,12 @@ BOOL CSetupApp::InitInstanceBody()
             } catch (const UserInstallerError&) {
             }
             GetLog(1, 0) << text << std::flush;
+            WriteReportToStandardError(text);
         } else {
-            MessageBoxW(nullptr, text.c_str(), L"Software Installer", type);
+            ShowEngineMessageBox(text.c_str(), L"Software Installer", type);
         }
         SetExitCode(1639);
+        CloseRun();
         return FALSE;
     }
     RemoveResumeValue();
@@ -226,15 +231,17 @@ BOOL CSetupApp::InitInstanceBody()
             const size_t insert = text.find(L"%1");
             if (insert != std::wstring::npos)
                 text.replace(insert, 2, specPath);
-            if (IsQuietMode(cmdLine_.GetUIMode()))
+            if (IsQuietMode(cmdLine_.GetUIMode())) {
                 GetLog(2, 0) << LoadProgramString(5002) << L": " << text << std::flush;
-            else
-                MessageBoxW(nullptr, text.c_str(), LoadProgramString(5002).c_str(), MB_OK);
+                WriteReportToStandardError(LoadProgramString(5002) + L": " + text);
+            } else
+                ShowEngineMessageBox(text.c_str(), LoadProgramString(5002).c_str(), MB_OK);
             return FALSE;
         }
     }
     ConfigSpecFilePages pages(*config_);
     specFile_->LoadSpecFileInfo(specPath, pages);
+    FillSizeUnitNames();
     if (cmdLine_.GetUIMode() == 0)
         RunSilent();
     else
@@ -242,7 +249,21 @@ BOOL CSetupApp::InitInstanceBody()
     if (GetExitCode() == 1602 && !mutex_ && !exitEvent_)
         return FALSE;  // cancelled while loading
     EndOfRun();
+    CloseRun();
     return FALSE;
+}
+
+void CSetupApp::FillSizeUnitNames()
+{
+    for (int unit = 0; unit < 4; ++unit)
+        SizeUnitNames::SetAt(unit, LoadProgramString(142 + unit));
+    SizeUnitNames::SetTopIndex(3);
+}
+
+void CSetupApp::CloseRun()
+{
+    // A logged run leaves the installer's logging on; the process's last installer call must not write there.
+    MsiEnableLogW(0, nullptr, 0);
 }
 
 void CSetupApp::StopAtMissingStep()
@@ -622,6 +643,11 @@ void CSetupApp::SetSystemWideLogDistributionType(const wchar_t* text)
 {
     if (IsSummaryLogWritable())
         summaryLog_->Save(L"distributionType", text);
+}
+void CSetupApp::SetSystemWideLogPath()
+{
+    if (IsSummaryLogWritable())
+        summaryLog_->Save(L"path", distribution_->GetCurrentRootPath().c_str());
 }
 void CSetupApp::SetSystemWideLogLaunchedBy(const wchar_t* text)
 {

@@ -36,6 +36,8 @@ public:
     void SetSystemWideLogReturnCode(const wchar_t* text) override;
     void SetSystemWideLogReturnCodeText(const wchar_t* text) override;
     void SetSystemWideLogDistributionType(const wchar_t* text) override;
+    // The distribution's current root.
+    void SetSystemWideLogPath() override;
     void SetSystemWideLogLaunchedBy(const wchar_t* text) override;
     void AddSystemWideLogMsi(const wchar_t* name, const wchar_t* result) override;
     void AddSystemWideLogCustomExecute(const wchar_t* name, const wchar_t* commandLine, const wchar_t* result) override;
@@ -79,6 +81,10 @@ private:
     UINT RunLoad();
 
     void WaitOnTestDelay();
+    // The program's names of the size units, bytes to GB, for the sizes shown as text.
+    void FillSizeUnitNames();
+    // The closing steps of a run that reached its end (or refused its command line).
+    void CloseRun();
     void InitializeSystemWideLog();
     void RunSilent();
     void RunWithUserInterface();

@@ -40,14 +40,14 @@ IniDocument::~IniDocument() { Clear(); }
 
 void IniDocument::Clear() { sections_.clear(); }
 
-bool IniDocument::Load(const wchar_t* path) {
+bool IniDocument::Load(const wchar_t* path, bool keepRepeatedKeys) {
     Clear();
     path_ = path ? path : L"";
     loaded_ = false;
     // The library object is released once its content is copied: nothing reads it again.
     std::unique_ptr<IniHandle, void (*)(IniHandle*)> ini(Ini_New(0), Ini_Dispose);
     if (!ini) return false;
-    Ini_SetInputOptions(ini.get(), kReadEmptyValuesAndUnquote);
+    Ini_SetInputOptions(ini.get(), kReadEmptyValuesAndUnquote | (keepRepeatedKeys ? INI_READ_KEEP_REPEATED_TAGS : 0));
     if (Ini_ReadFromFile(ini.get(), path_.c_str()) != INI_OK) return false;
     loaded_ = true;
     const int sectionCount = Ini_NumberOfSections(ini.get());

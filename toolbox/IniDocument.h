@@ -46,7 +46,9 @@ public:
     void Clear();
     // Reads the file: items with empty values count, double quotes around values are removed, comments
     // and items before the first header are not kept. False (and an empty document) when it cannot be read.
-    bool Load(const wchar_t* path);
+    // A key written twice in a section keeps its later value, unless keepRepeatedKeys keeps both items (FindItem
+    // then finds the first, as the profile functions of Windows do).
+    bool Load(const wchar_t* path, bool keepRepeatedKeys = false);
 
     // The first section whose name equals name ignoring case (whole texts); throws IniException2(-1).
     Section& FindSection(const std::wstring& name);

@@ -105,7 +105,9 @@ private:
             current_ = NewSection("(null)");
         }
         const char quote = Unquote(value, object_.readFlags);
-        const long pos = current_->FindItem(tag, object_.CaseSensitive());
+        const long pos = (object_.readFlags & INI_READ_KEEP_REPEATED_TAGS)
+                             ? -1
+                             : current_->FindItem(tag, object_.CaseSensitive());
         Item* item;
         if (pos >= 0) {
             item = &current_->items.entries[static_cast<size_t>(pos)];

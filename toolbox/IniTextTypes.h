@@ -40,6 +40,9 @@ enum : int {
     INI_READ_UNQUOTE_SINGLE = 0x04,
     INI_READ_COLON_AND_NULL_SECTION = 0x08,
     INI_READ_KEEP_COMMENTS = 0x10,
+    // A tag met again in its section starts another item instead of replacing the first one's value, so lookups
+    // find the first and a write keeps every line (as the profile functions of Windows see such a file).
+    INI_READ_KEEP_REPEATED_TAGS = 0x20,
 };
 
 // Write flags.

@@ -4,6 +4,9 @@
 #include "config/LangIdMap.h"
 #include "config/SplitList.h"
 #include "config_fixture.h"
+#include "toolbox/IniText.h"
+
+#include <fstream>
 
 namespace {
 
@@ -75,14 +78,14 @@ TEST_F(ConfigReading, ReadStringWithAModuleLoadsTheStringItsValueNames)
 
 TEST_F(ConfigReading, ReadSectionOrdersKeysByCodeUnitAndListsFileOrder)
 {
-    Load("[S]\nb=2\na=1\nB=3\nC=4\n[Bare]\nfirst\nsecond=2\n[Names]\nZeta\nAlpha\n");
+    Load("[S]\nb=2\na=1\nB=3\nC=4\nb=5\n[Bare]\nfirst\nsecond=2\n[Names]\nZeta\nAlpha\n");
     CConfigInfo::SectionMap entries;
     std::vector<std::wstring> keys, values;
-    // The document itself keeps one item per key (ignoring case), with the last value.
-    EXPECT_EQ(config_->ReadSection(L"S", entries, false, &keys, &values), 3);
-    EXPECT_EQ(entries, (CConfigInfo::SectionMap{{L"C", L"4"}, {L"a", L"1"}, {L"b", L"3"}}));
-    EXPECT_EQ(keys, (std::vector<std::wstring>{L"b", L"a", L"C"}));
-    EXPECT_EQ(values, (std::vector<std::wstring>{L"3", L"1", L"4"}));
+    // Every line counts and the lists hold them all; the map keeps the first value of each exact key.
+    EXPECT_EQ(config_->ReadSection(L"S", entries, false, &keys, &values), 5);
+    EXPECT_EQ(entries, (CConfigInfo::SectionMap{{L"B", L"3"}, {L"C", L"4"}, {L"a", L"1"}, {L"b", L"2"}}));
+    EXPECT_EQ(keys, (std::vector<std::wstring>{L"b", L"a", L"B", L"C", L"b"}));
+    EXPECT_EQ(values, (std::vector<std::wstring>{L"2", L"1", L"3", L"4", L"5"}));
     EXPECT_EQ(config_->ReadSection(L"Missing", entries, true), 0);
     EXPECT_TRUE(entries.empty());
 
@@ -93,6 +96,43 @@ TEST_F(ConfigReading, ReadSectionOrdersKeysByCodeUnitAndListsFileOrder)
     // A section that has items is read from memory only.
     EXPECT_EQ(config_->ReadSection(L"Bare", entries, true), 1);
     EXPECT_EQ(entries, (CConfigInfo::SectionMap{{L"second", L"2"}}));
+}
+
+// A key written twice in a section (in any case, under a repeated header too): the configuration reads the first,
+// as the profile functions do; the INI library keeps both lines, so that a file written back from it keeps them.
+TEST_F(ConfigReading, AKeyWrittenTwiceReadsItsFirstValue)
+{
+    const std::string text = "[Distribution]\nTitle=First\nVersion=1.0.0.0\ntitle=Second\n[Other]\nX=1\n"
+                             "[distribution]\nTITLE=Third\nVersion=2.0.0.0\n";
+    Load(text);
+    std::wstring value;
+    EXPECT_TRUE(config_->ReadString(L"Distribution", L"Title", value, nullptr, nullptr));
+    EXPECT_EQ(value, L"First");
+    EXPECT_TRUE(config_->ReadString(L"DISTRIBUTION", L"version", value, nullptr, nullptr));
+    EXPECT_EQ(value, L"1.0.0.0");
+
+    IniHandle* ini = Ini_New(0);
+    ASSERT_NE(ini, nullptr);
+    Ini_SetInputOptions(ini, INI_READ_EMPTY_VALUES | INI_READ_UNQUOTE_DOUBLE | INI_READ_KEEP_REPEATED_TAGS);
+    ASSERT_EQ(Ini_ReadFromFile(ini, L"C:\\dist\\setup.ini"), INI_OK);
+    char* first = nullptr;
+    EXPECT_EQ(Ini_GetPointerToRawString(ini, "Distribution", "Title", &first), INI_FOUND);
+    EXPECT_STREQ(first, "First");
+    ASSERT_EQ(Ini_WriteToFile(ini, L"C:\\dist\\written.ini"), INI_OK);
+    Ini_Dispose(ini);
+    std::ifstream in(Host(L"C:\\dist\\written.ini"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "[Distribution]\r\nTitle = First\r\nVersion = 1.0.0.0\r\ntitle = Second\r\nTITLE = Third\r\n"
+              "Version = 2.0.0.0\r\n\r\n[Other]\r\nX = 1\r\n\r\n");
+
+    // The library's own default for its other callers: the later value replaces the earlier.
+    ini = Ini_New(0);
+    ASSERT_EQ(Ini_ReadFromFile(ini, L"C:\\dist\\setup.ini"), INI_OK);
+    char* last = nullptr;
+    EXPECT_EQ(Ini_GetPointerToRawString(ini, "Distribution", "Title", &last), INI_FOUND);
+    EXPECT_STREQ(last, "Third");
+    EXPECT_EQ(Ini_NumberOfItems(ini, "Distribution"), 2);
+    Ini_Dispose(ini);
 }
 
 TEST_F(ConfigReading, TheRawReadGrowsItsBufferForALongSectionOfNames)

@@ -238,13 +238,19 @@ TEST_F(CostingWalk, EachInlineRunExtractsIntoAFolderOfItsOwnAndExitRemovesBoth)
 
 TEST_F(CostingWalk, ABetaShowsTheFailureOfAnActionThatIsNotExempt)
 {
-    LoadWithSequence(L"/qb", {"CostInitialize\t\t200", "Fail\t\t250",
-                               "QVPaths.91D5760B_F9E8_4332_BFB1_38A4CB799A3E\t\t260", "InstallValidate\t\t500"},
-                     "[Settings]\nIsBeta=1\n");
-    ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(Walk(), (std::vector<std::wstring>{
-                          L"Action Error: Action Fail failed with error code 1603.\n\nThe installer will continue "
-                          L"normally by clicking the OK button, but contact the owner of the action to fix the error."}));
+    // With a user interface; a basic run answers the box itself.
+    for (const wchar_t* mode : {L"", L"/qb"}) {
+        boxes_.clear();
+        LoadWithSequence(mode, {"CostInitialize\t\t200", "Fail\t\t250",
+                                "QVPaths.91D5760B_F9E8_4332_BFB1_38A4CB799A3E\t\t260", "InstallValidate\t\t500"},
+                         "[Settings]\nIsBeta=1\n");
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(Walk(), *mode ? std::vector<std::wstring>{}
+                                : std::vector<std::wstring>{
+                                      L"Action Error: Action Fail failed with error code 1603.\n\nThe installer will "
+                                      L"continue normally by clicking the OK button, but contact the owner of the "
+                                      L"action to fix the error."});
+    }
 }
 
 }  // namespace

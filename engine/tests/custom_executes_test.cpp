@@ -301,7 +301,8 @@ TEST_F(CustomExecutes, WaitingForAProgramKeepsThePagesMessagesFlowing)
 
 TEST_F(CustomExecutes, AProgramThatCannotStartIsReportedAndTheRestStillRun)
 {
-    Prepare(L"/qb", {{"a", 2, "Missing", "C:\\tools\\missing.exe now", "", "", kSilent},
+    // A run with a user interface (a basic run would answer the box itself, in the log).
+    Prepare(L"", {{"a", 2, "Missing", "C:\\tools\\missing.exe now", "", "", kSilent},
                      {"b", 2, "Quiet", "C:\\tools\\absent.exe", "", "", kSilent | kIgnoreError},
                      {"c", 2, "Works", "C:\\tools\\record.exe works", "", "", kSilent}});
     std::vector<std::wstring> boxes;

@@ -192,31 +192,48 @@ TEST_F(DistributionLoad, AbortFromAnotherThreadEndsPartCreationAndKeepsWhatWasAd
     EXPECT_TRUE(distribution_->IsAborted()) << "the abort event stays set";
 }
 
+// The missing common-products folder: with a user interface a box says so; a silent run logs the box's text and
+// goes on to the abort at once.
 TEST_F(DistributionLoad, MissingCommonProductsFolderShowsItsBoxAndAbortsWithoutBlocking)
 {
-    StartApp(L"/q");
-    std::vector<win32::MessageBoxRequest> boxes;
-    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
-        boxes.push_back(request);
-        return win32::DefaultMessageBoxAnswer(request.type);
-    });
-    Configure([](std::string& ini) { Replace(ini, "CommonProductsDir=common", "CommonProductsDir=shared\\kovo"); });
-    try {
-        distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
-        FAIL() << "no abort";
-    } catch (const OperationAborted& error) {
-        EXPECT_STREQ(error.GetDetails(), L"Initialization aborted.");
-    }
     const std::wstring text =
         L"The installer seems to be copied from a larger installer, and is missing the \"C:\\dist\\shared\\kovo\\\" "
         L"directory. For more information, look up info code deduping on the Quorvant information web page.";
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].owner, nullptr);
-    EXPECT_EQ(boxes[0].text, text);
-    EXPECT_EQ(boxes[0].caption, L"Initialization aborted.");
-    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONERROR);
-    EXPECT_TRUE(distribution_->IsAborted());
-    EXPECT_EQ(distribution_->GetDistributionRecord(), nullptr);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        StartApp(silent ? L"/q /log C:\\setup.log" : L"");
+        if (silent)
+            app_->OpenLog();
+        std::vector<win32::MessageBoxRequest> boxes;
+        win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
+            boxes.push_back(request);
+            return win32::DefaultMessageBoxAnswer(request.type);
+        });
+        Configure([](std::string& ini) { Replace(ini, "CommonProductsDir=common", "CommonProductsDir=shared\\kovo"); });
+        try {
+            distribution_->PopulateFromIniInfo(*config_, nullptr, nullptr);
+            FAIL() << "no abort";
+        } catch (const OperationAborted& error) {
+            EXPECT_STREQ(error.GetDetails(), L"Initialization aborted.");
+        }
+        EXPECT_TRUE(distribution_->IsAborted());
+        EXPECT_EQ(distribution_->GetDistributionRecord(), nullptr);
+        win32::SetMessageBoxHandler(nullptr);
+        if (silent) {
+            EXPECT_TRUE(boxes.empty());
+            const std::string log = LogText();
+            const size_t last = log.rfind("\r\n", log.size() - 3);
+            EXPECT_EQ(log.substr(last == std::string::npos ? 0 : last + 2),
+                      "KovoInstaller: Error: Initialization aborted.: " + Narrow(text) + "\r\n")
+                << "the box's text is the log's last line";
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].owner, nullptr);
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].caption, L"Initialization aborted.");
+        EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONERROR);
+    }
 }
 
 TEST_F(DistributionLoad, CostingSourceFollowsDoInstallValidateAndTheCostOption)

@@ -90,6 +90,9 @@ TEST_F(DistributionProperties, InstalledVersionsOfThisDistributionAreReportedWha
         {{{own, L"1.0.0.0"}, {own, L"2.0.0.0"}}, L"YES", L"2.0.0.0", L"NO"},
         {{{own, L"2.0.0.0"}, {own, L"1.0.0.0"}}, L"YES", L"2.0.0.0", L"NO"},
         {{{L"{99999999-2222-3333-4444-555555555555}", L"9.0.0.0"}, {own, L"1.2.3.4"}}, L"YES", L"1.2.3.4", L"YES"},
+        // The same version written otherwise is another text: not the same version.
+        {{{own, L"01.02.03.04"}}, L"YES", L"01.02.03.04", L"NO"},
+        {{{own, L"01.02.03.04"}, {own, L"1.2.3.4"}}, L"YES", L"01.02.03.04", L"YES"},
     };
     for (const Case& c : cases) {
         TearDown();

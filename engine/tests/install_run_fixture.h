@@ -4,12 +4,15 @@
 
 #include "distribution_test_fixture.h"
 
+#include <functional>
+
 namespace install_tests {
 
 class InstallRunFixture : public distribution_tests::DistributionLoad {
 protected:
+    // `edit` changes the realistic distribution's setup.ini first.
     template <class App>
-    App* LoadWithApp(const std::wstring& arguments)
+    App* LoadWithApp(const std::wstring& arguments, const std::function<void(std::string&)>& edit = {})
     {
         config_.reset();
         app_.reset();
@@ -21,7 +24,10 @@ protected:
         app_ = std::move(app);
         app_->ParseCommandLine(app_->GetCmdLine());
         config_ = std::make_unique<CConfigInfo>();
-        Configure();
+        Configure([&](std::string& ini) {
+            if (edit)
+                edit(ini);
+        });
         Load();
         config_->AttachDistribution(distribution_.get());
         distribution_->SetCurrentVolume(1, L"C:\\dist");

@@ -6,6 +6,8 @@
 #include "engine/Patch.h"
 #include "config/LinkedDistributionInfo.h"
 #include "msi/MsiSession.h"
+#include "msi/QVDistCacheInfo.h"
+#include "msi/QVDistCacheList.h"
 
 #include <fstream>
 
@@ -81,6 +83,28 @@ TEST_F(InstallRun, AnEmptyListStillAppliesThePatchesAndEndsTheSummaryLog)
     EXPECT_EQ((std::vector<std::wstring>{L"code 1641", L"code text 1641", L"end Thu Mar 05 09:03:07 2026"}),
               summary_->events);
     EXPECT_EQ(0, distribution_->GetPartsToInstall());
+}
+
+// /regdist records the distribution's folder: the one that holds its identification file, which IDPath may put
+// below the root; "d" asks for its deletion when the distribution is uninstalled.
+TEST_F(InstallRun, RegisteringTheDistributionRecordsTheFolderOfItsIdentificationFile)
+{
+    delete QVDistCacheList::Instance();  // the list of another test's machine
+    LoadWithApp<SummaryEndApp>(L"/q /regdist d", [](std::string& ini) {
+        Replace(ini, "IDPath=qvdist.id", "IDPath=media\\qvdist.id");
+    });
+    distribution_->SetInstallLoopServices(&services_);
+    distribution_->SetRequiredPatchCount(0);
+    distribution_->GetSession()->DoAction(L"CostInitialize");
+    distribution_->GetSession()->DoAction(L"CostFinalize");
+    EXPECT_EQ(0, Silent());
+    delete QVDistCacheList::Instance();  // read again from the registry
+    ASSERT_NE(QVDistCacheList::Instance(), nullptr);
+    const QVDistCacheInfo* record = QVDistCacheList::Instance()->Find(L"{D0000000-0000-0000-0000-000000000002}");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->GetFullPath(), L"C:\\dist\\media\\");
+    EXPECT_EQ(record->GetDeleteOnUninstall(), 1u);
+    delete QVDistCacheList::Instance();
 }
 
 TEST_F(InstallRun, APendingRestartIsMergedFirst)

@@ -104,7 +104,7 @@ TEST_F(LaunchConditions, TypedRowsOfOneAnd257OnlyWarn)
     EXPECT_EQ(Check(), L"LaunchConditionFailed NOT MERGEDPROP AND 2 | Stops");
 }
 
-TEST_F(LaunchConditions, ABasicRunShowsEachWarningAndACancelEndsTheLoad)
+TEST_F(LaunchConditions, ARunWithAUserInterfaceShowsEachWarningAndACancelEndsTheLoad)
 {
     const std::vector<std::string> rows = {"NOT MERGEDPROP\tWarn one\t1", "NOT (MERGEDPROP)\tWarn two\t257"};
     const struct {
@@ -118,7 +118,7 @@ TEST_F(LaunchConditions, ABasicRunShowsEachWarningAndACancelEndsTheLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        LoadWith(L"/qb", {TypedConditions(rows)});
+        LoadWith(L"", {TypedConditions(rows)});
         std::vector<win32::MessageBoxRequest> boxes;
         win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& box) {
             boxes.push_back(box);
@@ -132,6 +132,14 @@ TEST_F(LaunchConditions, ABasicRunShowsEachWarningAndACancelEndsTheLoad)
         EXPECT_EQ(counting_->cancellations, c.cancellations);
         win32::SetMessageBoxHandler({});
     }
+    // A basic run has nobody to ask: each warning is logged and answered by its default, OK.
+    LoadWith(L"/qb", {TypedConditions(rows)});
+    size_t asked = 0;
+    win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest&) { return ++asked, IDCANCEL; });
+    EXPECT_EQ(Check(), L"none");
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(counting_->cancellations, 0);
+    win32::SetMessageBoxHandler({});
 }
 
 TEST_F(LaunchConditions, WarningsTheSpecFileDisablesGoToTheInstallCacheInsteadOfABox)
@@ -193,7 +201,17 @@ TEST_F(LaunchConditions, TheWindowsInstaller45RowNamesTheUpdateWhenTheDistributi
     EXPECT_EQ(Check(), L"LaunchConditionFailed NOT MERGEDPROP | " + shown);
     EXPECT_TRUE(distribution_->IsAborted());
 
+    // With a user interface the box names the update before the load is cancelled; a basic run logs it instead.
     LoadWith(L"/qb", tables, folder);
+    win32::SetMessageBoxHandler([](const win32::MessageBoxRequest&) -> int {
+        ADD_FAILURE() << "a basic run waited on a box";
+        return IDOK;
+    });
+    EXPECT_EQ(Check(), L"OperationAborted  | ");
+    EXPECT_EQ(counting_->cancellations, 1);
+    win32::SetMessageBoxHandler({});
+
+    LoadWith(L"", tables, folder);
     std::vector<win32::MessageBoxRequest> boxes;
     win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& box) {
         boxes.push_back(box);

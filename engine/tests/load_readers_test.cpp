@@ -7,7 +7,9 @@
 #include "feature/Feature.h"
 #include "msi/MsiInstallerError.h"
 #include "part_population_fixture.h"
+#include "platform/win32/pe_resources.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/win_app.h"
 
 namespace {
 
@@ -175,6 +177,15 @@ TEST_F(LoadReaders, CertificateTextsFollowTheIncludedCertificatesCompany)
     EXPECT_EQ(page, L"This installer includes driver software signed by ACME. Leave the box below checked for an "
                     L"uninterrupted installation. If you uncheck the box, your installation may be interrupted by "
                     L"one or more Microsoft Windows security dialogs.");
+    // The maker's own certificate: the page text is string 199, its subtitle string 198.
+    LoadWith(L"/q", {}, {{"QVCERTIFICATEINCLUDED", "1"}});
+    ASSERT_TRUE(distribution_->GetCertificateString(4, page));
+    EXPECT_EQ(page, L"This installer includes driver software signed by Quorvant. Leave the box below checked for an "
+                    L"uninterrupted installation. If you uncheck the box, your installation may be interrupted by "
+                    L"one or more Microsoft Windows security dialogs.");
+    wchar_t subtitle[256] = {};
+    ASSERT_GT(LoadStringW(AfxGetResourceHandle(), static_cast<UINT>(distribution_->GetCertificateTextId()), subtitle, 256), 0);
+    EXPECT_STREQ(subtitle, L"Always trust software from Quorvant");
 }
 
 TEST_F(LoadReaders, TheAlwaysTrustValueIsReadWrittenAndDeletedInTheInstallerKey)

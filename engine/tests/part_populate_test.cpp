@@ -258,6 +258,41 @@ protected:
     std::string RawLog() { return kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log")); }
 };
 
+// The summary row cannot be read: the error keeps its text about the cost table, and the log line before it names
+// what is missing, the whole table or the columns the query reads.
+TEST_F(PartPopulationLog, AnUnreadableSummaryTableIsNamedInTheLog)
+{
+    UseCountingApp(L"/q /log C:\\setup.log");
+    app_->OpenLog();
+    Load(true);
+    const std::vector<kovo_testing::IdtTable> costs = {{"QVComponentCost", {"Component_"}, {"s72"}, {"Component_"}, {{"C_F1"}}}};
+    const std::vector<kovo_testing::IdtTable> narrowSummary = {
+        costs[0],
+        {"QVSummaryProduct", {"ProductCode", "ProductName"}, {"s38", "s255"}, {"ProductCode"}, {{pm::kCodeA, "A"}}}};
+    const struct {
+        const char* name;
+        std::vector<kovo_testing::IdtTable> tables;
+        std::string line;
+    } cases[] = {
+        {"nosummary.msi", costs, "KovoInstaller: Error: The merged package has no QVSummaryProduct table.\r\n"},
+        {"narrow.msi", narrowSummary,
+         "KovoInstaller: Error: The QVSummaryProduct table of the merged package cannot be read as \"SELECT "
+         "PackageCode, ProductLanguage, ProductVersion, ProductName, UpgradeCode, Uniquifier, MSISize , "
+         "RollBackCostIn4KB, NumberFiles FROM QVSummaryProduct WHERE ProductCode = ?\".\r\n"},
+    };
+    for (const auto& c : cases) {
+        const auto package = kovo_testing::BuildPackage(folder_, c.name);
+        kovo_testing::AddProperties(package, {{"OrlaBuilderVersion", "5.2.0"}});
+        kovo_testing::ImportTables(package, c.tables);
+        MsiSmartPtr<MsiDatabase> database = MsiDatabase::Open(folder_.WindowsPath(c.name).c_str());
+        const size_t start = LogLength();
+        CDistribution fresh(*config_);
+        CPart part;
+        EXPECT_THROW(part.Populate(*database, &fresh, config_->GetPartInfo(0)), QVSystemInfoFailure) << c.name;
+        EXPECT_EQ(LogFrom(start), c.line) << c.name;
+    }
+}
+
 TEST_F(PartPopulationLog, PopulationSilentBoxAndForcedFeaturesAreLogged)
 {
     UseCountingApp(L"/q /log C:\\setup.log");

@@ -82,6 +82,35 @@ TEST_F(VolumeSwitch, TheVolumeIsFoundInEachCandidateWithoutAPrompt)
     }
 }
 
+// IDPath puts the identification file in a subfolder: that folder is the distribution's, and the volumes are looked
+// for beside it and below it, not beside the root.
+TEST_F(VolumeSwitch, AnIdFileInASubfolderIsTheBaseOfTheCandidates)
+{
+    const struct {
+        std::wstring arguments;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {L"", {L"C:\\dist\\SUITE_CD2", L"C:\\dist\\media\\SUITE_CD2", L"C:\\dist\\media\\", L""}},
+        {L"/VolumePath2 second", {L"C:\\dist\\media\\second", L"", L"", L"(unchanged)"}},
+    };
+    for (const auto& c : cases) {
+        StartApp(c.arguments);
+        Configure([](std::string& ini) { Replace(ini, "IDPath=qvdist.id", "IDPath=media\\qvdist.id"); });
+        Load();
+        EXPECT_EQ(c.expected, Candidates()) << Narrow(c.arguments);
+        distribution_.reset();
+    }
+    // The second volume below the identification file's folder is found there, without a prompt.
+    StartApp(L"");
+    Configure([](std::string& ini) { Replace(ini, "IDPath=qvdist.id", "IDPath=media\\qvdist.id"); });
+    Load();
+    PutId(L"C:\\dist\\media\\SUITE_CD2");
+    bool abort = false;
+    EXPECT_EQ(0, distribution_->SwitchToVolume(2, abort, nullptr));
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(L"C:\\dist\\media\\SUITE_CD2\\", distribution_->GetCurrentRootPath());
+}
+
 TEST_F(VolumeSwitch, AnIdFileOfAnotherVolumeOrDistributionIsNotTheVolume)
 {
     const std::string wrong[] = {

@@ -223,6 +223,9 @@ std::vector<std::string> HostileInstalled()
     return {"Part returned 0", "Part returned 0", HostileExited(0)};
 }
 const std::string kHostileLongName(300, 'b');
+// The report of a setup.ini that cannot be found, in the log named on the command line.
+const std::vector<std::string> kHostileNoIniFile = {"ERROR! Fatal Error. Unable to find initialization file.",
+                                                    "<raise site>: InstallerError 11005", HostileExited(-11005)};
 
 void HostileSetupRuns::RunDemoCases(const std::vector<HostileDemoCase>& cases)
 {
@@ -253,9 +256,9 @@ void HostileSetupRuns::RunDemoCases(const std::vector<HostileDemoCase>& cases)
     }
 }
 
-// The command line: a log, a root, an ini file and numbers that try to leave the machine or their range. A run that
-// ends before its log opens (a log that cannot be written, a configuration refused before the log's settings are
-// read) says why through its code alone.
+// The command line: a log, a root, an ini file and numbers that try to leave the machine or their range. A run whose
+// log cannot be written says why on standard error; one whose configuration is refused before the log opened still
+// writes its report there.
 TEST_F(HostileSetupRuns, DemoCommandLinesThatTryToLeaveTheMachine)
 {
     RunDemoCases({
@@ -271,9 +274,9 @@ TEST_F(HostileSetupRuns, DemoCommandLinesThatTryToLeaveTheMachine)
         {"huge install level", {"/level", "99999999999"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
         {"negative install level", {"/level", "-5"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
         {"huge volume number", {"/VolumePath99999999999", "C:\\demo"}, {}, "", 1639, {HostileExited(1639)}, {}, {}},
-        {"root on a share", {"/root", "\\\\server\\share"}, {}, "", -11005, {}, {}, {}},
-        {"root above the drive's root", {"/root", "C:\\..\\..\\.."}, {}, "", -11005, {}, {}, {}},
-        {"ini above the drive's root", {"/ini", "..\\..\\..\\..\\etc\\passwd"}, {}, "", -11005, {}, {}, {}},
+        {"root on a share", {"/root", "\\\\server\\share"}, {}, "", -11005, kHostileNoIniFile, {}, {}},
+        {"root above the drive's root", {"/root", "C:\\..\\..\\.."}, {}, "", -11005, kHostileNoIniFile, {}, {}},
+        {"ini above the drive's root", {"/ini", "..\\..\\..\\..\\etc\\passwd"}, {}, "", -11005, kHostileNoIniFile, {}, {}},
     });
 }
 
@@ -288,6 +291,17 @@ TEST_F(HostileSetupRuns, DemoSetupIniThatTriesToLeaveTheMachine)
         return std::vector<std::string>{"ERROR! Developer Error. The following errors were found in your ini file:",
                                         "1. " + problem, "<raise site>: InstallerError 11006", "1. " + problem,
                                         HostileExited(-11006)};
+    };
+    // A language number out of range leaves 16 bits of itself, for which the distribution has no modules.
+    const auto languageRefused = [](const std::string& language) {
+        const std::vector<std::string> problems = {"1. Missing Key: [Localization] CustomRes" + language,
+                                                   "2. Missing Key: [Localization] StandardRes" + language};
+        std::vector<std::string> lines = {"ERROR! Developer Error. The following errors were found in your ini file:"};
+        lines.insert(lines.end(), problems.begin(), problems.end());
+        lines.push_back("<raise site>: InstallerError 11006");
+        lines.insert(lines.end(), problems.begin(), problems.end());
+        lines.push_back(HostileExited(-11006));
+        return lines;
     };
     RunDemoCases({
         // setup.ini: a part's package, volume, identification file, post-processor and resource library away
@@ -307,12 +321,18 @@ TEST_F(HostileSetupRuns, DemoSetupIniThatTriesToLeaveTheMachine)
          iniRefused("Missing Section: [Volume Id]"), {}, {}},
         {"post-processor above the drive's root", {},
          {{"UpgradeManagerPostProcessor=post.exe", "UpgradeManagerPostProcessor=..\\..\\..\\..\\bin\\sh"}}, "", -11006,
-         {}, {}, {}},
+         iniRefused("Specified file not found: [Utilities] UpgradeManagerPostProcessor = ..\\..\\..\\..\\bin\\sh"), {}, {}},
         {"resource library on a share", {},
-         {{"CustomRes1033=custom.dll", "CustomRes1033=\\\\server\\share\\custom.dll"}}, "", -10009, {}, {}, {}},
-        {"huge language", {}, {{"Languages=1033", "Languages=99999999999"}}, "", -11006, {}, {}, {}},
-        {"negative language", {}, {{"Languages=1033", "Languages=-1033"}}, "", -11006, {}, {}, {}},
-        {"huge title string", {}, {{"Title=1000", "Title=99999999999"}}, "", -10006, {}, {}, {}},
+         {{"CustomRes1033=custom.dll", "CustomRes1033=\\\\server\\share\\custom.dll"}}, "", -10009,
+         {"ERROR! Fatal Error. Unable to create temporary file.", "<raise site>: InstallerError 10009", HostileExited(-10009)},
+         {}, {}},
+        {"huge language", {}, {{"Languages=1033", "Languages=99999999999"}}, "", -11006,
+         languageRefused("59391"), {}, {}},
+        {"negative language", {}, {{"Languages=1033", "Languages=-1033"}}, "", -11006, languageRefused("64503"), {}, {}},
+        {"huge title string", {}, {{"Title=1000", "Title=99999999999"}}, "", -10006,
+         {"ERROR! Fatal Error. Unable to load RT_STRING resource 59391.", "<raise site>: InstallerError 10006",
+          HostileExited(-10006)},
+         {}, {}},
         {"a part that names the parts list", {}, {{"[Parts]\n", "[Parts]\nParts=1\n"}}, "", -11006, iniRefused("Missing Key: [Parts] Path"), {},
          {}},
         {"a two-megabyte line and twenty thousand sections", {},

@@ -1,5 +1,6 @@
 // The setup program as a user starts it: one table of command line and machine against the exit code, the
 // boxes it shows (the headless box handler's lines on standard error) and its log, compared whole.
+#include "app/OrlaCmdLine.h"
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
@@ -48,7 +49,8 @@ std::string ReadHost(const fs::path& path)
 
 struct SetupRun {
     long long code = 0;
-    std::string boxes;  // the box lines of standard error
+    std::string boxes;   // the box lines of standard error
+    std::string errors;  // all of standard error, each raise site ("file(line): ") as "<raise site>: "
 };
 
 const char kIni[] = "[Localization]\nLanguages=1033\nCustomRes1033=custom.dll\n"
@@ -130,6 +132,7 @@ protected:
         SetupRun run;
         std::ifstream(codeFile) >> run.code;
         run.code = static_cast<int>(static_cast<unsigned>(run.code));
+        run.errors = std::regex_replace(ReadHost(errors), std::regex("(^|\n)\\S+\\(\\d+\\): "), "$1<raise site>: ");
         for (std::istringstream in(ReadHost(errors)); !in.eof();) {
             std::string line;
             std::getline(in, line);
@@ -236,6 +239,77 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
     ReleaseInstallerMutex();
 }
 
+// A quiet run refused (its command line, its answer file, the configuration, the single-instance mutex) writes its
+// report to standard error and to the log the command line names; a log another installer writes is appended to.
+TEST_F(SetupBinary, ARunRefusedBeforeItsLogOpenedSaysWhy)
+{
+    std::string withoutCustomModule = kIni;
+    withoutCustomModule.erase(withoutCustomModule.find("CustomRes1033=custom.dll\n"), 25);
+    std::string refusedLine;
+    for (const char c : win32::ToUtf8(std::wstring(L"Invalid command line parameters.\r\nCommand-line usage:\nsetup") +
+                                      COrlaCmdLine::UsageOptions()))
+        if (c != '\r')
+            refusedLine += c;
+    if (refusedLine.back() != '\n')
+        refusedLine += '\n';
+    const std::string mutexReport = "Error: Another installation/uninstallation session, deployment session, or QV "
+                                    "Update Service is running.\nFinish that session and try again.";
+    const std::string iniReport = "Developer Error. The following errors were found in your ini file:\n"
+                                  "1. Missing Key: [Localization] CustomRes1033\n\nCorrect the ini file and try again.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void(SetupBinary&)> prepare;
+        long long code;
+        std::string errors;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"a missing resource-module key", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"},
+         [&](SetupBinary& t) { t.WriteDist("setup.ini", withoutCustomModule); }, -11006,
+         "ERROR! " + iniReport + "\n<raise site>: InstallerError 11006\n" + iniReport + "\n<No Debug Message>\n\n",
+         {"ERROR! Developer Error. The following errors were found in your ini file:",
+          "1. Missing Key: [Localization] CustomRes1033", "", "Correct the ini file and try again.",
+          "<raise site>: InstallerError 11006", "Developer Error. The following errors were found in your ini file:",
+          "1. Missing Key: [Localization] CustomRes1033", "", "Correct the ini file and try again.",
+          "<No Debug Message>", "KovoInstaller exiting <time>. Returning -11006"}},
+        {"a second installer, basic", {"/qb", "/acceptlicenses", "yes", "/log", "C:\\setup.log"},
+         [](SetupBinary& t) {
+             t.HoldInstallerMutex();
+             t.WriteDist("../setup.log", std::string("\xFF\xFE") + std::string("f\0i\0r\0s\0t\0\r\0\n\0", 14));
+         },
+         -12003, "ERROR! " + mutexReport + "\n",
+         {"first", "ERROR! " + mutexReport.substr(0, mutexReport.find('\n')), mutexReport.substr(mutexReport.find('\n') + 1),
+          "KovoInstaller exiting <time>. Returning -12003"}},
+        {"a refused command line, quiet", {"/q"}, [](SetupBinary&) {}, 1639, refusedLine, {}},
+        {"a missing answer file, quiet", {"/q", "/acceptlicenses", "yes", "C:\\nowhere.ini"}, [](SetupBinary&) {}, -1,
+         "Error: The spec file specified in the command line argument does not exist. \nC:\\nowhere.ini\n", {}},
+        {"no setup.ini in the root", {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log", "/root", "C:\\empty"},
+         [this](SetupBinary&) { fs::create_directories(Host("empty")); }, -11005,
+         "ERROR! Fatal Error. Unable to find initialization file.\n<raise site>: InstallerError 11005\n"
+         "Fatal Error. Unable to find initialization file.\nFile C:\\empty\\setup.ini not found.\n\n",
+         {"ERROR! Fatal Error. Unable to find initialization file.", "<raise site>: InstallerError 11005",
+          "Fatal Error. Unable to find initialization file.", "File C:\\empty\\setup.ini not found.",
+          "KovoInstaller exiting <time>. Returning -11005"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseInstallerMutex();
+        TearDown();
+        SetUp();
+        c.prepare(*this);
+        const SetupRun run = Run(c.arguments);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.boxes, "");
+        std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+        for (std::string& line : log)
+            line = std::regex_replace(line, std::regex("^\\S+\\(\\d+\\): "), "<raise site>: ");
+        EXPECT_EQ(log, c.log);
+    }
+    ReleaseInstallerMutex();
+}
+
 // What an install of both demo parts adds to the details file: the features' changes, each package's result and
 // the run's code.
 const char* const kDemoInstallDetails =
@@ -248,9 +322,9 @@ const char* const kDemoInstallDetails =
     "    <MSI name=\"parta.msi\">\r\n      <returnCode>0</returnCode>\r\n    </MSI>\r\n  </MSIs>\r\n\r\n"
     "  <returnCode>0</returnCode>\r\n\r\n";
 
-// The details file of a demo run on the held clock that initialised the distribution; `more` is what the
-// run added after the initialisation, `ended` whether an install stamped its end.
-std::string DemoRunDetails(const std::string& more = "", bool ended = false)
+// The details file of a demo run on the held clock that initialised the distribution from `root`; `more` is what
+// the run added after the initialisation, `ended` whether an install stamped its end.
+std::string DemoRunDetails(const std::string& more = "", bool ended = false, const std::string& root = "C:\\dist")
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n<installDetails version=\"1.0\">\r\n\r\n"
            "  <qvdist.id>\r\n    <VolumeId>\r\n"
@@ -263,7 +337,8 @@ std::string DemoRunDetails(const std::string& more = "", bool ended = false)
            "    </VolumeId>\r\n  </qvdist.id>\r\n\r\n"
            "  <timeStamps>\r\n    <start>Mon Dec 14 08:00:00 2026</start>\r\n"
            "    <initializationEnd>Mon Dec 14 08:00:00 2026</initializationEnd>\r\n") +
-           (ended ? "    <end>Mon Dec 14 08:00:00 2026</end>\r\n" : "") + "  </timeStamps>\r\n\r\n"
+           (ended ? "    <end>Mon Dec 14 08:00:00 2026</end>\r\n" : "") + "  </timeStamps>\r\n\r\n" + "  <path>" +
+           root + "\\</path>\r\n\r\n"
            "  <distributionType>QV</distributionType>\r\n\r\n  <launchedBy>User</launchedBy>\r\n\r\n" +
            more + "</installDetails>\r\n";
 }
@@ -313,7 +388,7 @@ TEST_F(SetupBinary, AnswerFileAppliedAfterTheInitialisation)
         const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
         EXPECT_EQ(std::vector<std::string>(log.end() - std::min(log.size(), c.tail.size()), log.end()), c.tail);
         EXPECT_EQ(SetupUtf16Text(Host("ProgramData/Quorvant/Installation Logs/Details/126347080000 - Kovo Demo Suite.xml")),
-                  DemoRunDetails(c.details, c.code == 0));
+                  DemoRunDetails(c.details, c.code == 0, demo));
         if (c.toolsFile) {
             EXPECT_TRUE(fs::exists(Host(c.toolsFile)));
         }
@@ -432,7 +507,7 @@ TEST_F(SetupBinary, DemoRunInstallsSilentlyAndStopsBeforeTheWizard)
                       "    <fileName>126347080000 - Kovo Demo Suite.xml</fileName>\r\n"
                       "  </installEvent>\r\n\r\n</summary>\r\n");
         EXPECT_EQ(SetupUtf16Text(logs / "Details" / "126347080000 - Kovo Demo Suite.xml"),
-                  DemoRunDetails(installed ? kDemoInstallDetails : "", installed));
+                  DemoRunDetails(installed ? kDemoInstallDetails : "", installed, demo));
         for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
             EXPECT_EQ(fs::exists(Host(file)), installed) << file;
         // No temporary file or folder of the run ("qvi...") stays on the machine.
@@ -463,7 +538,7 @@ TEST_F(SetupBinary, GenerationCreatesTheOutputSpecFileDuringTheInitialisation)
 
 // A directory the demo's packages ask for and nobody sets fails the initialisation's directory check: the check
 // cancels the load from the load's own thread, which ends at its abort test. Silent, the failed load ends with
-// 1603; basic, the cancel's 1602 stands. Either way the instance objects are free afterwards.
+// 1603; basic, the cancel's 1602 stands. Neither waits on a box. Either way the instance objects are free afterwards.
 TEST_F(SetupBinary, AFailedDirectoryCheckCancelsTheLoad)
 {
     const fs::path dist = Host("dist");
@@ -491,14 +566,15 @@ TEST_F(SetupBinary, AFailedDirectoryCheckCancelsTheLoad)
         EXPECT_EQ(run.code, c.code);
         const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
         const std::vector<std::string> tail(log.end() - std::min<size_t>(log.size(), 5), log.end());
+        // The check's box is answered at once by its default: its text is the log's error line.
         EXPECT_EQ(tail, (std::vector<std::string>{
-                            "***Progress Info*** Exiting method RunCostingActions. <time>",
                             "***Progress Info*** Start: Calling method ValidateQVPathDirAndSysFolderProps. <time>",
+                            "Error: Error: Fatal Error!! Required QVPathsDir property QVMISSINGDIR is undefined.",
                             "Error: Exception in function CDistribution::ValidateQVPathDirAndSysFolderProps",
                             "***Progress Info*** Exiting COrlaInstallerApp::LoadThread. <time>",
                             "KovoInstaller exiting <time>. Returning " + std::to_string(c.code),
                         }));
-        EXPECT_EQ(run.boxes, "[message box 0x0]\n");
+        EXPECT_EQ(run.boxes, "");
         EXPECT_TRUE(InstallerMutexIsFree());
         fs::remove(Host("setup.log"));
     }
