@@ -7,6 +7,7 @@
 #include "platform/installer/install_journal.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/product_store.h"
+#include "platform/win32/write_faults.h"
 
 using msi_service::InstallJournal;
 
@@ -174,6 +175,60 @@ TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
             break;
     }
     cleanRoundTrip("after the killed recoveries");
+}
+
+} // namespace
+
+namespace {
+
+// A full disk from each write of an install on: the run fails and says the disk is full, and the machine is as
+// before, or, where the rollback itself found no room, it keeps its journal and the next start (with room again)
+// puts the machine back. A rerun with room installs everything. With a single refused write the rollback finds
+// room again and the machine is as before at once.
+TEST_F(InstallAtomic, ADiskFullAtEveryWriteLeavesTheMachineBeforeOrAfter)
+{
+    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+    const std::wstring path = install_test::Wide(package);
+    const auto before = MachineSnapshot();
+    win32::InjectDiskFull(0);
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+    const long writes = win32::WritesCounted();
+    const auto after = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_GT(writes, 20);
+    const std::filesystem::path log = folder_.Path() / "full.log";
+    for (const long refused : {0L, 1L}) {
+        for (long n = 1; n <= writes + 1; ++n) {
+            const std::string at = "disk full at write " + std::to_string(n) + (refused ? " only" : " on");
+            std::filesystem::remove(log);
+            ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO, install_test::Wide(log).c_str(), 0), 0u);
+            win32::InjectDiskFull(n, refused);
+            const UINT answer = MsiInstallProductW(path.c_str(), L"");
+            win32::InjectDiskFull(0);
+            MsiEnableLogW(0, nullptr, 0);
+            std::ifstream in(log, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // A write the run can do without (the stores' checkpoints after their commits) leaves it whole.
+            if (n > writes || answer == ERROR_SUCCESS) {
+                EXPECT_EQ(answer, 0u) << at;
+                EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;
+            } else {
+                EXPECT_EQ(answer, static_cast<UINT>(ERROR_INSTALL_FAILURE)) << at;
+                EXPECT_NE(text.find("There is not enough space on the disk. (112)"), std::string::npos) << at << "\n" << text;
+                EXPECT_EQ(text.find("std::exception"), std::string::npos) << at;
+                const bool kept = text.find("The journal is kept and is rolled back at the next start.") != std::string::npos;
+                if (refused)
+                    EXPECT_FALSE(kept) << at << "\n" << text;
+                if (kept)
+                    EXPECT_TRUE(InstallJournal::RecoverAbandoned()) << at;
+                EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+                ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u) << at;
+                EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;
+            }
+            ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u) << at;
+            ASSERT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+        }
+    }
 }
 
 } // namespace
