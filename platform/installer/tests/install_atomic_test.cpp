@@ -16,6 +16,8 @@ using msi_service::InstallJournal;
 #include <fstream>
 #include <functional>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +231,74 @@ TEST_F(InstallAtomic, ADiskFullAtEveryWriteLeavesTheMachineBeforeOrAfter)
             ASSERT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A real full disk: the machine on a small tmpfs of its own (in a mount namespace of a child process, where the
+// system allows one), filled up to a little room before each install. Each run ends as before or as after; with the
+// room back the next start puts back what a failed rollback kept, and a rerun installs everything.
+TEST_F(InstallAtomic, AnInstallOnASmallFullFileSystemEndsBeforeOrAfter)
+{
+    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+    const std::wstring path = install_test::Wide(package);
+    const std::filesystem::path mountPoint = folder_.Path() / "small";
+    std::filesystem::create_directories(mountPoint);
+    const int status = InChild(nullptr, 0, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=24m") != 0)
+            ::_exit(77);
+        const std::filesystem::path root = mountPoint / "machine";
+        std::filesystem::create_directories(root / "drive_c");
+        ::setenv("SETUP_MACHINE_ROOT", root.c_str(), 1);
+        install_test::StandardMachineLayout();
+        MsiEnableLogW(INSTALLLOGMODE_INFO, install_test::Wide(folder_.Path() / "small.log").c_str(), 0);
+        const auto before = MachineSnapshot();
+        if (MsiInstallProductW(path.c_str(), L"") != 0)
+            ::_exit(2);
+        const auto after = MachineSnapshot();
+        if (MsiInstallProductW(path.c_str(), L"REMOVE=ALL") != 0 || MachineSnapshot() != before)
+            ::_exit(3);
+        const std::filesystem::path filler = mountPoint / "filler";
+        int failures = 0;
+        for (int room = 0; room <= 96 * 1024; room += 8192) {
+            // Fill the file system, then give back `room` bytes.
+            {
+                std::ofstream fill(filler, std::ios::binary);
+                const std::string block(4096, 'x');
+                while (fill.write(block.data(), block.size()))
+                    ;
+            }
+            std::filesystem::resize_file(filler, std::filesystem::file_size(filler) > static_cast<uintmax_t>(room)
+                                                     ? std::filesystem::file_size(filler) - room : 0);
+            const UINT answer = MsiInstallProductW(path.c_str(), L"");
+            std::filesystem::remove(filler);
+            InstallJournal::RecoverAbandoned();
+            const auto now = MachineSnapshot();
+            if (answer == 0 ? now != after : now != before) {
+                std::fprintf(stderr, "room %d: answer %u\n%s", room, answer,
+                             SnapshotChanges(answer == 0 ? after : before, now).c_str());
+                ::_exit(4);
+            }
+            failures += answer != 0;
+            if (answer != 0) {
+                const UINT rerun = MsiInstallProductW(path.c_str(), L"");
+                if (rerun != 0) {
+                    std::fprintf(stderr, "room %d: install answered %u, rerun %u\n", room, answer, rerun);
+                    MsiEnableLogW(0, nullptr, 0);
+                    ::_exit(5);
+                }
+            }
+            if (MsiInstallProductW(path.c_str(), L"REMOVE=ALL") != 0 || MachineSnapshot() != before)
+                ::_exit(6);
+        }
+        ::_exit(failures > 0 ? 0 : 7);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this system does not let a test mount a file system";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace
