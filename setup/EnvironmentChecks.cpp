@@ -1,5 +1,7 @@
 #include "setup/EnvironmentChecks.h"
 
+#include "platform/win32/error_text.h"
+
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "app/SystemUtilities.h"
@@ -233,7 +235,13 @@ bool CheckMsiRegistration()
         const HRESULT result = registerServer();
         if (result < 0) {
             FreeLibrary(msi);
-            ThrowMissingOSReq(message.c_str(),
+            // A full disk is no corrupt engine: the system's own words say what to do.
+            std::wstring shown = message;
+            if (result == static_cast<HRESULT>(0x80070070u) && win32::SystemErrorText(ERROR_DISK_FULL)) {
+                shown = win32::SystemErrorText(ERROR_DISK_FULL);
+                shown.erase(shown.find_last_not_of(L"\r\n") + 1);
+            }
+            ThrowMissingOSReq(shown.c_str(),
                                MsiFormat(L"Failed to register msi.dll: error 0x%x", static_cast<long>(result)).c_str());
         }
     }

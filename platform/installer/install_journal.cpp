@@ -198,47 +198,47 @@ bool PathExists(const std::wstring& path)
 }
 
 // Puts back one change. Each is safe to repeat, and safe when the change it notes was never made (a record is
-// written before its change): a retried rollback runs the whole journal again.
-bool UndoRecord(const std::vector<std::wstring>& f)
+// written before its change): a retried rollback runs the whole journal again. ERROR_SUCCESS, or why not.
+DWORD UndoRecord(const std::vector<std::wstring>& f)
 {
     const std::wstring& kind = f[0];
     if (kind == L"F" && f.size() >= 3) {
         const std::wstring& path = f[1];
         const std::wstring& backup = f[2];
         if (!backup.empty() && !PathExists(backup))
-            return true;  // never set aside: what is at the path is the original
+            return ERROR_SUCCESS;  // never set aside: what is at the path is the original
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (!DeleteFileW(path.c_str()) && !FileGone(GetLastError()))
-            return false;
+            return GetLastError();
         if (backup.empty())
-            return true;
+            return ERROR_SUCCESS;
         if (!MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-            return false;
+            return GetLastError();
         if (f.size() >= 4)
             SetFileAttributesW(path.c_str(), static_cast<DWORD>(JournalNumber(f[3])));
-        return true;
+        return ERROR_SUCCESS;
     }
     if (kind == L"DC" && f.size() >= 2) {
         if (RemoveDirectoryW(f[1].c_str()))
-            return true;
+            return ERROR_SUCCESS;
         const DWORD error = GetLastError();
-        return FileGone(error) || error == ERROR_DIR_NOT_EMPTY;  // a folder someone else filled stays, as on Windows
+        return FileGone(error) || error == ERROR_DIR_NOT_EMPTY ? ERROR_SUCCESS : error;  // a folder someone else filled stays
     }
     if (kind == L"DR" && f.size() >= 2)
-        return CreateDirectoryW(f[1].c_str(), nullptr) || FolderExists(f[1]);
+        return CreateDirectoryW(f[1].c_str(), nullptr) || FolderExists(f[1]) ? ERROR_SUCCESS : GetLastError();
     if ((kind == L"KC" || kind == L"KD") && f.size() >= 4) {
         HKEY hive = HiveFromNumber(JournalNumber(f[1]));
         REGSAM view = static_cast<REGSAM>(JournalNumber(f[2]));
         if (kind == L"KC") {
             // A key that others gave subkeys meanwhile stays (5): it is theirs too.
             const LSTATUS status = RegDeleteKeyExW(hive, f[3].c_str(), view, 0);
-            return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED;
+            return status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED ? ERROR_SUCCESS : static_cast<DWORD>(status);
         }
         HKEY made = nullptr;
-        if (RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
-            return false;
-        RegCloseKey(made);
-        return true;
+        const LSTATUS status = RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr);
+        if (status == ERROR_SUCCESS)
+            RegCloseKey(made);
+        return static_cast<DWORD>(status);
     }
     if (kind == L"V" && f.size() >= 6) {
         HKEY hive = HiveFromNumber(JournalNumber(f[1]));
@@ -259,13 +259,19 @@ bool UndoRecord(const std::vector<std::wstring>& f)
         }
         if (key)
             RegCloseKey(key);
-        return status == ERROR_SUCCESS;
+        return static_cast<DWORD>(status);
     }
     if (kind == L"P" && f.size() >= 3) {
-        RestoreProduct(f);
-        return true;
+        try {
+            RestoreProduct(f);
+        } catch (const StoreError& error) {
+            return error.error;
+        } catch (const std::exception&) {
+            return static_cast<DWORD>(ERROR_INSTALL_FAILURE);
+        }
+        return ERROR_SUCCESS;
     }
-    return true;  // a record of a later version, or cut short: nothing of it to put back
+    return ERROR_SUCCESS;  // a record of a later version, or cut short: nothing of it to put back
 }
 
 std::vector<std::vector<std::wstring>> ReadJournalRecords(const std::wstring& path)
@@ -313,7 +319,11 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
     static std::atomic<int> counter{0};
     // Made under the store's lock: a recovery never sees a journal folder whose file is not held yet.
     StoreLock lock;
-    CreateDirectoryW(kJournalRoot, nullptr);
+    if (!FolderExists(kJournalRoot) && !CreateDirectoryW(kJournalRoot, nullptr)) {
+        WriteInstallerLog(INSTALLMESSAGE_INFO, std::wstring(L"Rollback journal folder ") + kJournalRoot + L" cannot be made: " +
+                                                   DiskErrorWords(GetLastError()));
+        return nullptr;
+    }
     std::wstring folder;
     for (;;) {
         folder = std::wstring(kJournalRoot) + L"\\" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(counter++);
@@ -321,6 +331,7 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
             break;
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS) {  // a kept journal of an earlier process of this number stays
+            RemoveDirectoryW(kJournalRoot);   // only when no other journal is there
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback journal folder " + folder + L" cannot be made: " + DiskErrorWords(error));
             return nullptr;
         }
@@ -578,28 +589,18 @@ bool InstallJournal::UndoFolder(const std::wstring& folder)
     // of a full disk's install frees room as it deletes the new files).
     std::vector<size_t> failed;
     for (size_t n = records.size(); n-- > 0;) {
-        bool undone = false;
-        try {
-            undone = UndoRecord(records[n]);
-        } catch (const std::exception& error) {
-            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback of a " + records[n][0] + L" record failed: " + FromUtf8(error.what()));
-        }
-        if (!undone)
+        if (UndoRecord(records[n]) != ERROR_SUCCESS)
             failed.push_back(n);
         KillAfter("KOVO_JOURNAL_KILL_AFTER_UNDO", g_recordsUndone, 1);
     }
     for (size_t n : failed) {
-        bool undone = false;
-        try {
-            undone = UndoRecord(records[n]);
-        } catch (const std::exception&) {
-        }
-        if (!undone) {
+        const DWORD error = UndoRecord(records[n]);
+        if (error != ERROR_SUCCESS) {
             std::wstring shown;
             for (const auto& field : records[n])
                 shown += (shown.empty() ? L"" : L" ") + field.substr(0, 260);
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback failed at record " + std::to_wstring(n + 1) + L" of " + folder +
-                                                       L" (" + shown + L"): " + DiskErrorWords(GetLastError()) +
+                                                       L" (" + shown + L"): " + DiskErrorWords(error) +
                                                        L". The journal is kept and is rolled back at the next start.");
             return false;
         }

@@ -16,6 +16,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/sync_objects.h"
+#include "platform/win32/write_faults.h"
 
 #include <optional>
 
@@ -252,6 +253,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     run->handle = handle;
     run->fromCachedPackage = fromCache;
     run->patches = patches.applications;
+    const long diskFullBefore = win32::DiskFullCount();
     std::unique_ptr<InstallJournal> journal;
     if (parent) {
         run->journal = parent->journal;
@@ -288,6 +290,10 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
             run->failure = L"The rollback journal cannot be written: " + DiskErrorWords(journal->FailureError());
             answer = ERROR_INSTALL_FAILURE;
         }
+        // A run that met a full disk says so, whatever step met it.
+        const std::wstring diskFull = DiskErrorWords(ERROR_DISK_FULL);
+        if (answer != ERROR_SUCCESS && win32::DiskFullCount() != diskFullBefore && run->failure.find(diskFull) == std::wstring::npos)
+            run->failure += L": " + diskFull;
         if (answer == ERROR_SUCCESS) {
             journal->Commit();
         } else {

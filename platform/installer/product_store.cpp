@@ -7,6 +7,7 @@
 #include "platform/installer/install_journal.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/write_faults.h"
 
 #include <sqlite3.h>
 
@@ -51,6 +52,15 @@ SharedConnection& Shared()
 {
     static SharedConnection shared;
     return shared;
+}
+
+DWORD StoreErrorCode(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_READONLY: case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_INSTALL_FAILURE;
+    }
 }
 
 // Runs the recovery of abandoned journals before this process's first look at a machine's store. The recovery's
@@ -99,7 +109,8 @@ public:
             const std::string build = std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + "; PRAGMA user_version=2; COMMIT;";
             return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         });
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            win32::FaultedSqliteVfs()) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             throw std::runtime_error("installer store " + path + ": " + message);
@@ -133,7 +144,7 @@ public:
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : "";
             sqlite3_free(error);
-            throw std::runtime_error("installer store: " + message);
+            throw StoreError("installer store: " + message, StoreErrorCode(sqlite3_errcode(db_)));
         }
     }
 
@@ -163,7 +174,7 @@ public:
         else
             sqlite3_finalize(statement);
         if (rc != SQLITE_DONE)
-            throw std::runtime_error("installer store: " + message);
+            throw StoreError("installer store: " + message, StoreErrorCode(rc));
     }
 
     // All statements of `body` in one write transaction.

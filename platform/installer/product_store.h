@@ -5,6 +5,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct PatchEntry {
     std::wstring transforms;
     std::wstring localPackage;
     int state = 1;              // MSIPATCHSTATE_APPLIED
+};
+
+// A call of the store that failed; `error` says why as a Win32 code (112 for a full disk).
+class StoreError : public std::runtime_error {
+public:
+    StoreError(const std::string& what, DWORD error) : std::runtime_error(what), error(error) {}
+    DWORD error;
 };
 
 // The machine-wide lock of the store (a lock on <root>/installer.lock, released by the kernel when its holder dies):

@@ -1,4 +1,5 @@
 #include "platform/win32/file_api.h"
+#include "platform/win32/write_faults.h"
 #include "platform/win32/folder_names.h"
 
 #include "platform/win32/file_attributes.h"
@@ -286,6 +287,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         return FALSE;
     if (!file->canWrite || file->directory)
         return Fail(ERROR_ACCESS_DENIED);
+    if (toWrite > 0 && !win32::WriteFits())
+        return Fail(ERROR_DISK_FULL);
     off_t offset = overlapped ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset) : -1;
     DWORD total = 0;
     while (total < toWrite) {
@@ -472,6 +475,8 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
     const std::string host = ResolveFilePath(pathName, &error);
     if (host.empty())
         return Fail(error);
+    if (!win32::WriteFits())
+        return Fail(ERROR_DISK_FULL);
     if (::mkdir(host.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     NoteHostNameAdded(host);

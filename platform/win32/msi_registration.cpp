@@ -2,6 +2,7 @@
 
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/winerror.h"
 
 #include <string>
 
@@ -14,15 +15,20 @@ HRESULT MsiDllRegisterServer()
     HMODULE msi = GetModuleHandleW(L"msi.dll");
     if (!msi || !GetModuleFileNameW(msi, path, 260))
         return failed;
+    // A full disk is said as such: it is no fault of the registration.
+    const auto answer = [failed](LSTATUS status) {
+        return status == ERROR_DISK_FULL ? static_cast<HRESULT>(0x80070000u | ERROR_DISK_FULL) : failed;
+    };
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, MSI_INSTALLER_SERVER_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != 0)
-        return failed;
+    if (LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, MSI_INSTALLER_SERVER_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                         &key, nullptr);
+        status != 0)
+        return answer(status);
     const std::wstring text = path;
     const LSTATUS status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                           static_cast<DWORD>((text.size() + 1) * 2));
     RegCloseKey(key);
-    return status == 0 ? S_OK : failed;
+    return status == 0 ? S_OK : answer(status);
 }
 
 }  // namespace win32

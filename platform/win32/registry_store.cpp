@@ -1,4 +1,5 @@
 #include "platform/win32/registry_store.h"
+#include "platform/win32/write_faults.h"
 
 #include "platform/win32/new_store_file.h"
 
@@ -221,6 +222,8 @@ LONG RegistryStore::Impl::Fail(int rc, const char* what)
         status = ERROR_REGISTRY_CORRUPT;
     else if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
         status = ERROR_ACCESS_DENIED;
+    else if (primary == SQLITE_FULL)
+        status = ERROR_DISK_FULL;
     if (status != loggedStatus && status != ERROR_ACCESS_DENIED) {  // a refused write is the caller's answer
         LogMachineEvent("registry store " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (" +
                         sqlite3_errstr(rc) + ") in " + (what ? what : "?") +
@@ -380,7 +383,7 @@ LONG RegistryStore::Impl::Open()
         return prepared;
     });
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+                                   FaultedSqliteVfs());
     LONG status = ERROR_SUCCESS;
     if (rc == SQLITE_OK && !sqlite3_db_readonly(db, "main")) {
         status = PrepareWritable();

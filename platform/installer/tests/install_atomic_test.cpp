@@ -7,6 +7,7 @@
 #include "platform/installer/install_journal.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/product_store.h"
+#include "platform/win32/write_faults.h"
 
 using msi_service::InstallJournal;
 
@@ -15,6 +16,8 @@ using msi_service::InstallJournal;
 #include <fstream>
 #include <functional>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +177,128 @@ TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
             break;
     }
     cleanRoundTrip("after the killed recoveries");
+}
+
+} // namespace
+
+namespace {
+
+// A full disk from each write of an install on: the run fails and says the disk is full, and the machine is as
+// before, or, where the rollback itself found no room, it keeps its journal and the next start (with room again)
+// puts the machine back. A rerun with room installs everything. With a single refused write the rollback finds
+// room again and the machine is as before at once.
+TEST_F(InstallAtomic, ADiskFullAtEveryWriteLeavesTheMachineBeforeOrAfter)
+{
+    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+    const std::wstring path = install_test::Wide(package);
+    const auto before = MachineSnapshot();
+    win32::InjectDiskFull(0);
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+    const long writes = win32::WritesCounted();
+    const auto after = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_GT(writes, 20);
+    const std::filesystem::path log = folder_.Path() / "full.log";
+    for (const long refused : {0L, 1L}) {
+        for (long n = 1; n <= writes + 1; ++n) {
+            const std::string at = "disk full at write " + std::to_string(n) + (refused ? " only" : " on");
+            std::filesystem::remove(log);
+            ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO, install_test::Wide(log).c_str(), 0), 0u);
+            win32::InjectDiskFull(n, refused);
+            const UINT answer = MsiInstallProductW(path.c_str(), L"");
+            win32::InjectDiskFull(0);
+            MsiEnableLogW(0, nullptr, 0);
+            std::ifstream in(log, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // A write the run can do without (the stores' checkpoints after their commits) leaves it whole.
+            if (n > writes || answer == ERROR_SUCCESS) {
+                EXPECT_EQ(answer, 0u) << at;
+                EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;
+            } else {
+                EXPECT_EQ(answer, static_cast<UINT>(ERROR_INSTALL_FAILURE)) << at;
+                EXPECT_NE(text.find("There is not enough space on the disk. (112)"), std::string::npos) << at << "\n" << text;
+                EXPECT_EQ(text.find("std::exception"), std::string::npos) << at;
+                const bool kept = text.find("The journal is kept and is rolled back at the next start.") != std::string::npos;
+                if (refused)
+                    EXPECT_FALSE(kept) << at << "\n" << text;
+                if (kept)
+                    EXPECT_TRUE(InstallJournal::RecoverAbandoned()) << at;
+                EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+                ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u) << at;
+                EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;
+            }
+            ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u) << at;
+            ASSERT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A real full disk: the machine on a small tmpfs of its own (in a mount namespace of a child process, where the
+// system allows one), filled up to a little room before each install. Each run ends as before or as after; with the
+// room back the next start puts back what a failed rollback kept, and a rerun installs everything.
+TEST_F(InstallAtomic, AnInstallOnASmallFullFileSystemEndsBeforeOrAfter)
+{
+    auto package = install_test::BuildRoundTripPackage(folder_, "rt");
+    const std::wstring path = install_test::Wide(package);
+    const std::filesystem::path mountPoint = folder_.Path() / "small";
+    std::filesystem::create_directories(mountPoint);
+    const int status = InChild(nullptr, 0, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=24m") != 0)
+            ::_exit(77);
+        const std::filesystem::path root = mountPoint / "machine";
+        std::filesystem::create_directories(root / "drive_c");
+        ::setenv("SETUP_MACHINE_ROOT", root.c_str(), 1);
+        install_test::StandardMachineLayout();
+        MsiEnableLogW(INSTALLLOGMODE_INFO, install_test::Wide(folder_.Path() / "small.log").c_str(), 0);
+        const auto before = MachineSnapshot();
+        if (MsiInstallProductW(path.c_str(), L"") != 0)
+            ::_exit(2);
+        const auto after = MachineSnapshot();
+        if (MsiInstallProductW(path.c_str(), L"REMOVE=ALL") != 0 || MachineSnapshot() != before)
+            ::_exit(3);
+        const std::filesystem::path filler = mountPoint / "filler";
+        int failures = 0;
+        for (int room = 0; room <= 96 * 1024; room += 8192) {
+            // Fill the file system, then give back `room` bytes.
+            {
+                std::ofstream fill(filler, std::ios::binary);
+                const std::string block(4096, 'x');
+                while (fill.write(block.data(), block.size()))
+                    ;
+            }
+            std::filesystem::resize_file(filler, std::filesystem::file_size(filler) > static_cast<uintmax_t>(room)
+                                                     ? std::filesystem::file_size(filler) - room : 0);
+            const UINT answer = MsiInstallProductW(path.c_str(), L"");
+            std::filesystem::remove(filler);
+            InstallJournal::RecoverAbandoned();
+            const auto now = MachineSnapshot();
+            if (answer == 0 ? now != after : now != before) {
+                std::fprintf(stderr, "room %d: answer %u\n%s", room, answer,
+                             SnapshotChanges(answer == 0 ? after : before, now).c_str());
+                ::_exit(4);
+            }
+            failures += answer != 0;
+            if (answer != 0) {
+                const UINT rerun = MsiInstallProductW(path.c_str(), L"");
+                if (rerun != 0) {
+                    std::fprintf(stderr, "room %d: install answered %u, rerun %u\n", room, answer, rerun);
+                    MsiEnableLogW(0, nullptr, 0);
+                    ::_exit(5);
+                }
+            }
+            if (MsiInstallProductW(path.c_str(), L"REMOVE=ALL") != 0 || MachineSnapshot() != before)
+                ::_exit(6);
+        }
+        ::_exit(failures > 0 ? 0 : 7);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this system does not let a test mount a file system";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace
