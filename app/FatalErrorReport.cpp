@@ -4,7 +4,16 @@
 #include "app/OrlaInstallerApp.h"
 #include "platform/win32/message_box.h"
 
+#include <atomic>
 #include <string>
+
+namespace {
+
+std::atomic<FatalErrorPresenter> presenter{nullptr};
+
+}  // namespace
+
+FatalErrorPresenter SetFatalErrorPresenter(FatalErrorPresenter next) { return presenter.exchange(next); }
 
 void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDetails, bool logDetails,
                       const wchar_t* trace)
@@ -21,8 +30,13 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
                     app->GetLog(0x1002, 0) << trace << std::flush;
             }
         }
-        // The quiet modes (silent, basic, reduced) never wait on a box: the log holds the report.
         const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
+        if (FatalErrorPresenter show = presenter.load(); show && mode != 0) {
+            std::wstring report = detailsText + L"\n";
+            if (trace) report += trace;
+            if (show(app ? app->GetDistributionTitle() : L"setup.exe", titleText, report, showDetails)) return;
+        }
+        // Without a window, the quiet modes (silent, basic, reduced) never wait on a box: the log holds the report.
         if (mode != 0 && mode != 1 && mode != 32) {
             std::wstring text = titleText;
             if (showDetails && !detailsText.empty())
