@@ -59,6 +59,8 @@ Window::~Window()
 {
     *self_ = nullptr;
     if (handle_ && !previous_) DestroyWindow();
+    // Either neighbour in a subclassing chain may go first: each is told.
+    if (next_) next_->previous_ = previous_;
     if (previous_) {
         // A subclassing object that goes first hands the handle back.
         previous_->next_ = next_;
