@@ -5,6 +5,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/message_box.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,11 @@ void WriteFatalReportToStandardError(const std::wstring& title, const std::wstri
     WriteReportToStandardError(text);
 }
 
+std::atomic<FatalErrorPresenter> presenter{nullptr};
+
 }  // namespace
+
+FatalErrorPresenter SetFatalErrorPresenter(FatalErrorPresenter next) { return presenter.exchange(next); }
 
 void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDetails, bool logDetails,
                       const wchar_t* trace)
@@ -50,8 +55,14 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
                     app->GetLog(0x1002, 0) << trace << std::flush;
             }
         }
-        // The quiet modes (silent, basic, reduced) never wait on a box: the log and standard error hold the report.
         const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
+        if (FatalErrorPresenter show = presenter.load(); show && mode != 0) {
+            std::wstring report = detailsText + L"\n";
+            if (trace) report += trace;
+            if (show(app ? app->GetDistributionTitle() : L"setup.exe", titleText, report, showDetails)) return;
+        }
+        // Without a window, the quiet modes (silent, basic, reduced) never wait on a box: the log and standard error
+        // hold the report.
         if (mode != 0 && mode != 1 && mode != 32) {
             std::wstring text = titleText;
             if (showDetails && !detailsText.empty())

@@ -114,8 +114,8 @@ BOOL RunOuterFrame(BOOL (*body)(void*), void* object, FrameOutcome& outcome)
         outcome.title = Widened(error.what());
         outcome.exitCode = -1;
     } catch (...) {
-        // Of no known type: reported, and the thread ends with -1 so that it never reads as success.
-        outcome.exitCode = -1;
+        // Of no known type: reported; a thread ends with -1 so that it never reads as success.
+        outcome.exitCode = outcome.unknownErrorCode;
     }
     if (!outcome.completed)
         ReportFatalError(outcome.title.c_str(), outcome.details.c_str(), true,

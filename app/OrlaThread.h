@@ -14,6 +14,8 @@ struct FrameOutcome {
     std::wstring title = L"Unknown Error";
     std::wstring details = L"No details available";
     int exitCode = 0;
+    // What an error of no known type ends with: the thread frames end their thread, a window keeps running (0).
+    int unknownErrorCode = -1;
 };
 
 // Runs the body inside the inner frame (UserInstallerError: reported without details, minus its code).

@@ -33,5 +33,7 @@ constexpr UINT kNotificationErrorText = 1057;  // lParam a heap text the page ta
 // Disk-space check, to the calling page.
 constexpr UINT kDiskUsageCheck = 1058;    // shows the disk-usage dialog; answered with its end code (112: go back)
 constexpr UINT kWaitCursor = 1059;        // wParam 1 shows the wait cursor, 0 hides it
+// The window thread's own report window.
+constexpr UINT kShowFatalError = 1060;    // lParam a fatal-error report; answered when the box is closed
 
 }  // namespace private_messages

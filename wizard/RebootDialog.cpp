@@ -2,7 +2,6 @@
 
 #include "app/OrlaInstallerApp.h"
 #include "app/SystemUtilities.h"
-#include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 
 namespace {
@@ -42,11 +41,10 @@ void CRebootDialog::Request(UINT mode, int button)
     accepted_ = RebootWindows(mode);
     if (!accepted_) {
         // The user chose to restart; the system refused. The run says so instead of claiming a restart.
-        const DWORD error = GetLastError();
         if (COrlaInstallerApp* app = GetOrlaApp())
             app->GetLog(2, 0) << (mode == 2 ? L"The restart" : L"The shut-down")
-                              << L" could not be requested (Windows error " << error
-                              << L"); restart the computer to complete the installation." << std::flush;
+                              << L" could not be requested; restart the computer to complete the installation."
+                              << std::flush;
     }
     EndDialog(button);
 }

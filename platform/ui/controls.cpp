@@ -220,6 +220,7 @@ wchar_t MnemonicOf(const std::wstring& text)
 QString DisplayText(const std::wstring& text, bool prefix)
 {
     QString shown = QString::fromStdWString(text);
+    shown.replace("\r\n", "\n");
     if (!prefix) shown.replace('&', "&&");
     return shown;
 }

@@ -204,6 +204,13 @@ INT_PTR Dialog::DoModal()
     return ended_ ? result_ : -1;
 }
 
+INT_PTR Dialog::DoModalIndirect(const DialogTemplate& dialogTemplate, Window* parent)
+{
+    template_ = dialogTemplate;
+    parentWindow_ = parent;
+    return DoModal();
+}
+
 bool Dialog::Create(UINT templateId, Window* parent)
 {
     if (templateId) templateId_ = templateId;

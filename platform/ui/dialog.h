@@ -47,6 +47,8 @@ public:
     static HMODULE ResourceModule();
 
     INT_PTR DoModal();
+    // Modal from a template made in code.
+    INT_PTR DoModalIndirect(const DialogTemplate& dialogTemplate, Window* parent);
     // Modeless, from the template with this id (0: the dialog's own).
     bool Create(UINT templateId, Window* parent);
     bool CreateIndirect(const DialogTemplate& dialogTemplate, Window* parent);

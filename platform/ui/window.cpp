@@ -57,7 +57,10 @@ void SetCurrentKeyState(bool shift, bool control, bool alt)
 
 Window::~Window()
 {
+    *self_ = nullptr;
     if (handle_ && !previous_) DestroyWindow();
+    // Either neighbour in a subclassing chain may go first: each is told.
+    if (next_) next_->previous_ = previous_;
     if (previous_) {
         // A subclassing object that goes first hands the handle back.
         previous_->next_ = next_;
@@ -93,10 +96,11 @@ HWND Window::Attach(QWidget* widget, Window* parent, int id, DWORD style, std::w
     widget->setProperty(kWindowProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     if (parent) parent->children_.push_back(this);
     // A widget Qt deletes with its parent leaves no handle behind.
-    QObject::connect(widget, &QObject::destroyed, [this, handle = handle_] {
-        if (handle_ == handle) {
-            widget_ = nullptr;
-            Unbind();
+    QObject::connect(widget, &QObject::destroyed, [self = self_, handle = handle_] {
+        Window* window = *self;
+        if (window && window->handle_ == handle) {
+            window->widget_ = nullptr;
+            window->Unbind();
         }
     });
     return handle_;
@@ -161,6 +165,8 @@ void Window::DestroyWindow()
         return;
     }
     destroying_ = true;
+    if (parent_ && parent_->handle_ && (style_ & WS_CHILD))
+        ::SendMessageW(parent_->handle_, WM_PARENTNOTIFY, WM_DESTROY, reinterpret_cast<LPARAM>(handle_));
     WindowProc(WM_DESTROY, 0, 0);
     const std::vector<Window*> children = children_;
     for (Window* child : children) {

@@ -5,6 +5,7 @@
 #include "platform/ui/message_map.h"
 #include "platform/win32/gdi_fonts.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ private:
     DWORD style_ = 0;
     std::wstring className_;
     bool destroying_ = false;
+    // The widget's destruction may come after this object's: it looks the object up through this cell.
+    std::shared_ptr<Window*> self_ = std::make_shared<Window*>(this);
 };
 
 // The message being handled on this thread: its time and the keys held (GetMessageTime, GetKeyState).

@@ -49,6 +49,7 @@ protected:
         settings.screenLogPixels = dpi;
         settings.Save();
     }
+public:
     // Saves the window's picture as <build>/screens/<name>.png and gives the path.
     static std::string Grab(QWidget* widget, const std::string& name)
     {

@@ -1,0 +1,325 @@
+#include "wizard/BrowseForFolderDlg.h"
+
+#include "app/PathUtilities.h"
+#include "engine/DistributionUtilities.h"
+#include "msi/WindowsError.h"
+#include "platform/ui/controls.h"
+#include "platform/win32/error_text.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/pe_resources.h"
+#include "platform/win32/volume.h"
+#include "platform/win32/winerror.h"
+
+#include <QWidget>
+
+namespace {
+
+constexpr DWORD kBufferCharacters = MAX_PATH;
+constexpr int kFileNameEdit = 1152;
+constexpr int kFileNameLabel = 1090;
+constexpr int kLookInLabel = 1091;
+constexpr int kFileTypeCombo = 1136;
+constexpr int kFileTypeLabel = 1089;
+constexpr int kReadOnlyCheck = 1040;
+constexpr UINT kCancelText = 138;
+constexpr UINT kCreateQuestion = 126;
+constexpr UINT kInvalidInitialFolder = 51802;
+constexpr UINT kUnableToCreate = 51804;
+constexpr UINT kErrorCaption = 5002;
+
+CBrowseForFolderDlg::Runner& CurrentRunner()
+{
+    static CBrowseForFolderDlg::Runner runner;
+    return runner;
+}
+
+std::wstring ProgramText(UINT id)
+{
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+}
+
+std::wstring ErrorText(DWORD error)
+{
+    const wchar_t* text = win32::SystemErrorText(error);
+    return text ? text : L"";
+}
+
+// "%s" inserts in order.
+std::wstring Filled(std::wstring format, const std::vector<std::wstring>& inserts)
+{
+    size_t at = 0;
+    for (const std::wstring& insert : inserts) {
+        at = format.find(L"%s", at);
+        if (at == std::wstring::npos) break;
+        format.replace(at, 2, insert);
+        at += insert.size();
+    }
+    return format;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ParentOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L'\\', path.size() > 1 ? path.size() - 2 : 0);
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring RootOf(const std::wstring& path)
+{
+    size_t count = path.rfind(L"\\\\", 0) == 0 ? 4 : 1;
+    size_t at = 0;
+    while (count-- > 0) {
+        at = path.find(L'\\', at);
+        if (at == std::wstring::npos) return path;
+        ++at;
+    }
+    return path.substr(0, at);
+}
+
+void TrimSlash(std::wstring& path, const std::wstring& root)
+{
+    while (path.size() > root.size() && path.back() == L'\\') path.pop_back();
+}
+
+// The folder dialog: the common dialog's ids, a file-name edit that takes a typed path, Select and Cancel.
+class FolderDialog : public ui::Dialog {
+    UI_DECLARE_MESSAGE_MAP()
+
+public:
+    explicit FolderDialog(CBrowseForFolderDlg& browser) : browser_(browser) {}
+
+    static ui::DialogTemplate Template(const std::wstring& title)
+    {
+        ui::DialogTemplate t;
+        t.extended = true;
+        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+        t.cx = 280;
+        t.cy = 86;
+        t.caption = title;
+        auto item = [](int id, const wchar_t* cls, const wchar_t* text, DWORD style, short x, short y, short cx, short cy) {
+            ui::DialogItemTemplate i;
+            i.id = static_cast<DWORD>(id);
+            i.className = cls;
+            i.title = text;
+            i.style = WS_CHILD | WS_VISIBLE | style;
+            i.x = x;
+            i.y = y;
+            i.cx = cx;
+            i.cy = cy;
+            return i;
+        };
+        t.items = {
+            item(kLookInLabel, L"Static", L"Look in:", SS_NOPREFIX, 7, 7, 50, 10),
+            item(-1, L"Static", L"", SS_NOPREFIX, 60, 7, 213, 10),
+            item(kFileNameLabel, L"Static", L"Folder:", 0, 7, 26, 50, 10),
+            item(kFileNameEdit, L"Edit", L"", WS_TABSTOP | ES_AUTOHSCROLL, 60, 24, 213, 14),
+            item(kFileTypeLabel, L"Static", L"Files of type:", 0, 7, 44, 50, 10),
+            item(kFileTypeCombo, L"ComboBox", L"", WS_TABSTOP, 60, 42, 100, 14),
+            item(kReadOnlyCheck, L"Button", L"Open as &read-only", BS_AUTOCHECKBOX | WS_TABSTOP, 170, 44, 100, 10),
+            item(IDOK, L"Button", L"Select", BS_DEFPUSHBUTTON | WS_TABSTOP, 155, 65, 56, 14),
+            item(IDCANCEL, L"Button", L"&Cancel", WS_TABSTOP, 217, 65, 56, 14),
+        };
+        return t;
+    }
+    std::wstring LookIn() const { return lookIn_; }
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        ui::Dialog::OnInitDialog();
+        for (int hidden : {kFileTypeCombo, kFileTypeLabel, kReadOnlyCheck})
+            ShowWindow(GetDlgItem(hidden)->GetSafeHwnd(), SW_HIDE);
+        SetDlgItemTextW(GetSafeHwnd(), IDCANCEL, ProgramText(kCancelText).c_str());
+        Navigate(browser_.InitialFolder());
+        return TRUE;
+    }
+    void OnOK() override
+    {
+        const std::wstring text = GetDlgItem(kFileNameEdit)->GetWindowText();
+        if (text.empty()) return;
+        bool navigated = false;
+        if (browser_.Accept(text, navigated)) {
+            EndDialog(IDOK);
+            return;
+        }
+        if (navigated) Navigate(text);
+    }
+
+private:
+    void Navigate(const std::wstring& folder)
+    {
+        lookIn_ = folder;
+        Children().at(1)->SetWindowText(folder);
+        SetDlgItemTextW(GetSafeHwnd(), kFileNameEdit, folder.c_str());
+    }
+
+    CBrowseForFolderDlg& browser_;
+    std::wstring lookIn_;
+};
+
+UI_BEGIN_MESSAGE_MAP(FolderDialog, ui::Dialog)
+UI_END_MESSAGE_MAP()
+
+bool RunFolderDialog(CBrowseForFolderDlg& browser)
+{
+    FolderDialog dialog(browser);
+    return dialog.DoModalIndirect(FolderDialog::Template(browser.Title()), browser.Owner()) == IDOK;
+}
+
+}  // namespace
+
+CBrowseForFolderDlg::CBrowseForFolderDlg(ui::Window* owner) : owner_(owner) {}
+CBrowseForFolderDlg::~CBrowseForFolderDlg() = default;
+
+CBrowseForFolderDlg::Runner CBrowseForFolderDlg::SetRunner(Runner runner)
+{
+    Runner previous = std::move(CurrentRunner());
+    CurrentRunner() = std::move(runner);
+    return previous;
+}
+
+void CBrowseForFolderDlg::ShowInitialFolderError(const std::wstring& path, DWORD error)
+{
+    if (IsSpecFileGenerationMode()) return;
+    const std::wstring text = Filled(ProgramText(kInvalidInitialFolder), {path, ErrorText(error)});
+    MessageBoxW(owner_ ? owner_->GetSafeHwnd() : nullptr, text.c_str(), ProgramText(kErrorCaption).c_str(),
+                MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+}
+
+void CBrowseForFolderDlg::ShowCreateError(const std::wstring& path, DWORD error)
+{
+    const std::wstring text = Filled(ProgramText(kUnableToCreate), {path, ErrorText(error)});
+    MessageBoxW(owner_ ? owner_->GetSafeHwnd() : nullptr, text.c_str(), ProgramText(kErrorCaption).c_str(),
+                MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+}
+
+void CBrowseForFolderDlg::PrepareInitialFolder(const std::wstring& path)
+{
+    initialFolder_.clear();
+    if (path.empty()) return;
+    if (path.size() >= kBufferCharacters) {
+        // The dialog's buffer cannot hold it: refused whole rather than opened somewhere else.
+        ShowInitialFolderError(path, ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
+    const std::wstring root = RootOf(path);
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        ShowInitialFolderError(root, GetLastError());
+        return;
+    }
+    std::wstring walk = path;
+    TrimSlash(walk, root);
+    std::vector<std::wstring> missing;
+    while (walk.size() > root.size()) {
+        const DWORD attributes = GetFileAttributesW(walk.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                ShowInitialFolderError(walk, ERROR_DIRECTORY);
+                return;
+            }
+            break;
+        }
+        missing.push_back(walk);
+        walk = ParentOf(walk);
+        TrimSlash(walk, root);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!CreateDirectoryW(it->c_str(), nullptr)) {
+            ShowInitialFolderError(*it, GetLastError());
+            return;
+        }
+        created_.push_back(*it);
+    }
+    initialFolder_ = path;
+    TrimSlash(initialFolder_, root);
+}
+
+bool CBrowseForFolderDlg::CreateMissing(const std::wstring& path)
+{
+    const std::wstring root = RootOf(path);
+    std::wstring walk = path;
+    TrimSlash(walk, root);
+    std::vector<std::wstring> missing;
+    while (walk.size() > root.size() && !IsFolder(walk)) {
+        missing.push_back(walk);
+        walk = ParentOf(walk);
+        TrimSlash(walk, root);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!CreateDirectoryW(it->c_str(), nullptr)) {
+            ShowCreateError(*it, GetLastError());
+            return false;
+        }
+        created_.push_back(*it);
+    }
+    return true;
+}
+
+void CBrowseForFolderDlg::RemoveCreatedFolders()
+{
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveDirectoryW(it->c_str());
+    created_.clear();
+}
+
+void CBrowseForFolderDlg::ShowPathError(DWORD error)
+{
+    MessageBoxW(nullptr, ErrorText(error).c_str(), title_.c_str(), MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+}
+
+bool CBrowseForFolderDlg::Accept(const std::wstring& text, bool& navigated)
+{
+    navigated = false;
+    if (text.empty()) return false;
+    if (text.size() >= kBufferCharacters) {
+        ShowPathError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    try {
+        IsValidPath(text.c_str());
+    } catch (const WindowsError& error) {
+        const DWORD code = error.GetCode();
+        if (code == ERROR_INVALID_DRIVE || code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY) {
+            ShowPathError(code);
+            return false;
+        }
+        if (pathMustExist_) {
+            ShowPathError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            const std::wstring question = Filled(ProgramText(kCreateQuestion), {text});
+            if (MessageBoxW(nullptr, question.c_str(), title_.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
+                    IDYES &&
+                CreateMissing(text))
+                navigated = true;
+            return false;
+        }
+        ShowPathError(code);
+        return false;
+    }
+    result_ = text;
+    return true;
+}
+
+bool CBrowseForFolderDlg::Browse(const std::wstring& initial, std::wstring& chosen)
+{
+    PrepareInitialFolder(initial);
+    const std::wstring savedFolder = GetCurrentDirectoryString();
+    extendedError_ = 0;
+    result_.clear();
+    const bool chose = CurrentRunner() ? CurrentRunner()(*this) : RunFolderDialog(*this);
+    RestoreCurrentDirectory(savedFolder.c_str());
+    if (chose) chosen = result_;
+    RemoveCreatedFolders();
+    return chose;
+}

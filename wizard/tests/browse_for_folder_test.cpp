@@ -1,0 +1,162 @@
+// Choosing a folder as the user does: the folders made for a missing initial path exist only while the dialog
+// is open, an initial path naming a file is refused with 267, a typed missing folder is refused with 3 when it
+// must exist and offered for creation otherwise, and a path longer than the dialog's buffer is refused whole.
+#include "platform/ui/tests/ui_fixture.h"
+
+#include "platform/ui/layout_check.h"
+#include "platform/win32/error_text.h"
+#include "platform/win32/message_box.h"
+#include "wizard/BrowseForFolderDlg.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+
+namespace {
+
+class BrowseForFolder : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        previous_ = win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& request) {
+            boxes_.push_back(request.caption + L"|" + request.text);
+            return answer_;
+        });
+    }
+    void TearDown() override
+    {
+        win32::SetMessageBoxHandler(previous_);
+        CBrowseForFolderDlg::SetRunner(nullptr);
+        UiTest::TearDown();
+    }
+    bool Exists(const wchar_t* path) const { return std::filesystem::is_directory(Host(path)); }
+    static std::filesystem::path Host(const wchar_t* path) { return win32::ToHostPath(path); }
+    // While the dialog is up: the step, then the dialog's own answer.
+    void WhileOpen(std::function<void(ui::Dialog&)> step)
+    {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+            auto* dialog = dynamic_cast<ui::Dialog*>(ui::Window::FromWidget(QApplication::activeModalWidget()));
+            if (!dialog) return;
+            timer->deleteLater();
+            step(*dialog);
+        });
+        timer->start(5);
+    }
+    static void Type(ui::Dialog& dialog, const QString& text)
+    {
+        QWidget* edit = dialog.GetDlgItem(1152)->Widget();
+        SetWindowTextW(dialog.GetDlgItem(1152)->GetSafeHwnd(), L"");
+        QApplication::setActiveWindow(dialog.Widget());
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    static void Click(ui::Dialog& dialog, int id)
+    {
+        QWidget* button = dialog.GetDlgItem(id)->Widget();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
+
+    std::vector<std::wstring> boxes_;
+    int answer_ = IDOK;
+
+private:
+    win32::MessageBoxHandler previous_;
+};
+
+std::wstring Text(DWORD error) { return win32::SystemErrorText(error); }
+
+TEST_F(BrowseForFolder, MissingInitialFoldersExistWhileTheDialogIsOpenAndAreGoneAfter)
+{
+    ASSERT_TRUE(Exists(L"C:\\"));
+    bool seenDuring = false;
+    WhileOpen([&](ui::Dialog& dialog) {
+        seenDuring = Exists(L"C:\\Kovo") && Exists(L"C:\\Kovo\\Suite") && Exists(L"C:\\Kovo\\Suite\\Seven");
+        EXPECT_EQ(dialog.GetDlgItem(1152)->GetWindowText(), L"C:\\Kovo\\Suite\\Seven");
+        EXPECT_EQ(dialog.GetDlgItem(1)->GetWindowText(), L"Select");
+        EXPECT_EQ(dialog.GetDlgItem(2)->GetWindowText(), L"&Cancel");
+        EXPECT_EQ(dialog.GetDlgItem(1090)->GetWindowText(), L"Folder:");
+        EXPECT_EQ(dialog.GetDlgItem(1091)->GetWindowText(), L"Look in:");
+        for (int hidden : {1136, 1089, 1040}) EXPECT_TRUE(dialog.GetDlgItem(hidden)->Widget()->isHidden()) << hidden;
+        EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
+        Grab(dialog.Widget(), "browse_for_folder");
+        Click(dialog, IDCANCEL);
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen = L"untouched";
+    EXPECT_FALSE(browser.Browse(L"C:\\Kovo\\Suite\\Seven\\", chosen));
+    EXPECT_TRUE(seenDuring);
+    EXPECT_EQ(chosen, L"untouched");
+    EXPECT_FALSE(Exists(L"C:\\Kovo"));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(BrowseForFolder, AnInitialPathNamingAFileIsRefusedWith267)
+{
+    std::ofstream(Host(L"C:\\notes.txt")) << "x";
+    CBrowseForFolderDlg::SetRunner([](CBrowseForFolderDlg& browser) {
+        EXPECT_EQ(browser.InitialFolder(), L"");
+        return false;
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen;
+    EXPECT_FALSE(browser.Browse(L"C:\\notes.txt\\inner", chosen));
+    EXPECT_EQ(boxes_, std::vector<std::wstring>{L"Error|Invalid initial folder C:\\notes.txt\n" + Text(267)});
+    EXPECT_TRUE(std::filesystem::is_regular_file(Host(L"C:\\notes.txt")));
+}
+
+TEST_F(BrowseForFolder, ATypedMissingFolderThatMustExistIsRefusedWith3)
+{
+    WhileOpen([&](ui::Dialog& dialog) {
+        Type(dialog, "C:\\Missing\\Folder");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(dialog.Widget()->isVisible());  // the dialog stays
+        Click(dialog, IDCANCEL);
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    browser.SetPathMustExist(true);
+    std::wstring chosen;
+    EXPECT_FALSE(browser.Browse(L"C:\\", chosen));
+    EXPECT_EQ(boxes_, std::vector<std::wstring>{L"Select a folder|" + Text(3)});
+    EXPECT_FALSE(Exists(L"C:\\Missing"));
+}
+
+TEST_F(BrowseForFolder, ATypedMissingFolderIsOfferedMadeAndChosenThenRemovedForTheCaller)
+{
+    answer_ = IDYES;
+    WhileOpen([&](ui::Dialog& dialog) {
+        Type(dialog, "C:\\New\\Place");
+        Click(dialog, IDOK);
+        EXPECT_TRUE(Exists(L"C:\\New\\Place"));
+        Click(dialog, IDOK);  // now inside it: chosen
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen;
+    EXPECT_TRUE(browser.Browse(L"C:\\", chosen));
+    EXPECT_EQ(chosen, L"C:\\New\\Place");
+    EXPECT_EQ(boxes_,
+              std::vector<std::wstring>{L"Select a folder|The folder C:\\New\\Place does not exist.\nWould you like it to be created?"});
+    EXPECT_FALSE(Exists(L"C:\\New"));
+}
+
+TEST_F(BrowseForFolder, APathLongerThanTheBufferIsRefusedNotCut)
+{
+    const std::wstring longPath = L"C:\\" + std::wstring(300, L'a');
+    CBrowseForFolderDlg::SetRunner([&](CBrowseForFolderDlg& browser) {
+        bool navigated = false;
+        EXPECT_FALSE(browser.Accept(longPath, navigated));
+        EXPECT_EQ(browser.Result(), L"");
+        return false;
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen;
+    EXPECT_FALSE(browser.Browse(longPath, chosen));
+    EXPECT_EQ(boxes_, (std::vector<std::wstring>{L"Error|Invalid initial folder " + longPath + L"\n" + Text(206),
+                                                 L"Select a folder|" + Text(206)}));
+}
+
+}  // namespace
