@@ -112,14 +112,15 @@ void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePage
 void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
 {
     entries.clear();
+    // The buffer doubles while the section is cut, so that a long section takes a few reads, not one per line.
     std::vector<wchar_t> buffer(64);
     DWORD length;
     for (;;) {
         const DWORD offered = static_cast<DWORD>(buffer.size() - 1);
         length = GetPrivateProfileSectionW(section, buffer.data(), offered, inputPath_.c_str());
-        if (length != offered - 2)
+        if (length != offered - 2 || buffer.size() > 0x7FFFFFFFu / 2)
             break;
-        buffer.resize(buffer.size() + 64);
+        buffer.resize(buffer.size() * 2);
     }
     buffer[std::min<size_t>(length, buffer.size() - 1)] = 0;
     for (const wchar_t* line = buffer.data(); *line; line += std::wcslen(line) + 1) {
