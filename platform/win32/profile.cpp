@@ -12,6 +12,7 @@
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -255,45 +257,53 @@ std::optional<size_t> FindKey(const ProfileFile& file, const SectionRange& secti
     return std::nullopt;
 }
 
-// A double-null list for a buffer of `size` units, gathered one name at a time. It stops taking names once it
-// holds as many units as the buffer: what is cut then is decided, so a long list costs only what fits.
+// A double-null list written into a buffer of `size` units one name at a time. It takes no more names once
+// it has as many units as the buffer: what is cut then is decided, so a long list costs only what fits.
 class ListOutput {
 public:
-    explicit ListOutput(DWORD size) : size_(size) {}
+    ListOutput(LPWSTR out, DWORD size) : out_(out), size_(size) {}
 
     // False when the list no longer fits and more names would change nothing.
     bool Add(std::wstring_view name)
     {
-        all_.append(name);
-        all_ += L'\0';
-        return all_.size() < size_;
+        Append(name);
+        Append(std::wstring_view(L"\0", 1));
+        return length_ < size_;
+    }
+
+    // Units of a list made already (names with their nulls).
+    void Append(std::wstring_view units)
+    {
+        if (out_ && length_ < size_) {
+            const size_t room = std::min<size_t>(units.size(), size_ - length_);
+            std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(room), out_ + length_);
+        }
+        length_ += units.size();
     }
 
     // A list that does not fit ends with two nulls at the end of the buffer and returns size - 2.
-    DWORD CopyTo(LPWSTR out) const
+    DWORD Finish()
     {
-        const DWORD size = size_;
-        if (!out || size == 0) return 0;
-        if (all_.size() + 1 <= size) {
-            std::copy(all_.begin(), all_.end(), out);
-            out[all_.size()] = L'\0';
-            if (all_.empty() && size >= 2) out[1] = L'\0';
-            return static_cast<DWORD>(all_.size());
+        if (!out_ || size_ == 0) return 0;
+        if (length_ + 1 <= size_) {
+            out_[length_] = L'\0';
+            if (length_ == 0 && size_ >= 2) out_[1] = L'\0';
+            return static_cast<DWORD>(length_);
         }
-        if (size <= 2) {
-            out[0] = L'\0';
-            if (size == 2) out[1] = L'\0';
+        if (size_ <= 2) {
+            out_[0] = L'\0';
+            if (size_ == 2) out_[1] = L'\0';
             return 0;
         }
-        std::copy(all_.begin(), all_.begin() + (size - 2), out);
-        out[size - 2] = L'\0';
-        out[size - 1] = L'\0';
-        return size - 2;
+        out_[size_ - 2] = L'\0';
+        out_[size_ - 1] = L'\0';
+        return size_ - 2;
     }
 
 private:
+    LPWSTR out_;
     DWORD size_;
-    std::wstring all_;
+    size_t length_ = 0;
 };
 
 DWORD CopyValue(std::wstring_view value, LPWSTR out, DWORD size)
@@ -393,6 +403,25 @@ public:
 
     const std::vector<Header>& Headers() const { return headers_; }
 
+    // The section's entries ("key=value", or the key of a line without '=') or its key names, as the units of
+    // a double-null list without its last null. Made once per image: a caller growing its buffer step by step
+    // then only copies.
+    const std::wstring& SectionList(const SectionRange& section, bool keyNames) const
+    {
+        auto& lists = keyNames ? keyLists_ : entryLists_;
+        if (auto made = lists.find(section.header); made != lists.end()) return made->second;
+        std::wstring list;
+        for (size_t i = section.header + 1; i < section.end; ++i) {
+            const std::wstring text = Text(i);
+            auto entry = EntryOf(text);
+            if (!entry || (keyNames && entry->key.empty())) continue;
+            list += entry->key;
+            if (!keyNames && text.find(L'=') != std::wstring::npos) list += L"=" + entry->value;
+            list += L'\0';
+        }
+        return lists.emplace(section.header, std::move(list)).first->second;
+    }
+
     // The first section of that name: its header line and the line after its last.
     std::optional<SectionRange> FindSection(std::wstring_view name) const
     {
@@ -451,6 +480,7 @@ private:
     size_t first_ = 0;
     std::vector<size_t> starts_;
     std::vector<Header> headers_;
+    mutable std::map<size_t, std::wstring> entryLists_, keyLists_;  // by header line; read under the profile lock
 };
 
 // Images of the files read last. Writes drop the file's image; any other change is seen by its times.
@@ -523,20 +553,17 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
     if (!lpReturnedString || nSize == 0) return 0;
     const auto file = ImageOf(lpFileName);
     if (!file) SetLastError(ERROR_FILE_NOT_FOUND);
-    ListOutput list(nSize);
+    ListOutput list(lpReturnedString, nSize);
     if (!lpAppName) {
         if (file)
             for (const auto& header : file->Headers())
                 if (!list.Add(header.name)) break;
-        return list.CopyTo(lpReturnedString);
+        return list.Finish();
     }
     const auto section = file ? file->FindSection(lpAppName) : std::nullopt;
     if (!lpKeyName) {
-        if (section)
-            for (size_t i = section->header + 1; i < section->end; ++i)
-                if (auto entry = EntryOf(file->Text(i)); entry && !entry->key.empty())
-                    if (!list.Add(entry->key)) break;
-        return list.CopyTo(lpReturnedString);
+        if (section) list.Append(file->SectionList(*section, true));
+        return list.Finish();
     }
     if (section)
         for (size_t i = section->header + 1; i < section->end; ++i)
@@ -572,17 +599,10 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
     std::lock_guard guard(ProfileLock());
     if (!lpReturnedString || nSize == 0) return 0;
     const auto file = lpAppName ? ImageOf(lpFileName) : nullptr;
-    ListOutput list(nSize);
-    if (const auto section = file ? file->FindSection(lpAppName) : std::nullopt) {
-        for (size_t i = section->header + 1; i < section->end; ++i) {
-            const std::wstring text = file->Text(i);
-            auto entry = EntryOf(text);
-            if (!entry) continue;
-            if (!list.Add(text.find(L'=') == std::wstring::npos ? entry->key : entry->key + L"=" + entry->value))
-                break;
-        }
-    }
-    return list.CopyTo(lpReturnedString);
+    ListOutput list(lpReturnedString, nSize);
+    if (const auto section = file ? file->FindSection(lpAppName) : std::nullopt)
+        list.Append(file->SectionList(*section, false));
+    return list.Finish();
 }
 
 DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName)
