@@ -8,6 +8,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/profile.h"
+#include "toolbox/SortedEntries.h"
 
 #include <cwchar>
 
@@ -15,6 +16,17 @@ LANGID ParseLanguageSuffix(const wchar_t* text)
 {
     return static_cast<LANGID>(std::wcstoul(text, nullptr, 10));
 }
+
+namespace {
+
+// The first value of each key, inserted in key order so that a long section costs no search per entry.
+void FillSectionMap(std::vector<KovoToolbox::SectionEntry> inFileOrder, CConfigInfo::SectionMap& entries)
+{
+    for (auto& entry : KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [](const auto&) {}))
+        entries.emplace_hint(entries.end(), std::move(entry));
+}
+
+}  // namespace
 
 bool CConfigInfo::ReadString(const wchar_t* section, const wchar_t* key, std::wstring& value,
                              const wchar_t* defaultValue, HMODULE resources) const
@@ -72,12 +84,12 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
     if (keyOnlyFallback && found->items.empty())
         return ReadSectionLines(section, entries, keys, values);
     for (const auto& [key, value] : found->items) {
-        entries.emplace(key, value);
         if (keys && values) {
             keys->push_back(key);
             values->push_back(value);
         }
     }
+    FillSectionMap(found->items, entries);
     return static_cast<int>(found->items.size());
 }
 
@@ -94,18 +106,17 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
             break;
         buffer.assign(buffer.size() * 2, L'\0');
     }
-    int lines = 0;
+    std::vector<KovoToolbox::SectionEntry> inFileOrder;
     for (const wchar_t* line = buffer.data(); *line && line < buffer.data() + length; line += std::wcslen(line) + 1) {
-        const std::wstring text(line);
+        const std::wstring_view text(line);
         const size_t equals = text.find(L'=');
-        const std::wstring key = equals == std::wstring::npos ? text : text.substr(0, equals);
-        const std::wstring value = equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
-        entries.emplace(key, value);
+        inFileOrder.emplace_back(std::wstring(text.substr(0, equals)),
+                                 equals == std::wstring_view::npos ? std::wstring() : std::wstring(text.substr(equals + 1)));
         if (keys && values) {
-            keys->push_back(key);
-            values->push_back(value);
+            keys->push_back(inFileOrder.back().first);
+            values->push_back(inFileOrder.back().second);
         }
-        ++lines;
     }
-    return lines;
+    FillSectionMap(inFileOrder, entries);
+    return static_cast<int>(inFileOrder.size());
 }

@@ -24,6 +24,7 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_api.h"
+#include "platform/win32/regular_file.h"
 #include "platform/win32/seh.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/sync_objects.h"
@@ -226,7 +227,8 @@ BOOL CSetupApp::InitInstanceBody()
         wchar_t full[MAX_PATH] = {};
         const DWORD length = GetFullPathNameW(cmdLine_.GetSpecFile().c_str(), MAX_PATH, full, nullptr);
         specPath = length && length < MAX_PATH ? std::wstring(full, length) : cmdLine_.GetSpecFile();
-        if (!FileExists(specPath.c_str())) {
+        // A FIFO or a device would block the read: only a regular file is an answer file.
+        if (!FileExists(specPath.c_str()) || !win32::IsRegularFile(specPath.c_str())) {
             std::wstring text = LoadProgramString(4);
             const size_t insert = text.find(L"%1");
             if (insert != std::wstring::npos)

@@ -13,11 +13,13 @@
 #include "toolbox/CreateDirectoryRecurse.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/IniFile.h"
+#include "toolbox/SortedEntries.h"
 #include "toolbox/StrictPath.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -112,26 +114,31 @@ void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePage
 void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
 {
     entries.clear();
-    std::vector<wchar_t> buffer(64);
+    // The buffer doubles while the section is cut, so that a long section takes a few reads, not one per line.
+    size_t size = 64;
+    std::unique_ptr<wchar_t[]> buffer(new wchar_t[size]);
     DWORD length;
     for (;;) {
-        const DWORD offered = static_cast<DWORD>(buffer.size() - 1);
-        length = GetPrivateProfileSectionW(section, buffer.data(), offered, inputPath_.c_str());
-        if (length != offered - 2)
+        const DWORD offered = static_cast<DWORD>(size - 1);
+        length = GetPrivateProfileSectionW(section, buffer.get(), offered, inputPath_.c_str());
+        if (length != offered - 2 || size > 0x7FFFFFFFu / 2)
             break;
-        buffer.resize(buffer.size() + 64);
+        size *= 2;
+        buffer.reset(new wchar_t[size]);
     }
-    buffer[std::min<size_t>(length, buffer.size() - 1)] = 0;
-    for (const wchar_t* line = buffer.data(); *line; line += std::wcslen(line) + 1) {
-        const std::wstring text(line);
+    buffer[std::min<size_t>(length, size - 1)] = 0;
+    SectionMap inFileOrder;
+    for (const wchar_t* line = buffer.get(); *line; line += std::wcslen(line) + 1) {
+        const std::wstring_view text(line);
         if (text[0] == L';')
             continue;
         const size_t equals = text.find(L'=');
-        const std::wstring key = equals == std::wstring::npos ? text : text.substr(0, equals);
-        const std::wstring value = equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
-        if (!entries.emplace(key, value).second)
-            IniFileErrors::Add(problems_, IniDuplicateKey, section, key.c_str());
+        inFileOrder.emplace_back(std::wstring(text.substr(0, equals)),
+                                 equals == std::wstring_view::npos ? std::wstring() : std::wstring(text.substr(equals + 1)));
     }
+    entries = KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [&](const auto& duplicate) {
+        IniFileErrors::Add(problems_, IniDuplicateKey, section, duplicate.first.c_str());
+    });
 }
 
 void CSpecFileProcessor::ReadFeatures()
@@ -144,8 +151,8 @@ void CSpecFileProcessor::ReadFeatures()
         const int state = ParseFeatureState(value);
         if (state == -2)
             IniFileErrors::Add(problems_, IniBadValue, L"Features", key.c_str(), value.c_str());
-        else
-            featureStates_[key] = state;
+        else  // the keys come in order: each goes to the end
+            featureStates_.emplace_hint(featureStates_.end(), key, state)->second = state;
     }
 }
 

@@ -48,7 +48,8 @@ public:
     static int DialogStateFromName(const std::wstring& name);
 
 private:
-    using SectionMap = std::map<std::wstring, std::wstring>;
+    // Ordered by key, the first entry of a key kept.
+    using SectionMap = std::vector<std::pair<std::wstring, std::wstring>>;
     void ReadSection(const wchar_t* section, SectionMap& entries);
     void ReadFeatures();
     void ReadDisableDialogs();

@@ -166,8 +166,14 @@ void FirmwareHexRecord(std::string& out, int type, unsigned address, const unsig
     out += win32::FormatA("%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
 }
 
-// Stamps the length at the marker, then the CRC behind the image; 0, or 2 without a usable marker.
+// Stamps the length at the marker, then the CRC behind the image; 0, or 2 without a usable marker or
+// without room behind the image for the CRC (an image stamped already may fill the buffer): then the
+// image stays as it was.
 int FirmwareStamp(const unsigned char marker[4], bool bigEndian) {
+    if (pglen < 0 || pglen > PGDATA_SIZE - 2) {
+        fw_show("File without CRC Value!\r\n");
+        return 2;
+    }
     int found = -1;
     bool twice = false;
     for (int at = 0; at <= pglen - 5; ++at) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,9 @@ namespace KovoToolbox::Ini {
 
 class LineSplitter {
 public:
-    explicit LineSplitter(FILE* stream) : stream_(stream), block_(kBlockSize) {}
+    // maxLines is lowered only by tests; past it the read fails.
+    explicit LineSplitter(FILE* stream, int maxLines = std::numeric_limits<int>::max())
+        : stream_(stream), block_(kBlockSize), maxLines_(maxLines) {}
 
     // The next line without its end; false at the end of the input or on a read error (Failed()).
     // The view stays valid until the next call.
@@ -21,8 +24,7 @@ public:
         bool any = false;
         for (;;) {
             if (pos_ == end_ && !Refill()) {
-                if (!any || failed_) return false;
-                ++lineNumber_;
+                if (!any || failed_ || !CountLine()) return false;
                 line = carry_;
                 return true;
             }
@@ -40,7 +42,7 @@ public:
             }
             previousEnd_ = block_[pos_];
             atLineStart_ = true;
-            ++lineNumber_;
+            if (!CountLine()) return false;
             if (carry_.empty()) {
                 line = std::string_view(block_.data() + start, pos_ - start);
             } else {
@@ -58,6 +60,17 @@ public:
 private:
     static constexpr size_t kBlockSize = 1 << 16;
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
+    // Line numbers travel as int: an input with more lines (a device of endless NULs) is refused as a
+    // failed read rather than counted past the limit.
+    bool CountLine() {
+        if (lineNumber_ >= maxLines_) {
+            failed_ = true;
+            return false;
+        }
+        ++lineNumber_;
+        return true;
+    }
 
     bool Refill() {
         if (eof_) return false;
@@ -80,6 +93,7 @@ private:
     bool atLineStart_ = true;
     char previousEnd_ = '\0';  // before the first line, as if a NUL had ended a previous one
     int lineNumber_ = 0;
+    int maxLines_;
 };
 
 // The line-source protocol over a LineSplitter: a long line is handed out in parts of at most capacity bytes.

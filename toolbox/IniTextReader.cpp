@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <utility>
 
+#include "platform/win32/regular_file.h"
 #include "toolbox/IniTextBuild.h"
 #include "toolbox/IniTextLines.h"
 
@@ -434,13 +435,11 @@ int Ini_ReadFromFile(IniHandle* handle, const IniPathChar* path) {
     if (!path || !*path) return INI_ERR_OPEN_FOR_READING;
     return GuardMemory([&] {
         const std::string host = BuildPolicy::HostPath(path);
-        FILE* file = host.empty() ? nullptr : std::fopen(host.c_str(), "rb");
+        // A FIFO or a device would never end the read (or never start it): only regular files are read.
+        win32::RegularFileOpen opened;
+        FILE* file = win32::OpenRegularStream(host, &opened);
         if (!file) return static_cast<int>(INI_ERR_OPEN_FOR_READING);
-        struct stat st;
-        if (::fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-            std::fclose(file);
-            return static_cast<int>(INI_ERR_OPEN_FOR_READING);
-        }
+        const struct stat& st = opened.info;
         const int status = ReadStream(*handle, file);
         std::fclose(file);
         if (status == INI_OK) {

@@ -302,6 +302,10 @@ int WriteFile(Object& object, const std::string& target) {
     struct stat existing {};
     bool exists = false;
     int fd = -1;
+    // A FIFO or a device in the file's place would block the open or swallow the text: it is not written.
+    if (struct stat target_ {}; ::stat(target.c_str(), &target_) == 0 && !S_ISREG(target_.st_mode) &&
+                                !S_ISDIR(target_.st_mode))
+        return BuildPolicy::kNotWritable;
     if (throughTemp) {
         if (!TargetWritable(target, existing, exists)) return BuildPolicy::kNotWritable;
         if (object.writeFlags & INI_WRITE_NUMBERED_TEMP) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/win32/regular_file.h"
 #include "toolbox/IniTextLines.h"
 
 struct LineFile {
@@ -18,7 +19,8 @@ struct LineFile {
 
 LineFile* LineFile_New(const char* path) {
     if (!path || !*path) return nullptr;
-    FILE* file = std::fopen(path, "rb");
+    // A FIFO or a device would block the open or never end: only regular files are read.
+    FILE* file = win32::OpenRegularStream(path);
     if (!file) return nullptr;
     LineFile* lineFile = new (std::nothrow) LineFile(file);
     if (!lineFile) std::fclose(file);

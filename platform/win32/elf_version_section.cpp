@@ -1,4 +1,5 @@
 #include "platform/win32/elf_version_section.h"
+#include "platform/win32/regular_file.h"
 
 #include <cstring>
 #include <elf.h>
@@ -87,7 +88,7 @@ std::vector<BYTE> ElfVersionImage(const std::vector<BYTE>& file)
 bool ReadElfVersionImage(const std::string& hostPath, std::vector<BYTE>& image)
 {
     image.clear();
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(hostPath).fd;
     if (fd < 0)
         return false;
     unsigned char ident[EI_NIDENT] = {};

@@ -7,6 +7,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/regular_file.h"
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
@@ -200,10 +201,10 @@ std::string ResolveLibrary(const std::wstring& name)
 
 bool ReadFile(const std::string& host, std::vector<BYTE>& bytes)
 {
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
+    std::string read;
+    if (!ReadRegularFile(host, read))
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.assign(read.begin(), read.end());
     return true;
 }
 
@@ -454,6 +455,11 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
             ++module.references;
             return reinterpret_cast<HMODULE>(handle);
         }
+    }
+    // A FIFO or a device in a library's place would block the read or never end it.
+    if (!IsRegularHostFile(host)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
     LoadedModule module;
     module.hostPath = host;

@@ -1,4 +1,6 @@
-// Private profile files: parsed line by line on every call; unchanged lines keep their original bytes.
+// Private profile files. Reads go through a parsed image of the file kept while the file stays the same
+// (device, inode, size, times), so a caller growing its buffer does not parse the file again per step; writes
+// parse the file afresh and keep unchanged lines byte for byte.
 #include "platform/win32/profile.h"
 
 #include "platform/win32/code_page.h"
@@ -6,16 +8,20 @@
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_log.h"
+#include "platform/win32/regular_file.h"
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwctype>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,11 +80,13 @@ std::string HostPathOf(LPCWSTR fileName, DWORD* error)
     return mapping.host;
 }
 
-std::wstring Decode(const ProfileFile& file, std::string_view bytes)
+std::wstring DecodeText(bool utf16, std::string_view bytes)
 {
-    if (file.utf16) return win32::FromUtf16LeBytes(bytes.data(), bytes.size());
+    if (utf16) return win32::FromUtf16LeBytes(bytes.data(), bytes.size());
     return win32::MultiByteToWide(CP_ACP, bytes);
 }
+
+std::wstring Decode(const ProfileFile& file, std::string_view bytes) { return DecodeText(file.utf16, bytes); }
 
 std::string Encode(const ProfileFile& file, std::wstring_view text)
 {
@@ -107,6 +115,43 @@ void SplitLines(ProfileFile& file, std::string_view bytes)
     }
 }
 
+// The file's bytes. nullopt for a name that names no file and for a file that exists but cannot be read
+// (a folder, a FIFO, a device: none of them is read, so nothing waits on one); a missing file is no bytes.
+struct ProfileBytes {
+    bool exists = false;
+    std::string bytes;
+    struct stat info {};
+};
+
+std::optional<ProfileBytes> ReadProfileBytes(const std::string& hostPath, DWORD* error)
+{
+    ProfileBytes read;
+    win32::RegularFileOpen opened = win32::OpenRegularFile(hostPath);
+    if (opened.fd < 0) {
+        if (opened.error == ENOENT || opened.error == ENOTDIR)
+            return read;
+        if (error) *error = ERROR_ACCESS_DENIED;
+        return std::nullopt;
+    }
+    read.exists = true;
+    read.info = opened.info;
+    if (opened.info.st_size > 0) read.bytes.reserve(static_cast<size_t>(opened.info.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(opened.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(opened.fd);
+            if (error) *error = ERROR_ACCESS_DENIED;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        read.bytes.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(opened.fd);
+    return read;
+}
+
 // nullopt for a name that names no file and for a file that exists but cannot be read: writing
 // over such a file would lose it.
 std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
@@ -116,18 +161,11 @@ std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
     if (!fileName || !*fileName) return std::nullopt;
     file.hostPath = HostPathOf(fileName, error);
     if (file.hostPath.empty()) return std::nullopt;
-    std::ifstream in(file.hostPath, std::ios::binary);
-    if (!in) {
-        struct stat info {};
-        if (::stat(file.hostPath.c_str(), &info) == 0) {
-            if (error) *error = ERROR_ACCESS_DENIED;
-            return std::nullopt;
-        }
-        return file;
-    }
+    auto read = ReadProfileBytes(file.hostPath, error);
+    if (!read) return std::nullopt;
+    if (!read->exists) return file;
     file.exists = true;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string_view view(bytes);
+    std::string_view view(read->bytes);
     if (view.substr(0, 2) == kUtf16Bom) {
         file.utf16 = true;
         view.remove_prefix(2);
@@ -136,9 +174,12 @@ std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
     return file;
 }
 
+void ForgetImage(const std::string& hostPath);
+
 // Writes the whole file next to itself and renames it over the old one.
 DWORD Save(const ProfileFile& file)
 {
+    ForgetImage(file.hostPath);
     std::string content = file.utf16 ? std::string(kUtf16Bom) : std::string();
     for (const auto& line : file.lines) content += line.raw;
     std::string tempPath = file.hostPath + ".XXXXXX";
@@ -216,32 +257,54 @@ std::optional<size_t> FindKey(const ProfileFile& file, const SectionRange& secti
     return std::nullopt;
 }
 
-// Copies a list of names as a double-null list; a list that does not fit ends with two nulls at
-// the end of the buffer and returns nSize - 2.
-DWORD CopyList(const std::vector<std::wstring>& names, LPWSTR out, DWORD size)
-{
-    if (!out || size == 0) return 0;
-    std::wstring all;
-    for (const auto& n : names) {
-        all += n;
-        all += L'\0';
+// A double-null list written into a buffer of `size` units one name at a time. It takes no more names once
+// it has as many units as the buffer: what is cut then is decided, so a long list costs only what fits.
+class ListOutput {
+public:
+    ListOutput(LPWSTR out, DWORD size) : out_(out), size_(size) {}
+
+    // False when the list no longer fits and more names would change nothing.
+    bool Add(std::wstring_view name)
+    {
+        Append(name);
+        Append(std::wstring_view(L"\0", 1));
+        return length_ < size_;
     }
-    if (all.size() + 1 <= size) {
-        std::copy(all.begin(), all.end(), out);
-        out[all.size()] = L'\0';
-        if (all.empty() && size >= 2) out[1] = L'\0';
-        return static_cast<DWORD>(all.size());
+
+    // Units of a list made already (names with their nulls).
+    void Append(std::wstring_view units)
+    {
+        if (out_ && length_ < size_) {
+            const size_t room = std::min<size_t>(units.size(), size_ - length_);
+            std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(room), out_ + length_);
+        }
+        length_ += units.size();
     }
-    if (size <= 2) {
-        out[0] = L'\0';
-        if (size == 2) out[1] = L'\0';
-        return 0;
+
+    // A list that does not fit ends with two nulls at the end of the buffer and returns size - 2.
+    DWORD Finish()
+    {
+        if (!out_ || size_ == 0) return 0;
+        if (length_ + 1 <= size_) {
+            out_[length_] = L'\0';
+            if (length_ == 0 && size_ >= 2) out_[1] = L'\0';
+            return static_cast<DWORD>(length_);
+        }
+        if (size_ <= 2) {
+            out_[0] = L'\0';
+            if (size_ == 2) out_[1] = L'\0';
+            return 0;
+        }
+        out_[size_ - 2] = L'\0';
+        out_[size_ - 1] = L'\0';
+        return size_ - 2;
     }
-    std::copy(all.begin(), all.begin() + (size - 2), out);
-    out[size - 2] = L'\0';
-    out[size - 1] = L'\0';
-    return size - 2;
-}
+
+private:
+    LPWSTR out_;
+    DWORD size_;
+    size_t length_ = 0;
+};
 
 DWORD CopyValue(std::wstring_view value, LPWSTR out, DWORD size)
 {
@@ -254,22 +317,6 @@ DWORD CopyValue(std::wstring_view value, LPWSTR out, DWORD size)
     std::copy(value.begin(), value.begin() + (size - 1), out);
     out[size - 1] = L'\0';
     return size - 1;
-}
-
-std::vector<std::wstring> SectionNames(const ProfileFile& file)
-{
-    std::vector<std::wstring> names;
-    for (const auto& line : file.lines)
-        if (auto name = SectionName(line.text)) names.push_back(*name);
-    return names;
-}
-
-std::vector<std::wstring> KeyNames(const ProfileFile& file, const SectionRange& section)
-{
-    std::vector<std::wstring> keys;
-    for (size_t i = section.header + 1; i < section.end; ++i)
-        if (auto entry = EntryOf(file.lines[i].text); entry && !entry->key.empty()) keys.push_back(entry->key);
-    return keys;
 }
 
 std::wstring LineEnd(const ProfileFile&) { return L"\r\n"; }
@@ -313,6 +360,173 @@ void AppendSection(ProfileFile& file, const std::wstring& name, const std::vecto
     for (const auto& e : entries) file.lines.push_back(MakeLine(file, e));
 }
 
+// What the read functions see of a file: its bytes, where each line starts and its section headers. Lines are
+// decoded only when a call looks at them, so a call costs what it reads of the file once the image is made.
+class ProfileImage {
+public:
+    struct Header {
+        std::wstring name;
+        size_t line;
+    };
+
+    ProfileImage(std::string bytes, const struct stat& info) : bytes_(std::move(bytes)), info_(info)
+    {
+        if (std::string_view(bytes_).substr(0, 2) == kUtf16Bom) {
+            utf16_ = true;
+            first_ = 2;
+        }
+        const size_t unit = utf16_ ? 2 : 1;
+        const std::string_view view = std::string_view(bytes_).substr(first_);
+        // Each line's first byte, then the end of the bytes.
+        starts_.push_back(first_);
+        for (size_t i = 0; i + unit <= view.size(); i += unit)
+            if (IsLineFeed(first_ + i)) starts_.push_back(first_ + i + unit);
+        if (starts_.back() != bytes_.size()) starts_.push_back(bytes_.size());
+        for (size_t line = 0; line < Lines(); ++line)
+            if (MayBeHeader(line))
+                if (auto name = SectionName(Text(line))) headers_.push_back(Header{*name, line});
+    }
+
+    size_t Lines() const { return starts_.size() - 1; }
+
+    // The line decoded, without its line end.
+    std::wstring Text(size_t line) const
+    {
+        const size_t start = starts_[line];
+        const size_t next = starts_[line + 1];
+        const size_t unit = utf16_ ? 2 : 1;
+        const bool ended = next - start >= unit && IsLineFeed(next - unit);
+        std::wstring text = DecodeText(utf16_, std::string_view(bytes_).substr(start, next - start - (ended ? unit : 0)));
+        if (ended && !text.empty() && text.back() == L'\r') text.pop_back();
+        return text;
+    }
+
+    const std::vector<Header>& Headers() const { return headers_; }
+
+    // The section's entries ("key=value", or the key of a line without '=') or its key names, as the units of
+    // a double-null list without its last null. Made once per image: a caller growing its buffer step by step
+    // then only copies.
+    const std::wstring& SectionList(const SectionRange& section, bool keyNames) const
+    {
+        auto& lists = keyNames ? keyLists_ : entryLists_;
+        if (auto made = lists.find(section.header); made != lists.end()) return made->second;
+        std::wstring list;
+        for (size_t i = section.header + 1; i < section.end; ++i) {
+            const std::wstring text = Text(i);
+            auto entry = EntryOf(text);
+            if (!entry || (keyNames && entry->key.empty())) continue;
+            list += entry->key;
+            if (!keyNames && text.find(L'=') != std::wstring::npos) list += L"=" + entry->value;
+            list += L'\0';
+        }
+        return lists.emplace(section.header, std::move(list)).first->second;
+    }
+
+    // The first section of that name: its header line and the line after its last.
+    std::optional<SectionRange> FindSection(std::wstring_view name) const
+    {
+        for (size_t h = 0; h < headers_.size(); ++h)
+            if (win32::SameNameNoCase(headers_[h].name, name))
+                return SectionRange{headers_[h].line, h + 1 < headers_.size() ? headers_[h + 1].line : Lines()};
+        return std::nullopt;
+    }
+
+    // Still the file at that path: same file, size and times.
+    bool Matches(const struct stat& now) const
+    {
+        return now.st_dev == info_.st_dev && now.st_ino == info_.st_ino && now.st_size == info_.st_size &&
+               now.st_mtim.tv_sec == info_.st_mtim.tv_sec && now.st_mtim.tv_nsec == info_.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == info_.st_ctim.tv_sec && now.st_ctim.tv_nsec == info_.st_ctim.tv_nsec;
+    }
+
+    // A file changed in the same clock tick as it was read could change again without its times moving:
+    // only an image of a file last changed clearly before the read began may be kept. Whole-second times
+    // mean a file system of coarse times.
+    bool SettledBefore(const timespec& readStart) const
+    {
+        const bool coarse = info_.st_mtim.tv_nsec == 0 && info_.st_ctim.tv_nsec == 0;
+        const int64_t margin = coarse ? 2'000'000'000 : 10'000'000;
+        const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+        const int64_t limit = ns(readStart) - margin;
+        return ns(info_.st_mtim) < limit && ns(info_.st_ctim) < limit;
+    }
+
+    size_t Bytes() const { return bytes_.size(); }
+
+private:
+    // Only a line whose first character other than blanks is '[' can be a header; the rest are not decoded.
+    bool MayBeHeader(size_t line) const
+    {
+        const size_t unit = utf16_ ? 2 : 1;
+        const size_t end = starts_[line + 1];
+        for (size_t i = starts_[line]; i + unit <= end; i += unit) {
+            if (utf16_ && bytes_[i + 1] != 0) return false;
+            const char c = bytes_[i];
+            if (c == ' ' || c == '\t' || c == '\r') continue;
+            return c == '[';
+        }
+        return false;
+    }
+
+    // A line feed unit at that byte: one byte in ANSI, one even-aligned unit in UTF-16.
+    bool IsLineFeed(size_t at) const
+    {
+        return bytes_[at] == '\n' && (!utf16_ || ((at - first_) % 2 == 0 && at + 1 < bytes_.size() && bytes_[at + 1] == 0));
+    }
+
+    std::string bytes_;
+    struct stat info_;
+    bool utf16_ = false;
+    size_t first_ = 0;
+    std::vector<size_t> starts_;
+    std::vector<Header> headers_;
+    mutable std::map<size_t, std::wstring> entryLists_, keyLists_;  // by header line; read under the profile lock
+};
+
+// Images of the files read last. Writes drop the file's image; any other change is seen by its times.
+constexpr size_t kCachedImages = 4;
+constexpr size_t kLargestCachedImage = size_t(256) << 20;
+
+std::list<std::pair<std::string, std::shared_ptr<const ProfileImage>>>& CachedImages()
+{
+    static std::list<std::pair<std::string, std::shared_ptr<const ProfileImage>>> images;
+    return images;
+}
+
+void ForgetImage(const std::string& hostPath)
+{
+    CachedImages().remove_if([&](const auto& entry) { return entry.first == hostPath; });
+}
+
+// The image of the named file; null when the name names no file or the file cannot be read.
+std::shared_ptr<const ProfileImage> ImageOf(LPCWSTR fileName)
+{
+    if (!fileName || !*fileName) return nullptr;
+    const std::string hostPath = HostPathOf(fileName, nullptr);
+    if (hostPath.empty()) return nullptr;
+    auto& images = CachedImages();
+    for (auto it = images.begin(); it != images.end(); ++it) {
+        if (it->first != hostPath) continue;
+        struct stat now {};
+        if (::stat(hostPath.c_str(), &now) == 0 && it->second->Matches(now)) {
+            images.splice(images.begin(), images, it);
+            return images.front().second;
+        }
+        images.erase(it);
+        break;
+    }
+    timespec readStart {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
+    auto read = ReadProfileBytes(hostPath, nullptr);
+    if (!read || !read->exists) return nullptr;
+    auto image = std::make_shared<const ProfileImage>(std::move(read->bytes), read->info);
+    if (image->Bytes() <= kLargestCachedImage && image->SettledBefore(readStart)) {
+        images.emplace_front(hostPath, image);
+        if (images.size() > kCachedImages) images.pop_back();
+    }
+    return image;
+}
+
 BOOL Finish(DWORD error)
 {
     if (error == ERROR_SUCCESS) return TRUE;
@@ -337,15 +551,24 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
 {
     std::lock_guard guard(ProfileLock());
     if (!lpReturnedString || nSize == 0) return 0;
-    auto file = Load(lpFileName);
-    if (!file || !file->exists) SetLastError(ERROR_FILE_NOT_FOUND);
-    if (!lpAppName) return CopyList(file ? SectionNames(*file) : std::vector<std::wstring>{}, lpReturnedString, nSize);
-    auto section = file ? FindSection(*file, lpAppName) : std::nullopt;
-    if (!lpKeyName)
-        return CopyList(section ? KeyNames(*file, *section) : std::vector<std::wstring>{}, lpReturnedString, nSize);
+    const auto file = ImageOf(lpFileName);
+    if (!file) SetLastError(ERROR_FILE_NOT_FOUND);
+    ListOutput list(lpReturnedString, nSize);
+    if (!lpAppName) {
+        if (file)
+            for (const auto& header : file->Headers())
+                if (!list.Add(header.name)) break;
+        return list.Finish();
+    }
+    const auto section = file ? file->FindSection(lpAppName) : std::nullopt;
+    if (!lpKeyName) {
+        if (section) list.Append(file->SectionList(*section, true));
+        return list.Finish();
+    }
     if (section)
-        if (auto at = FindKey(*file, *section, lpKeyName))
-            return CopyValue(StripQuotes(EntryOf(file->lines[*at].text)->value), lpReturnedString, nSize);
+        for (size_t i = section->header + 1; i < section->end; ++i)
+            if (auto entry = EntryOf(file->Text(i)); entry && win32::SameNameNoCase(entry->key, lpKeyName))
+                return CopyValue(StripQuotes(entry->value), lpReturnedString, nSize);
     std::wstring fallback = lpDefault ? std::wstring(lpDefault) : std::wstring();
     while (!fallback.empty() && fallback.back() == L' ') fallback.pop_back();
     return CopyValue(fallback, lpReturnedString, nSize);
@@ -375,17 +598,11 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
 {
     std::lock_guard guard(ProfileLock());
     if (!lpReturnedString || nSize == 0) return 0;
-    auto file = Load(lpFileName);
-    std::vector<std::wstring> entries;
-    if (file && lpAppName)
-        if (auto section = FindSection(*file, lpAppName))
-            for (size_t i = section->header + 1; i < section->end; ++i)
-                if (auto entry = EntryOf(file->lines[i].text)) {
-                    const auto& text = file->lines[i].text;
-                    entries.push_back(text.find(L'=') == std::wstring::npos ? entry->key
-                                                                             : entry->key + L"=" + entry->value);
-                }
-    return CopyList(entries, lpReturnedString, nSize);
+    const auto file = lpAppName ? ImageOf(lpFileName) : nullptr;
+    ListOutput list(lpReturnedString, nSize);
+    if (const auto section = file ? file->FindSection(lpAppName) : std::nullopt)
+        list.Append(file->SectionList(*section, false));
+    return list.Finish();
 }
 
 DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName)

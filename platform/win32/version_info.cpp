@@ -8,6 +8,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/pe_resources.h"
+#include "platform/win32/regular_file.h"
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
@@ -41,9 +42,9 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
             tree = nullptr;
     }
     if (!tree) {
+        // Only regular files are read: a FIFO or a device would block the read or never end it.
         const std::string host = win32::ToHostPath(fileName);
-        std::ifstream in(host, std::ios::binary);
-        if (!in) {
+        if (!win32::IsRegularHostFile(host)) {
             error = ERROR_FILE_NOT_FOUND;
             return false;
         }
@@ -54,7 +55,12 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
                 return false;
             }
         } else {
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::string whole;
+            if (!win32::ReadRegularFile(host, whole)) {
+                error = ERROR_FILE_NOT_FOUND;
+                return false;
+            }
+            bytes.assign(whole.begin(), whole.end());
         }
         if (!image.Parse(std::move(bytes), error))
             return false;

@@ -213,6 +213,27 @@ TEST_F(FirmwareImage, WordListAndBinaryRefusals) {
     EXPECT_EQ(Messages(), "File:full.bin load OK: 262142 Byte\r\nFile without CRC Value!\r\n");
 }
 
+// The largest image stamped twice (as the 8051 download stamps a loaded AVR image again): the first stamp
+// fills the buffer with its CRC, the second finds no room and leaves the image as it is.
+TEST_F(FirmwareImage, StampingAFullImageAgainFindsNoRoomForTheCrc) {
+    std::string image(PGDATA_IMAGE_LIMIT, '\x5A');
+    image.replace(1, 4, std::string("\x55\xAA\x66\xBB", 4));
+    image.replace(9, 4, std::string("\xBB\x66\xAA\x55", 4));
+    WriteFile("full.bin", image);
+    ClearMessages();
+    ASSERT_EQ(load_pg_file("full.bin"), 1);
+    ASSERT_EQ(pglen, PGDATA_SIZE);
+    const std::string stamped = Image();
+    EXPECT_EQ(stamped.substr(1, 4), std::string("\x00\x00\x04\x00", 4));  // the whole buffer's length
+    EXPECT_EQ(Crc16Of(stamped), "0x0000");
+    ClearMessages();
+    EXPECT_EQ(save_pglen_crc51(), 2);
+    EXPECT_EQ(save_pglen_crc(), 2);
+    EXPECT_EQ(pglen, PGDATA_SIZE);
+    EXPECT_EQ(Image(), stamped);
+    EXPECT_EQ(Messages(), "File without CRC Value!\r\nFile without CRC Value!\r\n");
+}
+
 TEST_F(FirmwareImage, AvrFamilyLoaderTextsAndEmptyFiles) {
     struct Case {
         const char* file;
