@@ -46,7 +46,7 @@ void COrlaInstallerApp::WriteInstallCacheFile()
     }
     text += L"\r\n</kovoInstallerCacheFile>\r\n";
     const std::wstring& path = cmdLine_.GetCacheFile();
-    const DWORD error = win32::WriteUtf16File(win32::ToHostPath(path), text, true);
+    const DWORD error = win32::WriteUtf16File(win32::ToHostPathForChange(path), text, true);
     if (error != 0)
         GetLog(2, 0) << L"Error: Unable to write the install cache file " << path << L". Windows Error " << error
                      << std::flush;

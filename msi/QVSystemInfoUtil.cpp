@@ -7,12 +7,14 @@
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/pmsihandle.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/drive_place.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <malloc.h>
@@ -176,7 +178,8 @@ bool QVDeleteFolder(const wchar_t* folderPath)
     if (!IsAbsoluteWindowsPath(path))
         return Refuse(folderPath, L"not a full path");
     // The drive or share is the one after any prefix; the folder itself is not followed when it is a link.
-    const win32::HostMapping mapping = win32::MapToHost(path, win32::LastLink::Keep);
+    const win32::HostMapping mapping =
+        win32::MapToHost(path, win32::LastLink::Keep, win32::FolderUse::Reuse, win32::Access::Change);
     if (mapping.host.empty())
         return Refuse(folderPath, L"names no folder of this machine");
     const std::string& host = mapping.host;
@@ -190,9 +193,8 @@ bool QVDeleteFolder(const wchar_t* folderPath)
         return false;
     if (!std::filesystem::is_directory(status) && !std::filesystem::is_symlink(status))
         return false;
-    std::filesystem::remove_all(host, ec);
-    if (ec) {
-        KovoToolbox::KovoOutput::DebugPrint(L"QVDeleteFolder: deleting '%s' failed: %hs", folderPath, ec.message().c_str());
+    if (const int error = win32::RemoveTreeInDrive(mapping)) {
+        KovoToolbox::KovoOutput::DebugPrint(L"QVDeleteFolder: deleting '%s' failed: %hs", folderPath, std::strerror(error));
         return false;
     }
     return true;

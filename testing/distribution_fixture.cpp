@@ -741,9 +741,16 @@ InstallDistribution BuildInstallDistribution(const ScratchFolder& scratch, const
             ShellQuote("UPDATE `File` SET `Sequence`=100, `Attributes`=16896 WHERE `File`='FC'") + " 2>&1",
         &status);
     EXPECT_EQ(status, 0) << patchRows;
+    // The patch's work files lie on the host beside the scratch folder's machine, which its owner lets change
+    // them: the patch is built there, whichever machine the fixture goes into.
+    const char* fixtureMachine = std::getenv("SETUP_MACHINE_ROOT");
+    const std::string fixtureRoot = fixtureMachine ? fixtureMachine : "";
+    ::setenv("SETUP_MACHINE_ROOT", (scratch.Path() / "machine").c_str(), 1);
     const std::string problem = patch_builder::BuildPatchPackage(
         scratch.Path() / "install-fix.parts", secondVolume / "fix.msp", secondVolume / "partc.msi", updated, kPatchCodeC,
         kCodeC, {{"FC", scratch.Write("install-patched-FC.txt", kPatchedFileC)}});
+    if (fixtureMachine)
+        ::setenv("SETUP_MACHINE_ROOT", fixtureRoot.c_str(), 1);
     EXPECT_EQ(problem, "");
     if (!problem.empty())
         return built;

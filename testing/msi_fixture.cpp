@@ -26,6 +26,8 @@ ScratchFolder::ScratchFolder(const std::string& label)
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_ / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (path_ / "machine").c_str(), 1);
+    // The test's files lie on the host drive beside the machine: its owner lets the machine change them.
+    std::ofstream(path_ / "machine" / "drives") << "Z+=/\n";
 }
 
 ScratchFolder::~ScratchFolder()

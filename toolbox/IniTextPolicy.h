@@ -25,6 +25,7 @@ struct WidePolicy {
     static constexpr int kFixedPieceLength = 0;
 
     static std::string HostPath(const wchar_t* path) { return win32::ToHostPath(path); }
+    static std::string HostPathForChange(const wchar_t* path) { return win32::ToHostPathForChange(path); }
 };
 
 // dorvex: host paths in narrow text, doubles in shortest round-trip form, long values in 80-byte pieces.
@@ -39,6 +40,7 @@ struct NarrowPolicy {
     static constexpr int kFixedPieceLength = 80;
 
     static std::string HostPath(const char* path) { return path; }
+    static std::string HostPathForChange(const char* path) { return path; }
 };
 
 #ifdef KOVO_INI_NARROW

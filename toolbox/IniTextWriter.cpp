@@ -477,7 +477,7 @@ int Ini_WriteToFile(IniHandle* handle, const IniPathChar* path) {
     if (!handle) return INI_ERR_NULL_OBJECT;
     if (!path || !*path) return INI_ERR_FILE_NOT_FOUND;
     return GuardMemory([&] {
-        const std::string target = BuildPolicy::HostPath(path);
+        const std::string target = BuildPolicy::HostPathForChange(path);
         if (target.empty()) return static_cast<int>(INI_ERR_FILE_NOT_FOUND);
         const int status = WriteFile(*handle, target);
         if (status != INI_OK) return status;

@@ -126,7 +126,7 @@ void XmlFile::Save(const wchar_t* path, const wchar_t* encoding)
     output.object->setEncoding(encodingText.c_str());
 
     // The document goes to a temporary file beside the target, which then takes the target's place whole.
-    const std::string hostPath = win32::ToHostPath(pathText);
+    const std::string hostPath = win32::ToHostPathForChange(pathText);
     const std::string temporary = hostPath + ".~" + std::to_string(::getpid());
     bool written = false;
     try {

@@ -7,7 +7,9 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/stream_name_limit.h"
 #include "platform/installer/transform_tables.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
+#include "platform/win32/path_mapping.h"
 
 #include <unistd.h>
 
@@ -303,6 +305,10 @@ UINT DatabaseObject::Commit()
     std::lock_guard lock(mutex);
     if (readOnly)
         return ERROR_SUCCESS;  // nothing can be pending in a read-only database
+    if (persistReadOnly) {
+        win32::RefuseReadOnlyChange(persistWindowsPath);
+        return ERROR_CANTWRITE;
+    }
     if (!heldTemporaryTables.empty()) {
         // libmsi corrupts its heap committing a database that holds a temporary table.
         win32::LogMachineEvent("installer: refused to commit " + hostPath + " while it holds temporary table " +
@@ -403,7 +409,7 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
             return ERROR_INVALID_PARAMETER;
     } else {
         mode = 1;  // an output path: read the database, write it there on commit
-        outputPath = HostPathOf(persist);
+        outputPath = win32::ToHostPathForChange(persist);
         if (outputPath.empty())
             return ERROR_INVALID_PARAMETER;
     }
@@ -434,6 +440,12 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
         flags = LIBMSI_DB_FLAGS_TRANSACT | (create ? LIBMSI_DB_FLAGS_CREATE : 0);
         static std::atomic<unsigned> scratchCounter{0};
         object->persistTarget = outputPath.empty() ? object->hostPath : outputPath;
+        object->persistWindowsPath = outputPath.empty() ? databasePath : persist;
+        object->persistReadOnly = outputPath.empty() && win32::MapToHost(databasePath).readOnly;
+        if (create && object->persistReadOnly) {
+            win32::RefuseReadOnlyChange(databasePath);
+            return ERROR_OPEN_FAILED;
+        }
         object->persistScratch = object->persistTarget + ".kovo-" + std::to_string(::getpid()) + "-" + std::to_string(scratchCounter++);
         persistPath = object->persistScratch.c_str();
     }

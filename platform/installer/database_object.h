@@ -48,6 +48,8 @@ public:
     // uncommitted: it writes to a scratch file beside the target, which a commit renames over it.
     std::string persistTarget;
     std::string persistScratch;
+    std::wstring persistWindowsPath;  // the target as the caller named it
+    bool persistReadOnly = false;     // the target lies on a drive the machine may only read
 
     // Temporary rows inserted through a view or an INSERT ... TEMPORARY: table and key values.
     struct TemporaryRow {

@@ -7,6 +7,7 @@
 #include "platform/installer/error_record.h"
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/win32/host_path.h"
 #include "platform/installer/stream_name_limit.h"
 #include "platform/installer/private_working_folder.h"
 #include "platform/win32/machine_log.h"
@@ -192,7 +193,7 @@ extern "C" UINT MsiDatabaseExportW(MSIHANDLE database, LPCWSTR tableName, LPCWST
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
         return ERROR_BAD_PATHNAME;
-    std::string host = HostPathOf(JoinWindowsPath(folderPath, fileName).c_str());
+    std::string host = win32::ToHostPathForChange(JoinWindowsPath(folderPath, fileName));
     if (host.empty())
         return ERROR_BAD_PATHNAME;
     std::lock_guard lock(db->mutex);

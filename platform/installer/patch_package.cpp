@@ -108,7 +108,7 @@ bool ExtractPatchTransform(const std::wstring& patchPath, const std::wstring& na
             return false;
         transform.streams[streamName] = std::move(data);
     }
-    std::string host = win32::ToHostPath(target);
+    std::string host = win32::ToHostPathForChange(target);
     return !host.empty() && WriteCompoundFile(host, transform);
 }
 

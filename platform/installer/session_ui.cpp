@@ -125,7 +125,7 @@ extern "C" UINT MsiEnableLogW(DWORD logMode, LPCWSTR logFile, DWORD attributes)
         return ERROR_SUCCESS;
     if (logFile == nullptr || *logFile == L'\0')
         return ERROR_INVALID_PARAMETER;
-    std::string host = win32::ToHostPath(logFile);
+    std::string host = win32::ToHostPathForChange(logFile);
     if (host.empty())
         return ERROR_INSTALL_LOG_FAILURE;
     state.utf16 = false;

@@ -1,6 +1,7 @@
 #include "platform/win32/copy_move.h"
 #include "platform/win32/folder_names.h"
 
+#include "platform/win32/drive_place.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/file_system.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -151,18 +153,26 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     if (!to)
         return ERROR_INVALID_PARAMETER;
     DWORD error = 0;
-    const std::string source = ResolveFilePath(from, &error, LastLink::Keep);
+    const HostMapping sourceMapping = ResolveFileMapping(from, &error, LastLink::Keep, FolderUse::Reuse, Access::Change);
+    const std::string& source = sourceMapping.host;
     if (source.empty())
         return error;
-    const std::string target = ResolveFilePath(to, &error, LastLink::Keep);
+    const HostMapping targetMapping = ResolveFileMapping(to, &error, LastLink::Keep, FolderUse::Reuse, Access::Change);
+    const std::string& target = targetMapping.host;
     if (target.empty())
         return error;
+    DrivePlace sourcePlace, targetPlace;
+    if (const int e = OpenPlace(sourceMapping, sourcePlace))
+        return e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e);
+    if (const int e = OpenPlace(targetMapping, targetPlace))
+        return e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e);
     struct stat sourceStat {}, targetStat {};
-    if (::lstat(source.c_str(), &sourceStat) != 0)
+    if (::fstatat(sourcePlace.Fd(), sourcePlace.leaf.c_str(), &sourceStat, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? MissingFileError(source) : ErrorFromErrno(errno);
     if (ShareRefused(source, kShareDelete))
         return ERROR_SHARING_VIOLATION;
-    const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
+    const bool targetExists =
+        ::fstatat(targetPlace.Fd(), targetPlace.leaf.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) == 0;
     const bool sameFile = targetExists && targetStat.st_ino == sourceStat.st_ino && targetStat.st_dev == sourceStat.st_dev;
     if (targetExists && !sameFile) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING))
@@ -178,7 +188,7 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     const std::wstring fullFrom = FullWindowsPath(from), fullTo = FullWindowsPath(to);
     bool crossVolume = DriveLetter(fullFrom) != DriveLetter(fullTo);
     if (!crossVolume) {
-        if (std::rename(source.c_str(), target.c_str()) == 0) {
+        if (::renameat(sourcePlace.Fd(), sourcePlace.leaf.c_str(), targetPlace.Fd(), targetPlace.leaf.c_str()) == 0) {
             NoteHostNameRemoved(source);
             NoteHostNameAdded(target);
             return ERROR_SUCCESS;
@@ -189,12 +199,15 @@ DWORD MoveOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
     }
     if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
         return ERROR_NOT_SAME_DEVICE;
-    if (targetExists && !sameFile)
-        WriteDosAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    if (targetExists && !sameFile && !S_ISLNK(targetStat.st_mode)) {
+        const PlaceFd targetFile(::openat(targetPlace.Fd(), targetPlace.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (targetFile.Get() >= 0)
+            WriteDosAttributesOfOpenFile(targetFile.Get(), FILE_ATTRIBUTE_NORMAL);
+    }
     if (DWORD copied = CopyOne(from, to, progress, data, nullptr, 0); copied != ERROR_SUCCESS)
         return copied;
     // The moved file may be read-only: its source goes like a rename, whatever its attributes.
-    if (::unlink(source.c_str()) != 0)
+    if (::unlinkat(sourcePlace.Fd(), sourcePlace.leaf.c_str(), 0) != 0)
         return ErrorFromErrno(errno);
     NoteHostNameRemoved(source);
     return ERROR_SUCCESS;

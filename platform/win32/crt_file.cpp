@@ -5,25 +5,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "platform/win32/drive_place.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 
 namespace {
 
-// The host path of a Windows path, or empty with errno set (EACCES where a link leads out of the drive).
-std::string Host(const wchar_t* path, win32::LastLink last = win32::LastLink::Follow) {
+// The mapping of a Windows path, its host path empty with errno set (EACCES where a link leads out of the drive
+// or the drive may only be read).
+win32::HostMapping Mapped(const wchar_t* path, win32::LastLink last = win32::LastLink::Follow,
+                          win32::Access access = win32::Access::Read) {
     if (!path || !*path) {
         errno = path ? ENOENT : EINVAL;
         return {};
     }
-    win32::HostMapping mapping = win32::MapToHost(path, last);
+    win32::HostMapping mapping = win32::MapToHost(path, last, win32::FolderUse::Reuse, access);
     if (mapping.host.empty()) errno = mapping.error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return std::move(mapping.host);
+    return mapping;
+}
+
+std::string Host(const wchar_t* path, win32::LastLink last = win32::LastLink::Follow) {
+    return std::move(Mapped(path, last).host);
+}
+
+// The open(2) flags of the runtime's mode letters.
+int OpenFlags(const std::string& mode) {
+    const bool plus = mode.find('+') != std::string::npos;
+    int flags = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+    return flags;
 }
 
 // The runtime's mode letters as the host's fopen takes them; false for what the host cannot do.
@@ -56,14 +74,22 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const std::string host = Host(filename);
-    if (host.empty()) return nullptr;
+    const bool changes = hostMode.find_first_of("wa+") != std::string::npos;
+    const win32::HostMapping mapping =
+        Mapped(filename, win32::LastLink::Follow, changes ? win32::Access::Change : win32::Access::Read);
+    if (mapping.host.empty()) return nullptr;
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(mapping.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EACCES;  // Windows refuses to open a folder as a file
         return nullptr;
     }
-    return std::fopen(host.c_str(), hostMode.c_str());
+    const int fd = win32::OpenInDrive(mapping, OpenFlags(hostMode), 0666);
+    if (fd < 0) return nullptr;
+    std::string streamMode = hostMode;
+    streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), 'x'), streamMode.end());
+    FILE* file = ::fdopen(fd, streamMode.c_str());
+    if (!file) ::close(fd);
+    return file;
 }
 
 errno_t _wfopen_s(FILE** file, const wchar_t* filename, const wchar_t* mode) {
@@ -73,23 +99,28 @@ errno_t _wfopen_s(FILE** file, const wchar_t* filename, const wchar_t* mode) {
 }
 
 int _wremove(const wchar_t* path) {
-    const std::string host = Host(path, win32::LastLink::Keep);
-    if (host.empty()) return -1;
+    const win32::HostMapping mapping = Mapped(path, win32::LastLink::Keep, win32::Access::Change);
+    if (mapping.host.empty()) return -1;
+    win32::DrivePlace place;
+    if ((errno = win32::OpenPlace(mapping, place)) != 0) return -1;
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstatat(place.Fd(), place.leaf.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
         errno = EACCES;
         return -1;
     }
-    return ::unlink(host.c_str());
+    return ::unlinkat(place.Fd(), place.leaf.c_str(), 0);
 }
 
 int _wrename(const wchar_t* oldName, const wchar_t* newName) {
-    const std::string from = Host(oldName, win32::LastLink::Keep);
-    if (from.empty()) return -1;
-    const std::string to = Host(newName, win32::LastLink::Keep);
-    if (to.empty()) return -1;
+    const win32::HostMapping from = Mapped(oldName, win32::LastLink::Keep, win32::Access::Change);
+    if (from.host.empty()) return -1;
+    const win32::HostMapping to = Mapped(newName, win32::LastLink::Keep, win32::Access::Change);
+    if (to.host.empty()) return -1;
+    win32::DrivePlace fromPlace, toPlace;
+    if ((errno = win32::OpenPlace(from, fromPlace)) != 0 || (errno = win32::OpenPlace(to, toPlace)) != 0) return -1;
     // Never replaces an existing target, and the test and the move are one step.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(fromPlace.Fd(), fromPlace.leaf.c_str(), toPlace.Fd(), toPlace.leaf.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno == EEXIST) errno = EACCES;
     return -1;
 }

@@ -2,6 +2,7 @@
 #include "platform/win32/write_faults.h"
 #include "platform/win32/folder_names.h"
 
+#include "platform/win32/drive_place.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/handle_table.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/open_folders.h"
+#include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
 
 #include <atomic>
@@ -27,13 +29,23 @@ class FileObject : public HandleObject {
 public:
     ~FileObject() override
     {
-        if (deleteOnClose && ::unlink(host.c_str()) != 0)
+        if (deleteOnClose && !DeleteInDrive())
             LogMachineEvent("delete-on-close of " + host + " failed: " + std::strerror(errno));
         if (fd >= 0)
             ::close(fd);
     }
+    // The file's name goes through its drive's root as any delete does.
+    bool DeleteInDrive() const
+    {
+        const HostMapping mapping = MapToHost(windowsPath, LastLink::Keep, FolderUse::Bypass, Access::Change);
+        DrivePlace place;
+        if (mapping.host.empty() || (errno = OpenPlace(mapping, place)) != 0)
+            return false;
+        return ::unlinkat(place.Fd(), place.leaf.c_str(), 0) == 0;
+    }
     int fd = -1;
     std::string host;
+    std::wstring windowsPath;
     bool canRead = false;
     bool canWrite = false;
     bool appendOnly = false;
@@ -77,7 +89,7 @@ int OpenMapped(const HostMapping& mapping, int flags)
 {
     if (mapping.folder)
         return ::openat(mapping.folder->Fd(), mapping.leaf.c_str(), flags | O_NOFOLLOW, 0666);
-    return ::open(mapping.host.c_str(), flags, 0666);
+    return OpenInDrive(mapping, flags, 0666);
 }
 
 int StatMapped(const HostMapping& mapping, struct stat* st)
@@ -91,7 +103,19 @@ int UnlinkMapped(const HostMapping& mapping)
 {
     if (mapping.folder)
         return ::unlinkat(mapping.folder->Fd(), mapping.leaf.c_str(), 0);
-    return ::unlink(mapping.host.c_str());
+    DrivePlace place;
+    if ((errno = OpenPlace(mapping, place)) != 0)
+        return -1;
+    return ::unlinkat(place.Fd(), place.leaf.c_str(), 0);
+}
+
+// The folder of a mapped name for a call that changes it, as a Windows error (0 when open).
+DWORD OpenPlaceOf(const HostMapping& mapping, DrivePlace& place)
+{
+    const int error = OpenPlace(mapping, place);
+    if (error == 0)
+        return ERROR_SUCCESS;
+    return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
 }
 
 } // namespace
@@ -118,7 +142,15 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const FolderUse use = mapWholePath                        ? FolderUse::Bypass
                           : mayCreate && !mapCheckedFolder ? FolderUse::Create
                                                            : FolderUse::Keep;
-    const HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, use);
+    const DWORD accessBits = AccessShareBits(desiredAccess);
+    const bool wantsWrite = (accessBits & kShareWrite) != 0;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    // OPEN_ALWAYS changes nothing when the file is there; it is refused below on a read-only drive when it is not.
+    const bool changes = wantsWrite || truncates || disposition == CREATE_NEW || (accessBits & kShareDelete) ||
+                         (desiredAccess & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) ||
+                         (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE);
+    const HostMapping mapping =
+        ResolveFileMapping(fileName, &error, LastLink::Follow, use, changes ? Access::Change : Access::Read);
     const std::string& host = mapping.host;
     if (host.empty())
         return FailHandle(error);
@@ -135,16 +167,17 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return again;
     };
 
-    const DWORD accessBits = AccessShareBits(desiredAccess);
-    const bool wantsWrite = (accessBits & kShareWrite) != 0;
-    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (disposition == TRUNCATE_EXISTING && !wantsWrite)
         return FailHandle(ERROR_INVALID_PARAMETER);
 
     // A create tries the exclusive create first: a new file (the common case of an install) then needs no stat
     // beforehand. O_EXCL follows no link, so a link in the last place is met as existing, as the stat would.
     int createdFd = -1;
-    if (mayCreate) {
+    if (mayCreate && mapping.readOnly) {
+        struct stat there {};
+        if (StatMapped(mapping, &there) != 0)
+            return FailHandle(RefuseReadOnlyChange(fileName));
+    } else if (mayCreate) {
         const int createFlags = O_CLOEXEC | O_CREAT | O_EXCL | (wantsWrite ? O_RDWR : O_RDONLY);
         if (!mapping.placeChecked) {
             // A new name in a kept folder is made at the folder's place with no link allowed on the way; whatever
@@ -189,6 +222,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
 
     auto file = std::make_shared<FileObject>();
     file->host = host;
+    // Full, so that a later change of the current directory cannot move the name the close deletes.
+    if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
+        file->windowsPath = FullWindowsPath(fileName);
     file->directory = exists && S_ISDIR(st.st_mode);
     int flags = O_CLOEXEC | (wantsWrite ? O_RDWR : O_RDONLY);
     if (file->directory)
@@ -229,7 +265,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         const bool plainNewFile = !exists && attributes == FILE_ATTRIBUTE_ARCHIVE && ::fstat(file->fd, &made) == 0 &&
                                   (made.st_mode & S_IWUSR);
         if (!plainNewFile)
-            WriteDosAttributes(host, attributes);
+            WriteDosAttributesOfOpenFile(file->fd, attributes);
     }
     file->canRead = (accessBits & kShareRead) != 0;
     file->canWrite = wantsWrite;
@@ -451,11 +487,15 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAc
 BOOL DeleteFileW(LPCWSTR fileName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
+    const HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Keep, FolderUse::Reuse, Access::Change);
+    const std::string& host = mapping.host;
     if (host.empty())
         return Fail(error);
+    DrivePlace place;
+    if (DWORD refused = OpenPlaceOf(mapping, place))
+        return Fail(refused);
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0)
+    if (::fstatat(place.Fd(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
     if (S_ISDIR(st.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
@@ -463,7 +503,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
         return Fail(ERROR_ACCESS_DENIED);
     if (ShareRefused(host, kShareDelete))
         return Fail(ERROR_SHARING_VIOLATION);
-    if (::unlink(host.c_str()) != 0)
+    if (::unlinkat(place.Fd(), place.leaf.c_str(), 0) != 0)
         return Fail(ErrorFromErrno(errno));
     NoteHostNameRemoved(host);
     return TRUE;
@@ -472,12 +512,16 @@ BOOL DeleteFileW(LPCWSTR fileName)
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(pathName, &error);
+    const HostMapping mapping = ResolveFileMapping(pathName, &error, LastLink::Follow, FolderUse::Reuse, Access::Change);
+    const std::string& host = mapping.host;
     if (host.empty())
         return Fail(error);
+    DrivePlace place;
+    if (DWORD refused = OpenPlaceOf(mapping, place))
+        return Fail(refused == ERROR_ACCESS_DENIED && mapping.host == mapping.volume.string() ? ERROR_ALREADY_EXISTS : refused);
     if (!win32::WriteFits())
         return Fail(ERROR_DISK_FULL);
-    if (::mkdir(host.c_str(), 0777) != 0)
+    if (::mkdirat(place.Fd(), place.leaf.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     NoteHostNameAdded(host);
     return TRUE;
@@ -486,18 +530,22 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
 BOOL RemoveDirectoryW(LPCWSTR pathName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(pathName, &error, LastLink::Keep);
+    const HostMapping mapping = ResolveFileMapping(pathName, &error, LastLink::Keep, FolderUse::Reuse, Access::Change);
+    const std::string& host = mapping.host;
     if (host.empty())
         return Fail(error);
+    DrivePlace place;
+    if (DWORD refused = OpenPlaceOf(mapping, place))
+        return Fail(refused);
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0)
+    if (::fstatat(place.Fd(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
     if (S_ISLNK(st.st_mode)) {
         // A link to a directory is removed as a directory, and what it points to stays.
         struct stat target {};
-        if (::stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+        if (::fstatat(place.Fd(), place.leaf.c_str(), &target, 0) != 0 || !S_ISDIR(target.st_mode))
             return Fail(ERROR_DIRECTORY);
-        if (::unlink(host.c_str()) != 0)
+        if (::unlinkat(place.Fd(), place.leaf.c_str(), 0) != 0)
             return Fail(ErrorFromErrno(errno));
         NoteHostNameRemoved(host);
         return TRUE;
@@ -511,7 +559,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
         return Fail(ERROR_SHARING_VIOLATION);  // the process's current directory is in use
     if (ShareRefused(host, kShareDelete))
         return Fail(ERROR_SHARING_VIOLATION);
-    if (::rmdir(host.c_str()) != 0)
+    if (::unlinkat(place.Fd(), place.leaf.c_str(), AT_REMOVEDIR) != 0)
         return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
     NoteHostNameRemoved(host);
     return TRUE;

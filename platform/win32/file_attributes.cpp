@@ -1,5 +1,6 @@
 #include "platform/win32/file_attributes.h"
 
+#include "platform/win32/drive_place.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/open_folders.h"
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace win32;
 
@@ -62,30 +64,33 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
 {
     DWORD error = 0;
-    HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Reuse);
-    struct stat st {};
-    int statResult = -1;
-    if (mapping.folder) {
-        // Through the open folder the name was no link when the mapping looked; one swapped in since sends the
-        // path the long way, which checks where it leads.
-        statResult = ::fstatat(mapping.folder->Fd(), mapping.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-        if (statResult == 0 && S_ISLNK(st.st_mode)) {
-            mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass);
-            statResult = -1;
-        }
-    }
-    const std::string& host = mapping.host;
-    if (host.empty()) {
+    HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Reuse, Access::Change);
+    if (mapping.host.empty()) {
         SetLastError(error);
         return FALSE;
     }
-    if (statResult != 0 && !mapping.folder)
-        statResult = ::stat(host.c_str(), &st);
-    if (statResult != 0) {
-        SetLastError(errno == ENOENT ? MissingFileError(host) : ErrorFromErrno(errno));
+    PlaceFd file;
+    if (mapping.folder) {
+        // Through the open folder the name was no link when the mapping looked; one swapped in since sends the
+        // path the long way, which checks where it leads.
+        file = PlaceFd(::openat(mapping.folder->Fd(), mapping.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass, Access::Change);
+            if (mapping.host.empty()) {
+                SetLastError(error);
+                return FALSE;
+            }
+            file = PlaceFd();
+        }
+    }
+    if (file.Get() < 0)
+        file = PlaceFd(OpenInDrive(mapping, O_PATH));
+    if (file.Get() < 0) {
+        SetLastError(errno == ENOENT ? MissingFileError(mapping.host) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!WriteDosAttributes(host, attributes, st)) {
+    if (!WriteDosAttributesOfOpenFile(file.Get(), attributes)) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }

@@ -63,21 +63,21 @@ std::mutex& ShareLock()
 
 } // namespace
 
-HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use)
+HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use, Access access)
 {
     if (!windowsPath || !*windowsPath) {
         *error = ERROR_PATH_NOT_FOUND;
         return {};
     }
-    HostMapping mapping = MapToHost(windowsPath, last, use);
+    HostMapping mapping = MapToHost(windowsPath, last, use, access);
     if (mapping.host.empty())
         *error = mapping.error ? mapping.error : ERROR_PATH_NOT_FOUND;
     return mapping;
 }
 
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last)
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last, Access access)
 {
-    return std::move(ResolveFileMapping(windowsPath, error, last, FolderUse::Reuse).host);
+    return std::move(ResolveFileMapping(windowsPath, error, last, FolderUse::Reuse, access).host);
 }
 
 DWORD MissingFileError(const std::string& hostPath)
@@ -99,6 +99,7 @@ DWORD ErrorFromErrno(int error)
     case EROFS: return ERROR_WRITE_PROTECT;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
@@ -148,6 +149,13 @@ bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const str
             return false;
     }
     return true;
+}
+
+bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes)
+{
+    // The descriptor's own name in /proc reaches the very file it was opened on, whatever its path holds now.
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && WriteDosAttributes("/proc/self/fd/" + std::to_string(fd), attributes, st);
 }
 
 bool IsReadOnlyFile(const std::string& hostPath)

@@ -13,9 +13,11 @@ namespace win32 {
 
 // Host path of a Windows path by the one mapping (path_mapping.h); empty with *error set for text that names
 // no file of this machine (unmapped drive, characters Windows refuses in names, a way out of its drive).
-std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last = LastLink::Follow);
+std::string ResolveFilePath(const wchar_t* windowsPath, DWORD* error, LastLink last = LastLink::Follow,
+                            Access access = Access::Read);
 // The whole mapping, for a call that acts through the open folder when the mapping has one (path_mapping.h).
-HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use);
+HostMapping ResolveFileMapping(const wchar_t* windowsPath, DWORD* error, LastLink last, FolderUse use,
+                               Access access = Access::Read);
 
 // ERROR_FILE_NOT_FOUND when the folder of a missing host path exists, else ERROR_PATH_NOT_FOUND.
 DWORD MissingFileError(const std::string& hostPath);
@@ -28,6 +30,8 @@ DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st);
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes);
 // The same for a file whose status the caller has just read.
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st);
+// The same through a descriptor of the file (O_PATH will do), so that no link swapped in since the open is followed.
+bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes);
 bool IsReadOnlyFile(const std::string& hostPath);
 
 int64_t FileTimeFromTimespec(const struct timespec& ts);

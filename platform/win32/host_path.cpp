@@ -59,8 +59,11 @@ fs::path DriveHostFolder(wchar_t letter)
     std::ifstream table(MachineRoot() / "drives");
     std::string line;
     while (std::getline(table, line)) {
-        if (line.size() > 2 && line[1] == '=' && static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))) == upper)
-            return fs::path(line.substr(2));
+        // "D=folder", or "D+=folder" for a folder outside the root that the machine's owner lets it change.
+        const size_t equals = line.size() > 2 && line[1] == '+' ? 2 : 1;
+        if (line.size() > equals + 1 && line[equals] == '=' &&
+            static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))) == upper)
+            return fs::path(line.substr(equals + 1));
     }
     return {};
 }

@@ -20,6 +20,9 @@ std::filesystem::path DriveHostFolder(wchar_t letter);
 // of this machine (an unmapped drive, a path that would leave its drive). C:\Windows\Sysnative is the system
 // folder for a WOW64 process.
 std::string ToHostPath(std::wstring_view windowsPath);
+// The same for a path the caller will change (create, write, rename, delete): empty, with a machine-log line,
+// on a drive the machine may only read (path_mapping.h).
+std::string ToHostPathForChange(std::wstring_view windowsPath);
 
 // The Windows path of a host path: under a mapped drive folder it gets that letter, anything else is on Z:.
 std::wstring FromHostPath(const std::filesystem::path& hostPath);

@@ -2,6 +2,7 @@
 
 #include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/machine_log.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/open_folders.h"
 #include "platform/win32/path_api.h"
@@ -15,6 +16,7 @@
 #include <cwctype>
 #include <cerrno>
 #include <deque>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -227,7 +229,7 @@ std::string ParentHostPath(const std::string& path)
 // it is followed), and checks where it ends. A component the walk has just seen as no link is not read again;
 // everything a link's text leads to is.
 DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& names, const std::vector<SeenAs>& seen,
-                       LastLink last)
+                       LastLink last, HostMapping& mapping)
 {
     // Plain names below the volume, none of them a link, cannot lead anywhere else.
     bool allPlain = seen.size() == names.size();
@@ -283,7 +285,11 @@ DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& n
         if (linkText.is_absolute())
             at = "/";
     }
-    return LiesUnder(fs::path(at), fs::path(base)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    if (!LiesUnder(fs::path(at), fs::path(base)))
+        return ERROR_ACCESS_DENIED;
+    mapping.linksResolved = true;
+    mapping.belowDrive = at.size() > base.size() ? at.substr(base.size() + (base.back() == '/' ? 0 : 1)) : std::string();
+    return ERROR_SUCCESS;
 }
 
 // The key a path's folder is kept under: its drive's or share's folder and the folder's names as written, so
@@ -414,9 +420,36 @@ HostMapping RefusedMapping(DWORD error)
     return refused;
 }
 
+// Whether a drive letter's folder lies outside the machine root, every link resolved: drive C: and the shares
+// are the machine's own, Z: is the host itself.
+bool DriveIsReadOnly(wchar_t drive, const fs::path& volume)
+{
+    if (drive == L'C' || drive == L'c' || drive == 0)
+        return false;
+    if (drive != L'Z' && drive != L'z') {
+        const std::string folder = CanonicalVolume(volume);
+        const std::string root = CanonicalVolume(MachineRoot());
+        if (!folder.empty() && !root.empty() && folder != root && LiesUnder(fs::path(folder), fs::path(root)))
+            return false;
+    }
+    // Outside the root only by the owner's own choice: "X+=folder" in the drive table ("Z+=/" for the host).
+    std::ifstream table(MachineRoot() / "drives");
+    std::string line;
+    while (std::getline(table, line))
+        if (line.size() > 3 && line[1] == '+' && line[2] == '=' && std::towupper(static_cast<unsigned char>(line[0])) == std::towupper(drive))
+            return false;
+    return true;
+}
+
 } // namespace
 
-HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
+DWORD RefuseReadOnlyChange(std::wstring_view windowsPath)
+{
+    LogMachineEvent("change refused on a read-only host drive: " + ToUtf8(windowsPath));
+    return ERROR_ACCESS_DENIED;
+}
+
+HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Access access)
 {
     if (path.empty())
         return RefusedMapping(ERROR_PATH_NOT_FOUND);
@@ -445,6 +478,9 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
         mapping.volume = DriveHostFolder(location.drive);
         if (mapping.volume.empty() || !mapping.volume.is_absolute())
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
+        mapping.readOnly = DriveIsReadOnly(location.drive, mapping.volume);
+        if (mapping.readOnly && access == Access::Change)
+            return RefusedMapping(RefuseReadOnlyChange(path));
     } else {
         std::string server, share;
         if (!HostName(location.server, server) || !HostName(location.share, share))
@@ -486,7 +522,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
         hostNames.push_back(LastHostName(host));
         seen.push_back(seenAs);
     }
-    if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last))
+    if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last, mapping))
         return RefusedMapping(outside);
     // A link in the last place is left to the path: only a plain name is handed over with its folder.
     if (mayKeep && (use == FolderUse::Keep || use == FolderUse::Create) && seen.back() == SeenAs::Plain) {
@@ -507,5 +543,10 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use)
 }
 
 std::string ToHostPath(std::wstring_view windowsPath) { return MapToHost(windowsPath).host; }
+
+std::string ToHostPathForChange(std::wstring_view windowsPath)
+{
+    return MapToHost(windowsPath, LastLink::Follow, FolderUse::Reuse, Access::Change).host;
+}
 
 } // namespace win32

@@ -23,6 +23,11 @@ class OpenHostFolder;
 // since that create cannot land anywhere else), or none (the whole path walked).
 enum class FolderUse { Reuse, Keep, Create, Bypass };
 
+// Whether the call only reads what the path names or changes it: creates, writes, truncates, renames, deletes,
+// sets attributes or times, makes or removes a folder. A drive whose folder lies outside the machine root (Z:,
+// the host itself, and any letter mapped to a host folder elsewhere) is read-only to the whole machine.
+enum class Access { Read, Change };
+
 struct HostMapping {
     std::string host;              // the host path, links left in place; empty when refused
     std::filesystem::path volume;  // the host folder of the path's drive or share
@@ -34,6 +39,12 @@ struct HostMapping {
     // False only for FolderUse::Create's new name: the folder was not asked where it lies, so nothing but
     // CreateAtPlace may act through it; any other use maps the path again.
     bool placeChecked = true;
+    // The path lies on a drive the machine may only read (see Access).
+    bool readOnly = false;
+    // When the walk met links: the names below the drive's folder with each of them resolved (the last one only
+    // when followed), which a call reaches from the drive's root however the links change meanwhile.
+    bool linksResolved = false;
+    std::string belowDrive;
 };
 
 // "." and ".." are resolved on the text, ".." stopping at the drive root and at \\server\share; "\\?\" takes
@@ -41,7 +52,12 @@ struct HostMapping {
 // "\\.\X:" is drive X, any other device is refused; relative paths and "X:name" resolve against the process's
 // current directory. Each existing component is matched without regard to case. The result, with every link
 // on the way resolved, must lie under its drive's or share's folder (Z: is the host's /): anything else is
-// refused with 5, never clamped.
-HostMapping MapToHost(std::wstring_view windowsPath, LastLink last = LastLink::Follow, FolderUse use = FolderUse::Reuse);
+// refused with 5, never clamped. A change on a read-only drive is refused with 5 and a machine-log line.
+HostMapping MapToHost(std::wstring_view windowsPath, LastLink last = LastLink::Follow, FolderUse use = FolderUse::Reuse,
+                      Access access = Access::Read);
+
+// Refuses a change of `windowsPath` on a read-only drive: logs it and gives 5 (access denied). For a call that
+// learns only after mapping that it would change something (a create of a name that is not there yet).
+DWORD RefuseReadOnlyChange(std::wstring_view windowsPath);
 
 } // namespace win32

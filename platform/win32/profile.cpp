@@ -44,6 +44,8 @@ struct Line {
 
 struct ProfileFile {
     std::string hostPath;
+    std::wstring windowsPath;
+    bool readOnly = false;  // on a drive the machine may only read
     bool exists = false;
     bool utf16 = false;
     std::vector<Line> lines;
@@ -69,7 +71,7 @@ std::wstring StripQuotes(const std::wstring& value)
 }
 
 // A bare file name lives in the Windows folder, as the profile functions have always placed it.
-std::string HostPathOf(LPCWSTR fileName, DWORD* error)
+std::string HostPathOf(LPCWSTR fileName, DWORD* error, bool* readOnly = nullptr)
 {
     std::wstring_view name(fileName);
     const win32::HostMapping mapping =
@@ -77,6 +79,7 @@ std::string HostPathOf(LPCWSTR fileName, DWORD* error)
             ? win32::MapToHost(win32::KnownFolderPath(win32::KnownFolder::Windows) + L"\\" + std::wstring(name))
             : win32::MapToHost(name);
     if (error && mapping.host.empty()) *error = mapping.error;
+    if (readOnly) *readOnly = mapping.readOnly;
     return mapping.host;
 }
 
@@ -159,7 +162,8 @@ std::optional<ProfileFile> Load(LPCWSTR fileName, DWORD* error = nullptr)
     ProfileFile file;
     if (error) *error = ERROR_PATH_NOT_FOUND;
     if (!fileName || !*fileName) return std::nullopt;
-    file.hostPath = HostPathOf(fileName, error);
+    file.hostPath = HostPathOf(fileName, error, &file.readOnly);
+    file.windowsPath = fileName;
     if (file.hostPath.empty()) return std::nullopt;
     auto read = ReadProfileBytes(file.hostPath, error);
     if (!read) return std::nullopt;
@@ -179,6 +183,7 @@ void ForgetImage(const std::string& hostPath);
 // Writes the whole file next to itself and renames it over the old one.
 DWORD Save(const ProfileFile& file)
 {
+    if (file.readOnly) return win32::RefuseReadOnlyChange(file.windowsPath);
     ForgetImage(file.hostPath);
     std::string content = file.utf16 ? std::string(kUtf16Bom) : std::string();
     for (const auto& line : file.lines) content += line.raw;

@@ -5,6 +5,7 @@
 
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/winerror.h"
 
@@ -135,7 +136,12 @@ HANDLE BeginUpdateResourceW(LPCWSTR fileName, BOOL deleteExistingResources)
         return nullptr;
     }
     auto update = std::make_unique<PendingUpdate>();
-    update->hostPath = ToHostPath(fileName);
+    const HostMapping mapping = MapToHost(fileName, LastLink::Follow, FolderUse::Reuse, Access::Change);
+    if (mapping.host.empty() && mapping.error == ERROR_ACCESS_DENIED) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    update->hostPath = mapping.host;
     std::ifstream in(update->hostPath, std::ios::binary);
     if (!in) {
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -30,6 +30,8 @@ protected:
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "machine" / "drive_c");
         setenv("SETUP_MACHINE_ROOT", (folder_ / "machine").c_str(), 1);
+        // The test's files lie on the host drive beside the machine: its owner lets the machine change them.
+        std::ofstream(folder_ / "machine" / "drives") << "Z+=/\n";
         clock_ = std::make_shared<win32::ManualClock>();
         win32::SetClock(clock_);
         ResetChannel();
