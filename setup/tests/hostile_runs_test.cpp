@@ -148,7 +148,7 @@ protected:
         EXPECT_EQ(HostileFolderNames(box_), (std::vector<std::string>{"cwd", "exit.code", "machine", "stderr.txt"}));
         EXPECT_EQ(HostileFolderNames(cwd_), std::vector<std::string>{});
         static const std::set<std::string> kMachineFiles = {
-            "drive_c",  "installer.db", "installer.db-shm", "installer.db-wal", "kernel_objects", "machine.log", "processes",
+            "drive_c",  "installer.db", "installer.db-shm", "installer.db-wal", "installer.lock", "kernel_objects", "machine.log", "processes",
             "registry.db", "registry.db-shm", "registry.db-wal", "settings.ini"};
         for (const std::string& name : HostileFolderNames(root_))
             EXPECT_TRUE(kMachineFiles.count(name)) << "the machine root got " << name;
