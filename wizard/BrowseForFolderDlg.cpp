@@ -43,7 +43,7 @@ std::wstring ProgramText(UINT id)
     return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
 }
 
-std::wstring ErrorText(DWORD error)
+std::wstring BrowseErrorText(DWORD error)
 {
     const wchar_t* text = win32::SystemErrorText(error);
     return text ? text : L"";
@@ -191,14 +191,14 @@ CBrowseForFolderDlg::Runner CBrowseForFolderDlg::SetRunner(Runner runner)
 void CBrowseForFolderDlg::ShowInitialFolderError(const std::wstring& path, DWORD error)
 {
     if (IsSpecFileGenerationMode()) return;
-    const std::wstring text = Filled(ProgramText(kInvalidInitialFolder), {path, ErrorText(error)});
+    const std::wstring text = Filled(ProgramText(kInvalidInitialFolder), {path, BrowseErrorText(error)});
     MessageBoxW(owner_ ? owner_->GetSafeHwnd() : nullptr, text.c_str(), ProgramText(kErrorCaption).c_str(),
                 MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
 void CBrowseForFolderDlg::ShowCreateError(const std::wstring& path, DWORD error)
 {
-    const std::wstring text = Filled(ProgramText(kUnableToCreate), {path, ErrorText(error)});
+    const std::wstring text = Filled(ProgramText(kUnableToCreate), {path, BrowseErrorText(error)});
     MessageBoxW(owner_ ? owner_->GetSafeHwnd() : nullptr, text.c_str(), ProgramText(kErrorCaption).c_str(),
                 MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
@@ -273,7 +273,7 @@ void CBrowseForFolderDlg::RemoveCreatedFolders()
 
 void CBrowseForFolderDlg::ShowPathError(DWORD error)
 {
-    MessageBoxW(nullptr, ErrorText(error).c_str(), title_.c_str(), MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    MessageBoxW(nullptr, BrowseErrorText(error).c_str(), title_.c_str(), MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
 bool CBrowseForFolderDlg::Accept(const std::wstring& text, bool& navigated)
