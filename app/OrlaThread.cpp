@@ -4,6 +4,7 @@
 #include "app/FatalErrorReport.h"
 #include "app/OrlaInstallerError.h"
 #include "app/StructuredException.h"
+#include "msi/KovoUnistErrors.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/WindowsError.h"
 #include "platform/win32/crt_format.h"
@@ -89,6 +90,14 @@ BOOL RunOuterFrame(BOOL (*body)(void*), void* object, FrameOutcome& outcome)
         outcome.title = error.GetMessage();
         outcome.details = error.GetFullText();
         outcome.exitCode = -error.GetErrorCode();
+    } catch (const CKOVOUNIST_CANNOT_ACCESS_REGISTRY& error) {
+        // A record the registry cannot keep (a full disk, say) ends the run as the Windows error it met.
+        const DWORD code = static_cast<DWORD>(error.GetRegistryResult());
+        wchar_t text[512] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
+        outcome.title = ProgramText(kUnhandledWindowsTitle);
+        outcome.details = Printed(L"Windows Error %d: %s", static_cast<int>(code), text);
+        outcome.exitCode = static_cast<int>(code);
     } catch (const DelayLoadException& error) {
         const std::wstring dll = Widened(error.GetDllName());
         if (error.GetExceptionCode() == DELAYLOAD_MODULE_NOT_FOUND)
