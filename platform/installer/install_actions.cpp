@@ -158,6 +158,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"DuplicateFiles", DuplicateFilesAction},
         {L"RemoveDuplicateFiles", RemoveDuplicateFilesAction},
         {L"RemoveEnvironmentStrings", RemoveEnvironmentStringsAction},
+        {L"RegisterClassInfo", RegisterClassInfoAction},
+        {L"UnregisterClassInfo", UnregisterClassInfoAction},
         {L"RegisterExtensionInfo", RegisterExtensionInfoAction},
         {L"UnregisterExtensionInfo", UnregisterExtensionInfoAction},
         {L"RegisterProgIdInfo", RegisterProgIdInfoAction},

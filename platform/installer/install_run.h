@@ -68,6 +68,8 @@ UINT RemoveIniValuesAction(SessionObject& session);
 UINT WriteEnvironmentStringsAction(SessionObject& session);
 UINT RemoveEnvironmentStringsAction(SessionObject& session);
 UINT DuplicateFilesAction(SessionObject& session);
+UINT RegisterClassInfoAction(SessionObject& session);
+UINT UnregisterClassInfoAction(SessionObject& session);
 UINT RegisterExtensionInfoAction(SessionObject& session);
 UINT UnregisterExtensionInfoAction(SessionObject& session);
 UINT RegisterProgIdInfoAction(SessionObject& session);

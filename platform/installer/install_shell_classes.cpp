@@ -17,10 +17,8 @@ struct ShellClassValue {
     std::wstring value;
     SessionComponent* component = nullptr;
     std::wstring shown;  // the item's ACTIONDATA
+    REGSAM view = 0;     // class keys of 32-bit components go to the 32-bit view; the rest is shared
 };
-
-// Extensions, ProgIds and MIME types are one set for 32- and 64-bit programs: their keys are never redirected.
-constexpr REGSAM kShellClassView = 0;
 
 struct ShellClassRoot {
     HKEY hive;
@@ -99,31 +97,135 @@ std::vector<ShellClassValue> ExtensionValues(SessionObject& session)
     return values;
 }
 
-// The ProgIds the extensions name, with the version-independent ProgIds that point at them (CurVer).
+struct ShellClass {
+    std::wstring clsid;
+    std::wstring context;
+    std::wstring progId;
+    std::wstring description;
+    std::wstring appId;
+    std::wstring fileTypeMask;
+    std::wstring argument;
+    RecordField handler;
+    SessionComponent* component = nullptr;
+};
+
+// The package's Class rows with a component; throws (failing the action) on a name that leaves its key.
+std::vector<ShellClass> ShellClasses(SessionObject& session)
+{
+    std::vector<ShellClass> classes;
+    for (auto& row : session.Rows("Class", "SELECT `CLSID`, `Context`, `Component_`, `ProgId_Default`, `Description`, `AppId_`, "
+                                           "`FileTypeMask`, `DefInprocHandler`, `Argument` FROM `Class`")) {
+        ShellClass entry{row[1].AsText(), row[2].AsText(), row[4].AsText(), row[5].AsText(), row[6].AsText(),
+                         row[7].AsText(), FormatSessionText(session, row[9].AsText()), row[8], session.FindComponent(row[3].AsText())};
+        if (entry.component == nullptr)
+            continue;
+        for (const auto* name : {&entry.clsid, &entry.context})
+            if (!ShellClassKeyName(*name))
+                throw std::runtime_error("the Class row " + ToUtf8(entry.clsid) + " names a key outside the classes key");
+        if ((!entry.progId.empty() && !ShellClassKeyName(entry.progId)) || (!entry.appId.empty() && !ShellClassKeyName(entry.appId)))
+            throw std::runtime_error("the Class row " + ToUtf8(entry.clsid) + " names a key outside the classes key");
+        classes.push_back(std::move(entry));
+    }
+    return classes;
+}
+
+// A class's key with its server, ProgIds, handler, AppID and file types; the AppId row's key beside it.
+std::vector<ShellClassValue> ClassValues(SessionObject& session)
+{
+    std::vector<ShellClassValue> values;
+    for (const auto& entry : ShellClasses(session)) {
+        REGSAM view = ComponentRegistryView(*entry.component);
+        std::wstring key = L"CLSID\\" + entry.clsid;
+        std::wstring shown = L"Class Id: " + entry.clsid;
+        auto add = [&](const std::wstring& subkey, const std::wstring& name, const std::wstring& value, REGSAM valueView) {
+            values.push_back({subkey, name, value, entry.component, shown, valueView});
+        };
+        if (!entry.description.empty())
+            add(key, L"", entry.description, view);
+        std::wstring program = FormatSessionText(session, L"[#" + entry.component->keyPath + L"]");
+        bool localServer = entry.context.compare(0, 11, L"LocalServer") == 0;
+        add(key + L"\\" + entry.context, L"",
+            localServer ? L"\"" + program + L"\"" + (entry.argument.empty() ? L"" : L" " + entry.argument) : program, view);
+        if (!entry.progId.empty()) {
+            add(key + L"\\ProgID", L"", entry.progId, view);
+            for (auto& child : session.Rows("ProgId", "SELECT `ProgId` FROM `ProgId` WHERE `ProgId_Parent`=?", {RecordField::Str(entry.progId)}))
+                if (ShellClassKeyName(child[1].AsText()))
+                    add(key + L"\\VersionIndependentProgID", L"", child[1].AsText(), view);
+        }
+        if (entry.handler.kind != RecordField::Kind::Null) {
+            std::wstring handler = entry.handler.AsText();
+            if (handler == L"1" || handler == L"3")
+                add(key + L"\\InprocHandler", L"", L"ole2.dll", view);
+            if (handler == L"2" || handler == L"3")
+                add(key + L"\\InprocHandler32", L"", L"ole32.dll", view);
+            else if (handler != L"1")
+                add(key + L"\\InprocHandler32", L"", handler, view);
+        }
+        if (!entry.fileTypeMask.empty()) {
+            size_t start = 0;
+            for (int index = 0;; ++index) {
+                size_t end = entry.fileTypeMask.find(L';', start);
+                add(L"FileType\\" + entry.clsid, std::to_wstring(index), entry.fileTypeMask.substr(start, end == std::wstring::npos ? end : end - start), 0);
+                if (end == std::wstring::npos)
+                    break;
+                start = end + 1;
+            }
+        }
+        if (entry.appId.empty())
+            continue;
+        add(key, L"AppID", entry.appId, view);
+        for (auto& row : session.Rows("AppId", "SELECT `RemoteServerName`, `LocalService`, `ServiceParameters`, `DllSurrogate`, "
+                                               "`ActivateAtStorage`, `RunAsInteractiveUser` FROM `AppId` WHERE `AppId`=?",
+                                      {RecordField::Str(entry.appId)})) {
+            std::wstring appKey = L"AppID\\" + entry.appId;
+            const wchar_t* const names[] = {L"RemoteServerName", L"LocalService", L"ServiceParameters", L"DllSurrogate"};
+            for (size_t i = 0; i < 4; ++i)
+                if (row[i + 1].kind != RecordField::Kind::Null)
+                    add(appKey, names[i], FormatSessionText(session, row[i + 1].AsText()), 0);
+            if (row[5].kind != RecordField::Kind::Null && row[5].AsInteger() == 1)
+                add(appKey, L"ActivateAtStorage", L"Y", 0);
+            if (row[6].kind != RecordField::Kind::Null && row[6].AsInteger() == 1)
+                add(appKey, L"RunAs", L"Interactive User", 0);
+        }
+    }
+    return values;
+}
+
+// A ProgId's description and class, and the version-independent ProgIds that point at it (CurVer).
+void AddProgIdValues(SessionObject& session, const std::wstring& progId, const std::wstring& clsid, SessionComponent* component,
+                     std::vector<ShellClassValue>& values)
+{
+    std::wstring shown = L"ProgId: " + progId;
+    for (auto& row : session.Rows("ProgId", "SELECT `Class_`, `Description` FROM `ProgId` WHERE `ProgId`=?", {RecordField::Str(progId)})) {
+        if (!row[2].AsText().empty())
+            values.push_back({progId, L"", row[2].AsText(), component, shown});
+        std::wstring classId = clsid.empty() ? row[1].AsText() : clsid;
+        if (!classId.empty())
+            values.push_back({progId + L"\\CLSID", L"", classId, component, shown});
+    }
+    for (auto& child : session.Rows("ProgId", "SELECT `ProgId`, `Description` FROM `ProgId` WHERE `ProgId_Parent`=?", {RecordField::Str(progId)})) {
+        std::wstring name = child[1].AsText();
+        if (!ShellClassKeyName(name))
+            throw std::runtime_error("the ProgId row " + ToUtf8(name) + " names a key outside the classes key");
+        if (!child[2].AsText().empty())
+            values.push_back({name, L"", child[2].AsText(), component, L"ProgId: " + name});
+        if (!clsid.empty())
+            values.push_back({name + L"\\CLSID", L"", clsid, component, L"ProgId: " + name});
+        values.push_back({name + L"\\CurVer", L"", progId, component, L"ProgId: " + name});
+    }
+}
+
+// The ProgIds the classes and extensions name.
 std::vector<ShellClassValue> ProgIdValues(SessionObject& session)
 {
     std::vector<ShellClassValue> values;
     std::set<std::wstring> done;
+    for (const auto& entry : ShellClasses(session))
+        if (!entry.progId.empty() && done.insert(entry.component->key + L"\n" + entry.progId).second)
+            AddProgIdValues(session, entry.progId, entry.clsid, entry.component, values);
     for (const auto& extension : ShellExtensions(session)) {
-        if (extension.progId.empty() || !done.insert(extension.component->key + L"\n" + extension.progId).second)
-            continue;
-        std::wstring shown = L"ProgId: " + extension.progId;
-        for (auto& row : session.Rows("ProgId", "SELECT `Class_`, `Description` FROM `ProgId` WHERE `ProgId`=?",
-                                      {RecordField::Str(extension.progId)})) {
-            if (!row[2].AsText().empty())
-                values.push_back({extension.progId, L"", row[2].AsText(), extension.component, shown});
-            if (!row[1].AsText().empty())
-                values.push_back({extension.progId + L"\\CLSID", L"", row[1].AsText(), extension.component, shown});
-        }
-        for (auto& child : session.Rows("ProgId", "SELECT `ProgId`, `Description` FROM `ProgId` WHERE `ProgId_Parent`=?",
-                                        {RecordField::Str(extension.progId)})) {
-            std::wstring name = child[1].AsText();
-            if (!ShellClassKeyName(name))
-                throw std::runtime_error("the ProgId row " + ToUtf8(name) + " names a key outside the classes key");
-            if (!child[2].AsText().empty())
-                values.push_back({name, L"", child[2].AsText(), extension.component, L"ProgId: " + name});
-            values.push_back({name + L"\\CurVer", L"", extension.progId, extension.component, L"ProgId: " + name});
-        }
+        if (!extension.progId.empty() && done.insert(extension.component->key + L"\n" + extension.progId).second)
+            AddProgIdValues(session, extension.progId, L"", extension.component, values);
     }
     return values;
 }
@@ -160,10 +262,10 @@ UINT WriteShellClassValues(SessionObject& session, const std::vector<ShellClassV
             return ERROR_INSTALL_USEREXIT;
         lastShown = value.shown;
         std::wstring key = root.prefix + value.key;
-        HKEY opened = journal.CreateRegistryKey(root.hive, kShellClassView, key);
+        HKEY opened = journal.CreateRegistryKey(root.hive, value.view, key);
         LSTATUS status = ERROR_CANNOT_MAKE;
         if (opened != nullptr) {
-            journal.SaveRegistryValue(opened, root.hive, kShellClassView, key, value.name);
+            journal.SaveRegistryValue(opened, root.hive, value.view, key, value.name);
             status = RegSetValueExW(opened, value.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.value.c_str()),
                                     static_cast<DWORD>((value.value.size() + 1) * 2));
             RegCloseKey(opened);
@@ -190,17 +292,17 @@ UINT RemoveShellClassValues(SessionObject& session, const std::vector<ShellClass
     for (const auto& value : values) {
         const SessionComponent& component = *value.component;
         if (ComponentInstalling(session, component) || (component.installed == INSTALLSTATE_LOCAL && !ComponentRemoving(session, component)))
-            kept.insert(value.key + L"\n" + value.name);
+            kept.insert(std::to_wstring(value.view) + value.key + L"\n" + value.name);
     }
     std::wstring lastShown;
     for (const auto& value : values) {
-        if (!ComponentRemoving(session, *value.component) || kept.count(value.key + L"\n" + value.name))
+        if (!ComponentRemoving(session, *value.component) || kept.count(std::to_wstring(value.view) + value.key + L"\n" + value.name))
             continue;
         if (value.shown != lastShown && !ReportActionData(session, value.shown, 0))
             return ERROR_INSTALL_USEREXIT;
         lastShown = value.shown;
-        DeleteRegistryValue(journal, root.hive, kShellClassView, root.prefix + value.key, value.name);
-        PruneEmptyKeys(journal, root.hive, kShellClassView, root.prefix + value.key);
+        DeleteRegistryValue(journal, root.hive, value.view, root.prefix + value.key, value.name);
+        PruneEmptyKeys(journal, root.hive, value.view, root.prefix + value.key);
     }
     if (!batch.Finish()) {
         session.install->failure = L"Cannot keep the file associations";
@@ -219,6 +321,16 @@ UINT RegisterExtensionInfoAction(SessionObject& session)
 UINT UnregisterExtensionInfoAction(SessionObject& session)
 {
     return RemoveShellClassValues(session, ExtensionValues(session));
+}
+
+UINT RegisterClassInfoAction(SessionObject& session)
+{
+    return WriteShellClassValues(session, ClassValues(session));
+}
+
+UINT UnregisterClassInfoAction(SessionObject& session)
+{
+    return RemoveShellClassValues(session, ClassValues(session));
 }
 
 UINT RegisterProgIdInfoAction(SessionObject& session)
