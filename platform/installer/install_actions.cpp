@@ -161,6 +161,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"RegisterClassInfo", RegisterClassInfoAction},
         {L"UnregisterClassInfo", UnregisterClassInfoAction},
         {L"RegisterExtensionInfo", RegisterExtensionInfoAction},
+        {L"RegisterTypeLibraries", RegisterTypeLibrariesAction},
+        {L"UnregisterTypeLibraries", UnregisterTypeLibrariesAction},
         {L"UnregisterExtensionInfo", UnregisterExtensionInfoAction},
         {L"RegisterProgIdInfo", RegisterProgIdInfoAction},
         {L"UnregisterProgIdInfo", UnregisterProgIdInfoAction},

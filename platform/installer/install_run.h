@@ -71,6 +71,8 @@ UINT DuplicateFilesAction(SessionObject& session);
 UINT RegisterClassInfoAction(SessionObject& session);
 UINT UnregisterClassInfoAction(SessionObject& session);
 UINT RegisterExtensionInfoAction(SessionObject& session);
+UINT RegisterTypeLibrariesAction(SessionObject& session);
+UINT UnregisterTypeLibrariesAction(SessionObject& session);
 UINT UnregisterExtensionInfoAction(SessionObject& session);
 UINT RegisterProgIdInfoAction(SessionObject& session);
 UINT UnregisterProgIdInfoAction(SessionObject& session);

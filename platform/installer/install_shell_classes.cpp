@@ -6,6 +6,7 @@
 
 #include "platform/installer/msi_text.h"
 
+#include <cwchar>
 #include <set>
 
 namespace msi_service {
@@ -36,6 +37,39 @@ ShellClassRoot ShellClassesRoot(SessionObject& session)
 bool ShellClassKeyName(const std::wstring& name)
 {
     return !name.empty() && name.find(L'\\') == std::wstring::npos && name != L"." && name != L"..";
+}
+
+// The registry form of the TypeLib rows: the library's version key with its description, flags, help folder
+// and the file for its language and platform. The interfaces inside the file are not read.
+std::vector<ShellClassValue> TypeLibValues(SessionObject& session)
+{
+    std::vector<ShellClassValue> values;
+    for (auto& row : session.Rows("TypeLib", "SELECT `LibID`, `Language`, `Component_`, `Version`, `Description`, `Directory_` FROM `TypeLib`")) {
+        SessionComponent* component = session.FindComponent(row[3].AsText());
+        std::wstring libId = row[1].AsText();
+        if (component == nullptr)
+            continue;
+        if (!ShellClassKeyName(libId))
+            throw std::runtime_error("the TypeLib row " + ToUtf8(libId) + " names a key outside the classes key");
+        int version = row[4].kind == RecordField::Kind::Null ? 0 : row[4].AsInteger();
+        wchar_t number[32];
+        std::swprintf(number, 32, L"%x.%x", (version >> 8) & 0xFFFF, version & 0xFF);
+        std::wstring key = L"TypeLib\\" + libId + L"\\" + number;
+        std::wstring shown = L"LibID: " + libId;
+        auto add = [&](const std::wstring& subkey, const std::wstring& value) {
+            values.push_back({subkey, L"", value, component, shown, 0});
+        };
+        if (!row[5].AsText().empty())
+            add(key, row[5].AsText());
+        add(key + L"\\FLAGS", L"0");
+        std::swprintf(number, 32, L"%x", row[2].AsInteger());
+        bool wide = (component->attributes & 0x100) != 0;
+        add(key + L"\\" + number + (wide ? L"\\win64" : L"\\win32"), FormatSessionText(session, L"[#" + component->keyPath + L"]"));
+        std::wstring help = row[6].AsText().empty() ? std::wstring() : session.FolderPath(row[6].AsText());
+        if (!help.empty())
+            add(key + L"\\HELPDIR", help);
+    }
+    return values;
 }
 
 struct ShellExtension {
@@ -331,6 +365,16 @@ UINT RegisterClassInfoAction(SessionObject& session)
 UINT UnregisterClassInfoAction(SessionObject& session)
 {
     return RemoveShellClassValues(session, ClassValues(session));
+}
+
+UINT RegisterTypeLibrariesAction(SessionObject& session)
+{
+    return WriteShellClassValues(session, TypeLibValues(session));
+}
+
+UINT UnregisterTypeLibrariesAction(SessionObject& session)
+{
+    return RemoveShellClassValues(session, TypeLibValues(session));
 }
 
 UINT RegisterProgIdInfoAction(SessionObject& session)

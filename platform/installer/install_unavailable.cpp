@@ -43,8 +43,6 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
                                                    {"MsiServiceConfigFailureActions", "MsiServiceConfigFailureActions", "Component_", L::Component}}}},
         {L"StopServices", {W::Removing, {{"ServiceControl", "ServiceControl", "Component_", L::Component}}}},
         {L"DeleteServices", {W::Removing, {{"ServiceControl", "ServiceControl", "Component_", L::Component}}}},
-        {L"RegisterTypeLibraries", {W::Installing, {{"TypeLib", "LibID", "Component_", L::Component}}}},
-        {L"UnregisterTypeLibraries", {W::Removing, {{"TypeLib", "LibID", "Component_", L::Component}}}},
         {L"SelfRegModules", {W::Installing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"SelfUnregModules", {W::Removing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"RegisterComPlus", {W::Installing, {{"Complus", "Component_", "Component_", L::Component}}}},

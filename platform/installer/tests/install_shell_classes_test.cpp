@@ -26,7 +26,8 @@ std::string ShellClassSequence(const char* action, int sequence)
 
 // Class C1 is a local server of component A with an AppId, a handler and file types; its ProgId Kovo.Doc.1 is
 // also that of .kdoc (verbs open and print, open first), and Kovo.Doc points at it. .klog has no ProgId and
-// carries its verb itself. Class C2 is an in-process server of the 64-bit component B.
+// carries its verb itself. Class C2 is an in-process server of the 64-bit component B. Type library B1 has a
+// file of each component.
 std::string ShellClassRows(const std::string& extension = "kdoc", const std::string& verb = "open",
                            const std::string& clsid = "{7B2D0002-0000-4000-8000-0000000000C1}")
 {
@@ -54,6 +55,14 @@ std::string ShellClassRows(const std::string& extension = "kdoc", const std::str
            ShellClassSql("INSERT INTO `AppId` (`AppId`, `LocalService`, `ActivateAtStorage`, `RunAsInteractiveUser`) VALUES "
                          "('{7B2D0002-0000-4000-8000-0000000000A1}', 'KovoService', 1, 1)") +
            ShellClassSql("UPDATE `Component` SET `Attributes`=256 WHERE `Component`='B'") +
+           ShellClassSql("CREATE TABLE `TypeLib` (`LibID` CHAR(38) NOT NULL, `Language` INT NOT NULL, `Component_` CHAR(72) NOT NULL, "
+                         "`Version` LONG, `Description` CHAR(128) LOCALIZABLE, `Directory_` CHAR(72), `Feature_` CHAR(38) NOT NULL, "
+                         "`Cost` LONG PRIMARY KEY `LibID`, `Language`, `Component_`)") +
+           ShellClassSql("INSERT INTO `TypeLib` (`LibID`, `Language`, `Component_`, `Version`, `Description`, `Directory_`, `Feature_`) "
+                         "VALUES ('{7B2D0002-0000-4000-8000-0000000000B1}', 1033, 'A', 522, 'Kovo 2.10 Type Library', 'INSTALLDIR', 'Main')") +
+           ShellClassSql("INSERT INTO `TypeLib` (`LibID`, `Language`, `Component_`, `Version`, `Feature_`) "
+                         "VALUES ('{7B2D0002-0000-4000-8000-0000000000B1}', 0, 'B', 522, 'Main')") +
+           ShellClassSequence("UnregisterTypeLibraries", 3100) + ShellClassSequence("RegisterTypeLibraries", 5100) +
            ShellClassSql("INSERT INTO `ProgId` (`ProgId`, `Class_`, `Description`) VALUES ('Kovo.Doc.1', '" + clsid + "', 'Kovo document')") +
            ShellClassSql("INSERT INTO `ProgId` (`ProgId`, `ProgId_Parent`, `Description`) VALUES ('Kovo.Doc', 'Kovo.Doc.1', 'Kovo document')") +
            ShellClassSql("INSERT INTO `Extension` (`Extension`, `Component_`, `ProgId_`, `MIME_`, `Feature_`) VALUES ('" + extension +
@@ -138,6 +147,20 @@ const char* const kClassesInstalled[] = {
     "+ value @\\FileType\\{7B2D0002-0000-4000-8000-0000000000C1} [1] sz 4,2,FFFF,0001\n",
     "+ value @\\Kovo.Doc.1\\CLSID [] sz {7B2D0002-0000-4000-8000-0000000000C1}\n",
     "+ value @\\Kovo.Doc\\CLSID [] sz {7B2D0002-0000-4000-8000-0000000000C1}\n",
+    "+ key @\\TypeLib\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\0\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\0\\win64\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\409\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\409\\win32\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\FLAGS\n",
+    "+ key @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\HELPDIR\n",
+    "+ value @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a [] sz Kovo 2.10 Type Library\n",
+    "+ value @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\0\\win64 [] sz C:\\Program Files (x86)\\Two\\b.txt\n",
+    "+ value @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\409\\win32 [] sz C:\\Program Files (x86)\\Two\\a.txt\n",
+    "+ value @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\FLAGS [] sz 0\n",
+    "+ value @\\TypeLib\\{7B2D0002-0000-4000-8000-0000000000B1}\\2.a\\HELPDIR [] sz C:\\Program Files (x86)\\Two\\\n",
 };
 
 std::string ExpectedClassesLines(const std::string& wow64Classes)
