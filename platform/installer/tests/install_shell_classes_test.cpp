@@ -29,7 +29,8 @@ std::string ShellClassSequence(const char* action, int sequence)
 // carries its verb itself. Class C2 is an in-process server of the 64-bit component B. Type library B1 has a
 // file of each component.
 std::string ShellClassRows(const std::string& extension = "kdoc", const std::string& verb = "open",
-                           const std::string& clsid = "{7B2D0002-0000-4000-8000-0000000000C1}")
+                           const std::string& clsid = "{7B2D0002-0000-4000-8000-0000000000C1}",
+                           const std::string& libId = "{7B2D0002-0000-4000-8000-0000000000B1}")
 {
     return ShellClassSql("CREATE TABLE `ProgId` (`ProgId` CHAR(255) NOT NULL, `ProgId_Parent` CHAR(255), `Class_` CHAR(38), "
                          "`Description` CHAR(255) LOCALIZABLE, `Icon_` CHAR(72), `IconIndex` INT PRIMARY KEY `ProgId`)") +
@@ -59,7 +60,7 @@ std::string ShellClassRows(const std::string& extension = "kdoc", const std::str
                          "`Version` LONG, `Description` CHAR(128) LOCALIZABLE, `Directory_` CHAR(72), `Feature_` CHAR(38) NOT NULL, "
                          "`Cost` LONG PRIMARY KEY `LibID`, `Language`, `Component_`)") +
            ShellClassSql("INSERT INTO `TypeLib` (`LibID`, `Language`, `Component_`, `Version`, `Description`, `Directory_`, `Feature_`) "
-                         "VALUES ('{7B2D0002-0000-4000-8000-0000000000B1}', 1033, 'A', 522, 'Kovo 2.10 Type Library', 'INSTALLDIR', 'Main')") +
+                         "VALUES ('" + libId + "', 1033, 'A', 522, 'Kovo 2.10 Type Library', 'INSTALLDIR', 'Main')") +
            ShellClassSql("INSERT INTO `TypeLib` (`LibID`, `Language`, `Component_`, `Version`, `Feature_`) "
                          "VALUES ('{7B2D0002-0000-4000-8000-0000000000B1}', 0, 'B', 522, 'Main')") +
            ShellClassSequence("UnregisterTypeLibraries", 3100) + ShellClassSequence("RegisterTypeLibraries", 5100) +
@@ -253,15 +254,19 @@ TEST_F(InstallShellClasses, RollbackAfterALaterFailureLeavesNoAssociation)
 // Names that would put a row's values under another key of the registry fail the install, which leaves nothing.
 TEST_F(InstallShellClasses, NamesThatLeaveTheClassesKeyFailTheInstall)
 {
-    const char* const cases[][3] = {
-        {"..\\..\\Microsoft\\Windows\\CurrentVersion\\Run", "open", "{7B2D0002-0000-4000-8000-0000000000C1}"},
-        {"kdoc", "..\\..\\..\\Evil", "{7B2D0002-0000-4000-8000-0000000000C1}"},
-        {"kdoc", "open", "..\\..\\..\\Evil"},
+    const char* const clsid = "{7B2D0002-0000-4000-8000-0000000000C1}";
+    const char* const libId = "{7B2D0002-0000-4000-8000-0000000000B1}";
+    const char* const cases[][4] = {
+        {"..\\..\\Microsoft\\Windows\\CurrentVersion\\Run", "open", clsid, libId},
+        {"kdoc", "..\\..\\..\\Evil", clsid, libId},
+        {"kdoc", "open", "..\\..\\..\\Evil", libId},
+        {"kdoc", "open", clsid, "..\\..\\Evil"},
     };
     int number = 0;
-    for (const auto& [extension, verb, clsid] : cases) {
-        SCOPED_TRACE(std::string(extension) + " " + verb + " " + clsid);
-        auto package = install_test::BuildTwoFilePackage(folder_, "bad" + std::to_string(++number), ShellClassRows(extension, verb, clsid));
+    for (const auto& [extension, verb, classId, library] : cases) {
+        SCOPED_TRACE(std::string(extension) + " " + verb + " " + classId + " " + library);
+        auto package = install_test::BuildTwoFilePackage(folder_, "bad" + std::to_string(++number),
+                                                         ShellClassRows(extension, verb, classId, library));
         auto start = MachineSnapshot();
         EXPECT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L""), static_cast<UINT>(ERROR_INSTALL_FAILURE));
         EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
