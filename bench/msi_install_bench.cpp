@@ -1,7 +1,7 @@
 // Installing a wixl package of 2,000 files (10 MB in one MSZIP cabinet) with MsiInstallProductW, then removing it,
 // against `msiextract` of the same package into a folder. Ours includes what an install does beyond unpacking:
-// registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20 shortcuts and
-// the rollback journal. Each side runs as a child
+// registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20 shortcuts,
+// 50 file associations (extension, verb, ProgId) and the rollback journal. Each side runs as a child
 // process so that its time and peak memory are its own; both must leave the same files with the same bytes.
 // Target: the install takes at most 1.5 times as long as msiextract.
 #include "platform/installer/msi_install_api.h"
@@ -28,6 +28,7 @@ constexpr int kFileBytes = 5 * 1024;
 constexpr int kRegistryValues = 200;
 constexpr int kIniValues = 100;
 constexpr int kEnvironmentStrings = 50;
+constexpr int kAssociations = 50;
 constexpr int kShortcuts = 20;
 constexpr double kTarget = 1.5;
 
@@ -65,16 +66,23 @@ bool BuildPackage(const std::filesystem::path& dir)
     wxs.close();
     if (!bench::BuildWithWixl(dir, "bench"))
         return false;
-    // INI values and environment strings: tables wixl does not write.
+    // INI values, environment strings and file associations: tables wixl does not write.
     std::ofstream sql(dir / "rows.sh");
     sql << "msibuild bench.msi"
            " -q 'CREATE TABLE `IniFile` (`IniFile` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL, `DirProperty` CHAR(72), "
            "`Section` CHAR(96) NOT NULL, `Key` CHAR(128) NOT NULL, `Value` CHAR(255) NOT NULL, `Action` SHORT NOT NULL, "
            "`Component_` CHAR(72) NOT NULL PRIMARY KEY `IniFile`)'"
            " -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, `Value` CHAR(255), "
-           "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)'";
+           "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)'"
+           " -q 'CREATE TABLE `ProgId` (`ProgId` CHAR(255) NOT NULL, `ProgId_Parent` CHAR(255), `Class_` CHAR(38), "
+           "`Description` CHAR(255), `Icon_` CHAR(72), `IconIndex` INT PRIMARY KEY `ProgId`)'"
+           " -q 'CREATE TABLE `Extension` (`Extension` CHAR(255) NOT NULL, `Component_` CHAR(72) NOT NULL, `ProgId_` CHAR(255), "
+           "`MIME_` CHAR(64), `Feature_` CHAR(38) NOT NULL PRIMARY KEY `Extension`, `Component_`)'"
+           " -q 'CREATE TABLE `Verb` (`Extension_` CHAR(255) NOT NULL, `Verb` CHAR(32) NOT NULL, `Sequence` INT, "
+           "`Command` CHAR(255), `Argument` CHAR(255) PRIMARY KEY `Extension_`, `Verb`)'";
     for (const char* action : {"RemoveEnvironmentStrings', 3300", "RemoveIniValues', 3400", "WriteIniValues', 5100",
-                               "WriteEnvironmentStrings', 5200"})
+                               "WriteEnvironmentStrings', 5200", "UnregisterExtensionInfo', 2800", "UnregisterProgIdInfo', 2900",
+                               "RegisterExtensionInfo', 4700", "RegisterProgIdInfo', 4800"})
         sql << " -q \"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Sequence\\`) VALUES ('" << action << ")\"";
     for (int i = 0; i < kIniValues; ++i)
         sql << " -q \"INSERT INTO \\`IniFile\\` (\\`IniFile\\`, \\`FileName\\`, \\`DirProperty\\`, \\`Section\\`, \\`Key\\`, "
@@ -83,6 +91,12 @@ bool BuildPackage(const std::filesystem::path& dir)
     for (int i = 0; i < kEnvironmentStrings; ++i)
         sql << " -q \"INSERT INTO \\`Environment\\` (\\`Environment\\`, \\`Name\\`, \\`Value\\`, \\`Component_\\`) VALUES ('e" << i
             << "', '=-*BENCH" << i << "', '[INSTALLDIR]', 'c" << i << "')\"";
+    for (int i = 0; i < kAssociations; ++i)
+        sql << " -q \"INSERT INTO \\`ProgId\\` (\\`ProgId\\`, \\`Description\\`) VALUES ('Bench.Doc" << i << "', 'Bench document')\""
+            << " -q \"INSERT INTO \\`Extension\\` (\\`Extension\\`, \\`Component_\\`, \\`ProgId_\\`, \\`Feature_\\`) VALUES ('bd" << i
+            << "', 'c" << i << "', 'Bench.Doc" << i << "', 'Main')\""
+            << " -q \"INSERT INTO \\`Verb\\` (\\`Extension_\\`, \\`Verb\\`, \\`Sequence\\`, \\`Argument\\`) VALUES ('bd" << i
+            << "', 'open', 1, '%1')\"";
     sql << " >/dev/null\n";
     sql.close();
     return bench::Shell("cd '" + dir.string() + "' && sh rows.sh");
@@ -133,8 +147,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string package = (dir / "bench.msi").string();
-    std::printf("package: %d files of %d bytes, %d registry values, %d INI values, %d environment strings, %d shortcuts (%ju bytes)\n",
-                kFiles, kFileBytes, kRegistryValues, kIniValues, kEnvironmentStrings, kShortcuts,
+    std::printf("package: %d files of %d bytes, %d registry values, %d INI values, %d environment strings, %d shortcuts, %d file associations (%ju bytes)\n",
+                kFiles, kFileBytes, kRegistryValues, kIniValues, kEnvironmentStrings, kShortcuts, kAssociations,
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 3;

@@ -177,47 +177,6 @@ std::vector<std::wstring> ExistingList(HKEY key, const std::wstring& name)
     return items;
 }
 
-// Keys every machine has, which stay even when an install leaves them empty.
-bool MachineOwnedKey(HKEY hive, const std::wstring& key)
-{
-    if (hive == HKEY_CLASSES_ROOT)
-        return false;
-    for (const wchar_t* owned : {L"Software\\Classes", L"Software\\WOW6432Node", L"Software\\Microsoft", L"Software\\Policies"})
-        if (win32::SameNameNoCase(key, owned))
-            return true;
-    return false;
-}
-
-// Removes the keys on a path that are left with no values and no subkeys, deepest first. The keys right
-// under HKLM and HKCU (Software, ...) belong to the machine and stay; those right under HKCR are a product's
-// own (a ProgId, an extension) and go too.
-void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstring key)
-{
-    for (;;) {
-        if (key.empty() || MachineOwnedKey(hive, key))
-            break;
-        size_t slash = key.find_last_of(L'\\');
-        if ((slash == std::wstring::npos && hive != HKEY_CLASSES_ROOT) || !journal.DeleteEmptyRegistryKey(hive, view, key))
-            break;
-        if (slash == std::wstring::npos)
-            break;
-        key.resize(slash);
-    }
-}
-
-void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)
-{
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
-        return;
-    DWORD type = 0;
-    if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS) {
-        journal.SaveRegistryValue(hive, view, key, name);
-        RegDeleteValueW(opened, name.c_str());
-    }
-    RegCloseKey(opened);
-}
-
 // Takes the items a list value added out of the value again; the items others put there stay.
 void RemoveListItems(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name,
                      const std::vector<std::wstring>& ours)
@@ -256,6 +215,47 @@ void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, cons
 }
 
 } // namespace
+
+// Keys every machine has, which stay even when an install leaves them empty.
+static bool MachineOwnedKey(HKEY hive, const std::wstring& key)
+{
+    if (hive == HKEY_CLASSES_ROOT)
+        return false;
+    for (const wchar_t* owned : {L"Software\\Classes", L"Software\\WOW6432Node", L"Software\\Microsoft", L"Software\\Policies"})
+        if (win32::SameNameNoCase(key, owned))
+            return true;
+    return false;
+}
+
+// Removes the keys on a path that are left with no values and no subkeys, deepest first. The keys right
+// under HKLM and HKCU (Software, ...) belong to the machine and stay; those right under HKCR are a product's
+// own (a ProgId, an extension) and go too.
+void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstring key)
+{
+    for (;;) {
+        if (key.empty() || MachineOwnedKey(hive, key))
+            break;
+        size_t slash = key.find_last_of(L'\\');
+        if ((slash == std::wstring::npos && hive != HKEY_CLASSES_ROOT) || !journal.DeleteEmptyRegistryKey(hive, view, key))
+            break;
+        if (slash == std::wstring::npos)
+            break;
+        key.resize(slash);
+    }
+}
+
+void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+        return;
+    DWORD type = 0;
+    if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS) {
+        journal.SaveRegistryValue(hive, view, key, name);
+        RegDeleteValueW(opened, name.c_str());
+    }
+    RegCloseKey(opened);
+}
 
 UINT WriteRegistryValuesAction(SessionObject& session)
 {

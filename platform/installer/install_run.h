@@ -68,12 +68,27 @@ UINT RemoveIniValuesAction(SessionObject& session);
 UINT WriteEnvironmentStringsAction(SessionObject& session);
 UINT RemoveEnvironmentStringsAction(SessionObject& session);
 UINT DuplicateFilesAction(SessionObject& session);
+UINT RegisterClassInfoAction(SessionObject& session);
+UINT UnregisterClassInfoAction(SessionObject& session);
+UINT RegisterExtensionInfoAction(SessionObject& session);
+UINT RegisterTypeLibrariesAction(SessionObject& session);
+UINT UnregisterTypeLibrariesAction(SessionObject& session);
+UINT UnregisterExtensionInfoAction(SessionObject& session);
+UINT RegisterProgIdInfoAction(SessionObject& session);
+UINT UnregisterProgIdInfoAction(SessionObject& session);
+UINT RegisterMIMEInfoAction(SessionObject& session);
+UINT UnregisterMIMEInfoAction(SessionObject& session);
 UINT RemoveDuplicateFilesAction(SessionObject& session);
 UINT ProcessComponentsAction(SessionObject& session);
 UINT PublishFeaturesAction(SessionObject& session);
 UINT RegisterProductAction(SessionObject& session);
 UINT PublishProductAction(SessionObject& session);
 UINT RemoveExistingProductsAction(SessionObject& session);
+
+// Deletes a registry value after the journal has kept it; nothing when it is absent.
+void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name);
+// Removes the keys on a path left with no values and no subkeys, deepest first; the machine's own keys stay.
+void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstring key);
 
 // The standard actions this machine cannot perform: whether `action` is one, and running it (1603 when the
 // run has rows for it that must not fail; the rows passed over are logged).
