@@ -7,6 +7,7 @@
 #include "platform/installer/install_journal.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/winerror.h"
 #include "platform/win32/write_faults.h"
 
 #include <sqlite3.h>
