@@ -35,7 +35,7 @@ void CheckText(const Window& w, std::vector<std::string>& faults)
     if (!widget || widget->isHidden()) return;
     const QFontMetrics metrics(widget->font());
     const QString text = Shown(w.Text());
-    if (auto* push = qobject_cast<QPushButton*>(widget)) {
+    if (qobject_cast<QPushButton*>(widget)) {
         if (metrics.horizontalAdvance(text) + 6 > widget->width() || metrics.height() + 2 > widget->height())
             faults.push_back(Name(w) + ": button text does not fit");
         return;
@@ -68,7 +68,7 @@ void CheckText(const Window& w, std::vector<std::string>& faults)
         }
         return;
     }
-    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    if (qobject_cast<QLineEdit*>(widget)) {
         if (metrics.height() > widget->height()) faults.push_back(Name(w) + ": edit too low for its font");
         return;
     }

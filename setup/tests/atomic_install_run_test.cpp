@@ -118,15 +118,17 @@ TEST_F(AtomicSetupRun, AKillAfterAJournalRecordOfTheDemoIsPutBackByTheNextStart)
         long kills = 0;
         for (long n = 1;; n += kStride) {
             const std::string at = std::string(removal ? "removal" : "install") + " killed after record " + std::to_string(n);
-            if (removal)
+            if (removal) {
                 ASSERT_EQ(Setup({"/q"}).code, 0) << at;
+            }
             const SetupProcessEnd end =
                 Setup(removal ? std::vector<std::string>{"/q", "C:\\absent.ini"} : std::vector<std::string>{"/q"},
                       "KOVO_JOURNAL_KILL_AFTER_RECORD", n);
             if (end.exited) {
                 EXPECT_EQ(end.code, 0) << at;
-                if (!removal)
+                if (!removal) {
                     EXPECT_EQ(Setup({"/q", "C:\\absent.ini"}).code, 0) << at;
+                }
                 break;
             }
             ASSERT_EQ(end.signal, SIGKILL) << at;

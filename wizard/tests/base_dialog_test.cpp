@@ -67,7 +67,9 @@ TEST_P(GuardedProcedure, AnEscapingErrorIsReportedAndEndsTheLoopWithItsCode)
         ASSERT_EQ(boxes.size(), 1u);
         // A Windows error's details end with the system's own text, which is the platform's: the start is ours.
         EXPECT_EQ(boxes[0].substr(0, c.box.size()), c.box);
-        if (c.box.find(L"Windows Error") == std::wstring::npos) EXPECT_EQ(boxes[0], c.box);
+        if (c.box.find(L"Windows Error") == std::wstring::npos) {
+            EXPECT_EQ(boxes[0], c.box);
+        }
     }
     win32::SetMessageBoxHandler(previous);
 }

@@ -136,8 +136,9 @@ TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
         int kills = 0;
         for (long n = 1;; ++n) {
             const std::string at = std::string(removal ? "removal" : "install") + " killed after record " + std::to_string(n);
-            if (removal)
+            if (removal) {
                 ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+            }
             const int status = InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", n, [&] {
                 ::_exit(static_cast<int>(MsiInstallProductW(path.c_str(), removal ? L"REMOVE=ALL" : L"") & 0xFF));
             });
@@ -145,8 +146,9 @@ TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
                 // Past the run's last record: it went through.
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << " status " << status;
                 EXPECT_EQ(SnapshotChanges(removal ? before : after, MachineSnapshot()), "") << at;
-                if (!removal)
+                if (!removal) {
                     ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+                }
                 break;
             }
             ++kills;
@@ -157,8 +159,9 @@ TEST_F(InstallAtomic, AKillAtEveryJournalRecordLeavesTheMachineBeforeOrAfter)
             EXPECT_TRUE(now == before || now == after) << at << "\n" << SnapshotChanges(removal ? after : before, now);
             EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"),
                       now == after ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN) << at;
-            if (now == after)
+            if (now == after) {
                 ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+            }
             cleanRoundTrip(at);
         }
         EXPECT_GT(kills, 10) << (removal ? "removal" : "install");
@@ -219,10 +222,12 @@ TEST_F(InstallAtomic, ADiskFullAtEveryWriteLeavesTheMachineBeforeOrAfter)
                 EXPECT_NE(text.find("There is not enough space on the disk. (112)"), std::string::npos) << at << "\n" << text;
                 EXPECT_EQ(text.find("std::exception"), std::string::npos) << at;
                 const bool kept = text.find("The journal is kept and is rolled back at the next start.") != std::string::npos;
-                if (refused)
+                if (refused) {
                     EXPECT_FALSE(kept) << at << "\n" << text;
-                if (kept)
+                }
+                if (kept) {
                     EXPECT_TRUE(InstallJournal::RecoverAbandoned()) << at;
+                }
                 EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "") << at;
                 ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u) << at;
                 EXPECT_EQ(SnapshotChanges(after, MachineSnapshot()), "") << at;

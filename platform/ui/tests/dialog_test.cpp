@@ -224,7 +224,9 @@ TEST(DialogTemplateReader, DamagedTemplatesAreRefusedWhole)
             for (size_t size = 0; size + 8 < bytes.size(); ++size) {
                 std::vector<BYTE> cut(bytes.begin(), bytes.begin() + static_cast<long>(size));
                 const auto parsed = ui::ParseDialogTemplate(cut.data(), cut.size());
-                if (parsed) EXPECT_LT(parsed->items.size(), whole->items.size() + 1);
+                if (parsed) {
+                    EXPECT_LT(parsed->items.size(), whole->items.size() + 1);
+                }
             }
         }
     }
