@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include "platform/ui/rich_edit_window.h"
 #include "platform/ui/dialog_font.h"
 
 #include <QCheckBox>
@@ -167,6 +168,8 @@ struct ControlClasses {
         {L"STATIC", &MakeStatic},
         {L"EDIT", &MakeEdit},
         {L"MSCTLS_PROGRESS32", &MakeProgress},
+        {L"RICHEDIT20W", &RichEditWindow::Make},
+        {L"RICHEDIT", &RichEditWindow::Make},
     };
 };
 
