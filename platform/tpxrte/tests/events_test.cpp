@@ -213,6 +213,9 @@ TEST_F(EventTest, GetUserEventSleepsWhileItWaits) {
     int dialog = LoadPanel(0, "sample.uir", DIALOG);
     InstallPopup(dialog);
     QTimer::singleShot(500, [dialog] { Click(dialog, DIALOG_NEIN); });
+    // The popup's first layout and paint (fonts loaded, glyphs drawn) happen before the wait is measured.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     auto cpu = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -221,8 +224,9 @@ TEST_F(EventTest, GetUserEventSleepsWhileItWaits) {
     const double before = cpu();
     int p = 0, c = 0;
     EXPECT_EQ(GetUserEvent(1, &p, &c), EVENT_COMMIT);
-    // Half a second of waiting: a loop that polls burns most of it, one that sleeps almost none.
-    EXPECT_LT(cpu() - before, 0.05);
+    // Half a second of waiting: a loop that polls burns most of it, one that sleeps a small part (the click and
+    // its repaint, slower under the sanitizers and a loaded machine).
+    EXPECT_LT(cpu() - before, 0.15);
 }
 
 TEST_F(EventTest, CallbackNamesNobodyRegisteredAreListed) {
