@@ -30,17 +30,17 @@ constexpr const char* kYes = "&Ja";
 constexpr const char* kNo = "&Nein";
 constexpr const char* kCancel = "Abbrechen";
 
-bool IsPattern(const std::string& spec) { return spec.find_first_of("*?") != std::string::npos; }
+bool IsPattern(const std::string& fileSpec) { return fileSpec.find_first_of("*?") != std::string::npos; }
 
 // "*.bin;*.hex;*.rom" as a Qt name filter: the patterns blank-separated, so that each is one.
-QString NameFilter(const std::string& spec) {
-    QStringList patterns = ToQt(spec).split(';', Qt::SkipEmptyParts);
+QString NameFilter(const std::string& fileSpec) {
+    QStringList patterns = ToQt(fileSpec).split(';', Qt::SkipEmptyParts);
     for (QString& p : patterns) p = p.trimmed();
     if (patterns == QStringList{"*.*"}) return QStringLiteral("Alle Dateien (*)");
     return patterns.join(';') + " (" + patterns.join(' ') + ")";
 }
 
-// A file dialog as FileSelectPopup describes it: the spec is either the patterns listed first or
+// The file dialog FileSelectPopup opens: its default file pattern is either the patterns listed first or
 // a file name proposed in the name box; each entry of the type list is a choice of its own.
 void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
     d.setOption(QFileDialog::DontUseNativeDialog);

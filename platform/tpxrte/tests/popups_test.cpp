@@ -152,7 +152,7 @@ TEST_F(QtPopupTest, TheLoadDialogListsEveryFileOfItsPatterns) {
                               VAL_LOAD_BUTTON, 0, 0, 1, 0, path),
               VAL_NO_FILE_SELECTED);
     EXPECT_EQ(listed, (QStringList{"a.bin", "b.hex", "c.rom"}));
-    // The spec's patterns together first, then each type of the list on its own.
+    // The default patterns together first, then each type of the list on its own.
     EXPECT_EQ(filters, (QStringList{"*.bin;*.hex;*.rom (*.bin *.hex *.rom)", "*.bin (*.bin)", "*.hex (*.hex)",
                                     "*.rom (*.rom)", "Alle Dateien (*)"}));
 }
