@@ -2,6 +2,7 @@
 // (HKCU\Environment) or, marked '*', the machine's, set ('='), created ('+'), removed on install ('!') or on
 // removal ('-'), and items put before or after an existing list ([~]) and taken out of it again.
 #include "platform/installer/install_run.h"
+#include "platform/win32/case_compare.h"
 #include "platform/installer/install_registry_batch.h"
 
 #include "platform/installer/msi_text.h"
@@ -121,12 +122,7 @@ std::wstring JoinItems(const std::vector<std::wstring>& items, wchar_t separator
 
 bool SameItem(const std::wstring& a, const std::wstring& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 class EnvironmentEdits {

@@ -4,6 +4,7 @@
 // action: a write per line would cost a file replacement per line.
 #include "platform/installer/install_run.h"
 
+#include "platform/win32/case_compare.h"
 #include "platform/installer/machine_file.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/file_api.h"
@@ -110,12 +111,7 @@ std::wstring IniTrim(std::wstring_view text)
 
 bool SameIniName(std::wstring_view a, std::wstring_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // One INI file in memory: its lines as stored (with their own line ends) and as text.
