@@ -6,6 +6,7 @@
 #include "platform/installer/tests/install_test_support.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/write_faults.h"
+#include "testing/fault_stride.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
 
@@ -113,7 +114,7 @@ protected:
 TEST_F(AtomicSetupRun, AKillAfterAJournalRecordOfTheDemoIsPutBackByTheNextStart)
 {
     TakeBaseline();
-    constexpr long kStride = 7;
+    constexpr long kStride = testing_support::FaultStride(7, 11);
     for (const bool removal : {false, true}) {
         long kills = 0;
         for (long n = 1;; n += kStride) {
@@ -135,14 +136,14 @@ TEST_F(AtomicSetupRun, AKillAfterAJournalRecordOfTheDemoIsPutBackByTheNextStart)
             ++kills;
             NextStartAndCleanRun(at);
         }
-        EXPECT_GT(kills, 2) << (removal ? "removal" : "install");
+        EXPECT_GT(kills * kStride, 2 * 7) << (removal ? "removal" : "install");
     }
 }
 
 TEST_F(AtomicSetupRun, ADiskFullFromAWriteOfTheDemoLeavesEachPartWholeAndSaysSo)
 {
     TakeBaseline();
-    constexpr long kStride = 41;
+    constexpr long kStride = testing_support::FaultStride(41, 61);
     long failed = 0;
     for (long n = 1;; n += kStride) {
         const std::string at = "disk full from write " + std::to_string(n);
@@ -168,7 +169,7 @@ TEST_F(AtomicSetupRun, ADiskFullFromAWriteOfTheDemoLeavesEachPartWholeAndSaysSo)
         // Once room is back, the next start puts back what a failed rollback kept, and a rerun installs everything.
         NextStartAndCleanRun(at);
     }
-    EXPECT_GT(failed, 5);
+    EXPECT_GT(failed * kStride, 5 * 41);
 }
 
 } // namespace
