@@ -28,7 +28,8 @@ namespace {
 
 constexpr int kSizes[] = {2000, 6000, 20000};  // components; a tenth as many features
 constexpr int kFolders = 100;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr double kTarget = 1.5;  // ours against the libmsi sum, median CPU at every size
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -137,17 +138,18 @@ int CostWithStandIn(const std::string& hostPackage, const char* out)
     for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize", L"InstallValidate"})
         if (MsiDoActionW(session, action) != ERROR_SUCCESS)
             return 3;
-    int mainTree = 0, product = 0, temporary = 0;
+    // With no component named, the whole install's disk use comes back as the temporary cost.
+    int mainTree = 0, product = 0, cost = 0;
     wchar_t drive[16];
     DWORD length = 16;
     if (MsiGetFeatureCostW(session, L"Main", MSICOSTTREE_CHILDREN, INSTALLSTATE_LOCAL, &mainTree) != ERROR_SUCCESS ||
-        MsiEnumComponentCostsW(session, L"", 0, INSTALLSTATE_UNKNOWN, drive, &length, &product, &temporary) !=
+        MsiEnumComponentCostsW(session, L"", 0, INSTALLSTATE_UNKNOWN, drive, &length, &cost, &product) !=
             ERROR_SUCCESS ||
         std::wstring(drive) != L"C:")
         return 4;
     const double seconds = CpuSeconds() - start;
     // One drive only: a second entry would be costs the peer does not sum.
-    int more = 0;
+    int more = 0, temporary = 0;
     length = 16;
     if (MsiEnumComponentCostsW(session, L"", 1, INSTALLSTATE_UNKNOWN, drive, &length, &more, &temporary) !=
         ERROR_NO_MORE_ITEMS)
@@ -262,13 +264,20 @@ Costs RunSide(const std::vector<std::string>& argv, const std::string& figures)
     return costs;
 }
 
-void KeepBest(Costs& best, const Costs& run)
+double MedianSeconds(std::vector<double> seconds)
 {
-    best.seconds = std::min(best.seconds, run.seconds);
-    best.peakKb = std::max(best.peakKb, run.peakKb);
-    best.mainTree = run.mainTree;
-    best.product = run.product;
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
 }
+
+const char kHelp[] =
+    "msi_session_bench: costing a package through the installer service stand-in.\n"
+    "  ours: open a session, CostInitialize, FileCost, CostFinalize, InstallValidate, then the Main tree's and the\n"
+    "        product's cost, in a fresh process;\n"
+    "  peer: the same two costs summed from the Feature, FeatureComponents and File tables read with libmsi\n"
+    "        directly, in a fresh process;\n"
+    "  work: packages of 2,000, 6,000 and 20,000 components; the costs must agree;\n"
+    "  target: the median CPU time of 5 rounds at most 1.5x the peer's at every size; exits 1 on a miss.\n";
 
 } // namespace
 
@@ -278,6 +287,10 @@ int main(int argc, char** argv)
         return CostWithStandIn(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--libmsi")
         return CostWithLibmsi(argv[2], std::atoll(argv[3]), argv[4]);
+    if (argc > 1) {
+        std::fputs(kHelp, std::string(argv[1]) == "--help" ? stdout : stderr);
+        return std::string(argv[1]) == "--help" ? 0 : 2;
+    }
 
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("msi-session-bench-" + std::to_string(::getpid()));
@@ -297,9 +310,10 @@ int main(int argc, char** argv)
     Costs ours[kCount], peer[kCount];
     std::printf("msi_session_bench: open, CostInitialize, FileCost, CostFinalize, InstallValidate, then the Main tree's "
                 "and the product's cost,\nagainst the same costs summed from the tables with libmsi; clusters of %lld "
-                "bytes; CPU seconds, best of %d fresh processes\n", cluster, kRounds);
+                "bytes; CPU seconds, median of %d fresh processes\n", cluster, kRounds);
     std::printf("%10s %8s %10s %10s %8s %11s %11s %13s %13s\n", "components", "features", "ours s", "peer s", "ratio",
                 "ours KiB", "peer KiB", "Main tree", "product");
+    double worst = 0;
     for (int s = 0; s < kCount; ++s) {
         const auto sizeDir = dir / std::to_string(kSizes[s]);
         if (!BuildPackage(sizeDir, kSizes[s])) {
@@ -308,6 +322,7 @@ int main(int argc, char** argv)
         }
         const std::string package = (sizeDir / "bench.msi").string();
         const std::string figures = (sizeDir / "costs").string();
+        std::vector<double> mySeconds, theirSeconds;
         for (int round = 0; round < kRounds; ++round) {
             const Costs mine = RunSide({self, "--ours", package, figures}, figures);
             const Costs theirs = RunSide({self, "--libmsi", package, std::to_string(cluster), figures}, figures);
@@ -319,9 +334,14 @@ int main(int argc, char** argv)
                              mine.product, theirs.product);
                 return 1;
             }
-            KeepBest(ours[s], mine);
-            KeepBest(peer[s], theirs);
+            ours[s] = mine;
+            peer[s] = theirs;
+            mySeconds.push_back(mine.seconds);
+            theirSeconds.push_back(theirs.seconds);
         }
+        ours[s].seconds = MedianSeconds(mySeconds);
+        peer[s].seconds = MedianSeconds(theirSeconds);
+        worst = std::max(worst, ours[s].seconds / peer[s].seconds);
         std::printf("%10d %8d %10.3f %10.3f %7.2fx %11ld %11ld %13lld %13lld\n", kSizes[s] + 1, kSizes[s] / 10 + 1,
                     ours[s].seconds, peer[s].seconds, ours[s].seconds / peer[s].seconds, ours[s].peakKb,
                     peer[s].peakKb, ours[s].mainTree, ours[s].product);
@@ -329,7 +349,7 @@ int main(int argc, char** argv)
     const double sizeGrowth = static_cast<double>(kSizes[kCount - 1]) / kSizes[0];
     std::printf("growth from %d to %d components (%.0fx): ours %.1fx, peer %.1fx\n", kSizes[0], kSizes[kCount - 1],
                 sizeGrowth, ours[kCount - 1].seconds / ours[0].seconds, peer[kCount - 1].seconds / peer[0].seconds);
-    std::printf("costs agree at every size; no time target is set for costing (the ratio is reported)\n");
+    std::printf("costs agree at every size; largest ratio %.2fx (target: at most %gx at every size)\n", worst, kTarget);
     std::filesystem::remove_all(dir);
-    return 0;
+    return worst <= kTarget ? 0 : 1;
 }
