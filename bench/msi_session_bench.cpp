@@ -350,6 +350,9 @@ int main(int argc, char** argv)
     std::printf("growth from %d to %d components (%.0fx): ours %.1fx, peer %.1fx\n", kSizes[0], kSizes[kCount - 1],
                 sizeGrowth, ours[kCount - 1].seconds / ours[0].seconds, peer[kCount - 1].seconds / peer[0].seconds);
     std::printf("costs agree at every size; largest ratio %.2fx (target: at most %gx at every size)\n", worst, kTarget);
-    std::filesystem::remove_all(dir);
+    if (std::getenv("INSTALL_BENCH_KEEP"))
+        std::printf("packages kept in %s\n", dir.c_str());
+    else
+        std::filesystem::remove_all(dir);
     return worst <= kTarget ? 0 : 1;
 }

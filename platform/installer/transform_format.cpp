@@ -193,6 +193,25 @@ const std::string* StringPool::Lookup(unsigned id) const
     return &*strings[id];
 }
 
+namespace {
+
+// Code pages whose bytes below 0x80 are ASCII: such a string converts to itself, and most of a package's are.
+bool AsciiCompatible(UINT codepage)
+{
+    return codepage == CP_ACP || codepage == 874 || (codepage >= 932 && codepage <= 950) ||
+           (codepage >= 1250 && codepage <= 1258);
+}
+
+bool IsAscii(std::string_view bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::string& data)
 {
     if (pool.size() % 4 != 0)
@@ -205,7 +224,9 @@ std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::s
         result.bytesPerReference = (header & 0x80000000u) && pool.size() > 4 ? 3 : 2;
     }
     UINT codepage = result.codepage == 0 ? CP_ACP : result.codepage;
+    const bool asciiCompatible = AsciiCompatible(codepage);
     size_t entries = pool.size() / 4, offset = 0;
+    result.strings.reserve(entries);
     for (size_t i = 1; i < entries;) {
         uint32_t length = GetLittleEndian(pool, i * 4, 2), references = GetLittleEndian(pool, i * 4 + 2, 2);
         if (length == 0 && references == 0) {
@@ -223,9 +244,12 @@ std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::s
         }
         if (offset + length > data.size())
             return std::nullopt;
-        std::string bytes = data.substr(offset, length);
+        const std::string_view bytes(data.data() + offset, length);
         offset += length;
-        result.strings.emplace_back(codepage == CP_UTF8 ? bytes : ToUtf8(win32::MultiByteToWide(codepage, bytes)));
+        if (codepage == CP_UTF8 || (asciiCompatible && IsAscii(bytes)))
+            result.strings.emplace_back(std::string(bytes));
+        else
+            result.strings.emplace_back(ToUtf8(win32::MultiByteToWide(codepage, bytes)));
     }
     if (offset != data.size())
         return std::nullopt;
