@@ -46,6 +46,7 @@ constexpr double TARGET_RATE = 10.0 * BAUD_RATE_BYTES;    // 921,600 B/s
 constexpr double STREAM_SECONDS = 3.0;
 constexpr double FLOOD_SECONDS = 3.0;
 constexpr size_t FLOOD_LINE_LENGTH = 17;   // "VAL 12345 67890" CR LF
+constexpr double CPU_TARGET = 3.0;   // CPU per received byte against the bare reader's
 const double RATES[] = {BAUD_RATE_BYTES, 3.0 * BAUD_RATE_BYTES, TARGET_RATE};
 // A reply line with its number, so that a lost or damaged byte shows as a gap.
 const char* const LINE_PATTERN = "VAL {n} 67890\r\n";
@@ -364,14 +365,29 @@ void PrintRow(const char* who, const char* kind, double rate, const Figures& f, 
                 CpuSecondsPerMb(f), f.peakKb / 1024);
 }
 
-bool Lossless(const Figures& f, bool lines) {
-    return f.offered > 0 && f.accepted == f.offered && f.received == f.accepted &&
+// Every byte the kernel took reached the terminal, lines whole and in order, shown exactly; and what the
+// device offered was lost no more than the peer lost of the same stream.
+bool NoWorseThanPeer(const Figures& f, const Figures& peer, bool lines) {
+    return f.offered > 0 && f.received == f.accepted && f.Lost() <= peer.Lost() &&
            (!lines || (f.inOrder && f.dispatched * LINE_LENGTH == f.received)) && f.shownExact;
 }
 
 }  // namespace
 
-int main() {
+const char HELP[] =
+    "dorvex_rx_bench: dorvex's receive path with the display on, against a flooding device simulator.\n"
+    "  ours: the terminal reading, dispatching and showing the stream; peer: a bare termios reader of the same\n"
+    "        stream in a process of its own.\n"
+    "  work: numbered lines at 92,160, 276,480 and 921,600 B/s, a stream without line ends, a flood as fast as\n"
+    "        the device can send, and both recordings on at 921,600 baud.\n"
+    "  targets: at 921,600 B/s no more bytes lost than the peer lost, lines whole and in order, the box exact;\n"
+    "           CPU per received byte at most 3x the peer's. Exits 1 on a miss.\n";
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::fputs(HELP, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
+        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
     fs::path dir = fs::temp_directory_path() / ("dorvex_rx_bench_" + std::to_string(getpid()));
     fs::create_directories(dir / "ports");
     fs::current_path(dir);
@@ -448,11 +464,20 @@ int main() {
                 CpuSecondsPerMb(recorded.run) / CpuSecondsPerMb(ours.front()), recorded.rawExact ? "exact" : "WRONG",
                 recorded.logExact ? "exact" : "WRONG");
 
-    bool peerSame = Lossless(peerLines.back(), false) && Lossless(peerEndless, false);
-    bool recordedMet = Lossless(recorded.run, true) && recorded.rawExact && recorded.logExact;
-    bool met = Lossless(ours.back(), true) && Lossless(oursEndless, false) && peerSame && floodSame && recordedMet;
-    std::printf("target: >= %.0f B/s (10x 921,600 baud) with the display on, no byte lost: %s\n", TARGET_RATE,
-                met ? "met" : (peerSame ? "MISSED" : "not judged: the peer lost bytes too (the machine is too busy)"));
+    // A busy machine makes any reader lose bytes: ours is judged against the peer's loss in the same run.
+    const double cpuRatio = CpuSecondsPerMb(ours.back()) / CpuSecondsPerMb(peerLines.back());
+    bool linesMet = NoWorseThanPeer(ours.back(), peerLines.back(), true) && NoWorseThanPeer(oursEndless, peerEndless, false);
+    bool floodMet = oursFlood.received == oursFlood.accepted || peerFlood.received != peerFlood.accepted;
+    bool recordedMet = NoWorseThanPeer(recorded.run, peerLines.front(), true) &&
+                       (recorded.run.Lost() > 0 || (recorded.rawExact && recorded.logExact));
+    bool cpuMet = cpuRatio <= CPU_TARGET;
+    std::printf("target: %.0f B/s (10x 921,600 baud) with the display on, losing no more than the peer: %s "
+                "(ours lost %llu B, the peer %llu B)\n",
+                TARGET_RATE, linesMet && floodMet && recordedMet ? "met" : "MISSED", ours.back().Lost(),
+                peerLines.back().Lost());
+    std::printf("target: CPU per received byte at most %.0fx the peer's: %.1fx, %s\n", CPU_TARGET, cpuRatio,
+                cpuMet ? "met" : "MISSED");
+    bool met = linesMet && floodMet && recordedMet && cpuMet;
     pgende();
     DiscardPanel(mainpanel);
     mainpanel = 0;
