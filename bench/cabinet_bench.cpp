@@ -1,6 +1,7 @@
 // The cabinet wrapper against gcab: 2,000 files (50 MB) packed with MSZIP and unpacked again, each side a process
 // of its own so that its peak memory shows. Both cabinets must hold the same files and both extractions the same
-// bytes. Target: the wrapper within 1.5 times gcab's CPU time, for packing and for unpacking.
+// bytes. Targets (medians of five rounds): packing within 1.5 times gcab's CPU time and twice its peak memory,
+// unpacking within 1.2 times its CPU time.
 #include "app/CabCompressor.h"
 #include "app/CabDecompressor.h"
 #include "bench/child_run.h"
@@ -90,13 +91,48 @@ std::string Listing(const fs::path& cabinet)
     return joined;
 }
 
-void Report(const char* what, const ChildCost& ours, const ChildCost& peer)
+struct SideFigures {
+    std::vector<double> cpu, wall, peakKb;
+    void Add(const ChildCost& run)
+    {
+        cpu.push_back(run.cpuSeconds);
+        wall.push_back(run.wallSeconds);
+        peakKb.push_back(static_cast<double>(run.peakKb));
+    }
+};
+
+double MedianOf(std::vector<double> values)
 {
-    std::printf("%-10s wrapper %7.3f s cpu %7.3f s wall %8ld KB peak | gcab %7.3f s cpu %7.3f s wall %8ld KB peak | "
-                "ratio %.2f\n",
-                what, ours.cpuSeconds, ours.wallSeconds, ours.peakKb, peer.cpuSeconds, peer.wallSeconds, peer.peakKb,
-                ours.cpuSeconds / std::max(peer.cpuSeconds, 1e-6));
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
+
+// Prints the medians of both sides and the CPU ratio; false when the ratio or the memory target is missed.
+bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, double cpuTarget, double memoryTarget)
+{
+    const double cpuRatio = MedianOf(ours.cpu) / std::max(MedianOf(peer.cpu), 1e-6);
+    const double memoryRatio = MedianOf(ours.peakKb) / std::max(MedianOf(peer.peakKb), 1.0);
+    std::printf("%-8s wrapper %7.3f s cpu (%.3f .. %.3f) %7.3f s wall %8.0f KB | gcab %7.3f s cpu (%.3f .. %.3f) "
+                "%7.3f s wall %8.0f KB | cpu %.2fx (target %gx), memory %.2fx",
+                what, MedianOf(ours.cpu), *std::min_element(ours.cpu.begin(), ours.cpu.end()),
+                *std::max_element(ours.cpu.begin(), ours.cpu.end()), MedianOf(ours.wall), MedianOf(ours.peakKb),
+                MedianOf(peer.cpu), *std::min_element(peer.cpu.begin(), peer.cpu.end()),
+                *std::max_element(peer.cpu.begin(), peer.cpu.end()), MedianOf(peer.wall), MedianOf(peer.peakKb),
+                cpuRatio, cpuTarget, memoryRatio);
+    if (memoryTarget > 0)
+        std::printf(" (target %gx)", memoryTarget);
+    std::printf("\n");
+    return cpuRatio <= cpuTarget && (memoryTarget <= 0 || memoryRatio <= memoryTarget);
+}
+
+const char kHelp[] =
+    "cabinet_bench: the cabinet wrapper against gcab, each side a process of its own.\n"
+    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked again; %d rounds, the sides taking\n"
+    "        turns at going first; both cabinets must list the same files and both extractions give the same bytes.\n"
+    "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; unpacking within 1.2x its CPU.\n"
+    "  exits 1 when a run fails, the results differ or a target is missed.\n";
+
+constexpr int kRounds = 5;
 
 }  // namespace
 
@@ -104,41 +140,71 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--compress") return CompressWithWrapper(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--extract") return ExtractWithWrapper(argv[2], argv[3]);
+    if (argc > 1) {
+        std::fprintf(std::string(argv[1]) == "--help" ? stdout : stderr, kHelp, kRounds);
+        return std::string(argv[1]) == "--help" ? 0 : 2;
+    }
 
-    const fs::path dir = fs::temp_directory_path() / ("cabinet_bench_" + std::to_string(::getpid()));
+    // The wrapper writes only inside a machine (the host's folders are read-only to it): its side works on C:.
+    const fs::path scratch = fs::temp_directory_path() / ("cabinet_bench_" + std::to_string(::getpid()));
+    fs::create_directories(scratch / "machine" / "drive_c");
+    ::setenv("SETUP_MACHINE_ROOT", (scratch / "machine").c_str(), 1);
+    const fs::path dir = scratch / "machine" / "drive_c";
     fs::create_directories(dir / "ours" / "out");
     fs::create_directories(dir / "peer" / "out");
     MakeSources(dir / "src");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-    const ChildCost oursPack = RunChild({self, "--compress", (dir / "src").string(), (dir / "ours").string()},
-                                        (dir / "ours.log").string());
     std::vector<std::string> gcabPack{"gcab", "-c", "-z", "-n", (dir / "peer" / "m1.cab").string()};
     for (int i = 0; i < kFiles; ++i) gcabPack.push_back((dir / "src" / FileName(i)).string());
-    const ChildCost peerPack = RunChild(gcabPack, (dir / "peer.log").string());
-
-    const ChildCost oursUnpack = RunChild(
-        {self, "--extract", (dir / "ours" / "m1.cab").string(), (dir / "ours" / "out").string()},
-        (dir / "ours.log").string());
-    const ChildCost peerUnpack = RunChild(
-        {"gcab", "-x", "-C", (dir / "peer" / "out").string(), (dir / "peer" / "m1.cab").string()},
-        (dir / "peer.log").string());
-
-    const bool ran = oursPack.ok && peerPack.ok && oursUnpack.ok && peerUnpack.ok;
-    const bool sameListing = ran && Listing(dir / "ours" / "m1.cab") == Listing(dir / "peer" / "m1.cab");
-    const bool sameBytes = ran && SameTrees(dir / "src", dir / "ours" / "out") &&
-                           SameTrees(dir / "src", dir / "peer" / "out");
-    std::printf("%d files, %zu MB, MSZIP; cabinets %ju and %ju bytes\n", kFiles, kTotalBytes >> 20,
+    SideFigures oursPack, peerPack, oursUnpack, peerUnpack;
+    bool ran = true, sameListing = true, sameBytes = true;
+    for (int round = 0; round < kRounds && ran; ++round) {
+        auto packOurs = [&] {
+            const ChildCost run = RunChild({self, "--compress", (dir / "src").string(), (dir / "ours").string()},
+                                           (dir / "ours.log").string());
+            ran = ran && run.ok;
+            oursPack.Add(run);
+        };
+        auto packPeer = [&] {
+            const ChildCost run = RunChild(gcabPack, (dir / "peer.log").string());
+            ran = ran && run.ok;
+            peerPack.Add(run);
+        };
+        auto unpackOurs = [&] {
+            const ChildCost run = RunChild(
+                {self, "--extract", (dir / "ours" / "m1.cab").string(), (dir / "ours" / "out").string()},
+                (dir / "ours.log").string());
+            ran = ran && run.ok;
+            oursUnpack.Add(run);
+        };
+        auto unpackPeer = [&] {
+            const ChildCost run = RunChild(
+                {"gcab", "-x", "-C", (dir / "peer" / "out").string(), (dir / "peer" / "m1.cab").string()},
+                (dir / "peer.log").string());
+            ran = ran && run.ok;
+            peerUnpack.Add(run);
+        };
+        if (round % 2 == 0) {
+            packOurs(), packPeer(), unpackOurs(), unpackPeer();
+        } else {
+            packPeer(), packOurs(), unpackPeer(), unpackOurs();
+        }
+        sameListing = sameListing && ran && Listing(dir / "ours" / "m1.cab") == Listing(dir / "peer" / "m1.cab");
+        sameBytes = sameBytes && ran && SameTrees(dir / "src", dir / "ours" / "out") &&
+                    SameTrees(dir / "src", dir / "peer" / "out");
+    }
+    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, range of CPU); cabinets %ju and %ju bytes\n", kFiles,
+                kTotalBytes >> 20, kRounds,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "ours" / "m1.cab")) : 0,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "peer" / "m1.cab")) : 0);
-    Report("compress", oursPack, peerPack);
-    Report("extract", oursUnpack, peerUnpack);
     std::printf("runs %s, listings %s, extracted bytes %s\n", ran ? "ok" : "FAILED", sameListing ? "same" : "DIFFER",
                 sameBytes ? "same" : "DIFFER");
-    fs::remove_all(dir);
-
-    const bool fast = oursPack.cpuSeconds <= 1.5 * peerPack.cpuSeconds &&
-                      oursUnpack.cpuSeconds <= 1.5 * peerUnpack.cpuSeconds;
-    std::printf("target (within 1.5x): %s\n", fast ? "met" : "MISSED");
-    return ran && sameListing && sameBytes && fast ? 0 : 1;
+    fs::remove_all(scratch);
+    if (!ran)
+        return 1;
+    const bool packMet = Report("pack", oursPack, peerPack, 1.5, 2.0);
+    const bool unpackMet = Report("unpack", oursUnpack, peerUnpack, 1.2, 0);
+    std::printf("targets: %s\n", packMet && unpackMet ? "met" : "MISSED");
+    return sameListing && sameBytes && packMet && unpackMet ? 0 : 1;
 }
