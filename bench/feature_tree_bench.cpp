@@ -1,7 +1,8 @@
 // The feature model on a merged package of 5,000 features in 40 parts: the tree read, the install level applied
 // and one propagating request, against the installer service stand-in opening the same package and running its
-// costing actions, which settle the same feature states. The local features of both must agree before the CPU
-// times are compared; the target is that ours takes no longer than the stand-in.
+// costing actions, which settle the same feature states; both sides open the package on their clocks, each round in
+// fresh processes. The local features of both must agree before the CPU times are compared; the target is that
+// ours takes no longer than the stand-in (medians).
 #include "bench/bench_support.h"
 #include "engine/Distribution.h"
 #include "engine/FeatureTree.h"
@@ -10,6 +11,9 @@
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,7 @@ namespace {
 
 constexpr int kParts = 40;
 constexpr int kFeaturesPerPart = 125;  // a part root, 8 groups under it, 15 leaves under each group
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr int kInstallLevel = 3;
 constexpr double kTarget = 1.0;
 
@@ -105,10 +109,11 @@ Figures RunOurs(const std::wstring& package)
         part->upgradeCode = L"{FB000000-0000-0000-0000-400000000000}";
         distribution.AdoptPart(part);
     }
-    MsiSmartPtr<MsiSession> session = MsiSession::OpenPackage(package.c_str());
     std::vector<CQvDependencyRow> rows;
     Figures figures;
+    // The package's open is on the clock, as it is on the stand-in's.
     const double start = CpuSeconds();
+    MsiSmartPtr<MsiSession> session = MsiSession::OpenPackage(package.c_str());
     CFeatureTree tree(distribution, rows);
     tree.Populate(session);
     const double read = CpuSeconds();
@@ -162,10 +167,47 @@ Figures RunStandIn(const std::wstring& package)
     return figures;
 }
 
+// One side's run in a fresh child process, so that every round pays what a first run pays.
+Figures InFreshProcess(Figures (*run)(const std::wstring&), const std::wstring& package)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const Figures figures = run(package);
+        const bool sent = ::write(pipeEnds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    Figures figures;
+    if (child < 0 || ::read(pipeEnds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+        figures = {};
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return figures;
+}
+
+const char kHelp[] =
+    "feature_tree_bench: the feature model on a merged package of 5,000 features in 40 parts.\n"
+    "  ours: open the package, read the tree, apply install level 3 and one propagating request;\n"
+    "  peer: the installer service stand-in opening the same package and running CostInitialize, FileCost and\n"
+    "        CostFinalize, which settle the same feature states;\n"
+    "  each side in a fresh process per round, 7 rounds alternating; the local features must agree.\n"
+    "  target: the median CPU time of ours at most the peer's (1.0x); exits 1 on a miss.\n";
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        std::fputs(kHelp, std::string(argv[1]) == "--help" ? stdout : stderr);
+        return std::string(argv[1]) == "--help" ? 0 : 2;
+    }
     const std::filesystem::path dir = bench::FreshScratchFolder("feature-tree-bench");
     bench::UseMachine(bench::FreshMachine(dir / "machine"));
     if (!BuildPackage(dir)) {
@@ -176,9 +218,15 @@ int main()
     Figures ours;
     std::vector<double> ourSeconds, peerSeconds;
     for (int round = 0; round < kRounds; ++round) {
-        const Figures mine = RunOurs(package);
-        const Figures theirs = RunStandIn(package);
-        if (mine.local != theirs.local || mine.features != theirs.features) {
+        Figures mine, theirs;
+        if (round % 2 == 0) {
+            mine = InFreshProcess(RunOurs, package);
+            theirs = InFreshProcess(RunStandIn, package);
+        } else {
+            theirs = InFreshProcess(RunStandIn, package);
+            mine = InFreshProcess(RunOurs, package);
+        }
+        if (mine.local < 0 || mine.local != theirs.local || mine.features != theirs.features) {
             std::fprintf(stderr, "feature_tree_bench: local features differ: ours %d of %d, stand-in %d of %d\n",
                          mine.local, mine.features, theirs.local, theirs.features);
             return 1;
@@ -188,11 +236,13 @@ int main()
         ours.local = mine.local;
         ours.features = mine.features;
     }
-    std::printf("feature_tree_bench: %d features in %d parts, install level %d, %d of them local on both sides\n",
-                ours.features, kParts, kInstallLevel, ours.local);
-    const double ourBest = bench::Least(ourSeconds), peerBest = bench::Least(peerSeconds);
-    std::printf("ours (tree read, install level, one request): %.4f s CPU\n", ourBest);
-    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.4f s CPU\n", peerBest);
+    std::printf("feature_tree_bench: %d features in %d parts, install level %d, %d of them local on both sides; "
+                "%d rounds, each side a fresh process\n",
+                ours.features, kParts, kInstallLevel, ours.local, kRounds);
+    std::printf("%-58s median %.4f  best %.4f  first %.4f s CPU\n", "ours (open, tree read, install level, one request):",
+                bench::Median(ourSeconds), bench::Least(ourSeconds), ourSeconds.front());
+    std::printf("%-58s median %.4f  best %.4f  first %.4f s CPU\n", "stand-in (open, CostInitialize, FileCost, CostFinalize):",
+                bench::Median(peerSeconds), bench::Least(peerSeconds), peerSeconds.front());
     std::filesystem::remove_all(dir);
-    return bench::ReportRatio(ourBest / peerBest, kTarget);
+    return bench::ReportRatio(bench::Median(ourSeconds) / bench::Median(peerSeconds), kTarget, "medians; ");
 }
