@@ -68,6 +68,7 @@ UINT RemoveIniValuesAction(SessionObject& session);
 UINT WriteEnvironmentStringsAction(SessionObject& session);
 UINT RemoveEnvironmentStringsAction(SessionObject& session);
 UINT DuplicateFilesAction(SessionObject& session);
+UINT MoveFilesAction(SessionObject& session);
 UINT RegisterClassInfoAction(SessionObject& session);
 UINT UnregisterClassInfoAction(SessionObject& session);
 UINT RegisterExtensionInfoAction(SessionObject& session);
@@ -97,6 +98,9 @@ UINT UnavailableAction(SessionObject& session, const std::wstring& action);
 
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
+// At the end of a run: lists the folders it made above the package's own, and removes the listed ones that its
+// removals left empty. False when the journal cannot note it.
+bool SettleMadeFolders(SessionObject& session);
 
 // Whether nothing of the product stays on the machine after this run (an uninstall): the run removes its last
 // installed feature, or REMOVE asks for a removal.
