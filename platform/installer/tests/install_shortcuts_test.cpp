@@ -5,6 +5,7 @@
 #include "platform/installer/tests/install_test_support.h"
 
 #include "platform/installer/msi_install_api.h"
+#include "platform/win32/shell_link.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,56 @@ TEST_F(InstallShortcuts, FailuresLeaveNoLinkOrIcon)
         EXPECT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), c.commandLine.c_str()), static_cast<UINT>(ERROR_INSTALL_FAILURE));
         EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
     }
+}
+
+// Targets beyond a plain local path: a share, a name outside ASCII, none at all; lnkinfo reads each, and a
+// relative path is made only on the link's own drive.
+TEST_F(InstallShortcuts, ShellLinksOfEveryTargetKindReadBack)
+{
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* target;
+        std::string expected;  // lnkinfo's lines after the access time
+        const wchar_t* relative;
+    };
+    const Case cases[] = {
+        {L"C:\\Users\\Public\\Desktop", L"\\\\server\\share\\tools\\run.exe",
+         "\tFile size\t\t\t: 0 bytes\n\tIcon index\t\t\t: 0\n\tShow Window value\t\t: 0x00000000\n\tHot Key value\t\t\t: 0\n"
+         "\tFile attribute flags\t\t: 0x00000000\n\tDrive type\t\t\t: Not set (0)\n\tDrive serial number\t\t: 0x00000000\n"
+         "\tNetwork path\t\t\t: \\\\server\\share\\tools\\run.exe\n\n",
+         L""},
+        {L"C:\\Users\\Public\\Desktop", L"C:\\Programme\\Grüße\\Ölfass.exe",
+         "\tFile size\t\t\t: 0 bytes\n\tIcon index\t\t\t: 0\n\tShow Window value\t\t: 0x00000000\n\tHot Key value\t\t\t: 0\n"
+         "\tFile attribute flags\t\t: 0x00000000\n\tDrive type\t\t\t: Fixed (3)\n\tDrive serial number\t\t: 0x00000000\n"
+         "\tVolume label\t\t\t: \n\tLocal path\t\t\t: C:\\Programme\\Grüße\\Ölfass.exe\n\tRelative path\t\t\t: ..\\..\\..\\Programme\\Grüße\\Ölfass.exe\n\n",
+         L"..\\..\\..\\Programme\\Grüße\\Ölfass.exe"},
+        {L"C:\\Users\\Public\\Desktop", L"",
+         "\tFile size\t\t\t: 0 bytes\n\tIcon index\t\t\t: 0\n\tShow Window value\t\t: 0x00000000\n\tHot Key value\t\t\t: 0\n"
+         "\tFile attribute flags\t\t: 0x00000000\n\tDescription\t\t\t: nothing\n\n",
+         L""},
+        {L"C:\\Links", L"C:\\Links\\app.exe", "", L".\\app.exe"},
+        {L"D:\\Links", L"C:\\app.exe", "", L""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win32::ToUtf8(c.target));
+        win32::ShellLink link;
+        link.target = c.target;
+        link.relativePath = win32::RelativeLinkPath(c.folder, c.target);
+        EXPECT_EQ(link.relativePath, c.relative);
+        if (c.expected.empty())
+            continue;
+        if (link.target.empty())
+            link.name = L"nothing";
+        std::filesystem::path file = folder_.Write("kind" + std::to_string(n++) + ".lnk", win32::ShellLinkBytes(link));
+        std::string text = LinkInfoText(win32::FromHostPath(file));
+        const std::string access = "\tAccess time\t\t\t: Not set (0)\n";
+        size_t after = text.find(access);
+        EXPECT_EQ(after == std::string::npos ? text : text.substr(after + access.size()), c.expected);
+    }
+    win32::ShellLink huge;
+    huge.arguments = std::wstring(70000, L'x');
+    EXPECT_THROW(win32::ShellLinkBytes(huge), std::length_error);
 }
 
 } // namespace
