@@ -172,7 +172,7 @@ void RemoveOneFile(SessionObject& session, const std::wstring& path)
 }
 
 // The RemoveFile rows whose mode matches the run: their files first, then their folders, deepest first, each
-// only when empty. A name that climbs out of its folder fails the run.
+// only when empty. A name that climbs out of its folder fails an install.
 bool ApplyRemoveFileRows(SessionObject& session)
 {
     std::vector<std::wstring> folders;
@@ -199,7 +199,13 @@ bool ApplyRemoveFileRows(SessionObject& session)
             continue;
         }
         if (pattern == L"." || pattern == L".." || pattern.find_first_of(L"\\/:") != std::wstring::npos) {
-            session.install->failure = L"The RemoveFile row of " + component->key + L" names no file in its folder: " + pattern;
+            std::wstring problem = L"The RemoveFile row of " + component->key + L" names no file in its folder: " + pattern;
+            // A removal passes over it: failing there would leave a product no one can remove.
+            if (!ComponentInstalling(session, *component)) {
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"RemoveFiles: " + problem + L"; the row is skipped.");
+                continue;
+            }
+            session.install->failure = problem;
             return false;
         }
         WIN32_FIND_DATAW data;

@@ -54,13 +54,18 @@ std::string MoveTable()
 }
 
 // Logs moved in by pattern, a settings file copied under a new name, a stale folder and its files removed on
-// install; the moved and copied files removed again with the product.
+// install (a folder with files left in it stays); the moved and copied files, and a cache folder the program
+// fills, removed with the product. A removal row whose name leaves its folder is passed over.
 std::string MovePackageRows()
 {
     return MoveTable() + MoveRow("logs", "old|*.log", "", "OLDDIR", "1") +
            MoveRow("cfg", "", "r|renamed.cfg", "CFGFILE", "0") +
            RemoveRow("staledir", "A", "", "STALEDIR", "1") + RemoveRow("stale", "A", "*.tmp", "STALEDIR", "3") +
-           RemoveRow("movedlogs", "A", "*.log", "INSTALLDIR", "2") + RemoveRow("copied", "B", "renamed.cfg", "INSTALLDIR", "2");
+           RemoveRow("olddir", "A", "", "OLDDIR", "1") + RemoveRow("movedlogs", "A", "*.log", "INSTALLDIR", "2") +
+           RemoveRow("copied", "B", "renamed.cfg", "INSTALLDIR", "2") +
+           MoveSql("INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('CACHEDIR', 'INSTALLDIR', 'cache')") +
+           RemoveRow("cachefiles", "B", "*", "CACHEDIR", "2") + RemoveRow("cachedir", "B", "", "CACHEDIR", "2") +
+           RemoveRow("strayname", "B", "..\\..\\settings.cfg", "CACHEDIR", "2");
 }
 
 const wchar_t* const kMoveProperties = L"OLDDIR=C:\\Data\\old\\ CFGFILE=C:\\Data\\settings.cfg STALEDIR=C:\\Data\\stale";
@@ -121,6 +126,8 @@ TEST_F(InstallMoveFiles, MovedCopiedAndRemovedFilesThroughInstallAndRemoval)
               "+ file C:/Program Files (x86)/Two/renamed.cfg \"x=1\\n\"\n"
               "- folder C:/Data/stale\n"
               "+ folder C:/Program Files (x86)/Two\n");
+    WriteMachineFile(L"C:\\Program Files (x86)\\Two\\cache\\index.dat", "cached\n");
+    WriteMachineFile(L"C:\\Program Files (x86)\\Two\\cache\\more.dat", "more\n");
     // The removal takes what the package brought and moved in; what it moved away and removed stays gone.
     ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), (L"REMOVE=ALL " + std::wstring(kMoveProperties)).c_str()), 0u);
     EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()),
