@@ -61,16 +61,6 @@ std::wstring ReinstallMode(SessionObject& session)
     return mode.empty() ? L"omus" : mode;
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::vector<char>& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
-    CloseHandle(file);
-    return ok;
-}
 
 std::wstring FileActionData(const PackageFileRow& file, const std::wstring& folder)
 {
@@ -331,7 +321,7 @@ UINT InstallFilesAction(SessionObject& session)
         bool extracted = ExtractCabinetFiles(session, cabinet, keys, [&](const std::wstring& key, const std::vector<char>& bytes) {
             auto found = byKey.find(key);
             return found == byKey.end() ||
-                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, bytes); });
+                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, std::string_view(bytes.data(), bytes.size())); });
         });
         if (!extracted) {
             if (session.install->failure.empty())
@@ -407,6 +397,17 @@ UINT RemoveFoldersAction(SessionObject& session)
     for (const auto& folder : folders)
         session.install->journal->RemoveEmptyFolder(folder);
     return ERROR_SUCCESS;
+}
+
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
+    CloseHandle(file);
+    return ok;
 }
 
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey)

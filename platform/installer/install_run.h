@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msi_service {
@@ -96,6 +97,8 @@ void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstrin
 bool IsUnavailableAction(const std::wstring& action);
 UINT UnavailableAction(SessionObject& session, const std::wstring& action);
 
+// Writes a file whole, replacing what is there; false when it cannot be written whole.
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
 // At the end of a run: lists the folders it made above the package's own, and removes the listed ones that its

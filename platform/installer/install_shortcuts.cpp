@@ -7,9 +7,7 @@
 #include "platform/installer/guid_text.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/patch_package.h"
-#include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
-#include "platform/win32/handle_table.h"
 #include "platform/win32/shell_link.h"
 
 #include <set>
@@ -106,15 +104,7 @@ std::vector<ShortcutRow> ShortcutRows(SessionObject& session)
 
 bool WriteNewFile(InstallJournal& journal, const std::wstring& folder, const std::wstring& path, const std::string& bytes)
 {
-    if (!journal.CreateFolderPath(folder) || !journal.SetFileAside(path))
-        return false;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD count = 0;
-    bool written = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) && count == bytes.size());
-    CloseHandle(file);
-    return written;
+    return journal.CreateFolderPath(folder) && journal.SetFileAside(path) && WriteWholeFile(path, bytes);
 }
 
 // The icon of a shortcut in the product's icon folder, once per run.
