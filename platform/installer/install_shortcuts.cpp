@@ -132,12 +132,11 @@ UINT CreateShortcutsAction(SessionObject& session)
             continue;
         if (!ReportActionData(session, L"Shortcut: " + shortcut.path, 0))
             return ERROR_INSTALL_USEREXIT;
-        DWORD attributes = GetFileAttributesW(shortcut.link.target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            shortcut.link.targetAttributes = attributes;
-            auto found = session.fileIndex.find(shortcut.component->keyPath);
-            if (found != session.fileIndex.end() && !shortcut.link.darwinId.empty())
-                shortcut.link.targetSize = static_cast<uint32_t>(session.components[found->second.first].files[found->second.second].size);
+        // The target as it is now, as the shell notes it for finding a moved target again.
+        WIN32_FILE_ATTRIBUTE_DATA target{};
+        if (GetFileAttributesExW(shortcut.link.target.c_str(), GetFileExInfoStandard, &target)) {
+            shortcut.link.targetAttributes = target.dwFileAttributes;
+            shortcut.link.targetSize = target.nFileSizeLow;
         }
         if (!PlaceIcon(session, shortcut.iconKey, icons) ||
             !WriteNewFile(journal, shortcut.folder, shortcut.path, win32::ShellLinkBytes(shortcut.link))) {

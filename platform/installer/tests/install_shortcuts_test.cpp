@@ -237,7 +237,7 @@ TEST_F(InstallShortcuts, LinksReadBackWithLnkinfo)
         "\tWorking directory\t\t: C:\\Program Files (x86)\\Links\\\n";
     const std::string icon = "\tIcon location\t\t\t: C:\\Windows\\Installer\\{6C1A0003-0000-4000-8000-000000000001}\\app.ico\n\n";
     EXPECT_EQ(LinkInfoText(menu + L"Plain.lnk"),
-              common + "\tFile size\t\t\t: 0 bytes\n\tIcon index\t\t\t: 0\n\tShow Window value\t\t: 0x00000000\n\tHot Key value\t\t\t: 0\n" + target +
+              common + "\tFile size\t\t\t: 6 bytes\n\tIcon index\t\t\t: 0\n\tShow Window value\t\t: 0x00000006\n\tHot Key value\t\t\t: 6\n" + target +
                   "\tDescription\t\t\t: Plain app\n" + relative + "\tCommand line arguments\t\t: /view \"C:\\Program Files (x86)\\Links\\\"\n" + icon);
     EXPECT_EQ(LinkInfoText(menu + L"Advertised.lnk"),
               common + "\tFile size\t\t\t: 6 bytes\n\tIcon index\t\t\t: 2\n\tShow Window value\t\t: 0x00000006\n\tHot Key value\t\t\t: 6\n" + target +

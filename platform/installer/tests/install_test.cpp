@@ -34,7 +34,7 @@ const char* const kRoundTripInstalled =
     "+ file C:/Program Files (x86)/Round Trip/data.bin 3000 bytes, fnv e4ce8555db01190b\n"
     "+ file C:/Program Files (x86)/Round Trip/extra.txt \"extra\\n\"\n"
     "+ file C:/Program Files (x86)/Round Trip/readme.txt \"read me\\n\"\n"
-    "+ file C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Round Trip/Read Me.lnk 473 bytes, fnv e3ac416f76210cef\n"
+    "+ file C:/ProgramData/Microsoft/Windows/Start Menu/Programs/Round Trip/Read Me.lnk 473 bytes, fnv 93c03329a1456bc7\n"
     "+ file C:/Windows/Installer/259257e3.msi <package>\n"
     "+ folder C:/Program Files (x86)/Round Trip\n"
     "+ folder C:/Program Files (x86)/Round Trip/logs\n"
