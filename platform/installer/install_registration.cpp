@@ -20,15 +20,16 @@
 #include <functional>
 
 namespace msi_service {
-namespace {
-
-const wchar_t* const kPackageCache = L"C:\\Windows\\Installer";
 
 bool PerMachine(SessionObject& session)
 {
     std::wstring allUsers = session.Property(L"ALLUSERS");
     return allUsers == L"1" || (allUsers == L"2" && !session.Property(L"Privileged").empty());
 }
+
+namespace {
+
+const wchar_t* const kPackageCache = L"C:\\Windows\\Installer";
 
 // The installer's key of a product: per machine under HKCR, per user under HKCU.
 void ProductKey(SessionObject& session, HKEY& hive, std::wstring& key)

@@ -105,6 +105,8 @@ void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& direc
 // removals left empty. False when the journal cannot note it.
 bool SettleMadeFolders(SessionObject& session);
 
+// Whether the run installs for all users of the machine (ALLUSERS=1, or 2 with the rights for it).
+bool PerMachine(SessionObject& session);
 // Whether nothing of the product stays on the machine after this run (an uninstall): the run removes its last
 // installed feature, or REMOVE asks for a removal.
 bool ProductLeavesMachine(SessionObject& session);

@@ -48,9 +48,11 @@ int IntegerOr(const RecordField& field, int fallback)
     return field.kind == RecordField::Kind::Null ? fallback : field.AsInteger();
 }
 
+// The product's icons: in the package cache for all users, in the user's roaming data for one user.
 std::wstring IconFolder(SessionObject& session)
 {
-    return kIconCache + session.Property(L"ProductCode") + L"\\";
+    std::wstring base = PerMachine(session) ? std::wstring(kIconCache) : session.Property(L"AppDataFolder") + L"Microsoft\\Installer\\";
+    return base + session.Property(L"ProductCode") + L"\\";
 }
 
 bool PlainName(const std::wstring& name)

@@ -5,6 +5,7 @@
 #include "platform/installer/tests/install_test_support.h"
 
 #include "platform/installer/msi_install_api.h"
+#include "platform/win32/file_attributes.h"
 #include "platform/win32/shell_link.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,21 @@ TEST_F(InstallShortcuts, LinksReadBackWithLnkinfo)
 
     std::ifstream iconFile(win32::ToHostPath(L"C:\\Windows\\Installer\\{6C1A0003-0000-4000-8000-000000000001}\\app.ico"), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(iconFile)), std::istreambuf_iterator<char>()), std::string("\0\0\1\0kovo icon", 13));
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+}
+
+// A per-user install keeps the product's icons in the user's roaming data, and its removal takes them and the
+// folders made for them.
+TEST_F(InstallShortcuts, PerUserIconsLiveInTheUsersProfile)
+{
+    auto package = BuildLinkPackage(folder_, "user");
+    auto start = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"ALLUSERS=\"\""), 0u);
+    const std::wstring icon = L"C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Installer\\{6C1A0003-0000-4000-8000-000000000001}\\app.ico";
+    EXPECT_NE(GetFileAttributesW(icon.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string text = LinkInfoText(L"C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Links\\Plain.lnk");
+    EXPECT_NE(text.find("\tIcon location\t\t\t: " + win32::ToUtf8(icon) + "\n"), std::string::npos) << text;
     ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
 }
