@@ -82,8 +82,7 @@ bool SettleMadeFolders(SessionObject& session)
             DeleteRegistryValue(journal, HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kFoldersKey, parent + L"\\");
         }
     }
-    // The installer's key above stays: every machine has it.
-    journal.DeleteEmptyRegistryKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kFoldersKey);
+    PruneEmptyKeys(journal, HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kFoldersKey);
     return !journal.Failed();
 }
 

@@ -205,6 +205,9 @@ TEST_F(InstallMoveFiles, FoldersMadeAboveThePackagesOwnGoWhenEmpty)
               "+ file C:/Apps/Kovo/user.txt \"mine\\n\"\n"
               "+ folder C:/Apps\n"
               "+ folder C:/Apps/Kovo\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\n"
+              "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\n"
               "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders\n"
               "+ value HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders [C:\\Apps\\Kovo\\] sz \n"
               "+ value HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders [C:\\Apps\\] sz \n");
