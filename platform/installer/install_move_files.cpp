@@ -29,7 +29,7 @@ void RequirePlainName(const std::wstring& name, const char* what)
         throw std::runtime_error(std::string(what) + " is not a name in a folder: " + ToUtf8(name));
 }
 
-std::wstring WithBackslash(std::wstring folder)
+std::wstring FolderWithBackslash(std::wstring folder)
 {
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
@@ -67,7 +67,7 @@ UINT MoveFilesAction(SessionObject& session)
             continue;
         std::wstring key = row[1].AsText();
         std::wstring sourceFolder = session.Property(row[5].AsText());
-        std::wstring destFolder = WithBackslash(session.Property(row[6].AsText()));
+        std::wstring destFolder = FolderWithBackslash(session.Property(row[6].AsText()));
         std::wstring pattern = LongNamePart(row[3].AsText());
         if (pattern.empty()) {
             // The property names the file itself.
@@ -75,7 +75,7 @@ UINT MoveFilesAction(SessionObject& session)
             pattern = slash == std::wstring::npos ? std::wstring() : sourceFolder.substr(slash + 1);
             sourceFolder = slash == std::wstring::npos ? std::wstring() : sourceFolder.substr(0, slash + 1);
         }
-        sourceFolder = WithBackslash(sourceFolder);
+        sourceFolder = FolderWithBackslash(sourceFolder);
         if (sourceFolder.empty() || destFolder.empty() || pattern.empty()) {
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"MoveFiles: " + key + L" names no source or destination folder and is skipped.");
             continue;
