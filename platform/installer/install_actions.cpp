@@ -156,6 +156,7 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"RemoveIniValues", RemoveIniValuesAction},
         {L"WriteEnvironmentStrings", WriteEnvironmentStringsAction},
         {L"DuplicateFiles", DuplicateFilesAction},
+        {L"MoveFiles", MoveFilesAction},
         {L"RemoveDuplicateFiles", RemoveDuplicateFilesAction},
         {L"RemoveEnvironmentStrings", RemoveEnvironmentStringsAction},
         {L"RegisterClassInfo", RegisterClassInfoAction},
@@ -188,7 +189,7 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         std::wstring reboot = session.Property(L"REBOOT");
         if (!reboot.empty() && (reboot[0] == L'F' || reboot[0] == L'f'))
             session.install->rebootRequired = true;
-        answer = ERROR_SUCCESS;
+        answer = SettleMadeFolders(session) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
         return true;
     }
     if (action == L"ScheduleReboot" || action == L"ForceReboot") {

@@ -61,16 +61,6 @@ std::wstring ReinstallMode(SessionObject& session)
     return mode.empty() ? L"omus" : mode;
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::vector<char>& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
-    CloseHandle(file);
-    return ok;
-}
 
 std::wstring FileActionData(const PackageFileRow& file, const std::wstring& folder)
 {
@@ -167,18 +157,20 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
 // Files of a removed component, and RemoveFile rows whose mode matches.
 void RemoveOneFile(SessionObject& session, const std::wstring& path)
 {
-    if (!FileExists(path))
-        return;
-    session.install->journal->SetFileAside(path);
+    if (FileExists(path) && !session.install->journal->SetFileAside(path))
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"RemoveFiles: " + path + L" cannot be removed and stays.");
 }
 
-void ApplyRemoveFileRows(SessionObject& session)
+// The RemoveFile rows whose mode matches the run: their files first, then their folders, deepest first, each
+// only when empty. A name that climbs out of its folder fails an install.
+bool ApplyRemoveFileRows(SessionObject& session)
 {
+    std::vector<std::wstring> folders;
     for (auto& row : session.Rows("RemoveFile", "SELECT `Component_`, `FileName`, `DirProperty`, `InstallMode` FROM `RemoveFile`")) {
         SessionComponent* component = session.FindComponent(row[1].AsText());
         if (component == nullptr)
             continue;
-        int mode = row[4].AsInteger();
+        int mode = row[4].kind == RecordField::Kind::Null ? 0 : row[4].AsInteger();
         bool applies = (ComponentInstalling(session, *component) && (mode & kRemoveOnInstall)) ||
                        (ComponentRemoving(session, *component) && (mode & kRemoveOnUninstall));
         if (!applies)
@@ -193,8 +185,18 @@ void ApplyRemoveFileRows(SessionObject& session)
         if (bar != std::wstring::npos)
             pattern = pattern.substr(bar + 1);
         if (pattern.empty()) {
-            session.install->journal->RemoveEmptyFolder(folder);
+            folders.push_back(folder);
             continue;
+        }
+        if (pattern == L"." || pattern == L".." || pattern.find_first_of(L"\\/:") != std::wstring::npos) {
+            std::wstring problem = L"The RemoveFile row of " + component->key + L" names no file in its folder: " + pattern;
+            // A removal passes over it: failing there would leave a product no one can remove.
+            if (!ComponentInstalling(session, *component)) {
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"RemoveFiles: " + problem + L"; the row is skipped.");
+                continue;
+            }
+            session.install->failure = problem;
+            return false;
         }
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((folder + pattern).c_str(), &data);
@@ -208,10 +210,19 @@ void ApplyRemoveFileRows(SessionObject& session)
         FindClose(find);
         for (const auto& name : names) {
             if (!ReportActionData(session, L"File: " + name + L", Directory: " + folder, 0))
-                return;
+                return false;
             RemoveOneFile(session, folder + name);
         }
     }
+    std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    for (const auto& folder : folders) {
+        if (!ReportActionData(session, L"Folder: " + folder, 0))
+            return false;
+        session.install->journal->RemoveEmptyFolder(folder);
+    }
+    return true;
 }
 
 // The folder of a component the run installs or removes. A folder the Directory table cannot lead to (a key it
@@ -310,7 +321,7 @@ UINT InstallFilesAction(SessionObject& session)
         bool extracted = ExtractCabinetFiles(session, cabinet, keys, [&](const std::wstring& key, const std::vector<char>& bytes) {
             auto found = byKey.find(key);
             return found == byKey.end() ||
-                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, bytes); });
+                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, std::string_view(bytes.data(), bytes.size())); });
         });
         if (!extracted) {
             if (session.install->failure.empty())
@@ -337,7 +348,8 @@ UINT RemoveFilesAction(SessionObject& session)
             return ERROR_INSTALL_USEREXIT;
         RemoveOneFile(session, folder + row.name);
     }
-    ApplyRemoveFileRows(session);
+    if (!ApplyRemoveFileRows(session))
+        return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
     // Folders that removing the files left empty go too.
     for (auto& component : session.components)
         if (ComponentRemoving(session, component))
@@ -385,6 +397,17 @@ UINT RemoveFoldersAction(SessionObject& session)
     for (const auto& folder : folders)
         session.install->journal->RemoveEmptyFolder(folder);
     return ERROR_SUCCESS;
+}
+
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
+    CloseHandle(file);
+    return ok;
 }
 
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey)

@@ -83,17 +83,6 @@ std::vector<std::wstring> SplitTags(const std::wstring& list)
     }
 }
 
-bool WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD count = 0;
-    bool written = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) && count == bytes.size());
-    CloseHandle(file);
-    return written;
-}
-
 bool IniBlank(wchar_t c)
 {
     return c == L' ' || c == L'\t' || c == L'\r';
@@ -347,7 +336,7 @@ public:
                 throw std::runtime_error("cannot set the INI file aside: " + ToUtf8(path));
             if (file.document.Blank())
                 continue;
-            if (!WriteBytes(path, file.document.Bytes()))
+            if (!WriteWholeFile(path, file.document.Bytes()))
                 throw std::runtime_error("cannot write the INI file " + ToUtf8(path));
         }
     }

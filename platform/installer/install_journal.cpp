@@ -446,7 +446,10 @@ bool InstallJournal::CreateFolderPath(const std::wstring& path)
         return false;
     if (!Append({L"DC", folder}))
         return false;
-    return CreateDirectoryW(folder.c_str(), nullptr) != FALSE || FolderExists(folder);
+    if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE)
+        return FolderExists(folder);
+    madeFolders_.push_back(folder);
+    return true;
 }
 
 bool InstallJournal::RemoveEmptyFolder(const std::wstring& path)
@@ -469,9 +472,10 @@ bool InstallJournal::RemoveEmptyFolder(const std::wstring& path)
         if (!empty)
             return false;
     }
-    if (!Append({L"DR", folder}))
+    if (!Append({L"DR", folder}) || RemoveDirectoryW(folder.c_str()) == FALSE)
         return false;
-    return RemoveDirectoryW(folder.c_str()) != FALSE;
+    removedFolders_.push_back(folder);
+    return true;
 }
 
 void InstallJournal::SaveRegistryValue(HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)

@@ -37,6 +37,9 @@ public:
     bool CreateFolderPath(const std::wstring& path);
     // Removes an empty folder, noting it; false when it is not empty or absent.
     bool RemoveEmptyFolder(const std::wstring& path);
+    // The folders this journal has made and removed so far, without a trailing backslash.
+    const std::vector<std::wstring>& MadeFolders() const { return madeFolders_; }
+    const std::vector<std::wstring>& RemovedFolders() const { return removedFolders_; }
 
     // Registry: the value's old type and bytes before it is set or deleted; keys made; a key's whole
     // tree before it is deleted.
@@ -83,6 +86,8 @@ private:
     int backups_ = 0;
     std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
     std::set<std::wstring> savedProducts_;
+    std::vector<std::wstring> madeFolders_;
+    std::vector<std::wstring> removedFolders_;
     bool finished_ = false;
     bool holding_ = false;
     std::string held_;

@@ -14,6 +14,8 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/write_faults.h"
@@ -23,8 +25,25 @@
 namespace msi_service {
 namespace {
 
+// The transform files a run writes out (a package's own transforms, a patch's), deleted when the run ends.
+struct TransformFiles {
+    std::vector<std::wstring> files;
+    std::wstring NewFile(const std::wstring& stem)
+    {
+        std::wstring file = win32::KnownFolderPath(win32::KnownFolder::UserTemp) + L"\\" + stem + L"-" + std::to_wstring(files.size()) + L".mst";
+        files.push_back(file);
+        return file;
+    }
+    ~TransformFiles()
+    {
+        for (const auto& file : files)
+            DeleteFileW(file.c_str());
+    }
+};
+
 // The database of a package with the transforms of TRANSFORMS applied; an install error code otherwise.
-UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring& transforms, MSIHANDLE& database)
+// ":name" is a transform the package carries in a substorage of its own.
+UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring& transforms, TransformFiles& written, MSIHANDLE& database)
 {
     if (GetFileAttributesW(packagePath.c_str()) == INVALID_FILE_ATTRIBUTES)
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
@@ -34,8 +53,13 @@ UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring&
     for (const auto& name : SplitPropertyList(transforms)) {
         bool absolute = (name.size() > 1 && name[1] == L':') || (name.size() > 1 && name[0] == L'\\' && name[1] == L'\\');
         std::wstring path = absolute ? name : folder + name;
-        if (MsiDatabaseApplyTransformW(database, path.c_str(), 0) != ERROR_SUCCESS) {
-            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Transform " + path + L" cannot be applied.");
+        bool ready = true;
+        if (name.size() > 1 && name[0] == L':') {
+            path = written.NewFile(L"package-transform");
+            ready = ExtractPatchTransform(packagePath, name.substr(1), path);
+        }
+        if (!ready || MsiDatabaseApplyTransformW(database, path.c_str(), 0) != ERROR_SUCCESS) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Transform " + (ready ? path : name) + L" cannot be applied.");
             MsiCloseHandle(database);
             database = 0;
             return ERROR_INSTALL_TRANSFORM_FAILURE;
@@ -103,23 +127,15 @@ bool OtherVersionInstalled(SessionObject& session)
     return session.Property(L"REINSTALLMODE").find(L'v') == std::wstring::npos;
 }
 
-// The patches of a PATCH property: what to register, and their transforms written out for the run.
-struct PatchTransforms {
-    std::vector<PatchApplication> applications;
-    std::vector<std::wstring> files;
-    ~PatchTransforms()
-    {
-        for (const auto& file : files)
-            DeleteFileW(file.c_str());
-    }
-};
-
-// Reads each patch of the list, checks that it targets the package's product and writes its transforms out.
-UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, PatchTransforms& patches)
+// Reads each patch, checks that it targets the package's product and writes its transforms out. A patch whose
+// code is already among `applications` is passed over.
+UINT PreparePatches(const std::wstring& packagePath, const std::vector<std::wstring>& paths, std::vector<PatchApplication>& applications,
+                    TransformFiles& written)
 {
+    if (paths.empty())
+        return ERROR_SUCCESS;
     std::wstring productCode = PackageProductCode(packagePath);
-    std::wstring temp = win32::KnownFolderPath(win32::KnownFolder::UserTemp);
-    for (const auto& path : SplitPropertyList(list)) {
+    for (const auto& path : paths) {
         PatchPackage package;
         UINT answer = ReadPatchPackage(path, package);
         if (answer != ERROR_SUCCESS)
@@ -131,17 +147,69 @@ UINT PreparePatches(const std::wstring& packagePath, const std::wstring& list, P
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"The patch " + path + L" does not target this product.");
             return ERROR_PATCH_TARGET_NOT_FOUND;
         }
+        bool known = false;
+        for (const auto& application : applications)
+            known = known || win32::SameNameNoCase(application.code, package.patchCode);
+        if (known)
+            continue;
         for (const auto& name : package.transforms) {
-            std::wstring file = temp + L"\\" + package.patchCode.substr(1, 36) + L"-" + std::to_wstring(patches.files.size()) + L".mst";
-            patches.files.push_back(file);
-            if (!ExtractPatchTransform(path, name, file)) {
+            if (!ExtractPatchTransform(path, name, written.NewFile(package.patchCode.substr(1, 36)))) {
                 WriteInstallerLog(INSTALLMESSAGE_INFO, L"The transform " + name + L" of the patch " + path + L" cannot be read.");
                 return ERROR_PATCH_PACKAGE_INVALID;
             }
         }
-        patches.applications.push_back({path, package.patchCode, package.transformList});
+        applications.push_back({path, package.patchCode, package.transformList});
     }
     return ERROR_SUCCESS;
+}
+
+// The package code of a package file; empty when its summary cannot be read.
+std::wstring PackageRevision(const std::wstring& packagePath)
+{
+    MSIHANDLE summary = 0;
+    if (MsiGetSummaryInformationW(0, packagePath.c_str(), 0, &summary) != ERROR_SUCCESS)
+        return std::wstring();
+    constexpr UINT kRevision = 9;
+    wchar_t text[64] = {};
+    DWORD length = 64;
+    UINT type = 0;
+    INT number = 0;
+    FILETIME time{};
+    bool read = MsiSummaryInfoGetPropertyW(summary, kRevision, &type, &number, &time, text, &length) == ERROR_SUCCESS;
+    MsiCloseHandle(summary);
+    return read ? std::wstring(text).substr(0, 38) : std::wstring();
+}
+
+// What a run over an installed product with that product's own package applies again: the transforms the package
+// carries that the install named, and the cached patches; else a repair or removal would act on the product as
+// it was before them.
+struct RegisteredChanges {
+    std::wstring transforms;
+    std::vector<std::wstring> patches;
+};
+
+RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath)
+{
+    RegisteredChanges changes;
+    std::wstring productCode = PackageProductCode(packagePath);
+    auto installed = productCode.empty() ? std::nullopt : ProductStore::FindProduct(productCode);
+    if (!installed || (!win32::SameNameNoCase(installed->localPackage, packagePath) &&
+                       !win32::SameNameNoCase(installed->packageCode, PackageRevision(packagePath))))
+        return changes;
+    for (const auto& patch : ProductStore::Patches(productCode))
+        changes.patches.push_back(patch.localPackage);
+    bool machine = installed->context == MSIINSTALLCONTEXT_MACHINE;
+    std::wstring key = (machine ? L"Software\\Classes\\Installer\\Products\\" : L"Software\\Microsoft\\Installer\\Products\\") + PackedGuid(productCode);
+    REGSAM view = win32::MachineSettings::Current().is64BitOs ? KEY_WOW64_64KEY : 0;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ | view, &opened) == ERROR_SUCCESS) {
+        wchar_t text[1024] = {};
+        DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+        if (RegQueryValueExW(opened, L"Transforms", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS && type == REG_SZ)
+            changes.transforms = text;
+        RegCloseKey(opened);
+    }
+    return changes;
 }
 
 // The machine-wide lock of running installs: one install at a time, across processes.
@@ -210,16 +278,20 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
         else if (name == L"PATCH")
             patchList = value;
     }
-    PatchTransforms patches;
-    if (!patchList.empty()) {
-        UINT read = PreparePatches(packagePath, patchList, patches);
+    RegisteredChanges registered = RegisteredProductChanges(packagePath);
+    if (!registered.transforms.empty())
+        transforms = registered.transforms;
+    TransformFiles written;
+    std::vector<PatchApplication> patches;
+    for (const auto& paths : {SplitPropertyList(patchList), registered.patches}) {
+        UINT read = PreparePatches(packagePath, paths, patches, written);
         if (read != ERROR_SUCCESS)
             return read;
-        for (const auto& file : patches.files)
-            transforms += (transforms.empty() ? L"" : L";") + file;
     }
+    for (const auto& file : written.files)
+        transforms += (transforms.empty() ? L"" : L";") + file;
     MSIHANDLE database = 0;
-    UINT opened = OpenTransformedPackage(packagePath, transforms, database);
+    UINT opened = OpenTransformedPackage(packagePath, transforms, written, database);
     if (opened != ERROR_SUCCESS)
         return opened;
     MSIHANDLE handle = 0;
@@ -245,6 +317,8 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     }
     for (const auto& [name, value] : properties)
         session->SetProperty(name, value);
+    if (!registered.transforms.empty())
+        session->SetProperty(L"TRANSFORMS", registered.transforms);
     // An installed product keeps the context it was installed in, whatever the command line says.
     if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode")))
         session->SetProperty(L"ALLUSERS", installed->context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"");
@@ -252,7 +326,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     auto run = std::make_shared<InstallRun>();
     run->handle = handle;
     run->fromCachedPackage = fromCache;
-    run->patches = patches.applications;
+    run->patches = patches;
     const long diskFullBefore = win32::DiskFullCount();
     std::unique_ptr<InstallJournal> journal;
     if (parent) {

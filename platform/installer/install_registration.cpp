@@ -3,6 +3,8 @@
 // cached LocalPackage (RegisterProduct) and the SourceList with its Media key (PublishProduct).
 #include "platform/installer/install_run.h"
 
+#include "platform/installer/install_command_line.h"
+
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/clock.h"
@@ -18,15 +20,16 @@
 #include <functional>
 
 namespace msi_service {
-namespace {
-
-const wchar_t* const kPackageCache = L"C:\\Windows\\Installer";
 
 bool PerMachine(SessionObject& session)
 {
     std::wstring allUsers = session.Property(L"ALLUSERS");
     return allUsers == L"1" || (allUsers == L"2" && !session.Property(L"Privileged").empty());
 }
+
+namespace {
+
+const wchar_t* const kPackageCache = L"C:\\Windows\\Installer";
 
 // The installer's key of a product: per machine under HKCR, per user under HKCU.
 void ProductKey(SessionObject& session, HKEY& hive, std::wstring& key)
@@ -197,13 +200,25 @@ UINT RegisterProductAction(SessionObject& session)
                 cached = known.localPackage;
         if (!IsInPackageCache(cached))
             cached = NewCachedPackageName(patch.code, L"msp");
-        if (!journal.SetFileAside(cached) || !CopyFileW(patch.path.c_str(), cached.c_str(), FALSE)) {
+        // A patch applied again from its cached copy is cached already.
+        bool cachedAlready = win32::SameNameNoCase(cached, patch.path);
+        if (!cachedAlready && (!journal.SetFileAside(cached) || !CopyFileW(patch.path.c_str(), cached.c_str(), FALSE))) {
             session.install->failure = L"Cannot cache the patch as " + cached;
             return ERROR_INSTALL_FAILURE;
         }
         ProductStore::PutPatch(productCode, {patch.code, patch.transforms, cached, 1});
     }
     return ERROR_SUCCESS;
+}
+
+// The transforms of the run that the package carries itself: later runs over the cached package apply them again.
+static std::wstring PackageTransforms(SessionObject& session)
+{
+    std::wstring carried;
+    for (const auto& name : SplitPropertyList(session.Property(L"TRANSFORMS")))
+        if (name.size() > 1 && name[0] == L':')
+            carried += (carried.empty() ? L"" : L";") + name;
+    return carried;
 }
 
 UINT PublishProductAction(SessionObject& session)
@@ -243,7 +258,8 @@ UINT PublishProductAction(SessionObject& session)
         std::wstring packagePath = session.packagePath;
         std::wstring packageName = packagePath.substr(packagePath.find_last_of(L"\\/") + 1);
         ok = SetStringValue(journal, product, hive, view, productKey, L"ProductName", session.Property(L"ProductName")) &&
-             (session.install->fromCachedPackage || SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName));
+             (session.install->fromCachedPackage || SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName)) &&
+             (PackageTransforms(session).empty() || SetStringValue(journal, product, hive, view, productKey, L"Transforms", PackageTransforms(session)));
         for (auto& row : session.Rows("Media", "SELECT `DiskId`, `DiskPrompt`, `VolumeLabel` FROM `Media` ORDER BY `DiskId`"))
             ok = ok && SetStringValue(journal, media, hive, view, mediaKey, row[1].AsText(), row[3].AsText() + L";" + row[2].AsText());
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msi_service {
@@ -68,6 +69,7 @@ UINT RemoveIniValuesAction(SessionObject& session);
 UINT WriteEnvironmentStringsAction(SessionObject& session);
 UINT RemoveEnvironmentStringsAction(SessionObject& session);
 UINT DuplicateFilesAction(SessionObject& session);
+UINT MoveFilesAction(SessionObject& session);
 UINT RegisterClassInfoAction(SessionObject& session);
 UINT UnregisterClassInfoAction(SessionObject& session);
 UINT RegisterExtensionInfoAction(SessionObject& session);
@@ -95,9 +97,16 @@ void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstrin
 bool IsUnavailableAction(const std::wstring& action);
 UINT UnavailableAction(SessionObject& session, const std::wstring& action);
 
+// Writes a file whole, replacing what is there; false when it cannot be written whole.
+bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
+// At the end of a run: lists the folders it made above the package's own, and removes the listed ones that its
+// removals left empty. False when the journal cannot note it.
+bool SettleMadeFolders(SessionObject& session);
 
+// Whether the run installs for all users of the machine (ALLUSERS=1, or 2 with the rights for it).
+bool PerMachine(SessionObject& session);
 // Whether nothing of the product stays on the machine after this run (an uninstall): the run removes its last
 // installed feature, or REMOVE asks for a removal.
 bool ProductLeavesMachine(SessionObject& session);

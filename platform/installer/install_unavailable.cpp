@@ -55,7 +55,6 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
         {L"RemoveODBC", {W::Removing, {{"ODBCDriver", "Driver", "Component_", L::Component},
                                        {"ODBCTranslator", "Translator", "Component_", L::Component},
                                        {"ODBCDataSource", "DataSource", "Component_", L::Component}}}},
-        {L"MoveFiles", {W::Installing, {{"MoveFile", "FileKey", "Component_", L::Component}}}},
         {L"PatchFiles", {W::Installing, {{"Patch", "File_", "File_", L::File}}}},
         {L"MsiPublishAssemblies", {W::Installing, {{"MsiAssembly", "Component_", "Component_", L::Component}}}},
         {L"MsiUnpublishAssemblies", {W::Removing, {{"MsiAssembly", "Component_", "Component_", L::Component}}}},

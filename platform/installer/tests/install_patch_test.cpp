@@ -3,6 +3,7 @@
 #include "platform/installer/tests/patch_test_support.h"
 
 #include "platform/installer/msi_install_api.h"
+#include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,28 @@ TEST_F(Patches, AnInstallWithPatchOnItsCommandLine)
     DWORD length = 0;
     EXPECT_EQ(MsiGetPatchInfoW(win32::FromUtf8(kPatchCode).c_str(), INSTALLPROPERTY_LOCALPACKAGE, probe, &length), static_cast<UINT>(ERROR_MORE_DATA));
     ASSERT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
+}
+
+// Runs over the installed product apply its patches again: a repair keeps the patched file and version, and a
+// removal from the first package takes what the patch brought.
+TEST_F(Patches, LaterRunsApplyTheRegisteredPatchAgain)
+{
+    auto patch = BuildPatch("fix", "{5A1C0001-0000-4000-8000-000000000001}");
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(base_).c_str(), L""), 0u);
+    ASSERT_EQ(MsiApplyPatchW(install_test::Wide(patch).c_str(), nullptr, INSTALLTYPE_DEFAULT, L""), 0u);
+    auto patched = MachineSnapshot();
+    auto product = msi_service::ProductStore::FindProduct(L"{5A1C0001-0000-4000-8000-000000000001}");
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->version, L"1.0.1");
+    const wchar_t* const readme = L"C:\\Program Files (x86)\\Round Trip\\readme.txt";
+    for (const std::wstring& package : {product->localPackage, install_test::Wide(base_)}) {
+        SCOPED_TRACE(win32::ToUtf8(package));
+        ASSERT_TRUE(DeleteFileW(readme));
+        ASSERT_EQ(MsiInstallProductW(package.c_str(), L"REINSTALL=ALL REINSTALLMODE=amus"), 0u);
+        EXPECT_EQ(SnapshotChanges(patched, MachineSnapshot()), "");
+    }
+    ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(start_, MachineSnapshot()), "");
 }
 

@@ -258,6 +258,7 @@ inline void StandardMachineLayout()
     for (auto [hive, path] : {std::pair{HKEY_LOCAL_MACHINE, L"Software\\Classes"}, std::pair{HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node"},
                               std::pair{HKEY_CURRENT_USER, L"Software\\Classes"}, std::pair{HKEY_LOCAL_MACHINE, L"Software\\Classes\\WOW6432Node"},
                               std::pair{HKEY_CURRENT_USER, L"Software\\Classes\\WOW6432Node"}, std::pair{HKEY_CURRENT_USER, L"Environment"},
+                              std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft"},
                               std::pair{HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"}}) {
         HKEY key = nullptr;
         RegCreateKeyExW(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);

@@ -1,0 +1,140 @@
+// Transforms a package carries in substorages of its own (":1031"): applied when TRANSFORMS names them, refused
+// as a transform failure when the package lacks them, and applied again by later runs over the cached package.
+#include "platform/installer/tests/install_test_support.h"
+
+#include "platform/installer/msi_install_api.h"
+#include "platform/installer/product_store.h"
+#include "platform/win32/registry.h"
+#include "testing/patch_builder.h"
+
+#include <gtest/gtest.h>
+
+using install_test::MachineSnapshot;
+using install_test::SnapshotChanges;
+
+namespace {
+
+std::string TransformSql(const std::string& statement)
+{
+    return " -q " + kovo_testing::ShellQuote(statement);
+}
+
+std::string RegistrySequenceRows()
+{
+    return TransformSql("INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveRegistryValues', 2600)") +
+           TransformSql("INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteRegistryValues', 5000)");
+}
+
+// Writes `target`: the package `base` with the transform file's streams added as the substorage `name` (and,
+// when `damage` is set, the transform's streams cut to a few bytes).
+void AddTransformStorage(const std::filesystem::path& base, const std::filesystem::path& transform, const std::string& name,
+                         const std::filesystem::path& target, bool damage = false)
+{
+    GError* error = nullptr;
+    GsfInput* baseInput = gsf_input_stdio_new(base.c_str(), &error);
+    GsfInfile* baseFile = baseInput ? gsf_infile_msole_new(baseInput, &error) : nullptr;
+    GsfInput* transformInput = gsf_input_stdio_new(transform.c_str(), &error);
+    GsfInfile* transformFile = transformInput ? gsf_infile_msole_new(transformInput, &error) : nullptr;
+    GsfOutput* sink = gsf_output_stdio_new(target.c_str(), &error);
+    ASSERT_TRUE(baseFile && transformFile && sink);
+    GsfOutfile* root = gsf_outfile_msole_new(sink);
+    guint8 classId[16] = {};
+    gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(baseFile), classId);
+    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), classId);
+    patch_builder::CopyStorage(baseFile, root);
+    GsfOutput* storage = gsf_outfile_new_child(root, name.c_str(), TRUE);
+    if (damage) {
+        for (int i = 0; i < gsf_infile_num_children(transformFile); ++i) {
+            GsfOutput* stream = gsf_outfile_new_child(GSF_OUTFILE(storage), gsf_infile_name_by_index(transformFile, i), FALSE);
+            gsf_output_write(stream, 3, reinterpret_cast<const guint8*>("\x01\x02\x03"));
+            gsf_output_close(stream);
+            g_object_unref(stream);
+        }
+    } else {
+        patch_builder::CopyStorage(transformFile, GSF_OUTFILE(storage));
+    }
+    gsf_output_close(storage);
+    g_object_unref(storage);
+    gsf_output_close(GSF_OUTPUT(root));
+    g_object_unref(root);
+    if (error)
+        g_error_free(error);
+    for (GObject* object : {G_OBJECT(baseFile), G_OBJECT(baseInput), G_OBJECT(transformFile), G_OBJECT(transformInput), G_OBJECT(sink)})
+        g_object_unref(object);
+}
+
+class PackageTransforms : public install_test::InstallTest {
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        auto base = install_test::BuildTwoFilePackage(folder_, "base", RegistrySequenceRows());
+        auto german = install_test::BuildTwoFilePackage(folder_, "de", RegistrySequenceRows() +
+            TransformSql("INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+                         "VALUES ('lang', 2, 'Software\\Kovo\\Two', 'Language', '1031', 'A')") +
+            TransformSql("UPDATE `Property` SET `Value`='1031' WHERE `Property`='ProductLanguage'"));
+        std::filesystem::path transform = folder_.Path() / "de.mst";
+        MSIHANDLE baseDb = 0, germanDb = 0;
+        ASSERT_EQ(MsiOpenDatabaseW(install_test::Wide(german).c_str(), MSIDBOPEN_READONLY, &germanDb), 0u);
+        ASSERT_EQ(MsiOpenDatabaseW(install_test::Wide(base).c_str(), MSIDBOPEN_READONLY, &baseDb), 0u);
+        EXPECT_EQ(MsiDatabaseGenerateTransformW(germanDb, baseDb, install_test::Wide(transform).c_str(), 0, 0), 0u);
+        EXPECT_EQ(MsiCreateTransformSummaryInfoW(germanDb, baseDb, install_test::Wide(transform).c_str(), 0, 0), 0u);
+        MsiCloseHandle(baseDb);
+        MsiCloseHandle(germanDb);
+        // The package beside its uncompressed files, so that both packages find them.
+        package_ = folder_.Path() / "base" / "two-lang.msi";
+        AddTransformStorage(base, transform, "1031", package_);
+        damaged_ = folder_.Path() / "base" / "two-damaged.msi";
+        AddTransformStorage(base, transform, "1031", damaged_, true);
+    }
+
+    kovo_testing::ScratchFolder folder_{"package-transforms"};
+    std::filesystem::path package_, damaged_;
+};
+
+const char* const kLanguageValue = "+ value HKLM\\Software\\WOW6432Node\\Kovo\\Two [Language] sz 1031\n";
+
+TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
+{
+    auto start = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"TRANSFORMS=:1031"), 0u);
+    auto installed = MachineSnapshot();
+    std::string changes = SnapshotChanges(start, installed);
+    EXPECT_NE(changes.find(kLanguageValue), std::string::npos) << changes;
+    auto product = msi_service::ProductStore::FindProduct(L"{7B2D0002-0000-4000-8000-000000000001}");
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->language, 1031);
+
+    // A repair over the cached package, which names no transform, brings the transformed value back.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kovo\\Two", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key), 0);
+    ASSERT_EQ(RegDeleteValueW(key, L"Language"), 0);
+    RegCloseKey(key);
+    ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
+    EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
+    ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+}
+
+TEST_F(PackageTransforms, AMissingOrDamagedTransformFailsTheRunBeforeAnyChange)
+{
+    struct Case {
+        std::filesystem::path package;
+        const wchar_t* commandLine;
+    };
+    const Case cases[] = {
+        {package_, L"TRANSFORMS=:1036"},
+        {package_, L"TRANSFORMS=:1031;:1036"},
+        {package_, L"TRANSFORMS=:"},
+        {damaged_, L"TRANSFORMS=:1031"},
+        {package_, L"TRANSFORMS=:..\\1031"},
+    };
+    auto start = MachineSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win32::ToUtf8(c.commandLine));
+        EXPECT_EQ(MsiInstallProductW(install_test::Wide(c.package).c_str(), c.commandLine), static_cast<UINT>(ERROR_INSTALL_TRANSFORM_FAILURE));
+        EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+    }
+}
+
+} // namespace
