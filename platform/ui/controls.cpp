@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include "platform/ui/list_view.h"
 #include "platform/ui/rich_edit_window.h"
 #include "platform/ui/dialog_font.h"
 
@@ -170,6 +171,7 @@ struct ControlClasses {
         {L"MSCTLS_PROGRESS32", &MakeProgress},
         {L"RICHEDIT20W", &RichEditWindow::Make},
         {L"RICHEDIT", &RichEditWindow::Make},
+        {L"SYSLISTVIEW32", &ListViewControl::Make},
     };
 };
 
