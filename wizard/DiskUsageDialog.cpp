@@ -113,13 +113,7 @@ void CDiskCostDlg::Recalculate()
         if (!cost.HasEnoughSpace()) short_ = true;
     }
     // A column as narrow as its title would cut "Unable to determine." and long volume names.
-    for (int column = 0; column < 3; ++column) {
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE, 0));
-        const LRESULT entries = SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0);
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
-        if (entries > SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0))
-            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(static_cast<WORD>(entries), 0));
-    }
+    for (int column = 0; column < 4; ++column) ui::SizeColumnToFit(list, column);
     SetBusy(false);
 }
 

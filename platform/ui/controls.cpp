@@ -133,6 +133,16 @@ std::unique_ptr<Window> MakeEdit(const ControlCreate& c)
     } else {
         auto* edit = new QLineEdit(c.parentWidget);
         edit->setReadOnly((c.style & ES_READONLY) != 0);
+        if (!(c.style & WS_BORDER) && !(c.exStyle & WS_EX_CLIENTEDGE)) {
+            // A borderless read-only edit reads as text on the dialog, as a static would.
+            edit->setFrame(false);
+            edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (c.style & ES_READONLY) {
+                QPalette palette = edit->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+                edit->setPalette(palette);
+            }
+        }
         widget = edit;
     }
     widget->setGeometry(c.rect);

@@ -80,6 +80,15 @@ constexpr int kListCellMargins = 12;
 
 }  // namespace
 
+void SizeColumnToFit(HWND list, int column)
+{
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+    const LRESULT entries = SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0);
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+    if (entries > SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0))
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(static_cast<WORD>(entries), 0));
+}
+
 std::unique_ptr<Window> ListViewControl::Make(const ControlCreate& create)
 {
     auto control = std::make_unique<ListViewControl>();

@@ -99,6 +99,10 @@ namespace ui {
 
 class ListViewWidget;
 
+// Sizes a report list's column to the wider of its entries and its header (the last column also to the rest of
+// the list), so that no entry is cut.
+void SizeColumnToFit(HWND list, int column);
+
 class ListViewControl : public Window {
 public:
     static std::unique_ptr<Window> Make(const ControlCreate& create);
