@@ -3,8 +3,14 @@
 // click selecting its feature in the tree, and the header and buttons laid out as the text needs.
 #include "wizard/tests/feature_dialogs_support.h"
 
+#include "config/ConfigInfo.h"
+#include "engine/BrokenDependency.h"
+#include "engine/Distribution.h"
 #include "engine/Part.h"
 #include "feature/Feature.h"
+#include "msi/QVPartInfo.h"
+#include "msi/QVProductList.h"
+#include "platform/installer/product_store.h"
 #include "platform/ui/layout_check.h"
 #include "wizard/DependencyDialogs.h"
 
@@ -240,6 +246,135 @@ TEST_F(DependencyDialogs, TemplatesLandOnTheirDialogUnitsAndKeysReachTheButtons)
         dependents.DestroyWindow();
         broken.DestroyWindow();
     }
+}
+
+// ---- Installed products whose dependencies break ----
+
+const wchar_t kStudioCode[] = L"{BD100000-0000-4000-8000-0000000000A1}";
+const wchar_t kAnalyzerCode[] = L"{BD100000-0000-4000-8000-0000000000A2}";
+const wchar_t kHiddenCode[] = L"{BD100000-0000-4000-8000-0000000000A3}";
+const wchar_t kPartOneCode[] = L"{BD100000-0000-4000-8000-0000000000D1}";
+const wchar_t kPartTwoCode[] = L"{BD100000-0000-4000-8000-0000000000D2}";
+const wchar_t kPartThreeCode[] = L"{BD100000-0000-4000-8000-0000000000D3}";
+const wchar_t kDependentUpgrade[] = L"{BD100000-0000-4000-8000-00000000D0D0}";
+
+// Installed parts that need the distribution's part, in products of the machine's catalogue: "Kovo Studio" 3.1
+// holds the first two, "analyzer" (no version) the third; a hidden product, later in the catalogue, the third too.
+class BrokenProducts : public DependencyDialogs {
+protected:
+    void SetUp() override
+    {
+        DependencyDialogs::SetUp();
+        for (const wchar_t* code : {kStudioCode, kAnalyzerCode, kHiddenCode}) {
+            msi_service::ProductEntry product;
+            product.productCode = code;
+            product.name = L"Product";
+            product.state = 5;
+            msi_service::ProductStore::PutProduct(product);
+        }
+        delete QVProductList::Instance();
+        QVProductList::SetCatalogue(kCatalogue);
+        config_ = std::make_unique<CConfigInfo>();
+        distribution_ = std::make_unique<CDistribution>(*config_);
+    }
+    void TearDown() override
+    {
+        core_->brokenDependencies.clear();
+        distribution_.reset();
+        config_.reset();
+        delete QVProductList::Instance();
+        QVProductList::SetCatalogue(nullptr);
+        DependencyDialogs::TearDown();
+    }
+    CBrokenDependency& Broken(std::initializer_list<QVPartInfo*> dependents)
+    {
+        broken_ = std::make_unique<CBrokenDependency>(&part_);
+        for (QVPartInfo* dependent : dependents) broken_->Populate(dependent, *distribution_);
+        core_->AddBrokenDependency(broken_.get());
+        return *broken_;
+    }
+
+    static inline const wchar_t* const kStudioParts[] = {kPartOneCode, kPartTwoCode, L""};
+    static inline const wchar_t* const kAnalyzerParts[] = {kPartThreeCode, L""};
+    static inline const QVProductCatalogueRow kHidden{kHiddenCode, L"", L"1.0", L"Hidden", 0, L"1033", kAnalyzerParts, 1};
+    static inline const QVProductCatalogueRow kStudio{kStudioCode, L"", L"3.1", L"Kovo Studio", 1, L"1033", kStudioParts, 1};
+    static inline const QVProductCatalogueRow kAnalyzer{kAnalyzerCode, L"", L"", L"analyzer", 1, L"1033", kAnalyzerParts, 1};
+    static inline const QVProductCatalogueRow* const kCatalogue[] = {&kStudio, &kAnalyzer, &kHidden, nullptr};
+
+    QVPartInfo one_{kPartOneCode, L"", L"1033", L"One", L"1.0", kDependentUpgrade};
+    QVPartInfo two_{kPartTwoCode, L"", L"1033", L"Two", L"1.0", kDependentUpgrade};
+    QVPartInfo three_{kPartThreeCode, L"", L"1033", L"Three", L"1.0", kDependentUpgrade};
+    std::unique_ptr<CConfigInfo> config_;
+    std::unique_ptr<CDistribution> distribution_;
+    std::unique_ptr<CBrokenDependency> broken_;
+};
+
+TEST_F(BrokenProducts, EachProductOnceByNameAndAnUncoveredDependencyOffersNoFix)
+{
+    Broken({&one_, &two_, &three_});
+    ASSERT_FALSE(AreBrokenDependenciesCovered(*core_));
+    CFeatureBrokenDepDlg dialog(Tree());
+    ASSERT_TRUE(dialog.Create());
+    dialog.ShowFeature(core_);
+    Show(dialog);
+    // Two parts of one product give one row; the names order as written (capitals first).
+    EXPECT_EQ(Rows(dialog, 1080), (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
+    EXPECT_EQ(dialog.HeaderText(),
+              L"If feature 'Core Files' is installed it will break dependencies of the following products.  This "
+              L"may result in loss of functionality in these products.");
+    EXPECT_FALSE(Shown(dialog, 1079));
+    const QRect close = dialog.GetDlgItem(1)->Widget()->geometry();
+    EXPECT_NEAR(close.left() * 2 + close.width(), dialog.Widget()->width(), 1);
+    EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
+    UiTest::Grab(dialog.Widget(), "dependency_warning_243_products");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(dialog.Widget()->isVisible());
+    EXPECT_TRUE(Tree().commands.empty());
+}
+
+TEST_F(BrokenProducts, FixItAsksTheReplacingPartsFeaturesAndEndsTheDialog)
+{
+    // The installed part one of "Kovo Studio" is replaced by the distribution's part "Upgrade".
+    msi_service::ProductEntry installed;
+    installed.productCode = kPartOneCode;
+    installed.upgradeCode = kDependentUpgrade;
+    installed.version = L"1.0";
+    installed.language = 1033;
+    installed.state = 5;
+    installed.packageCode = L"{BD100000-0000-4000-8000-0000000000E1}";
+    installed.name = L"One";
+    msi_service::ProductStore::PutProduct(installed);
+    auto* upgrade = new CPart();
+    upgrade->productCode = L"{BD100000-0000-4000-8000-0000000000F1}";
+    upgrade->productName = L"Upgrade";
+    upgrade->upgradeCode = kDependentUpgrade;
+    upgrade->productVersion = L"2.0.0.0";
+    upgrade->language = 1033;
+    CPart::UpgradeTable::Row own;
+    own.ownUpgradeCode = true;
+    own.upgradeCode = kDependentUpgrade;
+    own.versionRange = {0, uint64_t{2} << 48, true, false};
+    upgrade->ReadRelatedParts(CPart::UpgradeTable(*upgrade, {own}));
+    CFeature* replacing = Node(L"Upgrade", L"Upgrade", nullptr);
+    replacing->part = upgrade;
+    replacing->actionState = 2;
+    upgrade->features = {replacing, replacing};  // a feature named twice is asked once
+    distribution_->AdoptPart(upgrade);
+    Broken({&one_});
+    ASSERT_TRUE(AreBrokenDependenciesCovered(*core_));
+
+    CFeatureBrokenDepDlg dialog(Tree());
+    ASSERT_TRUE(dialog.Create());
+    dialog.ShowFeature(core_);
+    Show(dialog);
+    EXPECT_EQ(Rows(dialog, 1080), (std::vector<std::wstring>{L"Kovo Studio (3.1)"}));
+    EXPECT_TRUE(Shown(dialog, 1079));
+    EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
+    QTest::keyClick(dialog.Widget(), Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(dialog.Ended());
+    EXPECT_EQ(Tree().refreshes, 1);
+    EXPECT_FALSE(replacing->HasRequest()) << "the request was committed or dropped, never left pending";
+    EXPECT_EQ(replacing->GetActionState(), 3);
 }
 
 }  // namespace
