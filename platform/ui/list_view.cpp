@@ -236,7 +236,9 @@ int ListViewControl::InsertItem(const LVITEMW& item)
 
 BOOL ListViewControl::SetItem(const LVITEMW& item)
 {
-    if (item.iItem < 0 || item.iItem >= RowCount() || item.iSubItem < 0) return FALSE;
+    // A sub-item needs its column: a huge index must not grow the row.
+    if (item.iItem < 0 || item.iItem >= RowCount() || item.iSubItem < 0 || item.iSubItem >= std::max(1, ColumnCount()))
+        return FALSE;
     Row& row = rows_[static_cast<size_t>(item.iItem)];
     if (item.mask & LVIF_TEXT) {
         if (row.texts.size() <= static_cast<size_t>(item.iSubItem)) row.texts.resize(static_cast<size_t>(item.iSubItem) + 1);

@@ -155,6 +155,10 @@ TEST_F(ListView, ASortedListPutsEachRowByItsTextAndKeepsItsCellsAndData)
     // Rows and columns that are not there.
     EXPECT_EQ(SendMessageW(handle_, LVM_GETITEMTEXTW, 5, reinterpret_cast<LPARAM>(&item)), 0);
     EXPECT_FALSE(SendMessageW(handle_, LVM_SETITEMTEXTW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item)));
+    for (int subItem : {2, 0x7fffffff, -1}) {
+        item.iSubItem = subItem;
+        EXPECT_FALSE(SendMessageW(handle_, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item))) << subItem;
+    }
     EXPECT_FALSE(SendMessageW(handle_, LVM_DELETEITEM, 9, 0));
     EXPECT_EQ(SendMessageW(handle_, LVM_INSERTITEMW, 0, 0), -1);
     EXPECT_FALSE(SendMessageW(handle_, LVM_SETCOLUMNWIDTH, 7, 10));
