@@ -42,11 +42,14 @@ public:
     using CDiskCostDlg::CDiskCostDlg;
     std::map<std::wstring, Volume> volumes;
     int calculations = 0;
+    // While it calculates: the dialog's cursor and its answer to the set-cursor message.
+    std::vector<std::pair<Qt::CursorShape, LRESULT>> busy;
 
 protected:
     UINT CalculateCosts(DriveCostMap& costs) override
     {
         ++calculations;
+        busy.emplace_back(Widget()->cursor().shape(), SendMessageW(GetSafeHwnd(), WM_SETCURSOR, 0, 0));
         UINT result = 0;
         for (const auto& [name, volume] : volumes) {
             VolumeCost& cost = costs[name];
@@ -124,6 +127,10 @@ TEST_F(DiskUsageDialog, EachRowShowsItsOwnVolumeSortedWithUndeterminedAndNegativ
             SendMessageW(list.GetSafeHwnd(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
             EXPECT_EQ(reinterpret_cast<const VolumeCost*>(item.lParam), &d.Costs().at(list.CellText(row, 0)));
         }
+        // The hourglass shows while the costs are calculated, and only then.
+        EXPECT_EQ(d.busy, (std::vector<std::pair<Qt::CursorShape, LRESULT>>{{Qt::WaitCursor, TRUE}}));
+        EXPECT_EQ(d.Widget()->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(SendMessageW(d.GetSafeHwnd(), WM_SETCURSOR, 0, 0), FALSE);
         // Opened to look, a short volume shows no warning; "&Close" just closes.
         EXPECT_TRUE(d.IsShort());
         EXPECT_FALSE(d.IsWarningLayout());
