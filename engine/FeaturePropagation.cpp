@@ -6,6 +6,7 @@
 #include "config/ConfigLog.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/Part.h"
+#include "engine/FeatureStateRequests.h"
 #include "feature/SubtreeSpecFileStates.h"
 #include "msi/MsiSession.h"
 
@@ -436,4 +437,27 @@ void CFeature::ApplyInstallLevel(int installLevel)
         else
             node->lastUserRequest = node->DefaultForLevel(installLevel);
     }
+}
+
+bool RequestStateForFeatures(const std::vector<CFeature*>& features, int menuState, CFeature::StateCallback callback,
+                             void* context)
+{
+    if (features.empty())
+        return true;
+    CFeature* first = features.front();
+    first->ClearAllRequests();
+    ChangeQueue queue;
+    ChangeLevel level;
+    for (CFeature* feature : features) {
+        feature->RequestState(feature->GetNextState(menuState), 3, true);
+        level.push_back(MakeChange(feature, 3, false));
+    }
+    queue.push_back(std::move(level));
+    if (!TrySetState(first, queue, 0)) {
+        // A refused request leaves every state as it was.
+        first->ClearAllRequests();
+        return false;
+    }
+    first->CommitRequestedStates(callback, context);
+    return true;
 }

@@ -4,7 +4,6 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaWorkerThread.h"
 #include "app/PathUtilities.h"
-#include "app/SizeUnitNames.h"
 #include "app/StructuredException.h"
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
@@ -39,6 +38,7 @@
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
 #include "toolbox/SystemActions.h"
+#include "wizard/SizeFormatter.h"
 
 #include <cwchar>
 #include <map>
@@ -257,9 +257,10 @@ BOOL CSetupApp::InitInstanceBody()
 
 void CSetupApp::FillSizeUnitNames()
 {
+    CSizeFormatter& formatter = GetSizeFormatter();
     for (int unit = 0; unit < 4; ++unit)
-        SizeUnitNames::SetAt(unit, LoadProgramString(142 + unit));
-    SizeUnitNames::SetTopIndex(3);
+        formatter.SetAtGrow(unit, LoadProgramString(142 + unit));
+    formatter.SetSignificantDigits(3);
 }
 
 void CSetupApp::CloseRun()

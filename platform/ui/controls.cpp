@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include "platform/ui/list_view.h"
 #include "platform/ui/rich_edit_window.h"
 #include "platform/ui/dialog_font.h"
 
@@ -132,6 +133,16 @@ std::unique_ptr<Window> MakeEdit(const ControlCreate& c)
     } else {
         auto* edit = new QLineEdit(c.parentWidget);
         edit->setReadOnly((c.style & ES_READONLY) != 0);
+        if (!(c.style & WS_BORDER) && !(c.exStyle & WS_EX_CLIENTEDGE)) {
+            // A borderless read-only edit reads as text on the dialog, as a static would.
+            edit->setFrame(false);
+            edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (c.style & ES_READONLY) {
+                QPalette palette = edit->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+                edit->setPalette(palette);
+            }
+        }
         widget = edit;
     }
     widget->setGeometry(c.rect);
@@ -170,6 +181,7 @@ struct ControlClasses {
         {L"MSCTLS_PROGRESS32", &MakeProgress},
         {L"RICHEDIT20W", &RichEditWindow::Make},
         {L"RICHEDIT", &RichEditWindow::Make},
+        {L"SYSLISTVIEW32", &ListViewControl::Make},
     };
 };
 

@@ -1,6 +1,5 @@
 // What the start-up leaves for the rest of the process: the size units the pages show sizes in, filled before the
 // run; and the installer's logging, turned off when the run (or a refused command line) is over.
-#include "app/SizeUnitNames.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/session_object.h"
 #include "platform/win32/command_line.h"
@@ -8,6 +7,7 @@
 #include "platform/win32/win_app.h"
 #include "setup/SetupApp.h"
 #include "toolbox/tests/ini_test_support.h"
+#include "wizard/SizeFormatter.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,12 @@ TEST_F(RunClosing, ALoggedSilentInstallTurnsTheInstallersLoggingOffAndFillsTheSi
 {
     EXPECT_EQ(RunSetup(L"/q /acceptlicenses yes /log C:\\setup.log"), 0);
     EXPECT_FALSE(msi_service::InstallerLogEnabled()) << "the install turned it on for the packages";
-    EXPECT_EQ(SizeUnitNames::GetUnits(), (std::vector<std::wstring>{L"Bytes", L"KB", L"MB", L"GB"}));
-    EXPECT_EQ(SizeUnitNames::GetTopIndex(), 3);
+    const CSizeFormatter& formatter = GetSizeFormatter();
+    ASSERT_EQ(formatter.GetSize(), 4);
+    EXPECT_EQ(std::vector<std::wstring>({formatter.GetAt(0), formatter.GetAt(1), formatter.GetAt(2), formatter.GetAt(3)}),
+              (std::vector<std::wstring>{L"Bytes", L"KB", L"MB", L"GB"}));
+    EXPECT_EQ(formatter.GetSignificantDigits(), 3);
+    EXPECT_EQ(formatter.FormatUInt64(1536), L"1.50 KB");
     EXPECT_TRUE(std::filesystem::exists(root_ / "drive_c" / "Program Files (x86)" / "Kovo Demo" / "viewer.txt"));
 }
 
