@@ -35,11 +35,6 @@ constexpr UINT kPageCancelText = 138;
 constexpr UINT kPageRichTextFilter = 165;
 constexpr UINT kPageQueryNewPalette = 0x030F;
 
-bool IsGuardedInput(UINT message)
-{
-    return (message >= WM_LBUTTONDOWN && message <= WM_MOUSELAST + 0) || (message >= WM_KEYDOWN && message <= 264);
-}
-
 // Paints the page's configured pictures and texts under its controls.
 class PagePainter : public QObject {
 public:
@@ -304,6 +299,11 @@ void CNestedInstallerDialog::FitToFrame()
     const int bottom = line && line->Widget() ? line->Widget()->geometry().top() - 1 : frame_->Widget()->height();
     const QRect wanted(0, 0, frame_->Widget()->width(), std::max(0, bottom));
     if (Widget()->geometry() != wanted) Widget()->setGeometry(wanted);
+}
+
+bool CNestedInstallerDialog::IsGuardedInput(UINT message)
+{
+    return (message >= WM_LBUTTONDOWN && message <= WM_MOUSELAST) || (message >= WM_KEYDOWN && message <= 264);
 }
 
 bool CNestedInstallerDialog::CreatePageWindow(CTopDialog* frame) { return Create(0, frame); }

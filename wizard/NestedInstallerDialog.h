@@ -104,6 +104,8 @@ public:
     bool RouteCommand(WPARAM wParam, LPARAM lParam);
 
     BOOL PreTranslateMessage(MSG* message) override;
+    // The input the hourglass holds back: mouse buttons and wheel (513 to 522) and keys (256 to 264).
+    static bool IsGuardedInput(UINT message);
 
     // The page registry, under the names the pages and the frame use (config/PageRegistry holds it).
     static int GetNextDialogState(int state) { return PageRegistry::GetNextDialogState(state); }

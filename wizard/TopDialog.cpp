@@ -5,6 +5,7 @@
 #include "engine/Distribution.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/message_pump.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/pe_resources.h"
@@ -12,6 +13,8 @@
 #include "wizard/RebootDialog.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -21,11 +24,6 @@ namespace {
 
 constexpr UINT kFrameRestartAnswer = 3;
 constexpr UINT kFrameShutDownAnswer = 1083;
-
-bool IsFrameGuardedInput(UINT message)
-{
-    return (message >= WM_LBUTTONDOWN && message <= WM_MOUSELAST) || (message >= WM_KEYDOWN && message <= 264);
-}
 
 // Pages shown neither while writing a spec file nor, for the second list, inside a suite.
 bool SkippedInSpecFileGeneration(eDialogState state)
@@ -100,6 +98,9 @@ CTopDialog::Environment CTopDialog::ProgramEnvironment()
             app->GetLog(2, 0) << L"The wizard has no page for state " << state << L"; it goes on with the next one."
                               << std::flush;
     };
+    e.refusedMessage = [](const std::wstring& text) {
+        if (COrlaInstallerApp* app = GetOrlaApp()) app->GetLog(2, 0) << text << std::flush;
+    };
     return e;
 }
 
@@ -114,6 +115,7 @@ CTopDialog::CTopDialog(ui::Window* parent, Environment environment)
 
 CTopDialog::~CTopDialog()
 {
+    mailbox_.reset();
     if (busy_) QApplication::restoreOverrideCursor();
     extraButtons_.clear();
     currentPage_ = nullptr;
@@ -133,8 +135,40 @@ BOOL CTopDialog::OnInitDialog()
         const std::wstring title = environment_.distributionTitle();
         if (!title.empty()) SetWindowText(title);
     }
+    mailbox_ = std::make_unique<CFrameMailbox>(CFrameMailbox::Targets{
+        [this] { return GetSafeHwnd(); },
+        [this]() -> HWND { return currentPage_ ? currentPage_->GetSafeHwnd() : nullptr; },
+        environment_.refusedMessage});
+    mailbox_->Open();
     ShowDialogState(1);
     return TRUE;
+}
+
+HWND CTopDialog::GetSharedWindow() const { return mailbox_ ? mailbox_->Handle() : nullptr; }
+
+int CTopDialog::RunModalLoop()
+{
+    if (!GetSafeHwnd() || !Widget()) return exitCode_;
+    if (Ended()) return exitCode_;
+    QEventLoop loop;
+    // EndDialog of a frame made with Create hides it: that ends this loop.
+    struct EndWatch : QObject {
+        CTopDialog& frame;
+        QEventLoop& loop;
+        EndWatch(CTopDialog& f, QEventLoop& l) : frame(f), loop(l) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide && frame.Ended()) loop.exit(0);
+            return false;
+        }
+    } watch(*this, loop);
+    Widget()->installEventFilter(&watch);
+    const bool ended = ui::RunModalLoop(loop);
+    if (Widget()) Widget()->removeEventFilter(&watch);
+    if (!ended && !Ended()) {
+        if (const auto quit = ui::TakeQuit()) exitCode_ = *quit;
+    }
+    return exitCode_;
 }
 
 bool CTopDialog::CanShowDialogState(eDialogState state, CNestedInstallerDialog* page)
@@ -203,6 +237,13 @@ void CTopDialog::GoToTargetState()
     for (eDialogState state = targetState_; state >= 1 && state <= kPageSlots; ++state)
         if (ShowDialogState(state)) return;
     SendToMaster(private_messages::kPackageFailed, 0, 0);
+    // With no page at all there is nothing to wait for: the wizard ends as after its last page instead of
+    // showing an empty window.
+    if (!currentPage_) {
+        FinishWizard(-1);
+        if (environment_.specFileGeneration && environment_.specFileGeneration() && environment_.writeSpecFile)
+            environment_.writeSpecFile();
+    }
 }
 
 void CTopDialog::AdvanceToNextState(bool forward)
@@ -460,7 +501,7 @@ void CTopDialog::BringToAttention()
 
 BOOL CTopDialog::PreTranslateMessage(MSG* message)
 {
-    if (IsFrameGuardedInput(message->message)) {
+    if (CNestedInstallerDialog::IsGuardedInput(message->message)) {
         ui::Window* cancel = Button(kCancelId);
         const bool toCancel = cancel && message->hwnd == cancel->GetSafeHwnd();
         if (!toCancel && (busy_ || static_cast<LONG>(message->time - inputResumeTick_) < 0)) return TRUE;

@@ -3,6 +3,7 @@
 // input made under it, and ends its modal loop with the exit code of setup.
 #pragma once
 
+#include "wizard/FrameMailbox.h"
 #include "wizard/NestedInstallerDialog.h"
 
 #include <array>
@@ -41,6 +42,8 @@ public:
         std::function<HWND()> masterWindow;
         // Each page number without a page class, once.
         std::function<void(eDialogState)> missingPage;
+        // A message another process sent the frame and the frame refused (said on the thread that received it).
+        std::function<void(const std::wstring&)> refusedMessage;
     };
     // The answers of the running program (application, configuration, distribution, command line).
     static Environment ProgramEnvironment();
@@ -51,6 +54,10 @@ public:
 
     // The number Windows gave the registered message "QVInstallerSpawn".
     static UINT SpawnMessage();
+
+    // Runs the frame made with Create as the modal window of the program until the wizard ends; its exit code
+    // (the code of a WM_QUIT that ended it instead).
+    int RunModalLoop();
 
     // Navigation.
     bool ShowDialogState(eDialogState state);
@@ -97,6 +104,9 @@ public:
     eDialogState GetCurrentState() const { return currentState_; }
     const std::list<eDialogState>& GetHistory() const { return history_; }
     void GetSpawnParameters(LPARAM& lParam, WPARAM& wParam) const;
+    // The handle other processes reach the frame by (a linked child's master window); null until the window is
+    // made or when no endpoint could be opened.
+    HWND GetSharedWindow() const;
     void BringToAttention();
 
     int GetExitCode() const { return exitCode_; }
@@ -148,4 +158,5 @@ private:
     bool placementSaved_ = false;
     RECT savedPlacement_{0, 0, 0, 0};
     std::vector<eDialogState> reportedMissing_;
+    std::unique_ptr<CFrameMailbox> mailbox_;
 };

@@ -162,6 +162,12 @@ private:
         ShowWindow(GetDlgItem(kDetailsId)->GetSafeHwnd(), SW_SHOWNA);
     }
     void OnAllItems() { Log("command 32786"); }
+    // A linked child with no page left: answered "go on" (6).
+    LRESULT OnPackageFailed(WPARAM wParam, LPARAM lParam)
+    {
+        Log("1027 " + std::to_string(wParam) + " " + std::to_string(lParam));
+        return 6;
+    }
 
     Script script_;
 };
@@ -174,6 +180,7 @@ inline const ::ui::MessageMap* FakePage::ClassMessageMap()
     static const ::ui::MessageMapEntry entries[] = {
         ui::OnCommand<&ThisClass::OnDetails>(CNestedInstallerDialog::kCommandDetails),
         ui::OnCommand<&ThisClass::OnAllItems>(CNestedInstallerDialog::kCommandAllItems),
+        ui::OnMessage<&ThisClass::OnPackageFailed>(1027),
         ::ui::kEndOfMap};
     static const ::ui::MessageMap map{CNestedInstallerDialog::ClassMessageMap(), entries};
     return &map;
