@@ -86,6 +86,16 @@ TEST_P(PageTitles, TitleAndSubtitleBecomeTextItemsOfTheRecord)
         EXPECT_EQ(item->rect.bottom, c.rects[i].bottom);
         EXPECT_EQ(item->fontMask.lfWeight != 0 ? item->font.lfWeight : 0, c.weights[i]);
     }
+    // The page paints its record's texts: the title's rectangle holds ink exactly when there is a title.
+    CNestedInstallerDialog* page = frame->GetCurrentPage();
+    const QImage shot = QImage(QString::fromStdString(Grab(page->Widget(), std::string("page_title_") + c.name)));
+    RECT title{40, 8, 285, 17};
+    page->MapDialogRectScaled(title);
+    int ink = 0;
+    for (int y = title.top; y < title.bottom; ++y)
+        for (int x = title.left; x < title.right; ++x)
+            if (qGray(shot.pixel(x, y)) < 100) ++ink;
+    EXPECT_EQ(ink > 0, c.title != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
