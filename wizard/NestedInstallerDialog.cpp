@@ -354,10 +354,11 @@ BOOL CNestedInstallerDialog::OnInitDialog()
 
 void CNestedInstallerDialog::InstallPainter()
 {
-    if (painterInstalled_ || !Widget()) return;
-    Widget()->installEventFilter(
-        new PagePainter(*this, [this](QPainter& painter, const QRect& invalid) { PaintPage(painter, invalid); }));
-    painterInstalled_ = true;
+    if (!Widget()) return;
+    // The widget owns its painter: both go when the window is destroyed.
+    auto* painter = new PagePainter(*this, [this](QPainter& p, const QRect& invalid) { PaintPage(p, invalid); });
+    painter->setParent(Widget());
+    Widget()->installEventFilter(painter);
 }
 
 void CNestedInstallerDialog::PaintPage(QPainter& painter, const QRect& invalid)

@@ -138,7 +138,6 @@ private:
     CConfigInfo::DialogInfo* dialogInfo_ = nullptr;
     CTopDialog* frame_;
     HACCEL accelerators_ = nullptr;
-    bool painterInstalled_ = false;
 };
 
 // The panel (dialog 261) that pages show under the frame in spec-file generation: a read-only text or a check
