@@ -519,16 +519,13 @@ void CSetupApp::RunWizard()
     // Writing a spec file installs nothing; a progress page, when there is one, has run the install.
     if (code != 0 || cmdLine_.GenerateSpecFile() || FindPageFactory(16))
         return;
-    // No progress page in this build: the install runs here, as a silent run's does.
-    if (cmdLine_.GetUIMode() != 1 && cmdLine_.GetUIMode() != 2 && cmdLine_.GetUIMode() != 32) {
-        if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
-            SetExitCode(1603);
-            return;
-        }
-        if (!RunNotificationCheck()) {
-            StopOrRefuse();
-            return;
-        }
+    // No progress page in this build. A basic run, whose licences the command line accepted, installs here as a
+    // silent run does; a full or linked run never installs what nobody saw or accepted.
+    const int mode = cmdLine_.GetUIMode();
+    if (mode != 1 && mode != 2 && mode != 32) {
+        missingStep_ = L"the wizard's progress page (CProgressDialog)";
+        StopAtMissingStep();
+        return;
     }
     distribution_->WarnNewerVersionInstalled();
     distribution_->CheckRequiredPatches();

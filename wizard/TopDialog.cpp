@@ -234,8 +234,9 @@ void CTopDialog::GoToTargetState()
 {
     // With no page shown yet the walk starts at the target even when it is the current state.
     if (targetState_ == currentState_ && currentPage_) return;
-    for (eDialogState state = targetState_; state >= 1 && state <= kPageSlots; ++state)
-        if (ShowDialogState(state)) return;
+    for (eDialogState state = CNestedInstallerDialog::GetNextDialogState(0); state != 0;
+         state = CNestedInstallerDialog::GetNextDialogState(state))
+        if (state >= targetState_ && ShowDialogState(state)) return;
     SendToMaster(private_messages::kPackageFailed, 0, 0);
     // With no page at all there is nothing to wait for: the wizard ends as after its last page instead of
     // showing an empty window.

@@ -524,6 +524,31 @@ TEST_F(SetupBinary, DemoRunInstallsSilentlyAndUnderTheWizardWindowAlike)
     }
 }
 
+// The full wizard of this build has no pages: its window shows over the load, each page number is said once to
+// have no page, and a run nobody saw installs nothing: it stops before the progress page with 1603.
+TEST_F(SetupBinary, AFullRunWithoutPagesInstallsNothing)
+{
+    fs::create_directories(Host("demo"));
+    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    const SetupRun run = Run({"/log", "C:\\setup.log"}, "C:\\demo");
+    EXPECT_EQ(run.code, 1603);
+    EXPECT_EQ(run.boxes, "");
+    const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+              (std::vector<std::string>{"The wizard has no page for state 18; it goes on with the next one.",
+                                        "Error: The run stops before the wizard's progress page (CProgressDialog), "
+                                        "which this build of the installer does not have yet.",
+                                        "KovoInstaller exiting <time>. Returning 1603"}));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                  return line.rfind("The wizard has no page for state ", 0) == 0;
+              }),
+              17);
+    for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
+        EXPECT_FALSE(fs::exists(Host(file))) << file;
+    EXPECT_TRUE(InstallerMutexIsFree());
+}
+
 // Generating a spec file: the initialisation creates the output file, folders and all, with its byte-order mark
 // and skeleton, for the pages to fill.
 TEST_F(SetupBinary, GenerationCreatesTheOutputSpecFileDuringTheInitialisation)
