@@ -396,7 +396,9 @@ TEST_F(FrameTest, TheModalRunEndsWithTheExitCodeAndTheRestartAnswer)
         });
         frame.PromptForRestart();
     });
-    QTimer::singleShot(20000, [&] { frame.EndDialog(-5); });
+    // Tied to the test: a later test never meets this timer.
+    QObject deadline;
+    QTimer::singleShot(20000, &deadline, [&] { frame.EndDialog(-5); });
     EXPECT_EQ(frame.DoModal(), 1641);
     EXPECT_EQ(frame.GetExitCode(), 1641);
     EXPECT_EQ(win32::ShutdownRequests(), std::vector<std::string>{"ExitWindowsEx flags=0x00000002 reason=0x80040002"});
