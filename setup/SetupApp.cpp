@@ -37,6 +37,14 @@
 #include "toolbox/InstallationSummaryLog.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
+#include "platform/ui/message_pump.h"
+#include "wizard/FatalErrorDialog.h"
+#include "wizard/PageFactory.h"
+#include "wizard/TopDialog.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
 #include "toolbox/SystemActions.h"
 #include "wizard/SizeFormatter.h"
 
@@ -405,24 +413,27 @@ void CSetupApp::RunSilent()
 
 void CSetupApp::RunWithUserInterface()
 {
-    // The master installer's window shows a linked child's load; without one there is no page to show it yet.
+    // The master installer's window shows a linked child's load; without one the welcome page shows it.
     progressTarget_ = cmdLine_.GetMasterWindow();
     // A linked child's master cancels its load by posting to this thread from its own process.
     const int uiMode = cmdLine_.GetUIMode();
     if ((progressTarget_ || uiMode == 8 || uiMode == 16) && !win32::OpenThreadToOtherProcesses())
         GetLog(2, 0) << L"Error: The master installer cannot reach this installer (Windows error " << GetLastError()
                      << L")." << std::flush;
+    OpenTopWindow();
     loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
-    if (!loadThread_)
+    if (!loadThread_) {
+        CloseTopWindow();
         throw WindowsError(GetLastError(), L"starting the load thread");
+    }
     loadThread_->m_bAutoDelete = FALSE;
     loadThread_->ResumeThread();
     int code = 0;
-    const HANDLE handles[] = {loadThread_->m_hThread};
-    PumpMessagesUntilSignalled(handles, 1, code);
+    PumpWindowsUntilLoaded(code);
     if (GetExitCode() != -1) {
         delete loadThread_;
         loadThread_ = nullptr;
+        CloseTopWindow();
         return;
     }
     DWORD threadCode = 0;
@@ -430,24 +441,129 @@ void CSetupApp::RunWithUserInterface()
     delete loadThread_;
     loadThread_ = nullptr;
     if (threadCode != 0) {
+        CloseTopWindow();
         SetExitCode(1603);
         return;
     }
     const int mode = cmdLine_.GetUIMode();
     if (mode == 1 || mode == 2 || mode == 32) {
         if (distribution_->CheckExtraFeatureInfo(0, nullptr) > 0) {
+            CloseTopWindow();
             SetExitCode(1603);
             if (CConfigInfo::PartInfo* merged = config_->GetMergedPartInfo())
                 merged->CloseSession();
             return;
         }
         if (!RunNotificationCheck()) {
+            CloseTopWindow();
             StopOrRefuse();
             return;
         }
     }
-    missingStep_ = L"the wizard's top window (CTopDialog)";
-    StopAtMissingStep();
+    RunWizard();
+}
+
+void CSetupApp::OpenTopWindow()
+{
+    ui::EnsureApplication();
+    InstallFatalErrorPresenter();
+    topWindow_ = std::make_unique<CTopDialog>(nullptr);
+    topDialog_ = topWindow_.get();
+    if (!topWindow_->Create(CTopDialog::kTemplate, nullptr)) {
+        GetLog(2, 0) << L"Error: The wizard's window could not be made (Windows error " << GetLastError() << L")."
+                     << std::flush;
+        CloseTopWindow();
+        return;
+    }
+    ShowWindow(topWindow_->GetSafeHwnd(), SW_SHOW);
+    if (!progressTarget_ && topWindow_->GetCurrentState() == 1 && topWindow_->GetCurrentPage())
+        progressTarget_ = topWindow_->GetCurrentPage()->GetSafeHwnd();
+}
+
+void CSetupApp::CloseTopWindow()
+{
+    if (topWindow_ && progressTarget_ && topWindow_->GetCurrentPage() &&
+        progressTarget_ == topWindow_->GetCurrentPage()->GetSafeHwnd())
+        progressTarget_ = nullptr;
+    topDialog_ = nullptr;
+    topWindow_.reset();
+    RemoveFatalErrorPresenter();
+}
+
+int CSetupApp::WizardTargetState()
+{
+    const int mode = cmdLine_.GetUIMode();
+    if (cmdLine_.OpenOnFeatureTree())
+        return 7;
+    if (mode == 1 || mode == 2 || mode == 8 || mode == 32)
+        return 16;
+    if (mode == 16) {
+        for (int page = CNestedInstallerDialog::GetNextDialogState(0); page != 0;
+             page = CNestedInstallerDialog::GetNextDialogState(page))
+            if (ShouldShowDialog(page, false, false))
+                return page;
+    }
+    return 1;
+}
+
+void CSetupApp::RunWizard()
+{
+    if (!topWindow_) {
+        SetExitCode(1603);
+        return;
+    }
+    topWindow_->SetTargetState(WizardTargetState());
+    topWindow_->GoToTargetState();
+    const int code = topWindow_->RunModalLoop();
+    CloseTopWindow();
+    SetExitCode(code);
+    // Writing a spec file installs nothing; a progress page, when there is one, has run the install.
+    if (code != 0 || cmdLine_.GenerateSpecFile() || FindPageFactory(16))
+        return;
+    // No progress page in this build. A basic run, whose licences the command line accepted, installs here as a
+    // silent run does; a full or linked run never installs what nobody saw or accepted.
+    const int mode = cmdLine_.GetUIMode();
+    if (mode != 1 && mode != 2 && mode != 32) {
+        missingStep_ = L"the wizard's progress page (CProgressDialog)";
+        StopAtMissingStep();
+        return;
+    }
+    distribution_->WarnNewerVersionInstalled();
+    distribution_->CheckRequiredPatches();
+    SetExitCode(distribution_->InstallSilent());
+}
+
+void CSetupApp::PumpWindowsUntilLoaded(int& code)
+{
+    code = 0;
+    if (!topWindow_) {
+        const HANDLE handles[] = {loadThread_->m_hThread};
+        PumpMessagesUntilSignalled(handles, 1, code);
+        return;
+    }
+    // The window's loop serves the load's messages; the thread's own cancel message comes through the hook.
+    bool cancelled = false;
+    ui::SetThreadMessageHook([&](const MSG& message) {
+        if (message.message != kCancelLoadMessage)
+            return false;
+        cancelled = true;
+        return true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cancelled || WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_OBJECT_0)
+            loop.exit(0);
+    });
+    poll.start();
+    const bool quit = !ui::RunModalLoop(loop);
+    poll.stop();
+    ui::SetThreadMessageHook(nullptr);
+    if (cancelled || quit) {
+        CancelInstallation();
+        code = quit ? ui::TakeQuit().value_or(1602) : 1602;
+    }
 }
 
 void CSetupApp::StopOrRefuse()

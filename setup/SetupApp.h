@@ -88,6 +88,16 @@ private:
     void InitializeSystemWideLog();
     void RunSilent();
     void RunWithUserInterface();
+    // The top window, made before the load so that the welcome page shows it; gone again at the end of the wizard.
+    void OpenTopWindow();
+    void CloseTopWindow();
+    // The first page the wizard shows after the load: the feature tree for /tree, the progress page in the
+    // basic and linked modes, the first allowed page for a linked child with its own pages, else the welcome page.
+    int WizardTargetState();
+    // Goes to the target page and runs the window until the wizard ends; its code is the run's.
+    void RunWizard();
+    // Serves the window and the load's messages until the load thread ends or the load is cancelled.
+    void PumpWindowsUntilLoaded(int& code);
     // Index of the signalled handle, or count when a cancel or WM_QUIT cut the wait short (code 1602 or its own).
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
     // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
@@ -97,6 +107,7 @@ private:
     bool IsSummaryLogWritable() const;
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
+    std::unique_ptr<CTopDialog> topWindow_;
     std::wstring missingStep_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;

@@ -29,6 +29,7 @@ std::atomic<DWORD> windowThread{0};
 std::atomic<bool> serveScheduled{false};
 std::vector<QPointer<QEventLoop>> runningLoops;  // window thread only
 std::optional<int> pendingQuit;
+std::function<bool(const MSG&)> threadMessageHook;  // window thread only
 
 class Pump : public QObject {
 public:
@@ -174,10 +175,13 @@ void ServeMessages()
             return;
         }
         SetCurrentMessageTime(static_cast<LONG>(message.time));
+        if (!message.hwnd && threadMessageHook && threadMessageHook(message)) continue;
         if (!PreTranslateChain(message)) DispatchMessageW(&message);
     }
     Wake(GetCurrentThreadId());  // more may wait: come back after Qt's own events
 }
+
+void SetThreadMessageHook(std::function<bool(const MSG&)> hook) { threadMessageHook = std::move(hook); }
 
 bool PreTranslateChain(MSG& message)
 {

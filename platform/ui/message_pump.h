@@ -5,6 +5,7 @@
 
 #include "platform/win32/message_queue.h"
 
+#include <functional>
 #include <optional>
 
 class QEventLoop;
@@ -20,6 +21,10 @@ void ServeMessages();
 
 // Offers a key or mouse message to its window and that window's ancestors, innermost first.
 bool PreTranslateChain(MSG& message);
+
+// Messages posted to the window thread itself (no window) go to this hook while one is set: true when it took
+// the message. Without a hook they are dropped, as a window-less dispatch drops them.
+void SetThreadMessageHook(std::function<bool(const MSG&)> hook);
 
 // Runs a nested loop until the loop is exited or the thread is told to quit; false after a quit.
 bool RunModalLoop(QEventLoop& loop);

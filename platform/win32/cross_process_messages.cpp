@@ -168,7 +168,7 @@ bool LinkPeerDescendsFromUs(pid_t pid)
 }
 
 // Whether the connected process may reach this one's endpoints; a refusal is logged.
-bool LinkPeerAllowed(int connection, const std::string& endpoint)
+bool LinkPeerAllowed(int connection, const std::string& endpoint, pid_t& sender)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -181,6 +181,7 @@ bool LinkPeerAllowed(int connection, const std::string& endpoint)
                         " runs as user " + std::to_string(peer.uid));
         return false;
     }
+    sender = peer.pid;
     if (peer.pid == ::getpid() || peer.pid == ::getppid() || LinkPeerDescendsFromUs(peer.pid))
         return true;
     LogMachineEvent("cross-process message to " + endpoint + " refused: process " + std::to_string(peer.pid) +
@@ -195,6 +196,8 @@ struct LinkEndpoint {
     DWORD thread = 0;       // the thread that opened it
     std::filesystem::path path;
     std::string name;
+    SharedMessageGate gate = nullptr;
+    LONG_PTR gateData = 0;
 };
 
 // The listener delivers only within its process: a message for a window or thread that has gone from it must not
@@ -334,7 +337,8 @@ private:
 
     static void Serve(int connection, const LinkEndpoint& endpoint)
     {
-        if (!LinkPeerAllowed(connection, endpoint.name))
+        pid_t sender = 0;
+        if (!LinkPeerAllowed(connection, endpoint.name, sender))
             return;
         LinkWireMessage wire{};
         if (!LinkReadAll(connection, &wire, sizeof wire) || wire.magic != kWireMagic || wire.nameLength > kMaxNameBytes)
@@ -348,6 +352,11 @@ private:
         const auto wParam = static_cast<WPARAM>(wire.wParam);
         const auto lParam = static_cast<LPARAM>(wire.lParam);
         LinkWireReply reply{ERROR_SUCCESS, 0, 0};
+        if (endpoint.gate && !endpoint.gate(message, wParam, lParam, static_cast<DWORD>(sender), endpoint.gateData)) {
+            reply.status = ERROR_ACCESS_DENIED;
+            LinkWriteAll(connection, &reply, sizeof reply);
+            return;
+        }
         const bool toWindow = endpoint.window != nullptr;
         // A post is answered before it is queued: a receiver that ends on the message may be gone before a later
         // answer, and the sender would take the silence for a refusal.
@@ -436,6 +445,13 @@ bool LinkDeliver(const std::string& endpointName, DWORD missingError, uint32_t k
 
 HWND RegisterSharedWindow(WNDPROC procedure, LONG_PTR userData)
 {
+    return RegisterGatedSharedWindow(procedure, userData, nullptr, 0);
+}
+
+bool IsDescendantProcess(DWORD process) { return process > 1 && LinkPeerDescendsFromUs(static_cast<pid_t>(process)); }
+
+HWND RegisterGatedSharedWindow(WNDPROC procedure, LONG_PTR userData, SharedMessageGate gate, LONG_PTR gateData)
+{
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     static std::mutex pickLock;
     static std::mt19937 pick{std::random_device{}()};
@@ -449,7 +465,8 @@ HWND RegisterSharedWindow(WNDPROC procedure, LONG_PTR userData)
         const HWND window = reinterpret_cast<HWND>(value);
         if (!RegisterWindowAt(window, procedure, userData))
             continue;
-        if (TheLinkHub().Open(LinkEndpoint{window, GetCurrentThreadId(), {}, LinkWindowSocketName(window)}, error))
+        if (TheLinkHub().Open(LinkEndpoint{window, GetCurrentThreadId(), {}, LinkWindowSocketName(window), gate, gateData},
+                              error))
             return window;
         UnregisterWindow(window);
     }

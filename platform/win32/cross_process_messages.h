@@ -23,6 +23,13 @@ namespace win32 {
 // becomes a child subreaper, so a grandchild a child hands over to still counts as a descendant. Null, with the
 // last error, when no endpoint can be made.
 HWND RegisterSharedWindow(WNDPROC procedure, LONG_PTR userData = 0);
+// Asked on the listener thread before a message from another process reaches a shared window: the message as it
+// arrived, the sender's process id and the gate's data. False refuses it; the sender sees ERROR_ACCESS_DENIED.
+using SharedMessageGate = bool (*)(UINT message, WPARAM wParam, LPARAM lParam, DWORD senderProcess, LONG_PTR gateData);
+// A shared window whose messages pass the gate first.
+HWND RegisterGatedSharedWindow(WNDPROC procedure, LONG_PTR userData, SharedMessageGate gate, LONG_PTR gateData);
+// Whether the process descends from this one: a child, or a process a child handed over to.
+bool IsDescendantProcess(DWORD process);
 // Closes the window's endpoint and unbinds it.
 bool UnregisterSharedWindow(HWND window);
 // Opens the calling thread's queue to the same processes under its thread id; the thread ending closes it.

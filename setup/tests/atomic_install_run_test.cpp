@@ -88,10 +88,11 @@ protected:
             EXPECT_EQ(MsiQueryProductStateW(part.productCode) == INSTALLSTATE_DEFAULT, fs::exists(root_ / "drive_c" / part.file))
                 << at << " " << part.file;
     }
-    // The next start plans (and stops before the wizard); then an install and a removal both end clean.
+    // The next start (basic, under the wizard's window) puts the journal back and installs; then a silent install
+    // and a removal both end clean.
     void NextStartAndCleanRun(const std::string& at)
     {
-        EXPECT_EQ(Setup({"/qb"}).code, 1603) << at;
+        EXPECT_EQ(Setup({"/qb"}).code, 0) << at;
         ExpectPartsWhole(at);
         EXPECT_EQ(Setup({"/q"}).code, 0) << at;
         for (const DemoPart& part : kDemoParts)

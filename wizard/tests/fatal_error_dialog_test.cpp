@@ -167,7 +167,9 @@ protected:
             check(dialog);
             dialog.EndDialog(IDOK);
         });
-        QTimer::singleShot(20000, [&] { dialog.EndDialog(-5); });
+        // Tied to the test: a later test never meets this timer.
+        QObject deadline;
+        QTimer::singleShot(20000, &deadline, [&] { dialog.EndDialog(-5); });
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
 };

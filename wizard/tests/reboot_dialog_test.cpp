@@ -46,7 +46,9 @@ TEST_P(RebootAnswers, TheChosenButtonIsRequestedAndEndsTheDialog)
         EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
         c.act(dialog);
     });
-    QTimer::singleShot(20000, [&] { dialog.EndDialog(-5); });
+    // Tied to the test: a later test never meets this timer.
+    QObject deadline;
+    QTimer::singleShot(20000, &deadline, [&] { dialog.EndDialog(-5); });
     const INT_PTR answer = dialog.DoModal();
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(win32::ShutdownRequests(), c.requests);

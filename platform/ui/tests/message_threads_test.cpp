@@ -96,7 +96,9 @@ TEST_F(UiTest, TenThousandSendsFromTwoWorkersAreServedInOrderDuringAModalDialog)
         PostMessageW(dialog.handle, kWorkerDone, 0, 0);
     });
     // Should anything hang, the dialog still ends and the test fails instead of waiting for ever.
-    QTimer::singleShot(60000, [&] { dialog.EndDialog(-5); });
+    // Tied to the test: a later test never meets this timer.
+    QObject deadline;
+    QTimer::singleShot(60000, &deadline, [&] { dialog.EndDialog(-5); });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     for (auto& worker : workers) worker.join();
 
