@@ -15,6 +15,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/pe_resources.h"
+#include "wizard/DiskUsageDialog.h"
 #include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 
@@ -116,6 +117,8 @@ UI_BEGIN_MESSAGE_MAP(CNestedInstallerDialog, CBaseDialog)
     ui::OnMessage<&ThisClass::OnSize>(WM_SIZE),
     ui::OnMessage<&ThisClass::OnQueryNewPalette>(kPageQueryNewPalette),
     ui::OnMessage<&ThisClass::OnFrameCommand>(private_messages::kPageCommand),
+    ui::OnMessage<&ThisClass::OnDiskUsageCheck>(private_messages::kDiskUsageCheck),
+    ui::OnMessage<&ThisClass::OnWaitCursorMessage>(private_messages::kWaitCursor),
 UI_END_MESSAGE_MAP()
 
 CNestedInstallerDialog::CNestedInstallerDialog(UINT dialogId, eDialogState state, CTopDialog* frame)
@@ -239,6 +242,24 @@ void CNestedInstallerDialog::SetCancelText(const std::wstring& text) { if (frame
 void CNestedInstallerDialog::SetCancelText(UINT stringId) { if (frame_) frame_->SetCancelText(stringId); }
 void CNestedInstallerDialog::BeginWaitCursor() { if (frame_) frame_->BeginWaitCursor(); }
 void CNestedInstallerDialog::EndWaitCursor() { if (frame_) frame_->EndWaitCursor(); }
+
+// The distribution's disk-space check asks the page it was called from.
+LRESULT CNestedInstallerDialog::OnDiskUsageCheck(WPARAM, LPARAM)
+{
+    COrlaInstallerApp* app = GetOrlaApp();
+    CDistribution* distribution = app ? app->GetDistribution() : nullptr;
+    if (!distribution) return 0;
+    return AnswerDiskUsageCheck(this, state_, *distribution);
+}
+
+LRESULT CNestedInstallerDialog::OnWaitCursorMessage(WPARAM wParam, LPARAM)
+{
+    if (wParam)
+        BeginWaitCursor();
+    else
+        EndWaitCursor();
+    return 0;
+}
 
 void CNestedInstallerDialog::ShowSpecFileHelp()
 {

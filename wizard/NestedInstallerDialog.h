@@ -131,6 +131,8 @@ private:
     LRESULT OnSize(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryNewPalette(WPARAM wParam, LPARAM lParam);
     LRESULT OnFrameCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDiskUsageCheck(WPARAM wParam, LPARAM lParam);
+    LRESULT OnWaitCursorMessage(WPARAM wParam, LPARAM lParam);
     void InstallPainter();
 
     eDialogState state_;
