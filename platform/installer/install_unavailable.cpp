@@ -37,12 +37,7 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
     using W = UnavailableWay;
     using L = UnavailableLink;
     static const std::map<std::wstring, UnavailableEntry> entries = {
-        {L"InstallServices", {W::Installing, {{"ServiceInstall", "ServiceInstall", "Component_", L::Component}}}},
-        {L"StartServices", {W::Installing, {{"ServiceControl", "ServiceControl", "Component_", L::Component}}}},
-        {L"MsiConfigureServices", {W::Installing, {{"MsiServiceConfig", "MsiServiceConfig", "Component_", L::Component},
-                                                   {"MsiServiceConfigFailureActions", "MsiServiceConfigFailureActions", "Component_", L::Component}}}},
-        {L"StopServices", {W::Removing, {{"ServiceControl", "ServiceControl", "Component_", L::Component}}}},
-        {L"DeleteServices", {W::Removing, {{"ServiceControl", "ServiceControl", "Component_", L::Component}}}},
+        {L"MsiConfigureServices", {W::Installing, {{"MsiServiceConfigFailureActions", "MsiServiceConfigFailureActions", "Component_", L::Component}}}},
         {L"SelfRegModules", {W::Installing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"SelfUnregModules", {W::Removing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"RegisterComPlus", {W::Installing, {{"Complus", "Component_", "Component_", L::Component}}}},
