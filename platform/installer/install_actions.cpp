@@ -174,6 +174,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"StopServices", StopServicesAction},
         {L"DeleteServices", DeleteServicesAction},
         {L"MsiConfigureServices", MsiConfigureServicesAction},
+        {L"RegisterFonts", RegisterFontsAction},
+        {L"UnregisterFonts", UnregisterFontsAction},
         {L"ProcessComponents", ProcessComponentsAction},
         {L"PublishFeatures", PublishFeaturesAction},
         {L"UnpublishFeatures", PublishFeaturesAction},

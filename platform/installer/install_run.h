@@ -84,6 +84,8 @@ UINT StartServicesAction(SessionObject& session);
 UINT StopServicesAction(SessionObject& session);
 UINT DeleteServicesAction(SessionObject& session);
 UINT MsiConfigureServicesAction(SessionObject& session);
+UINT RegisterFontsAction(SessionObject& session);
+UINT UnregisterFontsAction(SessionObject& session);
 UINT ProcessComponentsAction(SessionObject& session);
 UINT PublishFeaturesAction(SessionObject& session);
 UINT RegisterProductAction(SessionObject& session);

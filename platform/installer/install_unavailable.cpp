@@ -42,8 +42,6 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
         {L"SelfUnregModules", {W::Removing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"RegisterComPlus", {W::Installing, {{"Complus", "Component_", "Component_", L::Component}}}},
         {L"UnregisterComPlus", {W::Removing, {{"Complus", "Component_", "Component_", L::Component}}}},
-        {L"RegisterFonts", {W::Installing, {{"Font", "File_", "File_", L::File}}}},
-        {L"UnregisterFonts", {W::Removing, {{"Font", "File_", "File_", L::File}}}},
         {L"InstallODBC", {W::Installing, {{"ODBCDriver", "Driver", "Component_", L::Component},
                                           {"ODBCTranslator", "Translator", "Component_", L::Component},
                                           {"ODBCDataSource", "DataSource", "Component_", L::Component}}}},
