@@ -176,6 +176,8 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"MsiConfigureServices", MsiConfigureServicesAction},
         {L"RegisterFonts", RegisterFontsAction},
         {L"UnregisterFonts", UnregisterFontsAction},
+        {L"InstallODBC", InstallODBCAction},
+        {L"RemoveODBC", RemoveODBCAction},
         {L"ProcessComponents", ProcessComponentsAction},
         {L"PublishFeatures", PublishFeaturesAction},
         {L"UnpublishFeatures", PublishFeaturesAction},

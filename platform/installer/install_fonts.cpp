@@ -99,16 +99,9 @@ UINT RegisterFontsAction(SessionObject& session)
         for (const auto& old : ValuesNamingFile(row.data))
             if (!win32::SameNameNoCase(old, title))
                 DeleteRegistryValue(journal, HKEY_LOCAL_MACHINE, kFontsView, kFontsKey, old);
-        HKEY key = journal.CreateRegistryKey(HKEY_LOCAL_MACHINE, kFontsView, kFontsKey);
-        LSTATUS status = ERROR_CANTWRITE;
-        if (key) {
-            journal.SaveRegistryValue(key, HKEY_LOCAL_MACHINE, kFontsView, kFontsKey, title);
-            status = journal.Failed() ? ERROR_CANTWRITE
-                                      : RegSetValueExW(key, title.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(row.data.c_str()),
+        const bool written = SetJournaledRegistryValue(journal, HKEY_LOCAL_MACHINE, kFontsView, kFontsKey, title, REG_SZ, row.data.c_str(),
                                                        static_cast<DWORD>((row.data.size() + 1) * 2));
-            RegCloseKey(key);
-        }
-        if (status != ERROR_SUCCESS) {
+        if (!written) {
             session.install->failure = L"Cannot register the font " + title;
             return ERROR_INSTALL_FAILURE;
         }
