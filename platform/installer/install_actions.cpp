@@ -22,7 +22,7 @@ bool PresentState(INSTALLSTATE state)
 
 const std::set<std::wstring>& QuietExecuteActions()
 {
-    static const std::set<std::wstring> names = {L"RegisterUser", L"InstallExecute", L"InstallExecuteAgain"};
+    static const std::set<std::wstring> names = {L"InstallExecute", L"InstallExecuteAgain"};
     return names;
 }
 
@@ -178,6 +178,9 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"UnregisterFonts", UnregisterFontsAction},
         {L"InstallODBC", InstallODBCAction},
         {L"RemoveODBC", RemoveODBCAction},
+        {L"PublishComponents", PublishComponentsAction},
+        {L"UnpublishComponents", UnpublishComponentsAction},
+        {L"RegisterUser", RegisterUserAction},
         {L"ProcessComponents", ProcessComponentsAction},
         {L"PublishFeatures", PublishFeaturesAction},
         {L"UnpublishFeatures", PublishFeaturesAction},

@@ -5,7 +5,7 @@
 
 #include "platform/installer/machine_file.h"
 #include "platform/installer/msi_text.h"
-#include "platform/win32/case_compare.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/font_file_names.h"
 
 namespace msi_service {

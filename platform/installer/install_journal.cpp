@@ -128,6 +128,14 @@ std::vector<std::wstring> ProductRecord(const std::wstring& productCode)
     record.push_back(std::to_wstring(patches.size()));
     for (const auto& e : patches)
         record.insert(record.end(), {e.patchCode, e.transforms, e.localPackage, std::to_wstring(e.state)});
+    auto qualified = ProductStore::QualifiedComponents(productCode);
+    record.push_back(std::to_wstring(qualified.size()));
+    for (const auto& q : qualified)
+        record.insert(record.end(), {q.category, q.qualifier, q.componentCode, q.appData, q.feature});
+    auto user = ProductStore::UserInfo(productCode);
+    record.push_back(user ? L"1" : L"0");
+    if (user)
+        record.insert(record.end(), {user->userName, user->company, user->productId});
     return record;
 }
 
@@ -163,6 +171,8 @@ void RestoreProduct(const std::vector<std::wstring>& r)
     take(3, [&](const std::wstring* f) { ProductStore::PutFeature(code, {f[0], f[1], JournalNumber(f[2])}); });
     take(3, [&](const std::wstring* c) { ProductStore::PutComponent(code, {c[0], c[1], JournalNumber(c[2])}); });
     take(4, [&](const std::wstring* e) { ProductStore::PutPatch(code, {e[0], e[1], e[2], JournalNumber(e[3])}); });
+    take(5, [&](const std::wstring* q) { ProductStore::PutQualifiedComponent(code, {q[0], q[1], q[2], q[3], q[4]}); });
+    take(3, [&](const std::wstring* u) { ProductStore::PutUserInfo(code, {u[0], u[1], u[2]}); });
 }
 
 thread_local bool t_recovering = false;

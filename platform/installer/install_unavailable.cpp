@@ -46,8 +46,6 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
         {L"PatchFiles", {W::Installing, {{"Patch", "File_", "File_", L::File}}}},
         {L"MsiPublishAssemblies", {W::Installing, {{"MsiAssembly", "Component_", "Component_", L::Component}}}},
         {L"MsiUnpublishAssemblies", {W::Removing, {{"MsiAssembly", "Component_", "Component_", L::Component}}}},
-        {L"PublishComponents", {W::Installing, {{"PublishComponent", "ComponentId", "Component_", L::Component}}}},
-        {L"UnpublishComponents", {W::Removing, {{"PublishComponent", "ComponentId", "Component_", L::Component}}}},
         {L"BindImage", {W::Optional, {{"BindImage", "File_", "File_", L::File}}}},
         // Catalogs of protected system files: Windows' file protection has no place on this machine.
         {L"InstallSFPCatalogFile", {W::Optional, {{"SFPCatalog", "SFPCatalog", "SFPCatalog", L::Component}}}},
