@@ -6,6 +6,7 @@
 #include "platform/installer/msi_install_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/service_manager.h"
+#include "testing/fault_stride.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,45 @@ TEST_F(InstallServices, RollbackAfterALaterFailureLeavesNoService)
     const auto before = ServiceMachine();
     EXPECT_EQ(Install(package), static_cast<UINT>(ERROR_INSTALL_FAILURE));
     EXPECT_EQ(SnapshotChanges(before, ServiceMachine()), "");
+}
+
+// An install and a removal killed right after records of their journal: the next start puts the machine,
+// its service table with it, back as it was before or as after.
+TEST_F(InstallServices, AKillAfterJournalRecordsLeavesTheServiceBeforeOrAfter)
+{
+    auto package = BuildServicePackage(folder_, "killed", {"1.0.0", ServicePackage{}.control, ServiceConfigRows()});
+    const auto before = ServiceMachine();
+    ASSERT_EQ(Install(package), 0u);
+    const auto after = ServiceMachine();
+    ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u);
+    ASSERT_EQ(SnapshotChanges(before, ServiceMachine()), "");
+    // Every seventh record: the runs have some ninety, and each kill costs a run and a recovery.
+    const long stride = testing_support::FaultStride(7, 17);
+    for (const bool removal : {false, true}) {
+        int kills = 0;
+        for (long n = 1;; n += stride) {
+            const std::string at = std::string(removal ? "removal" : "install") + " killed after record " + std::to_string(n);
+            if (removal)
+                ASSERT_EQ(Install(package), 0u) << at;
+            const int status = install_test::InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", n, [&] {
+                ::_exit(static_cast<int>(Install(package, removal ? L"REMOVE=ALL" : L"") & 0xFF));
+            });
+            if (!install_test::KilledBySignal(status)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << " status " << status;
+                EXPECT_EQ(SnapshotChanges(removal ? before : after, ServiceMachine()), "") << at;
+                if (!removal)
+                    ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u);
+                break;
+            }
+            ++kills;
+            install_test::InChild(nullptr, 0, [] { MsiQueryProductStateW(L"{6C3E0003-0000-4000-8000-000000000001}"); });
+            const auto now = ServiceMachine();
+            EXPECT_TRUE(now == before || now == after) << at << "\n" << SnapshotChanges(removal ? after : before, now);
+            if (now == after)
+                ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u) << at;
+        }
+        EXPECT_GT(kills * stride, 10) << (removal ? "removal" : "install");
+    }
 }
 
 TEST_F(InstallServices, ScriptedServicesThatWillNotStartOrStop)

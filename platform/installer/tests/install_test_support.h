@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -306,6 +310,23 @@ private:
 } // namespace install_test
 
 namespace install_test {
+
+// Runs `body` in a child process with the environment variable set; the child's end as waitpid reports it.
+inline int InChild(const char* variable, long value, const std::function<void()>& body)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (variable)
+            ::setenv(variable, std::to_string(value).c_str(), 1);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+inline bool KilledBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 // A package of two uncompressed files and nothing else: <folder>/<name>/two.msi.
 inline std::filesystem::path BuildTwoFilePackage(const kovo_testing::ScratchFolder& folder, const std::string& name,
