@@ -162,9 +162,9 @@ LSTATUS SetTextValue(HKEY key, const wchar_t* name, DWORD type, const std::wstri
         RegDeleteValueW(key, name);  // an empty list is no value at all
         return ERROR_SUCCESS;
     }
-    const std::wstring stored = type == REG_MULTI_SZ ? text + L'\0' : text;
-    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(stored.c_str()),
-                          static_cast<DWORD>((stored.size() + 1) * 2));
+    // A list's items each end with a null already: one more ends the list. Text ends with its one null.
+    const std::wstring stored = text + L'\0';
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(stored.c_str()), static_cast<DWORD>(stored.size() * 2));
 }
 
 LSTATUS WriteServiceConfig(const std::wstring& name, const ServiceConfig& config)
