@@ -297,23 +297,67 @@ bool ApplyServiceConfig(SC_HANDLE service, int type, const std::wstring& argumen
     }
 }
 
+// Whether a MsiServiceConfig or MsiServiceConfigFailureActions row's events ask for this run's change of its component.
+bool ConfigEventApplies(SessionObject& session, SessionComponent& component, int event)
+{
+    constexpr int kConfigInstall = 0x1, kConfigUninstall = 0x2, kConfigReinstall = 0x4;
+    const bool reinstalled = ComponentReinstalled(session, component);
+    return (reinstalled && (event & kConfigReinstall)) ||
+           (!reinstalled && ComponentInstalling(session, component) && (event & kConfigInstall)) ||
+           (ComponentRemoving(session, component) && (event & kConfigUninstall));
+}
+
+// "a[~]b" as numbers; false when an item is none.
+bool NumberList(const std::wstring& text, std::vector<DWORD>& numbers)
+{
+    const std::wstring list = NullSeparatedList(text);
+    for (size_t at = 0; at < list.size() && list[at]; at = list.find(L'\0', at) + 1) {
+        wchar_t* end = nullptr;
+        const unsigned long value = std::wcstoul(list.c_str() + at, &end, 0);
+        if (end == list.c_str() + at || *end != L'\0')
+            return false;
+        numbers.push_back(static_cast<DWORD>(value));
+    }
+    return true;
+}
+
+bool ApplyFailureActions(SessionObject& session, SC_HANDLE service, const std::vector<RecordField>& row)
+{
+    std::vector<DWORD> types, delays;
+    if (!NumberList(FormatSessionText(session, row[6].AsText()), types) ||
+        !NumberList(FormatSessionText(session, row[7].AsText()), delays)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::vector<SC_ACTION> actions;
+    for (size_t i = 0; i < types.size(); ++i)
+        actions.push_back({static_cast<SC_ACTION_TYPE>(types[i]), i < delays.size() ? delays[i] : 0});
+    // Null texts keep what the service has; a null reset period never resets the failure count.
+    std::optional<std::wstring> reboot, command;
+    if (row[4].kind != RecordField::Kind::Null)
+        reboot = FormatSessionText(session, row[4].AsText());
+    if (row[5].kind != RecordField::Kind::Null)
+        command = FormatSessionText(session, row[5].AsText());
+    SERVICE_FAILURE_ACTIONSW info{};
+    info.dwResetPeriod = row[3].kind == RecordField::Kind::Null ? 0xFFFFFFFFu : static_cast<DWORD>(row[3].AsInteger());
+    info.lpRebootMsg = reboot ? reboot->data() : nullptr;
+    info.lpCommand = command ? command->data() : nullptr;
+    info.cActions = static_cast<DWORD>(actions.size());
+    info.lpsaActions = actions.empty() ? nullptr : actions.data();
+    return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &info) != FALSE;
+}
+
 } // namespace
 
 UINT MsiConfigureServicesAction(SessionObject& session)
 {
-    constexpr int kConfigInstall = 0x1, kConfigUninstall = 0x2, kConfigReinstall = 0x4;
     ServiceManagerSession scm;
     for (auto& row : session.Rows("MsiServiceConfig",
                                   "SELECT `Name`, `Event`, `ConfigType`, `Argument`, `Component_` FROM `MsiServiceConfig`")) {
         SessionComponent* component = session.FindComponent(row[5].AsText());
         if (!component)
             continue;
-        const int event = row[2].AsInteger();
-        const bool reinstalled = ComponentReinstalled(session, *component);
-        const bool applies = (reinstalled && (event & kConfigReinstall)) ||
-                             (!reinstalled && ComponentInstalling(session, *component) && (event & kConfigInstall)) ||
-                             (ComponentRemoving(session, *component) && (event & kConfigUninstall));
-        if (!applies)
+        if (!ConfigEventApplies(session, *component, row[2].AsInteger()))
             continue;
         const std::wstring name = FormatSessionText(session, row[1].AsText());
         if (!ReportActionData(session, L"Service: " + name, 0))
@@ -326,8 +370,24 @@ UINT MsiConfigureServicesAction(SessionObject& session)
         if (!service || !ApplyServiceConfig(service.get(), row[3].AsInteger(), FormatSessionText(session, row[4].AsText())))
             return ServiceFailure(session, L"Service '" + name + L"' could not be configured. (" + std::to_wstring(GetLastError()) + L")");
     }
-    // The failure actions are not configured here: their rows fail the action unless the package lets them.
-    return UnavailableAction(session, L"MsiConfigureServices");
+    for (auto& row : session.Rows("MsiServiceConfigFailureActions",
+                                  "SELECT `Name`, `Event`, `ResetPeriod`, `RebootMessage`, `Command`, `Actions`, `DelayActions`, "
+                                  "`Component_` FROM `MsiServiceConfigFailureActions`")) {
+        SessionComponent* component = session.FindComponent(row[8].AsText());
+        if (!component || !ConfigEventApplies(session, *component, row[2].AsInteger()))
+            continue;
+        const std::wstring name = FormatSessionText(session, row[1].AsText());
+        if (!ReportActionData(session, L"Service: " + name, 0))
+            return ERROR_INSTALL_USEREXIT;
+        if (!scm.Manager())
+            return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
+        OpenedServiceHandle service(OpenServiceW(scm.Manager(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
+        if (service)
+            session.install->journal->SaveService(name);
+        if (!service || !ApplyFailureActions(session, service.get(), row))
+            return ServiceFailure(session, L"Service '" + name + L"' could not be configured. (" + std::to_wstring(GetLastError()) + L")");
+    }
+    return ERROR_SUCCESS;
 }
 
 UINT InstallServicesAction(SessionObject& session)

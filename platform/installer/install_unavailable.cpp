@@ -37,7 +37,6 @@ const std::map<std::wstring, UnavailableEntry>& UnavailableEntries()
     using W = UnavailableWay;
     using L = UnavailableLink;
     static const std::map<std::wstring, UnavailableEntry> entries = {
-        {L"MsiConfigureServices", {W::Installing, {{"MsiServiceConfigFailureActions", "MsiServiceConfigFailureActions", "Component_", L::Component}}}},
         {L"SelfRegModules", {W::Installing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"SelfUnregModules", {W::Removing, {{"SelfReg", "File_", "File_", L::File}}}},
         {L"RegisterComPlus", {W::Installing, {{"Complus", "Component_", "Component_", L::Component}}}},

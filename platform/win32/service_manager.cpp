@@ -209,6 +209,40 @@ LSTATUS WriteServiceConfig(const std::wstring& name, const ServiceConfig& config
     return status;
 }
 
+// A text of the failure actions: null keeps the value, empty takes it away.
+LSTATUS SetOrDropText(HKEY key, const wchar_t* name, const wchar_t* text)
+{
+    if (!text)
+        return ERROR_SUCCESS;
+    if (!*text) {
+        RegDeleteValueW(key, name);
+        return ERROR_SUCCESS;
+    }
+    return SetTextValue(key, name, REG_SZ, text);
+}
+
+LSTATUS WriteFailureActions(HKEY key, const SERVICE_FAILURE_ACTIONSW& actions)
+{
+    LSTATUS status = SetOrDropText(key, L"RebootMessage", actions.lpRebootMsg);
+    if (status == ERROR_SUCCESS)
+        status = SetOrDropText(key, L"FailureCommand", actions.lpCommand);
+    if (status != ERROR_SUCCESS || !actions.lpsaActions)
+        return status;
+    if (actions.cActions == 0) {
+        RegDeleteValueW(key, L"FailureActions");
+        return ERROR_SUCCESS;
+    }
+    // The structure as 32-bit fields: the text fields stay empty (their values are beside it) and the list field
+    // says that a list follows.
+    std::vector<DWORD> fields{actions.dwResetPeriod, 0, 0, actions.cActions, 1};
+    for (DWORD i = 0; i < actions.cActions; ++i) {
+        fields.push_back(static_cast<DWORD>(actions.lpsaActions[i].Type));
+        fields.push_back(actions.lpsaActions[i].Delay);
+    }
+    return RegSetValueExW(key, L"FailureActions", 0, REG_BINARY, reinterpret_cast<const BYTE*>(fields.data()),
+                          static_cast<DWORD>(fields.size() * sizeof(DWORD)));
+}
+
 class ServiceManagerHandle : public HandleObject {
 public:
     explicit ServiceManagerHandle(DWORD access) : access_(access) {}
@@ -591,8 +625,14 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
 
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info)
 {
-    if (infoLevel != SERVICE_CONFIG_DESCRIPTION && (infoLevel < SERVICE_CONFIG_DELAYED_AUTO_START_INFO || infoLevel > SERVICE_CONFIG_PRESHUTDOWN_INFO))
+    if (infoLevel < SERVICE_CONFIG_DESCRIPTION || infoLevel > SERVICE_CONFIG_PRESHUTDOWN_INFO)
         return FailService(ERROR_INVALID_LEVEL);
+    if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS && info) {
+        const auto* actions = static_cast<SERVICE_FAILURE_ACTIONSW*>(info);
+        for (DWORD i = 0; actions->lpsaActions && i < actions->cActions; ++i)
+            if (actions->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND)
+                return FailService(ERROR_INVALID_PARAMETER);
+    }
     if (infoLevel == SERVICE_CONFIG_SERVICE_SID_INFO && info) {
         const DWORD type = static_cast<SERVICE_SID_INFO*>(info)->dwServiceSidType;
         if (type != 0 && type != 1 && type != 3)
@@ -616,6 +656,8 @@ BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info)
                 status = SetTextValue(key, L"Description", REG_SZ, text);
             else if (text)
                 RegDeleteValueW(key, L"Description");
+        } else if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS) {
+            status = WriteFailureActions(key, *static_cast<SERVICE_FAILURE_ACTIONSW*>(info));
         } else if (infoLevel == SERVICE_CONFIG_DELAYED_AUTO_START_INFO) {
             status = SetDwordValue(key, L"DelayedAutostart",
                                    static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart ? 1 : 0);

@@ -63,6 +63,7 @@ typedef struct _SERVICE_STATUS {
 #define SERVICE_ERROR_CRITICAL 3u
 
 #define SERVICE_CONFIG_DESCRIPTION 1u
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2u
 #define SERVICE_CONFIG_DELAYED_AUTO_START_INFO 3u
 #define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4u
 #define SERVICE_CONFIG_SERVICE_SID_INFO 5u
@@ -76,6 +77,27 @@ typedef struct _SERVICE_DESCRIPTIONW {
 typedef struct _SERVICE_DELAYED_AUTO_START_INFO {
     BOOL fDelayedAutostart;
 } SERVICE_DELAYED_AUTO_START_INFO;
+
+typedef enum _SC_ACTION_TYPE {
+    SC_ACTION_NONE = 0,
+    SC_ACTION_RESTART = 1,
+    SC_ACTION_REBOOT = 2,
+    SC_ACTION_RUN_COMMAND = 3,
+} SC_ACTION_TYPE;
+
+typedef struct _SC_ACTION {
+    SC_ACTION_TYPE Type;
+    DWORD Delay;
+} SC_ACTION;
+
+// Null texts and a null list keep what the service had; an empty text takes it away.
+typedef struct _SERVICE_FAILURE_ACTIONSW {
+    DWORD dwResetPeriod;
+    LPWSTR lpRebootMsg;
+    LPWSTR lpCommand;
+    DWORD cActions;
+    SC_ACTION* lpsaActions;
+} SERVICE_FAILURE_ACTIONSW;
 
 typedef struct _SERVICE_FAILURE_ACTIONS_FLAG {
     BOOL fFailureActionsOnNonCrashFailures;
@@ -195,8 +217,10 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
 BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
                           LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
                           LPCWSTR serviceStartName, LPCWSTR password, LPCWSTR displayName);
-// The description, the delayed automatic start, failure actions on non-crash failures, the service SID type,
-// the required privileges and the pre-shutdown timeout; not the failure actions themselves.
+// The description, the failure actions (kept as the "FailureActions" bytes: the reset period, two empty text
+// fields, the count and a list field, 32 bits each, then each action's type and delay), the delayed automatic
+// start, failure actions on non-crash failures, the service SID type, the required privileges and the
+// pre-shutdown timeout.
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info);
 // A stopped service goes at once; a running one is marked and goes when it stops.
 BOOL DeleteServiceW(SC_HANDLE service);

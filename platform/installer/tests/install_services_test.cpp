@@ -68,7 +68,8 @@ std::filesystem::path BuildServicePackage(const kovo_testing::ScratchFolder& fol
     return folder.Path() / name / "svc.msi";
 }
 
-// The MsiServiceConfig table with a delayed start and the service's privileges, applied on install and reinstall.
+// The MsiServiceConfig tables: a delayed start, the service's privileges and its failure actions (restart twice,
+// then run a command), applied on install and reinstall.
 std::string ServiceConfigRows()
 {
     return ServiceSql("CREATE TABLE `MsiServiceConfig` (`MsiServiceConfig` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, "
@@ -78,6 +79,13 @@ std::string ServiceConfigRows()
                       "VALUES ('Delayed', 'KovoDaemon', 5, 3, '1', 'Daemon')") +
            ServiceSql("INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) "
                       "VALUES ('Privileges', 'KovoDaemon', 5, 6, 'SeChangeNotifyPrivilege[~]SeCreateGlobalPrivilege', 'Daemon')") +
+           ServiceSql("CREATE TABLE `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, "
+                      "`Name` CHAR(255) NOT NULL, `Event` SHORT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255) LOCALIZABLE, "
+                      "`Command` CHAR(255), `Actions` CHAR(255), `DelayActions` CHAR(255), `Component_` CHAR(72) NOT NULL "
+                      "PRIMARY KEY `MsiServiceConfigFailureActions`)") +
+           ServiceSql("INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, `Name`, `Event`, `ResetPeriod`, "
+                      "`Command`, `Actions`, `DelayActions`, `Component_`) VALUES ('Failures', 'KovoDaemon', 5, 86400, "
+                      "'\"[INSTALLDIR]kovod.exe\" -recover', '1[~]1[~]3', '60000[~]60000', 'Daemon')") +
            ServiceSql("INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('MsiConfigureServices', 5850)");
 }
 
@@ -140,6 +148,9 @@ const char* const kServiceInstalled =
     "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [Description] sz Keeps the Kovo Daemon devices\n"
     "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [DisplayName] sz Kovo Daemon 1.0.0\n"
     "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [ErrorControl] dword 1\n"
+    "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [FailureActions] type3 "
+    "80510100000000000000000003000000010000000100000060ea00000100000060ea00000300000000000000\n"
+    "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [FailureCommand] sz \"C:\\Program Files (x86)\\Kovo\\kovod.exe\" -recover\n"
     "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [ImagePath] expand "
     "\"C:\\Program Files (x86)\\Kovo\\kovod.exe\" -port 7 -root \"C:\\Program Files (x86)\\Kovo\\\"\n"
     "+ value HKLM\\SYSTEM\\CurrentControlSet\\Services\\KovoDaemon [ObjectName] sz NT AUTHORITY\\LocalService\n"
@@ -197,6 +208,27 @@ TEST_F(InstallServices, RollbackAfterALaterFailureLeavesNoService)
     const auto before = ServiceMachine();
     EXPECT_EQ(Install(package), static_cast<UINT>(ERROR_INSTALL_FAILURE));
     EXPECT_EQ(SnapshotChanges(before, ServiceMachine()), "");
+}
+
+TEST_F(InstallServices, ConfigurationsTheServiceManagerRefusesFailTheInstall)
+{
+    const struct {
+        const char* name;
+        std::string rows;
+    } cases[] = {
+        {"a failure action that is no number", ServiceSql("UPDATE `MsiServiceConfigFailureActions` SET `Actions`='1[~]soon'")},
+        {"a failure action there is not", ServiceSql("UPDATE `MsiServiceConfigFailureActions` SET `Actions`='9'")},
+        {"a SID type there is not", ServiceSql("UPDATE `MsiServiceConfig` SET `ConfigType`=5, `Argument`='2' WHERE `MsiServiceConfig`='Delayed'")},
+        {"a configuration of a service nobody made", ServiceSql("UPDATE `MsiServiceConfig` SET `Name`='Elsewhere' WHERE `MsiServiceConfig`='Delayed'")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto package = BuildServicePackage(folder_, "refused" + std::to_string(n++), {"1.0.0", ServicePackage{}.control, ServiceConfigRows() + c.rows});
+        const auto start = ServiceMachine();
+        EXPECT_EQ(Install(package), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(SnapshotChanges(start, ServiceMachine()), "");
+    }
 }
 
 // An install and a removal killed right after records of their journal: the next start puts the machine,
