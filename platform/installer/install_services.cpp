@@ -76,6 +76,11 @@ UINT ServiceFailure(SessionObject& session, const std::wstring& text)
     return ERROR_INSTALL_FAILURE;
 }
 
+UINT ManagerFailure(SessionObject& session)
+{
+    return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
+}
+
 struct ServiceControlRow {
     std::wstring name;
     int event = 0;
@@ -198,7 +203,7 @@ UINT ControlServices(SessionObject& session, int installing, int removing, Each 
         if (!ReportActionData(session, L"Service: " + row.name, 0))
             return ERROR_INSTALL_USEREXIT;
         if (!scm.Manager())
-            return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
+            return ManagerFailure(session);
         if (UINT answer = each(session, scm.Manager(), row); answer != ERROR_SUCCESS)
             return answer;
     }
@@ -347,47 +352,48 @@ bool ApplyFailureActions(SessionObject& session, SC_HANDLE service, const std::v
     return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &info) != FALSE;
 }
 
-} // namespace
-
-UINT MsiConfigureServicesAction(SessionObject& session)
+// Runs `apply` on each row of a MsiServiceConfig table whose events ask for this run, its service kept aside first.
+template <class Apply>
+UINT ConfigureServiceRows(SessionObject& session, ServiceManagerSession& scm, const char* table, const std::string& sql,
+                          size_t componentColumn, DWORD access, Apply apply)
 {
-    ServiceManagerSession scm;
-    for (auto& row : session.Rows("MsiServiceConfig",
-                                  "SELECT `Name`, `Event`, `ConfigType`, `Argument`, `Component_` FROM `MsiServiceConfig`")) {
-        SessionComponent* component = session.FindComponent(row[5].AsText());
-        if (!component)
-            continue;
-        if (!ConfigEventApplies(session, *component, row[2].AsInteger()))
-            continue;
-        const std::wstring name = FormatSessionText(session, row[1].AsText());
-        if (!ReportActionData(session, L"Service: " + name, 0))
-            return ERROR_INSTALL_USEREXIT;
-        if (!scm.Manager())
-            return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
-        OpenedServiceHandle service(OpenServiceW(scm.Manager(), name.c_str(), SERVICE_CHANGE_CONFIG));
-        if (service)
-            session.install->journal->SaveService(name);
-        if (!service || !ApplyServiceConfig(service.get(), row[3].AsInteger(), FormatSessionText(session, row[4].AsText())))
-            return ServiceFailure(session, L"Service '" + name + L"' could not be configured. (" + std::to_wstring(GetLastError()) + L")");
-    }
-    for (auto& row : session.Rows("MsiServiceConfigFailureActions",
-                                  "SELECT `Name`, `Event`, `ResetPeriod`, `RebootMessage`, `Command`, `Actions`, `DelayActions`, "
-                                  "`Component_` FROM `MsiServiceConfigFailureActions`")) {
-        SessionComponent* component = session.FindComponent(row[8].AsText());
+    for (auto& row : session.Rows(table, sql)) {
+        SessionComponent* component = session.FindComponent(row[componentColumn].AsText());
         if (!component || !ConfigEventApplies(session, *component, row[2].AsInteger()))
             continue;
         const std::wstring name = FormatSessionText(session, row[1].AsText());
         if (!ReportActionData(session, L"Service: " + name, 0))
             return ERROR_INSTALL_USEREXIT;
         if (!scm.Manager())
-            return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
-        OpenedServiceHandle service(OpenServiceW(scm.Manager(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
+            return ManagerFailure(session);
+        OpenedServiceHandle service(OpenServiceW(scm.Manager(), name.c_str(), access));
         if (service)
             session.install->journal->SaveService(name);
-        if (!service || !ApplyFailureActions(session, service.get(), row))
+        if (!service || !apply(service.get(), row))
             return ServiceFailure(session, L"Service '" + name + L"' could not be configured. (" + std::to_wstring(GetLastError()) + L")");
     }
     return ERROR_SUCCESS;
+}
+
+} // namespace
+
+UINT MsiConfigureServicesAction(SessionObject& session)
+{
+    ServiceManagerSession scm;
+    UINT answer = ConfigureServiceRows(session, scm, "MsiServiceConfig",
+                                       "SELECT `Name`, `Event`, `ConfigType`, `Argument`, `Component_` FROM `MsiServiceConfig`", 5,
+                                       SERVICE_CHANGE_CONFIG, [&session](SC_HANDLE service, const std::vector<RecordField>& row) {
+                                           return ApplyServiceConfig(service, row[3].AsInteger(), FormatSessionText(session, row[4].AsText()));
+                                       });
+    if (answer != ERROR_SUCCESS)
+        return answer;
+    // A restart among the failure actions needs the right to start the service.
+    return ConfigureServiceRows(session, scm, "MsiServiceConfigFailureActions",
+                                "SELECT `Name`, `Event`, `ResetPeriod`, `RebootMessage`, `Command`, `Actions`, `DelayActions`, "
+                                "`Component_` FROM `MsiServiceConfigFailureActions`", 8, SERVICE_CHANGE_CONFIG | SERVICE_START,
+                                [&session](SC_HANDLE service, const std::vector<RecordField>& row) {
+                                    return ApplyFailureActions(session, service, row);
+                                });
 }
 
 UINT InstallServicesAction(SessionObject& session)
@@ -401,7 +407,7 @@ UINT InstallServicesAction(SessionObject& session)
         if (!component || !ComponentInstalling(session, *component))
             continue;
         if (!scm.Manager())
-            return ServiceFailure(session, L"The service control manager cannot be opened. (" + std::to_wstring(GetLastError()) + L")");
+            return ManagerFailure(session);
         if (UINT answer = InstallOneService(session, scm.Manager(), row, *component); answer != ERROR_SUCCESS)
             return answer;
     }
