@@ -106,6 +106,14 @@ TEST_F(InstallPublished, ComponentsAndUserInstallRepairUpgradeAndGo)
     EXPECT_EQ(MsiGetUserInfoW(kProduct, nullptr, nullptr, nullptr, nullptr, wholeId, &idLength), USERINFOSTATE_PRESENT);
     EXPECT_EQ(std::wstring(wholeId), L"12345-678");
 
+    // The product's information says the same.
+    for (auto [property, expected] : {std::pair{INSTALLPROPERTY_REGOWNER, L"Ada Lovelace"}, std::pair{INSTALLPROPERTY_REGCOMPANY, L"Kovo"},
+                                      std::pair{INSTALLPROPERTY_PRODUCTID, L"12345-678"}}) {
+        length = MAX_PATH;
+        ASSERT_EQ(MsiGetProductInfoW(kProduct, property, path, &length), 0u);
+        EXPECT_EQ(std::wstring(path), expected);
+    }
+
     // A repair publishes again what was taken out of the store.
     msi_service::ProductStore::RemoveQualifiedComponent(kProduct, kCategory, L"1033");
     ASSERT_EQ(Install(package, L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
