@@ -78,7 +78,7 @@ typedef struct _SERVICE_DELAYED_AUTO_START_INFO {
     BOOL fDelayedAutostart;
 } SERVICE_DELAYED_AUTO_START_INFO;
 
-typedef enum _SC_ACTION_TYPE {
+typedef enum _SC_ACTION_TYPE : DWORD {  // fixed: callers may pass any number, which is refused
     SC_ACTION_NONE = 0,
     SC_ACTION_RESTART = 1,
     SC_ACTION_REBOOT = 2,

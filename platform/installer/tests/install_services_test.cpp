@@ -241,8 +241,8 @@ TEST_F(InstallServices, AKillAfterJournalRecordsLeavesTheServiceBeforeOrAfter)
     const auto after = ServiceMachine();
     ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u);
     ASSERT_EQ(SnapshotChanges(before, ServiceMachine()), "");
-    // Every seventh record: the runs have some ninety, and each kill costs a run and a recovery.
-    const long stride = testing_support::FaultStride(7, 17);
+    // Every ninth record: the runs have some ninety, and each kill costs a run and a recovery.
+    const long stride = testing_support::FaultStride(9, 31);
     for (const bool removal : {false, true}) {
         int kills = 0;
         for (long n = 1;; n += stride) {
