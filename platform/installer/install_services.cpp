@@ -20,18 +20,29 @@ constexpr int kErrorControlVital = 0x8000;
 // A scripted service answers each query at once; this only ends a script that never settles.
 constexpr int kMaxServiceWaits = 1000;
 
+// The service control manager, opened at the first row that needs it: a package without services never asks.
 class ServiceManagerSession {
 public:
-    ServiceManagerSession() : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
+    ServiceManagerSession() = default;
     ~ServiceManagerSession()
     {
         if (manager_)
             CloseServiceHandle(manager_);
     }
-    SC_HANDLE Manager() const { return manager_; }
+    ServiceManagerSession(const ServiceManagerSession&) = delete;
+    ServiceManagerSession& operator=(const ServiceManagerSession&) = delete;
+    SC_HANDLE Manager()
+    {
+        if (!manager_ && !tried_) {
+            tried_ = true;
+            manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        }
+        return manager_;
+    }
 
 private:
-    SC_HANDLE manager_;
+    SC_HANDLE manager_ = nullptr;
+    bool tried_ = false;
 };
 
 // An open service handle, closed when it goes.
