@@ -22,7 +22,7 @@ bool PresentState(INSTALLSTATE state)
 
 const std::set<std::wstring>& QuietExecuteActions()
 {
-    static const std::set<std::wstring> names = {L"RegisterUser", L"InstallExecute", L"InstallExecuteAgain"};
+    static const std::set<std::wstring> names = {L"InstallExecute", L"InstallExecuteAgain"};
     return names;
 }
 
@@ -170,6 +170,18 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
         {L"RegisterMIMEInfo", RegisterMIMEInfoAction},
         {L"UnregisterMIMEInfo", UnregisterMIMEInfoAction},
         {L"RemoveShortcuts", RemoveShortcutsAction},
+        {L"InstallServices", InstallServicesAction},
+        {L"StartServices", StartServicesAction},
+        {L"StopServices", StopServicesAction},
+        {L"DeleteServices", DeleteServicesAction},
+        {L"MsiConfigureServices", MsiConfigureServicesAction},
+        {L"RegisterFonts", RegisterFontsAction},
+        {L"UnregisterFonts", UnregisterFontsAction},
+        {L"InstallODBC", InstallODBCAction},
+        {L"RemoveODBC", RemoveODBCAction},
+        {L"PublishComponents", PublishComponentsAction},
+        {L"UnpublishComponents", UnpublishComponentsAction},
+        {L"RegisterUser", RegisterUserAction},
         {L"ProcessComponents", ProcessComponentsAction},
         {L"PublishFeatures", PublishFeaturesAction},
         {L"UnpublishFeatures", PublishFeaturesAction},

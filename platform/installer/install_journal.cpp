@@ -17,6 +17,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/service_manager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,6 +128,14 @@ std::vector<std::wstring> ProductRecord(const std::wstring& productCode)
     record.push_back(std::to_wstring(patches.size()));
     for (const auto& e : patches)
         record.insert(record.end(), {e.patchCode, e.transforms, e.localPackage, std::to_wstring(e.state)});
+    auto qualified = ProductStore::QualifiedComponents(productCode);
+    record.push_back(std::to_wstring(qualified.size()));
+    for (const auto& q : qualified)
+        record.insert(record.end(), {q.category, q.qualifier, q.componentCode, q.appData, q.feature});
+    auto user = ProductStore::UserInfo(productCode);
+    record.push_back(user ? L"1" : L"0");
+    if (user)
+        record.insert(record.end(), {user->userName, user->company, user->productId});
     return record;
 }
 
@@ -162,6 +171,8 @@ void RestoreProduct(const std::vector<std::wstring>& r)
     take(3, [&](const std::wstring* f) { ProductStore::PutFeature(code, {f[0], f[1], JournalNumber(f[2])}); });
     take(3, [&](const std::wstring* c) { ProductStore::PutComponent(code, {c[0], c[1], JournalNumber(c[2])}); });
     take(4, [&](const std::wstring* e) { ProductStore::PutPatch(code, {e[0], e[1], e[2], JournalNumber(e[3])}); });
+    take(5, [&](const std::wstring* q) { ProductStore::PutQualifiedComponent(code, {q[0], q[1], q[2], q[3], q[4]}); });
+    take(3, [&](const std::wstring* u) { ProductStore::PutUserInfo(code, {u[0], u[1], u[2]}); });
 }
 
 thread_local bool t_recovering = false;
@@ -260,6 +271,22 @@ DWORD UndoRecord(const std::vector<std::wstring>& f)
         if (key)
             RegCloseKey(key);
         return static_cast<DWORD>(status);
+    }
+    if (kind == L"S" && f.size() >= 3) {
+        // The key as the run left it goes; the records before this one put back the key that was there.
+        const std::wstring key = win32::ServiceRegistryKey(f[1]);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &opened) == ERROR_SUCCESS) {
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            const LSTATUS status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+                return static_cast<DWORD>(status);
+        }
+        std::optional<std::string> saved;
+        if (f[2] == L"1" && f.size() >= 4)
+            saved = ToUtf8(f[3]);
+        return win32::RestoreServiceEntry(f[1], saved) ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_INSTALL_FAILURE);
     }
     if (kind == L"P" && f.size() >= 3) {
         try {
@@ -577,6 +604,16 @@ bool InstallJournal::DeleteEmptyRegistryKey(HKEY hive, REGSAM view, const std::w
     if (!Append({L"KD", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key}))
         return false;
     return RegDeleteKeyExW(hive, key.c_str(), view, 0) == ERROR_SUCCESS;
+}
+
+void InstallJournal::SaveService(const std::wstring& name)
+{
+    // The parent first: on a machine without it, the rollback takes the key it made away again.
+    if (HKEY parent = CreateRegistryKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"SYSTEM\\CurrentControlSet\\Services"))
+        RegCloseKey(parent);
+    SaveRegistryTree(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, win32::ServiceRegistryKey(name));
+    const auto saved = win32::SavedServiceEntry(name);
+    Append({L"S", name, saved ? L"1" : L"0", saved ? FromUtf8(*saved) : std::wstring()});
 }
 
 void InstallJournal::SaveProduct(const std::wstring& productCode)

@@ -52,6 +52,9 @@ public:
     // Deletes a key that has no values and no subkeys, noting it; false otherwise.
     bool DeleteEmptyRegistryKey(HKEY hive, REGSAM view, const std::wstring& key);
 
+    // A service of the service manager: its table entry and its registry key, before each change to it.
+    void SaveService(const std::wstring& name);
+
     // The product store's rows of one product, once per journal.
     void SaveProduct(const std::wstring& productCode);
 

@@ -202,7 +202,8 @@ void RemoveListItems(InstallJournal& journal, HKEY hive, REGSAM view, const std:
     RegCloseKey(opened);
 }
 
-// Deletes a key with everything under it, after the journal has kept the whole tree.
+} // namespace
+
 void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key)
 {
     HKEY opened = nullptr;
@@ -213,8 +214,6 @@ void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, cons
     RegCloseKey(opened);
     RegDeleteKeyExW(hive, key.c_str(), view, 0);
 }
-
-} // namespace
 
 // Keys every machine has, which stay even when an install leaves them empty.
 static bool MachineOwnedKey(HKEY hive, const std::wstring& key)
@@ -242,6 +241,18 @@ void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstrin
             break;
         key.resize(slash);
     }
+}
+
+bool SetJournaledRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name,
+                               DWORD type, const void* data, DWORD size)
+{
+    HKEY opened = journal.CreateRegistryKey(hive, view, key);
+    if (!opened)
+        return false;
+    journal.SaveRegistryValue(opened, hive, view, key, name);
+    const bool written = !journal.Failed() && RegSetValueExW(opened, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(opened);
+    return written;
 }
 
 void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name)

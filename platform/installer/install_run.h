@@ -81,6 +81,18 @@ UINT UnregisterProgIdInfoAction(SessionObject& session);
 UINT RegisterMIMEInfoAction(SessionObject& session);
 UINT UnregisterMIMEInfoAction(SessionObject& session);
 UINT RemoveDuplicateFilesAction(SessionObject& session);
+UINT InstallServicesAction(SessionObject& session);
+UINT StartServicesAction(SessionObject& session);
+UINT StopServicesAction(SessionObject& session);
+UINT DeleteServicesAction(SessionObject& session);
+UINT MsiConfigureServicesAction(SessionObject& session);
+UINT RegisterFontsAction(SessionObject& session);
+UINT UnregisterFontsAction(SessionObject& session);
+UINT InstallODBCAction(SessionObject& session);
+UINT RemoveODBCAction(SessionObject& session);
+UINT PublishComponentsAction(SessionObject& session);
+UINT UnpublishComponentsAction(SessionObject& session);
+UINT RegisterUserAction(SessionObject& session);
 UINT ProcessComponentsAction(SessionObject& session);
 UINT PublishFeaturesAction(SessionObject& session);
 UINT RegisterProductAction(SessionObject& session);
@@ -89,6 +101,12 @@ UINT RemoveExistingProductsAction(SessionObject& session);
 
 // Deletes a registry value after the journal has kept it; nothing when it is absent.
 void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name);
+// Deletes a key with everything under it, after the journal has kept the whole tree; nothing when it is absent.
+void DeleteRegistryKeyTree(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key);
+// Sets a value after the journal has kept the old one, creating the key and its parents through the journal;
+// false when it cannot be written.
+bool SetJournaledRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const std::wstring& key, const std::wstring& name,
+                               DWORD type, const void* data, DWORD size);
 // Removes the keys on a path left with no values and no subkeys, deepest first; the machine's own keys stay.
 void PruneEmptyKeys(InstallJournal& journal, HKEY hive, REGSAM view, std::wstring key);
 

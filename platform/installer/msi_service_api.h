@@ -17,6 +17,14 @@ INSTALLSTATE MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature);
 UINT MsiEnumFeaturesW(LPCWSTR product, DWORD index, LPWSTR featureBuffer, LPWSTR parentBuffer);
 UINT MsiEnumClientsW(LPCWSTR component, DWORD index, LPWSTR productBuffer);
 INSTALLSTATE MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPWSTR path, LPDWORD pathLength);
+// Who the product was registered to (RegisterUser); buffers as MsiGetProductInfoW fills them.
+USERINFOSTATE MsiGetUserInfoW(LPCWSTR product, LPWSTR userName, LPDWORD userNameLength, LPWSTR company, LPDWORD companyLength,
+                              LPWSTR productId, LPDWORD productIdLength);
+// Published components: the qualifiers of a category, and the path of the component a qualifier leads to. Nothing
+// is installed on demand: a component that is not on the machine answers ERROR_FILE_NOT_FOUND.
+UINT MsiEnumComponentQualifiersW(LPCWSTR category, DWORD index, LPWSTR qualifier, LPDWORD qualifierLength, LPWSTR appData,
+                                 LPDWORD appDataLength);
+UINT MsiProvideQualifiedComponentW(LPCWSTR category, LPCWSTR qualifier, DWORD installMode, LPWSTR path, LPDWORD pathLength);
 UINT MsiConfigureProductW(LPCWSTR product, int installLevel, INSTALLSTATE installState);
 UINT MsiConfigureProductExW(LPCWSTR product, int installLevel, INSTALLSTATE installState, LPCWSTR commandLine);
 

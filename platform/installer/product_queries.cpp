@@ -62,6 +62,11 @@ std::optional<std::wstring> ProductValue(const ProductEntry& p, std::wstring_vie
     if (is(INSTALLPROPERTY_ASSIGNMENTTYPE)) return std::wstring(p.context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"0");
     if (is(INSTALLPROPERTY_PRODUCTSTATE)) return std::to_wstring(p.state);
     if (is(INSTALLPROPERTY_TRANSFORMS) || is(INSTALLPROPERTY_PRODUCTICON)) return std::wstring();
+    if (is(INSTALLPROPERTY_REGOWNER) || is(INSTALLPROPERTY_REGCOMPANY) || is(INSTALLPROPERTY_PRODUCTID)) {
+        // A product registered to nobody answers empty texts.
+        const UserInfoEntry user = ProductStore::UserInfo(p.productCode).value_or(UserInfoEntry{});
+        return is(INSTALLPROPERTY_REGOWNER) ? user.userName : is(INSTALLPROPERTY_REGCOMPANY) ? user.company : user.productId;
+    }
     return std::nullopt;
 }
 

@@ -38,6 +38,14 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS patches(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
     " patch TEXT NOT NULL COLLATE NOCASE, transforms TEXT, local_package TEXT, state INTEGER, UNIQUE(product, patch));";
 
+// Added with version 3 of the store; made in older stores as they are opened.
+const char* const kSchemaVersion3 =
+    "CREATE TABLE IF NOT EXISTS qualified_components(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+    " category TEXT NOT NULL COLLATE NOCASE, qualifier TEXT NOT NULL, component TEXT NOT NULL COLLATE NOCASE, app_data TEXT,"
+    " feature TEXT, UNIQUE(product, category, qualifier));"
+    "CREATE TABLE IF NOT EXISTS user_info(product TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, user_name TEXT, company TEXT,"
+    " product_id TEXT);";
+
 // One connection per process and machine root, held open: opening and closing a WAL database for every
 // call makes each open recover the log under an exclusive lock, which stalls the other processes.
 struct SharedConnection {
@@ -125,13 +133,16 @@ public:
             Exec("PRAGMA journal_mode=WAL");  // persistent: set once, by whoever creates the store
             Write([&] {
                 Exec(kSchema);
-                Exec("PRAGMA user_version=2");
+                Exec(kSchemaVersion3);
+                Exec("PRAGMA user_version=3");
             });
-        } else if (version == 1) {
-            // A store written before products could lack "VersionString".
+        } else if (version < 3) {
             Write([&] {
-                Exec("ALTER TABLE products ADD COLUMN version_string INTEGER NOT NULL DEFAULT 1");
-                Exec("PRAGMA user_version=2");
+                // A store written before products could lack "VersionString".
+                if (version == 1)
+                    Exec("ALTER TABLE products ADD COLUMN version_string INTEGER NOT NULL DEFAULT 1");
+                Exec(kSchemaVersion3);
+                Exec("PRAGMA user_version=3");
             });
         }
         shared.db = db_;
@@ -350,8 +361,39 @@ void ProductStore::RemoveProduct(const std::wstring& productCode)
     Connection c;
     c.Write([&] {
         for (const char* sql : {"DELETE FROM features WHERE product=?", "DELETE FROM components WHERE product=?",
-                                "DELETE FROM patches WHERE product=?", "DELETE FROM products WHERE code=?"})
+                                "DELETE FROM patches WHERE product=?", "DELETE FROM qualified_components WHERE product=?",
+                                "DELETE FROM user_info WHERE product=?", "DELETE FROM products WHERE code=?"})
             c.Run(sql, {productCode});
+    });
+}
+
+void ProductStore::PutQualifiedComponent(const std::wstring& productCode, const QualifiedComponentEntry& e)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO qualified_components(product, category, qualifier, component, app_data, feature) VALUES(?,?,?,?,?,?)"
+              " ON CONFLICT(product, category, qualifier) DO UPDATE SET component=excluded.component, app_data=excluded.app_data,"
+              " feature=excluded.feature",
+              {productCode, e.category, e.qualifier, e.componentCode, e.appData, e.feature});
+    });
+}
+
+void ProductStore::RemoveQualifiedComponent(const std::wstring& productCode, const std::wstring& category, const std::wstring& qualifier)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("DELETE FROM qualified_components WHERE product=? AND category=? AND qualifier=?", {productCode, category, qualifier});
+    });
+}
+
+void ProductStore::PutUserInfo(const std::wstring& productCode, const UserInfoEntry& info)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("INSERT INTO user_info(product, user_name, company, product_id) VALUES(?,?,?,?)"
+              " ON CONFLICT(product) DO UPDATE SET user_name=excluded.user_name, company=excluded.company,"
+              " product_id=excluded.product_id",
+              {productCode, info.userName, info.company, info.productId});
     });
 }
 
@@ -449,6 +491,42 @@ std::optional<std::pair<std::wstring, PatchEntry>> ProductStore::FindPatch(const
     std::optional<std::pair<std::wstring, PatchEntry>> found;
     c.Run("SELECT product, patch, transforms, local_package, state FROM patches WHERE patch=? ORDER BY seq LIMIT 1", {patchCode},
           [&](sqlite3_stmt* s) { found = {Text(s, 0), PatchEntry{Text(s, 1), Text(s, 2), Text(s, 3), sqlite3_column_int(s, 4)}}; });
+    return found;
+}
+
+namespace {
+
+QualifiedComponentEntry QualifiedFromRow(sqlite3_stmt* s, int first)
+{
+    return {Text(s, first), Text(s, first + 1), Text(s, first + 2), Text(s, first + 3), Text(s, first + 4)};
+}
+
+} // namespace
+
+std::vector<QualifiedComponentEntry> ProductStore::QualifiedComponents(const std::wstring& productCode)
+{
+    Connection c;
+    std::vector<QualifiedComponentEntry> all;
+    c.Run("SELECT category, qualifier, component, app_data, feature FROM qualified_components WHERE product=? ORDER BY seq",
+          {productCode}, [&](sqlite3_stmt* s) { all.push_back(QualifiedFromRow(s, 0)); });
+    return all;
+}
+
+std::vector<std::pair<std::wstring, QualifiedComponentEntry>> ProductStore::QualifiedComponentsOfCategory(const std::wstring& category)
+{
+    Connection c;
+    std::vector<std::pair<std::wstring, QualifiedComponentEntry>> all;
+    c.Run("SELECT product, category, qualifier, component, app_data, feature FROM qualified_components WHERE category=? ORDER BY seq",
+          {category}, [&](sqlite3_stmt* s) { all.emplace_back(Text(s, 0), QualifiedFromRow(s, 1)); });
+    return all;
+}
+
+std::optional<UserInfoEntry> ProductStore::UserInfo(const std::wstring& productCode)
+{
+    Connection c;
+    std::optional<UserInfoEntry> found;
+    c.Run("SELECT user_name, company, product_id FROM user_info WHERE product=?", {productCode},
+          [&](sqlite3_stmt* s) { found = UserInfoEntry{Text(s, 0), Text(s, 1), Text(s, 2)}; });
     return found;
 }
 

@@ -48,6 +48,23 @@ struct PatchEntry {
     int state = 1;              // MSIPATCHSTATE_APPLIED
 };
 
+// A qualified component a product published: a category (a GUID) and a qualifier within it lead to one of the
+// product's components.
+struct QualifiedComponentEntry {
+    std::wstring category;
+    std::wstring qualifier;
+    std::wstring componentCode;
+    std::wstring appData;
+    std::wstring feature;
+};
+
+// Who a product was registered to.
+struct UserInfoEntry {
+    std::wstring userName;
+    std::wstring company;
+    std::wstring productId;
+};
+
 // A call of the store that failed; `error` says why as a Win32 code (112 for a full disk).
 class StoreError : public std::runtime_error {
 public:
@@ -81,6 +98,10 @@ public:
     static void UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
                                  const std::vector<std::wstring>& removed);
     static void PutPatch(const std::wstring& productCode, const PatchEntry& patch);
+    // Adds or replaces the product's entry for the entry's category and qualifier.
+    static void PutQualifiedComponent(const std::wstring& productCode, const QualifiedComponentEntry& entry);
+    static void RemoveQualifiedComponent(const std::wstring& productCode, const std::wstring& category, const std::wstring& qualifier);
+    static void PutUserInfo(const std::wstring& productCode, const UserInfoEntry& info);
     // Removes a product with everything registered for it.
     static void RemoveProduct(const std::wstring& productCode);
     static void RemoveFeature(const std::wstring& productCode, const std::wstring& feature);
@@ -100,6 +121,10 @@ public:
     static std::vector<std::wstring> ComponentsOfOtherProducts(const std::wstring& productCode);
     static std::vector<PatchEntry> Patches(const std::wstring& productCode);
     static std::optional<std::pair<std::wstring, PatchEntry>> FindPatch(const std::wstring& patchCode);
+    static std::vector<QualifiedComponentEntry> QualifiedComponents(const std::wstring& productCode);
+    // (product code, entry) pairs of one category, in publishing order.
+    static std::vector<std::pair<std::wstring, QualifiedComponentEntry>> QualifiedComponentsOfCategory(const std::wstring& category);
+    static std::optional<UserInfoEntry> UserInfo(const std::wstring& productCode);
 };
 
 } // namespace msi_service

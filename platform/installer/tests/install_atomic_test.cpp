@@ -90,22 +90,8 @@ TEST_F(InstallAtomic, AComponentWhoseFolderCannotBeResolvedFailsTheInstall)
 
 namespace {
 
-// Runs `body` in a child process with the environment variable set; the child's end as waitpid reports it.
-int InChild(const char* variable, long value, const std::function<void()>& body)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (variable)
-            ::setenv(variable, std::to_string(value).c_str(), 1);
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
-
-bool KilledBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+using install_test::InChild;
+using install_test::KilledBySignal;
 
 // The next start of another process: its first look at the store puts the killed run back.
 void NextStart()

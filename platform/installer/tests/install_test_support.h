@@ -1,6 +1,6 @@
 // Helpers of the install tests: packages built with wixl (and finished with msibuild where wixl writes a
 // column wrongly), and a whole-machine snapshot (files with their bytes, registry values with their types,
-// the product store) that two stages of a test compare.
+// the product store with its published components and registered users) that two stages of a test compare.
 #pragma once
 
 #include "platform/installer/msi_install_api.h"
@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -224,6 +228,12 @@ inline std::vector<std::string> MachineSnapshot()
             lines.push_back("component " + code + " " + win32::ToUtf8(c.componentCode) + " " + win32::ToUtf8(c.keyPath) + " state=" + std::to_string(c.state));
         for (const auto& e : ProductStore::Patches(p.productCode))
             lines.push_back("patch " + code + " " + win32::ToUtf8(e.patchCode) + " " + win32::ToUtf8(e.localPackage));
+        for (const auto& q : ProductStore::QualifiedComponents(p.productCode))
+            lines.push_back("qualified " + code + " " + win32::ToUtf8(q.category) + " [" + win32::ToUtf8(q.qualifier) + "] " +
+                            win32::ToUtf8(q.componentCode) + " appdata=" + win32::ToUtf8(q.appData) + " feature=" + win32::ToUtf8(q.feature));
+        if (auto user = ProductStore::UserInfo(p.productCode))
+            lines.push_back("user " + code + " name=" + win32::ToUtf8(user->userName) + " company=" + win32::ToUtf8(user->company) +
+                            " id=" + win32::ToUtf8(user->productId));
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -301,6 +311,23 @@ private:
 } // namespace install_test
 
 namespace install_test {
+
+// Runs `body` in a child process with the environment variable set; the child's end as waitpid reports it.
+inline int InChild(const char* variable, long value, const std::function<void()>& body)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (variable)
+            ::setenv(variable, std::to_string(value).c_str(), 1);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+inline bool KilledBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 // A package of two uncompressed files and nothing else: <folder>/<name>/two.msi.
 inline std::filesystem::path BuildTwoFilePackage(const kovo_testing::ScratchFolder& folder, const std::string& name,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>

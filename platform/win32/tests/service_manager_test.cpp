@@ -5,10 +5,12 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/winerror.h"
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -215,3 +217,150 @@ TEST_F(ServiceManagerTest, ADamagedTableKeepsItsGoodLines)
 }
 
 }  // namespace
+
+namespace {
+
+// A service's registry values as "name=value" lines, in the order the key lists them.
+std::string ServiceValues(const wchar_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, win32::ServiceRegistryKey(name).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != 0)
+        return "<no key>";
+    std::string lines;
+    for (DWORD i = 0;; ++i) {
+        wchar_t value[256];
+        wchar_t data[512];
+        DWORD length = 256, type = 0, size = sizeof data;
+        if (RegEnumValueW(key, i, value, &length, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != 0)
+            break;
+        std::string shown;
+        if (type == REG_DWORD) {
+            shown = std::to_string(*reinterpret_cast<DWORD*>(data));
+        } else {
+            // Sizes count UTF-16 bytes; the nulls that end the text and its items show as '|'.
+            for (DWORD at = 0; at < size / 2; ++at)
+                shown += data[at] ? static_cast<char>(data[at]) : '|';
+        }
+        lines += win32::ToUtf8(std::wstring(value, length)) + "=" + shown + "\n";
+    }
+    RegCloseKey(key);
+    return lines;
+}
+
+SC_HANDLE CreateKovo(SC_HANDLE manager, const wchar_t* name, DWORD type = SERVICE_WIN32_OWN_PROCESS, DWORD start = SERVICE_AUTO_START,
+                     DWORD errorControl = SERVICE_ERROR_NORMAL, const wchar_t* image = L"\"C:\\Kovo\\kovod.exe\" -x")
+{
+    return CreateServiceW(manager, name, L"Kovo Daemon", SERVICE_ALL_ACCESS, type, start, errorControl, image, L"", nullptr,
+                          L"Tcpip\0+NetworkProvider\0", nullptr, L"secret");
+}
+
+TEST_F(ServiceManagerTest, AServiceIsCreatedChangedAndDeletedWithItsRegistryKey)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateKovo(manager, L"KovoDaemon");
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(ServiceValues(L"KovoDaemon"),
+              "Type=16\nStart=2\nErrorControl=1\nImagePath=\"C:\\Kovo\\kovod.exe\" -x|\nDisplayName=Kovo Daemon|\n"
+              "ObjectName=LocalSystem|\nDependOnService=Tcpip||\nDependOnGroup=NetworkProvider||\n");
+    EXPECT_EQ(Query(service), (Seen{TRUE, 0, SERVICE_STOPPED, 0, 0}));
+
+    // A second one of that name, in any case, is refused.
+    EXPECT_EQ(CreateKovo(manager, L"kovodaemon"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                                     L"\0", L".\\kovo", L"pw", L"Kovo Daemon 2"));
+    SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(L"Keeps the devices")};
+    ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description));
+    SERVICE_SID_INFO badSid{2};
+    EXPECT_FALSE(ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &badSid));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ServiceValues(L"KovoDaemon"),
+              "Type=16\nStart=3\nErrorControl=1\nImagePath=\"C:\\Kovo\\kovod.exe\" -x|\nDisplayName=Kovo Daemon 2|\n"
+              "ObjectName=.\\kovo|\nDescription=Keeps the devices|\n");
+
+    // Deleted while it runs, it is marked and goes when it stops; no new one of that name meanwhile.
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    ASSERT_TRUE(DeleteServiceW(service));
+    EXPECT_FALSE(DeleteServiceW(service));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_EQ(CreateKovo(manager, L"KovoDaemon"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_NE(ServiceValues(L"KovoDaemon"), "<no key>");
+    EXPECT_EQ(Control(service, SERVICE_CONTROL_STOP), (Seen{TRUE, 0, SERVICE_STOPPED, 0, 0}));
+    EXPECT_EQ(ServiceValues(L"KovoDaemon"), "<no key>");
+    EXPECT_EQ(win32::LoadServiceTable().count(L"KovoDaemon"), 0u);
+    EXPECT_EQ(Query(service), (Seen{FALSE, ERROR_SERVICE_DOES_NOT_EXIST, 0, 0, 0}));
+    // The password went nowhere: not into the table file.
+    std::ifstream in(root_ / "machine-services");
+    const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(table.find("secret"), std::string::npos);
+    EXPECT_EQ(table.find("pw"), std::string::npos);
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+TEST_F(ServiceManagerTest, CreationRefusesWhatWindowsRefuses)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE connectOnly = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE spooler = Open(L"Spooler", SERVICE_QUERY_STATUS);
+    const std::wstring tooLong(257, L'k');
+    const struct {
+        const char* what;
+        std::function<SC_HANDLE()> call;
+        DWORD error;
+    } cases[] = {
+        {"a manager opened only to connect", [&] { return CreateKovo(connectOnly, L"Kovo"); }, ERROR_ACCESS_DENIED},
+        {"a name with a backslash", [&] { return CreateKovo(manager, L"Kovo\\Daemon"); }, ERROR_INVALID_NAME},
+        {"a name with a line break", [&] { return CreateKovo(manager, L"Kovo\nstate=4"); }, ERROR_INVALID_NAME},
+        {"a name too long", [&] { return CreateKovo(manager, tooLong.c_str()); }, ERROR_INVALID_NAME},
+        {"no name", [&] { return CreateKovo(manager, L""); }, ERROR_INVALID_NAME},
+        {"an unknown type", [&] { return CreateKovo(manager, L"Kovo", 0x4000); }, ERROR_INVALID_PARAMETER},
+        {"an unknown start", [&] { return CreateKovo(manager, L"Kovo", SERVICE_WIN32_OWN_PROCESS, 5); }, ERROR_INVALID_PARAMETER},
+        {"an unknown error control",
+         [&] { return CreateKovo(manager, L"Kovo", SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, 4); }, ERROR_INVALID_PARAMETER},
+        {"no program",
+         [&] { return CreateKovo(manager, L"Kovo", SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, L""); },
+         ERROR_INVALID_PARAMETER},
+        {"a service handle as manager", [&] { return CreateKovo(spooler, L"Kovo"); }, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(c.call(), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(win32::LoadServiceTable().size(), 3u);
+    EXPECT_TRUE(CloseServiceHandle(spooler));
+    EXPECT_TRUE(CloseServiceHandle(connectOnly));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+TEST_F(ServiceManagerTest, AScriptWaitsForItsServiceAndAnEntryComesBackAsSaved)
+{
+    auto table = win32::LoadServiceTable();
+    table[L"KovoDaemon"].installed = false;
+    table[L"KovoDaemon"].startError = kServiceDisabled;
+    win32::SaveServiceTable(table);
+    EXPECT_EQ(Open(L"KovoDaemon", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    const auto waiting = win32::SavedServiceEntry(L"KovoDaemon");
+    ASSERT_TRUE(waiting.has_value());
+
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateKovo(manager, L"KovoDaemon");
+    ASSERT_NE(service, nullptr);
+    EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+    EXPECT_EQ(GetLastError(), kServiceDisabled);
+
+    EXPECT_TRUE(win32::RestoreServiceEntry(L"KovoDaemon", waiting));
+    EXPECT_EQ(win32::SavedServiceEntry(L"KovoDaemon"), waiting);
+    EXPECT_TRUE(win32::RestoreServiceEntry(L"KovoDaemon", std::nullopt));
+    EXPECT_FALSE(win32::SavedServiceEntry(L"KovoDaemon").has_value());
+    EXPECT_FALSE(win32::RestoreServiceEntry(L"KovoDaemon", std::string("state=x;startError")));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+} // namespace
