@@ -9,9 +9,13 @@
 
 #include <QWidget>
 
+#include <set>
+#include <vector>
+
 namespace page_tests {
 
-inline void ExpectTemplateRectangles(const CBaseDialog& dialog, UINT templateId)
+// Controls in ownHeight keep the template's place and width; their height is the page's own.
+inline void ExpectTemplateRectangles(const CBaseDialog& dialog, UINT templateId, const std::set<int>& ownHeight = {})
 {
     const auto t = ui::LoadDialogTemplate(nullptr, MAKEINTRESOURCEW(templateId));
     ASSERT_TRUE(t);
@@ -26,7 +30,8 @@ inline void ExpectTemplateRectangles(const CBaseDialog& dialog, UINT templateId)
         EXPECT_EQ(g.left(), MulDiv(item.x, u.x, 4));
         EXPECT_EQ(g.top(), MulDiv(item.y, u.y, 8));
         EXPECT_EQ(g.left() + g.width(), MulDiv(item.x + item.cx, u.x, 4));
-        EXPECT_EQ(g.top() + g.height(), MulDiv(item.y + item.cy, u.y, 8));
+        if (!ownHeight.count(static_cast<int>(item.id)))
+            EXPECT_EQ(g.top() + g.height(), MulDiv(item.y + item.cy, u.y, 8));
     }
 }
 
