@@ -21,6 +21,9 @@
 #include "toolbox/KovoAutoPlay.h"
 #include "toolbox/TextUtilities.h"
 #include "wizard/MediaPromptDlg.h"
+#include "wizard/PageFactory.h"
+#include "wizard/TopDialog.h"
+#include "app/PrivateWindowMessages.h"
 
 #include <QFontMetrics>
 #include <QWidget>
@@ -78,7 +81,7 @@ std::wstring ProgressPageString(UINT id, const std::vector<std::wstring>& insert
     return out;
 }
 
-UI_BEGIN_MESSAGE_MAP(CProgressDialog, CBaseDialog)
+UI_BEGIN_MESSAGE_MAP(CProgressDialog, CNestedInstallerDialog)
     ui::OnMessage<&ThisClass::OnInstallerMessage>(kInstallerMessageToPage),
     ui::OnMessage<&ThisClass::OnInstallDone>(kInstallDoneMessage),
     ui::OnMessage<&ThisClass::OnPackageFailed>(kPackageFailedMessage),
@@ -88,14 +91,41 @@ UI_BEGIN_MESSAGE_MAP(CProgressDialog, CBaseDialog)
     ui::OnCommand<&ThisClass::OnToggleStatusLine>(kToggleStatusCommand),
 UI_END_MESSAGE_MAP()
 
-CProgressDialog::CProgressDialog(ProgressPageFrame& frame, CDistribution* distribution)
-    : CBaseDialog(kProgressTemplate, nullptr), frame_(frame), distribution_(distribution)
+namespace {
+
+const PageFactoryRegistration<CProgressDialog::kState, CProgressDialog> progressPageRegistration;
+
+CProgressDialog::InstallHooks& ProgressInstallHooks()
+{
+    static CProgressDialog::InstallHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+CProgressDialog::InstallHooks CProgressDialog::SetInstallHooks(InstallHooks hooks)
+{
+    std::swap(ProgressInstallHooks(), hooks);
+    return hooks;
+}
+
+CProgressDialog::CProgressDialog(eDialogState state, CTopDialog* frame)
+    : CNestedInstallerDialog(kProgressTemplate, state, frame),
+      distribution_(ProgressInstallHooks().distribution ? ProgressInstallHooks().distribution
+                    : GetOrlaApp()                         ? GetOrlaApp()->GetDistribution()
+                                                           : nullptr)
 {
     pauseEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    if (distribution_) {
+    if (ProgressInstallHooks().runner) {
+        runner_ = ProgressInstallHooks().runner;
+    } else if (distribution_) {
         runner_ = [this](HWND page, INSTALLUI_HANDLERW handler, DWORD filter, void* context) {
             return distribution_->InstallWithProgress(page, handler, filter, context);
         };
+    }
+    if (ProgressInstallHooks().lookup) {
+        lookup_ = ProgressInstallHooks().lookup;
+        return;
     }
     lookup_ = [this](int count) {
         ProgressPackage package;
@@ -118,6 +148,7 @@ CProgressDialog::~CProgressDialog()
 {
     // The install thread must be gone before the distribution it works on.
     JoinInstallThread();
+    for (; autoPlaySuppressions_ > 0; --autoPlaySuppressions_) KovoToolbox::RestoreAutoPlay();
     if (pauseEvent_) CloseHandle(pauseEvent_);
 }
 
@@ -132,11 +163,12 @@ void CProgressDialog::JoinInstallThread()
     job_ = nullptr;
 }
 
+HWND CProgressDialog::FrameWindow() const { return GetTopDialog() ? GetTopDialog()->GetSafeHwnd() : nullptr; }
+
 BOOL CProgressDialog::OnInitDialog()
 {
-    CBaseDialog::OnInitDialog();
-    caption_.resize(512);
-    caption_.resize(static_cast<size_t>(std::max(0, GetWindowTextW(frame_.FrameWindow(), caption_.data(), 512))));
+    CNestedInstallerDialog::OnInitDialog();
+    if (GetTopDialog()) caption_ = GetTopDialog()->GetWindowText();
     ShowBars();
     SetDlgItemTextW(GetSafeHwnd(), kActionTitle, L"");
     SetStatusLine(L"");
@@ -161,6 +193,13 @@ void CProgressDialog::ShowBars()
     SendDlgItemMessageW(page, kCurrentBar, PBM_SETRANGE32, static_cast<WPARAM>(current.low), current.high);
     SendDlgItemMessageW(page, kCurrentBar, PBM_SETPOS, static_cast<WPARAM>(current.position), 0);
     SetDlgItemTextW(page, kPercentText, ProgressPageString(326, {std::to_wstring(model_.Percent())}).c_str());
+}
+
+void CProgressDialog::ResetNavigationButtons()
+{
+    EnableNext(false);
+    EnableBack(false);
+    EnableCancel(true);
 }
 
 void CProgressDialog::OnActivatePage()
@@ -288,11 +327,11 @@ bool CProgressDialog::ConfirmCancel()
     if (cancelRequested_ || finished_) return false;
     // The installer waits at its next message while the user decides.
     ResetEvent(pauseEvent_);
-    const int answer = MessageBoxW(frame_.FrameWindow(), ProgressResourceString(124).c_str(), caption_.c_str(),
+    const int answer = MessageBoxW(FrameWindow(), ProgressResourceString(124).c_str(), caption_.c_str(),
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (answer == IDYES) {
         cancelRequested_ = true;
-        frame_.BeginWaitCursor();
+        BeginWaitCursor();
         SetTimer(GetSafeHwnd(), kWatchdogTimer, kWatchdogMilliseconds, nullptr);
     }
     SetEvent(pauseEvent_);
@@ -302,7 +341,7 @@ bool CProgressDialog::ConfirmCancel()
 LRESULT CProgressDialog::OnPackageCancelled(WPARAM, LPARAM)
 {
     KillTimer(GetSafeHwnd(), kWatchdogTimer);
-    frame_.EndWaitCursor();
+    EndWaitCursor();
     cancelRequested_ = false;
     return 1;
 }
@@ -316,7 +355,7 @@ LRESULT CProgressDialog::OnTimer(WPARAM wParam, LPARAM)
     abandoned_ = true;
     if (distribution_) distribution_->SignalAbort();
     SetEvent(pauseEvent_);
-    frame_.EndWaitCursor();
+    EndWaitCursor();
     AskAfterFailure(kCancelTimeOutCode, packageName_, false);
     cancelRequested_ = false;
     Finish(1602);
@@ -334,7 +373,11 @@ void CProgressDialog::Finish(int exitCode)
     if (finished_) return;
     finished_ = true;
     KillTimer(GetSafeHwnd(), kWatchdogTimer);
-    frame_.InstallFinished(exitCode);
+    // The frame takes the result as its exit code and moves on.
+    if (CTopDialog* frame = GetTopDialog()) {
+        ::SendMessageW(frame->GetSafeHwnd(), private_messages::kInstallEnded, static_cast<WPARAM>(exitCode), 0);
+        frame->AdvanceToNextState(true);
+    }
 }
 
 LRESULT CProgressDialog::OnPackageFailed(WPARAM wParam, LPARAM lParam)
@@ -386,9 +429,11 @@ LRESULT CProgressDialog::OnMediaPrompt(WPARAM wParam, LPARAM lParam)
             present = prompt->IsMediaPresent();
         }
         if (!present) {
-            // Owned by no window: the dialog layer disables a modal dialog's owner window together with the
-            // dialog itself, which would leave the prompt unusable.
-            CMediaPromptDlg dialog(*prompt, nullptr);
+            // Ended when the page goes, as the prompt itself starts and ends one of its own.
+            KovoToolbox::SuppressAutoPlay();
+            ++autoPlaySuppressions_;
+            if (CTopDialog* frame = GetTopDialog()) frame->BringToAttention();
+            CMediaPromptDlg dialog(*prompt, this);
             present = dialog.DoModal() == IDOK;
         }
         result = present ? 1 : 2;

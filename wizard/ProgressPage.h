@@ -6,7 +6,7 @@
 
 #include "platform/installer/msi_service_defs.h"
 #include "platform/win32/win_thread.h"
-#include "wizard/BaseDialog.h"
+#include "wizard/NestedInstallerDialog.h"
 #include "wizard/ProgressModel.h"
 
 #include <atomic>
@@ -15,17 +15,6 @@
 
 class COrlaWorkerThread;
 class CDistribution;
-
-// What the page needs of the frame it sits in.
-class ProgressPageFrame {
-public:
-    virtual ~ProgressPageFrame() = default;
-    virtual HWND FrameWindow() const = 0;
-    virtual void BeginWaitCursor() = 0;
-    virtual void EndWaitCursor() = 0;
-    // The install ended: the exit code goes to the frame (1031) and the frame moves on.
-    virtual void InstallFinished(int exitCode) = 0;
-};
 
 // The package the installer starts (its initialize message): its place among all packages to install.
 struct ProgressPackage {
@@ -42,26 +31,38 @@ constexpr UINT kInstallerMessageToPage = 1090;
 // The failure code of the page's own time-out (the installer did not stop after a confirmed cancel).
 constexpr int kCancelTimeOutCode = static_cast<int>(0x800403E3u);
 
-class CProgressDialog : public CBaseDialog {
+class CProgressDialog : public CNestedInstallerDialog {
     UI_DECLARE_MESSAGE_MAP()
 
 public:
+    static constexpr eDialogState kState = 16;
+    static constexpr UINT kTemplate = 139;
+
     // (page window, handler, filter, handler context) -> the install's exit code; the distribution's install by
     // default.
     using InstallRunner = std::function<int(HWND, INSTALLUI_HANDLERW, DWORD, void*)>;
     // (count of initialize messages so far) -> the package being started.
     using PackageLookup = std::function<ProgressPackage(int)>;
 
-    CProgressDialog(ProgressPageFrame& frame, CDistribution* distribution);
+    CProgressDialog(eDialogState state, CTopDialog* frame);
     ~CProgressDialog() override;
 
-    void SetInstallRunner(InstallRunner runner) { runner_ = std::move(runner); }
-    void SetPackageLookup(PackageLookup lookup) { lookup_ = std::move(lookup); }
+    // What the pages made from now on install with instead of the application's distribution (tests): empty
+    // members keep the distribution's own. Returns the hooks it replaces.
+    struct InstallHooks {
+        InstallRunner runner;
+        PackageLookup lookup;
+        CDistribution* distribution = nullptr;
+    };
+    static InstallHooks SetInstallHooks(InstallHooks hooks);
 
     // The page protocol.
-    void OnActivatePage();
+    UINT GetTitleId() override { return 0; }
+    UINT GetSubtitleId() override { return 0; }
+    void ResetNavigationButtons() override;
+    void OnActivatePage() override;
     // Always false: the page ends only when the install does.
-    bool ConfirmCancel();
+    bool ConfirmCancel() override;
 
     static constexpr UINT kWatchdogMilliseconds = 15000;
     static constexpr UINT kWatchdogTimer = 1;
@@ -97,8 +98,8 @@ private:
     void SetStatusLine(const std::wstring& text);
     void Finish(int exitCode);
     void JoinInstallThread();
+    HWND FrameWindow() const;
 
-    ProgressPageFrame& frame_;
     CDistribution* distribution_;
     InstallRunner runner_;
     PackageLookup lookup_;
@@ -115,6 +116,7 @@ private:
     std::atomic<int> installResult_{0};
     int initializeCount_ = 0;
     int retryCount_ = 0;
+    int autoPlaySuppressions_ = 0;
     bool finished_ = false;
 };
 

@@ -17,6 +17,8 @@
 #include "platform/win32/handle_table.h"
 #include "wizard/MediaPromptDlg.h"
 #include "wizard/ProgressPage.h"
+#include "wizard/TopDialog.h"
+#include "wizard/tests/fake_pages.h"
 #include "wizard/tests/template_rectangles.h"
 
 #include <QApplication>
@@ -28,25 +30,6 @@
 #include <mutex>
 
 namespace {
-
-// The wizard's frame as far as the page needs it: the real frame template, its Cancel asks the page.
-class ProgressTestFrame : public ui::Dialog, public ProgressPageFrame {
-public:
-    ProgressTestFrame() : ui::Dialog(132, nullptr) {}
-    HWND FrameWindow() const override { return GetSafeHwnd(); }
-    void BeginWaitCursor() override { ++waitCursor; }
-    void EndWaitCursor() override { --waitCursor; }
-    void InstallFinished(int code) override { exitCodes.push_back(code); }
-    CProgressDialog* page = nullptr;
-    int waitCursor = 0;
-    std::vector<int> exitCodes;
-
-protected:
-    void OnCancel() override
-    {
-        if (page) page->ConfirmCancel();
-    }
-};
 
 struct BoxSeen {
     std::wstring text, caption;
@@ -67,7 +50,6 @@ protected:
         WriteIni(kMinimalIni);
         Phase1();
         config_->LoadLanguageResource();
-        SetWindowTextW(nullptr, L"");
         windowThread_ = GetCurrentThreadId();
         win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& r) {
             std::lock_guard guard(lock_);
@@ -80,8 +62,8 @@ protected:
     }
     void TearDown() override
     {
-        page_.reset();
-        if (frame_.GetSafeHwnd()) frame_.DestroyWindow();
+        Close();
+        CProgressDialog::SetInstallHooks({});
         distribution_.reset();
         win32::SetMessageBoxHandler(nullptr);
         win32::SetClock(nullptr);
@@ -89,24 +71,33 @@ protected:
         ui::TakeQuit();
         ConfigFixture::TearDown();
     }
-    // The frame with the page in it, shown; the installer is the script given.
+    // The wizard's frame on the progress page; the installer is the script given.
     void Open(CProgressDialog::InstallRunner script, int packages = 1)
     {
-        ASSERT_TRUE(frame_.Create(132, nullptr));
-        SetWindowTextW(frame_.GetSafeHwnd(), L"Kovo Suite 7");
-        page_ = std::make_unique<CProgressDialog>(frame_, distribution_.get());
-        frame_.page = page_.get();
-        page_->SetInstallRunner(std::move(script));
-        page_->SetPackageLookup([packages](int count) {
+        CProgressDialog::InstallHooks hooks;
+        hooks.runner = std::move(script);
+        hooks.lookup = [packages](int count) {
             ProgressPackage p;
             p.index = count;
             p.total = packages;
             p.name = L"Kovo Viewer";
             return p;
-        });
-        ASSERT_TRUE(page_->Create(139, &frame_));
-        ShowWindow(frame_.GetSafeHwnd(), SW_SHOW);
-        ShowWindow(page_->GetSafeHwnd(), SW_SHOW);
+        };
+        hooks.distribution = distribution_.get();
+        CProgressDialog::SetInstallHooks(std::move(hooks));
+        frame_ = std::make_unique<CTopDialog>(nullptr, run_.Environment());
+        ASSERT_TRUE(frame_->Create(CTopDialog::kTemplate, nullptr));
+        ShowWindow(frame_->GetSafeHwnd(), SW_SHOW);
+        ASSERT_TRUE(frame_->ShowDialogState(CProgressDialog::kState));
+        page_ = static_cast<CProgressDialog*>(frame_->GetPage(CProgressDialog::kState));
+        ASSERT_NE(page_, nullptr);
+    }
+    // The frame goes, and the page with it (joining its install thread).
+    void Close()
+    {
+        if (frame_ && frame_->GetSafeHwnd()) frame_->DestroyWindow();
+        frame_.reset();
+        page_ = nullptr;
     }
     // Serves the window thread until the condition holds (at most 10 s).
     template <typename Condition>
@@ -121,7 +112,8 @@ protected:
         }
         return true;
     }
-    bool Finished() { return !frame_.exitCodes.empty(); }
+    bool Finished() { return page_->Finished(); }
+    int ExitCode() { return frame_->GetExitCode(); }
     std::wstring Text(int id) { return page_->GetDlgItem(id)->GetWindowText(); }
     void Answer(std::vector<int> answers)
     {
@@ -135,13 +127,14 @@ protected:
     }
     void ClickCancel()
     {
-        QWidget* cancel = frame_.GetDlgItem(2)->Widget();
+        QWidget* cancel = frame_->GetDlgItem(2)->Widget();
         QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     }
 
     std::unique_ptr<CDistribution> distribution_;
-    ProgressTestFrame frame_;
-    std::unique_ptr<CProgressDialog> page_;
+    fake_pages::TestRun run_;
+    std::unique_ptr<CTopDialog> frame_;
+    CProgressDialog* page_ = nullptr;
     DWORD windowThread_ = 0;
     std::mutex lock_;
     std::vector<BoxSeen> boxes_;
@@ -172,9 +165,8 @@ TEST_F(ProgressPage, InstallerMessagesDriveTheBarsTextsAndBoxes)
         answers.push_back(AskAfterPackageFailure(page, 1603, L"Kovo Viewer", false));
         return 1603;
     });
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
-    EXPECT_EQ(frame_.exitCodes, std::vector<int>{1603});
+        ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+    EXPECT_EQ(ExitCode(), 1603);
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 1, 0, IDNO, 0, IDNO}));
     EXPECT_EQ(Text(1075), L"Overall Progress: 42% Complete");
     EXPECT_EQ(Text(1097), L"Currently installing Kovo Viewer.  Part 1 of 1.");
@@ -219,16 +211,13 @@ TEST_F(ProgressPage, FailureQuestionsByCode)
             answer = AskAfterPackageFailure(page, c.code, L"Kovo Viewer", c.ownCode);
             return 0;
         });
-        page_->OnActivatePage();
-        ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+                ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
         EXPECT_EQ(answer, IDYES);
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_EQ(boxes[0].type, c.type | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-        page_.reset();
-        frame_.DestroyWindow();
-        frame_.exitCodes.clear();
+        Close();
     }
 }
 
@@ -243,8 +232,7 @@ TEST_F(ProgressPage, AnotherInstallerIsRetriedThreeTimesThenAsked)
         return 1618;
     });
     const int64_t before = clock->MonotonicNanoseconds();
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+        ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
     EXPECT_EQ(answers, (std::vector<int>{IDRETRY, IDRETRY, IDRETRY, IDCANCEL, IDRETRY}));
     // A second apart each: the test clock moved by the waits alone.
     EXPECT_GE(clock->MonotonicNanoseconds() - before, 4 * 1000000000LL);
@@ -259,7 +247,7 @@ struct CancelCase {
     const char* name;
     int userAnswer;             // to "Are you sure you want to cancel?"
     std::vector<int> answers;   // of a Yes/No warning, an OK box with an icon, a bare error, then 1032
-    int waitCursorAfter;
+    bool busyAfter;
 };
 
 class ProgressCancel : public ProgressPage, public ::testing::WithParamInterface<CancelCase> {};
@@ -282,27 +270,26 @@ TEST_P(ProgressCancel, TheAnswerReachesTheInstaller)
         answers.push_back(static_cast<int>(TellPackageCancelled(page, L"Kovo Viewer")));
         return 1602;
     });
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
+        ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
     ClickCancel();
     SetEvent(go);
     ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
     CloseHandle(go);
     EXPECT_EQ(answers, c.answers);
-    EXPECT_EQ(frame_.waitCursor, c.waitCursorAfter);
+    EXPECT_EQ(frame_->IsBusy(), c.busyAfter);
     EXPECT_FALSE(page_->CancelRequested());
     const auto boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].text, L"Are you sure you want to cancel?");
     EXPECT_EQ(boxes[0].caption, L"Kovo Suite 7");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
-    EXPECT_EQ(frame_.exitCodes, std::vector<int>{1602});
+    EXPECT_EQ(ExitCode(), 1602);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     YesAndNo, ProgressCancel,
-    ::testing::Values(CancelCase{"Yes", IDYES, {IDCANCEL, IDOK, IDCANCEL, 1}, 0},
-                      CancelCase{"No", IDNO, {IDYES, IDOK, 1, 1}, -1}),
+    ::testing::Values(CancelCase{"Yes", IDYES, {IDCANCEL, IDOK, IDCANCEL, 1}, false},
+                      CancelCase{"No", IDNO, {IDYES, IDOK, 1, 1}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgressPage, AnInstallerThatDoesNotStopIsLeftAfterFifteenSeconds)
@@ -321,8 +308,7 @@ TEST_F(ProgressPage, AnInstallerThatDoesNotStopIsLeftAfterFifteenSeconds)
         afterWatchdog = handler(context, INSTALLMESSAGE_INFO, L"still here");
         return 0;
     });
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
+        ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
     ClickCancel();
     EXPECT_TRUE(page_->CancelRequested());
     clock->Advance(14999LL * 1000000);
@@ -330,29 +316,27 @@ TEST_F(ProgressPage, AnInstallerThatDoesNotStopIsLeftAfterFifteenSeconds)
     EXPECT_FALSE(Finished());
     clock->Advance(2LL * 1000000);
     ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
-    EXPECT_EQ(frame_.exitCodes, std::vector<int>{1602});
+    EXPECT_EQ(ExitCode(), 1602);
     EXPECT_TRUE(distribution_->IsAborted());
     EXPECT_EQ(distribution_->GetPartsToInstall(), 0);
-    EXPECT_EQ(frame_.waitCursor, 0);
+    EXPECT_FALSE(frame_->IsBusy());
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, L"The installation has been aborted at your request.");
     EXPECT_EQ(boxes[1].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND));
     // The installer comes back later: Cancel at once, and its own end changes nothing.
     SetEvent(release);
-    page_.reset();
+    Close();
     CloseHandle(release);
     EXPECT_EQ(afterWatchdog.load(), IDCANCEL);
-    EXPECT_EQ(frame_.exitCodes, std::vector<int>{1602});
 }
 
 TEST_F(ProgressPage, AThrowingInstallEndsAsFailed)
 {
     Answer({IDOK, IDOK});
     Open([](HWND, INSTALLUI_HANDLERW, DWORD, void*) -> int { throw std::runtime_error("disk on fire"); });
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
-    EXPECT_EQ(frame_.exitCodes, std::vector<int>{1603});
+        ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+    EXPECT_EQ(ExitCode(), 1603);
 }
 
 TEST_F(ProgressPage, MediaPromptsAreServedWhileTheInstallThreadWaits)
@@ -390,8 +374,7 @@ TEST_F(ProgressPage, MediaPromptsAreServedWhileTheInstallThreadWaits)
         }
     });
     user.start(10);
-    page_->OnActivatePage();
-    ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+        ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
     EXPECT_TRUE(promptSeen);
     EXPECT_TRUE(asking.load());
     EXPECT_EQ(answers, (std::vector<int>{1, 2}));
@@ -417,22 +400,24 @@ TEST_F(ProgressPage, LooksAsItsTemplateSaysAtTwoResolutions)
             WaitForSingleObject(hold, 10000);
             return 0;
         });
-        page_->OnActivatePage();
-        ASSERT_TRUE(ServeUntil([&] { return midway.load(); }));
-        // Ctrl+Shift+A shows the status line.
-        page_->SendMessage(WM_COMMAND, 32786, 0);
+                ASSERT_TRUE(ServeUntil([&] { return midway.load(); }));
+        // Ctrl+Shift+A shows the status line; the keyboard has nothing else to do here.
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(page_->GetSafeHwnd(), 1097)));
+        QTest::keyClick(page_->Widget(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(page_->GetSafeHwnd(), 1097)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(frame_->GetSafeHwnd(), 3)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(frame_->GetSafeHwnd(), 1000)));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(frame_->GetSafeHwnd(), 2)));
         // The action title is exactly one line of its font high.
         page_tests::ExpectTemplateRectangles(*page_, 139, {1040});
         QWidget* title = page_->GetDlgItem(1040)->Widget();
         EXPECT_EQ(title->height(), QFontMetrics(title->font()).height());
         EXPECT_EQ(ui::CheckLayout(*page_), std::vector<std::string>{});
-        UiTest::Grab(frame_.Widget(), "progress_139_" + std::to_string(dpi));
+        UiTest::Grab(frame_->Widget(), "progress_139_" + std::to_string(dpi));
         SetEvent(hold);
         ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
         CloseHandle(hold);
-        page_.reset();
-        frame_.DestroyWindow();
-        frame_.exitCodes.clear();
+        Close();
     }
 }
 
