@@ -19,6 +19,7 @@
 #include "wizard/ProgressPage.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/real_pages.h"
 #include "wizard/tests/template_rectangles.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ protected:
         };
         hooks.distribution = distribution_.get();
         CProgressDialog::SetInstallHooks(std::move(hooks));
+        ASSERT_TRUE(realPage_.Registered());
         frame_ = std::make_unique<CTopDialog>(nullptr, run_.Environment());
         ASSERT_TRUE(frame_->Create(CTopDialog::kTemplate, nullptr));
         ShowWindow(frame_->GetSafeHwnd(), SW_SHOW);
@@ -132,6 +134,7 @@ protected:
     }
 
     std::unique_ptr<CDistribution> distribution_;
+    page_tests::ScopedRealPage realPage_{CProgressDialog::kState};
     fake_pages::TestRun run_;
     std::unique_ptr<CTopDialog> frame_;
     CProgressDialog* page_ = nullptr;
