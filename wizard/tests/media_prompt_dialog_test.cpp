@@ -1,7 +1,6 @@
 // The "Insert Media" dialog over real identification files in the machine, driven as a user drives it: it never
 // shows for a folder that holds the medium, keeps the red wrong-volume line for any other folder (damaged and
 // escaping ones too), closes the moment a typed, browsed, rescanned or newly mapped folder holds the medium.
-#include "config/tests/config_fixture.h"
 #include "platform/ui/layout_check.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/tests/ui_fixture.h"
@@ -9,6 +8,7 @@
 #include "wizard/BrowseForFolderDlg.h"
 #include "wizard/Label.h"
 #include "wizard/MediaPromptDlg.h"
+#include "wizard/tests/page_fixture.h"
 #include "wizard/tests/template_rectangles.h"
 
 #include <QLineEdit>
@@ -27,19 +27,11 @@ const char kLinkedId[] = "[Volume Id]\r\nExePath=setup.exe\r\nDistributionGUID={
                          "DistributionVersion=1.0\r\nVolume=1\r\n";
 const wchar_t kWrongVolume[] = L"The specified folder does not contain the correct volume.";
 
-class MediaPromptDialog : public ConfigFixture {
+class MediaPromptDialog : public page_tests::MinimalConfigFixture {
 protected:
     void SetUp() override
     {
-        ConfigFixture::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ui::EnsureApplication();
-        ui::TakeQuit();
-        WriteCustomDll();
-        WriteFile(L"post.exe", "x");
-        WriteIni(kMinimalIni);
-        Phase1();
-        config_->LoadLanguageResource();
+        MinimalConfigFixture::SetUp();
         spanned_.SetVolume(config_->GetDistributionInfo(), 2, L"C:\\media\\none");
         linkedRecord_.SetGuid(L"{D0000000-0000-0000-0000-000000000011}");
         linkedRecord_.SetIdFile(L"sub\\qvdist.id");
@@ -48,9 +40,7 @@ protected:
     void TearDown() override
     {
         CBrowseForFolderDlg::SetRunner(nullptr);
-        ui::ServeMessages();
-        ui::TakeQuit();
-        ConfigFixture::TearDown();
+        MinimalConfigFixture::TearDown();
     }
     static void Put(const std::wstring& path, const std::string& bytes)
     {

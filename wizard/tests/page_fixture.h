@@ -23,6 +23,42 @@
 
 namespace page_tests {
 
+// Serves the window thread through Qt's loop, as the program does, until the condition holds (at most 10 s).
+template <typename Condition>
+bool ServeUntil(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// The smallest distribution's configuration (phase 1 and its language resources) on the offscreen platform.
+class MinimalConfigFixture : public ConfigFixture {
+protected:
+    void SetUp() override
+    {
+        ConfigFixture::SetUp();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ui::EnsureApplication();
+        ui::TakeQuit();
+        WriteCustomDll();
+        WriteFile(L"post.exe", "x");
+        WriteIni(kMinimalIni);
+        Phase1();
+        config_->LoadLanguageResource();
+    }
+    void TearDown() override
+    {
+        ui::ServeMessages();
+        ui::TakeQuit();
+        ConfigFixture::TearDown();
+    }
+};
+
 // The application with the configuration and distribution of the test.
 class WizardTestApp : public COrlaInstallerApp {
 public:
@@ -94,13 +130,7 @@ protected:
     template <typename Condition>
     static bool ServeUntil(Condition condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 10000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        }
-        return true;
+        return page_tests::ServeUntil(condition);
     }
     void ClickFrame(int id)
     {

@@ -1,7 +1,6 @@
 // The progress page with a real install thread: a scripted installer on that thread calls the page's handler and
 // the engine's own senders (failure question, cancelled package, media prompt), while the window thread serves the
 // page. Boxes are scripted answers and must come on the window thread; the watchdog runs on a test clock.
-#include "config/tests/config_fixture.h"
 #include "engine/Distribution.h"
 #include "engine/InstallPageMessages.h"
 #include "engine/MediaPrompt.h"
@@ -19,6 +18,7 @@
 #include "wizard/ProgressPage.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/page_fixture.h"
 #include "wizard/tests/real_pages.h"
 #include "wizard/tests/template_rectangles.h"
 
@@ -38,19 +38,11 @@ struct BoxSeen {
     bool onWindowThread;
 };
 
-class ProgressPage : public ConfigFixture {
+class ProgressPage : public page_tests::MinimalConfigFixture {
 protected:
     void SetUp() override
     {
-        ConfigFixture::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ui::EnsureApplication();
-        ui::TakeQuit();
-        WriteCustomDll();
-        WriteFile(L"post.exe", "x");
-        WriteIni(kMinimalIni);
-        Phase1();
-        config_->LoadLanguageResource();
+        MinimalConfigFixture::SetUp();
         windowThread_ = GetCurrentThreadId();
         win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& r) {
             std::lock_guard guard(lock_);
@@ -68,9 +60,7 @@ protected:
         distribution_.reset();
         win32::SetMessageBoxHandler(nullptr);
         win32::SetClock(nullptr);
-        ui::ServeMessages();
-        ui::TakeQuit();
-        ConfigFixture::TearDown();
+        MinimalConfigFixture::TearDown();
     }
     // The wizard's frame on the progress page; the installer is the script given.
     void Open(CProgressDialog::InstallRunner script, int packages = 1)
@@ -101,18 +91,10 @@ protected:
         frame_.reset();
         page_ = nullptr;
     }
-    // Serves the window thread until the condition holds (at most 10 s).
     template <typename Condition>
     static bool ServeUntil(Condition condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 10000) return false;
-            // The window thread's queue is served by Qt's loop, as in the program.
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        }
-        return true;
+        return page_tests::ServeUntil(condition);
     }
     bool Finished() { return page_->Finished(); }
     int ExitCode() { return frame_->GetExitCode(); }
