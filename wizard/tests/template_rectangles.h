@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ui/dialog_template.h"
+#include "platform/win32/pe_resources.h"
 #include "wizard/BaseDialog.h"
 
 #include <gtest/gtest.h>
