@@ -79,7 +79,7 @@ TEST_F(MediaPromptDialog, TheFolderDecidesWhetherTheDialogStaysOpen)
 {
     Put(L"C:\\media\\right\\qvdist.id", kVolumeTwoId);
     Put(L"C:\\media\\volume1\\qvdist.id", kVolumeOneId);
-    Put(L"C:\\media\\damaged\\qvdist.id", std::string("\xFF\xFE[\0V\0o\0\x01\x02\x03", 13));
+    Put(L"C:\\media\\damaged\\qvdist.id", std::string("\xFF\xFE[\0V\0o\0\x01\x02\x03", 11));
     Put(L"C:\\media\\linked\\sub\\qvdist.id", kLinkedId);
     Put(L"C:\\media\\flat\\qvdist.id", kLinkedId);
     const struct {
