@@ -178,3 +178,20 @@ TEST_F(EndPage, LooksWholeAtTwoResolutions)
 }
 
 }  // namespace
+
+namespace {
+
+class EndExecutePage : public page_tests::PageFixture {
+protected:
+    page_tests::ScopedRealPage realPage_{CEndExecuteDialog::kState, &page_tests::MakeRealPage<CEndExecuteDialog>};
+};
+
+TEST_F(EndExecutePage, WithoutEndExecutablesOfKindOneThePageIsSkipped)
+{
+    Load(L"", "[Installation Types]\nTypical\n[Typical]\nLevel=3\n");
+    OpenFrame();
+    EXPECT_FALSE(frame_->ShowDialogState(CEndExecuteDialog::kState));
+    EXPECT_EQ(frame_->GetPage(CEndExecuteDialog::kState), nullptr);
+}
+
+}  // namespace
