@@ -256,6 +256,10 @@ TEST_P(ProgressCancel, TheAnswerReachesTheInstaller)
         return 1602;
     });
         ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
+    // The window thread serves what is posted to the page while the install thread is inside a package.
+    const HWND statusLine = GetDlgItem(page_->GetSafeHwnd(), 1097);
+    PostMessageW(page_->GetSafeHwnd(), WM_COMMAND, CNestedInstallerDialog::kCommandAllItems, 0);
+    ASSERT_TRUE(ServeUntil([&] { return IsWindowVisible(statusLine) != FALSE; }));
     ClickCancel();
     SetEvent(go);
     ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
