@@ -5,10 +5,10 @@
 #include "app/InstallerErrors.h"
 #include "config/ResourceModules.h"
 #include "platform/win32/crt_format.h"
-#include "platform/win32/file_attributes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/profile.h"
+#include "toolbox/ProfileSectionText.h"
 #include "toolbox/SortedEntries.h"
 
 #include <algorithm>
@@ -107,22 +107,9 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
                                   std::vector<std::wstring>* values) const
 {
     RequireLoadedDocument();
-    // The file's size bounds the section's text, so one read takes it whole; should the file grow meanwhile, the
-    // buffer doubles until the section is no longer cut.
-    size_t size = 1024;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(document_.GetPath().c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0)
-        size = std::clamp<size_t>(size_t(data.nFileSizeLow) + 4, size, size_t(1) << 26);
-    std::unique_ptr<wchar_t[]> buffer(new wchar_t[size]);
     DWORD length = 0;
-    for (;;) {
-        length = GetPrivateProfileSectionW(section, buffer.get(), static_cast<DWORD>(size - 1), document_.GetPath().c_str());
-        if (length < size - 3)
-            break;
-        size *= 2;
-        buffer.reset(new wchar_t[size]);
-    }
-    buffer[std::min<size_t>(length, size - 1)] = 0;
+    const std::unique_ptr<wchar_t[]> buffer =
+        KovoToolbox::ReadWholeProfileSection(section, document_.GetPath().c_str(), length);
     std::vector<ConfigEntryView> inFileOrder;
     for (const wchar_t* line = buffer.get(); *line && line < buffer.get() + length; line += std::wcslen(line) + 1) {
         const std::wstring_view text(line);

@@ -13,6 +13,7 @@
 #include "toolbox/CreateDirectoryRecurse.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/IniFile.h"
+#include "toolbox/ProfileSectionText.h"
 #include "toolbox/SortedEntries.h"
 #include "toolbox/StrictPath.h"
 
@@ -114,23 +115,8 @@ void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePage
 void CSpecFileProcessor::ReadSectionViews(const wchar_t* section, std::unique_ptr<wchar_t[]>& buffer, SectionViews& entries)
 {
     entries.clear();
-    // The file's size bounds the section's text, so one read takes it whole; should the file grow meanwhile, the
-    // buffer doubles until the section is no longer cut.
-    size_t size = 64;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(inputPath_.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0)
-        size = std::clamp<size_t>(size_t(data.nFileSizeLow) + 3, size, size_t(1) << 26);
-    buffer.reset(new wchar_t[size]);
-    DWORD length;
-    for (;;) {
-        const DWORD offered = static_cast<DWORD>(size - 1);
-        length = GetPrivateProfileSectionW(section, buffer.get(), offered, inputPath_.c_str());
-        if (length != offered - 2 || size > 0x7FFFFFFFu / 2)
-            break;
-        size *= 2;
-        buffer.reset(new wchar_t[size]);
-    }
-    buffer[std::min<size_t>(length, size - 1)] = 0;
+    DWORD length = 0;
+    buffer = KovoToolbox::ReadWholeProfileSection(section, inputPath_.c_str(), length);
     SectionViews inFileOrder;
     for (const wchar_t* line = buffer.get(); *line;) {
         const std::wstring_view text(line);
