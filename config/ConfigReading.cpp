@@ -8,9 +8,13 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/profile.h"
+#include "toolbox/ProfileSectionText.h"
 #include "toolbox/SortedEntries.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <memory>
+#include <string_view>
 
 LANGID ParseLanguageSuffix(const wchar_t* text)
 {
@@ -19,11 +23,14 @@ LANGID ParseLanguageSuffix(const wchar_t* text)
 
 namespace {
 
-// The first value of each key, inserted in key order so that a long section costs no search per entry.
-void FillSectionMap(std::vector<KovoToolbox::SectionEntry> inFileOrder, CConfigInfo::SectionMap& entries)
+using ConfigEntryView = std::pair<std::wstring_view, std::wstring_view>;
+
+// The first value of each key, inserted in key order so that a long section costs no search per entry; the
+// entries are sorted as views, so only the kept ones are copied.
+void FillSectionMap(std::vector<ConfigEntryView> inFileOrder, CConfigInfo::SectionMap& entries)
 {
-    for (auto& entry : KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [](const auto&) {}))
-        entries.emplace_hint(entries.end(), std::move(entry));
+    for (const auto& [key, value] : KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [](const auto&) {}))
+        entries.emplace_hint(entries.end(), std::wstring(key), std::wstring(value));
 }
 
 }  // namespace
@@ -83,13 +90,16 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
     }
     if (keyOnlyFallback && found->items.empty())
         return ReadSectionLines(section, entries, keys, values);
+    std::vector<ConfigEntryView> views;
+    views.reserve(found->items.size());
     for (const auto& [key, value] : found->items) {
         if (keys && values) {
             keys->push_back(key);
             values->push_back(value);
         }
+        views.emplace_back(key, value);
     }
-    FillSectionMap(found->items, entries);
+    FillSectionMap(std::move(views), entries);
     return static_cast<int>(found->items.size());
 }
 
@@ -97,26 +107,21 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
                                   std::vector<std::wstring>* values) const
 {
     RequireLoadedDocument();
-    std::vector<wchar_t> buffer(1024);
     DWORD length = 0;
-    for (;;) {
-        length = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size() - 1),
-                                           document_.GetPath().c_str());
-        if (length < buffer.size() - 3)
-            break;
-        buffer.assign(buffer.size() * 2, L'\0');
-    }
-    std::vector<KovoToolbox::SectionEntry> inFileOrder;
-    for (const wchar_t* line = buffer.data(); *line && line < buffer.data() + length; line += std::wcslen(line) + 1) {
+    const std::unique_ptr<wchar_t[]> buffer =
+        KovoToolbox::ReadWholeProfileSection(section, document_.GetPath().c_str(), length);
+    std::vector<ConfigEntryView> inFileOrder;
+    for (const wchar_t* line = buffer.get(); *line && line < buffer.get() + length; line += std::wcslen(line) + 1) {
         const std::wstring_view text(line);
         const size_t equals = text.find(L'=');
-        inFileOrder.emplace_back(std::wstring(text.substr(0, equals)),
-                                 equals == std::wstring_view::npos ? std::wstring() : std::wstring(text.substr(equals + 1)));
+        inFileOrder.emplace_back(text.substr(0, equals),
+                                 equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1));
         if (keys && values) {
-            keys->push_back(inFileOrder.back().first);
-            values->push_back(inFileOrder.back().second);
+            keys->emplace_back(inFileOrder.back().first);
+            values->emplace_back(inFileOrder.back().second);
         }
     }
-    FillSectionMap(inFileOrder, entries);
-    return static_cast<int>(inFileOrder.size());
+    const int count = static_cast<int>(inFileOrder.size());
+    FillSectionMap(std::move(inFileOrder), entries);
+    return count;
 }

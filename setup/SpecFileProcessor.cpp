@@ -13,6 +13,7 @@
 #include "toolbox/CreateDirectoryRecurse.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/IniFile.h"
+#include "toolbox/ProfileSectionText.h"
 #include "toolbox/SortedEntries.h"
 #include "toolbox/StrictPath.h"
 
@@ -111,49 +112,68 @@ void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePage
                 KovoToolbox::GetTimeStampText());
 }
 
-void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
+void CSpecFileProcessor::ReadSectionViews(const wchar_t* section, std::unique_ptr<wchar_t[]>& buffer, SectionViews& entries)
 {
     entries.clear();
-    // The buffer doubles while the section is cut, so that a long section takes a few reads, not one per line.
-    size_t size = 64;
-    std::unique_ptr<wchar_t[]> buffer(new wchar_t[size]);
-    DWORD length;
-    for (;;) {
-        const DWORD offered = static_cast<DWORD>(size - 1);
-        length = GetPrivateProfileSectionW(section, buffer.get(), offered, inputPath_.c_str());
-        if (length != offered - 2 || size > 0x7FFFFFFFu / 2)
-            break;
-        size *= 2;
-        buffer.reset(new wchar_t[size]);
-    }
-    buffer[std::min<size_t>(length, size - 1)] = 0;
-    SectionMap inFileOrder;
-    for (const wchar_t* line = buffer.get(); *line; line += std::wcslen(line) + 1) {
+    DWORD length = 0;
+    buffer = KovoToolbox::ReadWholeProfileSection(section, inputPath_.c_str(), length);
+    SectionViews inFileOrder;
+    for (const wchar_t* line = buffer.get(); *line;) {
         const std::wstring_view text(line);
+        line += text.size() + 1;
         if (text[0] == L';')
             continue;
         const size_t equals = text.find(L'=');
-        inFileOrder.emplace_back(std::wstring(text.substr(0, equals)),
-                                 equals == std::wstring_view::npos ? std::wstring() : std::wstring(text.substr(equals + 1)));
+        inFileOrder.emplace_back(text.substr(0, equals),
+                                 equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1));
     }
     entries = KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [&](const auto& duplicate) {
-        IniFileErrors::Add(problems_, IniDuplicateKey, section, duplicate.first.c_str());
+        IniFileErrors::Add(problems_, IniDuplicateKey, section, std::wstring(duplicate.first).c_str());
     });
+}
+
+void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
+{
+    std::unique_ptr<wchar_t[]> buffer;
+    SectionViews views;
+    ReadSectionViews(section, buffer, views);
+    entries.clear();
+    entries.reserve(views.size());
+    for (const auto& [key, value] : views)
+        entries.emplace_back(std::wstring(key), std::wstring(value));
 }
 
 void CSpecFileProcessor::ReadFeatures()
 {
-    SectionMap entries;
-    ReadSection(L"Features", entries);
+    std::unique_ptr<wchar_t[]> buffer;
+    SectionViews entries;
+    ReadSectionViews(L"Features", buffer, entries);
+    const bool first = featureStates_.empty();
     for (const auto& [key, value] : entries) {
         if (value.empty())
             continue;
-        const int state = ParseFeatureState(value);
-        if (state == -2)
-            IniFileErrors::Add(problems_, IniBadValue, L"Features", key.c_str(), value.c_str());
-        else  // the keys come in order: each goes to the end
-            featureStates_.emplace_hint(featureStates_.end(), key, state)->second = state;
+        const int state = ParseFeatureState(std::wstring(value));
+        if (state == -2) {
+            IniFileErrors::Add(problems_, IniBadValue, L"Features", std::wstring(key).c_str(), std::wstring(value).c_str());
+        } else if (first) {  // the keys come in order and once each
+            featureStates_.emplace_back(std::wstring(key), state);
+        } else {  // a later read's answer wins
+            const std::wstring name(key);
+            const auto at = std::lower_bound(featureStates_.begin(), featureStates_.end(), name,
+                                             [](const auto& entry, const std::wstring& k) { return entry.first < k; });
+            if (at != featureStates_.end() && at->first == name)
+                at->second = state;
+            else
+                featureStates_.emplace(at, name, state);
+        }
     }
+}
+
+const std::pair<std::wstring, int>* CSpecFileProcessor::FindFeatureState(const std::wstring& name) const
+{
+    const auto found = std::lower_bound(featureStates_.begin(), featureStates_.end(), name,
+                                        [](const auto& entry, const std::wstring& key) { return entry.first < key; });
+    return found != featureStates_.end() && found->first == name ? &*found : nullptr;
 }
 
 void CSpecFileProcessor::ReadDisableDialogs()
@@ -234,8 +254,8 @@ void CSpecFileProcessor::ValidateFeatures(SpecFileDistribution& distribution)
             IniFileErrors::Add(problems_, IniBadKey, L"FeatureDisallowAbsent", name.c_str());
             continue;
         }
-        const auto state = featureStates_.find(name);
-        if (state != featureStates_.end() && state->second == 2)
+        const auto* state = FindFeatureState(name);
+        if (state && state->second == 2)
             IniFileErrors::Add(problems_, IniBadKey, L"Features", name.c_str());
     }
 }
@@ -322,8 +342,8 @@ bool CSpecFileProcessor::IsDialogDisabled(int page) const
 
 void CSpecFileProcessor::GetFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const
 {
-    const auto found = featureStates_.find(feature);
-    state = found == featureStates_.end() ? -1 : found->second;
+    const auto* found = FindFeatureState(feature);
+    state = found ? found->second : -1;
     disallowAbsent = std::find(disallowAbsent_.begin(), disallowAbsent_.end(), feature) != disallowAbsent_.end();
     if (disallowAbsent)
         state = 3;

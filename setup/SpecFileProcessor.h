@@ -51,6 +51,9 @@ private:
     // Ordered by key, the first entry of a key kept.
     using SectionMap = std::vector<std::pair<std::wstring, std::wstring>>;
     void ReadSection(const wchar_t* section, SectionMap& entries);
+    // The same as views into `buffer`, which holds the section's text while they are used.
+    using SectionViews = std::vector<std::pair<std::wstring_view, std::wstring_view>>;
+    void ReadSectionViews(const wchar_t* section, std::unique_ptr<wchar_t[]>& buffer, SectionViews& entries);
     void ReadFeatures();
     void ReadDisableDialogs();
     void ReadFeatureDisallowAbsent();
@@ -62,7 +65,9 @@ private:
     void ReadPhoneHome(SpecFileDistribution& distribution);
     void Log(int level, const std::wstring& text);
 
-    std::map<std::wstring, int> featureStates_;
+    // Ordered by key: a long [Features] section then costs one string per feature, not a tree node too.
+    std::vector<std::pair<std::wstring, int>> featureStates_;
+    const std::pair<std::wstring, int>* FindFeatureState(const std::wstring& name) const;
     std::wstring inputPath_;
     IniFileErrors::List problems_;
     COrlaInstallerApp* app_ = nullptr;

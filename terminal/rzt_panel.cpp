@@ -114,10 +114,9 @@ void rzt_error(const char* code) {
         ResetTextBox(rzttab1, RZTTAB1_ERROR_TXT, errorstate_str[0]);
         return;
     }
-    // The engine's text box breaks lines at LF.
     std::string text;
     for (int bit = 0; bit < 32; ++bit)
-        if (bits & (1ul << bit)) text += std::string(errorstate_str[bit + 1]) + "\n";
+        if (bits & (1ul << bit)) text += std::string(errorstate_str[bit + 1]) + "\r";
     ResetTextBox(rzttab1, RZTTAB1_ERROR_TXT, text.c_str());
 }
 
@@ -199,7 +198,7 @@ void rzt_reset() {
 
 void rzt_event() {
     if (!rzttab1) return;
-    std::string entry = std::string(allargstr(0)).substr(0, RZT_EVENT_ENTRY) + "\n";
+    std::string entry = std::string(allargstr(0)).substr(0, RZT_EVENT_ENTRY) + "\r";
     SetCtrlVal(rzttab1, RZTTAB1_EVENT, entry.c_str());
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
-#include <numeric>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,22 +14,69 @@ namespace KovoToolbox {
 
 using SectionEntry = std::pair<std::wstring, std::wstring>;
 
-// `entries` in file order; `duplicate` is called for every later entry of a key, in file order.
-template <class OnDuplicate>
-std::vector<SectionEntry> SortedFirstEntries(std::vector<SectionEntry> entries, OnDuplicate duplicate)
+namespace sorted_entries_detail {
+
+// A key's first sixteen code units packed into four words that compare as the units do, so that sorting a long
+// section seldom reaches into the keys' text, which lies all over memory. A longer key is compared whole when
+// the packed parts are equal.
+struct PackedKey {
+    std::array<uint64_t, 4> words{};
+    size_t index = 0;
+    bool whole = true;  // the words hold the whole key
+
+    PackedKey(std::wstring_view key, size_t at) : index(at), whole(key.size() <= 16)
+    {
+        for (size_t i = 0; i < key.size() && i < 16; ++i)
+            words[i / 4] |= uint64_t(static_cast<uint16_t>(key[i])) << (48 - 16 * (i % 4));
+    }
+};
+
+// Whether every unit of the key packs: a unit outside 16 bits would not compare as the key's own units do.
+inline bool Packs(std::wstring_view key)
 {
-    std::vector<size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
+    for (wchar_t unit : key)
+        if (unit < 0 || unit > 0xFFFF)
+            return false;
+    return true;
+}
+
+}  // namespace sorted_entries_detail
+
+// `entries` in file order, pairs of key and value (strings or views of them); `duplicate` is called for every
+// later entry of a key, in file order.
+template <class Entry, class OnDuplicate>
+std::vector<Entry> SortedFirstEntries(std::vector<Entry> entries, OnDuplicate duplicate)
+{
+    using sorted_entries_detail::PackedKey;
+    std::vector<PackedKey> order;
+    order.reserve(entries.size());
+    bool packs = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        packs = packs && sorted_entries_detail::Packs(entries[i].first);
+        order.emplace_back(std::wstring_view(entries[i].first), i);
+    }
+    const auto byText = [&](const PackedKey& a, const PackedKey& b) {
+        return std::wstring_view(entries[a.index].first) < std::wstring_view(entries[b.index].first);
+    };
+    // Packed words that differ decide; equal ones end the question only when both hold their whole key.
+    const auto byWords = [&](const PackedKey& a, const PackedKey& b) {
+        if (a.words != b.words)
+            return a.words < b.words;
+        return !(a.whole && b.whole) && byText(a, b);
+    };
+    if (packs)
+        std::stable_sort(order.begin(), order.end(), byWords);
+    else
+        std::stable_sort(order.begin(), order.end(), byText);
     std::vector<size_t> later;
-    std::vector<SectionEntry> sorted;
+    std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (size_t i = 0; i < order.size(); ++i) {
-        if (!sorted.empty() && entries[order[i]].first == sorted.back().first)
-            later.push_back(order[i]);
+        const size_t at = order[i].index;
+        if (!sorted.empty() && std::wstring_view(entries[at].first) == std::wstring_view(sorted.back().first))
+            later.push_back(at);
         else
-            sorted.push_back(std::move(entries[order[i]]));
+            sorted.push_back(std::move(entries[at]));
     }
     std::sort(later.begin(), later.end());
     for (size_t i : later)

@@ -205,13 +205,20 @@ void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
     QPlainTextEdit::insertFromMimeData(source);
 }
 
-QString TextBoxText(const std::string& bytes) {
-    QString text = ToQt(bytes);
-    // Characters the document would take as block or frame breaks.
-    text.remove(QChar('\r'));
-    for (QChar& ch : text)
-        if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
+QString TextBoxText(const std::string& bytes, bool afterCR) {
+    const QString from = ToQt(bytes);
+    QString text;
+    text.reserve(from.size());
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        QChar ch = from[i];
+        // Each line end (LF, CR LF, a bare CR) is one block break of the document.
+        if (ch == QChar('\n') && (i == 0 ? afterCR : from[i - 1] == QChar('\r'))) continue;
+        if (ch == QChar('\r')) ch = QChar('\n');
+        // Characters the document would take as block or frame breaks.
+        else if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
             ch = QChar::ReplacementCharacter;
+        text += ch;
+    }
     return text;
 }
 

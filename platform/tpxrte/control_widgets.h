@@ -84,8 +84,8 @@ private:
     QTimer frame_;
 };
 
-// The text a text box shows for engine bytes: line breaks only where the engine has '\n', so
-// that its lines and the document's blocks stay one to one.
-QString TextBoxText(const std::string& bytes);
+// The text a text box shows for engine bytes: one block break for each line end of the engine's text (LF, CR LF,
+// a bare CR), so that its lines and the document's blocks stay one to one; `afterCR`: the bytes go on from a CR.
+QString TextBoxText(const std::string& bytes, bool afterCR = false);
 
 }  // namespace tpx::detail

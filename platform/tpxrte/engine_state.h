@@ -133,6 +133,7 @@ struct Panel {
     int top = 40, left = 40, width = 400, height = 300;
     bool visible = false;
     bool dimmed = false;
+    bool framed = false;   // a child panel with its own frame and title bar
 };
 
 struct UserEvent {
@@ -222,7 +223,14 @@ void ForgetTimers(int panel);
 int LoadMenuBar(const UirResource& res, const std::string& constName, Panel& panel);
 void DiscardMenuBar(int handle);
 // panels.cpp
-int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent);
+// `tabPage`: the panel is a page of a tab control of its parent, which frames it; any other child panel has a
+// frame and a title bar of its own inside its parent.
+int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent, bool tabPage = false);
+// The frame and title bar around a child panel: the frame's width and the title bar's height, and the title bar
+// within the panel's window.
+int ChildFrameWidth();
+int ChildTitleHeight(const Panel& p);
+QRect ChildTitleBar(const Panel& p);
 void DiscardPanelTree(int handle);
 
 }  // namespace tpx::detail

@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <qdrawutil.h>
 #include <QTabWidget>
 #include <cstdarg>
 #include <cstring>
@@ -21,8 +24,69 @@ int MenuBarHeight(const Panel& p) {
 
 void ApplyPanelGeometry(Panel& p) {
     if (!p.window) return;
-    p.window->setGeometry(p.left, p.top, p.width, p.height + MenuBarHeight(p));
+    if (!p.framed) {
+        p.window->setGeometry(p.left, p.top, p.width, p.height + MenuBarHeight(p));
+        return;
+    }
+    // The panel's top and left place its inside; frame and title bar lie around it.
+    const int f = ChildFrameWidth();
+    const int t = ChildTitleHeight(p);
+    p.window->setContentsMargins(f, f + t, f, f);
+    p.window->setGeometry(p.left - f, p.top - f - t, p.width + 2 * f, p.height + MenuBarHeight(p) + t + 2 * f);
 }
+
+// Draws a child panel's frame and title bar, and lets the user drag the panel by its title bar within its parent.
+class ChildPanelFrame : public QObject {
+public:
+    ChildPanelFrame(int handle, QObject* parent) : QObject(parent), handle_(handle) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        Panel* p = FindPanel(handle_);
+        auto window = qobject_cast<QWidget*>(watched);
+        if (!p || !window) return false;
+        switch (event->type()) {
+            case QEvent::Paint: {
+                QPainter painter(window);
+                const QPalette& pal = window->palette();
+                qDrawWinPanel(&painter, window->rect(), pal, false);
+                const QRect bar = ChildTitleBar(*p);
+                painter.fillRect(bar, pal.color(QPalette::Active, QPalette::Highlight));
+                painter.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
+                painter.setFont(window->font());
+                painter.drawText(bar.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, ToQt(p->title));
+                return false;
+            }
+            case QEvent::MouseButtonPress: {
+                auto me = static_cast<QMouseEvent*>(event);
+                if (me->button() != Qt::LeftButton || !ChildTitleBar(*p).contains(me->position().toPoint())) return false;
+                grab_ = me->position().toPoint();
+                dragging_ = true;
+                return true;
+            }
+            case QEvent::MouseMove: {
+                if (!dragging_) return false;
+                auto me = static_cast<QMouseEvent*>(event);
+                const QPoint moved = me->position().toPoint() - grab_;
+                p->left += moved.x();
+                p->top += moved.y();
+                ApplyPanelGeometry(*p);
+                return true;
+            }
+            case QEvent::MouseButtonRelease:
+                if (!dragging_) return false;
+                dragging_ = false;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    int handle_;
+    QPoint grab_;
+    bool dragging_ = false;
+};
 
 std::pair<int, int> TwoInts(const UirProperty* prop) {
     int a = 0, b = 0;
@@ -35,7 +99,17 @@ std::pair<int, int> TwoInts(const UirProperty* prop) {
 
 }  // namespace
 
-int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent) {
+int ChildFrameWidth() { return 3; }
+
+int ChildTitleHeight(const Panel& p) { return p.window ? p.window->fontMetrics().height() + 4 : 0; }
+
+QRect ChildTitleBar(const Panel& p) {
+    if (!p.window || !p.framed) return QRect();
+    const int f = ChildFrameWidth();
+    return QRect(f, f, p.window->width() - 2 * f, ChildTitleHeight(p));
+}
+
+int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent, bool tabPage) {
     EnsureApplication();
     Panel* parentPanel = parent ? FindPanel(parent) : nullptr;
     if (parent && !parentPanel) return UIEHandleInvalid;
@@ -49,6 +123,12 @@ int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent) {
     if (parentPanel) window->setWindowFlags(Qt::Widget);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     p.window = window;
+    if (parentPanel && !tabPage) {
+        p.framed = true;
+        // Opaque over its parent's controls, as a window of its own would be.
+        window->setAutoFillBackground(true);
+        window->installEventFilter(new ChildPanelFrame(p.handle, window));
+    }
     p.canvas = new QWidget(window);
     window->setCentralWidget(p.canvas);
     if (auto t = FindProp(def.props, "title")) p.title = t->value;
@@ -87,7 +167,7 @@ int LoadPanelFrom(const UirResource& res, const UirPanel& def, int parent) {
         if (owner != def.constName) continue;
         for (auto& [id, c] : p.controls) {
             if (c.constName != ctrl) continue;
-            int h = LoadPanelFrom(res, page, p.handle);
+            int h = LoadPanelFrom(res, page, p.handle, true);
             if (h < 0) return h;
             Panel* pg = FindPanel(h);
             pg->visible = true;
@@ -210,6 +290,7 @@ int SetPanelAttribute(int panel, int attribute, ...) {
             const char* t = va_arg(ap, const char*);
             p->title = t ? t : "";
             p->window->setWindowTitle(ToQt(p->title));
+            if (p->framed) p->window->update(ChildTitleBar(*p));
             break;
         }
         case ATTR_WIDTH: p->width = va_arg(ap, int); ApplyPanelGeometry(*p); break;

@@ -92,6 +92,21 @@ void CheckPanelLayout(Panel& p, std::vector<std::string>& problems) {
     QApplication::processEvents();
     const QRect canvas(QPoint(0, 0), p.canvas->size());
     const std::string where = p.constName + ".";
+    // A child panel: its title whole in its title bar, and frame and all within its parent.
+    if (p.framed && p.window) {
+        const QRect bar = ChildTitleBar(p);
+        const int need = p.window->fontMetrics().horizontalAdvance(ToQt(p.title)) + 8;
+        if (need > bar.width() || p.window->fontMetrics().height() > bar.height())
+            problems.push_back(p.constName + ": title needs " + std::to_string(need) + "x" +
+                               std::to_string(p.window->fontMetrics().height()) + ", has " + std::to_string(bar.width()) +
+                               "x" + std::to_string(bar.height()));
+        if (Panel* parent = FindPanel(p.parent); parent && parent->canvas) {
+            const QRect room(QPoint(0, 0), parent->canvas->size());
+            if (!room.contains(p.window->geometry()))
+                problems.push_back(p.constName + " at " + RectText(p.window->geometry()) + " reaches out of its parent (" +
+                                   RectText(room) + ")");
+        }
+    }
     std::vector<Placed> placed;
     for (auto& [id, c] : p.controls) {
         QWidget* w = c.widget;

@@ -2,6 +2,7 @@
 // and the widget kept line for line in step with the engine's text.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/tpxrte/control_widgets.h"
 #include "platform/tpxrte/engine_state.h"
@@ -20,7 +21,23 @@ std::string& HeldText(Control& c) {
 
 TextBoxWidget* TextBoxWidgetOf(Control& c) { return qobject_cast<TextBoxWidget*>(c.widget.data()); }
 
-size_t CountBreaks(const char* from, const char* to) { return static_cast<size_t>(std::count(from, to, '\n')); }
+// A line ends at LF, at CR LF and at a bare CR, as the devices and the program's own texts end them; `afterCR`:
+// the text goes on from a CR, so a first LF completes that line end.
+size_t CountBreaks(std::string_view text, bool afterCR) {
+    size_t breaks = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') ++breaks;
+        else if (text[i] == '\n' && !(i == 0 ? afterCR : text[i - 1] == '\r')) ++breaks;
+    }
+    return breaks;
+}
+
+bool EndsWithBreak(const std::string& text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
+
+// The break at `at` (a CR or LF): where the next line starts.
+size_t AfterBreak(const std::string& text, size_t at) {
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
 
 // An empty text has no lines; "A\n" has two, the second empty.
 int TextBoxLineCount(const Control& c, const std::string& text) {
@@ -34,23 +51,27 @@ size_t TextBoxLineStart(const Control& c, const std::string& text, int index) {
     size_t breaks = c.newlines;
     if (static_cast<size_t>(index) <= breaks / 2) {
         size_t at = 0;
-        for (int i = 0; i < index; ++i) at = text.find('\n', at) + 1;
+        for (int i = 0; i < index; ++i) at = AfterBreak(text, text.find_first_of("\r\n", at));
         return at;
     }
     size_t fromEnd = breaks - static_cast<size_t>(index) + 1;   // that break, counted from the end
-    const char* base = text.data();
     size_t end = text.size();
+    size_t start = end;
     for (size_t i = 0; i < fromEnd; ++i) {
-        const void* hit = memrchr(base, '\n', end);
-        end = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        size_t hit = end - 1;
+        while (text[hit] != '\n' && text[hit] != '\r') --hit;
+        // A CR LF is one break, found at its LF.
+        if (text[hit] == '\n' && hit > 0 && text[hit - 1] == '\r') --hit;
+        start = AfterBreak(text, hit);
+        end = hit;
     }
-    return end + 1;
+    return start;
 }
 
 // [start, end) of line index, without its line break.
 std::pair<size_t, size_t> TextBoxLineSpan(const Control& c, const std::string& text, int index) {
     size_t start = TextBoxLineStart(c, text, index);
-    size_t next = text.find('\n', start);
+    size_t next = text.find_first_of("\r\n", start);
     return {start, next == std::string::npos ? text.size() : next};
 }
 
@@ -70,19 +91,21 @@ Control* TextBoxLine(int panel, int control, int index, int* error, std::pair<si
 }  // namespace
 
 void AppendToTextBox(Control& c, const std::string& text) {
-    HeldText(c).append(text);
-    c.newlines += CountBreaks(text.data(), text.data() + text.size());
-    if (TextBoxWidget* w = TextBoxWidgetOf(c)) w->Append(TextBoxText(text));
+    std::string& held = HeldText(c);
+    const bool afterCR = !held.empty() && held.back() == '\r';
+    held.append(text);
+    c.newlines += CountBreaks(text, afterCR);
+    if (TextBoxWidget* w = TextBoxWidgetOf(c)) w->Append(TextBoxText(text, afterCR));
 }
 
 void SetTextBoxText(Control& c, std::string text) {
-    c.newlines = CountBreaks(text.data(), text.data() + text.size());
+    c.newlines = CountBreaks(text, false);
     c.value = std::move(text);
     if (TextBoxWidget* w = TextBoxWidgetOf(c)) w->ReplaceAll(TextBoxText(std::get<std::string>(c.value)));
 }
 
 void TakeTypedTextBoxText(Control& c, std::string text) {
-    c.newlines = CountBreaks(text.data(), text.data() + text.size());
+    c.newlines = CountBreaks(text, false);
     c.value = std::move(text);
 }
 
@@ -112,7 +135,7 @@ int InsertTextBoxLine(int panel, int control, int index, const char* text) {
     std::string line = text ? text : "";
     int n = TextBoxLineCount(*c, all);
     if (index == -1 || index == n) {
-        AppendToTextBox(*c, (all.empty() || all.back() == '\n' ? "" : "\n") + line);
+        AppendToTextBox(*c, (all.empty() || EndsWithBreak(all) ? "" : "\n") + line);
         return 0;
     }
     if (index < 0 || index > n) return UIEIndexOutOfRange;
@@ -146,7 +169,14 @@ int DeleteTextBoxLines(int panel, int control, int firstIndex, int count) {
     int after = firstIndex + count;
     size_t from = TextBoxLineStart(*c, all, firstIndex);
     size_t to = after < n ? TextBoxLineStart(*c, all, after) : all.size();
-    c->newlines -= CountBreaks(all.data() + from, all.data() + to);
+    // A bare CR before the lines and an LF after them would join into one line end: the lines are counted again.
+    if (from > 0 && all[from - 1] == '\r' && to < all.size() && all[to] == '\n') {
+        std::string changed = all;
+        changed.erase(from, to - from);
+        SetTextBoxText(*c, std::move(changed));
+        return 0;
+    }
+    c->newlines -= CountBreaks(std::string_view(all).substr(from, to - from), from > 0 && all[from - 1] == '\r');
     all.erase(from, to - from);
     if (TextBoxWidget* w = TextBoxWidgetOf(*c)) {
         if (all.empty()) w->ReplaceAll(QString());

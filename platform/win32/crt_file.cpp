@@ -77,6 +77,8 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     const bool changes = hostMode.find_first_of("wa+") != std::string::npos;
     const win32::HostMapping mapping =
         Mapped(filename, win32::LastLink::Follow, changes ? win32::Access::Change : win32::Access::Read);
+    // NUL takes what is written and reads as empty, in any folder; no file is made.
+    if (mapping.device == win32::DosDevice::Null) return ::fopen("/dev/null", hostMode == "r" || hostMode == "rb" ? "rbe" : "r+be");
     if (mapping.host.empty()) return nullptr;
     struct stat st;
     if (::stat(mapping.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -52,6 +52,7 @@ public:
     bool canWriteAttributes = false;
     bool directory = false;
     bool deleteOnClose = false;
+    bool nullDevice = false;
 };
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle)
@@ -118,6 +119,24 @@ DWORD OpenPlaceOf(const HostMapping& mapping, DrivePlace& place)
     return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
 }
 
+// NUL, in any folder and whatever the disposition: writes vanish, reads meet the end at once, and no file is made.
+HANDLE OpenNullDevice(DWORD desiredAccess, DWORD disposition)
+{
+    if (disposition == TRUNCATE_EXISTING && !(AccessShareBits(desiredAccess) & kShareWrite))
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    auto file = std::make_shared<FileObject>();
+    file->fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (file->fd < 0)
+        return FailHandle(ErrorFromErrno(errno));
+    file->host = "/dev/null";
+    file->nullDevice = true;
+    file->canRead = (AccessShareBits(desiredAccess) & kShareRead) != 0;
+    file->canWrite = (AccessShareBits(desiredAccess) & kShareWrite) != 0;
+    HANDLE handle = AddHandle(file);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
 } // namespace
 
 int FileDescriptor(HANDLE handle)
@@ -152,6 +171,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const HostMapping mapping =
         ResolveFileMapping(fileName, &error, LastLink::Follow, use, changes ? Access::Change : Access::Read);
     const std::string& host = mapping.host;
+    if (mapping.device == DosDevice::Null)
+        return OpenNullDevice(desiredAccess, disposition);
     if (host.empty())
         return FailHandle(error);
     const int folderFd = mapping.folder ? mapping.folder->Fd() : -1;
@@ -323,7 +344,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
         return FALSE;
     if (!file->canWrite || file->directory)
         return Fail(ERROR_ACCESS_DENIED);
-    if (toWrite > 0 && !win32::WriteFits())
+    if (toWrite > 0 && !file->nullDevice && !win32::WriteFits())
         return Fail(ERROR_DISK_FULL);
     off_t offset = overlapped ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset) : -1;
     DWORD total = 0;

@@ -158,8 +158,10 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
     for (size_t i = directory.size(); i < probeAll.size(); ++i)
         if (probeAll[i] == L'*' || probeAll[i] == L'?')
             probeAll[i] = L'a';
-    if (const HostMapping whole = MapToHost(probeAll, LastLink::Keep); whole.host.empty()) {
-        SetLastError(whole.error);
+    // A pattern that reads as a device name may still match files; a device's exact name finds no file.
+    const bool wildcards = pattern.find_first_of(L"*?") != std::wstring::npos;
+    if (const HostMapping whole = MapToHost(probeAll, LastLink::Keep); whole.host.empty() && !(whole.device != DosDevice::None && wildcards)) {
+        SetLastError(whole.device != DosDevice::None ? DWORD(ERROR_FILE_NOT_FOUND) : whole.error);
         return INVALID_HANDLE_VALUE;
     }
     // A bare pattern searches the process's current directory, as the mapping sees it.
@@ -181,7 +183,8 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
     std::vector<FoundEntry> dots, names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::wstring name = FromUtf8(entry->d_name);
-        if (name.size() >= MAX_PATH || !MatchesWindowsPattern(pattern, name))
+        // A host file named like a DOS device is out of reach of every path, so it is not shown either.
+        if (name.size() >= MAX_PATH || !MatchesWindowsPattern(pattern, name) || DosDeviceOfName(name) != DosDevice::None)
             continue;
         FoundEntry e{name, hostDirectory + "/" + entry->d_name};
         if (name == L"." || name == L"..") {

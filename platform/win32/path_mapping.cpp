@@ -34,6 +34,7 @@ struct WindowsLocation {
     wchar_t drive = 0;
     std::wstring server, share;
     std::vector<std::wstring> names;
+    DosDevice device = DosDevice::None;
 };
 
 bool IsMappingSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -97,7 +98,13 @@ DWORD ParseLiteral(std::wstring_view rest, WindowsLocation& out)
         out.drive = parts[0][0];
         first = 1;
     } else {
-        return ERROR_FILE_NOT_FOUND;  // a device or object name, not a file of this machine
+        // A device's own name is that device; any other object name is no file of this machine.
+        if (parts.size() == 1 && DosDeviceOfName(parts[0]) != DosDevice::None &&
+            parts[0].find_first_of(L". :") == std::wstring_view::npos) {
+            out.device = DosDeviceOfName(parts[0]);
+            return ERROR_SUCCESS;
+        }
+        return ERROR_FILE_NOT_FOUND;
     }
     for (size_t i = first; i < parts.size(); ++i) {
         if (parts[i].empty())
@@ -106,6 +113,8 @@ DWORD ParseLiteral(std::wstring_view rest, WindowsLocation& out)
             return bad;
         out.names.emplace_back(parts[i]);
     }
+    if (!out.names.empty() && DosDeviceOfName(out.names.back()) != DosDevice::None)
+        return ERROR_INVALID_NAME;
     return ERROR_SUCCESS;
 }
 
@@ -115,12 +124,22 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
     std::wstring text(path);
     if (PrefixOf(path) == PathPrefix::Device) {
         const std::wstring_view rest = path.substr(4);
+        if (rest.find_first_of(L"\\/") == std::wstring_view::npos && DosDeviceOfName(rest) != DosDevice::None) {
+            out.device = DosDeviceOfName(rest);
+            return ERROR_SUCCESS;
+        }
         if (rest.size() < 2 || !IsMappingDriveLetter(rest[0]) || rest[1] != L':' ||
             (rest.size() > 2 && !IsMappingSeparator(rest[2])))
             return ERROR_FILE_NOT_FOUND;  // a device other than a drive: no file of this machine
         text = std::wstring{rest[0], L':', L'\\'} + std::wstring(rest.substr(rest.size() > 2 ? 3 : 2));
     }
     const bool drivePrefix = text.size() >= 2 && IsMappingDriveLetter(text[0]) && text[1] == L':';
+    // "CON:" names the device as "CON" does; a colon anywhere else stays refused.
+    if (text.size() > 1 && text.back() == L':') {
+        const size_t lastStart = text.find_last_of(L"\\/") + 1;
+        if (DosDeviceOfName(std::wstring_view(text).substr(lastStart, text.size() - 1 - lastStart)) != DosDevice::None)
+            text.pop_back();
+    }
     for (size_t i = drivePrefix ? 2 : 0; i < text.size(); ++i)
         if (IsRefusedNameCharacter(text[i]))
             return ERROR_INVALID_NAME;
@@ -147,6 +166,8 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
             return ERROR_BAD_PATHNAME;  // the full form resolves them all; one left means text it misread
         out.names.emplace_back(name);
     }
+    if (!out.names.empty())
+        out.device = DosDeviceOfName(out.names.back());
     return ERROR_SUCCESS;
 }
 
@@ -443,6 +464,24 @@ bool DriveIsReadOnly(wchar_t drive, const fs::path& volume)
 
 } // namespace
 
+DosDevice DosDeviceOfName(std::wstring_view name)
+{
+    // The device is the name up to its first dot or colon, blanks before them not counted.
+    std::wstring_view base = name.substr(0, name.find_first_of(L".:"));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    if (base.size() == 3) {
+        if (SameNameNoCase(base, L"NUL"))
+            return DosDevice::Null;
+        if (SameNameNoCase(base, L"CON") || SameNameNoCase(base, L"PRN") || SameNameNoCase(base, L"AUX"))
+            return DosDevice::Absent;
+    } else if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9' &&
+               (SameNameNoCase(base.substr(0, 3), L"COM") || SameNameNoCase(base.substr(0, 3), L"LPT"))) {
+        return DosDevice::Absent;
+    }
+    return DosDevice::None;
+}
+
 DWORD RefuseReadOnlyChange(std::wstring_view windowsPath)
 {
     LogMachineEvent("change refused on a read-only host drive: " + ToUtf8(windowsPath));
@@ -459,7 +498,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         const LastKeptFolder& cached = t_lastKeptFolder;
         const std::wstring_view leafName = path.substr(plainFolderLength + 1);
         if (!cached.key.empty() && cached.folderText == path.substr(0, plainFolderLength) &&
-            cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative")) {
+            cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative") &&
+            DosDeviceOfName(leafName) == DosDevice::None) {
             HostMapping mapping;
             if (MapThroughOpenFolder(cached.key, leafName, last, use, mapping)) {
                 mapping.volume = cached.volume;
@@ -472,6 +512,11 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
                                                                 : ParseResolved(path, location);
     if (parsed != ERROR_SUCCESS)
         return RefusedMapping(parsed);
+    if (location.device != DosDevice::None) {
+        HostMapping device = RefusedMapping(location.device == DosDevice::Null ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+        device.device = location.device;
+        return device;
+    }
 
     HostMapping mapping;
     if (location.drive) {

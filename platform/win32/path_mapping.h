@@ -28,6 +28,12 @@ enum class FolderUse { Reuse, Keep, Create, Bypass };
 // the host itself, and any letter mapped to a host folder elsewhere) is read-only to the whole machine.
 enum class Access { Read, Change };
 
+// What a DOS device name stands for: as the last name of a path in any folder, with or without an extension
+// ("NUL.txt", "com1 .log", "CON:"), the name is the device, never a file. NUL is the null device; the others
+// (CON, PRN, AUX, COM1-COM9, LPT1-LPT9) are a console and ports this machine does not have.
+enum class DosDevice { None, Null, Absent };
+DosDevice DosDeviceOfName(std::wstring_view name);
+
 struct HostMapping {
     std::string host;              // the host path, links left in place; empty when refused
     std::filesystem::path volume;  // the host folder of the path's drive or share
@@ -41,6 +47,9 @@ struct HostMapping {
     bool placeChecked = true;
     // The path lies on a drive the machine may only read (see Access).
     bool readOnly = false;
+    // The path names a DOS device (host empty): ERROR_FILE_NOT_FOUND for an absent one, as for a device name with
+    // no device behind it; ERROR_ACCESS_DENIED for NUL to any call that is no open, since it is not a file.
+    DosDevice device = DosDevice::None;
     // When the walk met links: the names below the drive's folder with each of them resolved (the last one only
     // when followed), which a call reaches from the drive's root however the links change meanwhile.
     bool linksResolved = false;
@@ -48,9 +57,11 @@ struct HostMapping {
 };
 
 // "." and ".." are resolved on the text, ".." stopping at the drive root and at \\server\share; "\\?\" takes
-// the rest literally (a "." or ".." component is refused with 123, "\\?\UNC\server\share" is a share);
-// "\\.\X:" is drive X, any other device is refused; relative paths and "X:name" resolve against the process's
-// current directory. Each existing component is matched without regard to case. The result, with every link
+// the rest literally (a "." or ".." component, or a DOS device name, which as a file no other path could reach,
+// is refused with 123; "\\?\UNC\server\share" is a share); "\\.\X:" is drive X, "\\.\NUL" and the other
+// DOS devices are those devices, any other device is refused; relative paths and "X:name" resolve against the
+// process's current directory. A DOS device name as the last name is that device (HostMapping::device).
+// Each existing component is matched without regard to case. The result, with every link
 // on the way resolved, must lie under its drive's or share's folder (Z: is the host's /): anything else is
 // refused with 5, never clamped. A change on a read-only drive is refused with 5 and a machine-log line.
 HostMapping MapToHost(std::wstring_view windowsPath, LastLink last = LastLink::Follow, FolderUse use = FolderUse::Reuse,

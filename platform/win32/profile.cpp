@@ -55,13 +55,15 @@ constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; }
 
-std::wstring Trim(std::wstring_view text)
+std::wstring_view TrimView(std::wstring_view text)
 {
     size_t b = 0, e = text.size();
     while (b < e && IsBlank(text[b])) ++b;
     while (e > b && IsBlank(text[e - 1])) --e;
-    return std::wstring(text.substr(b, e - b));
+    return text.substr(b, e - b);
 }
+
+std::wstring Trim(std::wstring_view text) { return std::wstring(TrimView(text)); }
 
 std::wstring StripQuotes(const std::wstring& value)
 {
@@ -217,10 +219,24 @@ std::optional<std::wstring> SectionName(const std::wstring& text)
     return Trim(std::wstring_view(t).substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
 }
 
-bool IsComment(const std::wstring& text)
+bool IsComment(std::wstring_view text)
 {
-    std::wstring t = Trim(text);
-    return t.empty() || t.front() == L';';
+    const std::wstring_view trimmed = TrimView(text);
+    return trimmed.empty() || trimmed.front() == L';';
+}
+
+struct EntryView {
+    std::wstring_view key;
+    std::wstring_view value;  // trimmed, quotes kept
+};
+
+// The key and value of a line as views into it; none for a blank line or a comment.
+std::optional<EntryView> EntryViewOf(std::wstring_view text)
+{
+    if (IsComment(text)) return std::nullopt;
+    size_t eq = text.find(L'=');
+    if (eq == std::wstring_view::npos) return EntryView{TrimView(text), {}};
+    return EntryView{TrimView(text.substr(0, eq)), TrimView(text.substr(eq + 1))};
 }
 
 struct Entry {
@@ -230,10 +246,9 @@ struct Entry {
 
 std::optional<Entry> EntryOf(const std::wstring& text)
 {
-    if (IsComment(text)) return std::nullopt;
-    size_t eq = text.find(L'=');
-    if (eq == std::wstring::npos) return Entry{Trim(text), {}};
-    return Entry{Trim(std::wstring_view(text).substr(0, eq)), Trim(std::wstring_view(text).substr(eq + 1))};
+    const auto view = EntryViewOf(text);
+    if (!view) return std::nullopt;
+    return Entry{std::wstring(view->key), std::wstring(view->value)};
 }
 
 // Lines [first, last) of the first section of that name; first is the header line.
@@ -416,12 +431,17 @@ public:
         auto& lists = keyNames ? keyLists_ : entryLists_;
         if (auto made = lists.find(section.header); made != lists.end()) return made->second;
         std::wstring list;
+        // The section's bytes bound its text: one allocation, however long the section.
+        list.reserve((starts_[section.end] - starts_[section.header + 1]) / (utf16_ ? 2 : 1) + (section.end - section.header));
         for (size_t i = section.header + 1; i < section.end; ++i) {
             const std::wstring text = Text(i);
-            auto entry = EntryOf(text);
+            const auto entry = EntryViewOf(text);
             if (!entry || (keyNames && entry->key.empty())) continue;
             list += entry->key;
-            if (!keyNames && text.find(L'=') != std::wstring::npos) list += L"=" + entry->value;
+            if (!keyNames && text.find(L'=') != std::wstring::npos) {
+                list += L'=';
+                list += entry->value;
+            }
             list += L'\0';
         }
         return lists.emplace(section.header, std::move(list)).first->second;

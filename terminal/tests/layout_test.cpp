@@ -115,5 +115,21 @@ TEST_F(Layout, EveryPanelShowsEveryTextWholeAndNoControlLiesOnAnother) {
     EXPECT_GE(looked, 21);
 }
 
+// A panel of the resource loaded into the main panel is a child panel: framed and titled inside it, its texts whole.
+TEST_F(Layout, AChildPanelOfTheMainPanelShowsItsFrameTitleAndTextsWhole) {
+    for (int number : {INFO, PIN}) {
+        int child = LoadPanel(mainpanel, "dorvex.uir", number);
+        ASSERT_GT(child, 0);
+        DisplayPanel(mainpanel);
+        DisplayPanel(child);
+        const std::vector<std::string> problems = tpx::LayoutProblems(child);
+        EXPECT_TRUE(problems.empty()) << number << ":\n" << JoinedProblems(problems);
+        // The main panel's own controls stay as they were, the child over them.
+        const std::vector<std::string> mainProblems = Look(mainpanel, number == INFO ? "DX_child_INFO" : "DX_child_PIN");
+        EXPECT_TRUE(mainProblems.empty()) << JoinedProblems(mainProblems);
+        DiscardPanel(child);
+    }
+}
+
 }  // namespace
 }  // namespace dorvex_test

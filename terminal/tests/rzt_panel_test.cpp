@@ -5,6 +5,8 @@
 
 #include <QColorDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
 
 #include <cmath>
 #include <limits>
@@ -101,9 +103,9 @@ TEST_F(LoadLimiterPanel, PollShowsTheLiveValuesWithTheChannelsDecimals) {
 TEST_F(LoadLimiterPanel, ErrorCodesListTheTextsOfTheirSetBits) {
     const struct { const char* code; const char* text; } cases[] = {
         {"0", "NO Error       "},
-        {"5", "REL CENTR POS1 \nREL CENTR POS3 \n"},
-        {"80000000", "---------------\n"},
-        {"1020000", "PARAM CHECKSUM \nNET Error      \n"},
+        {"5", "REL CENTR POS1 \rREL CENTR POS3 \r"},
+        {"80000000", "---------------\r"},
+        {"1020000", "PARAM CHECKSUM \rNET Error      \r"},
         {"ffffffffff", nullptr},   // wider than 32 bits: the 32 low bits
         {"0x0", "NO Error       "},
     };
@@ -115,9 +117,13 @@ TEST_F(LoadLimiterPanel, ErrorCodesListTheTextsOfTheirSetBits) {
         if (c.text) {
             EXPECT_EQ(text, c.text) << c.code;
         } else {
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32) << text;
-            EXPECT_EQ(text.substr(0, 16), "REL CENTR POS1 \n");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 32) << text;
+            EXPECT_EQ(text.substr(0, 16), "REL CENTR POS1 \r");
         }
+        // Each text ends its own line in the box.
+        int lines = 0;
+        GetNumTextBoxLines(rzttab1, RZTTAB1_ERROR_TXT, &lines);
+        EXPECT_EQ(lines, static_cast<int>(std::count(text.begin(), text.end(), '\r')) + 1) << c.code;
     }
 }
 
@@ -229,7 +235,19 @@ TEST_F(LoadLimiterPanel, EventsAppendOneLineEachCutTo126Characters) {
     const std::string longEvent(200, 'e');
     ASSERT_TRUE(sim_->Send("EVENT 12:00 Relais 1 aus\r\nEVENT\r\nEVENT " + longEvent + "\r\n"));
     RoundTrip("events");
-    EXPECT_EQ(Text(rzttab1, RZTTAB1_EVENT), "12:00 Relais 1 aus\n\n" + longEvent.substr(0, 126) + "\n");
+    EXPECT_EQ(Text(rzttab1, RZTTAB1_EVENT), "12:00 Relais 1 aus\r\r" + longEvent.substr(0, 126) + "\r");
+    // One line each, as the box shows them.
+    int lines = 0;
+    GetNumTextBoxLines(rzttab1, RZTTAB1_EVENT, &lines);
+    EXPECT_EQ(lines, 4);
+    char line[200] = {};
+    GetTextBoxLine(rzttab1, RZTTAB1_EVENT, 0, line);
+    EXPECT_STREQ(line, "12:00 Relais 1 aus");
+    GetTextBoxLine(rzttab1, RZTTAB1_EVENT, 2, line);
+    EXPECT_EQ(line, longEvent.substr(0, 126));
+    QTest::qWait(100);
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(rzttab1, RZTTAB1_EVENT))->toPlainText().toStdString(),
+              "12:00 Relais 1 aus\n\n" + longEvent.substr(0, 126) + "\n");
 }
 
 TEST_F(LoadLimiterPanel, TaraSendsAndEndeStoresTheChartSettingsAndCloses) {

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QRadioButton>
 #include <QTest>
+#include <vector>
 #include <QTextBlock>
 #include <QWindow>
 #include <QImage>
@@ -127,6 +128,43 @@ TEST_F(ControlTest, TextBoxLineEditing) {
     EXPECT_EQ(style, CTRL_TEXT_BOX);
 }
 
+// Devices and the program end lines with LF, CR LF or a bare CR: each is one line end, also when a CR LF comes in
+// two appends; every line reads back whole, counted from either end of the text.
+TEST_F(ControlTest, TextBoxLinesEndAtLfCrLfAndABareCr) {
+    struct Case {
+        std::vector<const char*> appends;
+        std::vector<std::string> lines;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"l0\rl1\r\nl2\nl3\r\r\nl5"}, {"l0", "l1", "l2", "l3", "", "l5"}, "l0\nl1\nl2\nl3\n\nl5"},
+        {{"A\r", "\nB"}, {"A", "B"}, "A\nB"},
+        {{"A\r", "\r", "\n", "\n"}, {"A", "", "", ""}, "A\n\n\n"},
+        {{"Relais 1 aus\r", "Relais 2 ein\r"}, {"Relais 1 aus", "Relais 2 ein", ""}, "Relais 1 aus\nRelais 2 ein\n"},
+    };
+    auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
+    for (const Case& c : cases) {
+        ResetTextBox(panel, MAIN_TERM, "");
+        std::string all;
+        for (const char* piece : c.appends) {
+            SetCtrlVal(panel, MAIN_TERM, piece);
+            all += piece;
+        }
+        EXPECT_EQ(Text(MAIN_TERM), all);  // the bytes stay as they came
+        int lines = 0;
+        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+        ASSERT_EQ(lines, static_cast<int>(c.lines.size())) << all;
+        for (int i = 0; i < lines; ++i) {
+            char line[64] = {};
+            ASSERT_EQ(GetTextBoxLine(panel, MAIN_TERM, i, line), 0);
+            EXPECT_EQ(line, c.lines[static_cast<size_t>(i)]) << all << " line " << i;
+        }
+        QTest::qWait(100);
+        EXPECT_EQ(Shown(MAIN_TERM), c.shown) << all;
+        EXPECT_EQ(box->document()->blockCount(), lines) << all;
+    }
+}
+
 // The widget gets appended text once a frame; every change of lines keeps its blocks one to one
 // with the engine's lines, whatever characters the text holds.
 TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
@@ -144,8 +182,12 @@ TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
         const char* shown;   // the widget's
     };
     const Case cases[] = {
-        {"a\rb\nc\nd", 0, 1, "c\nd", "c\nd"},
-        {"a\nb\rc\nd", 2, 1, "a\nb\rc\n", "a\nbc\n"},
+        // A bare CR ends a line, CR LF is one line end.
+        {"a\rb\nc\nd", 0, 1, "b\nc\nd", "b\nc\nd"},
+        {"a\nb\rc\nd", 2, 1, "a\nb\rd", "a\nb\nd"},
+        {"a\r\nb\r\nc\r", 1, 1, "a\r\nc\r", "a\nc\n"},
+        {"a\r\nb\r\nc", 2, -1, "a\r\nb\r\n", "a\nb\n"},
+        {"a\rb\n\nc", 1, 1, "a\r\nc", "a\nc"},  // the CR and the LF around the line meet as one line end
         {"a\xE2\x80\xA9" "b\nc\nd", 1, 1, "a\xE2\x80\xA9" "b\nd", "a\xEF\xBF\xBD" "b\nd"},
         {"x\ny\nz", 1, -1, "x\n", "x\n"},
     };

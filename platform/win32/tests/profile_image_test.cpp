@@ -5,6 +5,7 @@
 #include "platform/win32/profile.h"
 #include "platform/win32/utf16_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
