@@ -73,6 +73,7 @@ public:
         UINT text;
         WORD icon;
         bool grayed;
+        bool operator==(const Row&) const = default;
     };
     static std::vector<Row> RowsFor(const Facts& facts, bool generating);
 

@@ -180,9 +180,10 @@ CMenuTreeCtrlMenu* CMsiFeatureTreeCtrlItem::CreateMenu(CMenuTreeCtrl* tree)
 
 void CMsiFeatureTreeCtrlItem::CountChange(CFeature* feature, void* data)
 {
+    // The model also calls back for unavailable features it leaves absent: what counts is an action that moves.
     auto* self = static_cast<CMsiFeatureTreeCtrlItem*>(data);
     self->Control()->MarkForRefresh(feature);
-    ++self->changes_;
+    self->before_.emplace_back(feature, feature->actionState);
 }
 
 bool CMsiFeatureTreeCtrlItem::HandleMenuCommand(UINT id)
@@ -202,11 +203,15 @@ bool CMsiFeatureTreeCtrlItem::HandleMenuCommand(UINT id)
         return false;
     }
     changes_ = 0;
+    before_.clear();
     for (const Request& r : kRequests) {
         if (r.command != id) continue;
         feature_->SetState(r.state, r.subtree, &CountChange, this);
         break;
     }
+    for (const auto& [feature, state] : before_)
+        if (feature->actionState != state) ++changes_;
+    before_.clear();
     if (changes_ > 0) {
         // Warning overlays follow the broken dependencies, which the change may have settled or raised.
         for (CFeature* node = Control()->GetFirstFeature(); node; node = node->GetNextInTree())

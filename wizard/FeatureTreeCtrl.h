@@ -6,6 +6,9 @@
 #include "wizard/FeatureMenu.h"
 #include "wizard/MenuTreeCtrl.h"
 
+#include <map>
+#include <vector>
+
 class CFeature;
 class CFeatureTree;
 
@@ -58,6 +61,8 @@ private:
     int GetImageIndex(int flags, int key);
     std::map<std::pair<int, int>, int>* cache_;
     int changes_ = 0;
+    // The features the model called back for, with their action before the change.
+    std::vector<std::pair<CFeature*, int>> before_;
     static void CountChange(CFeature* feature, void* data);
 };
 
