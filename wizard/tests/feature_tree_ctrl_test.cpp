@@ -7,7 +7,11 @@
 #include "engine/BrokenDependency.h"
 #include "engine/Distribution.h"
 #include "engine/FeatureTree.h"
+#include "engine/DistributionUtilities.h"
+#include "engine/LinkedDistFakeFeature.h"
 #include "engine/Part.h"
+#include "platform/win32/environment.h"
+#include "platform/win32/file_api.h"
 #include "msi/MsiDatabase.h"
 #include "msi/QVPartInfo.h"
 #include "platform/installer/product_store.h"
@@ -91,7 +95,17 @@ protected:
     void TearDown() override
     {
         ui::SetPopupShownHook(nullptr);
+        if (linked_) {
+            // Out of the tree again before the tree goes: the tree does not own it.
+            F(L"Main")->nextSibling = nullptr;
+            linked_.reset();
+        }
         control_.DestroyWindow();
+        if (app_) {
+            app_.reset();
+            win32::SetProcessCommandLine(L"setup.exe");
+            SetEnvironmentVariableW(L"TMP", nullptr);
+        }
         page_.DestroyWindow();
         tree_.reset();
         folder_.reset();
@@ -107,6 +121,48 @@ protected:
         return part;
     }
     CFeature* F(const wchar_t* key) { return tree_->FindFeature(key); }
+    void StartApp(const wchar_t* arguments)
+    {
+        SetEnvironmentVariableW(L"TMP", L"C:\\Temp");
+        CreateDirectoryW(L"C:\\Temp", nullptr);
+        win32::SetProcessCommandLine(std::wstring(L"setup.exe ") + arguments);
+        app_ = std::make_unique<COrlaInstallerApp>();
+        app_->ParseCommandLine(app_->GetCmdLine());
+    }
+    // The linked distribution's fake feature of the package, after Main at the top level.
+    void AddLinkedFeature()
+    {
+        linkedInfo_.GetLinkedDistributions()[L"Second"] = CLinkedDistribution();
+        linked_ = std::make_unique<CFeature>();
+        linked_->name = L"Linked";
+        linked_->title = L"Second distribution";
+        linked_->display = 1;
+        linked_->level = 1;
+        linked_->fakeType = 2;
+        linked_->fakeChoices = LinkedDistFakeFeatureChoices::Create(MsiDatabase::Open(package_.wstring().c_str())->OpenSession(),
+                                                                    *linked_, false, cache_, &linkedInfo_, 3);
+        ASSERT_NE(linked_->fakeChoices, nullptr);
+        F(L"Main")->InsertAfter(linked_.get());
+    }
+    // Opens the selected item's menu with Space and picks the command with arrows and Enter; the commands offered.
+    std::vector<UINT> Pick(UINT command)
+    {
+        std::vector<UINT> offered;
+        ui::SetPopupShownHook([&](QWidget* popup) {
+            for (const auto& e : ui::PopupEntries(popup)) offered.push_back(e.id);
+            for (UINT id : offered) {
+                if (id == 0) continue;
+                QTest::keyClick(popup, Qt::Key_Down);
+                if (id == command) break;
+            }
+            QTest::keyClick(popup, Qt::Key_Return);
+            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        control_.Widget()->setFocus();
+        QTest::keyClick(control_.Widget(), Qt::Key_Space);
+        ui::SetPopupShownHook(nullptr);
+        return offered;
+    }
     // Every feature in tree order as "key key/flags".
     std::wstring Pictures(bool showHidden)
     {
@@ -151,6 +207,10 @@ protected:
     CBrokenDependency broken_{a_};
     FeaturePage page_;
     CFeatureTreeCtrl control_;
+    std::unique_ptr<COrlaInstallerApp> app_;
+    MergedTableCache cache_;
+    CConfigInfo::LinkedDistributionInfo linkedInfo_{&config_};
+    std::unique_ptr<CFeature> linked_;
 };
 
 TEST_F(FeatureTreeCtrlTest, EachFeaturesPictureFollowsItsStatesItsSubfeaturesAndItsBrokenDependency)
@@ -315,6 +375,46 @@ TEST_F(FeatureTreeCtrlTest, AMenuChoiceMadeWithKeysChangesTheStateRefreshesThePi
     offered.clear();
     QTest::keyClick(control_.Widget(), Qt::Key_Down, Qt::AltModifier);
     EXPECT_TRUE(page_.notes.empty());
+}
+
+TEST_F(FeatureTreeCtrlTest, InSpecFileGenerationEveryCommandTellsThePageEvenWhenNothingChanges)
+{
+    StartApp(L"/q /generatespecfile C:\\out.spec");
+    ASSERT_TRUE(IsSpecFileGenerationMode());
+    control_.Populate(tree_.get());
+    ASSERT_TRUE(control_.SelectItem(control_.FindItem(F(L"Main"))));
+    page_.notes.clear();
+    const std::vector<UINT> offered = Pick(33051);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), 33046u), 0);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), 33051u), 1);
+    Pick(33051);
+    EXPECT_EQ(F(L"Main")->GetActionState(), 5);
+    EXPECT_EQ(page_.notes, (std::vector<std::wstring>{L"1027 Main -", L"1027 Main -"}));
+}
+
+TEST_F(FeatureTreeCtrlTest, ChoosingTheSelectedAlternativeOfALinkedDistributionChangesNothingAndTellsNobody)
+{
+    StartApp(L"/q");
+    AddLinkedFeature();
+    auto* choices = dynamic_cast<LinkedDistFakeFeatureChoices*>(linked_->fakeChoices);
+    choices->Select(0);
+    control_.Populate(tree_.get());
+    CFeatureTreeCtrlItem* item = control_.FindItem(linked_.get());
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(control_.SelectItem(item));
+    page_.notes.clear();
+    EXPECT_EQ(Pick(32787), (std::vector<UINT>{32787, 32788}));
+    EXPECT_TRUE(page_.notes.empty());
+    Pick(32788);
+    EXPECT_EQ(choices->GetSelectedIndex(), 1);
+    EXPECT_EQ(page_.notes, (std::vector<std::wstring>{L"1027 Linked -"}));
+    Pick(32788);
+    EXPECT_EQ(page_.notes.size(), 1u);
+    int image = -1;
+    int selected = -1;
+    control_.GetItemImage(item, image, selected);
+    const QImage picture = *ui::ImageList::FromHandle(control_.GetImageList())->Image(image);
+    EXPECT_EQ(picture.pixel(27, 7), qRgba(0, 0, 0, 255)) << "the marker";
 }
 
 TEST_F(FeatureTreeCtrlTest, TheOwnerDrawnMenuTakesItsMetricsFromTheSystemsMenuFontAndEveryTextFits)
