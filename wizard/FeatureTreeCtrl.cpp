@@ -348,33 +348,38 @@ bool CFeatureTreeCtrl::InsertFeatures(CFeature* first)
 
 CFeatureTreeCtrlItem* CFeatureTreeCtrl::FindItem(const CFeature* feature)
 {
+    // A feature has one node at most; its item is kept by feature as long as the node lives.
     if (!feature || (!showHidden_ && feature->IsHidden(false))) return nullptr;
-    std::vector<const CFeature*> chain;
-    for (const CFeature* f = feature; f; f = f->GetParent()) chain.push_back(f);
-    CMenuTreeCtrlItem* node = GetRootItem();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        while (node && static_cast<CFeatureTreeCtrlItem*>(node)->GetFeature() != *it) node = GetNextSiblingItem(node);
-        if (!node) return nullptr;
-        if (*it != feature) node = GetChildItem(node);
-    }
-    return static_cast<CFeatureTreeCtrlItem*>(node);
+    const auto found = items_.find(feature);
+    return found == items_.end() ? nullptr : found->second;
 }
 
 void CFeatureTreeCtrl::MarkForRefresh(const CFeature* feature)
 {
-    CFeatureTreeCtrlItem* item = FindItem(feature);
-    for (CMenuTreeCtrlItem* at = item; at; at = GetParentItem(at)) static_cast<CFeatureTreeCtrlItem*>(at)->MarkRefresh();
+    // The nodes' parents are the features' parents: a hidden feature has no node and none below it.
+    for (const CFeature* f = feature; f; f = f->GetParent()) {
+        const auto found = items_.find(f);
+        if (found != items_.end()) found->second->MarkRefresh();
+    }
 }
 
 CMenuTreeCtrlItem* CFeatureTreeCtrl::CreateItem(void* payload)
 {
     auto* feature = static_cast<CFeature*>(payload);
     if (!feature) return nullptr;
-    if (feature->IsFakeFeature(2)) return new CLinkedDistFeatureTreeCtrlItem(this, feature);
-    return new CMsiFeatureTreeCtrlItem(this, feature);
+    CFeatureTreeCtrlItem* item = feature->IsFakeFeature(2) ? static_cast<CFeatureTreeCtrlItem*>(new CLinkedDistFeatureTreeCtrlItem(this, feature))
+                                                           : new CMsiFeatureTreeCtrlItem(this, feature);
+    items_[feature] = item;
+    return item;
 }
 
-void CFeatureTreeCtrl::DestroyItem(CMenuTreeCtrlItem* item) { delete item; }
+void CFeatureTreeCtrl::DestroyItem(CMenuTreeCtrlItem* item)
+{
+    auto* featureItem = static_cast<CFeatureTreeCtrlItem*>(item);
+    const auto found = items_.find(featureItem->GetFeature());
+    if (found != items_.end() && found->second == featureItem) items_.erase(found);
+    delete item;
+}
 
 LRESULT CFeatureTreeCtrl::OnMenuCommand(UINT id, CMenuTreeCtrlItem* item)
 {

@@ -7,6 +7,7 @@
 #include "wizard/MenuTreeCtrl.h"
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class CFeature;
@@ -109,6 +110,7 @@ private:
     CFeature* FeatureOf(const TVITEMW& item) const;
 
     CFeature* first_ = nullptr;
+    std::unordered_map<const CFeature*, CFeatureTreeCtrlItem*> items_;
     bool showHidden_ = false;
     bool populating_ = false;
 };

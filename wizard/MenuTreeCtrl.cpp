@@ -85,6 +85,14 @@ bool CMenuTreeCtrl::SubclassDlgItem(int id, ui::Window* parent)
     return true;
 }
 
+LRESULT CMenuTreeCtrl::Tree(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Questions and changes of nodes raise no message this object handles itself, except the deletions' and
+    // selections' notifications, which the tree view sends through the parent either way.
+    if (ui::TreeViewControl* view = ui::TreeViewControl::Of(GetSafeHwnd())) return view->Query(message, wParam, lParam);
+    return SendMessage(message, wParam, lParam);
+}
+
 HTREEITEM CMenuTreeCtrl::HandleOf(CMenuTreeCtrlItem* item)
 {
     const auto value = reinterpret_cast<uintptr_t>(item);

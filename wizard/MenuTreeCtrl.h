@@ -141,7 +141,8 @@ private:
     static HTREEITEM HandleOf(CMenuTreeCtrlItem* item);
     CMenuTreeCtrlItem* Navigate(CMenuTreeCtrlItem* item, UINT code);
     bool RecreateImageList();
-    LRESULT Tree(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessage(message, wParam, lParam); }
+    // The tree view's own messages go straight to it; the rest through the window (and this object's map).
+    LRESULT Tree(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     std::set<UINT> commands_;
     HIMAGELIST images_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace ui {
 
@@ -125,10 +126,29 @@ private:
     QScrollBar* bar_;
 };
 
+namespace {
+// Window thread only, like the controls.
+std::unordered_map<HWND, TreeViewControl*>& TreeViews()
+{
+    static auto* views = new std::unordered_map<HWND, TreeViewControl*>;
+    return *views;
+}
+}  // namespace
+
+TreeViewControl* TreeViewControl::Of(HWND window)
+{
+    const auto found = TreeViews().find(window);
+    return found != TreeViews().end() && found->second->GetSafeHwnd() == window ? found->second : nullptr;
+}
+
 TreeViewControl::TreeViewControl() : root_(new TreeNode) {}
 
 TreeViewControl::~TreeViewControl()
 {
+    for (auto it = TreeViews().begin(); it != TreeViews().end();) {
+        if (it->second == this) it = TreeViews().erase(it);
+        else ++it;
+    }
     // The nodes go without notifications: the parent is gone or going.
     std::vector<TreeNode*> pending{root_};
     while (!pending.empty()) {
@@ -146,7 +166,7 @@ std::unique_ptr<Window> TreeViewControl::Make(const ControlCreate& c)
     widget->setGeometry(c.rect);
     control->widget_ = widget;
     control->indent_ = MulDiv(19, GetDeviceCaps(GetDC(nullptr), LOGPIXELSY), 96);
-    control->Attach(widget, c.parent, c.id, c.style, c.className);
+    TreeViews()[control->Attach(widget, c.parent, c.id, c.style, c.className)] = control.get();
     return control;
 }
 

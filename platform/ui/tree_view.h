@@ -155,6 +155,10 @@ public:
     ~TreeViewControl() override;
     // The maker of "SysTreeView32" in the controls table.
     static std::unique_ptr<Window> Make(const ControlCreate& create);
+    // The tree view behind a handle (whatever subclasses it), or null: its owner on the window thread may put its
+    // TVM_ questions to it directly, as a send would, without the queue's round trip.
+    static TreeViewControl* Of(HWND window);
+    LRESULT Query(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(message, wParam, lParam); }
 
     // What the painting and the tests read.
     struct Row {
