@@ -23,8 +23,8 @@
 namespace {
 
 constexpr int kParts = 40;
-constexpr int kGroups = 8;
-constexpr int kLeaves = 15;  // 1 + 8 + 8 * 15 = 129 features a part
+constexpr int kGroups = 4;
+constexpr int kLeaves = 30;  // 1 + 4 + 4 * 30 = 125 features a part
 constexpr int kChanged = 2000;
 constexpr int kRounds = 3;
 constexpr double kTarget = 3.0;

@@ -89,6 +89,28 @@ COLORREF SysColor(int index)
     }
 }
 
+int ChooseIconInGroup(const BYTE* directory, size_t size, int cx, int cy)
+{
+    constexpr size_t kEntry = 14;
+    if (!directory || size < 6 || ReadLe16(directory + 2) != 1) return -1;
+    const int count = ReadLe16(directory + 4);
+    if (count == 0 || 6 + kEntry * static_cast<size_t>(count) > size) return -1;
+    // The picture closest in size to the one asked for, the deepest colours among equals.
+    int best = -1;
+    long long bestScore = 0;
+    for (int i = 0; i < count; ++i) {
+        const BYTE* entry = directory + 6 + kEntry * static_cast<size_t>(i);
+        const int w = entry[0] ? entry[0] : 256;
+        const int h = entry[1] ? entry[1] : 256;
+        const long long score = (cx ? std::abs(w - cx) : 0) * 1000LL + (cy ? std::abs(h - cy) : 0) * 1000LL - ReadLe16(entry + 6);
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return ReadLe16(directory + 6 + kEntry * static_cast<size_t>(best) + 12);
+}
+
 int MenuCheckMarkWidth() { return MulDiv(13, ScreenDpi(), 96); }
 
 QImage DecodeIconImage(const BYTE* data, size_t size)
@@ -342,29 +364,12 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
         return nullptr;
     }
     const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
-    const DWORD size = SizeofResource(module, group);
-    constexpr size_t kEntry = 14;
-    if (!directory || size < 6 || ui::ReadLe16(directory + 2) != 1 || 6 + kEntry * ui::ReadLe16(directory + 4) > size ||
-        ui::ReadLe16(directory + 4) == 0) {
+    const int iconId = ui::ChooseIconInGroup(directory, SizeofResource(module, group), cx, cy);
+    if (iconId < 0) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
     }
-    // The picture closest in size to the one asked for; the first when no size is asked.
-    const int count = ui::ReadLe16(directory + 4);
-    int best = -1;
-    long long bestScore = 0;
-    for (int i = 0; i < count; ++i) {
-        const BYTE* entry = directory + 6 + kEntry * i;
-        const int w = entry[0] ? entry[0] : 256;
-        const int h = entry[1] ? entry[1] : 256;
-        const long long score = (cx ? std::abs(w - cx) : 0) * 1000LL + (cy ? std::abs(h - cy) : 0) * 1000LL - ui::ReadLe16(entry + 6);
-        if (best < 0 || score < bestScore) {
-            best = i;
-            bestScore = score;
-        }
-    }
-    const WORD iconId = ui::ReadLe16(directory + 6 + kEntry * best + 12);
-    HRSRC picture = FindResourceW(module, MAKEINTRESOURCEW(iconId), RT_ICON);
+    HRSRC picture = FindResourceW(module, MAKEINTRESOURCEW(static_cast<WORD>(iconId)), RT_ICON);
     const auto* bytes = picture ? static_cast<const BYTE*>(LockResource(LoadResource(module, picture))) : nullptr;
     QImage image = bytes ? ui::DecodeIconImage(bytes, SizeofResource(module, picture)) : QImage();
     if (image.isNull()) {

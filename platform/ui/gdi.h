@@ -98,6 +98,8 @@ namespace ui {
 COLORREF SysColor(int index);
 // The width the system keeps for a menu entry's check mark, at the screen's resolution.
 int MenuCheckMarkWidth();
+// The id of the icon a group directory (RT_GROUP_ICON) lists closest to cx x cy (0: any); -1 for a damaged one.
+int ChooseIconInGroup(const BYTE* directory, size_t size, int cx, int cy);
 // An icon resource's picture: a PNG or a 32- or 24-bit DIB with its AND mask. Null for anything else or damaged.
 QImage DecodeIconImage(const BYTE* data, size_t size);
 

@@ -385,6 +385,30 @@ TEST(IconImages, ADibDecodesWithItsMaskAndDamagedPicturesGiveNothing)
     EXPECT_TRUE(ui::DecodeIconImage(nullptr, 100).isNull());
 }
 
+TEST(IconImages, AGroupDirectoryGivesTheClosestPictureAndADamagedOneNone)
+{
+    // Three pictures: 16x16 (id 1), 32x16 (id 2, 8-bit), 32x16 (id 3, 32-bit), 256x256 (id 4, width byte 0).
+    const std::vector<BYTE> group = {0, 0, 1, 0, 4, 0,  //
+                                     16, 16, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0, 1, 0,  //
+                                     32, 16, 0, 0, 1, 0, 8, 0, 0, 1, 0, 0, 2, 0,   //
+                                     32, 16, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0, 3, 0,  //
+                                     0, 0, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0, 4, 0};
+    EXPECT_EQ(ui::ChooseIconInGroup(group.data(), group.size(), 32, 16), 3) << "the deeper colours among equals";
+    EXPECT_EQ(ui::ChooseIconInGroup(group.data(), group.size(), 16, 16), 1);
+    EXPECT_EQ(ui::ChooseIconInGroup(group.data(), group.size(), 200, 200), 4);
+    EXPECT_EQ(ui::ChooseIconInGroup(group.data(), group.size() - 1, 32, 16), -1) << "an entry cut short";
+    auto noEntries = group;
+    noEntries[4] = 0;
+    EXPECT_EQ(ui::ChooseIconInGroup(noEntries.data(), noEntries.size(), 32, 16), -1);
+    auto cursorGroup = group;
+    cursorGroup[2] = 2;
+    EXPECT_EQ(ui::ChooseIconInGroup(cursorGroup.data(), cursorGroup.size(), 32, 16), -1);
+    auto manyClaimed = group;
+    manyClaimed[5] = 0xFF;
+    EXPECT_EQ(ui::ChooseIconInGroup(manyClaimed.data(), manyClaimed.size(), 32, 16), -1);
+    EXPECT_EQ(ui::ChooseIconInGroup(nullptr, 100, 32, 16), -1);
+}
+
 TEST(NonClientMetrics, TheMenuFontAndHeightFollowTheScreenAndOnlyTheKnownSizesAreServed)
 {
     NONCLIENTMETRICSW metrics{};
