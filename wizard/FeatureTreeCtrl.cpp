@@ -5,6 +5,7 @@
 #include "engine/LinkedDistFakeFeature.h"
 #include "feature/Feature.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
@@ -163,7 +164,8 @@ bool CMsiFeatureTreeCtrlItem::GetImages(int& image, int& selectedImage)
     const bool generating = IsSpecFileGenerationMode();
     bool mixed = false;
     bool brokenBelow = false;
-    if (!generating) LookBelow(*feature_, Control()->GetShowHidden(), mixed, brokenBelow);
+    if (!generating && !Control()->BelowOf(feature_, mixed, brokenBelow))
+        LookBelow(*feature_, Control()->GetShowHidden(), mixed, brokenBelow);
     int key = 0;
     int flags = 0;
     ChooseImageKey(*feature_, generating, mixed, brokenBelow, key, flags);
@@ -288,6 +290,64 @@ void CFeatureTreeCtrl::MarkChoiceDefault(const CFeature* feature, bool marked)
 {
     if (marked) DefaultMarks().insert(feature);
     else DefaultMarks().erase(feature);
+}
+
+void CFeatureTreeCtrl::RefreshItems(bool all)
+{
+    if (!IsSpecFileGenerationMode()) WorkOutBelow();
+    CMenuTreeCtrl::RefreshItems(all);
+    below_.clear();
+    belowKnown_ = false;
+}
+
+bool CFeatureTreeCtrl::BelowOf(const CFeature* feature, bool& mixed, bool& brokenBelow) const
+{
+    if (!belowKnown_) return false;
+    const auto found = below_.find(feature);
+    mixed = found != below_.end() && found->second.mixed;
+    brokenBelow = found != below_.end() && found->second.broken;
+    return true;
+}
+
+void CFeatureTreeCtrl::WorkOutBelow()
+{
+    // One pass over the tree instead of a walk below every feature, which a deep tree makes quadratic or worse:
+    // hidden top down, then the actions and broken dependencies below gathered bottom up.
+    constexpr int kNone = -100;
+    constexpr int kMixed = -101;
+    struct Node {
+        const CFeature* feature;
+        size_t parent;
+        bool counted;
+        int states = kNone;  // the one action of every counted descendant, kNone or kMixed
+        bool broken = false;
+    };
+    std::vector<Node> nodes;
+    std::unordered_map<const CFeature*, size_t> index;
+    for (const CFeature* f = first_; f; f = f->GetNextInTree()) {
+        const auto parent = f->GetParent() ? index.find(f->GetParent()) : index.end();
+        const size_t parentIndex = parent == index.end() ? SIZE_MAX : parent->second;
+        const bool ownHidden = f->display == 0 || (f->level == 0 && f->specFileRequest != 3);
+        const bool hidden = ownHidden || (parentIndex != SIZE_MAX && !nodes[parentIndex].counted && !showHidden_);
+        index[f] = nodes.size();
+        nodes.push_back({f, parentIndex, showHidden_ || !hidden});
+    }
+    auto merge = [](int& into, int state) {
+        if (state == kNone || into == kMixed) return;
+        into = into == kNone || into == state ? state : kMixed;
+    };
+    below_.clear();
+    for (size_t i = nodes.size(); i-- > 0;) {
+        const Node& n = nodes[i];
+        const int own = n.feature->GetActionState();
+        below_[n.feature] = Below{own != 2 && n.states != kNone && (n.states == kMixed || n.states != own), n.broken};
+        if (n.parent == SIZE_MAX || !n.counted) continue;
+        Node& p = nodes[n.parent];
+        merge(p.states, own);
+        merge(p.states, n.states);
+        p.broken = p.broken || n.broken || CountUnsatisfiedBrokenDependencies(*n.feature) != 0;
+    }
+    belowKnown_ = true;
 }
 
 bool CFeatureTreeCtrl::Populate(CFeatureTree* tree) { return PopulateFrom(tree ? tree->GetRoot() : nullptr); }

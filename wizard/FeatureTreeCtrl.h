@@ -94,6 +94,12 @@ public:
     void DestroyItem(CMenuTreeCtrlItem* item) override;
     LRESULT OnMenuCommand(UINT id, CMenuTreeCtrlItem* item) override;
 
+    // The marked items' pictures (all items' with `all`) asked anew, with what lies below each feature worked out
+    // once for the whole tree.
+    void RefreshItems(bool all);
+    // Within a refresh: whether a shown descendant's action differs and whether one has unsatisfied broken
+    // dependencies; false outside a refresh.
+    bool BelowOf(const CFeature* feature, bool& mixed, bool& brokenBelow) const;
     // Marks the feature's item and every ancestor's item for refresh; features without an item are skipped.
     void MarkForRefresh(const CFeature* feature);
     // A linked distribution's choice left to its default in spec-file generation.
@@ -109,8 +115,16 @@ private:
     LRESULT SendFeatureNotify(UINT code, CFeature* oldFeature, CFeature* newFeature);
     CFeature* FeatureOf(const TVITEMW& item) const;
 
+    void WorkOutBelow();
+
     CFeature* first_ = nullptr;
     std::unordered_map<const CFeature*, CFeatureTreeCtrlItem*> items_;
+    struct Below {
+        bool mixed = false;
+        bool broken = false;
+    };
+    std::unordered_map<const CFeature*, Below> below_;
+    bool belowKnown_ = false;
     bool showHidden_ = false;
     bool populating_ = false;
 };

@@ -460,6 +460,39 @@ TEST_F(FeatureTreeCtrlTest, TheOwnerDrawnMenuTakesItsMetricsFromTheSystemsMenuFo
     }
 }
 
+TEST_F(FeatureTreeCtrlTest, AFeatureChainThousandsDeepIsShownFoundAndRefreshedWithoutRecursion)
+{
+    std::vector<std::unique_ptr<CFeature>> chain;
+    for (int i = 0; i < 2000; ++i) {
+        chain.push_back(std::make_unique<CFeature>());
+        CFeature* f = chain.back().get();
+        f->name = f->title = L"Level " + std::to_wstring(i);
+        f->display = 1;
+        f->level = 1;
+        f->part = a_;
+        f->installedState = 2;
+        f->actionState = 3;
+        if (i > 0) {
+            f->parent = chain[static_cast<size_t>(i) - 1].get();
+            f->parent->firstChild = f;
+        }
+    }
+    ASSERT_TRUE(control_.PopulateFrom(chain.front().get()));
+    EXPECT_EQ(control_.GetCount(), 2000u);
+    CFeature* deepest = chain.back().get();
+    ASSERT_NE(control_.FindItem(deepest), nullptr);
+    deepest->actionState = 2;
+    control_.MarkForRefresh(deepest);
+    control_.RefreshItems(false);
+    int image = -1;
+    int selected = -1;
+    control_.GetItemImage(control_.FindItem(chain.front().get()), image, selected);
+    EXPECT_EQ(ui::ImageList::FromHandle(control_.GetImageList())->Image(image)->pixel(19, 2), qRgba(200, 200, 200, 255))
+        << "the top knows of the change at the bottom";
+    EXPECT_TRUE(control_.DeleteAllItems());
+    EXPECT_EQ(control_.FindItem(deepest), nullptr);
+}
+
 struct FactsCase {
     const char* what;
     CMsiFeatureMenu::Facts facts;
