@@ -192,7 +192,7 @@ TEST_F(MenuTreeCtrlTest, ALabelClickSelectsAnIconClickOpensTheMenuAndTheMenuKeys
     };
     Face()->setFocus();
     for (const Gesture& g : gestures) {
-        SCOPED_TRACE(QTest::toString(g.key));
+        SCOPED_TRACE(static_cast<int>(g.key));
         tree_.commands.clear();
         popups_ = 0;
         popupKeys_ = g.keys;

@@ -182,7 +182,7 @@ TEST_F(TreeViewTest, TheKeyboardWalksExpandsAndCollapsesAsATreeViewDoes)
         {Qt::Key_Home, a, false},  {Qt::Key_Plus, a, true},  {Qt::Key_Minus, a, false},
     };
     for (const Step& s : steps) {
-        SCOPED_TRACE(QTest::toString(s.key));
+        SCOPED_TRACE(static_cast<int>(s.key));
         QTest::keyClick(tree_->Widget(), s.key);
         EXPECT_EQ(Caret(), s.caret);
         TVITEMW item{TVIF_STATE, a, 0, TVIS_EXPANDED};
@@ -268,6 +268,17 @@ TEST_F(TreeViewTest, HostileHandlesAndDeepNestingAreRefusedOrServedWithoutHarm)
     parent_.deleted.clear();
     EXPECT_TRUE(Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(a)));
     EXPECT_EQ(parent_.deleted.size(), 20001u);
+}
+
+TEST_F(TreeViewTest, ASubclassedControlDestroyedAloneLeavesItsParentsListWhole)
+{
+    ui::Window front;
+    ASSERT_TRUE(front.SubclassWindow(tree_->GetSafeHwnd()));
+    EXPECT_EQ(parent_.ChildById(1001), &front);
+    front.DestroyWindow();
+    EXPECT_TRUE(parent_.Children().empty()) << "neither the control nor the object in front of it stays listed";
+    control_.reset();
+    parent_.DestroyWindow();
 }
 
 TEST(ImageList, TheMaskColourBecomesTransparentAndAWideBitmapGivesOnePicturePerWidth)
