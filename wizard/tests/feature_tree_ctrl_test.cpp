@@ -423,40 +423,45 @@ TEST_F(FeatureTreeCtrlTest, TheOwnerDrawnMenuTakesItsMetricsFromTheSystemsMenuFo
     main->installedState = 3;
     main->actionState = 3;
     main->validStates = 2 | 8 | 16;
-    control_.Populate(tree_.get());
-    ASSERT_TRUE(control_.SelectItem(control_.FindItem(main)));
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = kNonClientMetricsShortSize;
-    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0));
-    const QFontMetrics font(ui::QFontFromLogFont(metrics.lfMenuFont));
-    const std::map<UINT, QString> texts{
-        {32772, "Leave this feature installed locally"}, {32775, "Install this feature to run from the source"},
-        {32781, "Install this feature on first use"},    {32783, "Remove this feature"},
-    };
-    std::vector<ui::PopupEntryGeometry> entries;
-    ui::SetPopupShownHook([&](QWidget* popup) {
-        entries = ui::PopupEntries(popup);
-        QTest::keyClick(popup, Qt::Key_Down);
-        UiTest::Grab(popup, "feature_menu_owner_drawn");
-        QTest::keyClick(popup, Qt::Key_Escape);
-    });
-    control_.Widget()->setFocus();
-    QTest::keyClick(control_.Widget(), Qt::Key_Down, Qt::ControlModifier);
-    std::vector<UINT> ids;
-    for (const auto& e : entries) ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<UINT>{32772, 0, 32775, 0, 32781, 0, 32783}));
-    int widest = 0;
-    for (const auto& [id, text] : texts) widest = std::max(widest, font.horizontalAdvance(text));
-    for (const auto& e : entries) {
-        SCOPED_TRACE(e.id);
-        if (e.id == 0) {
-            EXPECT_EQ(e.rect.height(), metrics.iMenuHeight / 2);
-            continue;
+    for (int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        SetScreenDpi(dpi);
+        control_.Populate(tree_.get());
+        ASSERT_TRUE(control_.SelectItem(control_.FindItem(main)));
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = kNonClientMetricsShortSize;
+        ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0));
+        const QFontMetrics font(ui::QFontFromLogFont(metrics.lfMenuFont));
+        const std::map<UINT, QString> texts{
+            {32772, "Leave this feature installed locally"}, {32775, "Install this feature to run from the source"},
+            {32781, "Install this feature on first use"},    {32783, "Remove this feature"},
+        };
+        std::vector<ui::PopupEntryGeometry> entries;
+        ui::SetPopupShownHook([&](QWidget* popup) {
+            entries = ui::PopupEntries(popup);
+            QTest::keyClick(popup, Qt::Key_Down);
+            UiTest::Grab(popup, "feature_menu_owner_drawn_" + std::to_string(dpi));
+            QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        control_.Widget()->setFocus();
+        QTest::keyClick(control_.Widget(), Qt::Key_Down, Qt::ControlModifier);
+        std::vector<UINT> ids;
+        for (const auto& e : entries) ids.push_back(e.id);
+        EXPECT_EQ(ids, (std::vector<UINT>{32772, 0, 32775, 0, 32781, 0, 32783}));
+        int widest = 0;
+        for (const auto& [id, text] : texts) widest = std::max(widest, font.horizontalAdvance(text));
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.id);
+            if (e.id == 0) {
+                EXPECT_EQ(e.rect.height(), metrics.iMenuHeight / 2);
+                continue;
+            }
+            EXPECT_EQ(e.rect.height(), font.height() + 6);
+            // The widest text decides: 43 beside it, less the check mark the menu adds back.
+            EXPECT_EQ(e.rect.width(), widest + 43);
+            EXPECT_GE(e.rect.width() - 34, font.horizontalAdvance(texts.at(e.id))) << "the text fits right of its icon";
         }
-        EXPECT_EQ(e.rect.height(), font.height() + 6);
-        // The widest text decides: 43 beside it, less the check mark the menu adds back.
-        EXPECT_EQ(e.rect.width(), widest + 43);
-        EXPECT_GE(e.rect.width() - 34, font.horizontalAdvance(texts.at(e.id))) << "the text fits right of its icon";
+        EXPECT_EQ(metrics.iMenuHeight, MulDiv(18, dpi, 96));
     }
 }
 
