@@ -1,6 +1,7 @@
 #include "platform/ui/gdi.h"
 
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/live_objects.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/winerror.h"
@@ -9,16 +10,13 @@
 #include <QPainter>
 
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 
 namespace ui {
 namespace {
 
-std::mutex liveDcLock;
-std::unordered_set<const DC*>& LiveDcs()
+LiveObjects<DC>& LiveDcs()
 {
-    static auto* dcs = new std::unordered_set<const DC*>;
+    static auto* dcs = new LiveObjects<DC>;
     return *dcs;
 }
 
@@ -155,24 +153,11 @@ Bitmap Bitmap::Colour(int width, int height)
     return b;
 }
 
-DC::DC()
-{
-    std::lock_guard guard(liveDcLock);
-    LiveDcs().insert(this);
-}
+DC::DC() { LiveDcs().Add(this); }
 
-DC::~DC()
-{
-    std::lock_guard guard(liveDcLock);
-    LiveDcs().erase(this);
-}
+DC::~DC() { LiveDcs().Remove(this); }
 
-DC* DC::FromHandle(HDC dc)
-{
-    auto* candidate = reinterpret_cast<DC*>(dc);
-    std::lock_guard guard(liveDcLock);
-    return LiveDcs().count(candidate) ? candidate : nullptr;
-}
+DC* DC::FromHandle(HDC dc) { return LiveDcs().Find(dc); }
 
 HFONT DC::SelectFont(HFONT font)
 {

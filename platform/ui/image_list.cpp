@@ -1,15 +1,13 @@
 #include "platform/ui/image_list.h"
 
-#include <mutex>
-#include <unordered_set>
+#include "platform/ui/live_objects.h"
 
 namespace ui {
 namespace {
 
-std::mutex liveListLock;
-std::unordered_set<const ImageList*>& LiveLists()
+LiveObjects<ImageList>& LiveLists()
 {
-    static auto* lists = new std::unordered_set<const ImageList*>;
+    static auto* lists = new LiveObjects<ImageList>;
     return *lists;
 }
 
@@ -18,22 +16,12 @@ std::unordered_set<const ImageList*>& LiveLists()
 ImageList::ImageList(int cx, int cy, UINT, int initial, int) : cx_(cx), cy_(cy)
 {
     images_.reserve(static_cast<size_t>(std::clamp(initial, 0, 1024)));
-    std::lock_guard guard(liveListLock);
-    LiveLists().insert(this);
+    LiveLists().Add(this);
 }
 
-ImageList::~ImageList()
-{
-    std::lock_guard guard(liveListLock);
-    LiveLists().erase(this);
-}
+ImageList::~ImageList() { LiveLists().Remove(this); }
 
-ImageList* ImageList::FromHandle(HIMAGELIST list)
-{
-    auto* candidate = reinterpret_cast<ImageList*>(list);
-    std::lock_guard guard(liveListLock);
-    return LiveLists().count(candidate) ? candidate : nullptr;
-}
+ImageList* ImageList::FromHandle(HIMAGELIST list) { return LiveLists().Find(list); }
 
 int ImageList::AddMasked(const Bitmap& bitmap, COLORREF mask)
 {

@@ -1,6 +1,7 @@
 #include "platform/ui/popup_menu.h"
 
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/live_objects.h"
 #include "platform/ui/message_pump.h"
 
 #include <QApplication>
@@ -12,9 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace ui {
@@ -31,20 +30,14 @@ struct Menu {
     std::vector<MenuEntry> entries;
 };
 
-std::unordered_set<const Menu*>& LiveMenus()
+LiveObjects<Menu>& LiveMenus()
 {
-    static auto* menus = new std::unordered_set<const Menu*>;
+    static auto* menus = new LiveObjects<Menu>;
     return *menus;
 }
-std::mutex menuLock;
 PopupShownHook shownHook;
 
-Menu* MenuOf(HMENU handle)
-{
-    auto* menu = reinterpret_cast<Menu*>(handle);
-    std::lock_guard guard(menuLock);
-    return LiveMenus().count(menu) ? menu : nullptr;
-}
+Menu* MenuOf(HMENU handle) { return LiveMenus().Find(handle); }
 
 constexpr int kFrame = 3;
 
@@ -266,8 +259,7 @@ extern "C" {
 HMENU CreatePopupMenu()
 {
     auto* menu = new ui::Menu;
-    std::lock_guard guard(ui::menuLock);
-    ui::LiveMenus().insert(menu);
+    ui::LiveMenus().Add(menu);
     return reinterpret_cast<HMENU>(menu);
 }
 
@@ -275,10 +267,7 @@ BOOL DestroyMenu(HMENU handle)
 {
     ui::Menu* menu = ui::MenuOf(handle);
     if (!menu) return FALSE;
-    {
-        std::lock_guard guard(ui::menuLock);
-        ui::LiveMenus().erase(menu);
-    }
+    ui::LiveMenus().Remove(menu);
     delete menu;
     return TRUE;
 }
