@@ -50,6 +50,7 @@ HFONT MenuFont()
     static thread_local int dpi = 0;
     const int now = GetDeviceCaps(GetDC(nullptr), LOGPIXELSY);
     if (!font || dpi != now) {
+        if (font) DeleteObject(font);
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);

@@ -234,6 +234,32 @@ TEST_F(TreeViewTest, HitTestNamesThePartOfTheRowAndTheButtonTogglesTheBranch)
     EXPECT_TRUE(ui::CheckLayout(parent_).empty());
 }
 
+TEST_F(TreeViewTest, AStateImageStandsBeforeTheImageAndIsHitOnItsOwn)
+{
+    HTREEITEM plain = Insert(L"Plain", 1);
+    HTREEITEM marked = Insert(L"Plain", 2, TVI_ROOT, INDEXTOSTATEIMAGEMASK(1));
+    EXPECT_EQ(Rect(plain, true).left(), Rect(marked, true).left()) << "without a state image list no room is kept";
+    HIMAGELIST states = ImageList_Create(16, 16, ILC_COLOR32, 2, 1);
+    ui::Bitmap two = ui::Bitmap::Colour(32, 16);
+    two.Image().fill(Qt::green);
+    ImageList_AddMasked(states, &two, CLR_NONE);
+    Send(TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(states));
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(Send(TVM_GETIMAGELIST, TVSIL_STATE, 0)), states);
+    const QRect text = Rect(marked, true);
+    EXPECT_EQ(text.left(), Rect(plain, true).left() + 16);
+    TVHITTESTINFO info{{text.left() - 35 - 8, text.center().y()}, 0, nullptr};
+    EXPECT_EQ(reinterpret_cast<HTREEITEM>(Send(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info))), marked);
+    EXPECT_EQ(info.flags, static_cast<UINT>(TVHT_ONITEMSTATEICON));
+    TVITEMW item{TVIF_STATE, marked, 0, TVIS_STATEIMAGEMASK};
+    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(item.state, INDEXTOSTATEIMAGEMASK(1));
+    tree_->Widget()->repaint();
+    const QImage shown = tree_->Widget()->grab().toImage();
+    EXPECT_EQ(shown.pixel(text.left() - 35 - 8, text.center().y()), qRgb(0, 255, 0));
+    Send(TVM_SETIMAGELIST, TVSIL_STATE, 0);
+    ImageList_Destroy(states);
+}
+
 TEST_F(TreeViewTest, HostileHandlesAndDeepNestingAreRefusedOrServedWithoutHarm)
 {
     HTREEITEM a = Insert(L"Alpha", 1);
