@@ -608,4 +608,21 @@ TEST(FeatureMenus, ALinkedDistributionOffersAtMost256AlternativesWithSeparatorsA
     EXPECT_FALSE(other.Build());
 }
 
+TEST_F(FeatureTreeCtrlTest, TheAlternativesALinkedMenuLeavesOutAreLogged)
+{
+    StartApp(L"/q /l C:\\menu.log");
+    app_->OpenLog();
+    CFeature linked;
+    linked.fakeType = 2;
+    linked.title = L"Second distribution";
+    std::vector<CLinkedDistFeatureMenu::Alternative> alternatives(300, {L"Choice", 1});
+    GivenAlternativesMenu menu(&control_, alternatives);
+    menu.SetFeature(&linked);
+    ASSERT_TRUE(menu.Build());
+    EXPECT_EQ(menu.Entries().size(), 256u);
+    app_.reset();
+    EXPECT_EQ(kovo_testing::EngineLogLines(kovo_testing::Utf16FileAsLatin1(win32::ToHostPath(L"C:\\menu.log"))), 
+              "KovoInstaller: Linked distribution Second distribution offers 300 choices; the menu shows the first 256.\r\n");
+}
+
 }  // namespace
