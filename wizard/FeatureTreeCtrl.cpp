@@ -284,6 +284,11 @@ UI_BEGIN_MESSAGE_MAP(CFeatureTreeCtrl, CMenuTreeCtrl)
     ui::OnReflected<&ThisClass::OnSelChanged>(WM_NOTIFY, TVN_SELCHANGEDW),
 UI_END_MESSAGE_MAP()
 
+CFeatureTreeCtrl::~CFeatureTreeCtrl()
+{
+    if (GetSafeHwnd()) DeleteAllItems();
+}
+
 bool CFeatureTreeCtrl::IsChoiceMarkedDefault(const CFeature* feature) { return DefaultMarks().count(feature) != 0; }
 
 void CFeatureTreeCtrl::MarkChoiceDefault(const CFeature* feature, bool marked)

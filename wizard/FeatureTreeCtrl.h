@@ -82,6 +82,7 @@ class CFeatureTreeCtrl : public CMenuTreeCtrl {
     UI_DECLARE_MESSAGE_MAP()
 
 public:
+    ~CFeatureTreeCtrl() override;
     bool Populate(CFeatureTree* tree);
     // The same from the first top-level feature of a tree.
     bool PopulateFrom(CFeature* firstTopLevel);

@@ -51,7 +51,9 @@ CMenuTreeCtrl::CMenuTreeCtrl() { RecreateImageList(); }
 
 CMenuTreeCtrl::~CMenuTreeCtrl()
 {
-    // The items go while this object still receives the tree's notifications.
+    // DestroyItem belongs to the derived class, which is gone by now: the nodes go without their items, which
+    // the derived class's destructor has taken already.
+    inBaseDestructor_ = true;
     if (GetSafeHwnd()) DeleteAllItems();
     if (images_) ImageList_Destroy(images_);
     commands_.clear();
@@ -353,6 +355,7 @@ LRESULT CMenuTreeCtrl::OnDestroyMessage(WPARAM wParam, LPARAM lParam)
 LRESULT CMenuTreeCtrl::OnDeleteItemNotify(WPARAM, LPARAM lParam)
 {
     const auto* nm = reinterpret_cast<const NMTREEVIEWW*>(lParam);
+    if (inBaseDestructor_) return 0;
     if (auto* item = reinterpret_cast<CMenuTreeCtrlItem*>(nm->itemOld.lParam)) DestroyItem(item);
     return 0;
 }

@@ -74,6 +74,7 @@ class CMenuTreeCtrl : public TOrlaWnd<ui::Window> {
 
 public:
     CMenuTreeCtrl();
+    // A derived class deletes its items in its own destructor (DeleteAllItems): here DestroyItem is out of reach.
     ~CMenuTreeCtrl() override;
 
     // A tree view made here, or the dialog's tree control taken over; either way with a new 32x16 image list.
@@ -148,4 +149,5 @@ private:
     HIMAGELIST images_ = nullptr;
     std::unique_ptr<ui::Window> created_;
     CMenuTreeCtrlMenu* tracked_ = nullptr;
+    bool inBaseDestructor_ = false;
 };

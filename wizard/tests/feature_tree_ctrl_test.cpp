@@ -308,12 +308,15 @@ TEST_F(FeatureTreeCtrlTest, EachPictureIsComposedOncePerImageListAndShowsItsPart
     EXPECT_EQ(qRed(grey), qGreen(grey)) << "the grey triangle of one below";
 
     UiTest::Grab(page_.Widget(), "feature_tree_ctrl");
-    // Another control has its own image list and composes its own pictures.
-    CFeatureTreeCtrl other;
-    ASSERT_TRUE(other.Create(WS_VISIBLE, QRect(0, 0, 100, 100), &page_, 1002));
-    other.Populate(tree_.get());
-    EXPECT_GT(ImageList_GetImageCount(other.GetImageList()), 0);
-    other.DestroyWindow();
+    // Another control has its own image list and composes its own pictures; it goes with its items, window
+    // and all, when it is deleted.
+    auto other = std::make_unique<CFeatureTreeCtrl>();
+    ASSERT_TRUE(other->Create(WS_VISIBLE, QRect(0, 0, 100, 100), &page_, 1002));
+    other->Populate(tree_.get());
+    EXPECT_GT(ImageList_GetImageCount(other->GetImageList()), 0);
+    const size_t children = page_.Children().size();
+    other.reset();
+    EXPECT_EQ(page_.Children().size(), children - 1);
 }
 
 TEST_F(FeatureTreeCtrlTest, SelectionChangesReachThePageWithTheirFeaturesAndARefusalKeepsTheSelection)
