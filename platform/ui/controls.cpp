@@ -2,6 +2,7 @@
 
 #include "platform/ui/list_view.h"
 #include "platform/ui/rich_edit_window.h"
+#include "platform/ui/tree_view.h"
 #include "platform/ui/dialog_font.h"
 
 #include <QCheckBox>
@@ -182,6 +183,7 @@ struct ControlClasses {
         {L"RICHEDIT20W", &RichEditWindow::Make},
         {L"RICHEDIT", &RichEditWindow::Make},
         {L"SYSLISTVIEW32", &ListViewControl::Make},
+        {L"SYSTREEVIEW32", &TreeViewControl::Make},
     };
 };
 

@@ -1,5 +1,6 @@
 // The controls a dialog template names, made by class name from one table: buttons (push, default, check,
-// radio, group box), statics (text, icon, etched line), edits, progress bars, the rich edit and the list view. Other classes
+// radio, group box), statics (text, icon, etched line), edits, progress bars, the rich edit, the list view and
+// the tree view. Other classes
 // register their maker here; a class nobody registered becomes a bare window that still answers to its id.
 #pragma once
 

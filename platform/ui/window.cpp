@@ -160,7 +160,11 @@ void Window::Unbind()
     for (Window* w = this; w; w = w->previous_) w->handle_ = nullptr;
     for (Window* w = next_; w; w = w->next_) w->handle_ = nullptr;
     win32::UnregisterWindow(handle);
-    if (parent_) std::erase(parent_->children_, this);
+    // The parent lists the object the window was made with, which a subclassing object stands in front of.
+    if (parent_) {
+        for (Window* w = this; w; w = w->previous_) std::erase(parent_->children_, w);
+        for (Window* w = next_; w; w = w->next_) std::erase(parent_->children_, w);
+    }
     for (Window* child : children_) child->parent_ = nullptr;
     children_.clear();
 }
