@@ -9,6 +9,7 @@
 #include "platform/ui/popup_menu.h"
 #include "platform/ui/tree_view.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/winerror.h"
 #include "platform/win32/pe_resources.h"
 
 #include <QPainter>
@@ -19,6 +20,17 @@
 #include <vector>
 
 namespace {
+
+// An item record with the fields a test sets; the rest zero.
+TVITEMW TreeItem(UINT mask, HTREEITEM handle, UINT state = 0, UINT stateMask = 0)
+{
+    TVITEMW item{};
+    item.mask = mask;
+    item.hItem = handle;
+    item.state = state;
+    item.stateMask = stateMask;
+    return item;
+}
 
 // A parent that records the tree's notifications and may refuse the next selection change.
 class TreeParent : public ui::Window {
@@ -131,7 +143,7 @@ TEST_F(TreeViewTest, DeletingEveryNodeTellsTheParentOnceForEachAndForgetsTheHand
     EXPECT_EQ(Send(TVM_GETCOUNT, 0, 0), 0);
     EXPECT_EQ(Caret(), nullptr);
     // A handle of a deleted node is no longer taken.
-    TVITEMW item{TVIF_PARAM, items[3]};
+    TVITEMW item = TreeItem(TVIF_PARAM, items[3]);
     EXPECT_FALSE(Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     EXPECT_FALSE(Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(items[3])));
     EXPECT_EQ(parent_.deleted.size(), 41u);
@@ -185,7 +197,7 @@ TEST_F(TreeViewTest, TheKeyboardWalksExpandsAndCollapsesAsATreeViewDoes)
         SCOPED_TRACE(static_cast<int>(s.key));
         QTest::keyClick(tree_->Widget(), s.key);
         EXPECT_EQ(Caret(), s.caret);
-        TVITEMW item{TVIF_STATE, a, 0, TVIS_EXPANDED};
+        TVITEMW item = TreeItem(TVIF_STATE, a, 0, TVIS_EXPANDED);
         Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
         EXPECT_EQ((item.state & TVIS_EXPANDED) != 0, s.expanded);
     }
@@ -250,7 +262,7 @@ TEST_F(TreeViewTest, AStateImageStandsBeforeTheImageAndIsHitOnItsOwn)
     TVHITTESTINFO info{{text.left() - 35 - 8, text.center().y()}, 0, nullptr};
     EXPECT_EQ(reinterpret_cast<HTREEITEM>(Send(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info))), marked);
     EXPECT_EQ(info.flags, static_cast<UINT>(TVHT_ONITEMSTATEICON));
-    TVITEMW item{TVIF_STATE, marked, 0, TVIS_STATEIMAGEMASK};
+    TVITEMW item = TreeItem(TVIF_STATE, marked, 0, TVIS_STATEIMAGEMASK);
     Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     EXPECT_EQ(item.state, INDEXTOSTATEIMAGEMASK(1));
     tree_->Widget()->repaint();
@@ -265,7 +277,7 @@ TEST_F(TreeViewTest, HostileHandlesAndDeepNestingAreRefusedOrServedWithoutHarm)
     HTREEITEM a = Insert(L"Alpha", 1);
     const HTREEITEM bogus[] = {reinterpret_cast<HTREEITEM>(0x1234), reinterpret_cast<HTREEITEM>(&parent_), TVI_FIRST};
     for (HTREEITEM h : bogus) {
-        TVITEMW item{TVIF_TEXT, h};
+        TVITEMW item = TreeItem(TVIF_TEXT, h);
         wchar_t buffer[8];
         item.pszText = buffer;
         item.cchTextMax = 8;
@@ -275,7 +287,7 @@ TEST_F(TreeViewTest, HostileHandlesAndDeepNestingAreRefusedOrServedWithoutHarm)
         EXPECT_FALSE(Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(h)));
     }
     // A text longer than the caller's buffer is cut and ended.
-    TVITEMW item{TVIF_TEXT, a};
+    TVITEMW item = TreeItem(TVIF_TEXT, a);
     wchar_t small[3];
     item.pszText = small;
     item.cchTextMax = 3;

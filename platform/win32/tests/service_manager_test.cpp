@@ -235,7 +235,9 @@ std::string ServiceValues(const wchar_t* name)
             break;
         std::string shown;
         if (type == REG_DWORD) {
-            shown = std::to_string(*reinterpret_cast<DWORD*>(data));
+            DWORD number = 0;
+            std::memcpy(&number, data, sizeof number);
+            shown = std::to_string(number);
         } else {
             // Sizes count UTF-16 bytes; the nulls that end the text and its items show as '|'.
             for (DWORD at = 0; at < size / 2; ++at)
