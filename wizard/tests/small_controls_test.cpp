@@ -2,6 +2,7 @@
 // the mouse, and a progress bar in its owner's colour.
 #include "platform/ui/tests/ui_fixture.h"
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/shell.h"
 #include "wizard/Label.h"
 #include "wizard/OrlaProgress.h"
