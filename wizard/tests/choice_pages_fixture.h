@@ -40,7 +40,8 @@ inline const char* kPageStrings =
     "STRINGTABLE\nBEGIN\n 1000 \"Suite\"\n"
     " 2001 \"&Typical\"\n 2002 \"The programs most users need.\"\n"
     " 2003 \"C&omplete\"\n 2004 \"Every feature of the suite, with its samples, documentation and tools.\"\n"
-    " 2005 \"C&ustom\"\n 2006 \"Choose the features yourself.\"\nEND\n";
+    " 2005 \"C&ustom\"\n 2006 \"Choose the features yourself.\"\n"
+    " 2007 \"Your name appears in the About box of every program.\"\nEND\n";
 
 class ChoicePages : public distribution_tests::DistributionLoad {
 protected:
@@ -126,6 +127,8 @@ protected:
             frame_ = std::make_unique<ui::Dialog>(132, nullptr);
             EXPECT_TRUE(frame_->Create(132, nullptr));
             frame_->Widget()->show();
+            frame_->Widget()->activateWindow();
+            QApplication::setActiveWindow(frame_->Widget());
         }
         return *frame_;
     }
