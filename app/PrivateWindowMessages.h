@@ -9,6 +9,7 @@ namespace private_messages {
 
 // Progress page and install loop.
 constexpr UINT kPackageFailed = 1027;     // wParam the code, lParam a PackageFailure; answered with the button
+constexpr UINT kInstallEnded = 1031;      // to the progress page: wParam the result; to the frame: its exit code
 constexpr UINT kPackageCancelled = 1032;  // lParam the package's name (text); a non-zero answer stops the run
 // Load progress of the setup program, to the welcome page or a master's window.
 constexpr UINT kChildTopWindow = 1034;    // child to master: lParam the child's top window
@@ -21,6 +22,7 @@ constexpr UINT kCancelLoad = 1040;        // to a program's main thread (a linke
 constexpr UINT kLinkedStarted = 1044;     // wParam the position, lParam the name (text)
 constexpr UINT kLinkedEnded = 1045;       // wParam the position
 constexpr UINT kRespawnedProcess = 1046;  // wParam, lParam: DWORD out-values (thread id, process id)
+constexpr UINT kChildFrameClosing = 1047; // child to master: lParam the child's top window, on cancel or finish
 // 1048 means one thing on the progress page and another on the end-executes page.
 constexpr UINT kMediaPrompt = 1048;       // progress page: wParam a MediaPrompt, lParam a MediaPromptAnswer
 constexpr UINT kExecuteStarts = 1048;     // end-executes page: lParam the entry's name (text)
@@ -35,5 +37,8 @@ constexpr UINT kDiskUsageCheck = 1058;    // shows the disk-usage dialog; answer
 constexpr UINT kWaitCursor = 1059;        // wParam 1 shows the wait cursor, 0 hides it
 // The window thread's own report window.
 constexpr UINT kShowFatalError = 1060;    // lParam a fatal-error report; answered when the box is closed
+// The wizard frame to its current page: lParam a MSG holding a WM_COMMAND the page may take first; answered
+// non-zero when it did.
+constexpr UINT kPageCommand = 1061;
 
 }  // namespace private_messages

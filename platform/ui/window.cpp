@@ -130,6 +130,15 @@ bool Window::SubclassDlgItem(int id, Window* parent)
     return child && SubclassWindow(child->GetSafeHwnd());
 }
 
+bool Window::PlaceChildBefore(Window& child, const Window& before)
+{
+    auto it = std::find(children_.begin(), children_.end(), &child);
+    if (it == children_.end() || std::find(children_.begin(), children_.end(), &before) == children_.end()) return false;
+    children_.erase(it);
+    children_.insert(std::find(children_.begin(), children_.end(), &before), &child);
+    return true;
+}
+
 Window* Window::ChildById(int id) const
 {
     for (Window* child : children_)

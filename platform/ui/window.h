@@ -43,6 +43,9 @@ public:
     // The child windows in creation order.
     const std::vector<Window*>& Children() const { return children_; }
     Window* ChildById(int id) const;
+    // Moves a child just before another in the child order (the tab order of a dialog); false when either is
+    // not a child of this window.
+    bool PlaceChildBefore(Window& child, const Window& before);
     Window* TopLevel();
 
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

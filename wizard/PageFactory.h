@@ -1,0 +1,35 @@
+// The factories of the wizard's pages by page number: each page class registers its own from its source file
+// (PageFactoryRegistration), so the frame makes pages it does not know by name. A page number without a
+// factory is left out of the walk.
+#pragma once
+
+class CNestedInstallerDialog;
+class CTopDialog;
+
+using PageFactoryFunction = CNestedInstallerDialog* (*)(int state, CTopDialog* frame);
+
+// False when the page already has a factory: the first registration stays in force.
+bool RegisterPageFactory(int page, PageFactoryFunction factory);
+// Removes the page's factory (a test's fake page going away); false when it had none.
+bool UnregisterPageFactory(int page);
+// Null when no page class registered for the number.
+PageFactoryFunction FindPageFactory(int page);
+
+// A static instance in a page's source file registers the page class Page for page number State:
+//   static const PageFactoryRegistration<1, CWelcomeDialog> welcomePage;
+// The class is made with (state, frame).
+template <int State, class Page>
+class PageFactoryRegistration {
+public:
+    PageFactoryRegistration() { registered_ = RegisterPageFactory(State, &Make); }
+    ~PageFactoryRegistration()
+    {
+        if (registered_) UnregisterPageFactory(State);
+    }
+    PageFactoryRegistration(const PageFactoryRegistration&) = delete;
+    PageFactoryRegistration& operator=(const PageFactoryRegistration&) = delete;
+
+private:
+    static CNestedInstallerDialog* Make(int state, CTopDialog* frame) { return new Page(state, frame); }
+    bool registered_ = false;
+};
