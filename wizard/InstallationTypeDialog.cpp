@@ -7,6 +7,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
 #include "wizard/PageAnswers.h"
+#include "wizard/PageFactory.h"
+#include "wizard/TopDialog.h"
 #include "wizard/PageServices.h"
 
 #include <QApplication>
@@ -21,19 +23,15 @@ namespace {
 
 constexpr DWORD kTypeRadioStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON;
 
-// Paints the rows' icons and lines under the controls and takes the clicks that land on an icon.
-class InstallTypePainter : public QObject {
+// Hands the page the left-button releases that land on it, not on a control.
+class InstallTypeClicks : public QObject {
 public:
-    explicit InstallTypePainter(CInstallationTypeDialog& page) : page_(page) {}
+    explicit InstallTypeClicks(CInstallationTypeDialog& page) : page_(page) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint) {
-            QPainter painter(widget);
-            page_.PaintRows(painter);
-        } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (event->type() == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton)
                 ::SendMessageW(page_.GetSafeHwnd(), WM_LBUTTONUP, 0,
@@ -87,30 +85,32 @@ int InstallTypeOption::Layout(QPoint at, int clientWidth)
     return rowBottom - at.y();
 }
 
-UI_BEGIN_MESSAGE_MAP(CInstallationTypeDialog, CBaseDialog)
+const PageFactoryRegistration<CInstallationTypeDialog::kPage, CInstallationTypeDialog> installationTypePage;
+
+UI_BEGIN_MESSAGE_MAP(CInstallationTypeDialog, CNestedInstallerDialog)
     ui::OnCommand<&ThisClass::OnRadioClicked>(0),
 UI_END_MESSAGE_MAP()
 
-CInstallationTypeDialog::CInstallationTypeDialog(ui::Window* frame) : CBaseDialog(kTemplate, frame) {}
+CInstallationTypeDialog::CInstallationTypeDialog(eDialogState state, CTopDialog* frame)
+    : CNestedInstallerDialog(kTemplate, state, frame)
+{
+}
 
 CInstallationTypeDialog::~CInstallationTypeDialog()
 {
-    delete painter_;
+    delete clicks_;
 }
 
 CConfigInfo::InstallTypeDialogInfo* CInstallationTypeDialog::Record() const
 {
-    CConfigInfo* config = PageConfig();
-    CConfigInfo::DialogInfo* record = nullptr;
-    if (!config || !config->GetDialogInfo(kPage, record)) return nullptr;
-    return dynamic_cast<CConfigInfo::InstallTypeDialogInfo*>(record);
+    return dynamic_cast<CConfigInfo::InstallTypeDialogInfo*>(GetDialogInfo());
 }
 
 BOOL CInstallationTypeDialog::OnInitDialog()
 {
     CConfigInfo::InstallTypeDialogInfo* record = Record();
-    CBaseDialog::OnInitDialog();
-    ui::Window* frame = Parent();
+    CNestedInstallerDialog::OnInitDialog();
+    ui::Window* frame = GetTopDialog();
     ui::Window* cancel = frame ? frame->ChildById(2) : nullptr;
     rowFont_ = cancel && cancel->GetFont() ? cancel->GetFont() : ApplicationDialogFont();
 
@@ -134,6 +134,8 @@ BOOL CInstallationTypeDialog::OnInitDialog()
         rows_.push_back(std::move(row));
     }
 
+    // The rows are laid out once, so in the area the page will have in the frame, not its template's.
+    if (GetTopDialog()) FitToFrame();
     const int clientWidth = Widget()->width();
     const int clientHeight = Widget()->height();
     int heights = 0;
@@ -153,8 +155,8 @@ BOOL CInstallationTypeDialog::OnInitDialog()
     if (!rows_.empty() && selected_ < 0) selected_ = 0;
     if (selected_ >= 0 && static_cast<size_t>(selected_) < rows_.size())
         rows_[static_cast<size_t>(selected_)]->radio->SendMessage(BM_SETCHECK, BST_CHECKED);
-    painter_ = new InstallTypePainter(*this);
-    Widget()->installEventFilter(painter_);
+    clicks_ = new InstallTypeClicks(*this);
+    Widget()->installEventFilter(clicks_);
     return TRUE;
 }
 
@@ -162,7 +164,8 @@ LRESULT CInstallationTypeDialog::WindowProc(UINT message, WPARAM wParam, LPARAM 
 {
     if (message == WM_LBUTTONUP)
         ClickAt(QPoint(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))));
-    const LRESULT result = CBaseDialog::WindowProc(message, wParam, lParam);
+    const LRESULT result = CNestedInstallerDialog::WindowProc(message, wParam, lParam);
+    if (message == WM_SHOWWINDOW && wParam && IsSpecFileGenerationMode()) ShowSpecFileHelp();
     if (message == WM_SHOWWINDOW && wParam && !rows_.empty()) {
         ui::Window* checked = nullptr;
         for (auto& row : rows_)
@@ -190,7 +193,7 @@ void CInstallationTypeDialog::ClickAt(QPoint point)
     }
 }
 
-void CInstallationTypeDialog::PaintRows(QPainter& painter) const
+void CInstallationTypeDialog::OnPaintExtra(QPainter& painter)
 {
     const QPalette palette = Widget()->palette();
     for (const auto& row : rows_) {
@@ -206,6 +209,7 @@ void CInstallationTypeDialog::ApplyType(const CConfigInfo::InstallType& type)
 {
     CDistribution* distribution = PageDistribution();
     if (!distribution) return;
+    BeginWaitCursor();
     distribution->SetInstallLevel(type.level, false, false);
     distribution->FindBrokenDependencies();
     CConfigInfo* config = PageConfig();
@@ -213,6 +217,7 @@ void CInstallationTypeDialog::ApplyType(const CConfigInfo::InstallType& type)
         auto& map = linked->GetLinkedDistributions();
         for (size_t i = 0; i < map.GetCount(); ++i) map.GetAt(i).SetCustomSelection(type.custom);
     }
+    EndWaitCursor();
 }
 
 bool CInstallationTypeDialog::ShouldShow()
@@ -230,7 +235,7 @@ bool CInstallationTypeDialog::ShouldShow()
     return false;
 }
 
-bool CInstallationTypeDialog::VetoState(int state, bool& show) const
+bool CInstallationTypeDialog::VetoState(eDialogState state, bool& show)
 {
     if (state != 7) return false;
     // The record's types are the rows' types, and a hidden page has only the record.
@@ -250,7 +255,7 @@ bool CInstallationTypeDialog::OnNext()
         if (CPageAnswers* answers = GetPageAnswers()) {
             answers->ClearSection(L"InstallationType");
             answers->WriteValue(L"InstallationType", L"DefaultRadioButton", type.name.c_str());
-            if (specFileHelpChecked_) answers->WriteValue(L"InstallationType", L"HideDialog", L"1");
+            if (GetSpecFileHelp() && GetSpecFileHelp()->IsChecked()) answers->WriteValue(L"InstallationType", L"HideDialog", L"1");
         }
         return true;
     }
@@ -259,11 +264,16 @@ bool CInstallationTypeDialog::OnNext()
         ApplyType(type);
     } else if (!type.custom && distribution) {
         COrlaInstallerApp* app = GetOrlaApp();
+        BeginWaitCursor();
         distribution->SetInstallLevel(app ? app->GetInstallLevel() : 0, false, false);
         distribution->FindBrokenDependencies();
+        EndWaitCursor();
     }
     if (!type.custom && distribution) return distribution->CheckDiskSpace(GetSafeHwnd());
     return true;
 }
 
-std::wstring CInstallationTypeDialog::SpecFileHelpCheckText() const { return PageString(5009); }
+void CInstallationTypeDialog::SetupSpecFileHelp()
+{
+    if (CSpecFileGenHelpDlg* help = GetSpecFileHelp()) help->SetCheckboxText(PageString(5009));
+}

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/PageSettings.h"
-#include "wizard/BaseDialog.h"
+#include "wizard/NestedInstallerDialog.h"
 
 #include <QIcon>
 #include <QPoint>
@@ -41,7 +41,7 @@ public:
     const CConfigInfo::InstallType* type = nullptr;
 };
 
-class CInstallationTypeDialog : public CBaseDialog {
+class CInstallationTypeDialog : public CNestedInstallerDialog {
     UI_DECLARE_MESSAGE_MAP()
 
 public:
@@ -51,20 +51,18 @@ public:
     static constexpr int kLeftPosition = 50;
     static constexpr int kBottomMargin = 5;
 
-    explicit CInstallationTypeDialog(ui::Window* frame);
+    CInstallationTypeDialog(eDialogState state, CTopDialog* frame);
     ~CInstallationTypeDialog() override;
 
-    UINT GetTitleId() const { return 112; }
-    UINT GetSubtitleId() const { return 113; }
+    UINT GetTitleId() override { return 112; }
+    UINT GetSubtitleId() override { return 113; }
     // Applies a preset hidden default without showing the page.
-    bool ShouldShow();
+    bool ShouldShow() override;
     // Only the feature tree's page gets an opinion: shown for a Custom type.
-    bool VetoState(int state, bool& show) const;
-    bool OnNext();
-    // The text of the answer-file help's check box.
-    std::wstring SpecFileHelpCheckText() const;
-    // Whether the answer-file help's check box is ticked (the frame's panel tells the page).
-    void SetSpecFileHelpChecked(bool checked) { specFileHelpChecked_ = checked; }
+    bool VetoState(eDialogState state, bool& show) override;
+    bool OnNext() override;
+    void SetupSpecFileHelp() override;
+    void OnPaintExtra(QPainter& painter) override;
 
     int GetSelectedIndex() const { return selected_; }
     // The rows' summed heights as measured at the page's left edge, which place the first row.
@@ -72,7 +70,6 @@ public:
     // The bottom edge of the page's first configured picture (0 without one).
     int BannerBottom() const { return bannerBottom_; }
     const std::vector<std::unique_ptr<InstallTypeOption>>& Rows() const { return rows_; }
-    void PaintRows(QPainter& painter) const;
 
 protected:
     BOOL OnInitDialog() override;
@@ -90,6 +87,5 @@ private:
     int measuredHeight_ = 0;
     int bannerBottom_ = 0;
     HFONT rowFont_ = nullptr;
-    bool specFileHelpChecked_ = false;
-    QObject* painter_ = nullptr;
+    QObject* clicks_ = nullptr;
 };

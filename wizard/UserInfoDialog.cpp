@@ -3,6 +3,7 @@
 #include "engine/Distribution.h"
 #include "engine/DistributionUtilities.h"
 #include "wizard/PageAnswers.h"
+#include "wizard/PageFactory.h"
 #include "wizard/PageServices.h"
 
 #include <initializer_list>
@@ -33,13 +34,12 @@ std::wstring FirstNonEmpty(std::initializer_list<std::wstring> candidates)
 
 }  // namespace
 
+const PageFactoryRegistration<CUserInfoDialog::kPage, CUserInfoDialog> userInfoPage;
+
 BOOL CUserInfoDialog::OnInitDialog()
 {
-    CConfigInfo* config = PageConfig();
-    CConfigInfo::DialogInfo* base = nullptr;
-    if (config) config->GetDialogInfo(kPage, base);
-    auto* record = dynamic_cast<CConfigInfo::UserInfoDialogInfo*>(base);
-    CBaseDialog::OnInitDialog();
+    auto* record = dynamic_cast<CConfigInfo::UserInfoDialogInfo*>(GetDialogInfo());
+    CNestedInstallerDialog::OnInitDialog();
     if (!IsSpecFileGenerationMode() && record) {
         nameProperty_ = record->userProperty;
         companyProperty_ = record->companyProperty;
@@ -75,10 +75,12 @@ void CUserInfoDialog::DoDataExchange(ui::DataExchange& dx)
 
 LRESULT CUserInfoDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const LRESULT result = CBaseDialog::WindowProc(message, wParam, lParam);
-    if (message == WM_SHOWWINDOW && wParam)
+    const LRESULT result = CNestedInstallerDialog::WindowProc(message, wParam, lParam);
+    if (message == WM_SHOWWINDOW && wParam) {
         if (ui::Window* name = GetDlgItem(kNameEdit))
             SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(name->GetSafeHwnd()), TRUE);
+        if (IsSpecFileGenerationMode()) ShowSpecFileHelp();
+    }
     return result;
 }
 
@@ -104,4 +106,7 @@ bool CUserInfoDialog::OnNext()
     return true;
 }
 
-std::wstring CUserInfoDialog::SpecFileHelpText() const { return PageString(194); }
+void CUserInfoDialog::SetupSpecFileHelp()
+{
+    if (CSpecFileGenHelpDlg* help = GetSpecFileHelp()) help->SetText(PageString(194));
+}

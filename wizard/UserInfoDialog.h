@@ -3,11 +3,11 @@
 #pragma once
 
 #include "config/PageSettings.h"
-#include "wizard/BaseDialog.h"
+#include "wizard/NestedInstallerDialog.h"
 
 #include <string>
 
-class CUserInfoDialog : public CBaseDialog {
+class CUserInfoDialog : public CNestedInstallerDialog {
 public:
     static constexpr int kPage = 2;
     static constexpr UINT kTemplate = 141;
@@ -15,13 +15,12 @@ public:
     static constexpr int kCompanyEdit = 1034;
     static constexpr int kExtraText = 1088;
 
-    explicit CUserInfoDialog(ui::Window* frame) : CBaseDialog(kTemplate, frame) {}
+    CUserInfoDialog(eDialogState state, CTopDialog* frame) : CNestedInstallerDialog(kTemplate, state, frame) {}
 
-    UINT GetTitleId() const { return 106; }
-    UINT GetSubtitleId() const { return 107; }
-    bool OnNext();
-    // The answer-file help's text.
-    std::wstring SpecFileHelpText() const;
+    UINT GetTitleId() override { return 106; }
+    UINT GetSubtitleId() override { return 107; }
+    bool OnNext() override;
+    void SetupSpecFileHelp() override;
 
     const std::wstring& GetName() const { return name_; }
     const std::wstring& GetCompany() const { return company_; }

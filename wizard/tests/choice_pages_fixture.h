@@ -13,6 +13,7 @@
 #include "platform/win32/profile.h"
 #include "testing/pe_fixture.h"
 #include "wizard/PageAnswers.h"
+#include "wizard/TopDialog.h"
 
 #include <QApplication>
 #include <QTest>
@@ -120,12 +121,15 @@ protected:
         pagesApp_->Use(config_.get(), distribution_.get());
     }
 
-    // The frame's window, shown, for a page to be made in.
-    ui::Dialog& Frame()
+    // The wizard's frame, shown, without a modal loop; every page may show in this run.
+    CTopDialog& Frame()
     {
         if (!frame_) {
-            frame_ = std::make_unique<ui::Dialog>(132, nullptr);
-            EXPECT_TRUE(frame_->Create(132, nullptr));
+            CTopDialog::Environment environment = CTopDialog::ProgramEnvironment();
+            environment.shouldShowDialog = [](eDialogState) { return true; };
+            environment.missingPage = [](eDialogState) {};
+            frame_ = std::make_unique<CTopDialog>(nullptr, environment);
+            EXPECT_TRUE(frame_->Create(CTopDialog::kTemplate, nullptr));
             frame_->Widget()->show();
             frame_->Widget()->activateWindow();
             QApplication::setActiveWindow(frame_->Widget());
@@ -165,7 +169,16 @@ protected:
 
     CPageAnswers answers_;
     PagesApp* pagesApp_ = nullptr;
-    std::unique_ptr<ui::Dialog> frame_;
+    // The frame shows the page as the wizard reaches it; null when the page declined.
+    template <typename Page>
+    Page* ShowPage(eDialogState state)
+    {
+        if (!Frame().ShowDialogState(state)) return nullptr;
+        QApplication::processEvents();
+        return dynamic_cast<Page*>(Frame().GetCurrentPage());
+    }
+
+    std::unique_ptr<CTopDialog> frame_;
 };
 
 inline const char* kThreeTypes =

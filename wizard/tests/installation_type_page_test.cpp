@@ -18,13 +18,6 @@ protected:
         config_->GetDialogInfo(6, record);
         return dynamic_cast<CConfigInfo::InstallTypeDialogInfo&>(*record);
     }
-    // The page made in the frame and shown as the frame shows a page.
-    void Show(CInstallationTypeDialog& page)
-    {
-        ASSERT_TRUE(page.Create(CInstallationTypeDialog::kTemplate, &Frame()));
-        ShowWindow(page.GetSafeHwnd(), SW_SHOWNA);
-        QApplication::processEvents();
-    }
 };
 
 struct PresetCase {
@@ -48,7 +41,7 @@ TEST_P(InstallationTypePresets, AHiddenDefaultIsAppliedWithoutThePage)
     if (c.preset) ASSERT_TRUE(Record().SelectInstallType(c.preset));
     Record().hidden = c.hidden;
 
-    CInstallationTypeDialog page(&Frame());
+    CInstallationTypeDialog page(6, &Frame());
     EXPECT_EQ(page.ShouldShow(), c.shown);
     EXPECT_EQ(distribution_->GetInstallLevel(), c.level < 0 ? before : c.level);
     bool treeShown = !c.treeShown;
@@ -74,9 +67,9 @@ TEST_F(InstallationTypePage, RowsStackFromTheLeftPositionWithTheirTextsWhole)
     for (int dpi : {96, 144}) {
         SetScreenDpi(dpi);
         frame_.reset();
-        CInstallationTypeDialog page(&Frame());
-        Show(page);
-        ASSERT_FALSE(HasFatalFailure());
+        auto* shown = ShowPage<CInstallationTypeDialog>(6);
+        ASSERT_NE(shown, nullptr);
+        CInstallationTypeDialog& page = *shown;
         const auto& rows = page.Rows();
         ASSERT_EQ(rows.size(), 3u);
         const std::vector<std::wstring> labels = {L"&Typical", L"C&omplete", L"C&ustom"};
@@ -98,7 +91,6 @@ TEST_F(InstallationTypePage, RowsStackFromTheLeftPositionWithTheirTextsWhole)
         EXPECT_EQ(ui::CheckLayout(page), std::vector<std::string>{});
         EXPECT_TRUE(rows[0]->radio->Widget()->hasFocus()) << "showing the page focuses the checked type";
         UiPng(page, dpi);
-        page.DestroyWindow();
     }
 }
 
@@ -107,9 +99,9 @@ TEST_F(InstallationTypePage, TheChosenTypeSetsTheLevelAndDecidesTheFeatureTree)
     LoadPages(choice_pages::kThreeTypes);
     ASSERT_FALSE(HasFatalFailure());
     pagesApp_->commandLineLevel = 7;
-    CInstallationTypeDialog page(&Frame());
-    Show(page);
-    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CInstallationTypeDialog>(6);
+    ASSERT_NE(shown, nullptr);
+    CInstallationTypeDialog& page = *shown;
     const auto& rows = page.Rows();
     ASSERT_EQ(rows.size(), 3u);
 
@@ -147,15 +139,18 @@ TEST_F(InstallationTypePage, AGeneratingRunWritesTheChoiceAndLeavesTheLevel)
     ASSERT_FALSE(HasFatalFailure());
     answers_.outputPath = L"C:\\answers.ini";
     const int before = distribution_->GetInstallLevel();
-    CInstallationTypeDialog page(&Frame());
-    Show(page);
-    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CInstallationTypeDialog>(6);
+    ASSERT_NE(shown, nullptr);
+    CInstallationTypeDialog& page = *shown;
     Click(page.Rows()[1]->radio);
-    page.SetSpecFileHelpChecked(true);
+    // The help panel under the frame offers to hide the page; the user ticks it.
+    ASSERT_NE(page.GetSpecFileHelp(), nullptr);
+    ui::Window* hide = page.GetSpecFileHelp()->GetDlgItem(1108);
+    EXPECT_EQ(hide->GetWindowText(),
+              L"Check this box to hide this dialog at install time and use the installation option selected above.");
+    Click(hide);
     EXPECT_TRUE(page.OnNext());
     EXPECT_EQ(distribution_->GetInstallLevel(), before);
-    EXPECT_EQ(page.SpecFileHelpCheckText(),
-              L"Check this box to hide this dialog at install time and use the installation option selected above.");
     wchar_t value[64] = {};
     GetPrivateProfileStringW(L"InstallationType", L"DefaultRadioButton", L"", value, 64, L"C:\\answers.ini");
     EXPECT_EQ(std::wstring(value), L"Complete");

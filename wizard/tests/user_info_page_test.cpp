@@ -10,12 +10,6 @@ using choice_pages::ChoicePages;
 
 class UserInfoPage : public ChoicePages {
 protected:
-    void Show(CUserInfoDialog& page)
-    {
-        ASSERT_TRUE(page.Create(CUserInfoDialog::kTemplate, &Frame()));
-        ShowWindow(page.GetSafeHwnd(), SW_SHOWNA);
-        QApplication::processEvents();
-    }
     static std::wstring Text(CUserInfoDialog& page, int id) { return page.GetDlgItem(id)->GetWindowText(); }
 };
 
@@ -41,9 +35,9 @@ TEST_P(UserInfoPrecedence, EachFieldStartsWithItsFirstGivenSource)
     answers_.companyName = c.answerCompany;
     distribution_->SetProperty(L"MYUSER", c.sessionUser);
     distribution_->SetProperty(L"MYCOMPANY", c.sessionCompany);
-    CUserInfoDialog page(&Frame());
-    Show(page);
-    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CUserInfoDialog>(2);
+    ASSERT_NE(shown, nullptr);
+    CUserInfoDialog& page = *shown;
     EXPECT_EQ(Text(page, 1033), c.user);
     EXPECT_EQ(Text(page, 1034), c.company);
 }
@@ -68,9 +62,9 @@ TEST_F(UserInfoPage, TypedValuesReachTheSessionWithoutTheirBlanks)
 {
     LoadPages(choice_pages::kThreeTypes + std::string(kOwnProperties));
     ASSERT_FALSE(HasFatalFailure());
-    CUserInfoDialog page(&Frame());
-    Show(page);
-    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CUserInfoDialog>(2);
+    ASSERT_NE(shown, nullptr);
+    CUserInfoDialog& page = *shown;
     QWidget* name = page.GetDlgItem(1033)->Widget();
     EXPECT_TRUE(name->hasFocus()) << "showing the page focuses the name";
     QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
@@ -100,9 +94,9 @@ TEST_F(UserInfoPage, AGeneratingRunStartsEmptyAndWritesBothAnswers)
     ASSERT_FALSE(HasFatalFailure());
     answers_.outputPath = L"C:\\answers.ini";
     WritePrivateProfileStringW(L"UserInfo", L"Stale", L"1", L"C:\\answers.ini");
-    CUserInfoDialog page(&Frame());
-    Show(page);
-    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CUserInfoDialog>(2);
+    ASSERT_NE(shown, nullptr);
+    CUserInfoDialog& page = *shown;
     EXPECT_EQ(Text(page, 1033), L"");
     EXPECT_EQ(Text(page, 1034), L"");
     QTest::keyClicks(page.GetDlgItem(1033)->Widget(), " Grace ");
@@ -111,7 +105,9 @@ TEST_F(UserInfoPage, AGeneratingRunStartsEmptyAndWritesBothAnswers)
     wchar_t keys[256] = {};
     const DWORD length = GetPrivateProfileSectionW(L"UserInfo", keys, 256, L"C:\\answers.ini");
     EXPECT_EQ(std::wstring(keys, length), std::wstring(L"Name=Grace\0Company=\0", 20));
-    EXPECT_EQ(page.SpecFileHelpText(), L"Leave a field blank to use the default value at installation.");
+    ASSERT_NE(page.GetSpecFileHelp(), nullptr);
+    EXPECT_EQ(page.GetSpecFileHelp()->GetDlgItem(1109)->GetWindowText(),
+              L"Leave a field blank to use the default value at installation.");
 }
 
 TEST_F(UserInfoPage, FieldsSitOnTheTemplateAndAConfiguredTextMovesWhereItIsTold)
@@ -122,9 +118,9 @@ TEST_F(UserInfoPage, FieldsSitOnTheTemplateAndAConfiguredTextMovesWhereItIsTold)
     for (int dpi : {96, 144}) {
         SetScreenDpi(dpi);
         frame_.reset();
-        CUserInfoDialog page(&Frame());
-        Show(page);
-        ASSERT_FALSE(HasFatalFailure());
+        auto* shown = ShowPage<CUserInfoDialog>(2);
+        ASSERT_NE(shown, nullptr);
+        CUserInfoDialog& page = *shown;
         const struct {
             int id;
             RECT units;
@@ -144,7 +140,6 @@ TEST_F(UserInfoPage, FieldsSitOnTheTemplateAndAConfiguredTextMovesWhereItIsTold)
         EXPECT_TRUE(page.GetDlgItem(1088)->Widget()->isVisible());
         EXPECT_EQ(ui::CheckLayout(page), std::vector<std::string>{});
         UiPng(page, dpi);
-        page.DestroyWindow();
     }
 }
 
