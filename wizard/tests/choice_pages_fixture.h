@@ -60,7 +60,7 @@ protected:
         QApplication::processEvents();
         ui::TakeQuit();
         SetPageAnswers(nullptr);
-        if (pagesApp_) pagesApp_->Use(nullptr, nullptr);
+        if (app_ && pagesApp_) pagesApp_->Use(nullptr, nullptr);
         frame_.reset();
         DistributionLoad::TearDown();
     }
@@ -96,6 +96,7 @@ protected:
         pagesApp_ = app.get();
         app_ = std::move(app);
         app_->ParseCommandLine(app_->GetCmdLine());
+        app_->OpenLog();
         config_ = std::make_unique<CConfigInfo>();
 
         std::filesystem::copy_file(PagesDll(), Host(L"C:\\dist\\custom.dll"),
@@ -149,6 +150,11 @@ protected:
     {
         QTest::mouseClick(control->Widget(), Qt::LeftButton, {}, control->Widget()->rect().center());
     }
+    // On a check box's or radio button's box, where a user clicks it.
+    static void ClickBox(ui::Window* control)
+    {
+        QTest::mouseClick(control->Widget(), Qt::LeftButton, {}, QPoint(6, control->Widget()->height() / 2));
+    }
 
     // Saves the page's picture as <build>/screens/<name>_<dpi>.png.
     static void UiPng(ui::Window& page, int dpi)
@@ -158,6 +164,21 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = std::string(info->test_suite_name()) + "_" + std::to_string(dpi) + ".png";
         page.Widget()->grab().save(QString::fromStdString((folder / name).string()));
+    }
+
+    // The engine's log lines that begin with the prefix (after "KovoInstaller: "), whole; the wizard and the
+    // application close first.
+    std::vector<std::string> LogLinesStartingWith(const std::string& prefix)
+    {
+        frame_.reset();
+        std::vector<std::string> lines;
+        std::istringstream in(kovo_testing::EngineLogLines(LogText()));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            line = line.substr(15);
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        }
+        return lines;
     }
 
     std::wstring Property(const wchar_t* name)
