@@ -33,7 +33,12 @@ public:
         distribution_ = distribution;
     }
     int GetInstallLevel() override { return commandLineLevel; }
+    void AddSystemWideLogDirectory(const wchar_t* name, const wchar_t* directory) override
+    {
+        summaryDirectories.emplace_back(name, directory);
+    }
     int commandLineLevel = 0;
+    std::vector<std::pair<std::wstring, std::wstring>> summaryDirectories;
 };
 
 // The custom resource DLL's texts: the title and the installation types' labels and descriptions.
@@ -119,6 +124,9 @@ protected:
         if (HasFatalFailure()) return;
         Load();
         if (HasFatalFailure()) return;
+        // The directories' target paths, as the initialisation's costing leaves them.
+        for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+            distribution_->GetSession()->DoAction(action);
         pagesApp_->Use(config_.get(), distribution_.get());
     }
 
