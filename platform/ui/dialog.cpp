@@ -193,7 +193,11 @@ INT_PTR Dialog::DoModal()
     QWidget* owner = parentWindow_ && parentWindow_->Widget() ? parentWindow_->Widget()->window() : nullptr;
     const bool ownerWasEnabled = owner && owner->isEnabled();
     if (!Build(*t, parentWindow_, true)) return result_;
-    if (ownerWasEnabled) owner->setEnabled(false);
+    if (ownerWasEnabled) {
+        owner->setEnabled(false);
+        // Qt disables a disabled widget's child windows too; an owned window stays usable, as on Windows.
+        if (Widget()) Widget()->setEnabled(true);
+    }
     QEventLoop loop;
     loop_ = &loop;
     if (!ended_) RunModalLoop(loop);

@@ -94,11 +94,9 @@ Queue& OwnQueue()
     return *owner.queue;
 }
 
-DWORD Now()
-{
-    using namespace std::chrono;
-    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+// A message's time is on the program's clock, so that it compares with GetTickCount (input made before a
+// tick, timers).
+DWORD Now() { return GetTickCount(); }
 
 bool Passes(const MSG& message, HWND window, UINT low, UINT high)
 {
