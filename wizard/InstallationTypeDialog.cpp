@@ -7,7 +7,6 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
 #include "wizard/PageAnswers.h"
-#include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 #include "wizard/PageServices.h"
 
@@ -85,7 +84,6 @@ int InstallTypeOption::Layout(QPoint at, int clientWidth)
     return rowBottom - at.y();
 }
 
-const PageFactoryRegistration<CInstallationTypeDialog::kPage, CInstallationTypeDialog> installationTypePage;
 
 UI_BEGIN_MESSAGE_MAP(CInstallationTypeDialog, CNestedInstallerDialog)
     ui::OnCommand<&ThisClass::OnRadioClicked>(0),

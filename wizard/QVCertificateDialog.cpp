@@ -1,7 +1,6 @@
 #include "wizard/QVCertificateDialog.h"
 
 #include "engine/Distribution.h"
-#include "wizard/PageFactory.h"
 #include "wizard/PageServices.h"
 
 namespace {
@@ -22,7 +21,6 @@ std::wstring CertificatePropertyValue(CDistribution* distribution, const std::ws
 
 }  // namespace
 
-const PageFactoryRegistration<CQVCertificateDialog::kPage, CQVCertificateDialog> certificatePage;
 
 UINT CQVCertificateDialog::GetSubtitleId()
 {

@@ -10,7 +10,6 @@
 #include "platform/win32/message_box.h"
 #include "wizard/BrowseForFolderDlg.h"
 #include "wizard/PageAnswers.h"
-#include "wizard/PageFactory.h"
 #include "wizard/PageServices.h"
 #include "wizard/TopDialog.h"
 
@@ -29,7 +28,6 @@ void DirectoryPageLog(int level, const std::wstring& line)
 
 }  // namespace
 
-const PageFactoryRegistration<CSingleDirectoryDialog::kPage, CSingleDirectoryDialog> singleDirectoryPage;
 
 int DirectoryRowSpacing(int textBottom, int pageBottom, size_t rows)
 {

@@ -3,7 +3,6 @@
 #include "engine/Distribution.h"
 #include "engine/DistributionUtilities.h"
 #include "wizard/PageAnswers.h"
-#include "wizard/PageFactory.h"
 #include "wizard/PageServices.h"
 
 #include <initializer_list>
@@ -34,7 +33,6 @@ std::wstring FirstNonEmpty(std::initializer_list<std::wstring> candidates)
 
 }  // namespace
 
-const PageFactoryRegistration<CUserInfoDialog::kPage, CUserInfoDialog> userInfoPage;
 
 BOOL CUserInfoDialog::OnInitDialog()
 {

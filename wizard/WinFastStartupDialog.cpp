@@ -3,7 +3,6 @@
 #include "app/OrlaInstallerApp.h"
 #include "config/DistributionInfo.h"
 #include "engine/Distribution.h"
-#include "wizard/PageFactory.h"
 #include "wizard/PageServices.h"
 
 #include <ostream>
@@ -17,7 +16,6 @@ void FastStartupLog(const std::wstring& line)
 
 }  // namespace
 
-const PageFactoryRegistration<CWinFastStartupDialog::kPage, CWinFastStartupDialog> winFastStartupPage;
 
 CWinFastStartupDialog::CWinFastStartupDialog(eDialogState state, CTopDialog* frame)
     : CNestedInstallerDialog(kTemplate, state, frame)

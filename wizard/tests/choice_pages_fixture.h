@@ -12,7 +12,13 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/profile.h"
 #include "testing/pe_fixture.h"
+#include "wizard/InstallationTypeDialog.h"
 #include "wizard/PageAnswers.h"
+#include "wizard/PageFactory.h"
+#include "wizard/QVCertificateDialog.h"
+#include "wizard/SingleDirectoryDialog.h"
+#include "wizard/UserInfoDialog.h"
+#include "wizard/WinFastStartupDialog.h"
 #include "wizard/TopDialog.h"
 
 #include <QApplication>
@@ -198,6 +204,12 @@ protected:
 
     CPageAnswers answers_;
     PagesApp* pagesApp_ = nullptr;
+    // The real pages, for the life of the test (the frame's tests put fakes on some of these numbers).
+    PageFactoryRegistration<CUserInfoDialog::kPage, CUserInfoDialog> userInfoPage_;
+    PageFactoryRegistration<CSingleDirectoryDialog::kPage, CSingleDirectoryDialog> singleDirectoryPage_;
+    PageFactoryRegistration<CInstallationTypeDialog::kPage, CInstallationTypeDialog> installationTypePage_;
+    PageFactoryRegistration<CQVCertificateDialog::kPage, CQVCertificateDialog> certificatePage_;
+    PageFactoryRegistration<CWinFastStartupDialog::kPage, CWinFastStartupDialog> fastStartupPage_;
     // The frame shows the page as the wizard reaches it; null when the page declined.
     template <typename Page>
     Page* ShowPage(eDialogState state)

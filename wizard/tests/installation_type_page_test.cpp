@@ -4,6 +4,7 @@
 #include "choice_pages_fixture.h"
 
 #include "config/PageSettings.h"
+#include "wizard/ChoicePages.h"
 #include "wizard/InstallationTypeDialog.h"
 
 namespace {
@@ -156,6 +157,31 @@ TEST_F(InstallationTypePage, AGeneratingRunWritesTheChoiceAndLeavesTheLevel)
     EXPECT_EQ(std::wstring(value), L"Complete");
     GetPrivateProfileStringW(L"InstallationType", L"HideDialog", L"", value, 64, L"C:\\answers.ini");
     EXPECT_EQ(std::wstring(value), L"1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsItsFactory)
+{
+    auto fake = [](int, CTopDialog*) -> CNestedInstallerDialog* { return nullptr; };
+    ASSERT_TRUE(RegisterPageFactory(13, fake));
+    RegisterChoicePages();
+    EXPECT_EQ(FindPageFactory(13), static_cast<PageFactoryFunction>(fake));
+    const struct {
+        int page;
+        const std::type_info& type;
+    } pages[] = {{2, typeid(CUserInfoDialog)}, {5, typeid(CSingleDirectoryDialog)},
+                 {6, typeid(CInstallationTypeDialog)}, {14, typeid(CWinFastStartupDialog)}};
+    for (const auto& entry : pages) {
+        PageFactoryFunction factory = FindPageFactory(entry.page);
+        ASSERT_NE(factory, nullptr) << entry.page;
+        std::unique_ptr<CNestedInstallerDialog> page(factory(entry.page, nullptr));
+        EXPECT_EQ(typeid(*page), entry.type) << entry.page;
+        EXPECT_EQ(page->GetDialogState(), entry.page);
+    }
+    for (int page : {2, 5, 6, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace
