@@ -1,6 +1,7 @@
 #include "wizard/ChoicePages.h"
 
 #include "wizard/InstallationTypeDialog.h"
+#include "wizard/LicenseDialog.h"
 #include "wizard/PageFactory.h"
 #include "wizard/QVCertificateDialog.h"
 #include "wizard/SingleDirectoryDialog.h"
@@ -23,5 +24,6 @@ void RegisterChoicePages()
     RegisterPageFactory(CSingleDirectoryDialog::kPage, &MakeChoicePage<CSingleDirectoryDialog>);
     RegisterPageFactory(CInstallationTypeDialog::kPage, &MakeChoicePage<CInstallationTypeDialog>);
     RegisterPageFactory(CQVCertificateDialog::kPage, &MakeChoicePage<CQVCertificateDialog>);
+    for (int page : {10, 11, 12}) RegisterPageFactory(page, &MakeChoicePage<CLicenseDialog>);
     RegisterPageFactory(CWinFastStartupDialog::kPage, &MakeChoicePage<CWinFastStartupDialog>);
 }

@@ -1,5 +1,5 @@
 // The choice pages' registration in the page factory table: installation type, user information, destination
-// directories, driver certificate and fast startup. The program registers them once at start-up.
+// directories, licences, driver certificate and fast startup. The program registers them once at start-up.
 #pragma once
 
 // Registers every choice page whose number has no factory yet; a number taken keeps its first factory.

@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include "platform/ui/rich_edit_window.h"
+#include "platform/ui/tab_control.h"
 #include "platform/ui/dialog_font.h"
 
 #include <QCheckBox>
@@ -170,6 +171,7 @@ struct ControlClasses {
         {L"MSCTLS_PROGRESS32", &MakeProgress},
         {L"RICHEDIT20W", &RichEditWindow::Make},
         {L"RICHEDIT", &RichEditWindow::Make},
+        {L"SYSTABCONTROL32", &TabControl::Make},
     };
 };
 

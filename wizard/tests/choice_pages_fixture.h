@@ -13,6 +13,7 @@
 #include "platform/win32/profile.h"
 #include "testing/pe_fixture.h"
 #include "wizard/InstallationTypeDialog.h"
+#include "wizard/LicenseDialog.h"
 #include "wizard/PageAnswers.h"
 #include "wizard/PageFactory.h"
 #include "wizard/QVCertificateDialog.h"
@@ -133,6 +134,7 @@ protected:
         // The directories' target paths, as the initialisation's costing leaves them.
         for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
             distribution_->GetSession()->DoAction(action);
+        distribution_->PopulateEulas();
         pagesApp_->Use(config_.get(), distribution_.get());
     }
 
@@ -210,6 +212,8 @@ protected:
     PageFactoryRegistration<CInstallationTypeDialog::kPage, CInstallationTypeDialog> installationTypePage_;
     PageFactoryRegistration<CQVCertificateDialog::kPage, CQVCertificateDialog> certificatePage_;
     PageFactoryRegistration<CWinFastStartupDialog::kPage, CWinFastStartupDialog> fastStartupPage_;
+    PageFactoryRegistration<10, CLicenseDialog> licensePage_;
+    PageFactoryRegistration<11, CLicenseDialog> secondLicensePage_;
     // The frame shows the page as the wizard reaches it; null when the page declined.
     template <typename Page>
     Page* ShowPage(eDialogState state)
