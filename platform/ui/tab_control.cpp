@@ -104,6 +104,7 @@ LRESULT TabControl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         tabs_->setCurrentIndex(current_);
         setting_ = false;
         data_.insert(data_.begin() + index, item->lParam);
+        texts_.insert(texts_.begin() + index, text);
         tabs_->resize(tabs_->sizeHint());
         Widget()->update();
         return index;
@@ -113,7 +114,7 @@ LRESULT TabControl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         const int index = static_cast<int>(wParam);
         if (!item || index < 0 || index >= tabs_->count()) return FALSE;
         if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-            const std::wstring text = tabs_->tabText(index).toStdWString();
+            const std::wstring& text = texts_[static_cast<size_t>(index)];
             const size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
             std::copy_n(text.data(), n, item->pszText);
             item->pszText[n] = L'\0';
@@ -126,6 +127,7 @@ LRESULT TabControl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         while (tabs_->count() > 0) tabs_->removeTab(0);
         setting_ = false;
         data_.clear();
+        texts_.clear();
         current_ = -1;
         return TRUE;
     case TCM_GETCURSEL: return current_;

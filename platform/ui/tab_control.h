@@ -53,6 +53,8 @@ private:
 
     QTabBar* tabs_ = nullptr;
     std::vector<LPARAM> data_;
+    // The items' texts as given (the bar shows them in Qt's mnemonic form).
+    std::vector<std::wstring> texts_;
     int current_ = -1;
     bool setting_ = false;
 };
