@@ -98,8 +98,10 @@ protected:
     }
 
     // A distribution whose setup.ini is the minimal one with the given sections (which name the installation
-    // types), loaded; the application hands it to the pages. `arguments` is the command line.
-    void LoadPages(const std::string& sections, const std::wstring& arguments = L"")
+    // types) and whose merged package has the given tables (name, .idt text), loaded; the application hands it
+    // to the pages. `arguments` is the command line.
+    void LoadPages(const std::string& sections, const std::wstring& arguments = L"",
+                   const std::vector<std::pair<std::string, std::string>>& tables = {})
     {
         config_.reset();
         app_.reset();
@@ -124,6 +126,7 @@ protected:
                                   "UpgradeCode\tUniquifier\tMSISize\tRollBackCostIn4KB\tNumberFiles\n"
                                   "s38\ts38\tS255\ts32\tL255\tS38\tS32\tI4\tI4\tI4\nQVSummaryProduct\tProductCode\n");
         kovo_testing::ImportTable(package, "QVComponentCost", "Component_\ns72\nQVComponentCost\tComponent_\n");
+        for (const auto& [table, text] : tables) kovo_testing::ImportTable(package, table, text);
         std::filesystem::copy_file(package, Host(L"C:\\dist\\merged.msi"),
                                    std::filesystem::copy_options::overwrite_existing);
         WriteIni(std::string(kMinimalIni) + "[Merged]\nPath=merged.msi\n[Volume Labels]\n1=ONE\n[Parts]\nA=1\n[A]\nPath=merged.msi\n" + sections);
@@ -134,7 +137,11 @@ protected:
         // The directories' target paths, as the initialisation's costing leaves them.
         for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
             distribution_->GetSession()->DoAction(action);
-        distribution_->PopulateEulas();
+        try {
+            distribution_->PopulateEulas();
+        } catch (const std::exception& error) {
+            FAIL() << distribution_tests::Described(error);
+        }
         pagesApp_->Use(config_.get(), distribution_.get());
     }
 

@@ -167,7 +167,9 @@ protected:
             check(dialog);
             dialog.EndDialog(IDOK);
         });
-        QTimer::singleShot(20000, [&] { dialog.EndDialog(-5); });
+        // The guard cancels the time-out when the dialog has gone, so it never reaches a later test.
+        QObject timeoutGuard;
+        QTimer::singleShot(20000, &timeoutGuard, [&] { dialog.EndDialog(-5); });
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
 };

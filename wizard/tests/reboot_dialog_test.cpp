@@ -46,7 +46,9 @@ TEST_P(RebootAnswers, TheChosenButtonIsRequestedAndEndsTheDialog)
         EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
         c.act(dialog);
     });
-    QTimer::singleShot(20000, [&] { dialog.EndDialog(-5); });
+    // The guard cancels the time-out when the dialog has gone, so it never reaches a later test.
+    QObject timeoutGuard;
+    QTimer::singleShot(20000, &timeoutGuard, [&] { dialog.EndDialog(-5); });
     const INT_PTR answer = dialog.DoModal();
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(win32::ShutdownRequests(), c.requests);
