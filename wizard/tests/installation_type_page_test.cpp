@@ -6,6 +6,7 @@
 #include "config/PageSettings.h"
 #include "wizard/ChoicePages.h"
 #include "wizard/InstallationTypeDialog.h"
+#include "wizard/LicenseDialog.h"
 
 namespace {
 
@@ -181,7 +182,13 @@ TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsIt
         EXPECT_EQ(typeid(*page), entry.type) << entry.page;
         EXPECT_EQ(page->GetDialogState(), entry.page);
     }
-    for (int page : {2, 5, 6, 13, 14}) UnregisterPageFactory(page);
+    for (int page : {10, 11, 12}) {
+        PageFactoryFunction factory = FindPageFactory(page);
+        ASSERT_NE(factory, nullptr) << page;
+        std::unique_ptr<CNestedInstallerDialog> licence(factory(page, nullptr));
+        EXPECT_EQ(typeid(*licence), typeid(CLicenseDialog)) << page;
+    }
+    for (int page : {2, 5, 6, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace
