@@ -40,7 +40,9 @@ TEST_P(InstallationTypePresets, AHiddenDefaultIsAppliedWithoutThePage)
     LoadPages(choice_pages::kThreeTypes);
     ASSERT_FALSE(HasFatalFailure());
     const int before = distribution_->GetInstallLevel();
-    if (c.preset) ASSERT_TRUE(Record().SelectInstallType(c.preset));
+    if (c.preset) {
+        ASSERT_TRUE(Record().SelectInstallType(c.preset));
+    }
     Record().hidden = c.hidden;
 
     CInstallationTypeDialog page(6, &Frame());
@@ -84,7 +86,9 @@ TEST_F(InstallationTypePage, RowsStackFromTheLeftPositionWithTheirTextsWhole)
             EXPECT_EQ(row.label->Widget()->geometry().left(), 100);
             EXPECT_EQ(row.label->Widget()->geometry().top(), radio.bottom() + 1 + 2);
             EXPECT_EQ(row.lineEnd.x(), page.Widget()->width() - 50);
-            if (i > 0) EXPECT_EQ(radio.y(), rows[i - 1]->rowBottom) << "each row starts where the last ended";
+            if (i > 0) {
+                EXPECT_EQ(radio.y(), rows[i - 1]->rowBottom) << "each row starts where the last ended";
+            }
         }
         // Centred below the page's banner by the heights the rows had when measured at the page's left edge.
         EXPECT_GT(page.BannerBottom(), 0);
