@@ -96,6 +96,8 @@ CInstallationTypeDialog::CInstallationTypeDialog(eDialogState state, CTopDialog*
 
 CInstallationTypeDialog::~CInstallationTypeDialog()
 {
+    // The window goes while the row controls it holds are still here.
+    if (GetSafeHwnd()) DestroyWindow();
     delete clicks_;
 }
 

@@ -55,7 +55,11 @@ UI_BEGIN_MESSAGE_MAP(CLicenseDialog, CNestedInstallerDialog)
     ui::OnNotify<&ThisClass::OnTabChanged>(CLicenseDialog::kTabs, ui::TCN_SELCHANGE),
 UI_END_MESSAGE_MAP()
 
-CLicenseDialog::~CLicenseDialog() = default;
+CLicenseDialog::~CLicenseDialog()
+{
+    // The window goes while the tab control it holds is still here.
+    if (GetSafeHwnd()) DestroyWindow();
+}
 
 CConfigInfo::LicenseDialogInfo* CLicenseDialog::Record() const
 {

@@ -43,7 +43,11 @@ UI_BEGIN_MESSAGE_MAP(CSingleDirectoryDialog, CNestedInstallerDialog)
     ui::OnCommandRange<&ThisClass::OnBrowse>(CSingleDirectoryDialog::kFirstBrowse, CSingleDirectoryDialog::kLastBrowse),
 UI_END_MESSAGE_MAP()
 
-CSingleDirectoryDialog::~CSingleDirectoryDialog() = default;
+CSingleDirectoryDialog::~CSingleDirectoryDialog()
+{
+    // The window goes while the rows that own its controls are still here.
+    if (GetSafeHwnd()) DestroyWindow();
+}
 
 bool CSingleDirectoryDialog::ReadTargetPath(DirectoryRow& row, std::wstring& path)
 {

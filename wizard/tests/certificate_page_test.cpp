@@ -18,7 +18,7 @@ std::wstring StoredTrust(const wchar_t* name)
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallerKey, 0, KEY_READ, &key) != 0) return L"(none)";
     wchar_t value[64] = {};
-    DWORD size = sizeof value - sizeof(wchar_t);
+    DWORD size = (64 - 1) * 2;  // UTF-16 bytes, room for a terminator
     DWORD type = 0;
     const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
@@ -30,7 +30,7 @@ void StoreTrust(const wchar_t* name, const wchar_t* value)
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallerKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+                   static_cast<DWORD>((wcslen(value) + 1) * 2));
     RegCloseKey(key);
 }
 
