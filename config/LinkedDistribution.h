@@ -31,6 +31,8 @@ public:
     void SetInstall(bool install) { install_ = install; }
     void SetLevelFlag(bool flag) { levelFlag_ = flag; }
     void SetInstallLevel(int32_t level) { installLevel_ = level; }
+    // The installation type's choice: the user picks the linked distribution's subset on the feature tree.
+    void SetCustomSelection(bool custom) { customSelection_ = custom; }
 
     // Keeps a temporary copy of the file; TempCopyCreationFailed when none can be made.
     void MakeTempCopy(const wchar_t* path);
@@ -59,6 +61,7 @@ public:
     bool WillInstall() const { return install_; }
     bool GetLevelFlag() const { return levelFlag_; }
     int32_t GetInstallLevel() const { return installLevel_; }
+    bool IsCustomSelection() const { return customSelection_; }
 
 private:
     std::wstring title_;
@@ -76,4 +79,5 @@ private:
     bool install_ = false;
     bool levelFlag_ = false;
     int32_t installLevel_ = 0;
+    bool customSelection_ = false;
 };

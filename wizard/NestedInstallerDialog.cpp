@@ -10,6 +10,7 @@
 #include "platform/ui/rich_edit_types.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"

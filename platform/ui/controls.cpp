@@ -3,6 +3,7 @@
 #include "platform/ui/list_view.h"
 #include "platform/ui/rich_edit_window.h"
 #include "platform/ui/tree_view.h"
+#include "platform/ui/tab_control.h"
 #include "platform/ui/dialog_font.h"
 
 #include <QCheckBox>
@@ -184,6 +185,7 @@ struct ControlClasses {
         {L"RICHEDIT", &RichEditWindow::Make},
         {L"SYSLISTVIEW32", &ListViewControl::Make},
         {L"SYSTREEVIEW32", &TreeViewControl::Make},
+        {L"SYSTABCONTROL32", &TabControl::Make},
     };
 };
 

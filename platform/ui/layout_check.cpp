@@ -1,5 +1,7 @@
 #include "platform/ui/layout_check.h"
 
+#include "platform/ui/tab_control.h"
+
 #include "platform/ui/controls.h"
 
 #include <QAbstractButton>
@@ -79,7 +81,11 @@ void CheckText(const Window& w, std::vector<std::string>& faults)
     }
 }
 
-bool IsGroup(const Window& w) { return qobject_cast<QGroupBox*>(w.Widget()) != nullptr; }
+// A group box or a tab control holds what lies on its area.
+bool IsGroup(const Window& w)
+{
+    return qobject_cast<QGroupBox*>(w.Widget()) != nullptr || dynamic_cast<const TabControl*>(&w) != nullptr;
+}
 
 }  // namespace
 
