@@ -111,17 +111,18 @@ typedef _TREEITEM* HTREEITEM;
 #define VK_MULTIPLY 0x6A
 #define MK_LBUTTON 0x0001u
 
+// Callers name the fields they use; the rest start at zero.
 struct TVITEMW {
-    UINT mask;
-    HTREEITEM hItem;
-    UINT state;
-    UINT stateMask;
-    LPWSTR pszText;
-    int cchTextMax;
-    int iImage;
-    int iSelectedImage;
-    int cChildren;
-    LPARAM lParam;
+    UINT mask = 0;
+    HTREEITEM hItem = nullptr;
+    UINT state = 0;
+    UINT stateMask = 0;
+    LPWSTR pszText = nullptr;
+    int cchTextMax = 0;
+    int iImage = 0;
+    int iSelectedImage = 0;
+    int cChildren = 0;
+    LPARAM lParam = 0;
 };
 
 struct TVINSERTSTRUCTW {

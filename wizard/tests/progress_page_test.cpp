@@ -126,8 +126,6 @@ protected:
     std::vector<int> answers_;
 };
 
-int Send(void* context, UINT type, const wchar_t* text) { return CProgressDialog::InstallerHandler(context, type, text); }
-
 TEST_F(ProgressPage, InstallerMessagesDriveTheBarsTextsAndBoxes)
 {
     std::vector<int> answers;

@@ -31,8 +31,9 @@ inline void ExpectTemplateRectangles(const CBaseDialog& dialog, UINT templateId,
         EXPECT_EQ(g.left(), MulDiv(item.x, u.x, 4));
         EXPECT_EQ(g.top(), MulDiv(item.y, u.y, 8));
         EXPECT_EQ(g.left() + g.width(), MulDiv(item.x + item.cx, u.x, 4));
-        if (!ownHeight.count(static_cast<int>(item.id)))
+        if (!ownHeight.count(static_cast<int>(item.id))) {
             EXPECT_EQ(g.top() + g.height(), MulDiv(item.y + item.cy, u.y, 8));
+        }
     }
 }
 

@@ -87,7 +87,9 @@ TEST_F(WelcomePage, AutoAdvanceLeavesOnlyFromTheCurrentPage)
         ASSERT_NE(frame_->GetPage(1), nullptr);
         EXPECT_FALSE(FrameVisible(3));
         EXPECT_FALSE(FrameVisible(1000));
-        if (!current) ASSERT_TRUE(frame_->ShowDialogState(2));
+        if (!current) {
+            ASSERT_TRUE(frame_->ShowDialogState(2));
+        }
         PostFromLoad({{1039, 0, 0}});
         EXPECT_EQ(frame_->GetCurrentState(), 2);
         EXPECT_TRUE(FrameVisible(3));
@@ -115,7 +117,9 @@ TEST_F(WelcomePage, CancelStopsTheLoadOnlyWhileItRuns)
         EXPECT_EQ(asked_, std::vector<std::wstring>{L"Are you sure you want to cancel?"});
         EXPECT_EQ(App().loadsCancelled, c.loadsCancelled);
         EXPECT_EQ(frame_->Ended(), c.ended);
-        if (c.ended) EXPECT_EQ(frame_->GetExitCode(), 1602);
+        if (c.ended) {
+            EXPECT_EQ(frame_->GetExitCode(), 1602);
+        }
         CloseFrame();
     }
 }
