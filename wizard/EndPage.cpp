@@ -13,16 +13,12 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/registry.h"
 #include "toolbox/TextUtilities.h"
-#include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 
 #include <QFontMetrics>
 #include <QWidget>
 
 namespace {
-
-const PageFactoryRegistration<CEndExecuteDialog::kState, CEndExecuteDialog> endExecutePageRegistration;
-const PageFactoryRegistration<CEndDialog::kState, CEndDialog> endPageRegistration;
 
 constexpr int kEndExecuteBar = 1101;
 constexpr int kEndExecuteText = 1103;

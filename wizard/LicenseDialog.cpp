@@ -10,6 +10,7 @@
 #include "platform/ui/tab_control.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
+#include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/profile.h"

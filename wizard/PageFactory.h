@@ -1,6 +1,7 @@
-// The factories of the wizard's pages by page number: each page class registers its own from its source file
-// (PageFactoryRegistration), so the frame makes pages it does not know by name. A page number without a
-// factory is left out of the walk.
+// The factories of the wizard's pages by page number, so the frame makes pages it does not know by name: the
+// program registers its pages through one call per group (RegisterInstallPages, RegisterChoicePages), never
+// through objects whose registration depends on what the linker keeps. A page number without a factory is left
+// out of the walk.
 #pragma once
 
 class CNestedInstallerDialog;
@@ -15,8 +16,8 @@ bool UnregisterPageFactory(int page);
 // Null when no page class registered for the number.
 PageFactoryFunction FindPageFactory(int page);
 
-// A static instance in a page's source file registers the page class Page for page number State:
-//   static const PageFactoryRegistration<1, CWelcomeDialog> welcomePage;
+// Registers the page class Page for page number State for the object's lifetime (a test's page):
+//   PageFactoryRegistration<1, CWelcomeDialog> welcomePage;
 // The class is made with (state, frame).
 template <int State, class Page>
 class PageFactoryRegistration {

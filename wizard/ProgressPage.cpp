@@ -21,7 +21,6 @@
 #include "toolbox/KovoAutoPlay.h"
 #include "toolbox/TextUtilities.h"
 #include "wizard/MediaPromptDlg.h"
-#include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 #include "app/PrivateWindowMessages.h"
 
@@ -92,8 +91,6 @@ UI_BEGIN_MESSAGE_MAP(CProgressDialog, CNestedInstallerDialog)
 UI_END_MESSAGE_MAP()
 
 namespace {
-
-const PageFactoryRegistration<CProgressDialog::kState, CProgressDialog> progressPageRegistration;
 
 CProgressDialog::InstallHooks& ProgressInstallHooks()
 {

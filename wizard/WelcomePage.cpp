@@ -6,12 +6,9 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/user32.h"
 #include "platform/win32/draw_text.h"
-#include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 
 namespace {
-
-const PageFactoryRegistration<CWelcomeDialog::kState, CWelcomeDialog> welcomePageRegistration;
 
 constexpr UINT kLoadingText = 127;
 

@@ -118,17 +118,17 @@ TEST(DialogResources, FoundByNameOrIdInTheModuleAndTheCurrentResourceModule)
 {
     kovo_testing::ScratchFolder folder("dialog-resources");
     kovo_testing::BuildPeDll(folder.Path(), "lang.dll",
-                             "LANGUAGE 9, 1\n233 DIALOGEX 0, 0, 100, 50\nFONT 9, \"Tahoma\"\nBEGIN\nEND\n"
+                             "LANGUAGE 9, 1\n3233 DIALOGEX 0, 0, 100, 50\nFONT 9, \"Tahoma\"\nBEGIN\nEND\n"
                              "NAMED DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n");
     const HMODULE module = LoadLibraryW(folder.WindowsPath("lang.dll").c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_NE(LoadResourceData(module, 233), nullptr);
+    EXPECT_NE(LoadResourceData(module, 3233), nullptr);
     EXPECT_NE(LoadDialogResource(module, L"named"), nullptr);
     EXPECT_EQ(LoadResourceData(module, 234), nullptr);
-    EXPECT_EQ(LoadAppResourceById(233), nullptr);  // the program's own module has no such dialog
+    EXPECT_EQ(LoadAppResourceById(3233), nullptr);  // the program's own module has no such dialog
     const HINSTANCE before = AfxGetResourceHandle();
     AfxSetResourceHandle(module);
-    EXPECT_EQ(LoadAppResourceById(233), LoadResourceData(module, 233));
+    EXPECT_EQ(LoadAppResourceById(3233), LoadResourceData(module, 3233));
     EXPECT_NE(LoadAppResource(L"NAMED"), nullptr);
     AfxSetResourceHandle(before);
     FreeLibrary(module);
