@@ -247,24 +247,27 @@ TEST_F(InstallServices, AKillAfterJournalRecordsLeavesTheServiceBeforeOrAfter)
         int kills = 0;
         for (long n = 1;; n += stride) {
             const std::string at = std::string(removal ? "removal" : "install") + " killed after record " + std::to_string(n);
-            if (removal)
+            if (removal) {
                 ASSERT_EQ(Install(package), 0u) << at;
+            }
             const int status = install_test::InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", n, [&] {
                 ::_exit(static_cast<int>(Install(package, removal ? L"REMOVE=ALL" : L"") & 0xFF));
             });
             if (!install_test::KilledBySignal(status)) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << " status " << status;
                 EXPECT_EQ(SnapshotChanges(removal ? before : after, ServiceMachine()), "") << at;
-                if (!removal)
+                if (!removal) {
                     ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u);
+                }
                 break;
             }
             ++kills;
             install_test::InChild(nullptr, 0, [] { MsiQueryProductStateW(L"{6C3E0003-0000-4000-8000-000000000001}"); });
             const auto now = ServiceMachine();
             EXPECT_TRUE(now == before || now == after) << at << "\n" << SnapshotChanges(removal ? after : before, now);
-            if (now == after)
+            if (now == after) {
                 ASSERT_EQ(Install(package, L"REMOVE=ALL"), 0u) << at;
+            }
         }
         EXPECT_GT(kills * stride, 10) << (removal ? "removal" : "install");
     }
@@ -332,8 +335,9 @@ TEST_F(InstallServices, ScriptedServicesThatWillNotStartOrStop)
         win32::SaveServiceTable({});
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\KovoDaemon");
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\KovoDaemon", KEY_WOW64_64KEY, 0);
-        if (c.after == After::RolledBack)
+        if (c.after == After::RolledBack) {
             EXPECT_EQ(Install(package, L"REMOVE=ALL"), 0u);
+        }
     }
 }
 
