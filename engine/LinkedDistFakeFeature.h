@@ -34,6 +34,8 @@ public:
     // In maintenance or with linking disabled, the first choice that installs nothing when there is one.
     int GetDefaultIndex() const;
     int GetSelectedIndex() const { return selectedIndex_; }
+    // The linked distribution the choices install; null before the menu was read.
+    const CLinkedDistribution* GetLinkedDistribution() const { return linkedDistribution_; }
     int GetTypeZeroIndex() const { return typeZeroIndex_; }
     void Select(size_t index);
 

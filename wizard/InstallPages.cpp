@@ -1,5 +1,6 @@
 #include "wizard/InstallPages.h"
 
+#include "wizard/ConfirmStartPage.h"
 #include "wizard/EndPage.h"
 #include "wizard/PageFactory.h"
 #include "wizard/ProgressPage.h"
@@ -18,6 +19,7 @@ CNestedInstallerDialog* MakeInstallPage(int state, CTopDialog* frame)
 void RegisterInstallPages()
 {
     RegisterPageFactory(CWelcomeDialog::kState, &MakeInstallPage<CWelcomeDialog>);
+    RegisterPageFactory(CConfirmStartDialog::kState, &MakeInstallPage<CConfirmStartDialog>);
     RegisterPageFactory(CProgressDialog::kState, &MakeInstallPage<CProgressDialog>);
     RegisterPageFactory(CEndExecuteDialog::kState, &MakeInstallPage<CEndExecuteDialog>);
     RegisterPageFactory(CEndDialog::kState, &MakeInstallPage<CEndDialog>);

@@ -1,0 +1,497 @@
+// The confirm-start page over the part-model distribution (wixl parts, an older part A installed on the machine):
+// the summary's blocks, lines and indents read back from the control as RTF, the install cache's summary read
+// with Xerces, and the page in the frame: its look, its keys, and Back and Next that change nothing.
+#include "engine/tests/part_install_fixture.h"
+
+#include "engine/FeatureTree.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/layout_check.h"
+#include "platform/ui/message_pump.h"
+#include "platform/ui/rich_edit.h"
+#include "platform/ui/rtf_reader.h"
+#include "platform/ui/tests/rich_edit_test_support.h"
+#include "platform/ui/tests/ui_fixture.h"
+#include "platform/installer/product_store.h"
+#include "platform/win32/machine_settings.h"
+#include "toolbox/XmlFile.h"
+#include "wizard/ConfirmStartPage.h"
+#include "wizard/InstallSummary.h"
+#include "wizard/PageFactory.h"
+#include "wizard/TopDialog.h"
+#include "wizard/tests/fake_pages.h"
+#include "wizard/tests/template_rectangles.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <sstream>
+
+namespace {
+
+namespace pm = kovo_testing::part_model;
+
+class ConfirmApp : public part_install::InstallApp {
+public:
+    void Use(CConfigInfo* config, CDistribution* distribution)
+    {
+        config_ = config;
+        distribution_ = distribution;
+    }
+};
+
+std::string Narrow(const std::wstring& text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+// Feature rows: key, parent, title, display; the part's product code follows.
+struct FeatureRow {
+    const char* key;
+    const char* parent;
+    const char* title;
+    int display;
+    const char* part;
+};
+
+const FeatureRow kFeatures[] = {
+    {"Tools", "", "Tools", 1, pm::kCodeC},      {"Editor", "Tools", "Editor", 3, pm::kCodeC},
+    {"Macros", "Editor", "Macros", 5, pm::kCodeC}, {"Docs", "", "Docs", 7, pm::kCodeC},
+    {"Manual", "Docs", "Manual", 9, pm::kCodeC},  {"Samples", "", "Samples", 11, pm::kCodeC},
+    {"Extras", "Samples", "Extras", 13, pm::kCodeC}, {"Viewer", "", "Viewer", 14, pm::kCodeA},
+    {"Plugin", "Viewer", "Plugin", 0, pm::kCodeA}, {"Codecs", "Viewer", "Codecs", 0, pm::kCodeA},
+    {"Legacy", "", "Legacy", 15, pm::kCodeA},
+};
+
+class ConfirmStart : public part_install::PartInstallFixture {
+protected:
+    void SetUp() override
+    {
+        PartInstallFixture::SetUp();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ui::EnsureApplication();
+        ui::TakeQuit();
+    }
+    void TearDown() override
+    {
+        if (frame_ && frame_->GetSafeHwnd()) frame_->DestroyWindow();
+        frame_.reset();
+        ui::ServeMessages();
+        QApplication::processEvents();
+        ui::TakeQuit();
+        if (confirmApp_) confirmApp_->Use(nullptr, nullptr);
+        PartInstallFixture::TearDown();
+    }
+
+    // The distribution with the features above, loaded under an application that hands it to the pages.
+    // Framework-built, part A replaces another installed product code of 2.0 (an upgrade); otherwise it is a minor
+    // upgrade of the installed 1.0 that reinstalls its features.
+    void LoadSummaryDistribution(const std::wstring& arguments = L"", const std::string& viewerTitle = "Viewer",
+                                 bool frameworkBuilt = true)
+    {
+        config_.reset();
+        app_.reset();
+        win32::SetProcessCommandLine(L"setup.exe " + arguments + L" /log C:\\install.log");
+        auto app = std::make_unique<ConfirmApp>();
+        confirmApp_ = app.get();
+        installApp_ = app.get();
+        app_ = std::move(app);
+        app_->ParseCommandLine(app_->GetCmdLine());
+        config_ = std::make_unique<CConfigInfo>();
+        app_->OpenLog();
+        win32::EnsureMachineLayout();
+        Additions additions;
+        additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
+            if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
+            // The framework switches Legacy, Plugin and Codecs off; the installed Japanese product has Legacy.
+            const std::string off = "\t0\tNOT QVXKB_DISABLED_THIS_FEATURE";
+            std::vector<std::string> conditions = {"Legacy" + off, "Plugin" + off, "Codecs" + off};
+            msi_service::FeatureEntry legacy;
+            legacy.feature = L"Legacy";
+            msi_service::ProductStore::PutFeature(L"{A0000000-0000-4000-8000-0000000000A2}", legacy);
+            std::vector<std::string> features, parts;
+            for (const FeatureRow& row : kFeatures) {
+                const std::string title = std::string(row.key) == "Viewer" ? viewerTitle : row.title;
+                features.push_back(std::string(row.key) + "\t" + row.parent + "\t" + title + "\t\t" +
+                                   std::to_string(row.display) + "\t1\t\t0");
+                parts.push_back(std::string(row.key) + "\t" + row.part);
+            }
+            kovo_testing::ImportTables(
+                built_.merged,
+                {kovo_testing::TabTable("Feature",
+                                        "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                        "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", features),
+                 kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_", parts),
+                 kovo_testing::TabTable("Condition", "Feature_\tLevel\tCondition", "s38\ti2\tS255",
+                                        "Feature_\tLevel", conditions)});
+        };
+        LoadForInstall(additions);
+        if (HasFatalFailure()) return;
+        confirmApp_->Use(config_.get(), distribution_.get());
+    }
+
+    // Every feature keeps its state, then the listed ones get theirs; the parts plan from them.
+    void Plan(const std::vector<std::tuple<const wchar_t*, int, int>>& states)
+    {
+        for (CFeature* f = Tree().GetNext(nullptr); f; f = Tree().GetNext(f)) f->installedState = f->actionState = 2;
+        for (const auto& [key, installed, action] : states) SetStates(key, installed, action);
+        for (size_t i = 0; i < distribution_->GetPartCount(); ++i) {
+            distribution_->GetPart(i)->plannedAction = 0;
+            distribution_->GetPart(i)->ComputePlannedAction();
+        }
+    }
+    // Adding, changing, removing and upgrading, each with its nesting.
+    void PlanWork()
+    {
+        Plan({{L"Tools", 2, 3}, {L"Editor", 2, 3}, {L"Macros", 2, 3}, {L"Docs", 3, 2}, {L"Manual", 3, 2},
+              {L"Samples", 3, 3}, {L"Extras", 3, 2}, {L"Viewer", 2, 3}});
+    }
+    CFeatureTree& Tree() { return *distribution_->GetFeatureTree(); }
+
+    // The summary's paragraphs and runs as the control saves them.
+    static std::vector<std::string> Saved(ui::RichEditControl& control)
+    {
+        ui::RtfDocument document;
+        std::string error;
+        EXPECT_TRUE(ui::ParseRtf(rich_edit_tests::StreamOutOf(control, SF_RTF), 1252, document, error)) << error;
+        document.Normalize();
+        return rich_edit_tests::Describe(document);
+    }
+    static std::string PlainText(ui::RichEditControl& control) { return control.toPlainText().toStdString(); }
+
+    CTopDialog& Frame()
+    {
+        if (!frame_) {
+            CTopDialog::Environment environment = CTopDialog::ProgramEnvironment();
+            environment.shouldShowDialog = [](eDialogState) { return true; };
+            environment.missingPage = [](eDialogState) {};
+            frame_ = std::make_unique<CTopDialog>(nullptr, environment);
+            EXPECT_TRUE(frame_->Create(CTopDialog::kTemplate, nullptr));
+            frame_->Widget()->show();
+            frame_->Widget()->activateWindow();
+            QApplication::setActiveWindow(frame_->Widget());
+        }
+        return *frame_;
+    }
+    CConfirmStartDialog* ShowConfirm()
+    {
+        if (!Frame().ShowDialogState(CConfirmStartDialog::kState)) return nullptr;
+        QApplication::processEvents();
+        return dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
+    }
+    bool FrameEnabled(int id) { return IsWindowEnabled(GetDlgItem(frame_->GetSafeHwnd(), id)); }
+    static void SetScreenDpi(int dpi)
+    {
+        auto settings = win32::MachineSettings::Current();
+        settings.screenLogPixels = dpi;
+        settings.Save();
+    }
+    static void SavePng(ui::Window& page, const std::string& name)
+    {
+        const std::filesystem::path folder = std::filesystem::path(KOVO_BINARY_DIR) / "screens";
+        std::filesystem::create_directories(folder);
+        page.Widget()->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
+    }
+
+    ConfirmApp* confirmApp_ = nullptr;
+    std::unique_ptr<CTopDialog> frame_;
+    PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
+};
+
+const char* kWorkText =
+    "Upgrading\nViewer\nSystem components of Viewer will not be available\nWARNING: Legacy will no longer be available\n\n"
+    "Adding or Changing\nTools\nEditor\nMacros\n\n"
+    "Removing\nAll of Docs\nManual\nOnly the following Samples features:\nExtras\n";
+
+TEST_F(ConfirmStart, BlocksFollowTheirOrderAndFeatureLinesStandByTheirNesting)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    ASSERT_TRUE(Part(pm::kCodeA).WillReplaceInstalledVersion()) << part_population::DescribePart(Part(pm::kCodeA));
+    const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    EXPECT_TRUE(summary.hasWork);
+    ui::RichEditControl control(nullptr, 0);
+    summary.Write(control);
+    EXPECT_EQ(PlainText(control), kWorkText);
+    const std::vector<std::string> expected = {
+        "start 180 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Upgrading\" 160 b ul #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1 bullet",
+        "  \"Viewer\" 160 #000000 MS Sans Serif",
+        "start 540 offset 0 right 180 before 0 after 0 align 1",
+        "  \"System components of Viewer will not be available\" 160 #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1 bullet",
+        "  \"WARNING:\" 160 b #0000ff MS Sans Serif",
+        "  \" Legacy will no longer be available\" 160 #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1",
+        "start 180 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Adding or Changing\" 160 b ul #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1 bullet",
+        "  \"Tools\" 160 #000000 MS Sans Serif",
+        "start 540 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Editor\" 160 #000000 MS Sans Serif",
+        "start 900 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Macros\" 160 #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1",
+        "start 180 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Removing\" 160 b ul #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1 bullet",
+        "  \"All of Docs\" 160 #000000 MS Sans Serif",
+        "start 540 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Manual\" 160 #000000 MS Sans Serif",
+        "start 180 offset 0 right 180 before 0 after 0 align 1 bullet",
+        "  \"Only the following Samples features:\" 160 #000000 MS Sans Serif",
+        "start 540 offset 0 right 180 before 0 after 0 align 1",
+        "  \"Extras\" 160 #000000 MS Sans Serif",
+        "start 540 offset 0 right 180 before 0 after 0 align 1 (last)",
+    };
+    EXPECT_EQ(Saved(control), expected);
+}
+
+struct KindCase {
+    const char* name;
+    const wchar_t* arguments;
+    bool frameworkBuilt;
+    int kind;
+    std::vector<std::string> lines;  // feature key: shown text
+};
+
+class ConfirmStartKinds : public ConfirmStart, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ConfirmStartKinds, FeatureListsNameTheirLines)
+{
+    const KindCase& c = GetParam();
+    LoadSummaryDistribution(c.arguments, "Viewer", c.frameworkBuilt);
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    FeatureListBlock block(1, *distribution_, c.kind, nullptr);
+    std::vector<std::string> lines;
+    for (const FeatureListEntry& entry : block.Entries())
+        lines.push_back(Narrow(entry.feature->name) + ":" + (entry.prefix ? Narrow(entry.prefix->text) + " " : "") +
+                        Narrow(entry.text) + (entry.collapse ? " (collapse)" : ""));
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConfirmStartKinds,
+    ::testing::Values(
+        KindCase{"Adding", L"", true, FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:"}},
+        KindCase{"Removing", L"", true, FeatureListBlock::kRemoving,
+                 {"Docs:All of Docs", "Manual:", "Samples:Only the following Samples features:", "Extras:"}},
+        KindCase{"Upgrading", L"", true, FeatureListBlock::kUpgrading,
+                 {"Viewer:", "Plugin:System components of Viewer will not be available (collapse)",
+                  "Codecs:System components of Viewer will not be available (collapse)",
+                  "Legacy:WARNING: Legacy will no longer be available (collapse)"}},
+        KindCase{"CannotInstall", L"", true, FeatureListBlock::kCannotInstall, {}},
+        // A minor upgrade of the installed 1.0 reinstalls what stays installed.
+        KindCase{"MinorUpgradeAdds", L"", false, FeatureListBlock::kAddingOrChanging,
+                 {"Tools:", "Editor:", "Macros:", "Viewer:"}},
+        KindCase{"MinorUpgradeIsNoUpgrade", L"", false, FeatureListBlock::kUpgrading, {}},
+        // With /reinstall a feature that stays installed changes too.
+        KindCase{"ReinstallAddsTheKeptOnes", L"/reinstall", true, FeatureListBlock::kAddingOrChanging,
+                 {"Tools:", "Editor:", "Macros:", "Samples:"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfirmStart, ACollapsedFeatureStandsForItsChangedSubtree)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    Tree().FindFeature(L"Tools")->display = 2;
+    FeatureListBlock collapsed(1, *distribution_, FeatureListBlock::kAddingOrChanging, nullptr);
+    ASSERT_EQ(collapsed.Entries().size(), 1u);
+    EXPECT_EQ(collapsed.Entries()[0].feature->name, L"Tools");
+    // Unchanged itself, it still stands for them.
+    SetStates(L"Tools", 3, 3);
+    FeatureListBlock kept(1, *distribution_, FeatureListBlock::kAddingOrChanging, nullptr);
+    ASSERT_EQ(kept.Entries().size(), 1u);
+    EXPECT_EQ(kept.Entries()[0].feature->name, L"Tools");
+}
+
+TEST_F(ConfirmStart, NothingToDoIsOneBlockAndTheOtherPartsLineStandsForUnlistedWork)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    Plan({});
+    const InstallSummary idle = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    EXPECT_FALSE(idle.hasWork);
+    ui::RichEditControl control(nullptr, 0);
+    idle.Write(control);
+    EXPECT_EQ(PlainText(control), "Installation Summary\nNo software will be installed or removed.\n");
+
+    // Work only in a hidden feature: no line names it, one bullet says system components.
+    Plan({{L"Extras", 2, 3}});
+    Tree().FindFeature(L"Extras")->display = 0;
+    const InstallSummary hidden = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    EXPECT_TRUE(hidden.hasWork);
+    ui::RichEditControl other(nullptr, 0);
+    hidden.Write(other);
+    EXPECT_EQ(PlainText(other), "Adding or Changing\nQuorvant system components\n");
+    const std::vector<std::string> saved = Saved(other);
+    ASSERT_GE(saved.size(), 3u);
+    EXPECT_EQ(saved[2], "start 180 offset 0 right 180 before 0 after 0 align 1 bullet");
+}
+
+TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* plain;
+    } cases[] = {{L"<< &Back", L"Back"}, {L"  &Zur\u00fcck  ", L"Zur\u00fcck"}, {L"<<", L""}, {L"A&&B", L"AB"}};
+    for (const auto& c : cases) EXPECT_EQ(BrokenProductsBlock::PlainButtonText(c.text), c.plain) << Narrow(c.text);
+}
+
+TEST_F(ConfirmStart, TheInstallCacheSummaryParsesWithXercesWhateverTheTitles)
+{
+    LoadSummaryDistribution(L"/cache:f C:\\cache.xml", "R&D <Viewer> \"1\"\x01");
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    // An element from an earlier showing goes.
+    confirmApp_->AddInstallCacheElement(L"installSummary", {{L"title", L"stale"}}, L"old");
+    CConfirmStartDialog page(CConfirmStartDialog::kState, nullptr);
+    page.PrepareToShow();
+
+    KovoToolbox::XmlFile file;
+    file.Load(L"C:\\cache.xml");
+    std::vector<KovoToolbox::XmlFileItem> items;
+    file.root.GetItems(L"installSummary", items, 0, 100);
+    std::vector<std::string> lines;
+    for (const auto& item : items) {
+        std::wstring title, indentation, text;
+        item.GetAttribute(L"title", title);
+        item.HasAttribute(L"indentation", indentation);
+        item.GetValue(text);
+        lines.push_back(Narrow(title) + "|" + Narrow(indentation) + "|" + Narrow(text));
+    }
+    const std::vector<std::string> expected = {
+        "Upgraded|0|R&D <Viewer> \"1\"", "Upgraded|1|System components of R&D <Viewer> \"1\" will not be available",
+        "Upgraded|0|Legacy will no longer be available", "Added or Changed|0|Tools", "Added or Changed|1|Editor",
+        "Added or Changed|2|Macros",   "Removed|0|All of Docs",    "Removed|1|Manual",
+        "Removed|0|Only the following Samples features:", "Removed|1|Extras"};
+    EXPECT_EQ(lines, expected);
+
+    // Nothing to do: one element says so.
+    Plan({});
+    page.PrepareToShow();
+    KovoToolbox::XmlFile idle;
+    idle.Load(L"C:\\cache.xml");
+    idle.root.GetItems(L"installSummary", items, 0, 100);
+    ASSERT_EQ(items.size(), 1u);
+    std::wstring text;
+    items[0].GetValue(text);
+    EXPECT_EQ(text, L"No software installed or removed.");
+}
+
+TEST_F(ConfirmStart, ThePageSitsOnItsTemplateAndWorksFromTheKeyboard)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    for (int dpi : {96, 144}) {
+        SetScreenDpi(dpi);
+        if (frame_) frame_->DestroyWindow();
+        frame_.reset();
+        CConfirmStartDialog* page = ShowConfirm();
+        ASSERT_NE(page, nullptr);
+        page_tests::ExpectTemplateRectangles(*page, CConfirmStartDialog::kTemplate);
+        EXPECT_EQ(page->GetDlgItem(1096)->GetWindowText(),
+                  L"Click the Next button to begin installation.  Click the Back button to change the installation "
+                  L"settings.");
+        EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
+        EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText);
+        EXPECT_TRUE(page->SummaryControl()->isReadOnly());
+        EXPECT_EQ(Frame().GetDlgItem(page->SaveButtonId())->GetWindowText(), L"&Save File...");
+        EXPECT_EQ(ui::CheckLayout(Frame()), std::vector<std::string>{});
+        EXPECT_EQ(ui::CheckLayout(*page), std::vector<std::string>{});
+        SavePng(Frame(), "ConfirmStart_" + std::to_string(dpi));
+    }
+    // From the page before it, by the keyboard alone: Enter is Next, the summary takes the focus by Tab, Enter
+    // again starts the install (the next page).
+    fake_pages::ScopedPages around(std::map<eDialogState, fake_pages::Script>{{2, {}}, {16, {}}});
+    if (frame_) frame_->DestroyWindow();
+    frame_.reset();
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    QTest::keyClick(Frame().Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(Frame().GetCurrentState(), CConfirmStartDialog::kState);
+    auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page_tests::TabOrderIds(*page), (std::vector<int>{CConfirmStartDialog::kSummary}));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kBackId));
+    QTest::keyClick(Frame().Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Frame().GetCurrentState(), 16);
+}
+
+TEST_F(ConfirmStart, NothingToDoTurnsNextOffAndWorkBringsTheLineBack)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    Plan({});
+    fake_pages::ScopedPages before(std::map<eDialogState, fake_pages::Script>{{2, {}}});
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    QWidget* next = Frame().GetDlgItem(CTopDialog::kNextId)->Widget();
+    QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
+    QApplication::processEvents();
+    auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), "Installation Summary\nNo software will be installed or removed.\n");
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kBackId));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kCancelId));
+    EXPECT_FALSE(page->GetDlgItem(1096)->Widget()->isVisible());
+    SavePng(Frame(), "ConfirmStart_nothing");
+
+    // The user went back and chose features: the page shows again with Next and its line.
+    PlanWork();
+    page = ShowConfirm();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText) << "the summary is built anew, not appended";
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
+}
+
+// What the engine decides from: every feature's states and every part's plan.
+std::string EngineState(CDistribution& distribution)
+{
+    std::ostringstream out;
+    CFeatureTree& tree = *distribution.GetFeatureTree();
+    for (CFeature* f = tree.GetNext(nullptr); f; f = tree.GetNext(f))
+        out << Narrow(f->name) << " " << f->installedState << " " << f->actionState << " " << f->requestedState << "\n";
+    for (size_t i = 0; i < distribution.GetPartCount(); ++i)
+        out << Narrow(distribution.GetPart(i)->productCode) << " " << distribution.GetPart(i)->plannedAction << "\n";
+    return out.str();
+}
+
+TEST_F(ConfirmStart, BackAndNextOverThePageChangeNothing)
+{
+    LoadSummaryDistribution(L"/cache:f C:\\cache.xml");
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    const std::string before = EngineState(*distribution_);
+    fake_pages::ScopedPages around(std::map<eDialogState, fake_pages::Script>{{2, {}}});
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    auto click = [this](int id) {
+        QWidget* button = Frame().GetDlgItem(id)->Widget();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QApplication::processEvents();
+    };
+    click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), CConfirmStartDialog::kState);
+    const std::string cacheFirst = kovo_testing::Utf16FileAsLatin1(Host(L"C:\\cache.xml"));
+    ASSERT_FALSE(cacheFirst.empty());
+    for (int round = 0; round < 2; ++round) {
+        click(CTopDialog::kBackId);
+        EXPECT_EQ(Frame().GetCurrentState(), 2);
+        click(CTopDialog::kNextId);
+        EXPECT_EQ(Frame().GetCurrentState(), CConfirmStartDialog::kState);
+    }
+    EXPECT_EQ(EngineState(*distribution_), before);
+    EXPECT_EQ(kovo_testing::Utf16FileAsLatin1(Host(L"C:\\cache.xml")), cacheFirst);
+    auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText);
+}
+
+}  // namespace
