@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr UINT kClearSelection = 0x0303;
-constexpr UINT kSaveFileText = 164;
+constexpr UINT kConfirmClearSelection = 0x0303;
+constexpr UINT kConfirmSaveFileText = 164;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ ui::RichEditControl* CConfirmStartDialog::SummaryControl() const
 
 void CConfirmStartDialog::ResetNavigationButtons()
 {
-    if (CTopDialog* frame = GetTopDialog()) saveButton_ = frame->AddExtraButton(LoadPageString(kSaveFileText));
+    if (CTopDialog* frame = GetTopDialog()) saveButton_ = frame->AddExtraButton(LoadPageString(kConfirmSaveFileText));
 }
 
 void CConfirmStartDialog::OnExtraButton(UINT commandId)
@@ -61,7 +61,7 @@ void CConfirmStartDialog::OnActivatePage()
 
     summaryWindow->SendMessage(EM_SETREADONLY, 0, 0);
     summaryWindow->SendMessage(EM_SETSEL, 0, -1);
-    summaryWindow->SendMessage(kClearSelection, 0, 0);
+    summaryWindow->SendMessage(kConfirmClearSelection, 0, 0);
     summaryWindow->SendMessage(EM_SETREADONLY, 1, 0);
     summary.Write(*control);
 

@@ -28,14 +28,14 @@ std::wstring SummaryString(UINT id, const std::wstring& argument)
     return text;
 }
 
-std::wstring OtherPartsText(CDistribution& distribution, UINT oemId, UINT ownId)
+std::wstring SummaryOtherPartsText(CDistribution& distribution, UINT oemId, UINT ownId)
 {
     return PageString(distribution.IsOemBuilt() ? oemId : ownId);
 }
 
 // What XML 1.0 cannot carry leaves the cache's text, so that the file stays readable whatever a package's
 // titles hold.
-std::wstring XmlSafe(const std::wstring& text)
+std::wstring XmlSafeCacheText(const std::wstring& text)
 {
     std::wstring out;
     out.reserve(text.size());
@@ -48,7 +48,7 @@ std::wstring XmlSafe(const std::wstring& text)
     return out;
 }
 
-FeatureListBlock::PartFilter FilterOfKind(int kind)
+FeatureListBlock::PartFilter SummaryFilterOfKind(int kind)
 {
     switch (kind) {
     case FeatureListBlock::kAddingOrChanging: return &CPart::WillInstall;
@@ -58,7 +58,7 @@ FeatureListBlock::PartFilter FilterOfKind(int kind)
     }
 }
 
-void AppendText(ui::RichEditControl& control, const std::wstring& text, const FormatModifierList& list)
+void AppendSummaryText(ui::RichEditControl& control, const std::wstring& text, const FormatModifierList& list)
 {
     AppendFormattedText(control, text, list, false);
 }
@@ -75,7 +75,7 @@ IFormatModifier* SummaryNestedIndent()
     return &nested;
 }
 
-FormatModifierList BodyWithBullet()
+FormatModifierList SummaryBodyWithBullet()
 {
     FormatModifierList list = SummaryFormats::Get().body;
     list.Add(SummaryBulletOn());
@@ -120,9 +120,9 @@ void ISummaryBlock::LogLine(const std::wstring& text, const std::wstring* indent
     if (!app) return;
     std::wstring title;
     GetTitle(title);
-    COrlaInstallerApp::AttributeMap attributes{{L"title", XmlSafe(title)}};
+    COrlaInstallerApp::AttributeMap attributes{{L"title", XmlSafeCacheText(title)}};
     if (indentation) attributes[L"indentation"] = *indentation;
-    app->AddInstallCacheElement(L"installSummary", attributes, XmlSafe(text).c_str());
+    app->AddInstallCacheElement(L"installSummary", attributes, XmlSafeCacheText(text).c_str());
 }
 
 // --- feature lists ---
@@ -195,7 +195,7 @@ void FeatureListBlock::CollectFeatures(int kind, std::vector<FeatureListEntry>& 
                 std::wstring name = f->title;
                 if (f->IsHidden(true)) {
                     const CFeature* shown = f->GetShownAncestor();
-                    name = shown ? SummaryString(11014, shown->title) : OtherPartsText(distribution_, 51322, 272);
+                    name = shown ? SummaryString(11014, shown->title) : SummaryOtherPartsText(distribution_, 51322, 272);
                 }
                 FeatureListEntry entry;
                 entry.collapse = true;
@@ -272,17 +272,17 @@ void FeatureListBlock::Write(ui::RichEditControl& control)
         const bool bullet = nesting == 0;
         if (bullet) list.Add(SummaryBulletOn());
         if (entry.prefix) {
-            AppendText(control, entry.prefix->text, entry.prefix->format);
-            AppendText(control, L" ", list);
+            AppendSummaryText(control, entry.prefix->text, entry.prefix->format);
+            AppendSummaryText(control, L" ", list);
         }
-        AppendText(control, EntryLine(entry) + L"\r\n", list);
+        AppendSummaryText(control, EntryLine(entry) + L"\r\n", list);
         if (bullet) list.RemoveAt(list.GetCount());
-        AppendText(control, L"", list);
+        AppendSummaryText(control, L"", list);
         previous = &entry;
     }
     if (entries_.empty() && otherParts_) {
-        AppendText(control, OtherPartsText(distribution_, 51321, 179) + L"\r\n", BodyWithBullet());
-        AppendText(control, L"", formats.body);
+        AppendSummaryText(control, SummaryOtherPartsText(distribution_, 51321, 179) + L"\r\n", SummaryBodyWithBullet());
+        AppendSummaryText(control, L"", formats.body);
     }
 }
 
@@ -295,7 +295,7 @@ void FeatureListBlock::WriteToLog()
         LogLine(EntryLine(entry), &indentation);
         previous = &entry;
     }
-    if (entries_.empty() && otherParts_) LogLine(OtherPartsText(distribution_, 51321, 179));
+    if (entries_.empty() && otherParts_) LogLine(SummaryOtherPartsText(distribution_, 51321, 179));
 }
 
 // --- updates ---
@@ -316,17 +316,17 @@ PatchBlock::PatchBlock(UINT titleId, CDistribution& distribution) : ISummaryBloc
 void PatchBlock::Write(ui::RichEditControl& control)
 {
     const SummaryFormats& formats = SummaryFormats::Get();
-    AppendText(control, PageString(190) + L"\r\n", formats.body);
-    for (const std::wstring& name : names_) AppendText(control, name + L"\r\n", formats.bulletLine);
+    AppendSummaryText(control, PageString(190) + L"\r\n", formats.body);
+    for (const std::wstring& name : names_) AppendSummaryText(control, name + L"\r\n", formats.bulletLine);
     if (names_.empty() && unnamed_)
-        AppendText(control, OtherPartsText(distribution_, 51321, 179) + L"\r\n", formats.bulletLine);
-    AppendText(control, L"", formats.body);
+        AppendSummaryText(control, SummaryOtherPartsText(distribution_, 51321, 179) + L"\r\n", formats.bulletLine);
+    AppendSummaryText(control, L"", formats.body);
 }
 
 void PatchBlock::WriteToLog()
 {
     for (const std::wstring& name : names_) LogLine(name);
-    if (names_.empty() && unnamed_) LogLine(OtherPartsText(distribution_, 51321, 179));
+    if (names_.empty() && unnamed_) LogLine(SummaryOtherPartsText(distribution_, 51321, 179));
 }
 
 // --- linked distributions ---
@@ -349,9 +349,9 @@ LinkedDistBlock::LinkedDistBlock(UINT titleId, CDistribution& distribution) : IS
 void LinkedDistBlock::Write(ui::RichEditControl& control)
 {
     const SummaryFormats& formats = SummaryFormats::Get();
-    AppendText(control, PageString(178) + L"\r\n", formats.body);
-    for (const std::wstring& title : titles_) AppendText(control, title + L"\r\n", formats.bulletLine);
-    AppendText(control, L"", formats.body);
+    AppendSummaryText(control, PageString(178) + L"\r\n", formats.body);
+    for (const std::wstring& title : titles_) AppendSummaryText(control, title + L"\r\n", formats.bulletLine);
+    AppendSummaryText(control, L"", formats.body);
 }
 
 // --- products whose components may break ---
@@ -405,9 +405,9 @@ std::wstring BrokenProductsBlock::PlainButtonText(const std::wstring& text)
 void BrokenProductsBlock::Write(ui::RichEditControl& control)
 {
     const SummaryFormats& formats = SummaryFormats::Get();
-    AppendText(control, PageString(173) + L"\r\n", formats.body);
-    for (const std::wstring& line : lines_) AppendText(control, line + L"\r\n", formats.bulletLine);
-    AppendText(control, SummaryString(174, PlainButtonText(backText_)) + L"\r\n", formats.body);
+    AppendSummaryText(control, PageString(173) + L"\r\n", formats.body);
+    for (const std::wstring& line : lines_) AppendSummaryText(control, line + L"\r\n", formats.bulletLine);
+    AppendSummaryText(control, SummaryString(174, PlainButtonText(backText_)) + L"\r\n", formats.body);
 }
 
 void BrokenProductsBlock::WriteToLog()
@@ -419,7 +419,7 @@ void BrokenProductsBlock::WriteToLog()
 
 void NothingToDoBlock::Write(ui::RichEditControl& control)
 {
-    AppendText(control, PageString(175) + L"\r\n", SummaryFormats::Get().body);
+    AppendSummaryText(control, PageString(175) + L"\r\n", SummaryFormats::Get().body);
 }
 
 void NothingToDoBlock::WriteToLog()
@@ -435,12 +435,12 @@ InstallSummary InstallSummary::ForPage(CDistribution& distribution, const std::w
     auto& blocks = summary.blocks;
     blocks.push_back(std::make_unique<FeatureListBlock>(156, distribution, FeatureListBlock::kCannotInstall, nullptr));
     blocks.push_back(std::make_unique<FeatureListBlock>(228, distribution, FeatureListBlock::kUpgrading,
-                                                        FilterOfKind(FeatureListBlock::kUpgrading)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kUpgrading)));
     blocks.push_back(std::make_unique<PatchBlock>(189, distribution));
     blocks.push_back(std::make_unique<FeatureListBlock>(167, distribution, FeatureListBlock::kAddingOrChanging,
-                                                        FilterOfKind(FeatureListBlock::kAddingOrChanging)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kAddingOrChanging)));
     blocks.push_back(std::make_unique<FeatureListBlock>(169, distribution, FeatureListBlock::kRemoving,
-                                                        FilterOfKind(FeatureListBlock::kRemoving)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kRemoving)));
     blocks.push_back(std::make_unique<LinkedDistBlock>(176, distribution));
     blocks.push_back(std::make_unique<BrokenProductsBlock>(171, backText, distribution));
     auto nothing = std::make_unique<NothingToDoBlock>(172, distribution);
@@ -459,18 +459,17 @@ InstallSummary InstallSummary::ForInstallCache(CDistribution& distribution)
     auto& blocks = summary.blocks;
     blocks.push_back(std::make_unique<FeatureListBlock>(288, distribution, FeatureListBlock::kCannotInstall, nullptr));
     blocks.push_back(std::make_unique<FeatureListBlock>(290, distribution, FeatureListBlock::kUpgrading,
-                                                        FilterOfKind(FeatureListBlock::kUpgrading)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kUpgrading)));
     blocks.push_back(std::make_unique<PatchBlock>(291, distribution));
     blocks.push_back(std::make_unique<FeatureListBlock>(292, distribution, FeatureListBlock::kAddingOrChanging,
-                                                        FilterOfKind(FeatureListBlock::kAddingOrChanging)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kAddingOrChanging)));
     blocks.push_back(std::make_unique<FeatureListBlock>(293, distribution, FeatureListBlock::kRemoving,
-                                                        FilterOfKind(FeatureListBlock::kRemoving)));
+                                                        SummaryFilterOfKind(FeatureListBlock::kRemoving)));
     blocks.push_back(std::make_unique<BrokenProductsBlock>(171, std::wstring(), distribution));
     auto nothing = std::make_unique<NothingToDoBlock>(172, distribution);
     bool anything = false;
     for (const auto& block : blocks) anything = anything || block->HasContent();
     nothing->SetHasContent(!anything);
-    for (size_t i = 1; i <= 4; ++i) summary.hasWork = summary.hasWork || blocks[i]->HasContent();
     blocks.push_back(std::move(nothing));
     return summary;
 }
@@ -481,10 +480,10 @@ void InstallSummary::Write(ui::RichEditControl& control) const
     bool written = false;
     for (const auto& block : blocks) {
         if (!block->HasContent()) continue;
-        if (written) AppendText(control, L"\r\n", formats.blockTitle);
+        if (written) AppendSummaryText(control, L"\r\n", formats.blockTitle);
         std::wstring title;
         block->GetTitle(title);
-        AppendText(control, title + L"\r\n", formats.blockTitle);
+        AppendSummaryText(control, title + L"\r\n", formats.blockTitle);
         block->Write(control);
         written = true;
     }

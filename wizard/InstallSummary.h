@@ -148,7 +148,7 @@ private:
 // The page's blocks in the order they are written, and the install cache's, each with its title.
 struct InstallSummary {
     std::vector<std::unique_ptr<ISummaryBlock>> blocks;
-    // The page: true when something will be installed, upgraded, updated, removed or prompted for.
+    // For the page: true when something will be installed, upgraded, updated, removed or prompted for.
     bool hasWork = false;
 
     static InstallSummary ForPage(CDistribution& distribution, const std::wstring& backText);

@@ -5,6 +5,7 @@
 
 #include "engine/FeatureTree.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/layout_check.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/rich_edit.h"
@@ -24,6 +25,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -39,13 +42,13 @@ public:
     }
 };
 
-std::string Narrow(const std::wstring& text)
+std::string ConfirmNarrow(const std::wstring& text)
 {
     return QString::fromStdWString(text).toStdString();
 }
 
 // Feature rows: key, parent, title, display; the part's product code follows.
-struct FeatureRow {
+struct ConfirmFeatureRow {
     const char* key;
     const char* parent;
     const char* title;
@@ -53,7 +56,7 @@ struct FeatureRow {
     const char* part;
 };
 
-const FeatureRow kFeatures[] = {
+const ConfirmFeatureRow kConfirmFeatures[] = {
     {"Tools", "", "Tools", 1, pm::kCodeC},      {"Editor", "Tools", "Editor", 3, pm::kCodeC},
     {"Macros", "Editor", "Macros", 5, pm::kCodeC}, {"Docs", "", "Docs", 7, pm::kCodeC},
     {"Manual", "Docs", "Manual", 9, pm::kCodeC},  {"Samples", "", "Samples", 11, pm::kCodeC},
@@ -109,7 +112,7 @@ protected:
             legacy.feature = L"Legacy";
             msi_service::ProductStore::PutFeature(L"{A0000000-0000-4000-8000-0000000000A2}", legacy);
             std::vector<std::string> features, parts;
-            for (const FeatureRow& row : kFeatures) {
+            for (const ConfirmFeatureRow& row : kConfirmFeatures) {
                 const std::string title = std::string(row.key) == "Viewer" ? viewerTitle : row.title;
                 features.push_back(std::string(row.key) + "\t" + row.parent + "\t" + title + "\t\t" +
                                    std::to_string(row.display) + "\t1\t\t0");
@@ -197,7 +200,7 @@ protected:
     PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
 };
 
-const char* kWorkText =
+const char* kConfirmWorkText =
     "Upgrading\nViewer\nSystem components of Viewer will not be available\nWARNING: Legacy will no longer be available\n\n"
     "Adding or Changing\nTools\nEditor\nMacros\n\n"
     "Removing\nAll of Docs\nManual\nOnly the following Samples features:\nExtras\n";
@@ -212,7 +215,7 @@ TEST_F(ConfirmStart, BlocksFollowTheirOrderAndFeatureLinesStandByTheirNesting)
     EXPECT_TRUE(summary.hasWork);
     ui::RichEditControl control(nullptr, 0);
     summary.Write(control);
-    EXPECT_EQ(PlainText(control), kWorkText);
+    EXPECT_EQ(PlainText(control), kConfirmWorkText);
     const std::vector<std::string> expected = {
         "start 180 offset 0 right 180 before 0 after 0 align 1",
         "  \"Upgrading\" 160 b ul #000000 MS Sans Serif",
@@ -248,48 +251,56 @@ TEST_F(ConfirmStart, BlocksFollowTheirOrderAndFeatureLinesStandByTheirNesting)
     EXPECT_EQ(Saved(control), expected);
 }
 
-struct KindCase {
+struct ConfirmKindCase {
+    int kind;
+    std::vector<std::string> lines;  // feature key: prefix, shown text, collapse mark
+};
+
+struct ConfirmRunCase {
     const char* name;
     const wchar_t* arguments;
     bool frameworkBuilt;
-    int kind;
-    std::vector<std::string> lines;  // feature key: shown text
+    std::vector<ConfirmKindCase> kinds;
 };
 
-class ConfirmStartKinds : public ConfirmStart, public ::testing::WithParamInterface<KindCase> {};
+class ConfirmStartKinds : public ConfirmStart, public ::testing::WithParamInterface<ConfirmRunCase> {};
 
 TEST_P(ConfirmStartKinds, FeatureListsNameTheirLines)
 {
-    const KindCase& c = GetParam();
+    const ConfirmRunCase& c = GetParam();
     LoadSummaryDistribution(c.arguments, "Viewer", c.frameworkBuilt);
     ASSERT_FALSE(HasFatalFailure());
     PlanWork();
-    FeatureListBlock block(1, *distribution_, c.kind, nullptr);
-    std::vector<std::string> lines;
-    for (const FeatureListEntry& entry : block.Entries())
-        lines.push_back(Narrow(entry.feature->name) + ":" + (entry.prefix ? Narrow(entry.prefix->text) + " " : "") +
-                        Narrow(entry.text) + (entry.collapse ? " (collapse)" : ""));
-    EXPECT_EQ(lines, c.lines);
+    for (const ConfirmKindCase& k : c.kinds) {
+        FeatureListBlock block(1, *distribution_, k.kind, nullptr);
+        std::vector<std::string> lines;
+        for (const FeatureListEntry& entry : block.Entries())
+            lines.push_back(ConfirmNarrow(entry.feature->name) + ":" +
+                            (entry.prefix ? ConfirmNarrow(entry.prefix->text) + " " : "") +
+                            ConfirmNarrow(entry.text) + (entry.collapse ? " (collapse)" : ""));
+        EXPECT_EQ(lines, k.lines) << k.kind;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, ConfirmStartKinds,
+    Runs, ConfirmStartKinds,
     ::testing::Values(
-        KindCase{"Adding", L"", true, FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:"}},
-        KindCase{"Removing", L"", true, FeatureListBlock::kRemoving,
-                 {"Docs:All of Docs", "Manual:", "Samples:Only the following Samples features:", "Extras:"}},
-        KindCase{"Upgrading", L"", true, FeatureListBlock::kUpgrading,
-                 {"Viewer:", "Plugin:System components of Viewer will not be available (collapse)",
-                  "Codecs:System components of Viewer will not be available (collapse)",
-                  "Legacy:WARNING: Legacy will no longer be available (collapse)"}},
-        KindCase{"CannotInstall", L"", true, FeatureListBlock::kCannotInstall, {}},
-        // A minor upgrade of the installed 1.0 reinstalls what stays installed.
-        KindCase{"MinorUpgradeAdds", L"", false, FeatureListBlock::kAddingOrChanging,
-                 {"Tools:", "Editor:", "Macros:", "Viewer:"}},
-        KindCase{"MinorUpgradeIsNoUpgrade", L"", false, FeatureListBlock::kUpgrading, {}},
+        ConfirmRunCase{"UpgradeOfAnotherProductCode", L"", true,
+                       {{FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:"}},
+                        {FeatureListBlock::kRemoving,
+                         {"Docs:All of Docs", "Manual:", "Samples:Only the following Samples features:", "Extras:"}},
+                        {FeatureListBlock::kUpgrading,
+                         {"Viewer:", "Plugin:System components of Viewer will not be available (collapse)",
+                          "Codecs:System components of Viewer will not be available (collapse)",
+                          "Legacy:WARNING: Legacy will no longer be available (collapse)"}},
+                        {FeatureListBlock::kCannotInstall, {}}}},
+        // A minor upgrade of the installed 1.0 is no upgrade: it reinstalls what stays installed.
+        ConfirmRunCase{"MinorUpgrade", L"", false,
+                       {{FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:", "Viewer:"}},
+                        {FeatureListBlock::kUpgrading, {}}}},
         // With /reinstall a feature that stays installed changes too.
-        KindCase{"ReinstallAddsTheKeptOnes", L"/reinstall", true, FeatureListBlock::kAddingOrChanging,
-                 {"Tools:", "Editor:", "Macros:", "Samples:"}}),
+        ConfirmRunCase{"Reinstall", L"/reinstall", true,
+                       {{FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:", "Samples:"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfirmStart, ACollapsedFeatureStandsForItsChangedSubtree)
@@ -338,7 +349,7 @@ TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
         const wchar_t* text;
         const wchar_t* plain;
     } cases[] = {{L"<< &Back", L"Back"}, {L"  &Zur\u00fcck  ", L"Zur\u00fcck"}, {L"<<", L""}, {L"A&&B", L"AB"}};
-    for (const auto& c : cases) EXPECT_EQ(BrokenProductsBlock::PlainButtonText(c.text), c.plain) << Narrow(c.text);
+    for (const auto& c : cases) EXPECT_EQ(BrokenProductsBlock::PlainButtonText(c.text), c.plain) << ConfirmNarrow(c.text);
 }
 
 TEST_F(ConfirmStart, TheInstallCacheSummaryParsesWithXercesWhateverTheTitles)
@@ -361,7 +372,7 @@ TEST_F(ConfirmStart, TheInstallCacheSummaryParsesWithXercesWhateverTheTitles)
         item.GetAttribute(L"title", title);
         item.HasAttribute(L"indentation", indentation);
         item.GetValue(text);
-        lines.push_back(Narrow(title) + "|" + Narrow(indentation) + "|" + Narrow(text));
+        lines.push_back(ConfirmNarrow(title) + "|" + ConfirmNarrow(indentation) + "|" + ConfirmNarrow(text));
     }
     const std::vector<std::string> expected = {
         "Upgraded|0|R&D <Viewer> \"1\"", "Upgraded|1|System components of R&D <Viewer> \"1\" will not be available",
@@ -398,7 +409,7 @@ TEST_F(ConfirmStart, ThePageSitsOnItsTemplateAndWorksFromTheKeyboard)
                   L"Click the Next button to begin installation.  Click the Back button to change the installation "
                   L"settings.");
         EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
-        EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText);
+        EXPECT_EQ(PlainText(*page->SummaryControl()), kConfirmWorkText);
         EXPECT_TRUE(page->SummaryControl()->isReadOnly());
         EXPECT_EQ(Frame().GetDlgItem(page->SaveButtonId())->GetWindowText(), L"&Save File...");
         EXPECT_EQ(ui::CheckLayout(Frame()), std::vector<std::string>{});
@@ -424,6 +435,30 @@ TEST_F(ConfirmStart, ThePageSitsOnItsTemplateAndWorksFromTheKeyboard)
     EXPECT_EQ(Frame().GetCurrentState(), 16);
 }
 
+TEST_F(ConfirmStart, SaveFileWritesTheSummaryWhereTheUserChose)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    CConfirmStartDialog* page = ShowConfirm();
+    ASSERT_NE(page, nullptr);
+    int asked = 0;
+    auto previous = ui::SetSaveFileHandler([&](const OPENFILENAMEW&) {
+        ++asked;
+        return ui::SaveFileAnswer{true, L"C:\\summary", 2};
+    });
+    QWidget* save = Frame().GetDlgItem(page->SaveButtonId())->Widget();
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    QApplication::processEvents();
+    ui::SetSaveFileHandler(previous);
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(Host(L"C:\\summary.txt"), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (const char* c = kConfirmWorkText; *c; ++c) expected += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+    EXPECT_EQ(saved, expected);
+}
+
 TEST_F(ConfirmStart, NothingToDoTurnsNextOffAndWorkBringsTheLineBack)
 {
     LoadSummaryDistribution();
@@ -447,20 +482,20 @@ TEST_F(ConfirmStart, NothingToDoTurnsNextOffAndWorkBringsTheLineBack)
     PlanWork();
     page = ShowConfirm();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText) << "the summary is built anew, not appended";
+    EXPECT_EQ(PlainText(*page->SummaryControl()), kConfirmWorkText) << "the summary is built anew, not appended";
     EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
     EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
 }
 
 // What the engine decides from: every feature's states and every part's plan.
-std::string EngineState(CDistribution& distribution)
+std::string ConfirmEngineState(CDistribution& distribution)
 {
     std::ostringstream out;
     CFeatureTree& tree = *distribution.GetFeatureTree();
     for (CFeature* f = tree.GetNext(nullptr); f; f = tree.GetNext(f))
-        out << Narrow(f->name) << " " << f->installedState << " " << f->actionState << " " << f->requestedState << "\n";
+        out << ConfirmNarrow(f->name) << " " << f->installedState << " " << f->actionState << " " << f->requestedState << "\n";
     for (size_t i = 0; i < distribution.GetPartCount(); ++i)
-        out << Narrow(distribution.GetPart(i)->productCode) << " " << distribution.GetPart(i)->plannedAction << "\n";
+        out << ConfirmNarrow(distribution.GetPart(i)->productCode) << " " << distribution.GetPart(i)->plannedAction << "\n";
     return out.str();
 }
 
@@ -469,7 +504,7 @@ TEST_F(ConfirmStart, BackAndNextOverThePageChangeNothing)
     LoadSummaryDistribution(L"/cache:f C:\\cache.xml");
     ASSERT_FALSE(HasFatalFailure());
     PlanWork();
-    const std::string before = EngineState(*distribution_);
+    const std::string before = ConfirmEngineState(*distribution_);
     fake_pages::ScopedPages around(std::map<eDialogState, fake_pages::Script>{{2, {}}});
     ASSERT_TRUE(Frame().ShowDialogState(2));
     auto click = [this](int id) {
@@ -487,11 +522,11 @@ TEST_F(ConfirmStart, BackAndNextOverThePageChangeNothing)
         click(CTopDialog::kNextId);
         EXPECT_EQ(Frame().GetCurrentState(), CConfirmStartDialog::kState);
     }
-    EXPECT_EQ(EngineState(*distribution_), before);
+    EXPECT_EQ(ConfirmEngineState(*distribution_), before);
     EXPECT_EQ(kovo_testing::Utf16FileAsLatin1(Host(L"C:\\cache.xml")), cacheFirst);
     auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(PlainText(*page->SummaryControl()), kWorkText);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), kConfirmWorkText);
 }
 
 }  // namespace
