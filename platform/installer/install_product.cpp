@@ -73,12 +73,10 @@ std::wstring DatabaseProductCode(MSIHANDLE database)
 // database closed. ":name" is a transform the package carries in a substorage of its own.
 UINT ApplyPackageTransforms(const std::wstring& packagePath, const std::wstring& transforms, TransformFiles& written, MSIHANDLE& database)
 {
-    std::wstring folder = packagePath.substr(0, packagePath.find_last_of(L"\\/") + 1);
     for (const auto& name : SplitPropertyList(transforms)) {
-        bool absolute = (name.size() > 1 && name[1] == L':') || (name.size() > 1 && name[0] == L'\\' && name[1] == L'\\');
-        std::wstring path = absolute ? name : folder + name;
+        std::wstring path = TransformFilePath(packagePath, name);
         bool ready = true;
-        if (name.size() > 1 && name[0] == L':') {
+        if (CarriedTransform(name)) {
             path = written.NewFile(L"package-transform");
             ready = ExtractPatchTransform(packagePath, name.substr(1), path);
         }
@@ -218,17 +216,7 @@ RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, cons
         return changes;
     for (const auto& patch : ProductStore::Patches(productCode))
         changes.patches.push_back(patch.localPackage);
-    bool machine = installed->context == MSIINSTALLCONTEXT_MACHINE;
-    std::wstring key = (machine ? L"Software\\Classes\\Installer\\Products\\" : L"Software\\Microsoft\\Installer\\Products\\") + PackedGuid(productCode);
-    REGSAM view = win32::MachineSettings::Current().is64BitOs ? KEY_WOW64_64KEY : 0;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ | view, &opened) == ERROR_SUCCESS) {
-        wchar_t text[1024] = {};
-        DWORD size = sizeof text - sizeof(wchar_t), type = 0;
-        if (RegQueryValueExW(opened, L"Transforms", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS && type == REG_SZ)
-            changes.transforms = text;
-        RegCloseKey(opened);
-    }
+    changes.transforms = RegisteredTransforms(*installed);
     return changes;
 }
 
