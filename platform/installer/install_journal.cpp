@@ -31,9 +31,8 @@ namespace {
 
 const wchar_t* const kJournalRoot = L"C:\\Config.Msi";
 
-std::wstring EscapeJournalField(const std::wstring& text)
+void AppendEscapedJournalField(std::wstring& out, const std::wstring& text)
 {
-    std::wstring out;
     for (wchar_t c : text) {
         switch (c) {
         case L'\\': out += L"\\\\"; break;
@@ -43,7 +42,6 @@ std::wstring EscapeJournalField(const std::wstring& text)
         default: out += c;
         }
     }
-    return out;
 }
 
 std::vector<std::wstring> SplitJournalLine(const std::wstring& line)
@@ -385,9 +383,18 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
 std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
 {
     std::wstring line;
-    for (size_t i = 0; i < fields.size(); ++i)
-        line += (i ? L"\t" : L"") + EscapeJournalField(fields[i]);
-    return ToUtf8(line) + "\n";
+    size_t length = fields.size();
+    for (const auto& field : fields)
+        length += field.size() + field.size() / 8;
+    line.reserve(length);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += L'\t';
+        AppendEscapedJournalField(line, fields[i]);
+    }
+    std::string bytes = ToUtf8(line);
+    bytes += '\n';
+    return bytes;
 }
 
 bool InstallJournal::Append(const std::vector<std::wstring>& fields)
