@@ -74,4 +74,15 @@ std::vector<std::wstring> SplitPropertyList(std::wstring_view list)
     return items;
 }
 
+std::wstring TransformFilePath(const std::wstring& packagePath, const std::wstring& name)
+{
+    const bool absolute = name.size() > 1 && (name[1] == L':' || (name[0] == L'\\' && name[1] == L'\\'));
+    return absolute ? name : packagePath.substr(0, packagePath.find_last_of(L"\\/") + 1) + name;
+}
+
+bool CarriedTransform(const std::wstring& name)
+{
+    return name.size() > 1 && name[0] == L':';
+}
+
 } // namespace msi_service

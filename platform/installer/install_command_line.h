@@ -18,4 +18,9 @@ std::optional<PropertyAssignments> ParseInstallCommandLine(std::wstring_view tex
 // empty items dropped.
 std::vector<std::wstring> SplitPropertyList(std::wstring_view list);
 
+// Where a TRANSFORMS item that is a file lies: a full path as it is, any other beside the package.
+std::wstring TransformFilePath(const std::wstring& packagePath, const std::wstring& name);
+// Whether a TRANSFORMS item names a transform the package carries in a substorage (":name").
+bool CarriedTransform(const std::wstring& name);
+
 } // namespace msi_service

@@ -78,12 +78,9 @@ struct EnvironmentValue {
     std::wstring text;
 };
 
-EnvironmentValue ReadVariable(HKEY hive, const wchar_t* key, const std::wstring& name)
+EnvironmentValue ReadVariableIn(HKEY opened, const std::wstring& name)
 {
     EnvironmentValue value;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(hive, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return value;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::wstring text(size / 2 + 1, L'\0');
@@ -95,6 +92,15 @@ EnvironmentValue ReadVariable(HKEY hive, const wchar_t* key, const std::wstring&
             value = {true, type, text};
         }
     }
+    return value;
+}
+
+EnvironmentValue ReadVariable(HKEY hive, const wchar_t* key, const std::wstring& name)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(hive, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return EnvironmentValue{};
+    EnvironmentValue value = ReadVariableIn(opened, name);
     RegCloseKey(opened);
     return value;
 }
@@ -128,17 +134,37 @@ bool SameItem(const std::wstring& a, const std::wstring& b)
 class EnvironmentEdits {
 public:
     explicit EnvironmentEdits(SessionObject& session) : session_(session) {}
+    EnvironmentEdits(const EnvironmentEdits&) = delete;
+    EnvironmentEdits& operator=(const EnvironmentEdits&) = delete;
+    ~EnvironmentEdits() { Close(); }
+
+    // Closes the keys held open for writing; before the registry batch ends.
+    void Close()
+    {
+        for (HKEY& key : written_) {
+            if (key != nullptr)
+                RegCloseKey(key);
+            key = nullptr;
+        }
+    }
 
     HKEY Hive(const EnvironmentRow& row) const { return row.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
     const wchar_t* Key(const EnvironmentRow& row) const { return row.machine ? kMachineEnvironment : kUserEnvironment; }
 
-    EnvironmentValue Read(const EnvironmentRow& row) const { return ReadVariable(Hive(row), Key(row), row.name); }
+    EnvironmentValue Read(const EnvironmentRow& row) const
+    {
+        HKEY held = written_[row.machine ? 1 : 0];
+        return held != nullptr ? ReadVariableIn(held, row.name) : ReadVariable(Hive(row), Key(row), row.name);
+    }
 
     // Writes the variable, or deletes it when `text` is null.
     bool Write(const EnvironmentRow& row, const EnvironmentValue& old, const std::wstring* text)
     {
         InstallJournal& journal = *session_.install->journal;
-        HKEY key = journal.CreateRegistryKey(Hive(row), 0, Key(row));
+        // The key stays open for the action's later rows: each open costs a search of the store.
+        HKEY& key = written_[row.machine ? 1 : 0];
+        if (key == nullptr)
+            key = journal.CreateRegistryKey(Hive(row), 0, Key(row));
         if (key == nullptr)
             return false;
         journal.SaveRegistryValue(key, Hive(row), 0, Key(row), row.name);
@@ -150,7 +176,6 @@ public:
             status = RegSetValueExW(key, row.name.c_str(), 0, type, reinterpret_cast<const BYTE*>(text->c_str()),
                                     static_cast<DWORD>((text->size() + 1) * 2));
         }
-        RegCloseKey(key);
         return status == ERROR_SUCCESS;
     }
 
@@ -177,6 +202,7 @@ public:
 
 private:
     SessionObject& session_;
+    HKEY written_[2] = {nullptr, nullptr};  // the user's and the machine's environment key
 };
 
 bool ReportEnvironmentRow(SessionObject& session, const EnvironmentRow& row)
@@ -225,6 +251,7 @@ UINT WriteEnvironmentStringsAction(SessionObject& session)
             return ERROR_INSTALL_FAILURE;
         }
     }
+    edits.Close();
     if (!batch.Finish()) {
         session.install->failure = L"Cannot keep the environment strings";
         return ERROR_INSTALL_FAILURE;
@@ -249,6 +276,7 @@ UINT RemoveEnvironmentStringsAction(SessionObject& session)
             return ERROR_INSTALL_FAILURE;
         }
     }
+    edits.Close();
     if (!batch.Finish()) {
         session.install->failure = L"Cannot keep the environment strings";
         return ERROR_INSTALL_FAILURE;

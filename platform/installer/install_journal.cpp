@@ -31,9 +31,8 @@ namespace {
 
 const wchar_t* const kJournalRoot = L"C:\\Config.Msi";
 
-std::wstring EscapeJournalField(const std::wstring& text)
+void AppendEscapedJournalField(std::wstring& out, const std::wstring& text)
 {
-    std::wstring out;
     for (wchar_t c : text) {
         switch (c) {
         case L'\\': out += L"\\\\"; break;
@@ -43,7 +42,6 @@ std::wstring EscapeJournalField(const std::wstring& text)
         default: out += c;
         }
     }
-    return out;
 }
 
 std::vector<std::wstring> SplitJournalLine(const std::wstring& line)
@@ -385,9 +383,18 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
 std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
 {
     std::wstring line;
-    for (size_t i = 0; i < fields.size(); ++i)
-        line += (i ? L"\t" : L"") + EscapeJournalField(fields[i]);
-    return ToUtf8(line) + "\n";
+    size_t length = fields.size();
+    for (const auto& field : fields)
+        length += field.size() + field.size() / 8;
+    line.reserve(length);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += L'\t';
+        AppendEscapedJournalField(line, fields[i]);
+    }
+    std::string bytes = ToUtf8(line);
+    bytes += '\n';
+    return bytes;
 }
 
 bool InstallJournal::Append(const std::vector<std::wstring>& fields)
@@ -535,32 +542,40 @@ void InstallJournal::SaveRegistryValue(HKEY opened, HKEY hive, REGSAM view, cons
 
 HKEY InstallJournal::CreateRegistryKey(HKEY hive, REGSAM view, const std::wstring& key)
 {
-    // A key that opens has all its parents, so nothing is missing; otherwise each missing key on the way down is
-    // noted before it is made.
+    // A key that opens has all its parents, so nothing is missing; otherwise the deepest parent that opens is
+    // looked for from the key upwards (keys are mostly made under one that exists), each missing key below it is
+    // noted, and one create makes them all.
     HKEY existing = nullptr;
     if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &existing) == ERROR_SUCCESS)
         return existing;
-    size_t position = 0;
-    for (;;) {
-        size_t slash = key.find(L'\\', position);
-        std::wstring prefix = key.substr(0, slash);
+    std::vector<size_t> ends;  // where each prefix of the key ends, shortest first
+    for (size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1))
+        ends.push_back(slash);
+    ends.push_back(key.size());
+    size_t missing = ends.size() - 1;  // the index of the shortest missing prefix
+    while (missing > 0) {
         HKEY probe = nullptr;
-        if (RegOpenKeyExW(hive, prefix.c_str(), 0, KEY_READ | view, &probe) == ERROR_SUCCESS) {
-            RegCloseKey(probe);
-        } else {
-            if (!Append({L"KC", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), prefix}))
-                return nullptr;
-            HKEY made = nullptr;
-            if (RegCreateKeyExW(hive, prefix.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
-                return nullptr;
-            RegCloseKey(made);
+        if (RegOpenKeyExW(hive, key.substr(0, ends[missing - 1]).c_str(), 0, KEY_READ | view, &probe) != ERROR_SUCCESS) {
+            --missing;
+            continue;
         }
-        if (slash == std::wstring::npos)
-            break;
-        position = slash + 1;
+        RegCloseKey(probe);
+        break;
     }
-    HKEY opened = nullptr;
-    return RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &opened) == ERROR_SUCCESS ? opened : nullptr;
+    for (size_t n = missing; n < ends.size(); ++n)
+        if (!Append({L"KC", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key.substr(0, ends[n])}))
+            return nullptr;
+    // One create adds only so many levels: a deeper chain is made in steps.
+    constexpr size_t kLevelsPerCreate = 16;
+    for (size_t n = missing;; n += kLevelsPerCreate) {
+        const size_t last = std::min(n + kLevelsPerCreate, ends.size()) - 1;
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(hive, key.substr(0, ends[last]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
+            return nullptr;
+        if (last + 1 == ends.size())
+            return made;
+        RegCloseKey(made);
+    }
 }
 
 void InstallJournal::SaveRegistryTree(HKEY hive, REGSAM view, const std::wstring& key)

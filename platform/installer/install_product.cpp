@@ -41,20 +41,42 @@ struct TransformFiles {
     }
 };
 
-// The database of a package with the transforms of TRANSFORMS applied; an install error code otherwise.
-// ":name" is a transform the package carries in a substorage of its own.
-UINT OpenTransformedPackage(const std::wstring& packagePath, const std::wstring& transforms, TransformFiles& written, MSIHANDLE& database)
+// The package's database as the package file holds it; an install error code otherwise.
+UINT OpenPackageDatabase(const std::wstring& packagePath, MSIHANDLE& database)
 {
     if (GetFileAttributesW(packagePath.c_str()) == INVALID_FILE_ATTRIBUTES)
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     if (MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
         return ERROR_INSTALL_PACKAGE_INVALID;
-    std::wstring folder = packagePath.substr(0, packagePath.find_last_of(L"\\/") + 1);
+    return ERROR_SUCCESS;
+}
+
+// The ProductCode property of an open database, before any transform; empty when it has none.
+std::wstring DatabaseProductCode(MSIHANDLE database)
+{
+    MSIHANDLE view = 0, record = 0;
+    std::wstring code;
+    if (MsiDatabaseOpenViewW(database, L"SELECT `Value` FROM `Property` WHERE `Property` = 'ProductCode'", &view) == ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        wchar_t text[64] = {};
+        DWORD length = 64;
+        if (MsiRecordGetStringW(record, 1, text, &length) == ERROR_SUCCESS)
+            code = text;
+    }
+    for (MSIHANDLE handle : {record, view})
+        if (handle)
+            MsiCloseHandle(handle);
+    return code;
+}
+
+// Applies the transforms of TRANSFORMS to the package's open database; an install error code otherwise, with the
+// database closed. ":name" is a transform the package carries in a substorage of its own.
+UINT ApplyPackageTransforms(const std::wstring& packagePath, const std::wstring& transforms, TransformFiles& written, MSIHANDLE& database)
+{
     for (const auto& name : SplitPropertyList(transforms)) {
-        bool absolute = (name.size() > 1 && name[1] == L':') || (name.size() > 1 && name[0] == L'\\' && name[1] == L'\\');
-        std::wstring path = absolute ? name : folder + name;
+        std::wstring path = TransformFilePath(packagePath, name);
         bool ready = true;
-        if (name.size() > 1 && name[0] == L':') {
+        if (CarriedTransform(name)) {
             path = written.NewFile(L"package-transform");
             ready = ExtractPatchTransform(packagePath, name.substr(1), path);
         }
@@ -129,12 +151,9 @@ bool OtherVersionInstalled(SessionObject& session)
 
 // Reads each patch, checks that it targets the package's product and writes its transforms out. A patch whose
 // code is already among `applications` is passed over.
-UINT PreparePatches(const std::wstring& packagePath, const std::vector<std::wstring>& paths, std::vector<PatchApplication>& applications,
+UINT PreparePatches(const std::wstring& productCode, const std::vector<std::wstring>& paths, std::vector<PatchApplication>& applications,
                     TransformFiles& written)
 {
-    if (paths.empty())
-        return ERROR_SUCCESS;
-    std::wstring productCode = PackageProductCode(packagePath);
     for (const auto& path : paths) {
         PatchPackage package;
         UINT answer = ReadPatchPackage(path, package);
@@ -188,27 +207,16 @@ struct RegisteredChanges {
     std::vector<std::wstring> patches;
 };
 
-RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath)
+RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, const std::wstring& productCode)
 {
     RegisteredChanges changes;
-    std::wstring productCode = PackageProductCode(packagePath);
     auto installed = productCode.empty() ? std::nullopt : ProductStore::FindProduct(productCode);
     if (!installed || (!win32::SameNameNoCase(installed->localPackage, packagePath) &&
                        !win32::SameNameNoCase(installed->packageCode, PackageRevision(packagePath))))
         return changes;
     for (const auto& patch : ProductStore::Patches(productCode))
         changes.patches.push_back(patch.localPackage);
-    bool machine = installed->context == MSIINSTALLCONTEXT_MACHINE;
-    std::wstring key = (machine ? L"Software\\Classes\\Installer\\Products\\" : L"Software\\Microsoft\\Installer\\Products\\") + PackedGuid(productCode);
-    REGSAM view = win32::MachineSettings::Current().is64BitOs ? KEY_WOW64_64KEY : 0;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ | view, &opened) == ERROR_SUCCESS) {
-        wchar_t text[1024] = {};
-        DWORD size = sizeof text - sizeof(wchar_t), type = 0;
-        if (RegQueryValueExW(opened, L"Transforms", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS && type == REG_SZ)
-            changes.transforms = text;
-        RegCloseKey(opened);
-    }
+    changes.transforms = RegisteredTransforms(*installed);
     return changes;
 }
 
@@ -278,20 +286,28 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
         else if (name == L"PATCH")
             patchList = value;
     }
-    RegisteredChanges registered = RegisteredProductChanges(packagePath);
+    // The package is read once: its product code, which says what is registered for it, comes from the same open
+    // database that then takes the transforms.
+    MSIHANDLE database = 0;
+    UINT opened = OpenPackageDatabase(packagePath, database);
+    if (opened != ERROR_SUCCESS)
+        return opened;
+    const std::wstring productCode = DatabaseProductCode(database);
+    RegisteredChanges registered = RegisteredProductChanges(packagePath, productCode);
     if (!registered.transforms.empty())
         transforms = registered.transforms;
     TransformFiles written;
     std::vector<PatchApplication> patches;
     for (const auto& paths : {SplitPropertyList(patchList), registered.patches}) {
-        UINT read = PreparePatches(packagePath, paths, patches, written);
-        if (read != ERROR_SUCCESS)
+        UINT read = paths.empty() ? ERROR_SUCCESS : PreparePatches(productCode, paths, patches, written);
+        if (read != ERROR_SUCCESS) {
+            MsiCloseHandle(database);
             return read;
+        }
     }
     for (const auto& file : written.files)
         transforms += (transforms.empty() ? L"" : L";") + file;
-    MSIHANDLE database = 0;
-    UINT opened = OpenTransformedPackage(packagePath, transforms, written, database);
+    opened = ApplyPackageTransforms(packagePath, transforms, written, database);
     if (opened != ERROR_SUCCESS)
         return opened;
     MSIHANDLE handle = 0;

@@ -16,6 +16,7 @@
 #include "platform/win32/path_api.h"
 #include "platform/installer/install_sources.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 
@@ -104,6 +105,43 @@ bool IsInPackageCache(const std::wstring& path)
            full.find_first_of(L"\\/", folder.size()) == std::wstring::npos;
 }
 
+// The cached copies among a registered transforms list: files directly in the package cache.
+std::vector<std::wstring> CachedTransformFiles(const std::wstring& registered)
+{
+    std::vector<std::wstring> files;
+    for (const auto& name : SplitPropertyList(registered))
+        if (!CarriedTransform(name) && IsInPackageCache(name))
+            files.push_back(name);
+    return files;
+}
+
+// The transforms list the product keeps for later runs: the run's TRANSFORMS with each transform file replaced by
+// its copy in the package cache (made here; a run over the cached copies keeps them). False, with the failure set,
+// when a copy cannot be made.
+bool CacheRunTransforms(SessionObject& session, const std::wstring& productCode, std::wstring& registered)
+{
+    InstallJournal& journal = *session.install->journal;
+    registered.clear();
+    for (const auto& name : SplitPropertyList(session.Property(L"TRANSFORMS"))) {
+        std::wstring kept = name;
+        if (!CarriedTransform(name)) {
+            const std::wstring path = TransformFilePath(session.packagePath, name);
+            if (IsInPackageCache(path)) {
+                kept = path;
+            } else {
+                kept = NewCachedPackageName(productCode, L"mst");
+                if (!journal.CreateFolderPath(kPackageCache) || !journal.SetFileAside(kept) ||
+                    !CopyFileW(path.c_str(), kept.c_str(), FALSE)) {
+                    session.install->failure = L"Cannot cache the transform " + path + L" as " + kept;
+                    return false;
+                }
+            }
+        }
+        registered += (registered.empty() ? L"" : L";") + kept;
+    }
+    return true;
+}
+
 } // namespace
 
 UINT ProcessComponentsAction(SessionObject& session)
@@ -154,8 +192,11 @@ UINT RegisterProductAction(SessionObject& session)
     std::optional<ProductEntry> installed = ProductStore::FindProduct(productCode);
     if (ProductLeavesMachine(session)) {
         std::vector<std::wstring> cached;
-        if (installed)
+        if (installed) {
             cached.push_back(installed->localPackage);
+            for (const auto& file : CachedTransformFiles(RegisteredTransforms(*installed)))
+                cached.push_back(file);
+        }
         for (const auto& patch : ProductStore::Patches(productCode))
             cached.push_back(patch.localPackage);
         for (const auto& file : cached)
@@ -192,6 +233,20 @@ UINT RegisterProductAction(SessionObject& session)
     entry.context = PerMachine(session) ? MSIINSTALLCONTEXT_MACHINE : MSIINSTALLCONTEXT_USERUNMANAGED;
     entry.state = INSTALLSTATE_DEFAULT;
     entry.packageCode = PackageCode(session);
+    std::wstring transforms;
+    if (!CacheRunTransforms(session, productCode, transforms))
+        return ERROR_INSTALL_FAILURE;
+    // Copies the product no longer names go: a run with other transforms replaces the list.
+    if (installed) {
+        const auto keptFiles = CachedTransformFiles(transforms);
+        for (const auto& file : CachedTransformFiles(RegisteredTransforms(*installed))) {
+            const bool kept = std::any_of(keptFiles.begin(), keptFiles.end(),
+                                          [&](const std::wstring& other) { return win32::SameNameNoCase(other, file); });
+            if (!kept && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+                journal.SetFileAside(file);
+        }
+    }
+    session.install->registeredTransforms = transforms;
     ProductStore::PutProduct(entry);
     for (const auto& patch : session.install->patches) {
         std::wstring cached;
@@ -211,14 +266,28 @@ UINT RegisterProductAction(SessionObject& session)
     return ERROR_SUCCESS;
 }
 
-// The transforms of the run that the package carries itself: later runs over the cached package apply them again.
+// The transforms later runs over the product apply again: as RegisterProduct cached them, else those the package
+// carries itself.
 static std::wstring PackageTransforms(SessionObject& session)
 {
+    if (session.install->registeredTransforms)
+        return *session.install->registeredTransforms;
     std::wstring carried;
     for (const auto& name : SplitPropertyList(session.Property(L"TRANSFORMS")))
-        if (name.size() > 1 && name[0] == L':')
+        if (CarriedTransform(name))
             carried += (carried.empty() ? L"" : L";") + name;
     return carried;
+}
+
+// The product key's Transforms value: the list, or no value when the list is empty.
+static bool KeepTransformsValue(InstallJournal& journal, HKEY product, HKEY hive, REGSAM view, const std::wstring& productKey,
+                                const std::wstring& transforms)
+{
+    if (!transforms.empty())
+        return SetStringValue(journal, product, hive, view, productKey, L"Transforms", transforms);
+    journal.SaveRegistryValue(hive, view, productKey, L"Transforms");
+    const LSTATUS status = RegDeleteValueW(product, L"Transforms");
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 UINT PublishProductAction(SessionObject& session)
@@ -259,7 +328,7 @@ UINT PublishProductAction(SessionObject& session)
         std::wstring packageName = packagePath.substr(packagePath.find_last_of(L"\\/") + 1);
         ok = SetStringValue(journal, product, hive, view, productKey, L"ProductName", session.Property(L"ProductName")) &&
              (session.install->fromCachedPackage || SetStringValue(journal, list, hive, view, sourceList, L"PackageName", packageName)) &&
-             (PackageTransforms(session).empty() || SetStringValue(journal, product, hive, view, productKey, L"Transforms", PackageTransforms(session)));
+             KeepTransformsValue(journal, product, hive, view, productKey, PackageTransforms(session));
         for (auto& row : session.Rows("Media", "SELECT `DiskId`, `DiskPrompt`, `VolumeLabel` FROM `Media` ORDER BY `DiskId`"))
             ok = ok && SetStringValue(journal, media, hive, view, mediaKey, row[1].AsText(), row[3].AsText() + L";" + row[2].AsText());
     }

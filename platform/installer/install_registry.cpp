@@ -268,11 +268,45 @@ void DeleteRegistryValue(InstallJournal& journal, HKEY hive, REGSAM view, const 
     RegCloseKey(opened);
 }
 
+namespace {
+
+// The key the last row wrote to, closed when another is opened or the action ends.
+struct OpenRegistryKey {
+    HKEY key = nullptr;
+    HKEY hive = nullptr;
+    REGSAM view = 0;
+    std::wstring path;
+    bool Holds(HKEY otherHive, REGSAM otherView, const std::wstring& otherPath) const
+    {
+        return key != nullptr && hive == otherHive && view == otherView && path == otherPath;
+    }
+    void Take(HKEY otherHive, REGSAM otherView, const std::wstring& otherPath, HKEY opened)
+    {
+        if (key != nullptr)
+            RegCloseKey(key);
+        key = opened;
+        hive = otherHive;
+        view = otherView;
+        path = otherPath;
+    }
+    OpenRegistryKey() = default;
+    OpenRegistryKey(const OpenRegistryKey&) = delete;
+    OpenRegistryKey& operator=(const OpenRegistryKey&) = delete;
+    ~OpenRegistryKey()
+    {
+        if (key != nullptr)
+            RegCloseKey(key);
+    }
+};
+
+} // namespace
+
 UINT WriteRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
     RegistryActionBatch batch(journal);
     auto rows = RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true);
+    OpenRegistryKey open;
     for (auto& row : rows) {
         if (!ComponentInstalling(session, *row.component))
             continue;
@@ -294,7 +328,10 @@ UINT WriteRegistryValuesAction(SessionObject& session)
             shown.replace(nul, 1, L"[~]");
         if (!ReportActionData(session, L"Key: " + row.hiveName + L"\\" + row.key + L", Name: " + name + L", Value: " + shown, 0))
             return ERROR_INSTALL_USEREXIT;
-        HKEY key = journal.CreateRegistryKey(row.hive, view, row.key);
+        // Rows of one key mostly follow each other: the key stays open for the next row.
+        if (!open.Holds(row.hive, view, row.key))
+            open.Take(row.hive, view, row.key, journal.CreateRegistryKey(row.hive, view, row.key));
+        HKEY key = open.key;
         if (key == nullptr) {
             session.install->failure = L"Cannot create the registry key " + row.hiveName + L"\\" + row.key;
             return ERROR_INSTALL_FAILURE;
@@ -317,12 +354,12 @@ UINT WriteRegistryValuesAction(SessionObject& session)
             journal.SaveRegistryValue(key, row.hive, view, row.key, name);
             status = RegSetValueExW(key, name.c_str(), 0, typed->type, typed->bytes.data(), typed->size);
         }
-        RegCloseKey(key);
         if (status != ERROR_SUCCESS) {
             session.install->failure = L"Cannot write the registry value " + row.hiveName + L"\\" + row.key + L"\\" + name;
             return ERROR_INSTALL_FAILURE;
         }
     }
+    open.Take(nullptr, 0, std::wstring(), nullptr);
     if (!batch.Finish()) {
         session.install->failure = L"Cannot keep the registry values";
         return ERROR_INSTALL_FAILURE;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ struct InstallRun {
     int64_t progressTotal = 0;
     std::wstring failure;               // what made the run fail, for the log
     std::set<std::wstring> sharedComponents;  // keys of components other products also installed
+    std::optional<std::wstring> registeredTransforms;  // set by RegisterProduct: the list the product keeps
 };
 
 // Installs, changes or removes a package with the given properties: the session, its execute sequence,

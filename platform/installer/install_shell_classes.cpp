@@ -7,6 +7,7 @@
 #include "platform/installer/msi_text.h"
 
 #include <cwchar>
+#include <map>
 #include <set>
 
 namespace msi_service {
@@ -32,6 +33,38 @@ ShellClassRoot ShellClassesRoot(SessionObject& session)
     bool machine = allUsers == L"1" || (allUsers == L"2" && !session.Property(L"Privileged").empty());
     return {machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\Classes\\"};
 }
+
+using ShellRows = std::vector<std::vector<RecordField>>;
+
+// The rows of one table grouped by the text of one column, read in one query: a query per item would search the
+// table once per item. Rows keep the table's order within a group.
+class ShellTableIndex {
+public:
+    ShellTableIndex(SessionObject& session, const std::string& table, const std::string& sql, size_t column)
+    {
+        for (auto& row : session.Rows(table, sql))
+            if (row[column].kind != RecordField::Kind::Null)
+                groups_[row[column].AsText()].push_back(std::move(row));
+    }
+    const ShellRows& Of(const std::wstring& key) const
+    {
+        static const ShellRows kNone;
+        auto found = groups_.find(key);
+        return found == groups_.end() ? kNone : found->second;
+    }
+
+private:
+    std::map<std::wstring, ShellRows> groups_;
+};
+
+// The ProgId table read once, by name and by parent. Fields: 1 ProgId, 2 ProgId_Parent, 3 Class_, 4 Description.
+struct ShellProgIds {
+    explicit ShellProgIds(SessionObject& session)
+        : byName(session, "ProgId", kSql, 1), byParent(session, "ProgId", kSql, 2) {}
+    static constexpr const char* kSql = "SELECT `ProgId`, `ProgId_Parent`, `Class_`, `Description` FROM `ProgId`";
+    ShellTableIndex byName;
+    ShellTableIndex byParent;
+};
 
 // A name that becomes one key of the classes key: a backslash would put the row's values under another key.
 bool ShellClassKeyName(const std::wstring& name)
@@ -97,6 +130,8 @@ std::vector<ShellExtension> ShellExtensions(SessionObject& session)
 std::vector<ShellClassValue> ExtensionValues(SessionObject& session)
 {
     std::vector<ShellClassValue> values;
+    // Fields: 1 Verb, 2 Sequence, 3 Command, 4 Argument, 5 Extension_.
+    const ShellTableIndex verbs(session, "Verb", "SELECT `Verb`, `Sequence`, `Command`, `Argument`, `Extension_` FROM `Verb`", 5);
     for (const auto& extension : ShellExtensions(session)) {
         std::wstring key = L"." + extension.extension;
         std::wstring shown = L"Extension: " + extension.extension;
@@ -109,8 +144,7 @@ std::vector<ShellClassValue> ExtensionValues(SessionObject& session)
         std::wstring program = FormatSessionText(session, L"[#" + extension.component->keyPath + L"]");
         std::wstring firstVerb;
         int firstSequence = 0;
-        for (auto& verb : session.Rows("Verb", "SELECT `Verb`, `Sequence`, `Command`, `Argument` FROM `Verb` WHERE `Extension_`=?",
-                                       {RecordField::Str(extension.extension)})) {
+        for (auto& verb : verbs.Of(extension.extension)) {
             std::wstring name = verb[1].AsText();
             if (!ShellClassKeyName(name))
                 throw std::runtime_error("the Verb row " + ToUtf8(name) + " names a key outside the classes key");
@@ -167,6 +201,10 @@ std::vector<ShellClass> ShellClasses(SessionObject& session)
 std::vector<ShellClassValue> ClassValues(SessionObject& session)
 {
     std::vector<ShellClassValue> values;
+    const ShellProgIds progIds(session);
+    // Fields: 1 AppId, then 2..7 as the AppId table orders them from RemoteServerName on.
+    const ShellTableIndex appIds(session, "AppId", "SELECT `AppId`, `RemoteServerName`, `LocalService`, `ServiceParameters`, `DllSurrogate`, "
+                                                   "`ActivateAtStorage`, `RunAsInteractiveUser` FROM `AppId`", 1);
     for (const auto& entry : ShellClasses(session)) {
         REGSAM view = ComponentRegistryView(*entry.component);
         std::wstring key = L"CLSID\\" + entry.clsid;
@@ -182,7 +220,7 @@ std::vector<ShellClassValue> ClassValues(SessionObject& session)
             localServer ? L"\"" + program + L"\"" + (entry.argument.empty() ? L"" : L" " + entry.argument) : program, view);
         if (!entry.progId.empty()) {
             add(key + L"\\ProgID", L"", entry.progId, view);
-            for (auto& child : session.Rows("ProgId", "SELECT `ProgId` FROM `ProgId` WHERE `ProgId_Parent`=?", {RecordField::Str(entry.progId)}))
+            for (auto& child : progIds.byParent.Of(entry.progId))
                 if (ShellClassKeyName(child[1].AsText()))
                     add(key + L"\\VersionIndependentProgID", L"", child[1].AsText(), view);
         }
@@ -208,17 +246,15 @@ std::vector<ShellClassValue> ClassValues(SessionObject& session)
         if (entry.appId.empty())
             continue;
         add(key, L"AppID", entry.appId, view);
-        for (auto& row : session.Rows("AppId", "SELECT `RemoteServerName`, `LocalService`, `ServiceParameters`, `DllSurrogate`, "
-                                               "`ActivateAtStorage`, `RunAsInteractiveUser` FROM `AppId` WHERE `AppId`=?",
-                                      {RecordField::Str(entry.appId)})) {
+        for (auto& row : appIds.Of(entry.appId)) {
             std::wstring appKey = L"AppID\\" + entry.appId;
             const wchar_t* const names[] = {L"RemoteServerName", L"LocalService", L"ServiceParameters", L"DllSurrogate"};
             for (size_t i = 0; i < 4; ++i)
-                if (row[i + 1].kind != RecordField::Kind::Null)
-                    add(appKey, names[i], FormatSessionText(session, row[i + 1].AsText()), 0);
-            if (row[5].kind != RecordField::Kind::Null && row[5].AsInteger() == 1)
-                add(appKey, L"ActivateAtStorage", L"Y", 0);
+                if (row[i + 2].kind != RecordField::Kind::Null)
+                    add(appKey, names[i], FormatSessionText(session, row[i + 2].AsText()), 0);
             if (row[6].kind != RecordField::Kind::Null && row[6].AsInteger() == 1)
+                add(appKey, L"ActivateAtStorage", L"Y", 0);
+            if (row[7].kind != RecordField::Kind::Null && row[7].AsInteger() == 1)
                 add(appKey, L"RunAs", L"Interactive User", 0);
         }
     }
@@ -226,23 +262,23 @@ std::vector<ShellClassValue> ClassValues(SessionObject& session)
 }
 
 // A ProgId's description and class, and the version-independent ProgIds that point at it (CurVer).
-void AddProgIdValues(SessionObject& session, const std::wstring& progId, const std::wstring& clsid, SessionComponent* component,
+void AddProgIdValues(const ShellProgIds& progIds, const std::wstring& progId, const std::wstring& clsid, SessionComponent* component,
                      std::vector<ShellClassValue>& values)
 {
     std::wstring shown = L"ProgId: " + progId;
-    for (auto& row : session.Rows("ProgId", "SELECT `Class_`, `Description` FROM `ProgId` WHERE `ProgId`=?", {RecordField::Str(progId)})) {
-        if (!row[2].AsText().empty())
-            values.push_back({progId, L"", row[2].AsText(), component, shown});
-        std::wstring classId = clsid.empty() ? row[1].AsText() : clsid;
+    for (auto& row : progIds.byName.Of(progId)) {
+        if (!row[4].AsText().empty())
+            values.push_back({progId, L"", row[4].AsText(), component, shown});
+        std::wstring classId = clsid.empty() ? row[3].AsText() : clsid;
         if (!classId.empty())
             values.push_back({progId + L"\\CLSID", L"", classId, component, shown});
     }
-    for (auto& child : session.Rows("ProgId", "SELECT `ProgId`, `Description` FROM `ProgId` WHERE `ProgId_Parent`=?", {RecordField::Str(progId)})) {
+    for (auto& child : progIds.byParent.Of(progId)) {
         std::wstring name = child[1].AsText();
         if (!ShellClassKeyName(name))
             throw std::runtime_error("the ProgId row " + ToUtf8(name) + " names a key outside the classes key");
-        if (!child[2].AsText().empty())
-            values.push_back({name, L"", child[2].AsText(), component, L"ProgId: " + name});
+        if (!child[4].AsText().empty())
+            values.push_back({name, L"", child[4].AsText(), component, L"ProgId: " + name});
         if (!clsid.empty())
             values.push_back({name + L"\\CLSID", L"", clsid, component, L"ProgId: " + name});
         values.push_back({name + L"\\CurVer", L"", progId, component, L"ProgId: " + name});
@@ -254,12 +290,13 @@ std::vector<ShellClassValue> ProgIdValues(SessionObject& session)
 {
     std::vector<ShellClassValue> values;
     std::set<std::wstring> done;
+    const ShellProgIds progIds(session);
     for (const auto& entry : ShellClasses(session))
         if (!entry.progId.empty() && done.insert(entry.component->key + L"\n" + entry.progId).second)
-            AddProgIdValues(session, entry.progId, entry.clsid, entry.component, values);
+            AddProgIdValues(progIds, entry.progId, entry.clsid, entry.component, values);
     for (const auto& extension : ShellExtensions(session)) {
         if (!extension.progId.empty() && done.insert(extension.component->key + L"\n" + extension.progId).second)
-            AddProgIdValues(session, extension.progId, L"", extension.component, values);
+            AddProgIdValues(progIds, extension.progId, L"", extension.component, values);
     }
     return values;
 }
@@ -267,9 +304,10 @@ std::vector<ShellClassValue> ProgIdValues(SessionObject& session)
 std::vector<ShellClassValue> MimeValues(SessionObject& session)
 {
     std::vector<ShellClassValue> values;
+    // Fields: 1 ContentType, 2 CLSID, 3 Extension_.
+    const ShellTableIndex types(session, "MIME", "SELECT `ContentType`, `CLSID`, `Extension_` FROM `MIME`", 3);
     for (const auto& extension : ShellExtensions(session)) {
-        for (auto& row : session.Rows("MIME", "SELECT `ContentType`, `CLSID` FROM `MIME` WHERE `Extension_`=?",
-                                      {RecordField::Str(extension.extension)})) {
+        for (auto& row : types.Of(extension.extension)) {
             std::wstring type = row[1].AsText();
             if (!ShellClassKeyName(type))
                 throw std::runtime_error("the MIME row " + ToUtf8(type) + " names a key outside the classes key");

@@ -61,7 +61,8 @@ std::optional<std::wstring> ProductValue(const ProductEntry& p, std::wstring_vie
     if (is(INSTALLPROPERTY_INSTALLDATE)) return p.installDate;
     if (is(INSTALLPROPERTY_ASSIGNMENTTYPE)) return std::wstring(p.context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"0");
     if (is(INSTALLPROPERTY_PRODUCTSTATE)) return std::to_wstring(p.state);
-    if (is(INSTALLPROPERTY_TRANSFORMS) || is(INSTALLPROPERTY_PRODUCTICON)) return std::wstring();
+    if (is(INSTALLPROPERTY_TRANSFORMS)) return RegisteredTransforms(p);
+    if (is(INSTALLPROPERTY_PRODUCTICON)) return std::wstring();
     if (is(INSTALLPROPERTY_REGOWNER) || is(INSTALLPROPERTY_REGCOMPANY) || is(INSTALLPROPERTY_PRODUCTID)) {
         // A product registered to nobody answers empty texts.
         const UserInfoEntry user = ProductStore::UserInfo(p.productCode).value_or(UserInfoEntry{});

@@ -5,6 +5,9 @@
 #include "platform/win32/new_store_file.h"
 
 #include "platform/installer/install_journal.h"
+#include "platform/installer/install_run.h"
+#include "platform/win32/machine_settings.h"
+#include "platform/win32/registry.h"
 #include "platform/installer/msi_text.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/winerror.h"
@@ -528,6 +531,27 @@ std::optional<UserInfoEntry> ProductStore::UserInfo(const std::wstring& productC
     c.Run("SELECT user_name, company, product_id FROM user_info WHERE product=?", {productCode},
           [&](sqlite3_stmt* s) { found = UserInfoEntry{Text(s, 0), Text(s, 1), Text(s, 2)}; });
     return found;
+}
+
+std::wstring RegisteredTransforms(const ProductEntry& product)
+{
+    const bool machine = product.context == MSIINSTALLCONTEXT_MACHINE;
+    const std::wstring key = (machine ? L"Software\\Classes\\Installer\\Products\\" : L"Software\\Microsoft\\Installer\\Products\\") +
+                             PackedGuid(product.productCode);
+    const REGSAM view = win32::MachineSettings::Current().is64BitOs ? KEY_WOW64_64KEY : 0;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
+        return std::wstring();
+    std::wstring text;
+    DWORD size = 0, type = 0;
+    if (RegQueryValueExW(opened, L"Transforms", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ && size > 0) {
+        std::vector<wchar_t> buffer(size + 2, L'\0');  // room whatever unit the size counts
+        if (RegQueryValueExW(opened, L"Transforms", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            text = buffer.data();
+    }
+    RegCloseKey(opened);
+    return text;
 }
 
 } // namespace msi_service

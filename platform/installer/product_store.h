@@ -127,4 +127,8 @@ public:
     static std::optional<UserInfoEntry> UserInfo(const std::wstring& productCode);
 };
 
+// The transforms list registered in the product's installer key (the Transforms value): the transforms every
+// later run over the product applies again. Empty when there is none.
+std::wstring RegisteredTransforms(const ProductEntry& product);
+
 } // namespace msi_service

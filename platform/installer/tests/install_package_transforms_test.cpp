@@ -1,5 +1,6 @@
-// Transforms a package carries in substorages of its own (":1031"): applied when TRANSFORMS names them, refused
-// as a transform failure when the package lacks them, and applied again by later runs over the cached package.
+// Transforms a package carries in substorages of its own (":1031") and transform files: applied when TRANSFORMS
+// names them, refused as a transform failure when missing, registered with the product (files as their copies in
+// the package cache) and applied again by later runs over the cached package.
 #include "platform/installer/tests/install_test_support.h"
 
 #include "platform/installer/msi_install_api.h"
@@ -8,6 +9,9 @@
 #include "testing/patch_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <cwchar>
+#include <fstream>
 
 using install_test::MachineSnapshot;
 using install_test::SnapshotChanges;
@@ -113,6 +117,94 @@ TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
     EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+}
+
+// The product's Transforms as MsiGetProductInfoW answers it.
+std::wstring ProductTransforms(const wchar_t* product)
+{
+    DWORD length = 0;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_TRANSFORMS, nullptr, &length) != 0)
+        return L"(no answer)";
+    std::wstring text(length + 1, L'\0');
+    length = static_cast<DWORD>(text.size());
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_TRANSFORMS, text.data(), &length) != 0)
+        return L"(no answer)";
+    text.resize(length);
+    return text;
+}
+
+const wchar_t* const kTwoFilesProduct = L"{7B2D0002-0000-4000-8000-000000000001}";
+
+TEST_F(PackageTransforms, TheRegisteredListIsWhatTheProductAnswers)
+{
+    EXPECT_EQ(ProductTransforms(kTwoFilesProduct), L"(no answer)");  // not installed
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L""), 0u);
+    EXPECT_EQ(ProductTransforms(kTwoFilesProduct), L"");
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"REMOVE=ALL"), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"TRANSFORMS=:1031"), 0u);
+    EXPECT_EQ(ProductTransforms(kTwoFilesProduct), L":1031");
+    // A buffer one unit short gets the length it needs.
+    wchar_t small[5] = {};
+    DWORD length = 5;
+    EXPECT_EQ(MsiGetProductInfoW(kTwoFilesProduct, INSTALLPROPERTY_TRANSFORMS, small, &length), static_cast<UINT>(ERROR_MORE_DATA));
+    EXPECT_EQ(length, 5u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"REMOVE=ALL"), 0u);
+}
+
+TEST_F(PackageTransforms, AFileTransformIsCachedWithTheProductAndAppliesToEveryLaterRun)
+{
+    // The transform file beside the package, named relative to it; it is gone before the later runs.
+    const std::filesystem::path beside = package_.parent_path() / "de.mst";
+    std::filesystem::copy_file(folder_.Path() / "de.mst", beside);
+    auto start = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"TRANSFORMS=de.mst"), 0u);
+    auto installed = MachineSnapshot();
+    std::string changes = SnapshotChanges(start, installed);
+    EXPECT_NE(changes.find(kLanguageValue), std::string::npos) << changes;
+
+    const std::wstring registered = ProductTransforms(kTwoFilesProduct);
+    ASSERT_EQ(registered.rfind(L"C:\\Windows\\Installer\\", 0), 0u) << win32::ToUtf8(registered);
+    ASSERT_EQ(registered.find(L';'), std::wstring::npos);
+    ASSERT_EQ(registered.substr(registered.size() - 4), L".mst");
+    std::ifstream cached(win32::ToHostPath(registered), std::ios::binary), original(beside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}), std::string(std::istreambuf_iterator<char>(original), {}));
+    std::filesystem::remove(beside);
+
+    auto product = msi_service::ProductStore::FindProduct(kTwoFilesProduct);
+    ASSERT_TRUE(product);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kovo\\Two", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key), 0);
+    ASSERT_EQ(RegDeleteValueW(key, L"Language"), 0);
+    RegCloseKey(key);
+    // A repair over the cached package brings the transformed value back from the cached transform.
+    ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
+    EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
+    EXPECT_EQ(ProductTransforms(kTwoFilesProduct), registered);
+    // The removal runs over the transformed package too, and takes the cached transform with the package.
+    ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+}
+
+TEST_F(PackageTransforms, ATransformThatCannotBeCachedFailsTheRunAndLeavesNothing)
+{
+    // The transform file goes while the run is under way, after it applied and before the product is registered.
+    struct TakeAwayAt {
+        static int Handler(LPVOID context, UINT type, LPCWSTR message)
+        {
+            const auto& file = *static_cast<const std::filesystem::path*>(context);
+            if ((type >> 24) == (INSTALLMESSAGE_ACTIONSTART >> 24) && message && std::wcsstr(message, L"RegisterProduct"))
+                std::filesystem::remove(file);
+            return 0;
+        }
+    };
+    std::filesystem::path beside = package_.parent_path() / "de.mst";
+    std::filesystem::copy_file(folder_.Path() / "de.mst", beside);
+    auto start = MachineSnapshot();
+    MsiSetExternalUIW(TakeAwayAt::Handler, INSTALLLOGMODE_ACTIONSTART, &beside);
+    EXPECT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"TRANSFORMS=de.mst"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
 }
 
