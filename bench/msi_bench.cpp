@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kSizes[] = {20000, 60000, 200000};
 constexpr int kRounds = 5;  // msiinfo, a slow second line, runs in the first round only
-constexpr double kTarget = 1.2;
+constexpr double kTarget = 1.1;
 const char* const kTables[] = {"File", "Component"};
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -310,10 +310,23 @@ void KeepBest(Figures& best, const Figures& run)
     best.digest = run.digest;
 }
 
+const char kHelp[] =
+    "msi_bench: reading every row and field of a package's File and Component tables as text.\n"
+    "  ours: the installer stand-in (MsiOpenDatabaseW, views, MsiRecordGetStringW), in a fresh process;\n"
+    "  peer: libmsi called directly, in a fresh process; the database wrappers and `msiinfo export` are shown too;\n"
+    "  work: packages of 20,000, 60,000 and 200,000 rows; every side's digest of the texts must agree;\n"
+    "  target: the stand-in's open and read, best CPU time of 5 rounds, at most 1.1x libmsi's at every size;\n"
+    "          exits 1 on a miss.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2) {
+        const bool asked = std::string(argv[1]) == "--help";
+        std::fputs(kHelp, asked ? stdout : stderr);
+        return asked ? 0 : 2;
+    }
     if (argc == 4 && std::string(argv[1]) == "--ours")
         return ReadWithStandIn(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--wrappers")

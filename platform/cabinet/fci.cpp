@@ -1,13 +1,20 @@
-// FCI over libgcab. Sources are read through the caller's callbacks when they are added and held until the
-// cabinet is flushed; libgcab then packs the folders in memory, the cabinet goes to a temporary file from the
-// caller and is copied from there into the cabinet file, so that a cabinet only appears whole.
+// FCI over libgcab. Sources are read through the caller's callbacks when they are added and spooled, one host
+// file each, into a private folder of the temporary folder until the cabinet is flushed; libgcab then packs the
+// folders from there into one more spool file, whose bytes go to a temporary file from the caller and are copied
+// from there into the cabinet file, so that a cabinet only appears whole. Nothing is held in memory per file.
 #include "platform/cabinet/fci.h"
 
 #include <libgcab.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +23,8 @@ namespace {
 
 struct FciSourceFile {
     std::string name;
-    std::vector<uint8_t> bytes;
+    std::string spoolPath;  // the bytes as read when the file was added
+    ULONG size = 0;
     USHORT date = 0;
     USHORT time = 0;
     USHORT attributes = 0;
@@ -42,7 +50,59 @@ struct FciContext {
     CCAB parameters;
     void* pv;
     std::vector<FciFolder> folders;
+    std::string spoolFolder;  // made at the first file, removed with the context
+    unsigned spooled = 0;
 };
+
+// The private spool folder, made on first use; empty when the temporary folder takes none.
+const std::string& FciSpoolFolder(FciContext& context)
+{
+    if (context.spoolFolder.empty()) {
+        // Read each time rather than through GLib, which keeps the first value it saw.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "fci-spool-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            context.spoolFolder = pattern;
+    }
+    return context.spoolFolder;
+}
+
+void RemoveSpool(FciContext& context)
+{
+    if (context.spoolFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(context.spoolFolder, ignored);
+    context.spoolFolder.clear();
+}
+
+void RemoveSpooledFiles(std::vector<FciFolder>& folders)
+{
+    for (const FciFolder& folder : folders)
+        for (const FciSourceFile& file : folder.files)
+            ::unlink(file.spoolPath.c_str());
+    folders.clear();
+}
+
+bool WriteWhole(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A new file of the spool folder, open for writing; -1 when none can be made.
+int OpenSpoolFile(FciContext& context, std::string& path)
+{
+    const std::string& folder = FciSpoolFolder(context);
+    if (folder.empty()) return -1;
+    path = folder + "/" + std::to_string(context.spooled++);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
 
 BOOL FciFail(PERF erf, FCIERROR code, int type = 0)
 {
@@ -67,24 +127,22 @@ GDateTime* DateTimeOfDos(USHORT date, USHORT time)
     return dt ? dt : g_date_time_new_utc(1980, 1, 1, 0, 0, 0);
 }
 
-void FreeSourceBytes(gpointer bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); }
-
-// The sources' bytes move into libgcab rather than being copied: a cabinet's files are held once.
-GCabCabinet* PackCabinet(FciContext& context)
+// libgcab reads each spooled source as it packs it; adding a file takes its size and time from the spool
+// file, so the source's own time and attributes are set after.
+GCabCabinet* PackCabinet(const std::vector<FciFolder>& folders)
 {
     GCabCabinet* cabinet = gcab_cabinet_new();
-    for (FciFolder& folder : context.folders) {
+    for (const FciFolder& folder : folders) {
         GCabFolder* cabFolder = gcab_folder_new(folder.compression & tcompMASK_TYPE);
-        for (FciSourceFile& source : folder.files) {
-            auto* owned = new std::vector<uint8_t>(std::move(source.bytes));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), FreeSourceBytes, owned);
-            GCabFile* file = gcab_file_new_with_bytes(source.name.c_str(), bytes);
-            g_bytes_unref(bytes);
+        for (const FciSourceFile& source : folder.files) {
+            GFile* spool = g_file_new_for_path(source.spoolPath.c_str());
+            GCabFile* file = gcab_file_new_with_file(source.name.c_str(), spool);
+            g_object_unref(spool);
+            gcab_folder_add_file(cabFolder, file, FALSE, nullptr, nullptr);
             gcab_file_set_attributes(file, source.attributes);
             GDateTime* dt = DateTimeOfDos(source.date, source.time);
             gcab_file_set_date_time(file, dt);
             g_date_time_unref(dt);
-            gcab_folder_add_file(cabFolder, file, FALSE, nullptr, nullptr);
             g_object_unref(file);
         }
         gcab_cabinet_add_folder(cabinet, cabFolder, nullptr);
@@ -136,7 +194,7 @@ HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfiledest, PFNFCIALLOC pfnalloc, PF
         return nullptr;
     }
     auto* context = new (memory) FciContext{perf,   pfnfiledest, pfnalloc,  pfnfree, pfnopen, pfnread, pfnwrite,
-                                            pfnclose, pfnseek,   pfndelete, pfnfcigtf, *pccab, pv,     {}};
+                                            pfnclose, pfnseek,   pfndelete, pfnfcigtf, *pccab, pv,     {},  {}, 0};
     return context;
 }
 
@@ -158,27 +216,51 @@ BOOL FCIAddFile(HFCI hfci, char* pszSourceFile, char* pszFileName, BOOL fExecute
     const INT_PTR handle =
         pfnfcigoi(pszSourceFile, &source.date, &source.time, &source.attributes, &err, context->pv);
     if (handle == -1) return FciFail(context->erf, FCIERR_OPEN_SRC, err);
+    const int spool = OpenSpoolFile(*context, source.spoolPath);
+    if (spool == -1) {
+        context->close(handle, &err, context->pv);
+        return FciFail(context->erf, FCIERR_TEMP_FILE, errno);
+    }
     std::vector<uint8_t> buffer(1u << 16);
+    unsigned long long size = 0;
+    FCIERROR failure = FCIERR_NONE;
     for (;;) {
         const UINT got = context->read(handle, buffer.data(), static_cast<UINT>(buffer.size()), &err, context->pv);
         if (got == static_cast<UINT>(-1)) {
-            context->close(handle, &err, context->pv);
-            return FciFail(context->erf, FCIERR_READ_SRC, err);
+            failure = FCIERR_READ_SRC;
+            break;
         }
         if (got == 0) break;
-        source.bytes.insert(source.bytes.end(), buffer.begin(), buffer.begin() + got);
+        size += got;
+        if (!WriteWhole(spool, buffer.data(), got)) {
+            failure = FCIERR_TEMP_FILE;
+            err = errno;
+            break;
+        }
     }
     context->close(handle, &err, context->pv);
+    if (::close(spool) != 0 && failure == FCIERR_NONE) {
+        failure = FCIERR_TEMP_FILE;
+        err = errno;
+    }
+    if (failure != FCIERR_NONE) {
+        ::unlink(source.spoolPath.c_str());
+        return FciFail(context->erf, failure, err);
+    }
+    source.size = static_cast<ULONG>(size);
     source.attributes &= (_A_RDONLY | _A_HIDDEN | _A_SYSTEM | _A_ARCH);
     if (fExecute) source.attributes |= _A_EXEC;
 
     // libgcab writes one folder per cabinet: a folder flush does not split it, and a second compression in
     // the same cabinet is refused rather than silently recompressed.
     if (context->folders.empty()) context->folders.push_back(FciFolder{type, {}});
-    if (context->folders.back().compression != type) return FciFail(context->erf, FCIERR_BAD_COMPR_TYPE);
-    const ULONG size = static_cast<ULONG>(source.bytes.size());
+    if (context->folders.back().compression != type) {
+        ::unlink(source.spoolPath.c_str());
+        return FciFail(context->erf, FCIERR_BAD_COMPR_TYPE);
+    }
     context->folders.back().files.push_back(std::move(source));
-    if (pfnfcis && pfnfcis(statusFile, size, size, context->pv) == -1) return FciFail(context->erf, FCIERR_USER_ABORT);
+    const ULONG added = context->folders.back().files.back().size;
+    if (pfnfcis && pfnfcis(statusFile, added, added, context->pv) == -1) return FciFail(context->erf, FCIERR_USER_ABORT);
     return TRUE;
 }
 
@@ -201,40 +283,68 @@ BOOL FCIFlushCabinet(HFCI hfci, BOOL fGetNextCab, PFNFCIGETNEXTCABINET pfnfcignc
     for (const FciFolder& folder : folders)
         for (const FciSourceFile& file : folder.files)
             if (context->placed(&context->parameters, const_cast<char*>(file.name.c_str()),
-                                static_cast<LONG>(file.bytes.size()), FALSE, context->pv) == -1)
+                                static_cast<LONG>(file.size), FALSE, context->pv) == -1) {
+                RemoveSpooledFiles(folders);
                 return FciFail(context->erf, FCIERR_USER_ABORT);
+            }
 
-    context->folders.swap(folders);
-    GCabCabinet* cabinet = PackCabinet(*context);
-    context->folders.clear();
-    GOutputStream* memory = g_memory_output_stream_new_resizable();
-    GError* error = nullptr;
-    const gboolean packed = gcab_cabinet_write_simple(cabinet, memory, nullptr, nullptr, nullptr, &error);
-    g_object_unref(cabinet);
-    if (error) g_error_free(error);
-    if (!packed || !g_output_stream_close(memory, nullptr, nullptr)) {
-        g_object_unref(memory);
-        return FciFail(context->erf, FCIERR_MCI_FAIL);
+    // libgcab packs into a spool file of its own; its output stream is a host file, not the caller's.
+    std::string packedPath;
+    const int packedFd = OpenSpoolFile(*context, packedPath);
+    if (packedFd == -1) {
+        RemoveSpooledFiles(folders);
+        return FciFail(context->erf, FCIERR_TEMP_FILE, errno);
     }
-    GBytes* packedBytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(memory));
-    g_object_unref(memory);
-    gsize cabinetSize = 0;
-    const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(packedBytes, &cabinetSize));
+    ::close(packedFd);
+    GCabCabinet* cabinet = PackCabinet(folders);
+    GFile* packedTarget = g_file_new_for_path(packedPath.c_str());
+    // libgcab seeks back to write the headers: the stream must be seekable, so not an appending one.
+    GFileOutputStream* packedOut =
+        g_file_replace(packedTarget, nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr, nullptr);
+    g_object_unref(packedTarget);
+    GError* error = nullptr;
+    gboolean packed = packedOut && gcab_cabinet_write_simple(cabinet, G_OUTPUT_STREAM(packedOut), nullptr, nullptr,
+                                                             nullptr, &error);
+    g_object_unref(cabinet);
+    RemoveSpooledFiles(folders);
+    if (error) g_error_free(error);
+    if (packedOut) {
+        packed = g_output_stream_close(G_OUTPUT_STREAM(packedOut), nullptr, nullptr) && packed;
+        g_object_unref(packedOut);
+    }
+    struct PackedSpool {
+        std::string path;
+        int fd = -1;
+        ~PackedSpool()
+        {
+            if (fd != -1) ::close(fd);
+            ::unlink(path.c_str());
+        }
+    } packedFile{packedPath, packed ? ::open(packedPath.c_str(), O_RDONLY | O_CLOEXEC) : -1};
+    if (packedFile.fd == -1) return FciFail(context->erf, FCIERR_MCI_FAIL);
 
     int err = 0;
     char tempName[CB_MAX_CAB_PATH] = {};
-    if (!context->tempFile(tempName, sizeof tempName, context->pv)) {
-        g_bytes_unref(packedBytes);
-        return FciFail(context->erf, FCIERR_TEMP_FILE);
-    }
+    if (!context->tempFile(tempName, sizeof tempName, context->pv)) return FciFail(context->erf, FCIERR_TEMP_FILE);
     const INT_PTR temp =
         context->open(tempName, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, 0600, &err, context->pv);
-    if (temp == -1) {
-        g_bytes_unref(packedBytes);
-        return FciFail(context->erf, FCIERR_TEMP_FILE, err);
+    if (temp == -1) return FciFail(context->erf, FCIERR_TEMP_FILE, err);
+    unsigned long long cabinetSize = 0;
+    bool tempWritten = true;
+    std::vector<uint8_t> buffer(1u << 20);
+    for (;;) {
+        const ssize_t got = ::read(packedFile.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            tempWritten = got == 0;
+            break;
+        }
+        if (!WriteAllThrough(*context, temp, buffer.data(), static_cast<size_t>(got), err)) {
+            tempWritten = false;
+            break;
+        }
+        cabinetSize += static_cast<unsigned long long>(got);
     }
-    const bool tempWritten = WriteAllThrough(*context, temp, data, cabinetSize, err);
-    g_bytes_unref(packedBytes);
     if (!tempWritten) {
         context->close(temp, &err, context->pv);
         context->remove(tempName, &err, context->pv);
@@ -273,6 +383,8 @@ BOOL FCIDestroy(HFCI hfci)
     FciContext* context = FciOf(hfci);
     if (!context) return FALSE;
     PFNFCIFREE release = context->free;
+    RemoveSpooledFiles(context->folders);
+    RemoveSpool(*context);
     context->~FciContext();
     release(context);
     return TRUE;

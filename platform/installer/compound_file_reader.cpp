@@ -56,7 +56,6 @@ CompoundFileReader::~CompoundFileReader()
 bool CompoundFileReader::ReadAt(uint64_t offset, void* buffer, size_t length) const
 {
     auto* out = static_cast<char*>(buffer);
-    std::memset(out, 0, length);  // a last sector cut short reads as zeros
     size_t done = 0;
     while (done < length && offset + done < fileSize_) {
         ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
@@ -66,6 +65,7 @@ bool CompoundFileReader::ReadAt(uint64_t offset, void* buffer, size_t length) co
             return false;
         done += static_cast<size_t>(n);
     }
+    std::memset(out + done, 0, length - done);  // a last sector cut short reads as zeros
     return true;
 }
 
@@ -349,25 +349,39 @@ std::optional<std::string> CompoundFileReader::ReadStream(const std::string& nam
     if (entry.size > limit)
         return std::nullopt;
     std::string bytes(static_cast<size_t>(entry.size), '\0');
-    size_t done = 0;
+    // Sectors that follow each other in the file are read with one call: most chains are one run.
+    size_t done = 0, runStart = 0;
+    uint64_t runOffset = 0;
+    auto flush = [&] {
+        return done == runStart || ReadAt(runOffset, bytes.data() + runStart, done - runStart);
+    };
+    auto piece = [&](uint64_t offset, size_t length) {
+        if (done != runStart && runOffset + (done - runStart) != offset) {
+            if (!flush())
+                return false;
+            runStart = done;
+        }
+        if (done == runStart)
+            runOffset = offset;
+        done += length;
+        return true;
+    };
     // The chains were checked when the file was opened: they end within the file and never loop.
     if (entry.size < miniCutoff_) {
         for (uint32_t mini = entry.start; done < bytes.size(); mini = miniFat_[mini]) {
             uint64_t offset = static_cast<uint64_t>(mini) * kMiniSectorSize;
             uint32_t big = miniStreamChain_[offset / sectorSize_];
-            size_t length = std::min<size_t>(kMiniSectorSize, bytes.size() - done);
-            if (!ReadAt((static_cast<uint64_t>(big) + 1) * sectorSize_ + offset % sectorSize_, bytes.data() + done, length))
+            if (!piece((static_cast<uint64_t>(big) + 1) * sectorSize_ + offset % sectorSize_,
+                       std::min<size_t>(kMiniSectorSize, bytes.size() - done)))
                 return std::nullopt;
-            done += length;
         }
     } else {
-        for (uint32_t sector = entry.start; done < bytes.size(); sector = fat_[sector]) {
-            size_t length = std::min<size_t>(sectorSize_, bytes.size() - done);
-            if (!ReadAt((static_cast<uint64_t>(sector) + 1) * sectorSize_, bytes.data() + done, length))
+        for (uint32_t sector = entry.start; done < bytes.size(); sector = fat_[sector])
+            if (!piece((static_cast<uint64_t>(sector) + 1) * sectorSize_, std::min<size_t>(sectorSize_, bytes.size() - done)))
                 return std::nullopt;
-            done += length;
-        }
     }
+    if (!flush())
+        return std::nullopt;
     return bytes;
 }
 

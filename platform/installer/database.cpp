@@ -74,6 +74,13 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
 UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordField>& parameters,
                             const std::string& parameterTypes, std::vector<std::vector<RecordField>>& rows)
 {
+    return EachRow(sql, parameters, parameterTypes, [&rows](const std::vector<RecordField>& row) { rows.push_back(row); });
+}
+
+UINT DatabaseObject::EachRow(const std::string& sql, const std::vector<RecordField>& parameters,
+                             const std::string& parameterTypes,
+                             const std::function<void(const std::vector<RecordField>&)>& each)
+{
     std::lock_guard lock(mutex);
     GErrorHolder error;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
@@ -95,15 +102,16 @@ UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordFiel
     }
     if (std::string overlong = OverlongStreamNameOf(*this, sql, letters); !overlong.empty())
         return RefuseOverlongStreamName(*this, overlong);
+    std::vector<RecordField> fields;
     for (;;) {
         GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(query.get(), error.out()));
         if (!row)
             break;
-        unsigned count = libmsi_record_get_field_count(row.get());
-        std::vector<RecordField> fields(count + 1);
+        const unsigned count = libmsi_record_get_field_count(row.get());
+        fields.resize(count + 1);
         for (unsigned i = 1; i <= count; ++i)
-            fields[i] = FieldFromLibmsi(row.get(), i, i - 1 < letters.size() ? letters[i - 1] : 's');
-        rows.push_back(std::move(fields));
+            ReadLibmsiField(row.get(), i, i - 1 < letters.size() ? letters[i - 1] : 's', fields[i]);
+        each(fields);
     }
     return ERROR_SUCCESS;
 }

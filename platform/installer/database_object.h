@@ -8,6 +8,7 @@
 #include "platform/installer/package_check.h"
 
 #include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,6 +70,10 @@ public:
     // The rows of a SELECT the stand-in built, each converted with the view's column types.
     UINT Select(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
                 std::vector<std::vector<RecordField>>& rows);
+    // The same rows one at a time: `each` sees fields [1..] of one row, whose storage the next row reuses, so a
+    // caller keeping only what it needs holds no copy of the table.
+    UINT EachRow(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
+                 const std::function<void(const std::vector<RecordField>&)>& each);
 
     bool TableExists(const std::string& table);
     std::optional<TableColumns> Columns(const std::string& table);

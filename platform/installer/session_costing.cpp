@@ -47,7 +47,8 @@ void LoadTables(SessionObject& session)
     session.componentIndex.clear();
     session.fileIndex.clear();
 
-    for (auto& row : session.Rows("Directory", "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`")) {
+    session.EachRow("Directory", "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
+                    [&](const std::vector<RecordField>& row) {
         SessionDirectory directory;
         directory.key = row[1].AsText();
         directory.parent = row[2].AsText();
@@ -61,9 +62,10 @@ void LoadTables(SessionObject& session)
             directory.targetName = directory.sourceName = L"";
         session.directoryIndex[directory.key] = session.directories.size();
         session.directories.push_back(std::move(directory));
-    }
+    });
 
-    for (auto& row : session.Rows("Feature", "SELECT `Feature`, `Feature_Parent`, `Level`, `Directory_`, `Attributes` FROM `Feature`")) {
+    session.EachRow("Feature", "SELECT `Feature`, `Feature_Parent`, `Level`, `Directory_`, `Attributes` FROM `Feature`",
+                    [&](const std::vector<RecordField>& row) {
         SessionFeature feature;
         feature.key = row[1].AsText();
         feature.parent = row[2].AsText();
@@ -72,12 +74,13 @@ void LoadTables(SessionObject& session)
         feature.attributes = row[5].kind == RecordField::Kind::Null ? 0 : row[5].AsInteger();
         session.featureIndex[feature.key] = session.features.size();
         session.features.push_back(std::move(feature));
-    }
+    });
     for (size_t i = 0; i < session.features.size(); ++i)
         if (SessionFeature* parent = session.FindFeature(session.features[i].parent); parent && parent != &session.features[i])
             parent->children.push_back(i);
 
-    for (auto& row : session.Rows("Component", "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` FROM `Component`")) {
+    session.EachRow("Component", "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` FROM `Component`",
+                    [&](const std::vector<RecordField>& row) {
         SessionComponent component;
         component.key = row[1].AsText();
         component.componentId = row[2].AsText();
@@ -87,13 +90,14 @@ void LoadTables(SessionObject& session)
         component.keyPath = row[6].AsText();
         session.componentIndex[component.key] = session.components.size();
         session.components.push_back(std::move(component));
-    }
-    for (auto& row : session.Rows("FeatureComponents", "SELECT `Feature_`, `Component_` FROM `FeatureComponents`")) {
+    });
+    session.EachRow("FeatureComponents", "SELECT `Feature_`, `Component_` FROM `FeatureComponents`",
+                    [&](const std::vector<RecordField>& row) {
         SessionFeature* feature = session.FindFeature(row[1].AsText());
         auto component = session.componentIndex.find(row[2].AsText());
         if (feature && component != session.componentIndex.end())
             feature->components.push_back(component->second);
-    }
+    });
 
     // What the machine already has of this product.
     std::wstring productCode = session.Property(L"ProductCode");
@@ -120,10 +124,11 @@ void LoadFileSizes(SessionObject& session)
         component.files.clear();
     session.fileIndex.clear();
     bool compressedByDefault = CompressedByDefault(session);
-    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes` FROM `File`")) {
+    session.EachRow("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes` FROM `File`",
+                    [&](const std::vector<RecordField>& row) {
         auto component = session.componentIndex.find(row[2].AsText());
         if (component == session.componentIndex.end())
-            continue;
+            return;
         SessionComponent& owner = session.components[component->second];
         int size = row[4].AsInteger();
         SessionFile file{row[1].AsText(), ChosenName(session, row[3].AsText()), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
@@ -133,7 +138,7 @@ void LoadFileSizes(SessionObject& session)
                              (compressedByDefault && !(attributes & kNoncompressed));
         session.fileIndex[file.key] = {component->second, owner.files.size()};
         owner.files.push_back(std::move(file));
-    }
+    });
 }
 
 UINT CostFinalize(SessionObject& session)

@@ -68,4 +68,13 @@ std::vector<std::vector<RecordField>> SessionObject::Rows(const std::string& tab
     return rows;
 }
 
+void SessionObject::EachRow(const std::string& table, const std::string& sql,
+                            const std::function<void(const std::vector<RecordField>&)>& each)
+{
+    if (!database->TableExists(table))
+        return;
+    if (UINT answer = database->EachRow(sql, {}, {}, each); answer != ERROR_SUCCESS)
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Query on table " + FromUtf8(table) + L" failed: " + std::to_wstring(answer));
+}
+
 } // namespace msi_service

@@ -5,6 +5,7 @@
 #include "platform/installer/database_object.h"
 #include "platform/installer/msi_service_defs.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,9 @@ public:
     // Rows of a query the stand-in built on `table` (values as parameters); none when the package lacks the table.
     std::vector<std::vector<RecordField>> Rows(const std::string& table, const std::string& sql,
                                                const std::vector<RecordField>& parameters = {});
+    // The same rows one at a time (fields [1..], reused by the next row); `each` must not change the database.
+    void EachRow(const std::string& table, const std::string& sql,
+                 const std::function<void(const std::vector<RecordField>&)>& each);
 };
 
 std::shared_ptr<SessionObject> LookupSession(MSIHANDLE handle);

@@ -142,6 +142,40 @@ TEST_F(FciTest, WritesACabinetThatGcabListsAndRestores)
     EXPECT_LT(fs::file_size(record_.dir / "out.cab"), 20000u);  // MSZIP did compress
 }
 
+// A source is taken as it was when added: changed or deleted later, the cabinet still holds the added bytes. The
+// bytes wait in a private folder of the temporary folder, which is gone once the context is destroyed.
+TEST_F(FciTest, AddedSourcesAreSpooledUntilFlushAndTheSpoolIsRemoved)
+{
+    const fs::path tmp = record_.dir / "tmp";
+    fs::create_directories(tmp);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto spoolEntries = [&] {
+        size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp)) count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    const std::string source = Source("c.txt", "as added\n");
+    ASSERT_TRUE(Add(source, "c.txt", tcompTYPE_MSZIP));
+    ASSERT_TRUE(Add(Source("d.txt", std::string(70000, 'd')), "d.txt", tcompTYPE_MSZIP));
+    EXPECT_EQ(spoolEntries(), 2u);
+    std::ofstream(source, std::ios::binary) << "changed afterwards";
+    fs::remove(record_.dir / "d.txt");
+    const BOOL flushed = FCIFlushCabinet(hfci_, FALSE, nullptr, nullptr);
+    EXPECT_EQ(spoolEntries(), 0u);  // the flushed files and the packed cabinet are not kept
+    FCIDestroy(hfci_);
+    hfci_ = nullptr;
+    const bool spoolLeft = !fs::is_empty(tmp);
+    if (previous) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(flushed) << erf_.erfOper;
+    EXPECT_FALSE(spoolLeft);
+    fs::create_directories(record_.dir / "x");
+    Run("gcab -x -C x out.cab");
+    EXPECT_EQ(Read(record_.dir / "x" / "c.txt"), "as added\n");
+    EXPECT_EQ(Read(record_.dir / "x" / "d.txt"), std::string(70000, 'd'));
+}
+
 TEST_F(FciTest, LzxAndQuantumAreRefusedAndAddNothing)
 {
     const std::string source = Source("a.txt", "alpha");
