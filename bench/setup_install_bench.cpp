@@ -4,12 +4,16 @@
 // going first, and both must leave the same files with the same bytes. Our log must hold no error line.
 // Two distributions: the demo (2 parts, 2 files: start-up dominates) and the 8-part, 4,000-file suite.
 // Targets: median wall ratio at most 1.5 on the demo and 1.2 on the suite; our peak memory at most 1.5 times the
-// peer's plus 10 MB.
+// peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
+// a folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from
+// the per-file cost.
 #include "bench/bench_suite_distribution.h"
 #include "bench/bench_support.h"
 #include "bench/child_run.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +131,7 @@ void PrintFigures(const char* name, const std::vector<double>& values, double fi
 // target is missed.
 bool Measure(const BenchDistribution& dist, const fs::path& scratch)
 {
-    std::vector<double> ourWall, peerWall, ourCpu, peerCpu, ourPeakMb, peerPeakMb, wallRatio;
+    std::vector<double> ourWall, peerWall, ourCpu, peerCpu, ourPeakMb, peerPeakMb, wallRatio, cpuRatio;
     const fs::path machine = scratch / (std::string(dist.name) + "-machine");
     const fs::path extracted = scratch / (std::string(dist.name) + "-extracted");
     for (int round = 0; round < dist.rounds; ++round) {
@@ -155,6 +159,7 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
         ourPeakMb.push_back(ours.peakKb / 1024.0);
         peerPeakMb.push_back(peer.peakKb / 1024.0);
         wallRatio.push_back(ours.wall / std::max(peer.wall, 1e-6));
+        cpuRatio.push_back(ours.cpu / std::max(peer.cpu, 1e-6));
     }
     std::printf("%s: %zu packages, %zu files, the same bytes on both sides; %d rounds (seconds, MB)\n", dist.name,
                 dist.packages.size(), dist.files, dist.rounds);
@@ -165,11 +170,69 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
     PrintFigures("setup /q, peak memory", ourPeakMb, ourPeakMb.front());
     PrintFigures("msiextract, peak memory", peerPeakMb, peerPeakMb.front());
     PrintFigures("ratio, wall", wallRatio, wallRatio.front());
+    PrintFigures("ratio, cpu", cpuRatio, cpuRatio.front());
     const double memoryLimitMb = kMemoryFactor * bench::Median(peerPeakMb) + kMemoryAllowanceKb / 1024;
     std::printf("  peak memory %.1f MB (target: at most %.1f MB)\n", bench::Median(ourPeakMb), memoryLimitMb);
     const bool memoryMet = bench::Median(ourPeakMb) <= memoryLimitMb;
     const bool wallMet = bench::ReportRatio(bench::Median(wallRatio), dist.wallTarget, "median of wall ratios; ") == 0;
     return memoryMet && wallMet;
+}
+
+// A child run with its standard error gone too: the refused start-up reports its error there.
+ChildCost RunQuietly(const std::vector<std::string>& argv)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && sink >= 0)
+        ::dup2(sink, 2);
+    const ChildCost run = RunChild(argv, "/dev/null");
+    if (saved >= 0) {
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    if (sink >= 0)
+        ::close(sink);
+    return run;
+}
+
+// The fixed cost of a process, without a target: setup loads, starts and refuses a folder that holds no setup.ini
+// (its libraries, its start-up and the configuration's first read), the peer only loads and prints its version.
+void MeasureStartUp(const fs::path& scratch)
+{
+    constexpr int kRounds = 9;
+    const fs::path machine = scratch / "start-up-machine";
+    const fs::path empty = scratch / "start-up-empty";
+    fs::create_directories(empty);
+    std::vector<double> ourWall, peerWall, ourCpu, peerCpu, ourPeakMb, peerPeakMb;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0)) {
+                bench::FreshMachine(machine);
+                bench::UseMachine(machine);
+                malloc_trim(0);
+                const ChildCost run = RunQuietly({KOVO_SETUP_BINARY, "/root", HostPathOnZ(empty), "/q", "/acceptlicenses", "yes"});
+                ourWall.push_back(run.wallSeconds);
+                ourCpu.push_back(run.cpuSeconds);
+                ourPeakMb.push_back(run.peakKb / 1024.0);
+            } else {
+                malloc_trim(0);
+                const ChildCost run = RunQuietly({"msiextract", "--version"});
+                peerWall.push_back(run.wallSeconds);
+                peerCpu.push_back(run.cpuSeconds);
+                peerPeakMb.push_back(run.peakKb / 1024.0);
+            }
+        }
+    }
+    std::printf("start-up: setup refusing a folder without setup.ini against msiextract --version; %d rounds (no "
+                "target)\n",
+                kRounds);
+    PrintFigures("setup, wall", ourWall, ourWall.front());
+    PrintFigures("msiextract, wall", peerWall, peerWall.front());
+    PrintFigures("setup, cpu", ourCpu, ourCpu.front());
+    PrintFigures("msiextract, cpu", peerCpu, peerCpu.front());
+    PrintFigures("setup, peak memory", ourPeakMb, ourPeakMb.front());
+    PrintFigures("msiextract, peak memory", peerPeakMb, peerPeakMb.front());
 }
 
 const char kHelp[] =
@@ -181,6 +244,8 @@ const char kHelp[] =
     "same files and setup's log no error line.\n"
     "  targets: median wall ratio at most 1.5 (demo) and 1.2 (suite); our peak memory at most 1.5x the peer's + "
     "10 MB.\n"
+    "  also, without a target: the start-up alone, setup refusing a folder without setup.ini against "
+    "`msiextract --version`.\n"
     "  exits 1 when a side fails, the results differ or a target is missed.\n";
 
 }  // namespace
@@ -204,6 +269,7 @@ int main(int argc, char** argv)
         {"demo", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, 1.5, 15},
         {"suite", suite, suiteParts, "Bench", static_cast<size_t>(bench::kParts * bench::kFilesPerPart), 1.2, 7},
     };
+    MeasureStartUp(scratch);
     bool met = true;
     for (const BenchDistribution& dist : distributions)
         met = Measure(dist, scratch) && met;
