@@ -1,5 +1,6 @@
 #include "wizard/ChoicePages.h"
 
+#include "wizard/FeatureTreePage.h"
 #include "wizard/InstallationTypeDialog.h"
 #include "wizard/LicenseDialog.h"
 #include "wizard/PageFactory.h"
@@ -23,6 +24,7 @@ void RegisterChoicePages()
     RegisterPageFactory(CUserInfoDialog::kPage, &MakeChoicePage<CUserInfoDialog>);
     RegisterPageFactory(CSingleDirectoryDialog::kPage, &MakeChoicePage<CSingleDirectoryDialog>);
     RegisterPageFactory(CInstallationTypeDialog::kPage, &MakeChoicePage<CInstallationTypeDialog>);
+    RegisterPageFactory(COrlaInstallerDlg::kPage, &MakeChoicePage<COrlaInstallerDlg>);
     RegisterPageFactory(CQVCertificateDialog::kPage, &MakeChoicePage<CQVCertificateDialog>);
     for (int page : {10, 11, 12}) RegisterPageFactory(page, &MakeChoicePage<CLicenseDialog>);
     RegisterPageFactory(CWinFastStartupDialog::kPage, &MakeChoicePage<CWinFastStartupDialog>);

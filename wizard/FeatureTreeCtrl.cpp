@@ -419,6 +419,22 @@ CFeatureTreeCtrlItem* CFeatureTreeCtrl::FindItem(const CFeature* feature)
     return found == items_.end() ? nullptr : found->second;
 }
 
+void CFeatureTreeCtrl::SelectFeature(CFeature* feature)
+{
+    if (CFeatureTreeCtrlItem* item = FindItem(feature)) SelectItem(item);
+}
+
+void CFeatureTreeCtrl::ExecuteMenuCommand(CFeature* feature, UINT command)
+{
+    CFeatureTreeCtrlItem* item = FindItem(feature);
+    if (!item) return;
+    // As the user's choice would: the menu is built (registering the ids it offers) before its command runs.
+    CMenuTreeCtrlMenu* menu = CreateItemMenu(item);
+    if (!menu) return;
+    CMenuTreeCtrl::ExecuteMenuCommand(item, command);
+    DestroyItemMenu(menu);
+}
+
 void CFeatureTreeCtrl::MarkForRefresh(const CFeature* feature)
 {
     // The nodes' parents are the features' parents: a hidden feature has no node and none below it.

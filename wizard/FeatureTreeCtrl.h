@@ -3,6 +3,7 @@
 // feature model, and selection and state changes told to the page as notifications that carry the features.
 #pragma once
 
+#include "wizard/DependencyDialogs.h"
 #include "wizard/FeatureMenu.h"
 #include "wizard/MenuTreeCtrl.h"
 
@@ -78,11 +79,19 @@ private:
     std::map<int, int>* cache_;
 };
 
-class CFeatureTreeCtrl : public CMenuTreeCtrl {
+class CFeatureTreeCtrl : public CMenuTreeCtrl, public IFeatureTreeView {
     UI_DECLARE_MESSAGE_MAP()
 
 public:
     ~CFeatureTreeCtrl() override;
+
+    // What the dependency dialogs ask of the tree.
+    ui::Window* TreeWindow() override { return this; }
+    void SelectFeature(CFeature* feature) override;
+    using CMenuTreeCtrl::ExecuteMenuCommand;
+    void ExecuteMenuCommand(CFeature* feature, UINT command) override;
+    void RefreshAllItems() override { RefreshItems(true); }
+
     bool Populate(CFeatureTree* tree);
     // The same from the first top-level feature of a tree.
     bool PopulateFrom(CFeature* firstTopLevel);

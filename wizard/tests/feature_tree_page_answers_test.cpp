@@ -1,0 +1,205 @@
+// What the feature-tree page decides over the wixl package of its page tests: the sentence and picture for each
+// pair of states, which later pages it keeps away, the spec file a generating run writes, "R&estore Feature
+// Defaults" renewing the shown feature, and Next asking the engine's disk-space check, whose dialog decides.
+#include "wizard/tests/feature_tree_page_fixture.h"
+
+#include "engine/FeatureTree.h"
+#include "engine/Part.h"
+#include "platform/ui/list_view.h"
+#include "wizard/DiskUsageDialog.h"
+#include "wizard/FeatureTreePage.h"
+
+#include <QTimer>
+
+namespace {
+
+using tree_page_tests::TreePageFixture;
+
+class FeatureTreePageAnswers : public TreePageFixture {};
+
+struct ActionCase {
+    int installed;
+    int action;
+    UINT text;
+    int single;
+    int from;
+    int to;
+};
+
+TEST_F(FeatureTreePageAnswers, EachPairOfStatesHasItsSentenceAndPicture)
+{
+    LoadTree();
+    ASSERT_FALSE(HasFatalFailure());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    CFeature& f = *F(L"Extras");
+    const ActionCase cases[] = {
+        {2, 1, 201, 0, 232, 229},  {2, 2, 226, 230, 0, 0}, {2, 3, 203, 0, 232, 227}, {2, 4, 202, 0, 232, 225},
+        {3, 1, 215, 0, 227, 229},  {3, 2, 214, 0, 227, 228}, {3, 3, 217, 227, 0, 0}, {3, 4, 216, 0, 227, 225},
+        {4, 1, 211, 0, 225, 229},  {4, 2, 210, 0, 225, 228}, {4, 3, 213, 0, 225, 227}, {4, 4, 212, 225, 0, 0},
+        {1, 1, 206, 229, 0, 0},    {1, 2, 205, 0, 229, 228}, {1, 3, 208, 0, 229, 227}, {1, 4, 207, 0, 229, 225},
+        {-1, 3, 208, 0, 232, 227}, {-1, -1, 0, 230, 0, 0},  {3, 5, 0, 0, 227, 227},
+    };
+    for (const ActionCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.installed) + " -> " + std::to_string(c.action));
+        f.installedState = c.installed;
+        f.actionState = c.action;
+        EXPECT_EQ(COrlaInstallerDlg::ChooseActionText(f, false), c.text);
+        const COrlaInstallerDlg::ActionPicture p = COrlaInstallerDlg::ChooseActionPicture(f, false);
+        EXPECT_EQ(std::vector<int>({p.single, p.from, p.to, p.icon}), std::vector<int>({c.single, c.from, c.to, 0}));
+    }
+    // In spec-file generation the recorded state decides.
+    const std::pair<int, std::pair<UINT, int>> generating[] = {
+        {2, {7, 228}}, {3, {286, 227}}, {-7, {8, 230}}, {5, {0, 298}}};
+    for (const auto& [state, expected] : generating) {
+        f.specFileOutputState = state;
+        EXPECT_EQ(COrlaInstallerDlg::ChooseActionText(f, true), expected.first) << state;
+        EXPECT_EQ(COrlaInstallerDlg::ChooseActionPicture(f, true).single, expected.second) << state;
+    }
+    // What the page shows follows the feature's change.
+    f.installedState = 3;
+    f.actionState = 2;
+    page->Tree().SelectFeature(&f);
+    EXPECT_EQ(page->GetDlgItem(COrlaInstallerDlg::kActionTextId)->GetWindowText(), L"This feature will be completely removed.");
+    // The arrow picture: the from-picture, the arrow and the to-picture, each with its teal left out.
+    const QImage picture = page->PictureBitmap().Image();
+    ASSERT_EQ(picture.size(), QSize(125, 32));
+    const QRgb face = picture.pixel(124, 0);
+    EXPECT_NE(picture.pixel(62, 16), face) << "the arrow";
+    for (int x = 0; x < 125; ++x)
+        for (int y = 0; y < 32; ++y) ASSERT_NE(QColor(picture.pixel(x, y)), QColor(0, 128, 128)) << x << "," << y;
+}
+
+TEST_F(FeatureTreePageAnswers, NothingToChangeKeepsTheLicencesAndTheProgressPageAway)
+{
+    LoadTree();
+    ASSERT_FALSE(HasFatalFailure());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    auto vetoes = [&] {
+        std::vector<std::string> answers;
+        for (int state : {10, 11, 16}) {
+            bool show = true;
+            const bool veto = page->VetoState(state, show);
+            answers.push_back(std::to_string(state) + (veto ? (show ? " shown" : " skipped") : " no opinion"));
+        }
+        bool show = true;
+        EXPECT_FALSE(page->VetoState(15, show));
+        return answers;
+    };
+    // Every feature goes local: the part changes.
+    EXPECT_EQ(vetoes(), (std::vector<std::string>{"10 no opinion", "11 no opinion", "16 no opinion"}));
+    // Nothing installed and nothing chosen: nothing changes.
+    for (CFeature* f = distribution_->GetFeatureTree()->GetNext(nullptr); f; f = distribution_->GetFeatureTree()->GetNext(f))
+        f->actionState = f->installedState = 2;
+    EXPECT_EQ(vetoes(), (std::vector<std::string>{"10 skipped", "11 skipped", "16 skipped"}));
+    // A linked distribution to install still needs the first licence page and the progress page.
+    CConfigInfo::LinkedDistributionInfo* linked = config_->GetLinkedDistributionInfo();
+    ASSERT_NE(linked, nullptr);
+    linked->GetLinkedDistributions()[L"Second"].SetInstall(true);
+    EXPECT_EQ(vetoes(), (std::vector<std::string>{"10 no opinion", "11 skipped", "16 no opinion"}));
+    linked->GetLinkedDistributions().erase(L"Second");
+}
+
+TEST_F(FeatureTreePageAnswers, AGeneratingRunWritesDirectoriesThenFeaturesWithDefaultsLastAndNoHiddenOne)
+{
+    LoadTree(L"/generatespecfile C:\\answers.ini");
+    ASSERT_FALSE(HasFatalFailure());
+    WriteHostFile(L"C:\\answers.ini", std::string("\xFF\xFE", 2));
+    answers_.outputPath = L"C:\\answers.ini";
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ExtraButtonTexts(), std::vector<std::wstring>{L"R&estore Feature Defaults"});
+    ASSERT_NE(page->GetSpecFileHelp(), nullptr);
+    EXPECT_EQ(page->GetSpecFileHelp()->GetDlgItem(1109)->GetWindowText(),
+              L"All features that might be visible are displayed above. A feature marked as Default will behave as in "
+              L"normal installation mode.\r\n\r\nLeave the directory location blank to use the default directory at "
+              L"installation.");
+    F(L"Main")->specFileOutputState = 3;
+    F(L"Docs")->specFileOutputState = 5;
+    F(L"Extras")->specFileOutputState = -7;
+    F(L"Secret")->specFileOutputState = 2;
+    // Nothing is checked while generating: any text is the answer.
+    Type(page->DirectoryBox(), "C:\\Bad|Name");
+    Key(*page, Qt::Key_Down);
+    EXPECT_EQ(SelectedKey(*page), L"Docs");
+    Type(page->DirectoryBox(), "D:\\Docs\\");
+    EXPECT_TRUE(page->OnNext());
+    EXPECT_EQ(SelectedKey(*page), L"-");
+    EXPECT_EQ(HostFileBytes(L"C:\\answers.ini"),
+              Utf16Bom(L"[Directories]\r\nMain=C:\\Bad|Name\r\nDocs=D:\\Docs\\\r\n[Features]\r\nMain=Local\r\n"
+                       L"Extras=NoChange\r\nDocs=\r\n"));
+}
+
+TEST_F(FeatureTreePageAnswers, RestoringDefaultsRenewsTheFirstFeatureThoughTheSelectionStays)
+{
+    LoadTree();
+    ASSERT_FALSE(HasFatalFailure());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(SelectedKey(*page), L"Main");
+    page->Tree().ExecuteMenuCommand(F(L"Main"), 32783);
+    EXPECT_EQ(F(L"Main")->GetActionState(), 2);
+    EXPECT_EQ(Text(*page, COrlaInstallerDlg::kActionTextId), L"This feature will not be installed.");
+    ClickExtra(page->RestoreDefaultsButton());
+    EXPECT_EQ(SelectedKey(*page), L"Main");
+    EXPECT_EQ(F(L"Main")->GetActionState(), 3);
+    EXPECT_EQ(Text(*page, COrlaInstallerDlg::kActionTextId), L"This feature will be installed on the local hard drive.");
+    // The buttons are back as they were.
+    EXPECT_TRUE(IsWindowEnabled(Frame().GetDlgItem(static_cast<int>(page->RestoreDefaultsButton()))->GetSafeHwnd()));
+    EXPECT_TRUE(IsWindowEnabled(Frame().GetDlgItem(static_cast<int>(page->DiskCostButton()))->GetSafeHwnd()));
+    EXPECT_TRUE(IsWindowEnabled(page->GetDlgItem(COrlaInstallerDlg::kBrowseId)->GetSafeHwnd()));
+    EXPECT_TRUE(IsWindowEnabled(Frame().GetDlgItem(3)->GetSafeHwnd()));
+    // The tree's "Show dependent features..." reaches the dependents dialog through the page.
+    PostMessageW(page->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(kShowDependentsCommand, 0), 0);
+    ui::ServeMessages();
+    ASSERT_NE(page->DependentsDialog(), nullptr);
+    EXPECT_TRUE(page->DependentsDialog()->Widget()->isVisible());
+    EXPECT_EQ(page->DependentsDialog()->ShownFeature(), F(L"Main"));
+}
+
+TEST_F(FeatureTreePageAnswers, NextAsksTheEnginesDiskCheckWhoseDialogDecides)
+{
+    LoadTree();
+    ASSERT_FALSE(HasFatalFailure());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    for (CFeature* f = distribution_->GetFeatureTree()->GetNext(nullptr); f; f = distribution_->GetFeatureTree()->GetNext(f)) {
+        f->installedState = 2;
+        f->actionState = 3;
+    }
+    // The part's installer copy alone is more than the drive holds.
+    distribution_->GetPart(0)->packageSize = 1 << 20;
+    SetFreeBytes(1);
+    FillSizeUnits();
+    struct Case {
+        int button;
+        bool leaves;
+    };
+    for (const Case c : {Case{3, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.button);
+        std::vector<std::wstring> texts;
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = modal ? dynamic_cast<CDiskCostDlg*>(ui::Window::FromWidget(modal)) : nullptr;
+            ASSERT_NE(dialog, nullptr);
+            opened = true;
+            EXPECT_TRUE(dialog->IsWarningLayout());
+            texts = {dialog->GetDlgItem(3)->GetWindowText(), dialog->GetDlgItem(2)->GetWindowText()};
+            QWidget* button = dialog->GetDlgItem(c.button)->Widget();
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        });
+        const bool went = page->OnNext();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(texts, (std::vector<std::wstring>{L"&Return to Features", L"&Continue Install"}));
+        EXPECT_EQ(went, c.leaves);
+        page->OnActivatePage();
+    }
+    // With room on the drive Next goes on without a dialog.
+    SetFreeBytes(int64_t(1) << 40);
+    EXPECT_TRUE(page->OnNext());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
