@@ -371,8 +371,12 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
     RegistryActionBatch batch(journal);
-    // Values of components that go.
-    for (auto& row : RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true)) {
+    // Values of components that go; a new install removes none, and its Registry rows need not be read for nothing.
+    const bool removing = std::any_of(session.components.begin(), session.components.end(),
+                                      [&](const SessionComponent& component) { return ComponentRemoving(session, component); });
+    const auto rows = removing ? RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true)
+                               : std::vector<RegistryRow>();
+    for (const auto& row : rows) {
         if (!ComponentRemoving(session, *row.component))
             continue;
         REGSAM view = ComponentRegistryView(*row.component);
@@ -401,6 +405,10 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
         } else {
             DeleteRegistryValue(journal, row.hive, view, row.key, row.name);
         }
+    }
+    if (!batch.Finish()) {
+        session.install->failure = L"Cannot keep the registry values";
+        return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
 }

@@ -96,6 +96,15 @@ protected:
     std::filesystem::path package_, damaged_;
 };
 
+// What a user does to the transformed install before a repair.
+void DeleteLanguageValue()
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kovo\\Two", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key), 0);
+    EXPECT_EQ(RegDeleteValueW(key, L"Language"), 0);
+    RegCloseKey(key);
+}
+
 const char* const kLanguageValue = "+ value HKLM\\Software\\WOW6432Node\\Kovo\\Two [Language] sz 1031\n";
 
 TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
@@ -110,10 +119,7 @@ TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
     EXPECT_EQ(product->language, 1031);
 
     // A repair over the cached package, which names no transform, brings the transformed value back.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kovo\\Two", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key), 0);
-    ASSERT_EQ(RegDeleteValueW(key, L"Language"), 0);
-    RegCloseKey(key);
+    DeleteLanguageValue();
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
     EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
@@ -173,10 +179,7 @@ TEST_F(PackageTransforms, AFileTransformIsCachedWithTheProductAndAppliesToEveryL
 
     auto product = msi_service::ProductStore::FindProduct(kTwoFilesProduct);
     ASSERT_TRUE(product);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kovo\\Two", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key), 0);
-    ASSERT_EQ(RegDeleteValueW(key, L"Language"), 0);
-    RegCloseKey(key);
+    DeleteLanguageValue();
     // A repair over the cached package brings the transformed value back from the cached transform.
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
     EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
