@@ -180,7 +180,8 @@ TEST_F(FeatureTreePageAnswers, NextAsksTheEnginesDiskCheckWhoseDialogDecides)
         SCOPED_TRACE(c.button);
         std::vector<std::wstring> texts;
         bool opened = false;
-        QTimer::singleShot(0, [&] {
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             auto* dialog = modal ? dynamic_cast<CDiskCostDlg*>(ui::Window::FromWidget(modal)) : nullptr;
             ASSERT_NE(dialog, nullptr);

@@ -38,6 +38,7 @@ TEST_F(FeatureTreePage, Dialog102StandsOnItsDialogUnitsWithItsTextsWhole)
         page_tests::ExpectTemplateRectangles(*page, COrlaInstallerDlg::kTemplate);
         EXPECT_EQ(ExtraButtonTexts(), (std::vector<std::wstring>{L"&Disk Cost", L"R&estore Feature Defaults"}));
         EXPECT_EQ(SelectedKey(*page), L"Main");
+        EXPECT_TRUE(GetWindowLongW(page->Tree().GetSafeHwnd(), GWL_STYLE) & TVS_SHOWSELALWAYS);
         EXPECT_EQ(Text(*page, 1003), L"The programs of the suite.");
         EXPECT_EQ(Text(*page, 1004), L"Directory for Suite");
         EXPECT_EQ(Text(*page, 1006), L"B&rowse...");
