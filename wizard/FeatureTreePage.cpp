@@ -233,7 +233,6 @@ BOOL COrlaInstallerDlg::OnInitDialog()
 {
     CNestedInstallerDialog::OnInitDialog();
     tree_.SubclassDlgItem(kTreeId, this);
-    tree_.SetStyle(tree_.Style() | TVS_SHOWSELALWAYS);
     directoryBox_.SubclassDlgItem(kDirectoryBoxId, this);
     if (ui::Window* description = GetDlgItem(kDescriptionId)) description->SetWindowText(L"");
     if (ui::Window* action = GetDlgItem(kActionTextId)) action->SetWindowText(L"");

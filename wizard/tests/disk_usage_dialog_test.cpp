@@ -84,13 +84,15 @@ protected:
     // Runs the dialog modally; `act` runs once it shows. A dialog left open ends with -5.
     INT_PTR Run(ScriptedDiskCostDlg& dialog, const std::function<void(ScriptedDiskCostDlg&)>& act)
     {
-        QTimer::singleShot(0, [&] {
+        // The timers go with this scope, so none fires into a later test with the dialog gone.
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QApplication::setActiveWindow(dialog.Widget());
             EXPECT_TRUE(dialog.Widget()->isEnabled());
             EXPECT_TRUE(dialog.GetDlgItem(2)->Widget()->isEnabled());
             act(dialog);
         });
-        QTimer::singleShot(20000, [&] {
+        QTimer::singleShot(20000, &scope, [&] {
             if (dialog.GetSafeHwnd() && !dialog.Ended()) dialog.EndDialog(-5);
         });
         return dialog.DoModal();

@@ -150,12 +150,17 @@ TEST_F(FeatureTreePageAnswers, RestoringDefaultsRenewsTheFirstFeatureThoughTheSe
     EXPECT_TRUE(IsWindowEnabled(Frame().GetDlgItem(static_cast<int>(page->DiskCostButton()))->GetSafeHwnd()));
     EXPECT_TRUE(IsWindowEnabled(page->GetDlgItem(COrlaInstallerDlg::kBrowseId)->GetSafeHwnd()));
     EXPECT_TRUE(IsWindowEnabled(Frame().GetDlgItem(3)->GetSafeHwnd()));
-    // The tree's "Show dependent features..." reaches the dependents dialog through the page.
+    // The tree's "Show dependent features..." and "Show broken dependencies..." reach their dialogs through the page.
     PostMessageW(page->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(kShowDependentsCommand, 0), 0);
     ui::ServeMessages();
     ASSERT_NE(page->DependentsDialog(), nullptr);
     EXPECT_TRUE(page->DependentsDialog()->Widget()->isVisible());
     EXPECT_EQ(page->DependentsDialog()->ShownFeature(), F(L"Main"));
+    PostMessageW(page->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(kShowBrokenDependenciesCommand, 0), 0);
+    ui::ServeMessages();
+    ASSERT_NE(page->BrokenDependencyDialog(), nullptr);
+    EXPECT_TRUE(page->BrokenDependencyDialog()->Widget()->isVisible());
+    EXPECT_EQ(page->BrokenDependencyDialog()->ShownFeature(), F(L"Main"));
 }
 
 TEST_F(FeatureTreePageAnswers, NextAsksTheEnginesDiskCheckWhoseDialogDecides)
@@ -180,7 +185,8 @@ TEST_F(FeatureTreePageAnswers, NextAsksTheEnginesDiskCheckWhoseDialogDecides)
         SCOPED_TRACE(c.button);
         std::vector<std::wstring> texts;
         bool opened = false;
-        QTimer::singleShot(0, [&] {
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             auto* dialog = modal ? dynamic_cast<CDiskCostDlg*>(ui::Window::FromWidget(modal)) : nullptr;
             ASSERT_NE(dialog, nullptr);

@@ -19,7 +19,8 @@ namespace tree_page_tests {
 
 inline const char* kTreePageProductCode = "{6F1C7C7E-1B7A-4E2B-9C1E-0C2B9D3A1001}";
 
-inline std::vector<std::pair<std::string, std::string>> TreePageTables()
+// With lockDocs, Documentation may not be absent (Feature attribute 16).
+inline std::vector<std::pair<std::string, std::string>> TreePageTables(bool lockDocs)
 {
     const std::string product = kTreePageProductCode;
     return {
@@ -31,7 +32,7 @@ inline std::vector<std::pair<std::string, std::string>> TreePageTables()
          "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes\n"
          "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2\nFeature\tFeature\n"
          "Main\t\tSuite\tThe programs of the suite.\t3\t1\tINSTALLDIR\t0\n"
-         "Docs\tMain\tDocumentation\tManuals and samples.\t4\t1\tDOCSDIR\t0\n"
+         "Docs\tMain\tDocumentation\tManuals and samples.\t4\t1\tDOCSDIR\t" + std::string(lockDocs ? "16" : "0") + "\n"
          "Extras\t\tExtras\tTools for experts.\t6\t1\t\t0\n"
          "Secret\t\tSecret\tA feature nobody sees.\t0\t1\t\t0\n"},
         {"QVFeatureProduct",
@@ -49,9 +50,9 @@ protected:
         CBrowseForFolderDlg::SetRunner(nullptr);
         ChoicePages::TearDown();
     }
-    void LoadTree(const std::wstring& arguments = L"/log C:\\setup.log")
+    void LoadTree(const std::wstring& arguments = L"/log C:\\setup.log", bool lockDocs = false)
     {
-        LoadPages(choice_pages::kThreeTypes, arguments, TreePageTables());
+        LoadPages(choice_pages::kThreeTypes, arguments, TreePageTables(lockDocs));
         if (HasFatalFailure()) return;
         // The merged package's own product is the one part the features belong to.
         if (distribution_->GetPartCount() == 0) {
@@ -63,6 +64,9 @@ protected:
         try {
             distribution_->FeatureTreePopulate();
             distribution_->SetInstallLevel(1, false, false);
+            for (CFeature* f = distribution_->GetFeatureTree()->GetNext(nullptr); f;
+                 f = distribution_->GetFeatureTree()->GetNext(f))
+                f->UpdateValidStates();
         } catch (const std::exception& error) {
             FAIL() << distribution_tests::Described(error);
         }

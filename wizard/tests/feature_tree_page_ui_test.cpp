@@ -38,6 +38,7 @@ TEST_F(FeatureTreePage, Dialog102StandsOnItsDialogUnitsWithItsTextsWhole)
         page_tests::ExpectTemplateRectangles(*page, COrlaInstallerDlg::kTemplate);
         EXPECT_EQ(ExtraButtonTexts(), (std::vector<std::wstring>{L"&Disk Cost", L"R&estore Feature Defaults"}));
         EXPECT_EQ(SelectedKey(*page), L"Main");
+        EXPECT_TRUE(GetWindowLongW(page->Tree().GetSafeHwnd(), GWL_STYLE) & TVS_SHOWSELALWAYS);
         EXPECT_EQ(Text(*page, 1003), L"The programs of the suite.");
         EXPECT_EQ(Text(*page, 1004), L"Directory for Suite");
         EXPECT_EQ(Text(*page, 1006), L"B&rowse...");
@@ -191,6 +192,65 @@ TEST_F(FeatureTreePage, BrowsePutsTheChosenFolderInTheBoxUnderTheLocalesCodePage
     EXPECT_EQ(_getmbcp(), before);
     EXPECT_EQ(page->DirectoryBox().GetWindowText(), L"C:\\Chosen\\");
     EXPECT_EQ(page->StoredDirectory(), L"C:\\Chosen\\");
+}
+
+TEST_F(FeatureTreePage, BackWithARefusedDirectoryStaysAndLeavingTheBoxKeepsOnlyAGoodOne)
+{
+    LoadTree();
+    ASSERT_FALSE(HasFatalFailure());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    const std::wstring first = page->StoredDirectory();
+    EXPECT_EQ(first, Target(L"INSTALLDIR"));
+    // Leaving the box checks the text without asking: a good one is kept, a refused one is not.
+    AnswerBoxes({});
+    Type(page->DirectoryBox(), "C:\\Kept\\");
+    QTest::keyClick(page->DirectoryBox().Widget(), Qt::Key_Tab);
+    EXPECT_EQ(page->StoredDirectory(), L"C:\\Kept\\");
+    Type(page->DirectoryBox(), "C:\\Bad|Name");
+    QTest::keyClick(page->DirectoryBox().Widget(), Qt::Key_Tab);
+    EXPECT_EQ(page->StoredDirectory(), L"C:\\Kept\\");
+    EXPECT_TRUE(boxes_.empty());
+    // Back with the refused text asks; No stays on the page with the feature selected.
+    AnswerBoxes({IDNO});
+    EXPECT_FALSE(page->OnBack());
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(SelectedKey(*page), L"Main");
+    // Yes puts the kept directory back, and it goes to the feature as the tree is left.
+    AnswerBoxes({IDYES});
+    EXPECT_TRUE(page->OnBack());
+    EXPECT_EQ(SelectedKey(*page), L"-");
+    EXPECT_EQ(Target(L"INSTALLDIR"), L"C:\\Kept\\");
+}
+
+TEST_F(FeatureTreePage, AFeatureThatMayNotBeAbsentLocksItsParentToo)
+{
+    LoadTree(L"/log C:\\setup.log", true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(F(L"Main")->IsAbsentAllowed());
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(F(L"Docs")->IsAbsentAllowed());
+    EXPECT_FALSE(F(L"Main")->IsAbsentAllowed());
+    EXPECT_TRUE(F(L"Extras")->IsAbsentAllowed());
+    // The locked features' menus offer no way to remove them; the others' still do.
+    auto offersRemoval = [&](const wchar_t* key) {
+        for (const auto& row : CMsiFeatureMenu::RowsFor(CMsiFeatureMenu::FactsOf(*F(key)), false))
+            if (row.command == 32783) return true;
+        return false;
+    };
+    EXPECT_FALSE(offersRemoval(L"Main"));
+    EXPECT_FALSE(offersRemoval(L"Docs"));
+    EXPECT_TRUE(offersRemoval(L"Extras"));
+    // As the user sees it: Space on the selected Suite opens its menu, without "Remove this feature".
+    std::vector<UINT> offered;
+    ui::SetPopupShownHook([&](QWidget* popup) {
+        for (const auto& e : ui::PopupEntries(popup)) offered.push_back(e.id);
+        QTest::keyClick(popup, Qt::Key_Escape);
+    });
+    Key(*page, Qt::Key_Space);
+    ui::SetPopupShownHook(nullptr);
+    EXPECT_EQ(offered, (std::vector<UINT>{32772, 32773, 0, 32781}));
 }
 
 }  // namespace

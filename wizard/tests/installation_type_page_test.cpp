@@ -5,6 +5,7 @@
 
 #include "config/PageSettings.h"
 #include "wizard/ChoicePages.h"
+#include "wizard/FeatureTreePage.h"
 #include "wizard/InstallationTypeDialog.h"
 #include "wizard/LicenseDialog.h"
 
@@ -178,7 +179,7 @@ TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsIt
         int page;
         const std::type_info& type;
     } pages[] = {{2, typeid(CUserInfoDialog)}, {5, typeid(CSingleDirectoryDialog)},
-                 {6, typeid(CInstallationTypeDialog)}, {14, typeid(CWinFastStartupDialog)}};
+                 {6, typeid(CInstallationTypeDialog)}, {7, typeid(COrlaInstallerDlg)}, {14, typeid(CWinFastStartupDialog)}};
     for (const auto& entry : pages) {
         PageFactoryFunction factory = FindPageFactory(entry.page);
         ASSERT_NE(factory, nullptr) << entry.page;
@@ -192,7 +193,7 @@ TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsIt
         std::unique_ptr<CNestedInstallerDialog> licence(factory(page, nullptr));
         EXPECT_EQ(typeid(*licence), typeid(CLicenseDialog)) << page;
     }
-    for (int page : {2, 5, 6, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
+    for (int page : {2, 5, 6, 7, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace
