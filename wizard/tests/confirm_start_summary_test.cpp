@@ -4,6 +4,7 @@
 #include "engine/tests/part_install_fixture.h"
 
 #include "engine/FeatureTree.h"
+#include "engine/Patch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/layout_check.h"
@@ -88,8 +89,9 @@ protected:
     // The distribution with the features above, loaded under an application that hands it to the pages.
     // Framework-built, part A replaces another installed product code of 2.0 (an upgrade); otherwise it is a minor
     // upgrade of the installed 1.0 that reinstalls its features.
+    // withUpdates: two updates of part C, "Part C's Fix" shown by name and one that is not.
     void LoadSummaryDistribution(const std::wstring& arguments = L"", const std::string& viewerTitle = "Viewer",
-                                 bool frameworkBuilt = true)
+                                 bool frameworkBuilt = true, bool withUpdates = false)
     {
         config_.reset();
         app_.reset();
@@ -103,6 +105,23 @@ protected:
         app_->OpenLog();
         win32::EnsureMachineLayout();
         Additions additions;
+        if (withUpdates) {
+            const std::string c = pm::kCodeC;
+            std::string sections = "[Patches]\r\nFix=1\r\nQuiet=1\r\n";
+            for (const char* name : {"Fix", "Quiet"})
+                sections += std::string("[") + name + "]\r\nProductId=" + name + "\r\nProductCode=" + c +
+                            "\r\nPatchCode={0DDBA11C-0000-4000-8000-0000000000" + (name[0] == 'F' ? "F1" : "F2") +
+                            "}\r\nPath=" + name + ".msp\r\nType=smallUpdate\r\nPatchTargets=" + name +
+                            "Targets\r\n[" + name + "Targets]\r\n" + c + "=1\r\n";
+            additions.sections = sections;
+            additions.tables = {kovo_testing::TabTable(
+                "QVSummaryPatch",
+                "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+                "VisibleInSummary",
+                "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode",
+                {"Fix\t" + c + "\tPart C's Fix\t" + c + "\t1.0.1.0\t1.0.0.0\t\t1",
+                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"})};
+        }
         additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
             if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
             // The framework switches Legacy, Plugin and Codecs off; the installed Japanese product has Legacy.
@@ -341,6 +360,45 @@ TEST_F(ConfirmStart, NothingToDoIsOneBlockAndTheOtherPartsLineStandsForUnlistedW
     const std::vector<std::string> saved = Saved(other);
     ASSERT_GE(saved.size(), 3u);
     EXPECT_EQ(saved[2], "start 180 offset 0 right 180 before 0 after 0 align 1 bullet");
+}
+
+TEST_F(ConfirmStart, UpdatesAreListedByNameOrAsSystemComponents)
+{
+    LoadSummaryDistribution(L"", "Viewer", true, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(distribution_->GetPatchCount(), 2u);
+    Plan({});
+    const struct {
+        int fix, quiet;  // whether each applies
+        std::string text;
+        std::string line;  // the paragraph of the first update line
+    } cases[] = {
+        {1, 1,
+         "Applying Updates\nThe following updates will be applied to products on your system:\nPart C's Fix\n",
+         "start 540 offset 0 right 180 before 0 after 0 align 1 bullet"},
+        {0, 1,
+         "Applying Updates\nThe following updates will be applied to products on your system:\n"
+         "Quorvant system components\n",
+         "start 540 offset 0 right 180 before 0 after 0 align 1 bullet"},
+        {0, 0, "Installation Summary\nNo software will be installed or removed.\n", ""},
+    };
+    for (const auto& c : cases) {
+        for (size_t i = 0; i < 2; ++i) {
+            CPatch& patch = *distribution_->GetPatch(i);
+            patch.conditionMet = 1;
+            patch.needed = (patch.productId == L"Fix" ? c.fix : c.quiet);
+        }
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        EXPECT_EQ(summary.hasWork, c.fix + c.quiet > 0);
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        EXPECT_EQ(PlainText(control), c.text);
+        if (!c.line.empty()) {
+            const std::vector<std::string> saved = Saved(control);
+            ASSERT_GE(saved.size(), 6u);
+            EXPECT_EQ(saved[4], c.line);
+        }
+    }
 }
 
 TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
