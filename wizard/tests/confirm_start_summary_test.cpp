@@ -3,6 +3,7 @@
 // with Xerces, and the page in the frame: its look, its keys, and Back and Next that change nothing.
 #include "engine/tests/part_install_fixture.h"
 
+#include "engine/BrokenDependency.h"
 #include "engine/FeatureTree.h"
 #include "engine/Patch.h"
 #include "platform/ui/dialog.h"
@@ -13,6 +14,9 @@
 #include "platform/ui/rtf_reader.h"
 #include "platform/ui/tests/rich_edit_test_support.h"
 #include "platform/ui/tests/ui_fixture.h"
+#include "msi/QVPartInfo.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/machine_settings.h"
 #include "toolbox/XmlFile.h"
@@ -399,6 +403,82 @@ TEST_F(ConfirmStart, UpdatesAreListedByNameOrAsSystemComponents)
             EXPECT_EQ(saved[4], c.line);
         }
     }
+}
+
+// Installed parts that need part A, in products of the machine's catalogue: "Kovo Studio" 3.1 holds the first
+// two, "analyzer" (no version) the third; a hidden product, later in the catalogue, the third too.
+const wchar_t kConfirmStudio[] = L"{BD200000-0000-4000-8000-0000000000A1}";
+const wchar_t kConfirmAnalyzer[] = L"{BD200000-0000-4000-8000-0000000000A2}";
+const wchar_t kConfirmHidden[] = L"{BD200000-0000-4000-8000-0000000000A3}";
+const wchar_t kConfirmPartOne[] = L"{BD200000-0000-4000-8000-0000000000D1}";
+const wchar_t kConfirmPartTwo[] = L"{BD200000-0000-4000-8000-0000000000D2}";
+const wchar_t kConfirmPartThree[] = L"{BD200000-0000-4000-8000-0000000000D3}";
+const wchar_t kConfirmDependentUpgrade[] = L"{BD200000-0000-4000-8000-00000000D0D0}";
+const wchar_t* const kConfirmStudioParts[] = {kConfirmPartOne, kConfirmPartTwo, L""};
+const wchar_t* const kConfirmAnalyzerParts[] = {kConfirmPartThree, L""};
+const QVProductCatalogueRow kConfirmStudioRow{kConfirmStudio, L"", L"3.1", L"Kovo Studio", 1, L"1033", kConfirmStudioParts, 1};
+const QVProductCatalogueRow kConfirmAnalyzerRow{kConfirmAnalyzer, L"", L"", L"analyzer", 1, L"1033", kConfirmAnalyzerParts, 1};
+const QVProductCatalogueRow kConfirmHiddenRow{kConfirmHidden, L"", L"1.0", L"Hidden", 0, L"1033", kConfirmAnalyzerParts, 1};
+const QVProductCatalogueRow* const kConfirmCatalogue[] = {&kConfirmStudioRow, &kConfirmAnalyzerRow, &kConfirmHiddenRow,
+                                                          nullptr};
+
+class ConfirmBrokenProducts : public ConfirmStart {
+protected:
+    void TearDown() override
+    {
+        ConfirmStart::TearDown();
+        delete QVProductList::Instance();
+        QVProductList::SetCatalogue(nullptr);
+    }
+    QVPartInfo one_{kConfirmPartOne, L"", L"1033", L"One", L"1.0", kConfirmDependentUpgrade};
+    QVPartInfo two_{kConfirmPartTwo, L"", L"1033", L"Two", L"1.0", kConfirmDependentUpgrade};
+    QVPartInfo three_{kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade};
+    std::unique_ptr<CBrokenDependency> broken_;
+};
+
+TEST_F(ConfirmBrokenProducts, EachProductOnceByNameWithTheBackButtonNamedInTheAdvice)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const wchar_t* code : {kConfirmStudio, kConfirmAnalyzer, kConfirmHidden}) {
+        msi_service::ProductEntry product;
+        product.productCode = code;
+        product.name = L"Product";
+        product.state = 5;
+        msi_service::ProductStore::PutProduct(product);
+    }
+    delete QVProductList::Instance();
+    QVProductList::SetCatalogue(kConfirmCatalogue);
+    // The machine's records of the installed parts, where a product finds its first part.
+    for (const QVPartInfo* part : {&one_, &two_, &three_})
+        QVPartList::Instance()->AddFromValues(part->GetProductCode(), L"", L"1033", part->GetProductName(), L"1.0",
+                                              kConfirmDependentUpgrade);
+    broken_ = std::make_unique<CBrokenDependency>(&Part(pm::kCodeA));
+    for (QVPartInfo* dependent : {&one_, &two_, &three_}) broken_->Populate(dependent, *distribution_);
+    distribution_->AddBrokenDependency(broken_.get());
+    // Part A stays as it is: nothing breaks.
+    Plan({});
+    EXPECT_FALSE(BrokenProductsBlock(171, L"<< &Back", *distribution_).HasContent());
+
+    PlanWork();
+    const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    ui::RichEditControl control(nullptr, 0);
+    summary.Write(control);
+    EXPECT_EQ(PlainText(control),
+              std::string(kConfirmWorkText) +
+                  "\nInstalled Products Whose Components may be Broken\n"
+                  "By proceeding with this installation, components of the following products may be broken:\n"
+                  "Kovo Studio (3.1)\nanalyzer\n"
+                  "This may result in a loss of functionality.  Choosing a different configuration may avoid this "
+                  "problem.  Select 'Back' to choose a different configuration.\n");
+
+    confirmApp_->RemoveInstallCacheElements(L"installSummary", L"", L"");
+    InstallSummary::ForInstallCache(*distribution_).WriteToLog();
+    std::vector<std::wstring> logged;
+    for (const auto& [name, attributes] : confirmApp_->GetInstallCacheElements())
+        if (attributes.at(L"title") == L"Installed Products Whose Components may be Broken")
+            logged.push_back(attributes.at(L""));
+    EXPECT_EQ(logged, (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
 }
 
 TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
