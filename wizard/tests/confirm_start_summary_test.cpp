@@ -481,6 +481,24 @@ TEST_F(ConfirmBrokenProducts, EachProductOnceByNameWithTheBackButtonNamedInTheAd
     EXPECT_EQ(logged, (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
 }
 
+TEST_F(ConfirmStart, WhatCannotInstallIsListedButIsNoWork)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    // A newer part C is installed: its features cannot install, whatever the user asked.
+    Part(pm::kCodeC).status.upgradeMode = 5;
+    Plan({{L"Tools", 2, 3}});
+    const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    EXPECT_FALSE(summary.hasWork);
+    ui::RichEditControl control(nullptr, 0);
+    summary.Write(control);
+    EXPECT_EQ(PlainText(control),
+              "Cannot install\nTools (higher version already installed)\nEditor (higher version already installed)\n"
+              "Macros (higher version already installed)\nDocs (higher version already installed)\n"
+              "Manual (higher version already installed)\nSamples (higher version already installed)\n"
+              "Extras (higher version already installed)\n");
+}
+
 TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
 {
     const struct {
