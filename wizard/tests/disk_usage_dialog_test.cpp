@@ -90,7 +90,9 @@ protected:
             EXPECT_TRUE(dialog.GetDlgItem(2)->Widget()->isEnabled());
             act(dialog);
         });
-        QTimer::singleShot(20000, [&] {
+        // The deadline goes with this call, so that it never fires on a dialog of a test gone by.
+        QObject deadline;
+        QTimer::singleShot(20000, &deadline, [&] {
             if (dialog.GetSafeHwnd() && !dialog.Ended()) dialog.EndDialog(-5);
         });
         return dialog.DoModal();
