@@ -429,27 +429,41 @@ void NothingToDoBlock::WriteToLog()
 
 // --- the whole summary ---
 
-InstallSummary InstallSummary::ForPage(CDistribution& distribution, const std::wstring& backText)
+namespace {
+
+using SummaryBlocks = std::vector<std::unique_ptr<ISummaryBlock>>;
+
+void AddFeatureListBlock(SummaryBlocks& blocks, UINT titleId, CDistribution& distribution, int kind)
 {
-    InstallSummary summary;
-    auto& blocks = summary.blocks;
-    blocks.push_back(std::make_unique<FeatureListBlock>(156, distribution, FeatureListBlock::kCannotInstall, nullptr));
-    blocks.push_back(std::make_unique<FeatureListBlock>(228, distribution, FeatureListBlock::kUpgrading,
-                                                        SummaryFilterOfKind(FeatureListBlock::kUpgrading)));
-    blocks.push_back(std::make_unique<PatchBlock>(189, distribution));
-    blocks.push_back(std::make_unique<FeatureListBlock>(167, distribution, FeatureListBlock::kAddingOrChanging,
-                                                        SummaryFilterOfKind(FeatureListBlock::kAddingOrChanging)));
-    blocks.push_back(std::make_unique<FeatureListBlock>(169, distribution, FeatureListBlock::kRemoving,
-                                                        SummaryFilterOfKind(FeatureListBlock::kRemoving)));
-    blocks.push_back(std::make_unique<LinkedDistBlock>(176, distribution));
-    blocks.push_back(std::make_unique<BrokenProductsBlock>(171, backText, distribution));
+    blocks.push_back(std::make_unique<FeatureListBlock>(titleId, distribution, kind, SummaryFilterOfKind(kind)));
+}
+
+// The closing block has content exactly when none before it has.
+void AddNothingToDoBlock(SummaryBlocks& blocks, CDistribution& distribution)
+{
     auto nothing = std::make_unique<NothingToDoBlock>(172, distribution);
     bool anything = false;
     for (const auto& block : blocks) anything = anything || block->HasContent();
     nothing->SetHasContent(!anything);
+    blocks.push_back(std::move(nothing));
+}
+
+}  // namespace
+
+InstallSummary InstallSummary::ForPage(CDistribution& distribution, const std::wstring& backText)
+{
+    InstallSummary summary;
+    auto& blocks = summary.blocks;
+    AddFeatureListBlock(blocks, 156, distribution, FeatureListBlock::kCannotInstall);
+    AddFeatureListBlock(blocks, 228, distribution, FeatureListBlock::kUpgrading);
+    blocks.push_back(std::make_unique<PatchBlock>(189, distribution));
+    AddFeatureListBlock(blocks, 167, distribution, FeatureListBlock::kAddingOrChanging);
+    AddFeatureListBlock(blocks, 169, distribution, FeatureListBlock::kRemoving);
+    blocks.push_back(std::make_unique<LinkedDistBlock>(176, distribution));
     // Upgrading, updates, adding, removing and installer prompts are the work; the rest only warns.
     for (size_t i = 1; i <= 5; ++i) summary.hasWork = summary.hasWork || blocks[i]->HasContent();
-    blocks.push_back(std::move(nothing));
+    blocks.push_back(std::make_unique<BrokenProductsBlock>(171, backText, distribution));
+    AddNothingToDoBlock(blocks, distribution);
     return summary;
 }
 
@@ -457,20 +471,13 @@ InstallSummary InstallSummary::ForInstallCache(CDistribution& distribution)
 {
     InstallSummary summary;
     auto& blocks = summary.blocks;
-    blocks.push_back(std::make_unique<FeatureListBlock>(288, distribution, FeatureListBlock::kCannotInstall, nullptr));
-    blocks.push_back(std::make_unique<FeatureListBlock>(290, distribution, FeatureListBlock::kUpgrading,
-                                                        SummaryFilterOfKind(FeatureListBlock::kUpgrading)));
+    AddFeatureListBlock(blocks, 288, distribution, FeatureListBlock::kCannotInstall);
+    AddFeatureListBlock(blocks, 290, distribution, FeatureListBlock::kUpgrading);
     blocks.push_back(std::make_unique<PatchBlock>(291, distribution));
-    blocks.push_back(std::make_unique<FeatureListBlock>(292, distribution, FeatureListBlock::kAddingOrChanging,
-                                                        SummaryFilterOfKind(FeatureListBlock::kAddingOrChanging)));
-    blocks.push_back(std::make_unique<FeatureListBlock>(293, distribution, FeatureListBlock::kRemoving,
-                                                        SummaryFilterOfKind(FeatureListBlock::kRemoving)));
+    AddFeatureListBlock(blocks, 292, distribution, FeatureListBlock::kAddingOrChanging);
+    AddFeatureListBlock(blocks, 293, distribution, FeatureListBlock::kRemoving);
     blocks.push_back(std::make_unique<BrokenProductsBlock>(171, std::wstring(), distribution));
-    auto nothing = std::make_unique<NothingToDoBlock>(172, distribution);
-    bool anything = false;
-    for (const auto& block : blocks) anything = anything || block->HasContent();
-    nothing->SetHasContent(!anything);
-    blocks.push_back(std::move(nothing));
+    AddNothingToDoBlock(blocks, distribution);
     return summary;
 }
 

@@ -3,7 +3,9 @@
 // with Xerces, and the page in the frame: its look, its keys, and Back and Next that change nothing.
 #include "engine/tests/part_install_fixture.h"
 
+#include "engine/BrokenDependency.h"
 #include "engine/FeatureTree.h"
+#include "engine/Patch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/layout_check.h"
@@ -12,6 +14,9 @@
 #include "platform/ui/rtf_reader.h"
 #include "platform/ui/tests/rich_edit_test_support.h"
 #include "platform/ui/tests/ui_fixture.h"
+#include "msi/QVPartInfo.h"
+#include "msi/QVPartList.h"
+#include "msi/QVProductList.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/machine_settings.h"
 #include "toolbox/XmlFile.h"
@@ -88,8 +93,9 @@ protected:
     // The distribution with the features above, loaded under an application that hands it to the pages.
     // Framework-built, part A replaces another installed product code of 2.0 (an upgrade); otherwise it is a minor
     // upgrade of the installed 1.0 that reinstalls its features.
+    // withUpdates: two updates of part C, "Part C's Fix" shown by name and one that is not.
     void LoadSummaryDistribution(const std::wstring& arguments = L"", const std::string& viewerTitle = "Viewer",
-                                 bool frameworkBuilt = true)
+                                 bool frameworkBuilt = true, bool withUpdates = false)
     {
         config_.reset();
         app_.reset();
@@ -103,6 +109,23 @@ protected:
         app_->OpenLog();
         win32::EnsureMachineLayout();
         Additions additions;
+        if (withUpdates) {
+            const std::string c = pm::kCodeC;
+            std::string sections = "[Patches]\r\nFix=1\r\nQuiet=1\r\n";
+            for (const char* name : {"Fix", "Quiet"})
+                sections += std::string("[") + name + "]\r\nProductId=" + name + "\r\nProductCode=" + c +
+                            "\r\nPatchCode={0DDBA11C-0000-4000-8000-0000000000" + (name[0] == 'F' ? "F1" : "F2") +
+                            "}\r\nPath=" + name + ".msp\r\nType=smallUpdate\r\nPatchTargets=" + name +
+                            "Targets\r\n[" + name + "Targets]\r\n" + c + "=1\r\n";
+            additions.sections = sections;
+            additions.tables = {kovo_testing::TabTable(
+                "QVSummaryPatch",
+                "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+                "VisibleInSummary",
+                "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode",
+                {"Fix\t" + c + "\tPart C's Fix\t" + c + "\t1.0.1.0\t1.0.0.0\t\t1",
+                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"})};
+        }
         additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
             if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
             // The framework switches Legacy, Plugin and Codecs off; the installed Japanese product has Legacy.
@@ -341,6 +364,139 @@ TEST_F(ConfirmStart, NothingToDoIsOneBlockAndTheOtherPartsLineStandsForUnlistedW
     const std::vector<std::string> saved = Saved(other);
     ASSERT_GE(saved.size(), 3u);
     EXPECT_EQ(saved[2], "start 180 offset 0 right 180 before 0 after 0 align 1 bullet");
+}
+
+TEST_F(ConfirmStart, UpdatesAreListedByNameOrAsSystemComponents)
+{
+    LoadSummaryDistribution(L"", "Viewer", true, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(distribution_->GetPatchCount(), 2u);
+    Plan({});
+    const struct {
+        int fix, quiet;  // whether each applies
+        std::string text;
+        std::string line;  // the paragraph of the first update line
+    } cases[] = {
+        {1, 1,
+         "Applying Updates\nThe following updates will be applied to products on your system:\nPart C's Fix\n",
+         "start 540 offset 0 right 180 before 0 after 0 align 1 bullet"},
+        {0, 1,
+         "Applying Updates\nThe following updates will be applied to products on your system:\n"
+         "Quorvant system components\n",
+         "start 540 offset 0 right 180 before 0 after 0 align 1 bullet"},
+        {0, 0, "Installation Summary\nNo software will be installed or removed.\n", ""},
+    };
+    for (const auto& c : cases) {
+        for (size_t i = 0; i < 2; ++i) {
+            CPatch& patch = *distribution_->GetPatch(i);
+            patch.conditionMet = 1;
+            patch.needed = (patch.productId == L"Fix" ? c.fix : c.quiet);
+        }
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        EXPECT_EQ(summary.hasWork, c.fix + c.quiet > 0);
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        EXPECT_EQ(PlainText(control), c.text);
+        if (!c.line.empty()) {
+            const std::vector<std::string> saved = Saved(control);
+            ASSERT_GE(saved.size(), 6u);
+            EXPECT_EQ(saved[4], c.line);
+        }
+    }
+}
+
+// Installed parts that need part A, in products of the machine's catalogue: "Kovo Studio" 3.1 holds the first
+// two, "analyzer" (no version) the third; a hidden product, later in the catalogue, the third too.
+const wchar_t kConfirmStudio[] = L"{BD200000-0000-4000-8000-0000000000A1}";
+const wchar_t kConfirmAnalyzer[] = L"{BD200000-0000-4000-8000-0000000000A2}";
+const wchar_t kConfirmHidden[] = L"{BD200000-0000-4000-8000-0000000000A3}";
+const wchar_t kConfirmPartOne[] = L"{BD200000-0000-4000-8000-0000000000D1}";
+const wchar_t kConfirmPartTwo[] = L"{BD200000-0000-4000-8000-0000000000D2}";
+const wchar_t kConfirmPartThree[] = L"{BD200000-0000-4000-8000-0000000000D3}";
+const wchar_t kConfirmDependentUpgrade[] = L"{BD200000-0000-4000-8000-00000000D0D0}";
+const wchar_t* const kConfirmStudioParts[] = {kConfirmPartOne, kConfirmPartTwo, L""};
+const wchar_t* const kConfirmAnalyzerParts[] = {kConfirmPartThree, L""};
+const QVProductCatalogueRow kConfirmStudioRow{kConfirmStudio, L"", L"3.1", L"Kovo Studio", 1, L"1033", kConfirmStudioParts, 1};
+const QVProductCatalogueRow kConfirmAnalyzerRow{kConfirmAnalyzer, L"", L"", L"analyzer", 1, L"1033", kConfirmAnalyzerParts, 1};
+const QVProductCatalogueRow kConfirmHiddenRow{kConfirmHidden, L"", L"1.0", L"Hidden", 0, L"1033", kConfirmAnalyzerParts, 1};
+const QVProductCatalogueRow* const kConfirmCatalogue[] = {&kConfirmStudioRow, &kConfirmAnalyzerRow, &kConfirmHiddenRow,
+                                                          nullptr};
+
+class ConfirmBrokenProducts : public ConfirmStart {
+protected:
+    void TearDown() override
+    {
+        ConfirmStart::TearDown();
+        delete QVProductList::Instance();
+        QVProductList::SetCatalogue(nullptr);
+    }
+    QVPartInfo one_{kConfirmPartOne, L"", L"1033", L"One", L"1.0", kConfirmDependentUpgrade};
+    QVPartInfo two_{kConfirmPartTwo, L"", L"1033", L"Two", L"1.0", kConfirmDependentUpgrade};
+    QVPartInfo three_{kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade};
+    std::unique_ptr<CBrokenDependency> broken_;
+};
+
+TEST_F(ConfirmBrokenProducts, EachProductOnceByNameWithTheBackButtonNamedInTheAdvice)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const wchar_t* code : {kConfirmStudio, kConfirmAnalyzer, kConfirmHidden}) {
+        msi_service::ProductEntry product;
+        product.productCode = code;
+        product.name = L"Product";
+        product.state = 5;
+        msi_service::ProductStore::PutProduct(product);
+    }
+    delete QVProductList::Instance();
+    QVProductList::SetCatalogue(kConfirmCatalogue);
+    // The machine's records of the installed parts, where a product finds its first part.
+    for (const QVPartInfo* part : {&one_, &two_, &three_})
+        QVPartList::Instance()->AddFromValues(part->GetProductCode(), L"", L"1033", part->GetProductName(), L"1.0",
+                                              kConfirmDependentUpgrade);
+    broken_ = std::make_unique<CBrokenDependency>(&Part(pm::kCodeA));
+    for (QVPartInfo* dependent : {&one_, &two_, &three_}) broken_->Populate(dependent, *distribution_);
+    distribution_->AddBrokenDependency(broken_.get());
+    // Part A stays as it is: nothing breaks.
+    Plan({});
+    EXPECT_FALSE(BrokenProductsBlock(171, L"<< &Back", *distribution_).HasContent());
+
+    PlanWork();
+    const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    ui::RichEditControl control(nullptr, 0);
+    summary.Write(control);
+    EXPECT_EQ(PlainText(control),
+              std::string(kConfirmWorkText) +
+                  "\nInstalled Products Whose Components may be Broken\n"
+                  "By proceeding with this installation, components of the following products may be broken:\n"
+                  "Kovo Studio (3.1)\nanalyzer\n"
+                  "This may result in a loss of functionality.  Choosing a different configuration may avoid this "
+                  "problem.  Select 'Back' to choose a different configuration.\n");
+
+    confirmApp_->RemoveInstallCacheElements(L"installSummary", L"", L"");
+    InstallSummary::ForInstallCache(*distribution_).WriteToLog();
+    std::vector<std::wstring> logged;
+    for (const auto& [name, attributes] : confirmApp_->GetInstallCacheElements())
+        if (attributes.at(L"title") == L"Installed Products Whose Components may be Broken")
+            logged.push_back(attributes.at(L""));
+    EXPECT_EQ(logged, (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
+}
+
+TEST_F(ConfirmStart, WhatCannotInstallIsListedButIsNoWork)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    // A newer part C is installed: its features cannot install, whatever the user asked.
+    Part(pm::kCodeC).status.upgradeMode = 5;
+    Plan({{L"Tools", 2, 3}});
+    const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+    EXPECT_FALSE(summary.hasWork);
+    ui::RichEditControl control(nullptr, 0);
+    summary.Write(control);
+    EXPECT_EQ(PlainText(control),
+              "Cannot install\nTools (higher version already installed)\nEditor (higher version already installed)\n"
+              "Macros (higher version already installed)\nDocs (higher version already installed)\n"
+              "Manual (higher version already installed)\nSamples (higher version already installed)\n"
+              "Extras (higher version already installed)\n");
 }
 
 TEST(ConfirmStartText, TheBackButtonIsNamedWithoutItsMarks)
