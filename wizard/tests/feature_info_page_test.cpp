@@ -370,6 +370,30 @@ TEST_F(FeatureInfoPages, TheOptInByKeyboardReachesTheDistribution)
     EXPECT_FALSE(state.checkEnabled);
 }
 
+TEST_F(FeatureInfoPages, TheInstallCacheGetsTheRowsFormattedWhenThePageIsConsideredAgain)
+{
+    Load({"Alpha\t1\t0\tHeader [SHORT]\tPlain [SHORT]", "Beta\t1\t4\tRTF [SHORT]\t{\\b [BRACED]}"}, "",
+         L"/cache:f C:\\cache.xml", {{L"SHORT", L"Suite"}, {L"BRACED", L"x{y}\\z"}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(ShowPage<CFeatureInfoDialog>(8), nullptr);
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    ASSERT_NE(ShowPage<CFeatureInfoDialog>(8), nullptr);
+    using Attributes = COrlaInstallerApp::AttributeMap;
+    std::vector<Attributes> elements;
+    for (const auto& [name, attributes] : app_->GetInstallCacheElements())
+        if (name == L"featureInfo") elements.push_back(attributes);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0].at(L"header"), L"Header Suite");
+    EXPECT_EQ(elements[0].at(L"source"), L"FeatureInfo");
+    EXPECT_EQ(elements[0].count(L"isRtf"), 0u);
+    EXPECT_EQ(elements[0].count(L"isFatal"), 0u);
+    EXPECT_EQ(elements[1].at(L"header"), L"RTF Suite");
+    EXPECT_EQ(elements[1].at(L"isRtf"), L"true");
+    const std::string file = kovo_testing::Utf16FileAsLatin1(Host(L"C:\\cache.xml"));
+    EXPECT_NE(file.find("Plain Suite"), std::string::npos);
+    EXPECT_NE(file.find("{\\b x\\{y\\}\\\\z}"), std::string::npos) << file;
+}
+
 TEST_F(FeatureInfoPages, ALinkOpensOnlyForWebAndMailAddresses)
 {
     Load({"Alpha\t1\t0\tLinks\tSee https://kovo.example/info or file:///etc/passwd"});
