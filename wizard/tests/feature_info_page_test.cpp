@@ -394,6 +394,32 @@ TEST_F(FeatureInfoPages, TheInstallCacheGetsTheRowsFormattedWhenThePageIsConside
     EXPECT_NE(file.find("{\\b x\\{y\\}\\\\z}"), std::string::npos) << file;
 }
 
+TEST_F(FeatureInfoPages, GeneratingAnAnswerFileWritesTheOptInAndWhetherItShows)
+{
+    Load({"Alpha\t1\t0\tA note\tSome text."}, kPhoneHome, L"/generatespecfile C:\\answers.ini");
+    ASSERT_FALSE(HasFatalFailure());
+    answers_.outputPath = L"C:\\answers.ini";
+    auto* page = ShowPage<CFeatureInfoDialog>(8);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->GetDlgItem(1077)->Widget()->isHidden()) << "no rows while generating";
+    EXPECT_EQ(Frame().ExtraButtonCount(), 0u);
+    auto* help = page->GetSpecFileHelp();
+    ASSERT_NE(help, nullptr);
+    ui::Window* show = help->GetDlgItem(CNestedInstallerDialog::CSpecFileGenHelpDlg::kCheckboxId);
+    EXPECT_EQ(show->GetWindowText(), L"Show the above checkbox, allowing the user to modify its value.");
+    EXPECT_TRUE(help->IsChecked());
+    ClickBox(show);
+    EXPECT_FALSE(help->IsChecked());
+    QTest::keyClick(Frame().Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    wchar_t value[16] = {};
+    GetPrivateProfileStringW(L"PhoneHome", L"DefaultState", L"-", value, 16, L"C:\\answers.ini");
+    EXPECT_STREQ(value, L"1");
+    GetPrivateProfileStringW(L"PhoneHome", L"Visible", L"-", value, 16, L"C:\\answers.ini");
+    EXPECT_STREQ(value, L"0");
+    EXPECT_FALSE(distribution_->GetNotificationState().choiceMade) << "a generating run installs nothing";
+}
+
 TEST_F(FeatureInfoPages, ALinkOpensOnlyForWebAndMailAddresses)
 {
     Load({"Alpha\t1\t0\tLinks\tSee https://kovo.example/info or file:///etc/passwd"});
