@@ -40,5 +40,8 @@ constexpr UINT kShowFatalError = 1060;    // lParam a fatal-error report; answer
 // The wizard frame to its current page: lParam a MSG holding a WM_COMMAND the page may take first; answered
 // non-zero when it did.
 constexpr UINT kPageCommand = 1061;
+// The notification check's worker to its page: lParam the check's NotificationLists; the page writes its report
+// on the window thread and answers when done.
+constexpr UINT kNotificationReport = 1062;
 
 }  // namespace private_messages

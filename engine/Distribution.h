@@ -402,8 +402,20 @@ public:
         std::atomic<BYTE> cancelRequested{0};
         std::vector<int> seenMessageIds;
         std::vector<std::wstring> seenTitles;
+        // The user's opt-in on the feature-information page and what the notification page makes of it.
+        bool showPage = false;
+        bool checkEnabled = false;
+        bool checkPending = true;
+        bool choiceMade = false;
     };
     NotificationState& GetNotificationState() { return notification_; }
+    // The opt-in: the notification page shows, and checks when a notification library is configured.
+    void SetCheckForNotifications(bool check)
+    {
+        notification_.showPage = check;
+        notification_.checkEnabled = check && HasProductNotification();
+    }
+    void SetNotificationChoiceMade() { notification_.choiceMade = true; }
 
     // --- product notifications, custom executes, extra feature information and required patches ---
     // Asks the notification service about the parts that will be installed; never raises. With a page, the page

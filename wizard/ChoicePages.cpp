@@ -1,8 +1,10 @@
 #include "wizard/ChoicePages.h"
 
+#include "wizard/FeatureInfoPage.h"
 #include "wizard/FeatureTreePage.h"
 #include "wizard/InstallationTypeDialog.h"
 #include "wizard/LicenseDialog.h"
+#include "wizard/NotificationPage.h"
 #include "wizard/PageFactory.h"
 #include "wizard/QVCertificateDialog.h"
 #include "wizard/SingleDirectoryDialog.h"
@@ -28,4 +30,7 @@ void RegisterChoicePages()
     RegisterPageFactory(CQVCertificateDialog::kPage, &MakeChoicePage<CQVCertificateDialog>);
     for (int page : {10, 11, 12}) RegisterPageFactory(page, &MakeChoicePage<CLicenseDialog>);
     RegisterPageFactory(CWinFastStartupDialog::kPage, &MakeChoicePage<CWinFastStartupDialog>);
+    for (int page : {CFeatureInfoDialog::kEarlyPage, CFeatureInfoDialog::kLatePage})
+        RegisterPageFactory(page, &MakeChoicePage<CFeatureInfoDialog>);
+    RegisterPageFactory(CPhoneHomeDialog::kPage, &MakeChoicePage<CPhoneHomeDialog>);
 }

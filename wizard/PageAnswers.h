@@ -21,6 +21,9 @@ public:
     std::wstring outputPath;
     std::wstring userName;
     std::wstring companyName;
+    // [PhoneHome] Visible and DefaultState of the answer file the run was given; empty when absent.
+    std::wstring phoneHomeVisible;
+    std::wstring phoneHomeDefaultState;
 
 private:
     std::set<int> disabled_;

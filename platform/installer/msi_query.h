@@ -26,6 +26,14 @@ struct QueryShape {
     };
     std::vector<Value> insertValues;
 
+    // UPDATE whose SET gives literal values while its WHERE takes parameters: libmsi binds the execute record to
+    // the SET clause first whatever it holds, so the stand-in hands libmsi `rewrittenSql`, with every SET value a
+    // parameter, and puts the SET values (literals, or the caller's parameters 1..updateSetMarks) in front of
+    // the caller's WHERE parameters. Empty for any other statement.
+    std::string rewrittenSql;
+    std::vector<Value> updateSetValues;
+    unsigned updateSetMarks = 0;
+
     // CREATE TABLE
     bool hold = false;
     bool allColumnsTemporary = false;

@@ -126,6 +126,66 @@ std::optional<QueryShape> AnalyzeQuery(std::string_view sql)
         shape.kind = QueryShape::Kind::Update;
         if (IsName(at(1)))
             shape.tables.push_back(t[1].text);
+        size_t set = 2;
+        while (set < n && !IsKeyword(t[set], "SET"))
+            ++set;
+        size_t where = set;
+        while (where < n && !IsKeyword(t[where], "WHERE"))
+            ++where;
+        bool whereMarks = false;
+        for (size_t i = where; i < n; ++i)
+            whereMarks = whereMarks || t[i].kind == Token::Kind::Mark;
+        // Each assignment's value is the token after its '='.
+        std::vector<size_t> valueTokens;
+        bool literal = false;
+        unsigned parameter = 0;
+        std::vector<QueryShape::Value> values;
+        for (size_t i = set + 1; i + 1 < where; ++i) {
+            if (!IsSymbol(t[i], '='))
+                continue;
+            const Token& v = t[i + 1];
+            QueryShape::Value value;
+            if (v.kind == Token::Kind::Mark) {
+                value.isParameter = true;
+                value.parameter = ++parameter;
+            } else if (v.kind == Token::Kind::String) {
+                value.literal = RecordField::Str(FromUtf8(v.text));
+                literal = true;
+            } else if (v.kind == Token::Kind::Number) {
+                value.literal = RecordField::Int(std::atoi(v.text.c_str()));
+                literal = true;
+            } else if (IsKeyword(v, "NULL")) {
+                literal = true;
+            } else {
+                // Anything else (a column name) libmsi takes as it is.
+                values.clear();
+                literal = false;
+                break;
+            }
+            valueTokens.push_back(i + 1);
+            values.push_back(std::move(value));
+        }
+        if (literal && whereMarks) {
+            std::string rewritten;
+            size_t next = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!rewritten.empty())
+                    rewritten += ' ';
+                if (next < valueTokens.size() && valueTokens[next] == i) {
+                    rewritten += '?';
+                    ++next;
+                    continue;
+                }
+                switch (t[i].kind) {
+                case Token::Kind::Quoted: rewritten += '`' + t[i].text + '`'; break;
+                case Token::Kind::String: rewritten += '\'' + t[i].text + '\''; break;
+                default: rewritten += t[i].text; break;
+                }
+            }
+            shape.rewrittenSql = std::move(rewritten);
+            shape.updateSetValues = std::move(values);
+            shape.updateSetMarks = parameter;
+        }
     } else if (IsKeyword(t[0], "CREATE")) {
         shape.kind = QueryShape::Kind::Create;
         if (IsKeyword(at(1), "TABLE") && IsName(at(2)))

@@ -143,7 +143,8 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
         return ERROR_FUNCTION_FAILED;
     }
     GErrorHolder error;
-    object->query.reset(libmsi_query_new(db->db.get(), sql.c_str(), error.out()));
+    const std::string& libmsiSql = shape->rewrittenSql.empty() ? sql : shape->rewrittenSql;
+    object->query.reset(libmsi_query_new(db->db.get(), libmsiSql.c_str(), error.out()));
     if (!object->query) {
         UINT result = ResultFromGError(error.error);
         SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
@@ -201,14 +202,31 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
     object->lastErrorColumn.clear();
 
     GObjectPtr<LibmsiRecord> libmsiParams;
-    if (params) {
-        std::lock_guard recordLock(params->mutex);
+    if (params || !object->shape.rewrittenSql.empty()) {
+        std::vector<RecordField> fields;
+        if (params) {
+            std::lock_guard recordLock(params->mutex);
+            fields = params->fields;
+        } else {
+            fields.resize(1);
+        }
+        if (!object->shape.rewrittenSql.empty()) {
+            // The SET values first, then the caller's parameters after those the SET clause took.
+            std::vector<RecordField> bound{fields[0]};
+            for (const auto& value : object->shape.updateSetValues)
+                bound.push_back(!value.isParameter ? value.literal
+                                : value.parameter < fields.size() ? fields[value.parameter]
+                                                                  : RecordField{});
+            for (size_t i = 1 + object->shape.updateSetMarks; i < fields.size(); ++i)
+                bound.push_back(fields[i]);
+            fields = std::move(bound);
+        }
         // A SELECT only looks texts up; any other statement may store them.
-        if (object->shape.kind != QueryShape::Kind::Select && !db.StorableFields(params->fields))
+        if (object->shape.kind != QueryShape::Kind::Select && !db.StorableFields(fields))
             return ERROR_FUNCTION_FAILED;
-        if (std::string overlong = OverlongStoredStreamName(db, object->shape, params->fields); !overlong.empty())
+        if (std::string overlong = OverlongStoredStreamName(db, object->shape, fields); !overlong.empty())
             return RefuseOverlongStoredStreamName(db, object->shape.tables.front(), overlong);
-        libmsiParams = ToLibmsiRecord(params->fields);
+        libmsiParams = ToLibmsiRecord(fields);
     }
     if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {
         UINT result = ResultFromGError(error.error);

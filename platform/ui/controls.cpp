@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <cwctype>
 #include <map>
@@ -80,6 +82,26 @@ void Notify(Window& control, WORD code)
                    reinterpret_cast<LPARAM>(control.GetSafeHwnd()));
 }
 
+// A check box whose text wraps within its width beside the box, as BS_MULTILINE asks; Qt's never wraps.
+class WrappingCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString text = option.text;
+        const QRect area = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_CheckBox, option);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, text);
+    }
+};
+
 std::unique_ptr<Window> MakeButton(const ControlCreate& c)
 {
     auto control = std::make_unique<ButtonControl>();
@@ -90,7 +112,7 @@ std::unique_ptr<Window> MakeButton(const ControlCreate& c)
     case BS_AUTOCHECKBOX:
     case BS_3STATE:
     case BS_AUTO3STATE: {
-        auto* box = new QCheckBox(c.parentWidget);
+        auto* box = (c.style & BS_MULTILINE) ? new WrappingCheckBox(c.parentWidget) : new QCheckBox(c.parentWidget);
         const bool automatic = (c.style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (c.style & BS_TYPEMASK) == BS_AUTO3STATE;
         if (!automatic) box->setCheckable(true);
         QObject::connect(box, &QAbstractButton::clicked, box, [owner] { Notify(*owner, BN_CLICKED); });

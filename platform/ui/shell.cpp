@@ -2,9 +2,10 @@
 
 #include "platform/win32/host_path.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace ui {
@@ -17,15 +18,28 @@ ShellHandler& Handler()
     return handler;
 }
 
-bool OpenOnDesktop(const ShellRequest& request)
+// The machine is a model: what it opens is recorded in it, and nothing reaches the host's desktop.
+bool OpenInMachine(const ShellRequest& request)
 {
     const QString file = QString::fromStdWString(request.file);
     const QUrl url(file);
-    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https" || url.scheme() == "mailto"))
-        return QDesktopServices::openUrl(url);
-    // A path of the machine opens its host file.
-    const std::string host = win32::ToHostPath(request.file);
-    return !host.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(host)));
+    bool taken = url.isValid() && (url.scheme() == "http" || url.scheme() == "https" || url.scheme() == "mailto");
+    if (!taken) {
+        const std::string host = win32::ToHostPath(request.file);
+        std::error_code error;
+        taken = !host.empty() && std::filesystem::exists(host, error);
+    }
+    // One request a line, whatever the caller's text holds.
+    auto field = [](QString text) {
+        for (QChar& c : text)
+            if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        return text;
+    };
+    const QString line = field(QString::fromStdWString(request.verb)) + '\t' + field(file) + '\t' +
+                         field(QString::fromStdWString(request.parameters)) + '\t' + QString::number(request.show) +
+                         '\t' + (taken ? "taken" : "not found") + '\n';
+    std::ofstream(win32::MachineRoot() / "shell.log", std::ios::app) << line.toStdString();
+    return taken;
 }
 
 }  // namespace
@@ -48,6 +62,6 @@ extern "C" HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR par
         std::lock_guard guard(ui::handlerLock);
         handler = ui::Handler();
     }
-    const bool taken = handler ? handler(request) : ui::OpenOnDesktop(request);
+    const bool taken = handler ? handler(request) : ui::OpenInMachine(request);
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(taken ? 42 : 2));
 }

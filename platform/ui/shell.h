@@ -1,4 +1,5 @@
-// ShellExecuteW: a file or web address opened with a verb, as the desktop does; tests answer it through a hook.
+// ShellExecuteW: a file or web address opened with a verb; the machine records the request in <root>/shell.log and
+// never hands it to the host. Tests answer it through a hook.
 #pragma once
 
 #include "platform/ui/user32.h"

@@ -193,7 +193,7 @@ TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsIt
         std::unique_ptr<CNestedInstallerDialog> licence(factory(page, nullptr));
         EXPECT_EQ(typeid(*licence), typeid(CLicenseDialog)) << page;
     }
-    for (int page : {2, 5, 6, 7, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
+    for (int page : {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace
