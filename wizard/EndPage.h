@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/CustomExecuteEntry.h"
+#include "platform/win32/win_thread.h"
 #include "wizard/NestedInstallerDialog.h"
 
 #include <map>
