@@ -128,7 +128,9 @@ TEST_P(NotificationStatus, EachMessageSetsTheViewAndTheButtons)
     EXPECT_EQ(Shown(*page, CPhoneHomeDialog::kStatus), !report);
     EXPECT_EQ(Shown(*page, CPhoneHomeDialog::kIcon), c.view == View::Error);
     EXPECT_EQ(Shown(*page, CPhoneHomeDialog::kProgress), c.view == View::Checking);
-    if (!report) EXPECT_EQ(page->GetDlgItem(CPhoneHomeDialog::kStatus)->GetWindowText(), c.status);
+    if (!report) {
+        EXPECT_EQ(page->GetDlgItem(CPhoneHomeDialog::kStatus)->GetWindowText(), c.status);
+    }
     EXPECT_EQ(Frame().IsButtonEnabled(CTopDialog::kNextId), c.next);
     EXPECT_EQ(Frame().IsButtonEnabled(CTopDialog::kCancelId), c.cancel);
     EXPECT_EQ(page->IsCheckRunning(), c.running);
