@@ -38,16 +38,22 @@
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
 #include "platform/ui/message_pump.h"
+#include "wizard/ChoicePages.h"
 #include "wizard/FatalErrorDialog.h"
+#include "wizard/InstallPages.h"
+#include "wizard/PageAnswers.h"
 #include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 #include "toolbox/SystemActions.h"
 #include "wizard/SizeFormatter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -72,11 +78,14 @@ CSetupApp::CSetupApp()
     config_ = new CConfigInfo();
     ownSpecFile_ = std::make_unique<CSpecFileProcessor>();
     specFile_ = ownSpecFile_.get();
+    pageAnswers_ = std::make_unique<SpecFilePageAnswers>(*ownSpecFile_);
     distribution_ = new SetupDistribution(*config_, *ownSpecFile_);
 }
 
 CSetupApp::~CSetupApp()
 {
+    if (GetPageAnswers() == pageAnswers_.get())
+        SetPageAnswers(nullptr);
     SetLoadProgressTimer(false);
     ReleaseInstanceObjects();
     config_->AttachDistribution(nullptr);
@@ -105,9 +114,10 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
 {
     if (page == 3)
         page = 2;
-    if (!ignoreSpecFile && specFile_->IsDialogDisabled(page))
+    if (!ignoreSpecFile && (specFile_->IsDialogDisabled(page) || pageAnswers_->IsDialogDisabled(page)))
         return false;
-    // Which pages each UI mode allows belongs to the wizard, which is not built yet: every mode allows them.
+    if (!PageRegistry::Find(page) || !CNestedInstallerDialog::IsDialogAllowedInMode(page, anyMode ? 63 : cmdLine_.GetUIMode()))
+        return false;
     return config_->IsDialogEnabled(page);
 }
 
@@ -252,6 +262,10 @@ BOOL CSetupApp::InitInstanceBody()
     ConfigSpecFilePages pages(*config_);
     specFile_->LoadSpecFileInfo(specPath, pages);
     FillSizeUnitNames();
+    // Every page exists before the frame opens; a page number taken already keeps its class.
+    RegisterInstallPages();
+    RegisterChoicePages();
+    SetPageAnswers(pageAnswers_.get());
     if (cmdLine_.GetUIMode() == 0)
         RunSilent();
     else
@@ -275,13 +289,6 @@ void CSetupApp::CloseRun()
 {
     // A logged run leaves the installer's logging on; the process's last installer call must not write there.
     MsiEnableLogW(0, nullptr, 0);
-}
-
-void CSetupApp::StopAtMissingStep()
-{
-    GetLog(2, 0) << L"Error: The run stops before " << missingStep_
-                 << L", which this build of the installer does not have yet." << std::flush;
-    SetExitCode(1603);
 }
 
 void CSetupApp::WaitOnTestDelay()
@@ -460,6 +467,8 @@ void CSetupApp::RunWithUserInterface()
             return;
         }
     }
+    // The welcome page learns that the load is over (Next becomes usable); a linked child's master hides its frame.
+    PostLoadProgress(5);
     RunWizard();
 }
 
@@ -476,6 +485,8 @@ void CSetupApp::OpenTopWindow()
         return;
     }
     ShowWindow(topWindow_->GetSafeHwnd(), SW_SHOW);
+    if (const char* map = std::getenv("SETUP_WIZARD_CONTROL_MAP"); map && *map)
+        StartControlMap(map);
     if (!progressTarget_ && topWindow_->GetCurrentState() == 1 && topWindow_->GetCurrentPage())
         progressTarget_ = topWindow_->GetCurrentPage()->GetSafeHwnd();
 }
@@ -486,8 +497,48 @@ void CSetupApp::CloseTopWindow()
         progressTarget_ == topWindow_->GetCurrentPage()->GetSafeHwnd())
         progressTarget_ = nullptr;
     topDialog_ = nullptr;
+    controlMap_.reset();
     topWindow_.reset();
     RemoveFatalErrorPresenter();
+}
+
+void CSetupApp::StartControlMap(const char* path)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(50);
+    QObject::connect(timer.get(), &QTimer::timeout, [this, file = std::string(path)] { WriteControlMap(file); });
+    timer->start();
+    controlMap_ = std::move(timer);
+}
+
+// "page <n>", then one line per visible control of the page and the frame: id, left, top, width, height (screen
+// pixels) and 1 when it is enabled. Replaced whole, so that a reader never sees half a map.
+void CSetupApp::WriteControlMap(const std::string& path)
+{
+    if (!topWindow_ || !topWindow_->Widget())
+        return;
+    std::string text = "page " + std::to_string(topWindow_->GetCurrentState()) + "\n";
+    const auto add = [&](const ui::Window* window) {
+        if (!window)
+            return;
+        for (const ui::Window* control : window->Children()) {
+            const QWidget* widget = control->Widget();
+            if (!widget || !widget->isVisible() || control->GetDlgCtrlID() <= 0)
+                continue;
+            const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+            text += std::to_string(control->GetDlgCtrlID()) + " " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                    " " + std::to_string(widget->width()) + " " + std::to_string(widget->height()) + " " +
+                    (widget->isEnabled() ? "1" : "0") + "\n";
+        }
+    };
+    add(topWindow_->GetCurrentPage());
+    add(topWindow_.get());
+    const std::string partial = path + ".part";
+    if (FILE* file = std::fopen(partial.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        std::rename(partial.c_str(), path.c_str());
+    }
 }
 
 int CSetupApp::WizardTargetState()
@@ -514,23 +565,10 @@ void CSetupApp::RunWizard()
     }
     topWindow_->SetTargetState(WizardTargetState());
     topWindow_->GoToTargetState();
+    // The progress page runs the install; the wizard's end code is the run's.
     const int code = topWindow_->RunModalLoop();
     CloseTopWindow();
     SetExitCode(code);
-    // Writing a spec file installs nothing; a progress page, when there is one, has run the install.
-    if (code != 0 || cmdLine_.GenerateSpecFile() || FindPageFactory(16))
-        return;
-    // No progress page in this build. A basic run, whose licences the command line accepted, installs here as a
-    // silent run does; a full or linked run never installs what nobody saw or accepted.
-    const int mode = cmdLine_.GetUIMode();
-    if (mode != 1 && mode != 2 && mode != 32) {
-        missingStep_ = L"the wizard's progress page (CProgressDialog)";
-        StopAtMissingStep();
-        return;
-    }
-    distribution_->WarnNewerVersionInstalled();
-    distribution_->CheckRequiredPatches();
-    SetExitCode(distribution_->InstallSilent());
 }
 
 void CSetupApp::PumpWindowsUntilLoaded(int& code)
@@ -622,7 +660,10 @@ void CSetupApp::PostLoadProgress(int kind)
         progressSteps_ = 0;
         SetLoadProgressTimer(true);
         break;
-    case 5: PostMessageW(progressTarget_, private_messages::kLoadOver, 0, 0); break;
+    case 5:
+        PostMessageW(progressTarget_, private_messages::kLoadOver, 0,
+                     reinterpret_cast<LPARAM>(topWindow_ ? topWindow_->GetSafeHwnd() : nullptr));
+        break;
     default: break;
     }
 }

@@ -5,12 +5,15 @@
 #include "app/OrlaInstallerApp.h"
 #include "app/PrivateWindowMessages.h"
 #include "setup/SpecFileProcessor.h"
+#include "setup/SpecFilePageAnswers.h"
 
 #include "platform/win32/message_queue.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
+
+class QObject;
 
 class CSetupApp : public COrlaInstallerApp {
 public:
@@ -91,6 +94,10 @@ private:
     // The top window, made before the load so that the welcome page shows it; gone again at the end of the wizard.
     void OpenTopWindow();
     void CloseTopWindow();
+    // Under SETUP_WIZARD_CONTROL_MAP=<file> the wizard's visible controls and their places on the screen are
+    // written there while the window is up, so that a test can press them with the display's own input.
+    void StartControlMap(const char* path);
+    void WriteControlMap(const std::string& path);
     // The first page the wizard shows after the load: the feature tree for /tree, the progress page in the
     // basic and linked modes, the first allowed page for a linked child with its own pages, else the welcome page.
     int WizardTargetState();
@@ -100,15 +107,14 @@ private:
     void PumpWindowsUntilLoaded(int& code);
     // Index of the signalled handle, or count when a cancel or WM_QUIT cut the wait short (code 1602 or its own).
     DWORD PumpMessagesUntilSignalled(const HANDLE* handles, DWORD count, int& code);
-    // The layer the run needs next is not built: logged at level 2, and the run fails with 1603.
-    void StopAtMissingStep();
     // After a refusing notification check: -1 with the merged package's session released.
     void StopOrRefuse();
     bool IsSummaryLogWritable() const;
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
+    std::unique_ptr<SpecFilePageAnswers> pageAnswers_;
     std::unique_ptr<CTopDialog> topWindow_;
-    std::wstring missingStep_;
+    std::unique_ptr<QObject> controlMap_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;
 };

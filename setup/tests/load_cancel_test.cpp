@@ -88,7 +88,6 @@ TEST_F(LoadCancel, CancelMessageEndsTheRunWith1602)
                   "***Progress Info*** Start: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
                   ".NET 4.0 not in distribution or pre-install disabled -- nothing to do.",
                   "***Progress Info*** End: CDotNetRuntimeInstall::DoDotNet40PreInstall. <time>",
-                  "The wizard has no page for state 1; it goes on with the next one.",
                   "***Progress Info*** Entering COrlaInstallerApp::LoadThread. <time>",
                   "***Progress Info*** Start: CConfigInfo::Populate. <time>",
                   "***Progress Info*** End: CConfigInfo::Populate. <time>",

@@ -411,8 +411,8 @@ std::string GoldenText(const fs::path& path) { return ReadHost(path); }
 
 // The demo distribution that scripts/run uses (real packages, a real resource DLL), copied to C:\dist, on a clock
 // held at Mon Dec 14 08:00:00 2026: silent, the load on the main thread, then the install of both parts with the
-// installer's own lines in the same log; basic, the wizard's window (offscreen) over a load thread, then the
-// same install, since this build has no wizard pages: the pages it has no class for are said once each.
+// installer's own lines in the same log; basic, the wizard's window (offscreen) with the welcome page over a load
+// thread, then the same install from the progress page.
 TEST_F(SetupBinary, DemoRunInstallsSilentlyAndUnderTheWizardWindowAlike)
 {
     const std::string demo = "C:\\demo";
@@ -446,11 +446,6 @@ TEST_F(SetupBinary, DemoRunInstallsSilentlyAndUnderTheWizardWindowAlike)
         progress({"End: CDotNetRuntimeInstall::DoDotNet35PreInstall", "Start: CDotNetRuntimeInstall::DoDotNet40PreInstall"});
         expected.push_back(".NET 4.0 not in distribution or pre-install disabled -- nothing to do.");
         progress({"End: CDotNetRuntimeInstall::DoDotNet40PreInstall"});
-        const auto noPage = [&](int page) {
-            expected.push_back("The wizard has no page for state " + std::to_string(page) + "; it goes on with the next one.");
-        };
-        if (mode == "/qb")
-            noPage(1);
         progress({"Entering COrlaInstallerApp::LoadThread",
                   "Start: CConfigInfo::Populate", "End: CConfigInfo::Populate",
                   "Start: Creating the QVDistributionInfo object", "End: Creating the QVDistributionInfo object",
@@ -488,11 +483,8 @@ TEST_F(SetupBinary, DemoRunInstallsSilentlyAndUnderTheWizardWindowAlike)
                                          "***End: Feature States***Mon Dec 14 08:00:00 2026"});
         progress({"End: Calling method ProcessMiscellaneousTasks", "Exiting CDistribution::Initialize",
                   "Exiting COrlaInstallerApp::LoadThread"});
-        // Both runs install both parts (the whole rest of the log is the golden copy); the basic run's wizard
-        // first looks for the progress page and the pages after it.
-        if (mode == "/qb")
-            for (int page : {16, 17, 18})
-                noPage(page);
+        // Both runs install both parts (the whole rest of the log is the golden copy): the basic run's progress
+        // page installs as the silent run does, and its pages add no line.
         const std::vector<std::string> install = GoldenLines(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "demo_silent_install.log");
         expected.insert(expected.end(), install.begin(), install.end());
         EXPECT_EQ(SetupLogLines(Host("setup.log"), true), expected);
@@ -522,48 +514,6 @@ TEST_F(SetupBinary, DemoRunInstallsSilentlyAndUnderTheWizardWindowAlike)
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
     }
-}
-
-// The full wizard of this build has no pages: its window shows over the load, each page number is said once to
-// have no page, and a run nobody saw installs nothing: it stops before the progress page with 1603.
-TEST_F(SetupBinary, AFullRunWithoutPagesInstallsNothing)
-{
-    fs::create_directories(Host("demo"));
-    fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
-    const SetupRun run = Run({"/log", "C:\\setup.log"}, "C:\\demo");
-    EXPECT_EQ(run.code, 1603);
-    EXPECT_EQ(run.boxes, "");
-    const std::vector<std::string> log = SetupLogLines(Host("setup.log"));
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-              (std::vector<std::string>{"The wizard has no page for state 18; it goes on with the next one.",
-                                        "Error: The run stops before the wizard's progress page (CProgressDialog), "
-                                        "which this build of the installer does not have yet.",
-                                        "KovoInstaller exiting <time>. Returning 1603"}));
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) {
-                  return line.rfind("The wizard has no page for state ", 0) == 0;
-              }),
-              17);
-    for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
-        EXPECT_FALSE(fs::exists(Host(file))) << file;
-    EXPECT_TRUE(InstallerMutexIsFree());
-}
-
-// Generating a spec file: the initialisation creates the output file, folders and all, with its byte-order mark
-// and skeleton, for the pages to fill.
-TEST_F(SetupBinary, GenerationCreatesTheOutputSpecFileDuringTheInitialisation)
-{
-    const std::string demo = win32::ToUtf8(win32::FromHostPath(KOVO_SETUP_DEMO_DIR));
-    const SetupRun run =
-        Run({"/qb", "/acceptlicenses", "yes", "/generatespecfile", "C:\\gen\\deep\\answers.ini"}, demo);
-    // With no page to fill it, the wizard ends at once and the run, which installs nothing, succeeds.
-    EXPECT_EQ(run.code, 0);
-    std::wstring skeleton;
-    KovoToolbox::IniFile::WriteHeaderComment(skeleton);
-    std::string expected = "\xFF\xFE";
-    for (wchar_t c : skeleton)
-        expected += {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF)};
-    EXPECT_EQ(ReadHost(Host("gen/deep/answers.ini")), expected);
 }
 
 // A directory the demo's packages ask for and nobody sets fails the initialisation's directory check: the check
