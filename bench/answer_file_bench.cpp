@@ -11,6 +11,8 @@
 #include "setup/SpecFileProcessor.h"
 #include "setup/SpecFileTargets.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,30 @@ public:
 };
 
 // CPU time of this process since `start` (bench::CpuSeconds): other work on the shared machine moves it little.
-double Since(double start) { return bench::CpuSeconds() - start; }
+// The page faults taken meanwhile go to `lastFaults`: a fresh page costs far more than reading it, so they
+// tell a reader that touches too much memory from one that computes too much.
+long lastFaults = 0;
+long startFaults = 0;
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double Start()
+{
+    startFaults = MinorFaults();
+    return bench::CpuSeconds();
+}
+
+double Since(double start)
+{
+    const double seconds = bench::CpuSeconds() - start;
+    lastFaults = MinorFaults() - startFaults;
+    return seconds;
+}
 
 // --- ours ---
 
@@ -88,7 +113,7 @@ Findings OurAnswers(const fs::path& file, int lines, double& seconds)
 {
     CSpecFileProcessor processor;
     NoPages pages;
-    const double start = bench::CpuSeconds();
+    const double start = Start();
     processor.LoadSpecFileInfo(win32::FromHostPath(file), pages);
     seconds = Since(start);
     Findings found;
@@ -110,7 +135,7 @@ Findings OurSetupIni(const fs::path& file, int lines, double& seconds)
     CConfigInfo::SectionMap strings, parts;
     const std::wstring folder = win32::FromHostPath(file.parent_path());
     const std::wstring name = file.filename().wstring();
-    const double start = bench::CpuSeconds();
+    const double start = Start();
     config.PrePopulateInfo(folder.c_str(), name.c_str());
     config.ReadSection(L"Strings", strings, true);
     config.ReadSection(L"Parts", parts, true);
@@ -162,7 +187,7 @@ std::vector<std::wstring> BareSection(const std::vector<std::wstring>& lines, co
 
 Findings BareAnswers(const fs::path& file, double& seconds)
 {
-    const double start = bench::CpuSeconds();
+    const double start = Start();
     const std::vector<std::wstring> features = BareSection(BareLines(file), L"Features");
     seconds = Since(start);
     Findings found;
@@ -179,7 +204,7 @@ Findings BareAnswers(const fs::path& file, double& seconds)
 
 Findings BareSetupIni(const fs::path& file, double& seconds)
 {
-    const double start = bench::CpuSeconds();
+    const double start = Start();
     const std::vector<std::wstring> lines = BareLines(file);
     const std::vector<std::wstring> strings = BareSection(lines, L"Strings"), parts = BareSection(lines, L"Parts");
     seconds = Since(start);
@@ -215,7 +240,9 @@ int main(int argc, char** argv)
     };
     int verdict = 0;
     for (const Side& side : sides) {
-        std::printf("%s: lines, ours (CPU s), bare reader (CPU s), ours/bare, ours' growth (target)\n", side.name);
+        std::printf("%s: lines, ours (CPU s), bare reader (CPU s), ours/bare, ours' growth (target), page faults of "
+                    "the last round (ours, bare)\n",
+                    side.name);
         double smallest = 0;
         for (size_t s = 0; s < std::size(kSizes); ++s) {
             const int lines = only ? only : kSizes[s];
@@ -232,11 +259,14 @@ int main(int argc, char** argv)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::vector<double> ours, bare;
+            long oursFaults = 0, bareFaults = 0;
             bool same = true;
             for (const fs::path& file : files) {
                 double oursSeconds = 0, bareSeconds = 0;
                 const Findings a = side.ours(file, lines, oursSeconds);
+                oursFaults = lastFaults;
                 const Findings b = side.bare(file, bareSeconds);
+                bareFaults = lastFaults;
                 ours.push_back(oursSeconds);
                 bare.push_back(bareSeconds);
                 if (!(a == b)) {
@@ -250,8 +280,9 @@ int main(int argc, char** argv)
             if (s == 0)
                 smallest = least;
             const double growth = least / smallest;
-            std::printf("  %8d  %9.4f  %9.4f  %6.2fx  %7.1fx (at most %gx)%s\n", lines, least, bareLeast,
-                        least / bareLeast, growth, kGrowthTargets[s], same ? "" : "  RESULTS DIFFER");
+            std::printf("  %8d  %9.4f  %9.4f  %6.2fx  %7.1fx (at most %gx)  %8ld  %8ld%s\n", lines, least, bareLeast,
+                        least / bareLeast, growth, kGrowthTargets[s], oursFaults, bareFaults,
+                        same ? "" : "  RESULTS DIFFER");
             if (!same || (!only && growth > kGrowthTargets[s]))
                 verdict = 1;
         }

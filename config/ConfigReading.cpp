@@ -108,7 +108,7 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
 {
     RequireLoadedDocument();
     DWORD length = 0;
-    const std::unique_ptr<wchar_t[]> buffer =
+    const KovoToolbox::LargeTextBuffer buffer =
         KovoToolbox::ReadWholeProfileSection(section, document_.GetPath().c_str(), length);
     std::vector<ConfigEntryView> inFileOrder;
     for (const wchar_t* line = buffer.get(); *line && line < buffer.get() + length; line += std::wcslen(line) + 1) {

@@ -3,6 +3,7 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "app/PathUtilities.h"
+#include "platform/win32/case_compare.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
@@ -69,14 +70,15 @@ std::wstring ResolvedAnswerPath(const std::wstring& value)
 
 }  // namespace
 
-int CSpecFileProcessor::ParseFeatureState(const std::wstring& text)
+int CSpecFileProcessor::ParseFeatureState(std::wstring_view text)
 {
     static const struct {
-        const wchar_t* text;
+        std::wstring_view text;
         int state;
     } kStates[] = {{L"Absent", 2}, {L"Local", 3}, {L"Source", 4}, {L"Advertised", 1}, {L"Default", -1}, {L"NoChange", -7}};
+    // Texts equal but for case are equally long: only a name of the value's length is worth a comparison.
     for (const auto& s : kStates)
-        if (SpecKeyIs(text, s.text))
+        if (s.text.size() == text.size() && _wcsnicmp(text.data(), s.text.data(), text.size()) == 0)
             return s.state;
     return -2;
 }
@@ -112,29 +114,38 @@ void CSpecFileProcessor::LoadSpecFileInfo(const std::wstring& path, SpecFilePage
                 KovoToolbox::GetTimeStampText());
 }
 
-void CSpecFileProcessor::ReadSectionViews(const wchar_t* section, std::unique_ptr<wchar_t[]>& buffer, SectionViews& entries)
+// The entries of a section's list, comments left out, each with its key as `first`.
+template <class Entry, class MakeEntry>
+KovoToolbox::LargeVector<Entry> SpecSectionLines(const wchar_t* buffer, DWORD length, MakeEntry make)
 {
-    entries.clear();
-    DWORD length = 0;
-    buffer = KovoToolbox::ReadWholeProfileSection(section, inputPath_.c_str(), length);
-    SectionViews inFileOrder;
-    for (const wchar_t* line = buffer.get(); *line;) {
+    KovoToolbox::LargeVector<Entry> lines;
+    lines.reserve(static_cast<size_t>(std::count(buffer, buffer + length, L'\0')));
+    for (const wchar_t* line = buffer; *line;) {
         const std::wstring_view text(line);
         line += text.size() + 1;
-        if (text[0] == L';')
-            continue;
-        const size_t equals = text.find(L'=');
-        inFileOrder.emplace_back(text.substr(0, equals),
-                                 equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1));
+        if (text[0] != L';')
+            lines.push_back(make(text, text.find(L'=')));
     }
-    entries = KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [&](const auto& duplicate) {
+    return lines;
+}
+
+void CSpecFileProcessor::ReadSectionViews(const wchar_t* section, KovoToolbox::LargeTextBuffer& buffer, SectionViews& entries)
+{
+    DWORD length = 0;
+    buffer = KovoToolbox::ReadWholeProfileSection(section, inputPath_.c_str(), length);
+    auto inFileOrder = SpecSectionLines<SectionViews::value_type>(buffer.get(), length, [](std::wstring_view text, size_t equals) {
+        return SectionViews::value_type(text.substr(0, equals),
+                                        equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1));
+    });
+    const auto sorted = KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [&](const auto& duplicate) {
         IniFileErrors::Add(problems_, IniDuplicateKey, section, std::wstring(duplicate.first).c_str());
     });
+    entries.assign(sorted.begin(), sorted.end());
 }
 
 void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries)
 {
-    std::unique_ptr<wchar_t[]> buffer;
+    KovoToolbox::LargeTextBuffer buffer;
     SectionViews views;
     ReadSectionViews(section, buffer, views);
     entries.clear();
@@ -143,37 +154,65 @@ void CSpecFileProcessor::ReadSection(const wchar_t* section, SectionMap& entries
         entries.emplace_back(std::wstring(key), std::wstring(value));
 }
 
+namespace {
+
+// A [Features] line as its key alone: the value follows the key's '=' up to the line's null, so a million
+// lines sort as half the views.
+struct SpecFeatureLine {
+    std::wstring_view first;
+    std::wstring_view Value() const
+    {
+        const wchar_t* end = first.data() + first.size();
+        return *end == L'=' ? std::wstring_view(end + 1) : std::wstring_view();
+    }
+};
+
+}  // namespace
+
 void CSpecFileProcessor::ReadFeatures()
 {
-    std::unique_ptr<wchar_t[]> buffer;
-    SectionViews entries;
-    ReadSectionViews(L"Features", buffer, entries);
+    DWORD length = 0;
+    KovoToolbox::LargeTextBuffer buffer = KovoToolbox::ReadWholeProfileSection(L"Features", inputPath_.c_str(), length);
+    auto inFileOrder = SpecSectionLines<SpecFeatureLine>(buffer.get(), length, [](std::wstring_view text, size_t equals) {
+        return SpecFeatureLine{text.substr(0, equals)};
+    });
+    const auto entries = KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [&](const SpecFeatureLine& duplicate) {
+        IniFileErrors::Add(problems_, IniDuplicateKey, L"Features", std::wstring(duplicate.first).c_str());
+    });
+    const auto byName = [](const FeatureState& entry, std::wstring_view name) { return entry.name < name; };
     const bool first = featureStates_.empty();
-    for (const auto& [key, value] : entries) {
+    if (first)
+        featureStates_.reserve(entries.size());
+    bool kept = false;
+    for (const SpecFeatureLine& entry : entries) {
+        const std::wstring_view key = entry.first, value = entry.Value();
         if (value.empty())
             continue;
-        const int state = ParseFeatureState(std::wstring(value));
+        const int state = ParseFeatureState(value);
         if (state == -2) {
             IniFileErrors::Add(problems_, IniBadValue, L"Features", std::wstring(key).c_str(), std::wstring(value).c_str());
-        } else if (first) {  // the keys come in order and once each
-            featureStates_.emplace_back(std::wstring(key), state);
+            continue;
+        }
+        kept = true;
+        if (first) {  // the keys come in order and once each
+            featureStates_.push_back({key, state});
         } else {  // a later read's answer wins
-            const std::wstring name(key);
-            const auto at = std::lower_bound(featureStates_.begin(), featureStates_.end(), name,
-                                             [](const auto& entry, const std::wstring& k) { return entry.first < k; });
-            if (at != featureStates_.end() && at->first == name)
-                at->second = state;
+            const auto at = std::lower_bound(featureStates_.begin(), featureStates_.end(), key, byName);
+            if (at != featureStates_.end() && at->name == key)
+                at->state = state;
             else
-                featureStates_.emplace(at, name, state);
+                featureStates_.insert(at, {key, state});
         }
     }
+    if (kept)
+        featureText_.push_back(std::move(buffer));
 }
 
-const std::pair<std::wstring, int>* CSpecFileProcessor::FindFeatureState(const std::wstring& name) const
+const CSpecFileProcessor::FeatureState* CSpecFileProcessor::FindFeatureState(const std::wstring& name) const
 {
-    const auto found = std::lower_bound(featureStates_.begin(), featureStates_.end(), name,
-                                        [](const auto& entry, const std::wstring& key) { return entry.first < key; });
-    return found != featureStates_.end() && found->first == name ? &*found : nullptr;
+    const auto found = std::lower_bound(featureStates_.begin(), featureStates_.end(), std::wstring_view(name),
+                                        [](const FeatureState& entry, std::wstring_view key) { return entry.name < key; });
+    return found != featureStates_.end() && found->name == name ? &*found : nullptr;
 }
 
 void CSpecFileProcessor::ReadDisableDialogs()
@@ -246,16 +285,18 @@ void CSpecFileProcessor::ApplySpecFile(COrlaInstallerApp* app, SpecFilePages& pa
 
 void CSpecFileProcessor::ValidateFeatures(SpecFileDistribution& distribution)
 {
-    for (const auto& entry : featureStates_)
-        if (!distribution.HasFeature(entry.first))
-            IniFileErrors::Add(problems_, IniBadKey, L"Features", entry.first.c_str());
+    for (const auto& entry : featureStates_) {
+        const std::wstring name(entry.name);
+        if (!distribution.HasFeature(name))
+            IniFileErrors::Add(problems_, IniBadKey, L"Features", name.c_str());
+    }
     for (const std::wstring& name : disallowAbsent_) {
         if (!distribution.HasFeature(name)) {
             IniFileErrors::Add(problems_, IniBadKey, L"FeatureDisallowAbsent", name.c_str());
             continue;
         }
         const auto* state = FindFeatureState(name);
-        if (state && state->second == 2)
+        if (state && state->state == 2)
             IniFileErrors::Add(problems_, IniBadKey, L"Features", name.c_str());
     }
 }
@@ -343,7 +384,7 @@ bool CSpecFileProcessor::IsDialogDisabled(int page) const
 void CSpecFileProcessor::GetFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const
 {
     const auto* found = FindFeatureState(feature);
-    state = found ? found->second : -1;
+    state = found ? found->state : -1;
     disallowAbsent = std::find(disallowAbsent_.begin(), disallowAbsent_.end(), feature) != disallowAbsent_.end();
     if (disallowAbsent)
         state = 3;

@@ -5,9 +5,12 @@
 #include "app/IniFileErrors.h"
 #include "app/Path.h"
 #include "setup/SpecFileTargets.h"
+#include "toolbox/LargeBuffer.h"
 
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class COrlaInstallerApp;
@@ -43,7 +46,7 @@ public:
     void ThrowErrors() const;
 
     // "Absent" 2, "Local" 3, "Source" 4, "Advertised" 1, "Default" -1, "NoChange" -7, any case; -2 otherwise.
-    static int ParseFeatureState(const std::wstring& text);
+    static int ParseFeatureState(std::wstring_view text);
     // The page a [DisableDialogs] name disables, 0 for a name outside the table.
     static int DialogStateFromName(const std::wstring& name);
 
@@ -53,7 +56,7 @@ private:
     void ReadSection(const wchar_t* section, SectionMap& entries);
     // The same as views into `buffer`, which holds the section's text while they are used.
     using SectionViews = std::vector<std::pair<std::wstring_view, std::wstring_view>>;
-    void ReadSectionViews(const wchar_t* section, std::unique_ptr<wchar_t[]>& buffer, SectionViews& entries);
+    void ReadSectionViews(const wchar_t* section, KovoToolbox::LargeTextBuffer& buffer, SectionViews& entries);
     void ReadFeatures();
     void ReadDisableDialogs();
     void ReadFeatureDisallowAbsent();
@@ -65,9 +68,15 @@ private:
     void ReadPhoneHome(SpecFileDistribution& distribution);
     void Log(int level, const std::wstring& text);
 
-    // Ordered by key: a long [Features] section then costs one string per feature, not a tree node too.
-    std::vector<std::pair<std::wstring, int>> featureStates_;
-    const std::pair<std::wstring, int>* FindFeatureState(const std::wstring& name) const;
+    // Ordered by key, the names viewing into the section texts kept in featureText_: a long [Features]
+    // section then costs its text once, not a string and a tree node per feature.
+    struct FeatureState {
+        std::wstring_view name;
+        int state;
+    };
+    KovoToolbox::LargeVector<FeatureState> featureStates_;
+    std::vector<KovoToolbox::LargeTextBuffer> featureText_;
+    const FeatureState* FindFeatureState(const std::wstring& name) const;
     std::wstring inputPath_;
     IniFileErrors::List problems_;
     COrlaInstallerApp* app_ = nullptr;

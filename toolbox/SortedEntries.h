@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "toolbox/LargeBuffer.h"
+
 namespace KovoToolbox {
 
 using SectionEntry = std::pair<std::wstring, std::wstring>;
@@ -18,13 +20,14 @@ namespace sorted_entries_detail {
 
 // A key's first sixteen code units packed into four words that compare as the units do, so that sorting a long
 // section seldom reaches into the keys' text, which lies all over memory. A longer key is compared whole when
-// the packed parts are equal.
+// the packed parts are equal. The entry's place in the file breaks ties, so an in-place sort keeps the first
+// entry of a key first without the scratch copy a stable sort would make.
 struct PackedKey {
     std::array<uint64_t, 4> words{};
-    size_t index = 0;
-    bool whole = true;  // the words hold the whole key
+    uint32_t index = 0;  // a section's list fits in a buffer of 32-bit size
+    bool whole = true;   // the words hold the whole key
 
-    PackedKey(std::wstring_view key, size_t at) : index(at), whole(key.size() <= 16)
+    PackedKey(std::wstring_view key, size_t at) : index(static_cast<uint32_t>(at)), whole(key.size() <= 16)
     {
         for (size_t i = 0; i < key.size() && i < 16; ++i)
             words[i / 4] |= uint64_t(static_cast<uint16_t>(key[i])) << (48 - 16 * (i % 4));
@@ -42,13 +45,13 @@ inline bool Packs(std::wstring_view key)
 
 }  // namespace sorted_entries_detail
 
-// `entries` in file order, pairs of key and value (strings or views of them); `duplicate` is called for every
-// later entry of a key, in file order.
-template <class Entry, class OnDuplicate>
-std::vector<Entry> SortedFirstEntries(std::vector<Entry> entries, OnDuplicate duplicate)
+// `entries` in file order, a vector of entries whose `first` is the key (pairs of key and value, strings or views
+// of them); `duplicate` is called for every later entry of a key, in file order.
+template <class Entries, class OnDuplicate>
+Entries SortedFirstEntries(Entries entries, OnDuplicate duplicate)
 {
     using sorted_entries_detail::PackedKey;
-    std::vector<PackedKey> order;
+    LargeVector<PackedKey> order;
     order.reserve(entries.size());
     bool packs = true;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -56,20 +59,22 @@ std::vector<Entry> SortedFirstEntries(std::vector<Entry> entries, OnDuplicate du
         order.emplace_back(std::wstring_view(entries[i].first), i);
     }
     const auto byText = [&](const PackedKey& a, const PackedKey& b) {
-        return std::wstring_view(entries[a.index].first) < std::wstring_view(entries[b.index].first);
+        const int sign = std::wstring_view(entries[a.index].first).compare(std::wstring_view(entries[b.index].first));
+        return sign != 0 ? sign < 0 : a.index < b.index;
     };
     // Packed words that differ decide; equal ones end the question only when both hold their whole key.
     const auto byWords = [&](const PackedKey& a, const PackedKey& b) {
-        if (a.words != b.words)
-            return a.words < b.words;
-        return !(a.whole && b.whole) && byText(a, b);
+        for (size_t w = 0; w < a.words.size(); ++w)
+            if (a.words[w] != b.words[w])
+                return a.words[w] < b.words[w];
+        return a.whole && b.whole ? a.index < b.index : byText(a, b);
     };
     if (packs)
-        std::stable_sort(order.begin(), order.end(), byWords);
+        std::sort(order.begin(), order.end(), byWords);
     else
-        std::stable_sort(order.begin(), order.end(), byText);
+        std::sort(order.begin(), order.end(), byText);
     std::vector<size_t> later;
-    std::vector<Entry> sorted;
+    Entries sorted;
     sorted.reserve(entries.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const size_t at = order[i].index;

@@ -291,6 +291,9 @@ public:
         return length_ < size_;
     }
 
+    // Whether more units would still change the buffer.
+    bool HasRoom() const { return length_ < size_; }
+
     // Units of a list made already (names with their nulls).
     void Append(std::wstring_view units)
     {
@@ -397,7 +400,9 @@ public:
         }
         const size_t unit = utf16_ ? 2 : 1;
         const std::string_view view = std::string_view(bytes_).substr(first_);
-        // Each line's first byte, then the end of the bytes.
+        // Each line's first byte, then the end of the bytes. Counted first: a file of a million lines then
+        // takes one allocation for them, not a doubling series.
+        starts_.reserve(static_cast<size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(first_), bytes_.end(), '\n')) + 2);
         starts_.push_back(first_);
         for (size_t i = 0; i + unit <= view.size(); i += unit)
             if (IsLineFeed(first_ + i)) starts_.push_back(first_ + i + unit);
@@ -423,28 +428,22 @@ public:
 
     const std::vector<Header>& Headers() const { return headers_; }
 
-    // The section's entries ("key=value", or the key of a line without '=') or its key names, as the units of
-    // a double-null list without its last null. Made once per image: a caller growing its buffer step by step
-    // then only copies.
-    const std::wstring& SectionList(const SectionRange& section, bool keyNames) const
+    // The section's entries ("key=value", or the key of a line without '=') or its key names, written as a
+    // double-null list without its last null. Decoded straight into the caller's buffer and only as far as it
+    // takes: a long section costs no second copy of its text, and a short buffer only what fits.
+    void WriteSection(const SectionRange& section, bool keyNames, ListOutput& list) const
     {
-        auto& lists = keyNames ? keyLists_ : entryLists_;
-        if (auto made = lists.find(section.header); made != lists.end()) return made->second;
-        std::wstring list;
-        // The section's bytes bound its text: one allocation, however long the section.
-        list.reserve((starts_[section.end] - starts_[section.header + 1]) / (utf16_ ? 2 : 1) + (section.end - section.header));
-        for (size_t i = section.header + 1; i < section.end; ++i) {
+        for (size_t i = section.header + 1; i < section.end && list.HasRoom(); ++i) {
             const std::wstring text = Text(i);
             const auto entry = EntryViewOf(text);
             if (!entry || (keyNames && entry->key.empty())) continue;
-            list += entry->key;
+            list.Append(entry->key);
             if (!keyNames && text.find(L'=') != std::wstring::npos) {
-                list += L'=';
-                list += entry->value;
+                list.Append(std::wstring_view(L"=", 1));
+                list.Append(entry->value);
             }
-            list += L'\0';
+            list.Append(std::wstring_view(L"\0", 1));
         }
-        return lists.emplace(section.header, std::move(list)).first->second;
     }
 
     // The first section of that name: its header line and the line after its last.
@@ -505,7 +504,6 @@ private:
     size_t first_ = 0;
     std::vector<size_t> starts_;
     std::vector<Header> headers_;
-    mutable std::map<size_t, std::wstring> entryLists_, keyLists_;  // by header line; read under the profile lock
 };
 
 // Images of the files read last. Writes drop the file's image; any other change is seen by its times.
@@ -587,7 +585,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
     }
     const auto section = file ? file->FindSection(lpAppName) : std::nullopt;
     if (!lpKeyName) {
-        if (section) list.Append(file->SectionList(*section, true));
+        if (section) file->WriteSection(*section, true, list);
         return list.Finish();
     }
     if (section)
@@ -626,7 +624,7 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
     const auto file = lpAppName ? ImageOf(lpFileName) : nullptr;
     ListOutput list(lpReturnedString, nSize);
     if (const auto section = file ? file->FindSection(lpAppName) : std::nullopt)
-        list.Append(file->SectionList(*section, false));
+        file->WriteSection(*section, false, list);
     return list.Finish();
 }
 
