@@ -132,7 +132,10 @@ public:
             return false;
         if (transform)
             return true;  // a transform's table streams are rows of changes, read as it is applied
-        return ReadTables() && ReadColumns() && CheckTableStreams();
+        if (!ReadTables() || !ReadColumns())
+            return false;
+        dataBytes_.reset();  // the rows need the lengths only
+        return CheckTableStreams();
     }
 
 private:
@@ -176,8 +179,8 @@ private:
         uint32_t id = PoolLe(stream, at, pool_->bytesPerReference);
         if (id == 0)
             return allowNull;
-        if (!out)
-            return pool_->Has(id);
+        if (!out || !dataBytes_)
+            return pool_->Has(id) && !out;
         auto text = pool_->Text(id, *dataBytes_);
         if (!text)
             return false;
