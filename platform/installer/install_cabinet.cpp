@@ -22,7 +22,7 @@ constexpr INT_PTR kCabinetHandle = 1;
 constexpr INT_PTR kFileHandle = 2;
 constexpr size_t kReserveLimit = 64 * 1024 * 1024;
 // How far decompression may run ahead of the writer: enough to keep both busy, little beside the peak of one file.
-constexpr size_t kAheadBytes = 4 * 1024 * 1024;
+constexpr size_t kAheadBytes = 1024 * 1024;
 constexpr size_t kRecycledCapacity = 1024 * 1024;
 constexpr size_t kSpareBuffers = 64;
 

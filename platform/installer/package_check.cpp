@@ -132,7 +132,10 @@ public:
             return false;
         if (transform)
             return true;  // a transform's table streams are rows of changes, read as it is applied
-        return ReadTables() && ReadColumns() && CheckTableStreams();
+        if (!ReadTables() || !ReadColumns())
+            return false;
+        dataBytes_.reset();  // the rows need the lengths only
+        return CheckTableStreams();
     }
 
 private:
@@ -147,31 +150,25 @@ private:
 
     bool ReadPool(bool transform)
     {
-        auto poolBytes = Table(kStringPoolTable), dataBytes = Table(kStringDataTable);
-        if (!poolBytes || !dataBytes)
+        auto poolBytes = Table(kStringPoolTable);
+        dataBytes_ = Table(kStringDataTable);
+        if (!poolBytes || !dataBytes_)
             return Fail(HasTable(kStringPoolTable) && HasTable(kStringDataTable) ? "string pool: too large" : "string pool: missing");
         if (poolBytes->size() >= 4) {
             unsigned codepage = PoolLe(*poolBytes, 0, 4) & 0x7FFFFFFF;
             if (!KnownCodepage(codepage))
                 return Fail("string pool: unknown code page " + std::to_string(codepage));
         }
-        pool_ = DecodeStringPool(*poolBytes, *dataBytes);
+        // Lengths only: the rows need no more than to know an id names a string.
+        pool_ = IndexStringPool(*poolBytes, dataBytes_->size());
         if (!pool_)
             return Fail("string pool: lengths do not match its data");
         if (transform) {
-            // The strings as stored, before any conversion: re-read the data stream by the pool's lengths.
-            size_t offset = 0, entries = poolBytes->size() / 4;
-            for (size_t i = 1; i < entries;) {
-                uint32_t length = PoolLe(*poolBytes, i * 4, 2), references = PoolLe(*poolBytes, i * 4 + 2, 2);
-                ++i;
-                if (length == 0 && references != 0) {
-                    length = (references << 16) | PoolLe(*poolBytes, i * 4, 2);
-                    ++i;
-                }
-                if (!BytesValidInCodepage(pool_->codepage, std::string_view(*dataBytes).substr(offset, length)))
+            // The strings as stored, before any conversion.
+            for (size_t id = 1; id < pool_->offsets.size(); ++id)
+                if (pool_->Has(static_cast<unsigned>(id)) &&
+                    !BytesValidInCodepage(pool_->codepage, std::string_view(*dataBytes_).substr(pool_->offsets[id], pool_->lengths[id])))
                     return Fail("string pool: a string is not valid in code page " + std::to_string(pool_->codepage));
-                offset += length;
-            }
         }
         return true;
     }
@@ -182,11 +179,12 @@ private:
         uint32_t id = PoolLe(stream, at, pool_->bytesPerReference);
         if (id == 0)
             return allowNull;
-        const std::string* text = pool_->Lookup(id);
+        if (!out || !dataBytes_)
+            return pool_->Has(id) && !out;
+        auto text = pool_->Text(id, *dataBytes_);
         if (!text)
             return false;
-        if (out)
-            *out = *text;
+        *out = std::move(*text);
         return true;
     }
 
@@ -283,7 +281,8 @@ private:
 
     const CompoundFileReader& file_;
     std::string& problem_;
-    std::optional<StringPool> pool_;
+    std::optional<StringPoolIndex> pool_;
+    std::optional<std::string> dataBytes_;
     std::map<std::string, std::vector<ColumnInfo>> tables_;
 };
 

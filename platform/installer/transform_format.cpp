@@ -4,6 +4,8 @@
 #include "platform/installer/msi_text.h"
 #include "platform/win32/code_page.h"
 
+#include <algorithm>
+
 namespace msi_service::transform_format {
 
 const char* const kStringPoolTable = "_StringPool";
@@ -210,27 +212,38 @@ bool IsAscii(std::string_view bytes)
     return true;
 }
 
+// The bytes of a pool entry as UTF-8.
+std::string PoolTextUtf8(unsigned codepage, std::string_view bytes)
+{
+    UINT converted = codepage == 0 ? CP_ACP : codepage;
+    if (converted == CP_UTF8 || (AsciiCompatible(converted) && IsAscii(bytes)))
+        return std::string(bytes);
+    return ToUtf8(win32::MultiByteToWide(converted, bytes));
+}
+
 } // namespace
 
-std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::string& data)
+std::optional<StringPoolIndex> IndexStringPool(const std::string& pool, uint64_t dataSize)
 {
-    if (pool.size() % 4 != 0)
+    if (pool.size() % 4 != 0 || dataSize >= StringPoolIndex::kNoString)
         return std::nullopt;
-    StringPool result;
-    result.strings.emplace_back();
+    StringPoolIndex result;
     if (pool.size() >= 4) {
         uint32_t header = GetLittleEndian(pool, 0, 4);
         result.codepage = header & 0x7fffffff;
         result.bytesPerReference = (header & 0x80000000u) && pool.size() > 4 ? 3 : 2;
     }
-    UINT codepage = result.codepage == 0 ? CP_ACP : result.codepage;
-    const bool asciiCompatible = AsciiCompatible(codepage);
-    size_t entries = pool.size() / 4, offset = 0;
-    result.strings.reserve(entries);
+    size_t entries = pool.size() / 4;
+    uint64_t offset = 0;
+    result.offsets.reserve(std::max<size_t>(entries, 1));
+    result.lengths.reserve(std::max<size_t>(entries, 1));
+    result.offsets.push_back(StringPoolIndex::kNoString);
+    result.lengths.push_back(0);
     for (size_t i = 1; i < entries;) {
         uint32_t length = GetLittleEndian(pool, i * 4, 2), references = GetLittleEndian(pool, i * 4 + 2, 2);
         if (length == 0 && references == 0) {
-            result.strings.emplace_back();
+            result.offsets.push_back(StringPoolIndex::kNoString);
+            result.lengths.push_back(0);
             ++i;
             continue;
         }
@@ -242,17 +255,40 @@ std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::s
         } else {
             ++i;
         }
-        if (offset + length > data.size())
+        if (offset + length > dataSize)
             return std::nullopt;
-        const std::string_view bytes(data.data() + offset, length);
+        result.offsets.push_back(static_cast<uint32_t>(offset));
+        result.lengths.push_back(length);
         offset += length;
-        if (codepage == CP_UTF8 || (asciiCompatible && IsAscii(bytes)))
-            result.strings.emplace_back(std::string(bytes));
-        else
-            result.strings.emplace_back(ToUtf8(win32::MultiByteToWide(codepage, bytes)));
     }
-    if (offset != data.size())
+    if (offset != dataSize)
         return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> StringPoolIndex::Text(unsigned id, std::string_view data) const
+{
+    if (!Has(id) || offsets[id] > data.size() || data.size() - offsets[id] < lengths[id])
+        return std::nullopt;
+    return PoolTextUtf8(codepage, data.substr(offsets[id], lengths[id]));
+}
+
+std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::string& data)
+{
+    auto index = IndexStringPool(pool, data.size());
+    if (!index)
+        return std::nullopt;
+    StringPool result;
+    result.codepage = index->codepage;
+    result.bytesPerReference = index->bytesPerReference;
+    result.strings.reserve(index->offsets.size());
+    result.strings.emplace_back();
+    for (size_t id = 1; id < index->offsets.size(); ++id) {
+        if (index->Has(static_cast<unsigned>(id)))
+            result.strings.emplace_back(PoolTextUtf8(index->codepage, std::string_view(data).substr(index->offsets[id], index->lengths[id])));
+        else
+            result.strings.emplace_back();
+    }
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msi_service::transform_format {
@@ -80,6 +81,20 @@ struct StringPool {
     const std::string* Lookup(unsigned id) const;
 };
 std::optional<StringPool> DecodeStringPool(const std::string& pool, const std::string& data);
+
+// A pool known by its lengths only: where each id's bytes lie in the data stream. Checks every length
+// against the data's size as DecodeStringPool does, without making a string of any entry.
+struct StringPoolIndex {
+    static constexpr uint32_t kNoString = UINT32_MAX;
+    unsigned codepage = 0;
+    unsigned bytesPerReference = 2;
+    std::vector<uint32_t> offsets;  // [0] and empty entries kNoString
+    std::vector<uint32_t> lengths;
+    bool Has(unsigned id) const { return id != 0 && id < offsets.size() && offsets[id] != kNoString; }
+    // The text of an id as UTF-8, from the data stream the index was made over; nothing for no string.
+    std::optional<std::string> Text(unsigned id, std::string_view data) const;
+};
+std::optional<StringPoolIndex> IndexStringPool(const std::string& pool, uint64_t dataSize);
 
 // One row of a table stream. `mask` as stored: 0 deletes (keys only); low bit set: the first
 // (mask >> 8) columns follow (an insert); else the keys and the columns of the set bits (an update).
