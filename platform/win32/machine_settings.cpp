@@ -9,7 +9,16 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <pthread.h>
 #include <vector>
 
 namespace win32 {
@@ -105,18 +114,88 @@ MachineSettings Parse(std::istream& in)
     return s;
 }
 
+// A change to the settings file shows as an inotify event on the machine root, so the common call costs one read
+// of an empty queue instead of a path walk and a stat. Without a watch (no root yet, no inotify) every call stats.
 struct Cache {
     std::mutex lock;
     std::string path;
     struct timespec modified {};
     off_t size = -1;
     bool present = false;
-    MachineSettings settings;
+    bool valid = false;
+    int watchFd = -1;           // inotify descriptor watching the folder of `path`; -1: none
+    std::string watchedPath;
+    std::string rootText;       // the variable's value `root` was found for
+    std::string root;
+    std::shared_ptr<const MachineSettings> settings;
+
+    void DropWatch()
+    {
+        if (watchFd >= 0)
+            ::close(watchFd);
+        watchFd = -1;
+        watchedPath.clear();
+    }
+
+    // True when nothing that touches the settings file has happened since the watch was set.
+    bool QuietSinceLastLook()
+    {
+        bool quiet = true;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(watchFd, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 && errno != EAGAIN)
+                    quiet = false;
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+                    quiet = false, watchedPath.clear();
+                else if (event->len > 0 && std::strcmp(event->name, kFileName) == 0)
+                    quiet = false;
+            }
+        }
+        if (watchedPath.empty())
+            DropWatch();
+        return quiet;
+    }
+
+    // Set before the file is read, so a write during the read shows at the next call.
+    void Watch(const std::string& folder)
+    {
+        DropWatch();
+        watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watchFd < 0)
+            return;
+        const uint32_t mask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (::inotify_add_watch(watchFd, folder.c_str(), mask) < 0) {
+            DropWatch();
+            return;
+        }
+        watchedPath = folder;
+    }
 };
 
 Cache& TheCache()
 {
-    static Cache* cache = new Cache;
+    static Cache* cache = [] {
+        auto* made = new Cache;
+        // A forked child shares the parent's inotify queue: reading it would take the parent's events.
+        pthread_atfork(nullptr, nullptr, [] {
+            Cache& c = TheCache();
+            new (&c.lock) std::mutex;
+            c.watchFd = -1;  // the descriptor stays the parent's; exec closes it
+            c.watchedPath.clear();
+            c.valid = false;
+        });
+        return made;
+    }();
     return *cache;
 }
 
@@ -140,26 +219,41 @@ bool MachineSettings::HasFunction(const std::string& module, const std::string& 
     return missingFunctions.count(m + "!" + function) == 0;
 }
 
-MachineSettings MachineSettings::Current()
+std::shared_ptr<const MachineSettings> MachineSettings::Shared()
 {
-    const std::string path = (MachineRoot() / kFileName).string();
-    struct stat st {};
-    const bool present = ::stat(path.c_str(), &st) == 0;
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    const bool fresh = cache.path == path && cache.present == present &&
+    // An absolute root named by the variable is the root as written: no path object is built on the common call.
+    const char* variable = std::getenv("SETUP_MACHINE_ROOT");
+    const bool named = variable && variable[0] == '/';
+    if (!named || cache.rootText != variable) {
+        cache.rootText = named ? variable : "";
+        cache.root = MachineRoot().string();
+    }
+    const std::string& root = cache.root;
+    if (cache.valid && cache.watchFd >= 0 && cache.watchedPath == root && cache.QuietSinceLastLook())
+        return cache.settings;
+    const std::string path = (std::filesystem::path(root) / kFileName).string();
+    if (cache.watchedPath != root || cache.watchFd < 0)
+        cache.Watch(root);
+    struct stat st {};
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    const bool fresh = cache.valid && cache.path == path && cache.present == present &&
                        (!present || (cache.size == st.st_size && cache.modified.tv_sec == st.st_mtim.tv_sec &&
                                      cache.modified.tv_nsec == st.st_mtim.tv_nsec));
     if (!fresh) {
         std::ifstream in(path);
-        cache.settings = present ? Parse(in) : MachineSettings{};
+        cache.settings = std::make_shared<const MachineSettings>(present ? Parse(in) : MachineSettings{});
         cache.path = path;
         cache.present = present;
         cache.size = present ? st.st_size : -1;
         cache.modified = present ? st.st_mtim : timespec{};
+        cache.valid = true;
     }
     return cache.settings;
 }
+
+MachineSettings MachineSettings::Current() { return *Shared(); }
 
 void MachineSettings::Save() const
 {
@@ -196,7 +290,7 @@ void MachineSettings::Save() const
     WriteMachineFile(MachineRoot() / kFileName, "machine settings", out.str());
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.path.clear();  // mtime may not move within the clock's resolution
+    cache.valid = false;  // mtime may not move within the clock's resolution
 }
 
 } // namespace win32

@@ -6,6 +6,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -78,6 +79,8 @@ struct MachineSettings {
 
     // The settings of the current machine root (defaults when it has no settings file).
     static MachineSettings Current();
+    // The same, shared and not copied: for callers that ask on every call.
+    static std::shared_ptr<const MachineSettings> Shared();
     // Writes these settings into the current machine root; the next Current() returns them.
     void Save() const;
 };

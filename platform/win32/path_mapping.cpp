@@ -559,7 +559,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         if (location.drive && SameNameNoCase(name, L"Sysnative")) {
             const fs::path at(host);
             if (SameNameNoCase(at.filename().wstring(), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
-                MachineSettings::Current().IsWow64())
+                MachineSettings::Shared()->IsWow64())
                 hostName = "System32";
         }
         SeenAs seenAs = SeenAs::Unknown;

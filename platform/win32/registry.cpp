@@ -68,17 +68,17 @@ REGSAM GrantedAccess(REGSAM wanted, bool machineHive)
     if (access & GENERIC_ALL)
         access |= KEY_ALL_ACCESS;
     if (access & MAXIMUM_ALLOWED)
-        access |= (machineHive && !MachineSettings::Current().elevated) ? KEY_READ : KEY_ALL_ACCESS;
+        access |= (machineHive && !MachineSettings::Shared()->elevated) ? KEY_READ : KEY_ALL_ACCESS;
     return access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
 }
 
 // The machine's keys take writes only from an elevated token.
 bool MayWrite(bool machineHive)
 {
-    return !machineHive || MachineSettings::Current().elevated;
+    return !machineHive || MachineSettings::Shared()->elevated;
 }
 
-bool ProcessSeesThe32BitView() { return MachineSettings::Current().IsWow64(); }
+bool ProcessSeesThe32BitView() { return MachineSettings::Shared()->IsWow64(); }
 
 // The 32-bit view of HKLM\Software\X is HKLM\Software\WOW6432Node\X, and of Software\Classes\X it is
 // Software\Classes\WOW6432Node\X.
@@ -157,7 +157,7 @@ LONG Resolve(HKEY key, KeyRef& ref)
             return status;
         if (key == HKEY_CURRENT_USER) {
             // The user's hive is always loaded on Windows; here it appears on first use.
-            ref.logical = {MachineSettings::Current().userSid};
+            ref.logical = {MachineSettings::Shared()->userSid};
             return FindOrMake(ref.id, ref.logical, ref.id);
         }
         return ERROR_SUCCESS;

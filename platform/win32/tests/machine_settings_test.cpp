@@ -69,3 +69,36 @@ TEST_F(MachineSettingsTest, HandWrittenFileKeepsDefaultsForWhatItLacks)
 }
 
 } // namespace
+
+namespace {
+
+// Another writer changes the file between two calls of this process: each change shows at the next call, even one
+// that keeps the size and lands within the same clock tick, and a machine root made again in the same place.
+TEST_F(MachineSettingsTest, ChangesByAnotherWriterShowAtTheNextCall)
+{
+    const auto write = [this](const std::string& text) { std::ofstream(root_ / "machine-settings") << text; };
+    EXPECT_EQ(win32::MachineSettings::Current().majorVersion, 6u) << "no file: defaults";
+
+    write("majorVersion=7\n");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 7u);
+    write("majorVersion=8\n");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 8u) << "same size, same tick";
+    {
+        std::ofstream(root_ / "replacement") << "majorVersion=9\nelevated=0\n";
+        std::filesystem::rename(root_ / "replacement", root_ / "machine-settings");
+    }
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 9u) << "renamed into place";
+    EXPECT_FALSE(win32::MachineSettings::Current().elevated);
+    std::filesystem::remove(root_ / "machine-settings");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u) << "removed: defaults again";
+
+    std::filesystem::remove_all(root_);
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u) << "no machine root";
+    std::filesystem::create_directories(root_);
+    write("majorVersion=5\n");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 5u) << "root made again";
+    write("majorVersion=4\n");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 4u);
+}
+
+} // namespace
