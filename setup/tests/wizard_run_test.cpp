@@ -190,6 +190,7 @@ TEST_F(WizardRun, FromWelcomeToEndInstallsAsTheSilentRunDoes)
                     d.Key(Qt::Key_Return);
                 }});
     AcceptLicenceOn(driver, 10, "wizard_10_licence.png");
+    driver.NextOn(15, "wizard_15_confirm.png");
     // The end page's Finish is the frame's third button.
     driver.Add({"Finish", [](WizardDriver& d) { return d.CurrentPage() == 18 && d.Usable(CTopDialog::kCancelId); },
                 [](WizardDriver& d) {
@@ -198,7 +199,7 @@ TEST_F(WizardRun, FromWelcomeToEndInstallsAsTheSilentRunDoes)
                 }});
     EXPECT_EQ(RunSetup(L"/log C:\\setup.log", &driver), 0);
     EXPECT_TRUE(driver.Finished()) << "stuck at " << driver.Stuck();
-    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 10, 16, 18}));
+    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 10, 15, 16, 18}));
     EXPECT_EQ(driver.LayoutFaults(), std::vector<std::string>{});
     EXPECT_EQ(boxes_, std::vector<std::wstring>{});
 
@@ -258,11 +259,12 @@ TEST_F(WizardRun, BackAndNextOverThePagesChangeNothing)
     driver.NextOn(5, "wizard_back_05b.png");
     driver.NextOn(6, "wizard_back_06b.png");
     driver.NextOn(10, "wizard_back_10.png");
+    driver.NextOn(15, "wizard_back_15.png");
     driver.Add({"Finish", [](WizardDriver& d) { return d.CurrentPage() == 18 && d.Usable(CTopDialog::kCancelId); },
                 [](WizardDriver& d) { d.Click(CTopDialog::kCancelId); }});
     EXPECT_EQ(RunSetup(L"/log C:\\setup.log", &driver), 0);
     EXPECT_TRUE(driver.Finished()) << "stuck at " << driver.Stuck();
-    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 10, 6, 5, 6, 10, 16, 18}));
+    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 10, 6, 5, 6, 10, 15, 16, 18}));
     EXPECT_EQ(boxes_, std::vector<std::wstring>{});
     std::vector<std::string> golden;
     std::ifstream in(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "demo_silent_install.log");

@@ -159,7 +159,7 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
     EXPECT_TRUE(finished);
     // The progress page of the small demo may come and go between two looks at the map.
     pages.erase(std::remove(pages.begin(), pages.end(), 16), pages.end());
-    EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 10, 18}));
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 10, 15, 18}));
     for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
         EXPECT_TRUE(fs::exists(machine / "drive_c" / file)) << file;
 }

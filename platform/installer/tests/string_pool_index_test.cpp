@@ -65,8 +65,9 @@ TEST(StringPoolIndex, AcceptsAndReadsExactlyThePoolsDecodingAccepts)
             EXPECT_EQ(index->Has(id), text != nullptr) << "id " << id;
             auto read = index->Text(id, c.data);
             EXPECT_EQ(read.has_value(), text != nullptr) << "id " << id;
-            if (read && text)
+            if (read && text) {
                 EXPECT_EQ(*read, *text) << "id " << id;
+            }
         }
     }
 }
