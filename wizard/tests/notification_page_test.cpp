@@ -15,6 +15,7 @@
 #include <QTextEdit>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <thread>
@@ -68,9 +69,17 @@ protected:
             for (const Sent& sent : messages) SendMessageW(window, sent.message, 0, sent.value);
             done = true;
         });
-        for (int rounds = 0; !done && rounds < 5000; ++rounds) {
+        // The worker waits in SendMessageW until this thread serves it, so joining before it is done would
+        // hang: serve until it is, and fail a check that takes too long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool late = false;
+        while (!done) {
             ui::ServeMessages();
             std::this_thread::yield();
+            if (!late && std::chrono::steady_clock::now() > deadline) {
+                late = true;
+                ADD_FAILURE() << "the worker's messages were not all served within 30 s";
+            }
         }
         worker.join();
         QApplication::processEvents();
