@@ -17,7 +17,7 @@ namespace large_buffer_detail {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below this a buffer comes from the heap, which reuses what it freed.
-constexpr size_t kLargeBytes = size_t(8) << 20;
+constexpr size_t kLargeBytes = size_t(32) << 20;
 
 inline bool IsLarge(size_t bytes)
 {
