@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "toolbox/IniText.h"
 
 namespace {
@@ -98,7 +99,8 @@ void Print(const Measure& m) {
 }
 
 int RunOurs(const std::string& file, int sections) {
-    const std::wstring path = L"Z:" + std::filesystem::path(file).wstring();  // Z: is the host's root
+    // The file lies on the machine's C: drive: the host drive is read-only, and the write-back needs a drive.
+    const std::wstring path = L"C:\\" + std::filesystem::path(file).filename().wstring();
     Measure m;
     const long before = StatusKb("VmRSS");
     IniHandle* ini = Ini_New(0);
@@ -227,14 +229,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1])
                                                   : std::filesystem::temp_directory_path() /
                                                         ("ini_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path drive = bench::FreshMachine(folder / "machine") / "drive_c";
+    bench::UseMachine(folder / "machine");
     const int sizes[] = {20000, 63000, 200000};
     std::vector<SizeResult> results;
     bool ok = true;
     std::printf("%-10s %8s | %-22s | %-22s | %-13s | %6s %6s | %s\n", "sections", "MB", "ours read s / peak MB",
                 "inih+map read s / MB", "inih count s", "time", "memory", "targets");
     for (int sections : sizes) {
-        const std::filesystem::path file = std::filesystem::absolute(folder / ("bench" + std::to_string(sections) + ".ini"));
+        const std::filesystem::path file = std::filesystem::absolute(drive / ("bench" + std::to_string(sections) + ".ini"));
         SizeResult r;
         r.mb = static_cast<double>(Generate(file, sections)) / (1024.0 * 1024.0);
         if (!Medians(file, sections, {&r.ours, &r.storing, &r.counting}, {"ours", "storing", "counting"})) {
