@@ -228,8 +228,17 @@ struct Side {
 }  // namespace
 
 // With "--lines N" only that size is read (for a profiler), without targets.
+const char kHelp[] =
+    "Reads an answer file whose [Features] section has 10,000, 100,000 and 1,000,000 lines (UTF-16, as setup writes\n"
+    "them) through CSpecFileProcessor, and a setup.ini of as many lines (half items, half a key-only section)\n"
+    "through CConfigInfo's document and its key-only section read. Peer: a bare reader that reads the same file's\n"
+    "bytes, splits its lines and picks the same entries. Both must find the same entries; the targets are linear\n"
+    "growth: ours at 10x the lines within 12x the time, at 100x within 150x. Prints both sides, their ratio and the\n"
+    "growth; exits 1 when a target or a comparison fails.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     const int only = argc == 3 && std::string(argv[1]) == "--lines" ? std::atoi(argv[2]) : 0;
     const fs::path scratch = bench::FreshScratchFolder("answer_file_bench");
     bench::UseMachine(bench::FreshMachine(scratch / "machine"));

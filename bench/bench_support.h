@@ -19,6 +19,14 @@
 
 namespace bench {
 
+// `--help` prints what the benchmark measures, against which peer and target, and the program stops there.
+inline bool AnswersHelp(int argc, char** argv, const char* help)
+{
+    if (argc < 2 || std::string(argv[1]) != "--help") return false;
+    std::fputs(help, stdout);
+    return true;
+}
+
 // An empty folder for one run, named after the benchmark and this process, under the host's temporary folder.
 inline std::filesystem::path FreshScratchFolder(const std::string& name)
 {

@@ -229,8 +229,18 @@ void PrintFigures(const char* name, const std::vector<double>& values)
 
 }  // namespace
 
+const char kHelp[] =
+    "A silent install of a distribution of 8 parts with 4,000 files in all (wixl packages built at run time, 500\n"
+    "files each in ten folders, 25 registry values per part): the distribution loaded as setup loads it, then\n"
+    "InstallSilent timed in a fresh machine root; beside it, in another fresh machine root, the installer stand-\n"
+    "in's bare MsiInstallProductW of the same packages with the command lines the engine built, in the engine's\n"
+    "order. Each side runs as its own process. Both must leave the same files with the same bytes, the same\n"
+    "registry values and the same product and feature states. Target: the median of the rounds' wall-time ratios is\n"
+    "at most 1.3.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     // One side in this process's machine root (SETUP_MACHINE_ROOT), for the parent or for a profiler:
     // `--ours REPORT`, or `--bare OUR_REPORT REPORT`.
     if (argc == 3 && std::string(argv[1]) == "--ours")

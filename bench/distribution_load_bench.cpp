@@ -196,8 +196,16 @@ LoadFigures RunStandInCosting(const std::wstring& package)
 
 }  // namespace
 
-int main()
+const char kHelp[] =
+    "The distribution's load on 10 parts with 2,000 features and 20,000 components: the parts read from the\n"
+    "configuration and the thirteen initialisation steps (costing walk with tree and component cost table, feature\n"
+    "check, dependencies, install level and the rest), against the installer service stand-in opening the same\n"
+    "merged package and running its own costing actions. Both must see the same features and components before the\n"
+    "CPU times are compared; the target is 2x.\n";
+
+int main(int argc, char** argv)
 {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     const std::filesystem::path dir = bench::FreshScratchFolder("distribution-load-bench");
     bench::UseMachine(bench::FreshMachine(dir / "machine"));
     if (!BuildDistribution(dir / "machine" / "drive_c" / "dist", dir / "work")) {

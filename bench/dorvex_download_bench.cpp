@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/device_sim_client.h"
 #include "dorvex_uir.h"
 #include "platform/tpxrte/tpxrte.h"
@@ -265,7 +266,16 @@ double FixedWaits(const char* protocol) {
 }  // namespace
 
 // Optional arguments: one protocol, one baud rate.
+const char kHelp[] =
+    "The four firmware downloads of dorvex against the device simulator on a wire paced at 115,200 and 921,600\n"
+    "baud: 64 KiB through the boot loader and as text lines, 32 KiB to the 8051 boot loader and 16 KiB (an\n"
+    "ATmega16's flash) through the in-system programmer. Each run is set against the protocol's line-rate bound\n"
+    "(every byte both ways at ten bits a byte, the fixed waits left out) and against a minimal blocking client of\n"
+    "the same protocol in this run. Targets: at least 0.8 of the bound at 115,200 baud; at least 0.8 x the client\n"
+    "at 921,600 baud.\n";
+
 int main(int argc, char** argv) {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     const std::string onlyProtocol = argc > 1 ? argv[1] : "";
     const double onlyBaud = argc > 2 ? std::atof(argv[2]) : 0;
     fs::path dir = fs::temp_directory_path() / ("dorvex_download_bench_" + std::to_string(getpid()));

@@ -217,7 +217,15 @@ struct SizeResult {
 
 }  // namespace
 
+const char kHelp[] =
+    "Reads generated INI files of three sizes with our INI library and with inih, each read in a fresh process (a\n"
+    "first read pays for mapping its memory, as a program starting up does). Peers: inih storing every section, key\n"
+    "and value in a map (the target: our read time at most 1.0x its own), and inih counting items only. Sections,\n"
+    "items and sampled values of ours and of the storing peer must agree; our peak memory must stay within 2x the\n"
+    "file. Prints both sides, the ratios and the growth with size; exits 1 when a target or a comparison fails.\n";
+
 int main(int argc, char** argv) {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
         const std::string side = argv[2];
         const int sections = std::atoi(argv[4]);

@@ -133,8 +133,17 @@ int InstallAndRemove(const std::string& hostPackage, const std::string& report, 
 
 } // namespace
 
+const char kHelp[] =
+    "Installing a wixl package of 2,000 files (10 MB in one MSZIP cabinet) with MsiInstallProductW, then removing\n"
+    "it, against `msiextract` of the same package into a folder. Ours includes what an install does beyond\n"
+    "unpacking: registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20\n"
+    "shortcuts, 50 file associations (extension, verb, ProgId) and the rollback journal. Each side runs as a child\n"
+    "process so that its time and peak memory are its own; both must leave the same files with the same bytes.\n"
+    "Target: the install takes at most 1.5 times as long as msiextract.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     if (argc == 4 && std::string(argv[1]) == "--install")
         return InstallAndRemove(argv[2], argv[3], true);
     // The install alone, for a profiler: `--install-only PACKAGE` with SETUP_MACHINE_ROOT set to an empty machine.

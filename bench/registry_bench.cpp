@@ -1,6 +1,8 @@
 // The machine's registry against bare SQLite on the same schema: N values written (one transaction each, as the
 // registry commits every write) and read back by name, at three sizes. Each side runs in a fresh child process so
 // that its time and peak memory are its own; both must read back the same texts before their times are compared.
+// Targets: writes at most 1.2x, reads at most 1.3x the peer's at every size.
+#include "bench/bench_support.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/winerror.h"
@@ -195,8 +197,15 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 } // namespace
 
-int main()
+const char kHelp[] =
+    "The machine's registry against bare SQLite on the same schema: N values written (one transaction each, as the\n"
+    "registry commits every write) and read back by name, at three sizes. Each side runs in a fresh child process\n"
+    "so that its time and peak memory are its own; both must read back the same texts before their times are\n"
+    "compared. Targets: writes at most 1.2x, reads at most 1.3x the peer's at every size.\n";
+
+int main(int argc, char** argv)
 {
+    if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     const auto base = std::filesystem::temp_directory_path() / ("registry_bench_" + std::to_string(::getpid()));
     constexpr int kCount = sizeof kSizes / sizeof kSizes[0];
     Result ours[kCount], peer[kCount];
