@@ -143,8 +143,6 @@ void TextBoxWidget::ShowPending() {
     QSignalBlocker block(this);
     QTextDocument* doc = document();
     QTextCursor cur(doc);
-    // One edit: the document lays out and reports its change once a frame, not once per removal and append.
-    cur.beginEditBlock();
     const int blocks = doc->blockCount();
     if (drop > 0 && drop < blocks) {
         cur.setPosition(doc->findBlockByNumber(drop).position(), QTextCursor::KeepAnchor);
@@ -157,9 +155,10 @@ void TextBoxWidget::ShowPending() {
         const qsizetype from = AfterNthBreak(text, static_cast<qsizetype>(drop) - blocks + 1);
         text = from < 0 ? QString() : text.mid(from);
     }
+    // The removal at the front and the append at the end stay two edits: as one, the document would take
+    // every block between them as changed. Either way there is one layout and one repaint a frame.
     cur.movePosition(QTextCursor::End);
     if (!text.isEmpty()) cur.insertText(text);
-    cur.endEditBlock();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -244,19 +243,26 @@ void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
 }
 
 QString TextBoxText(const std::string& bytes, bool afterCR) {
-    const QString from = ToQt(bytes);
-    QString text;
-    text.reserve(from.size());
-    for (qsizetype i = 0; i < from.size(); ++i) {
-        QChar ch = from[i];
+    // Rewritten in place: received text comes by the megabyte.
+    QString text = ToQt(bytes);
+    QChar* const begin = text.data();
+    QChar* out = begin;
+    bool afterInputCR = afterCR;
+    for (const QChar* in = begin, *end = begin + text.size(); in != end; ++in) {
+        QChar ch = *in;
         // Each line end (LF, CR LF, a bare CR) is one block break of the document.
-        if (ch == QChar('\n') && (i == 0 ? afterCR : from[i - 1] == QChar('\r'))) continue;
-        if (ch == QChar('\r')) ch = QChar('\n');
+        if (ch == QChar('\n') && afterInputCR) {
+            afterInputCR = false;
+            continue;
+        }
+        afterInputCR = ch == QChar('\r');
+        if (afterInputCR) ch = QChar('\n');
         // Characters the document would take as block or frame breaks.
         else if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
             ch = QChar::ReplacementCharacter;
-        text += ch;
+        *out++ = ch;
     }
+    text.truncate(out - begin);
     return text;
 }
 
