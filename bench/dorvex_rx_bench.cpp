@@ -382,13 +382,17 @@ const char HELP[] =
     "        the device can send, and both recordings on at 921,600 baud.\n"
     "  targets: at 921,600 B/s no more bytes lost than the peer lost, lines whole and in order, the box exact;\n"
     "           CPU per received byte at most 3x the peer's. Exits 1 on a miss.\n"
-    "  --ours-only SECONDS: only ours, numbered lines at 921,600 B/s for that long (for a profiler), no target.\n";
+    "  --ours-only SECONDS: only ours, numbered lines at 921,600 B/s for that long (for a profiler);\n"
+    "        no CPU target, exits 1 when a byte is lost or the box is wrong.\n";
 
 int main(int argc, char** argv) {
     double oursOnly = 0;
     if (argc == 3 && std::strcmp(argv[1], "--ours-only") == 0) {
         oursOnly = std::atof(argv[2]);
-        if (!(oursOnly > 0 && oursOnly <= 600)) return 2;
+        if (!(oursOnly > 0 && oursOnly <= 600)) {
+            std::fputs(HELP, stderr);
+            return 2;
+        }
     } else if (argc > 1) {
         std::fputs(HELP, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
         return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
