@@ -381,10 +381,19 @@ const char HELP[] =
     "  work: numbered lines at 92,160, 276,480 and 921,600 B/s, a stream without line ends, a flood as fast as\n"
     "        the device can send, and both recordings on at 921,600 baud.\n"
     "  targets: at 921,600 B/s no more bytes lost than the peer lost, lines whole and in order, the box exact;\n"
-    "           CPU per received byte at most 3x the peer's. Exits 1 on a miss.\n";
+    "           CPU per received byte at most 3x the peer's. Exits 1 on a miss.\n"
+    "  --ours-only SECONDS: only ours, numbered lines at 921,600 B/s for that long (for a profiler);\n"
+    "        no CPU target, exits 1 when a byte is lost or the box is wrong.\n";
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
+    double oursOnly = 0;
+    if (argc == 3 && std::strcmp(argv[1], "--ours-only") == 0) {
+        oursOnly = std::atof(argv[2]);
+        if (!(oursOnly > 0 && oursOnly <= 600)) {
+            std::fputs(HELP, stderr);
+            return 2;
+        }
+    } else if (argc > 1) {
         std::fputs(HELP, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
         return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
@@ -397,9 +406,13 @@ int main(int argc, char** argv) {
     // The peer's runs come first, each in a child forked before this process starts Qt.
     const fs::path peerLink = dir / "ports" / "com8";
     std::vector<Figures> peerLines, ours;
-    for (double rate : RATES) peerLines.push_back(PeerRun(peerLink, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN)));
-    Figures peerEndless = PeerRun(peerLink, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN));
-    Figures peerFlood = PeerRun(peerLink, FloodCommand());
+    if (!oursOnly)
+        for (double rate : RATES) peerLines.push_back(PeerRun(peerLink, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN)));
+    Figures peerEndless, peerFlood;
+    if (!oursOnly) {
+        peerEndless = PeerRun(peerLink, StreamCommand(TARGET_RATE, STREAM_SECONDS, ENDLESS_PATTERN));
+        peerFlood = PeerRun(peerLink, FloodCommand());
+    }
 
     Sim sim;
     if (!sim.Start(dir / "ports" / "com7")) {
@@ -416,6 +429,15 @@ int main(int argc, char** argv) {
     }
     rs232_order[0] = {&bench_active, bench_table};
     long rssStart = StatusKb("VmRSS:");
+    if (oursOnly) {
+        Figures f = OurRun(sim, StreamCommand(TARGET_RATE, oursOnly, LINE_PATTERN), Stream::Lines);
+        PrintRow("ours", "lines", TARGET_RATE, f, true);
+        pgende();
+        DiscardPanel(mainpanel);
+        fs::current_path("/");
+        fs::remove_all(dir);
+        return NoWorseThanPeer(f, f, true) ? 0 : 1;
+    }
 
     for (double rate : RATES)
         ours.push_back(OurRun(sim, StreamCommand(rate, STREAM_SECONDS, LINE_PATTERN), Stream::Lines));

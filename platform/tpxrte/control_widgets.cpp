@@ -122,26 +122,63 @@ void TextBoxWidget::Append(const QString& text) {
     if (!frame_.isActive()) frame_.start();
 }
 
+// Index of the character after the n-th line break of `text`, or -1 when it has fewer.
+static qsizetype AfterNthBreak(const QString& text, qsizetype n) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        at = text.indexOf(QChar('\n'), at);
+        if (at < 0) return -1;
+        ++at;
+    }
+    return at;
+}
+
 void TextBoxWidget::ShowPending() {
     frame_.stop();
-    if (pending_.isEmpty()) return;
-    QSignalBlocker block(this);
-    QTextCursor cur(document());
-    cur.movePosition(QTextCursor::End);
-    cur.insertText(pending_);
+    if (pending_.isEmpty() && dropFront_ == 0) return;
+    QString text = std::move(pending_);
     pending_.clear();
+    const int drop = dropFront_;
+    dropFront_ = 0;
+    QSignalBlocker block(this);
+    QTextDocument* doc = document();
+    QTextCursor cur(doc);
+    const int blocks = doc->blockCount();
+    if (drop > 0 && drop < blocks) {
+        cur.setPosition(doc->findBlockByNumber(drop).position(), QTextCursor::KeepAnchor);
+        cur.removeSelectedText();
+    } else if (drop > 0) {
+        // The document's last block goes on in the pending text: its rest and the lines after it go too,
+        // and never reach the document.
+        cur.select(QTextCursor::Document);
+        cur.removeSelectedText();
+        const qsizetype from = AfterNthBreak(text, static_cast<qsizetype>(drop) - blocks + 1);
+        text = from < 0 ? QString() : text.mid(from);
+    }
+    // The removal at the front and the append at the end stay two edits: as one, the document would take
+    // every block between them as changed. Either way there is one layout and one repaint a frame.
+    cur.movePosition(QTextCursor::End);
+    if (!text.isEmpty()) cur.insertText(text);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TextBoxWidget::ReplaceAll(const QString& text) {
     frame_.stop();
     pending_.clear();
+    dropFront_ = 0;
     QSignalBlocker block(this);
     setPlainText(text);
     moveCursor(QTextCursor::End);
 }
 
 void TextBoxWidget::RemoveLines(int first, int count) {
+    // The oldest lines (a terminal's scroll-back) go at the next frame with what came meanwhile, so that
+    // lines dropped before a frame never reach the document.
+    if (first == 0 && count > 0) {
+        dropFront_ += count;
+        if (!frame_.isActive()) frame_.start();
+        return;
+    }
     ShowPending();
     QTextDocument* doc = document();
     QTextBlock from = doc->findBlockByNumber(first);
@@ -206,19 +243,26 @@ void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
 }
 
 QString TextBoxText(const std::string& bytes, bool afterCR) {
-    const QString from = ToQt(bytes);
-    QString text;
-    text.reserve(from.size());
-    for (qsizetype i = 0; i < from.size(); ++i) {
-        QChar ch = from[i];
+    // Rewritten in place: received text comes by the megabyte.
+    QString text = ToQt(bytes);
+    QChar* const begin = text.data();
+    QChar* out = begin;
+    bool afterInputCR = afterCR;
+    for (const QChar* in = begin, *end = begin + text.size(); in != end; ++in) {
+        QChar ch = *in;
         // Each line end (LF, CR LF, a bare CR) is one block break of the document.
-        if (ch == QChar('\n') && (i == 0 ? afterCR : from[i - 1] == QChar('\r'))) continue;
-        if (ch == QChar('\r')) ch = QChar('\n');
+        if (ch == QChar('\n') && afterInputCR) {
+            afterInputCR = false;
+            continue;
+        }
+        afterInputCR = ch == QChar('\r');
+        if (afterInputCR) ch = QChar('\n');
         // Characters the document would take as block or frame breaks.
         else if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
             ch = QChar::ReplacementCharacter;
-        text += ch;
+        *out++ = ch;
     }
+    text.truncate(out - begin);
     return text;
 }
 

@@ -68,7 +68,7 @@ class TextBoxWidget : public QPlainTextEdit {
 public:
     explicit TextBoxWidget(QWidget* parent);
     void Append(const QString& text);           // shown at the next frame
-    void ShowPending();                         // shown now
+    void ShowPending();                         // shown now, removals included
     void ReplaceAll(const QString& text);
     void RemoveLines(int first, int count);     // count < 0: to the end
     qsizetype PendingSize() const { return pending_.size(); }
@@ -81,6 +81,7 @@ protected:
 
 private:
     QString pending_;
+    int dropFront_ = 0;   // lines to take from the front at the next frame, before pending_ goes in
     QTimer frame_;
 };
 

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QRadioButton>
 #include <QTest>
+#include <random>
 #include <vector>
 #include <QTextBlock>
 #include <QWindow>
@@ -201,6 +202,60 @@ TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
         GetNumTextBoxLines(panel, MAIN_TERM, &lines);
         EXPECT_EQ(box->document()->blockCount(), lines) << c.start;
     }
+}
+
+// The engine's text as the widget shows it: each line end (LF, CR LF, a bare CR) one line break.
+std::string ShownLines(const std::string& engine) {
+    std::string shown;
+    for (size_t i = 0; i < engine.size(); ++i) {
+        if (engine[i] == '\r') shown += '\n';
+        else if (engine[i] != '\n' || i == 0 || engine[i - 1] != '\r') shown += engine[i];
+    }
+    return shown;
+}
+
+// A terminal drops its oldest lines while text keeps coming: the widget takes them at the next frame
+// together with what came meanwhile, so that lines dropped between two frames never reach its document,
+// and it shows the engine's lines whenever a frame comes, however appends, drops and frames interleave.
+TEST_F(ControlTest, TextBoxDropsItsOldestLinesAtTheNextFrame) {
+    auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
+    ResetTextBox(panel, MAIN_TERM, "");
+    ControlWidget(panel, MAIN_TERM);
+    qsizetype added = 0;
+    auto counting = QObject::connect(box->document(), &QTextDocument::contentsChange,
+                                     [&added](int, int, int charsAdded) { added += charsAdded; });
+    SetCtrlVal(panel, MAIN_TERM, "old 1\nold 2\n");
+    ControlWidget(panel, MAIN_TERM);   // a frame: the old lines are in the document
+    added = 0;
+    SetCtrlVal(panel, MAIN_TERM, "dropped 1\r\ndropped 2\rdropped 3\nkept\n");
+    ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, 0, 3), 0);
+    SetCtrlVal(panel, MAIN_TERM, "more");
+    ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, 0, 2), 0);
+    EXPECT_EQ(Text(MAIN_TERM), "kept\nmore");
+    EXPECT_EQ(Shown(MAIN_TERM), "kept\nmore");
+    EXPECT_EQ(added, static_cast<qsizetype>(std::string("kept\nmore").size()));
+    QObject::disconnect(counting);
+
+    // Appends, drops of the oldest lines and frames in any order, each frame checked whole.
+    std::mt19937 random(41);
+    const char* const pieces[] = {"a", "bc\n", "\r", "\n", "d\r\ne", "\r\n", "xyz", "1\n2\n3\n"};
+    ResetTextBox(panel, MAIN_TERM, "");
+    for (int step = 0; step < 600; ++step) {
+        int lines = 0;
+        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+        const unsigned pick = random() % 10;
+        if (pick < 6) {
+            SetCtrlVal(panel, MAIN_TERM, pieces[random() % std::size(pieces)]);
+        } else if (pick < 9 && lines > 1) {
+            ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, 0, 1 + static_cast<int>(random() % (lines - 1))), 0);
+        } else {
+            const std::string engine = Text(MAIN_TERM);
+            ASSERT_EQ(Shown(MAIN_TERM), ShownLines(engine)) << "step " << step;
+            GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+            ASSERT_EQ(box->document()->blockCount(), std::max(lines, 1)) << "step " << step;
+        }
+    }
+    EXPECT_EQ(Shown(MAIN_TERM), ShownLines(Text(MAIN_TERM)));
 }
 
 // An indicator box shows; it takes no typed text and no paste. A hot box takes both, and its
