@@ -7,6 +7,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -39,15 +40,37 @@ int64_t TotalTicks(SessionObject& session)
     return total;
 }
 
+// Orders as the folded names would, folding one character at a time.
+struct SharedCodeLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const
+    {
+        const size_t common = std::min(a.size(), b.size());
+        for (size_t i = 0; i < common; ++i) {
+            if (a[i] == b[i])
+                continue;  // codes share long runs: the fold is only asked where they differ
+            const wchar_t x = win32::FoldChar(a[i]), y = win32::FoldChar(b[i]);
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
 void NoteSharedComponents(SessionObject& session)
 {
-    std::set<std::wstring> elsewhere;
-    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
-        elsewhere.insert(win32::FoldName(code));
-    session.install->sharedComponents.clear();
+    // The package's codes are looked up, not the store's: other products may hold many times more, and their
+    // codes are compared where they differ, without a folded copy of each.
+    std::map<std::wstring, std::vector<const SessionComponent*>, SharedCodeLess> ours;
     for (const auto& component : session.components)
-        if (!component.componentId.empty() && elsewhere.count(win32::FoldName(component.componentId)))
-            session.install->sharedComponents.insert(component.key);
+        if (!component.componentId.empty())
+            ours[component.componentId].push_back(&component);
+    session.install->sharedComponents.clear();
+    if (ours.empty())
+        return;
+    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
+        if (auto found = ours.find(code); found != ours.end())
+            for (const SessionComponent* component : found->second)
+                session.install->sharedComponents.insert(component->key);
 }
 
 } // namespace
