@@ -7,11 +7,11 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 
-#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace msi_service {
 namespace {
@@ -40,37 +40,34 @@ int64_t TotalTicks(SessionObject& session)
     return total;
 }
 
-// Orders as the folded names would, folding one character at a time.
-struct SharedCodeLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const
-    {
-        const size_t common = std::min(a.size(), b.size());
-        for (size_t i = 0; i < common; ++i) {
-            if (a[i] == b[i])
-                continue;  // codes share long runs: the fold is only asked where they differ
-            const wchar_t x = win32::FoldChar(a[i]), y = win32::FoldChar(b[i]);
-            if (x != y)
-                return x < y;
-        }
-        return a.size() < b.size();
-    }
-};
+// A code folded into `out`, whose room is kept from one code to the next; ASCII, all that codes hold as a
+// rule, folds without the table.
+void FoldCodeInto(const std::wstring& code, std::wstring& out)
+{
+    out.assign(code);
+    for (wchar_t& c : out)
+        c = c < 0x80 ? (c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c) : win32::FoldChar(c);
+}
 
 void NoteSharedComponents(SessionObject& session)
 {
-    // The package's codes are looked up, not the store's: other products may hold many times more, and their
-    // codes are compared where they differ, without a folded copy of each.
-    std::map<std::wstring, std::vector<const SessionComponent*>, SharedCodeLess> ours;
+    // The package's codes are looked up, not the store's: other products may hold many times more.
+    std::unordered_map<std::wstring, std::vector<const SessionComponent*>> ours;
+    std::wstring folded;
     for (const auto& component : session.components)
-        if (!component.componentId.empty())
-            ours[component.componentId].push_back(&component);
+        if (!component.componentId.empty()) {
+            FoldCodeInto(component.componentId, folded);
+            ours[folded].push_back(&component);
+        }
     session.install->sharedComponents.clear();
     if (ours.empty())
         return;
-    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
-        if (auto found = ours.find(code); found != ours.end())
+    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode"))) {
+        FoldCodeInto(code, folded);
+        if (auto found = ours.find(folded); found != ours.end())
             for (const SessionComponent* component : found->second)
                 session.install->sharedComponents.insert(component->key);
+    }
 }
 
 } // namespace
