@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace msi_service {
 namespace {
@@ -39,15 +40,34 @@ int64_t TotalTicks(SessionObject& session)
     return total;
 }
 
+// A code folded into `out`, whose room is kept from one code to the next; ASCII, all that codes hold as a
+// rule, folds without the table.
+void FoldCodeInto(const std::wstring& code, std::wstring& out)
+{
+    out.assign(code);
+    for (wchar_t& c : out)
+        c = c < 0x80 ? (c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c) : win32::FoldChar(c);
+}
+
 void NoteSharedComponents(SessionObject& session)
 {
-    std::set<std::wstring> elsewhere;
-    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode")))
-        elsewhere.insert(win32::FoldName(code));
-    session.install->sharedComponents.clear();
+    // The package's codes are looked up, not the store's: other products may hold many times more.
+    std::unordered_map<std::wstring, std::vector<const SessionComponent*>> ours;
+    std::wstring folded;
     for (const auto& component : session.components)
-        if (!component.componentId.empty() && elsewhere.count(win32::FoldName(component.componentId)))
-            session.install->sharedComponents.insert(component.key);
+        if (!component.componentId.empty()) {
+            FoldCodeInto(component.componentId, folded);
+            ours[folded].push_back(&component);
+        }
+    session.install->sharedComponents.clear();
+    if (ours.empty())
+        return;
+    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode"))) {
+        FoldCodeInto(code, folded);
+        if (auto found = ours.find(folded); found != ours.end())
+            for (const SessionComponent* component : found->second)
+                session.install->sharedComponents.insert(component->key);
+    }
 }
 
 } // namespace

@@ -61,19 +61,19 @@ std::wstring PackageCode(SessionObject& session)
 std::vector<PackageFileRow> PackageFiles(SessionObject& session)
 {
     std::vector<PackageFileRow> files;
-    for (auto& row : session.Rows("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Version`, `Attributes`, `Sequence` FROM `File`")) {
+    session.EachRow("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Version`, `Attributes`, `Sequence` FROM `File`",
+                    [&](const std::vector<RecordField>& row) {
         PackageFileRow file;
         file.key = row[1].AsText();
         file.component = row[2].AsText();
-        std::wstring names = row[3].AsText();
-        file.name = file.sourceName = LongPart(names);
+        file.name = file.sourceName = LongPart(row[3].AsText());
         int size = row[4].AsInteger();
         file.size = size == MSI_NULL_INTEGER || size < 0 ? 0 : size;
         file.version = row[5].AsText();
         file.attributes = row[6].kind == RecordField::Kind::Null ? 0 : row[6].AsInteger();
         file.sequence = row[7].AsInteger();
         files.push_back(std::move(file));
-    }
+    });
     std::stable_sort(files.begin(), files.end(), [](const PackageFileRow& a, const PackageFileRow& b) { return a.sequence < b.sequence; });
     return files;
 }

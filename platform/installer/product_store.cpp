@@ -474,7 +474,8 @@ std::vector<std::wstring> ProductStore::ComponentsOfOtherProducts(const std::wst
 {
     Connection c;
     std::vector<std::wstring> all;
-    c.Run("SELECT DISTINCT component FROM components WHERE product<>?", {productCode},
+    // Not DISTINCT: sorting out the repeats costs more than the callers' own sets pay for them.
+    c.Run("SELECT component FROM components WHERE product<>?", {productCode},
           [&](sqlite3_stmt* s) { all.push_back(Text(s, 0)); });
     return all;
 }

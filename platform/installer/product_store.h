@@ -117,7 +117,7 @@ public:
     // (product code, component) pairs of one component code.
     static std::vector<std::pair<std::wstring, ComponentEntry>> ComponentClients(const std::wstring& componentCode);
     static std::vector<ComponentEntry> Components(const std::wstring& productCode);
-    // The component codes that products other than this one have registered.
+    // The component codes that products other than this one have registered; a code two of them hold comes twice.
     static std::vector<std::wstring> ComponentsOfOtherProducts(const std::wstring& productCode);
     static std::vector<PatchEntry> Patches(const std::wstring& productCode);
     static std::optional<std::pair<std::wstring, PatchEntry>> FindPatch(const std::wstring& patchCode);

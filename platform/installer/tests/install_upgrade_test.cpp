@@ -142,4 +142,27 @@ TEST_F(ProductChanges, SharedComponentsStayForTheirOtherClients)
     EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
 }
 
+// Three products hold one component, one of them under its code in lower case: the files stay until the last
+// of them goes, whichever case each registered.
+TEST_F(ProductChanges, SharedComponentsMatchWhateverTheCaseOfTheirCode)
+{
+    auto product = [&](const char* name, const char* code, const char* componentCode) {
+        return install_test::BuildTwoFilePackage(folder_, name,
+            std::string(" -q \"UPDATE \\`Property\\` SET \\`Value\\`='") + code + "' WHERE \\`Property\\`='ProductCode'\"" +
+            " -q \"UPDATE \\`Component\\` SET \\`ComponentId\\`='" + componentCode + "' WHERE \\`Component\\`='A'\"");
+    };
+    auto first = product("first", "{7B2D0002-0000-4000-8000-000000000001}", "{7B2D0002-0000-4000-8000-00000000A0A0}");
+    auto second = product("second", "{7B2D0002-0000-4000-8000-000000000002}", "{7b2d0002-0000-4000-8000-00000000a0a0}");
+    auto third = product("third", "{7B2D0002-0000-4000-8000-000000000003}", "{7B2D0002-0000-4000-8000-00000000A0A0}");
+    auto before = MachineSnapshot();
+    for (const auto& package : {first, second, third})
+        ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L""), 0u);
+    for (const auto& package : {third, first}) {
+        ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
+        EXPECT_NE(GetFileAttributesW(L"C:\\Program Files (x86)\\Two\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    }
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(second).c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+}
+
 } // namespace
