@@ -130,6 +130,8 @@ const char kHelp[] =
     "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked again; %d rounds, the sides taking\n"
     "        turns at going first; both cabinets must list the same files and both extractions give the same bytes.\n"
     "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; unpacking within 1.2x its CPU.\n"
+    "  also, without a target: each side's peak memory before any work (the wrapper's process started with nothing\n"
+    "        to do, `gcab --version`).\n"
     "  exits 1 when a run fails, the results differ or a target is missed.\n";
 
 constexpr int kRounds = 5;
@@ -140,6 +142,7 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--compress") return CompressWithWrapper(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--extract") return ExtractWithWrapper(argv[2], argv[3]);
+    if (argc == 2 && std::string(argv[1]) == "--no-work") return 0;
     if (argc > 1) {
         std::fprintf(std::string(argv[1]) == "--help" ? stdout : stderr, kHelp, kRounds);
         return std::string(argv[1]) == "--help" ? 0 : 2;
@@ -200,6 +203,15 @@ int main(int argc, char** argv)
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "peer" / "m1.cab")) : 0);
     std::printf("runs %s, listings %s, extracted bytes %s\n", ran ? "ok" : "FAILED", sameListing ? "same" : "DIFFER",
                 sameBytes ? "same" : "DIFFER");
+    // What each side's process holds before any work (its libraries and start-up), so that a change of the
+    // per-file memory shows apart from the fixed part.
+    SideFigures oursIdle, peerIdle;
+    for (int round = 0; round < kRounds; ++round) {
+        oursIdle.Add(RunChild({self, "--no-work"}, (dir / "ours.log").string()));
+        peerIdle.Add(RunChild({"gcab", "--version"}, (dir / "peer.log").string()));
+    }
+    std::printf("before any work: wrapper %.0f KB, gcab --version %.0f KB (medians)\n", MedianOf(oursIdle.peakKb),
+                MedianOf(peerIdle.peakKb));
     fs::remove_all(scratch);
     if (!ran)
         return 1;

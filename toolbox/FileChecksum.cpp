@@ -6,6 +6,7 @@
 #include "toolbox/PathTexts.h"
 
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <memory>
 
@@ -15,10 +16,6 @@ namespace {
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
-};
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 void ReportDigestFailure()
@@ -33,27 +30,27 @@ std::wstring ChecksumOf(const wchar_t* path)
         KovoOutput::ReportRuntimeError(L"_tfopen");
         return std::wstring();
     }
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    // The direct MD5 functions: the EVP digests start OpenSSL's provider machinery, megabytes for one algorithm.
+    MD5_CTX context;
+    if (MD5_Init(&context) != 1) {
         ReportDigestFailure();
         return std::wstring();
     }
     unsigned char block[1024];
     size_t read = 0;
     while ((read = std::fread(block, 1, sizeof block, file.get())) > 0)
-        EVP_DigestUpdate(context.get(), block, read);
+        MD5_Update(&context, block, read);
     if (std::ferror(file.get())) {
         KovoOutput::ReportRuntimeError(L"fread");
         return std::wstring();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1) {
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    if (MD5_Final(digest, &context) != 1) {
         ReportDigestFailure();
         return std::wstring();
     }
-    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int encodedLength = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLength));
+    unsigned char encoded[4 * ((MD5_DIGEST_LENGTH + 2) / 3) + 1];
+    const int encodedLength = EVP_EncodeBlock(encoded, digest, MD5_DIGEST_LENGTH);
     return std::wstring(encoded, encoded + encodedLength);
 }
 

@@ -1,4 +1,5 @@
-// One libdw session per process, opened by SymInitialize over /proc/self and closed by SymCleanup.
+// One libdw session per process, opened by SymInitialize over /proc/self and closed by SymCleanup. libdw and its
+// decompressors are loaded by the first SymInitialize: a process that never takes a stack trace never maps them.
 #include "platform/win32/imagehlp.h"
 
 #include "platform/win32/last_error.h"
@@ -6,6 +7,7 @@
 #include "platform/win32/winerror.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 
 #include <algorithm>
@@ -25,12 +27,57 @@ DWORD symbolOptions = SYMOPT_UNDNAME;
 // call before them.
 thread_local DWORD64 exactAddress = 0;
 
-const Dwfl_Callbacks kProcessCallbacks = {
-    dwfl_linux_proc_find_elf,
-    dwfl_standard_find_debuginfo,
-    nullptr,
-    nullptr,
+// The libdw functions this file calls, bound from the library once it is loaded.
+struct DwarfLibrary {
+    decltype(&dwfl_begin) begin = nullptr;
+    decltype(&dwfl_end) end = nullptr;
+    decltype(&dwfl_linux_proc_report) procReport = nullptr;
+    decltype(&dwfl_report_end) reportEnd = nullptr;
+    decltype(&dwfl_addrmodule) addrModule = nullptr;
+    decltype(&dwfl_module_info) moduleInfo = nullptr;
+    decltype(&dwfl_module_addrinfo) moduleAddrInfo = nullptr;
+    decltype(&dwfl_module_getsrc) moduleGetSrc = nullptr;
+    decltype(&dwfl_lineinfo) lineInfo = nullptr;
+    Dwfl_Callbacks callbacks{};
 };
+
+template <class F>
+bool BindDwarf(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when libdw is missing or lacks a function; the library stays loaded for the rest of the process.
+// Called under symbolLock.
+const DwarfLibrary* LoadedDwarfLibrary()
+{
+    static DwarfLibrary* loaded = [] () -> DwarfLibrary* {
+        void* library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        auto* dw = new DwarfLibrary;
+        const bool bound = BindDwarf(library, "dwfl_begin", dw->begin) && BindDwarf(library, "dwfl_end", dw->end) &&
+                           BindDwarf(library, "dwfl_linux_proc_report", dw->procReport) &&
+                           BindDwarf(library, "dwfl_report_end", dw->reportEnd) &&
+                           BindDwarf(library, "dwfl_addrmodule", dw->addrModule) &&
+                           BindDwarf(library, "dwfl_module_info", dw->moduleInfo) &&
+                           BindDwarf(library, "dwfl_module_addrinfo", dw->moduleAddrInfo) &&
+                           BindDwarf(library, "dwfl_module_getsrc", dw->moduleGetSrc) &&
+                           BindDwarf(library, "dwfl_lineinfo", dw->lineInfo) &&
+                           BindDwarf(library, "dwfl_linux_proc_find_elf", dw->callbacks.find_elf) &&
+                           BindDwarf(library, "dwfl_standard_find_debuginfo", dw->callbacks.find_debuginfo);
+        if (!bound) {
+            delete dw;
+            dlclose(library);
+            return nullptr;
+        }
+        return dw;
+    }();
+    return loaded;
+}
+
+// The loaded library while a session is open; a session exists only after the library was loaded.
+const DwarfLibrary& DwarfFunctions() { return *LoadedDwarfLibrary(); }
 
 std::string Demangled(const char* name)
 {
@@ -56,10 +103,15 @@ extern "C" {
 BOOL SymInitialize(HANDLE, LPCSTR, BOOL)
 {
     std::lock_guard guard(symbolLock);
-    if (session) dwfl_end(session);
-    session = dwfl_begin(&kProcessCallbacks);
-    if (!session || dwfl_linux_proc_report(session, getpid()) != 0 || dwfl_report_end(session, nullptr, nullptr) != 0) {
-        if (session) dwfl_end(session);
+    const DwarfLibrary* dw = LoadedDwarfLibrary();
+    if (!dw) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (session) dw->end(session);
+    session = dw->begin(&dw->callbacks);
+    if (!session || dw->procReport(session, getpid()) != 0 || dw->reportEnd(session, nullptr, nullptr) != 0) {
+        if (session) dw->end(session);
         session = nullptr;
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -74,7 +126,7 @@ BOOL SymCleanup(HANDLE)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    dwfl_end(session);
+    DwarfFunctions().end(session);
     session = nullptr;
     return TRUE;
 }
@@ -95,9 +147,9 @@ DWORD SymGetOptions(void)
 DWORD64 SymGetModuleBase(HANDLE, DWORD64 address)
 {
     std::lock_guard guard(symbolLock);
-    Dwfl_Module* module = session ? dwfl_addrmodule(session, address) : nullptr;
+    Dwfl_Module* module = session ? DwarfFunctions().addrModule(session, address) : nullptr;
     Dwarf_Addr start = 0;
-    if (!module || !dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    if (!module || !DwarfFunctions().moduleInfo(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
@@ -118,20 +170,20 @@ BOOL SymGetSymFromAddr(HANDLE, DWORD64 address, DWORD64* displacement, PIMAGEHLP
         return FALSE;
     }
     std::lock_guard guard(symbolLock);
-    Dwfl_Module* module = session ? dwfl_addrmodule(session, address) : nullptr;
+    Dwfl_Module* module = session ? DwarfFunctions().addrModule(session, address) : nullptr;
     GElf_Off offset = 0;
     GElf_Sym elfSymbol{};
     const char* name =
-        module ? dwfl_module_addrinfo(module, address, &offset, &elfSymbol, nullptr, nullptr, nullptr) : nullptr;
+        module ? DwarfFunctions().moduleAddrInfo(module, address, &offset, &elfSymbol, nullptr, nullptr, nullptr) : nullptr;
     if (!name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
     std::string text = (symbolOptions & SYMOPT_UNDNAME) ? Demangled(name) : name;
     const DWORD64 placed = address == exactAddress || address == 0 ? address : address - 1;
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, placed)) {
+    if (Dwfl_Line* line = DwarfFunctions().moduleGetSrc(module, placed)) {
         int number = 0;
-        if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
+        if (const char* file = DwarfFunctions().lineInfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
             const char* slash = std::strrchr(file, '/');
             text += " (" + std::string(slash ? slash + 1 : file) + ":" + std::to_string(number) + ")";
         }

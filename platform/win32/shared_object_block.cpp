@@ -83,8 +83,13 @@ std::map<std::string, std::weak_ptr<SharedObjectBlock>>& OpenBlocks()
 std::string BlockFileName(std::wstring_view name)
 {
     const std::string bytes = ToUtf8(name);
+    // The direct digest, not the one-call SHA256(): that one starts OpenSSL's provider machinery, about 2 MB and
+    // a good share of a short run's start-up, for one hash of a name.
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    SHA256_Final(digest, &context);
     static const char hex[] = "0123456789abcdef";
     std::string file;
     for (unsigned char b : digest) {

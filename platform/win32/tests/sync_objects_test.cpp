@@ -241,3 +241,24 @@ TEST_F(SyncObjectsTest, NamesAreCheckedAndKindsKeptApart)
     // Nothing of the machine outside its objects folder was touched by the hostile name.
     EXPECT_FALSE(std::filesystem::exists(root_ / "registry.db"));
 }
+
+// Processes of older and newer builds meet at the same names: the file of a name is the SHA-256 of its UTF-8
+// bytes, without the namespace prefix, and must not change with the digest's implementation.
+TEST_F(SyncObjectsTest, NamedObjectsLiveInFilesNamedByTheDigestOfTheName)
+{
+    const std::wstring longest(253, L'x');  // with "Global\\" the longest name taken
+    const struct {
+        std::wstring name;
+        const char* file;
+    } cases[] = {
+        {L"KovoProbe", "4e16a5ce91db631111e3607b5cdee8a5451f8986185bd7b08d215bc8e7392c51"},
+        {L"Local\\Kovo-\u00c4nderung", "c1db9962a42a39f4cb89a6ad7f3a6ca356ca7ac719fd3eda2f1a52a74f75fb78"},
+        {L"Global\\" + longest, "1329e1bd71a6a7b275594ffb7ac73e14c4205c25a39efb2f0e3f2a1b6c7b5856"},
+    };
+    for (const auto& c : cases) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, c.name.c_str());
+        ASSERT_NE(event, nullptr);
+        EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "kernel_objects" / c.file)) << c.file;
+        CloseHandle(event);
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -85,6 +86,18 @@ TEST(SystemLibraries, ImageHelpWalksTheCapturedFramesWithFileAndLine)
     char plain[64];
     EXPECT_EQ(UnDecorateSymbolName("_ZN4kovo5ProbeEi", plain, sizeof plain, UNDNAME_COMPLETE), 16u);
     EXPECT_STREQ(plain, "kovo::Probe(int)");
+}
+
+// A run that never takes a stack trace never maps the symbol library and its decompressors.
+TEST(SystemLibraries, SymbolLibraryIsMappedByTheFirstSymInitializeOnly)
+{
+    FILE* probe = popen(KOVO_TRACE_LIBRARY_PROBE, "r");
+    ASSERT_NE(probe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, probe) != nullptr;
+    EXPECT_EQ(pclose(probe), 0);
+    ASSERT_TRUE(read);
+    EXPECT_STREQ(line, "before 0, started 1, after 1, cleaned 1\n");
 }
 
 TEST(SystemLibraries, LibrariesAreBoundByNameAndCanBeWithheld)
