@@ -31,6 +31,7 @@ struct StoredTables::Data {
     std::map<std::string, size_t> rows;
     std::mutex mutex;
     std::optional<std::string> poolData;  // read when a table is first read
+    std::string tableBytes;               // one table's stream at a time
     std::vector<int8_t> plain;            // per string: unknown (-1), plain ASCII (1), or not (0)
 
     bool Plain(uint32_t id)
@@ -468,12 +469,13 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
     }
     if (rows == 0)
         return true;
-    const auto bytes = data.file.ReadStream(EncodeTableStreamName(table), kMaxSystemStream);
-    if (!bytes || bytes->size() != rows * rowWidth)
+    const std::string& bytes = data.tableBytes;
+    if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
+        bytes.size() != rows * rowWidth)
         return false;
     if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
         return false;
-    auto cell = [&](size_t pick, size_t row) { return PoolLe(*bytes, starts[pick] + row * widths[pick], widths[pick]); };
+    auto cell = [&](size_t pick, size_t row) { return PoolLe(bytes, starts[pick] + row * widths[pick], widths[pick]); };
     for (size_t pick : picks) {
         if (!(all[pick].type & kTypeString))
             continue;
