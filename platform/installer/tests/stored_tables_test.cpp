@@ -181,6 +181,23 @@ TEST_F(StoredTablesTest, RowsChangedSinceTheOpenComeThroughLibmsi)
     ASSERT_FALSE(package.empty());
     auto db = Open(package);
     ASSERT_TRUE(db);
+    // A row a view adds by itself is a change.
+    const TableCase& folders = kSessionTables[0];
+    Handle view, record(MsiCreateRecord(3));
+    ASSERT_EQ(MsiDatabaseOpenViewW(db_, L"SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", view.out()),
+              static_cast<UINT>(ERROR_SUCCESS));
+    ASSERT_EQ(MsiViewExecute(view, 0), static_cast<UINT>(ERROR_SUCCESS));
+    MsiRecordSetStringW(record, 1, L"extra");
+    MsiRecordSetStringW(record, 2, L"TARGETDIR");
+    MsiRecordSetStringW(record, 3, L"Extra");
+    ASSERT_EQ(MsiViewModify(view, MSIMODIFY_INSERT_TEMPORARY, record), static_cast<UINT>(ERROR_SUCCESS));
+    Rows withFolder;
+    ASSERT_EQ(db->EachTableRow(folders.table, folders.columns, Collect(withFolder)), static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_NE(std::find(withFolder.begin(), withFolder.end(), "Textra|TTARGETDIR|TExtra|"), withFolder.end());
+
+    // So is a statement, on a database opened afresh.
+    db = Open(package);
+    ASSERT_TRUE(db);
     const TableCase& features = kSessionTables[1];
     Rows before;
     ASSERT_EQ(db->EachTableRow(features.table, features.columns, Collect(before)), static_cast<UINT>(ERROR_SUCCESS));
