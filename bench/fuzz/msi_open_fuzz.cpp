@@ -1,8 +1,9 @@
 // Fuzzing harness: damaged packages opened through the installer stand-in, every table and the summary
-// information read. Seeds are wixl packages, one with stream cells whose names reach and pass the longest
+// information read, and a session's costing tables loaded (read from the file while the database is unchanged). Seeds are wixl packages, one with stream cells whose names reach and pass the longest
 // libmsi takes (and any files named on the command line after the options).
 // Run by hand under the sanitizer build: msi_open_fuzz --seconds 300 [--seed N] [seed files...]
 #include "bench/fuzz/msi_fuzz_support.h"
+#include "platform/installer/msi_service_api.h"
 
 // A table of stream cells keyed at the longest stream name libmsi takes ("Long." and 56 characters, with a
 // stream) and past it (no stream: storing one under such a name is refused); a length byte of the string
@@ -53,6 +54,12 @@ int main(int argc, char** argv)
         WriteBytes(input.string(), bytes);
         MSIHANDLE db = 0;
         if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, &db) == ERROR_SUCCESS) {
+            MSIHANDLE session = 0;
+            if (MsiOpenPackageW((L"#" + std::to_wstring(db)).c_str(), &session) == ERROR_SUCCESS) {
+                for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+                    MsiDoActionW(session, action);
+                MsiCloseHandle(session);
+            }
             ReadEverything(db);
             MsiCloseHandle(db);
         }

@@ -342,13 +342,21 @@ bool CompoundFileReader::CheckStreams(std::string& problem)
 
 std::optional<std::string> CompoundFileReader::ReadStream(const std::string& name, uint64_t limit) const
 {
+    std::string bytes;
+    if (!ReadStreamInto(name, bytes, limit))
+        return std::nullopt;
+    return bytes;
+}
+
+bool CompoundFileReader::ReadStreamInto(const std::string& name, std::string& bytes, uint64_t limit) const
+{
     auto found = streamEntries_.find(name);
     if (found == streamEntries_.end())
-        return std::nullopt;
+        return false;
     const Entry& entry = entries_[found->second];
     if (entry.size > limit)
-        return std::nullopt;
-    std::string bytes(static_cast<size_t>(entry.size), '\0');
+        return false;
+    bytes.resize(static_cast<size_t>(entry.size));
     // Sectors that follow each other in the file are read with one call: most chains are one run.
     size_t done = 0, runStart = 0;
     uint64_t runOffset = 0;
@@ -373,16 +381,14 @@ std::optional<std::string> CompoundFileReader::ReadStream(const std::string& nam
             uint32_t big = miniStreamChain_[offset / sectorSize_];
             if (!piece((static_cast<uint64_t>(big) + 1) * sectorSize_ + offset % sectorSize_,
                        std::min<size_t>(kMiniSectorSize, bytes.size() - done)))
-                return std::nullopt;
+                return false;
         }
     } else {
         for (uint32_t sector = entry.start; done < bytes.size(); sector = fat_[sector])
             if (!piece((static_cast<uint64_t>(sector) + 1) * sectorSize_, std::min<size_t>(sectorSize_, bytes.size() - done)))
-                return std::nullopt;
+                return false;
     }
-    if (!flush())
-        return std::nullopt;
-    return bytes;
+    return flush();
 }
 
 } // namespace msi_service

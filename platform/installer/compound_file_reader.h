@@ -28,6 +28,8 @@ public:
     // One stream of the root storage, read whole; nothing when there is no such stream or it is
     // larger than `limit`.
     std::optional<std::string> ReadStream(const std::string& name, uint64_t limit = UINT64_MAX) const;
+    // The same into `bytes`, whose storage is reused; false (with `bytes` unspecified) where the above has nothing.
+    bool ReadStreamInto(const std::string& name, std::string& bytes, uint64_t limit = UINT64_MAX) const;
 
 private:
     struct Entry {

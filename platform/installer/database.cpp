@@ -46,6 +46,7 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
                          const std::string& parameterTypes, std::string* errorText)
 {
     std::lock_guard lock(mutex);
+    ++changes;
     if (!StorableFields(parameters)) {
         if (errorText) *errorText = "a value the database cannot store";
         return ERROR_FUNCTION_FAILED;
@@ -74,12 +75,12 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
 UINT DatabaseObject::Select(const std::string& sql, const std::vector<RecordField>& parameters,
                             const std::string& parameterTypes, std::vector<std::vector<RecordField>>& rows)
 {
-    return EachRow(sql, parameters, parameterTypes, [&rows](const std::vector<RecordField>& row) { rows.push_back(row); });
+    return EachRow(sql, parameters, parameterTypes, [&rows](std::vector<RecordField>& row) { rows.push_back(row); });
 }
 
 UINT DatabaseObject::EachRow(const std::string& sql, const std::vector<RecordField>& parameters,
                              const std::string& parameterTypes,
-                             const std::function<void(const std::vector<RecordField>&)>& each)
+                             const std::function<void(std::vector<RecordField>&)>& each)
 {
     std::lock_guard lock(mutex);
     GErrorHolder error;
@@ -114,6 +115,25 @@ UINT DatabaseObject::EachRow(const std::string& sql, const std::vector<RecordFie
         each(fields);
     }
     return ERROR_SUCCESS;
+}
+
+UINT DatabaseObject::EachTableRow(const std::string& table, const std::vector<std::string>& columns,
+                                  const std::function<void(std::vector<RecordField>&)>& each)
+{
+    std::lock_guard lock(mutex);
+    if (readOnly && changes == 0 && storedTables && storedTables->EachRow(table, columns, each))
+        return ERROR_SUCCESS;
+    std::string sql = "SELECT ";
+    for (const std::string& column : columns) {
+        const std::string quoted = QuoteIdentifier(column);
+        if (quoted.empty())
+            return ERROR_BAD_QUERY_SYNTAX;
+        sql += (sql.size() > 7 ? ", " : "") + quoted;
+    }
+    const std::string quotedTable = QuoteIdentifier(table);
+    if (columns.empty() || quotedTable.empty())
+        return ERROR_BAD_QUERY_SYNTAX;
+    return EachRow(sql + " FROM " + quotedTable, {}, {}, each);
 }
 
 bool DatabaseObject::TableExists(const std::string& table)
@@ -388,10 +408,10 @@ using msi_service::DatabaseObject;
 
 namespace msi_service {
 
-UINT CheckDatabaseFile(const std::string& host, PackageKind kind)
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind, std::shared_ptr<const StoredTables>* tables)
 {
     std::string problem;
-    UINT answer = CheckPackageFile(host, kind, problem);
+    UINT answer = CheckPackageFile(host, kind, problem, tables);
     if (answer == ERROR_INSTALL_PACKAGE_INVALID)
         win32::LogMachineEvent("installer: refused " + host + ": " + problem);
     return answer;
@@ -431,7 +451,8 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
 
     if (!create) {
         UINT check = CheckDatabaseFile(object->hostPath, summaryOnly ? PackageKind::SummaryHolder
-                                                         : patch    ? PackageKind::Patch : PackageKind::Database);
+                                                         : patch    ? PackageKind::Patch : PackageKind::Database,
+                                       &object->storedTables);
         if (check != ERROR_SUCCESS) {
             SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(check)});
             return check;

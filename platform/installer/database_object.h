@@ -26,7 +26,7 @@ struct TableColumns {
 // A file libmsi can be handed: its structure checked by our own reader (libmsi and the structured-storage
 // reader below it are not robust against damaged input). ERROR_OPEN_FAILED for a missing file or a
 // folder, ERROR_INSTALL_PACKAGE_INVALID (with a machine-log line naming the fault) for other content.
-UINT CheckDatabaseFile(const std::string& host, PackageKind kind);
+UINT CheckDatabaseFile(const std::string& host, PackageKind kind, std::shared_ptr<const StoredTables>* tables = nullptr);
 
 // MsiOpenDatabaseW; with `summaryOnly` a transform is accepted too, for its summary information alone.
 UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly, MSIHANDLE* database);
@@ -51,6 +51,11 @@ public:
     std::string persistScratch;
     std::wstring persistWindowsPath;  // the target as the caller named it
     bool persistReadOnly = false;     // the target lies on a drive the machine may only read
+    // The tables as the file held them when opened (none for a created database): what readers of whole
+    // tables size their storage by, and read from while nothing has changed them.
+    std::shared_ptr<const StoredTables> storedTables;
+    // Statements and imports that may have changed a table since the open.
+    unsigned long changes = 0;
 
     // Temporary rows inserted through a view or an INSERT ... TEMPORARY: table and key values.
     struct TemporaryRow {
@@ -71,9 +76,14 @@ public:
     UINT Select(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
                 std::vector<std::vector<RecordField>>& rows);
     // The same rows one at a time: `each` sees fields [1..] of one row, whose storage the next row reuses, so a
-    // caller keeping only what it needs holds no copy of the table.
+    // caller keeping only what it needs holds no copy of the table; it may take texts out of the fields.
     UINT EachRow(const std::string& sql, const std::vector<RecordField>& parameters, const std::string& parameterTypes,
-                 const std::function<void(const std::vector<RecordField>&)>& each);
+                 const std::function<void(std::vector<RecordField>&)>& each);
+
+    // The rows of SELECT `columns` FROM `table`, as EachRow gives them, read from the file when the database
+    // is opened read-only and unchanged (and the file's form allows); else through libmsi.
+    UINT EachTableRow(const std::string& table, const std::vector<std::string>& columns,
+                      const std::function<void(std::vector<RecordField>&)>& each);
 
     bool TableExists(const std::string& table);
     std::optional<TableColumns> Columns(const std::string& table);

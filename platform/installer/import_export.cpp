@@ -162,6 +162,7 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
     std::lock_guard lock(db->mutex);
     GErrorHolder error;
     db->ForgetCodepage();
+    ++db->changes;
     bool imported = false;
     auto import = [&] { imported = libmsi_database_import(db->db.get(), host.c_str(), error.out()); };
     if (cells.streamFiles.empty())

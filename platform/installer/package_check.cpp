@@ -6,6 +6,7 @@
 
 #include "platform/installer/compound_file_reader.h"
 #include "platform/installer/msi_defs.h"
+#include "platform/installer/record_object.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/transform_format.h"
 #include "platform/installer/transform_writer.h"
@@ -16,11 +17,40 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace msi_service {
 
 using namespace transform_format;
+
+struct StoredTables::Data {
+    CompoundFileReader file;
+    StringPoolIndex pool;
+    std::map<std::string, std::vector<Column>> tables;
+    std::map<std::string, size_t> rows;
+    std::mutex mutex;
+    std::optional<std::string> poolData;  // read when a table is first read
+    std::string tableBytes;               // one table's stream at a time
+    std::vector<int8_t> plain;            // per string: unknown (-1), plain ASCII (1), or not (0)
+
+    bool Plain(uint32_t id)
+    {
+        if (plain.empty())
+            plain.assign(pool.offsets.size(), -1);
+        if (plain[id] < 0) {
+            plain[id] = 1;
+            if (pool.offsets[id] > poolData->size() || poolData->size() - pool.offsets[id] < pool.lengths[id])
+                plain[id] = 0;
+            for (uint32_t i = 0; plain[id] && i < pool.lengths[id]; ++i) {
+                const auto byte = static_cast<unsigned char>((*poolData)[pool.offsets[id] + i]);
+                if (byte == 0 || byte >= 0x80)
+                    plain[id] = 0;
+            }
+        }
+        return plain[id] == 1;
+    }
+};
 
 namespace {
 
@@ -116,15 +146,19 @@ bool KnownCodepage(unsigned codepage)
     return true;
 }
 
-struct ColumnInfo {
-    int number = 0;
-    std::string name;
-    int type = 0;
-};
+using ColumnInfo = StoredTables::Column;
 
 class DatabaseStreams {
 public:
     DatabaseStreams(const CompoundFileReader& file, std::string& problem) : file_(file), problem_(problem) {}
+
+    // What a database's check found, for reading its tables later.
+    void HandOver(StoredTables::Data& data)
+    {
+        data.pool = std::move(*pool_);
+        data.tables = std::move(tables_);
+        data.rows = std::move(rows_);
+    }
 
     bool Check(bool transform)
     {
@@ -268,6 +302,8 @@ private:
             if (!bytes)
                 return Fail("table " + table + ": too large");
             size_t rows = bytes->size() / rowWidth, at = 0;
+            if (rows > 0)
+                rows_[table] = rows;
             for (size_t c = 0; c < columns.size(); ++c) {
                 bool text = (columns[c].type & kTypeString) && !IsBinary(columns[c].type);
                 for (size_t r = 0; text && r < rows; ++r)
@@ -284,6 +320,7 @@ private:
     std::optional<StringPoolIndex> pool_;
     std::optional<std::string> dataBytes_;
     std::map<std::string, std::vector<ColumnInfo>> tables_;
+    std::map<std::string, size_t> rows_;
 };
 
 } // namespace
@@ -331,12 +368,14 @@ bool BytesValidInCodepage(unsigned codepage, std::string_view bytes)
     return ConvertLikeLibmsi(gsf_msole_iconv_open_for_import(static_cast<int>(EffectiveCodepage(codepage))), bytes).has_value();
 }
 
-UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem)
+UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem,
+                      std::shared_ptr<const StoredTables>* tables)
 {
     std::error_code ec;
     if (hostPath.empty() || !std::filesystem::exists(hostPath, ec) || !std::filesystem::is_regular_file(hostPath, ec))
         return ERROR_OPEN_FAILED;
-    CompoundFileReader file;
+    auto stored = std::make_shared<StoredTables>();
+    CompoundFileReader& file = stored->data_->file;
     if (!file.Open(hostPath, problem))
         return ERROR_INSTALL_PACKAGE_INVALID;
     bool transformClass = std::equal(kTransformClassId.begin(), kTransformClassId.end(), file.RootClassId().begin());
@@ -370,7 +409,105 @@ UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string
     DatabaseStreams streams(file, problem);
     if (!streams.Check(kind == PackageKind::Transform))
         return ERROR_INSTALL_PACKAGE_INVALID;
+    if (tables && kind == PackageKind::Database) {
+        streams.HandOver(*stored->data_);
+        *tables = std::move(stored);
+    }
     return ERROR_SUCCESS;
+}
+
+StoredTables::StoredTables() : data_(std::make_unique<Data>()) {}
+StoredTables::~StoredTables() = default;
+
+size_t StoredTables::RowCount(const std::string& table) const
+{
+    auto found = data_->rows.find(table);
+    return found == data_->rows.end() ? 0 : found->second;
+}
+
+namespace {
+
+// Code pages in which every ASCII byte stands for itself, as libmsi converts them.
+bool AsciiBytesAreAscii(unsigned codepage)
+{
+    return codepage == 874 || (codepage >= 932 && codepage <= 950) || (codepage >= 1250 && codepage <= 1258) ||
+           codepage == 65001;
+}
+
+} // namespace
+
+bool StoredTables::EachRow(const std::string& table, const std::vector<std::string>& columns,
+                           const std::function<void(std::vector<RecordField>&)>& each) const
+{
+    Data& data = *data_;
+    std::lock_guard lock(data.mutex);
+    auto found = data.tables.find(table);
+    if (found == data.tables.end() || !AsciiBytesAreAscii(EffectiveCodepage(data.pool.codepage)))
+        return false;
+    // Stored column by column: each column's cells for every row, then the next column's.
+    const std::vector<Column>& all = found->second;
+    const unsigned reference = data.pool.bytesPerReference;
+    const size_t rows = RowCount(table);
+    std::vector<size_t> widths, starts;
+    size_t rowWidth = 0;
+    for (const Column& column : all) {
+        const unsigned width = IsBinary(column.type) ? 2 : (column.type & kTypeString) ? reference
+                             : (column.type & kTypeSizeMask) <= 2 ? 2 : 4;
+        starts.push_back(rows * rowWidth);
+        widths.push_back(width);
+        rowWidth += width;
+    }
+    std::vector<size_t> picks;
+    for (const std::string& name : columns) {
+        auto column = std::find_if(all.begin(), all.end(), [&](const Column& c) { return c.name == name; });
+        if (column == all.end() || IsBinary(column->type))
+            return false;
+        const int size = column->type & kTypeSizeMask;
+        if (!(column->type & kTypeString) && size != 2 && size != 4)
+            return false;
+        picks.push_back(static_cast<size_t>(column - all.begin()));
+    }
+    if (rows == 0)
+        return true;
+    const std::string& bytes = data.tableBytes;
+    if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
+        bytes.size() != rows * rowWidth)
+        return false;
+    if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
+        return false;
+    auto cell = [&](size_t pick, size_t row) { return PoolLe(bytes, starts[pick] + row * widths[pick], widths[pick]); };
+    for (size_t pick : picks) {
+        if (!(all[pick].type & kTypeString))
+            continue;
+        for (size_t row = 0; row < rows; ++row)
+            if (const uint32_t id = cell(pick, row); id != 0 && (!data.pool.Has(id) || !data.Plain(id)))
+                return false;
+    }
+    std::vector<RecordField> fields(picks.size() + 1);
+    for (size_t row = 0; row < rows; ++row) {
+        for (size_t k = 0; k < picks.size(); ++k) {
+            RecordField& field = fields[k + 1];
+            field.integer = 0;
+            field.stream.reset();
+            field.streamPosition = 0;
+            field.text.clear();
+            field.kind = RecordField::Kind::Null;
+            const uint32_t value = cell(picks[k], row);
+            if (value == 0)
+                continue;
+            if (all[picks[k]].type & kTypeString) {
+                const char* text = data.poolData->data() + data.pool.offsets[value];
+                field.text.assign(text, text + data.pool.lengths[value]);
+                field.kind = field.text.empty() ? RecordField::Kind::Null : RecordField::Kind::Text;
+            } else {
+                field.integer = widths[picks[k]] == 2 ? static_cast<int>(value) - 0x8000
+                                                      : static_cast<int>(value ^ 0x80000000u);
+                field.kind = RecordField::Kind::Integer;
+            }
+        }
+        each(fields);
+    }
+    return true;
 }
 
 } // namespace msi_service

@@ -4,18 +4,55 @@
 
 #include "platform/win32/windows_types.h"
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace msi_service {
 
 // SummaryHolder: a database or a transform, opened only for its summary information.
 enum class PackageKind { Database, Transform, Patch, SummaryHolder };
 
+struct RecordField;
+class StoredTables;
+
 // ERROR_SUCCESS; ERROR_OPEN_FAILED for a missing file or a folder; ERROR_INSTALL_PACKAGE_INVALID for
-// anything else, with `problem` naming the fault.
-UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem);
+// anything else, with `problem` naming the fault. `tables`, when given, receives a checked database's tables
+// as the file holds them.
+UINT CheckPackageFile(const std::string& hostPath, PackageKind kind, std::string& problem,
+                      std::shared_ptr<const StoredTables>* tables = nullptr);
+
+// A checked database's tables read straight from the file, for readers of whole tables: libmsi makes a record
+// of every row it hands out, which costs more than the reading. It keeps the file open.
+class StoredTables {
+public:
+    StoredTables();
+    ~StoredTables();
+
+    // Rows the table holds in the file (0 for one without rows or unknown).
+    size_t RowCount(const std::string& table) const;
+    // The named columns of every row of `table`, in the file's order, as libmsi would answer a SELECT of them:
+    // fields [1..], integers as integers, texts as texts, empty and null as null; `each` may take the texts.
+    // False, before any row, for what is left to libmsi: unknown tables or columns, binary columns, texts that
+    // are not plain ASCII, and code pages whose ASCII bytes are not ASCII.
+    bool EachRow(const std::string& table, const std::vector<std::string>& columns,
+                 const std::function<void(std::vector<RecordField>&)>& each) const;
+
+    struct Column {
+        int number = 0;
+        std::string name;
+        int type = 0;
+    };
+    struct Data;
+
+private:
+    friend UINT CheckPackageFile(const std::string&, PackageKind, std::string&, std::shared_ptr<const StoredTables>*);
+    std::unique_ptr<Data> data_;
+};
 
 // The bytes `text` takes in the code page a string pool declares (0: the one libmsi falls back to);
 // nothing when the code page has no exact form for it. Lone surrogates have none in any.

@@ -10,6 +10,7 @@
 #include "platform/installer/session_object.h"
 #include "platform/win32/host_path.h"
 
+#include <algorithm>
 #include <set>
 
 namespace msi_service {
@@ -17,12 +18,31 @@ namespace {
 
 // DefaultDir and FileName values are "short|long": the long name, or the short one when the
 // SHORTFILENAMES property asks for short names.
-std::wstring ChosenName(const SessionObject& session, const std::wstring& value)
+std::wstring ChosenName(bool shortNames, const std::wstring& value)
 {
     size_t bar = value.find(L'|');
     if (bar == std::wstring::npos)
         return value;
-    return session.Property(L"SHORTFILENAMES").empty() ? value.substr(bar + 1) : value.substr(0, bar);
+    return shortNames ? value.substr(0, bar) : value.substr(bar + 1);
+}
+
+// A field's text for keeping: a text is moved out (the next row refills the field), anything else converted.
+std::wstring TakeText(RecordField& field)
+{
+    return field.kind == RecordField::Kind::Text ? std::move(field.text) : field.AsText();
+}
+
+// A field's text to look up by, in place.
+const std::wstring& TextOf(RecordField& field)
+{
+    if (field.kind != RecordField::Kind::Text)
+        field.text = field.AsText();
+    return field.text;
+}
+
+bool ShortNamesChosen(const SessionObject& session)
+{
+    return !session.Property(L"SHORTFILENAMES").empty();
 }
 
 // Whether the package's files are compressed unless a file says otherwise (summary word count bit 1).
@@ -37,6 +57,15 @@ bool CompressedByDefault(SessionObject& session)
     return !error.error && (wordCount & 0x2) != 0;
 }
 
+// Rows `table` held when the package was opened, to size what a load keeps of it at once; a damaged
+// package's claim of millions is left to show itself row by row.
+size_t OpenedRows(const SessionObject& session, const std::string& table)
+{
+    constexpr size_t kMostReserved = 1u << 20;
+    const auto& stored = session.database->storedTables;
+    return stored ? std::min(stored->RowCount(table), kMostReserved) : 0;
+}
+
 void LoadTables(SessionObject& session)
 {
     session.directories.clear();
@@ -46,31 +75,38 @@ void LoadTables(SessionObject& session)
     session.featureIndex.clear();
     session.componentIndex.clear();
     session.fileIndex.clear();
+    session.directories.reserve(OpenedRows(session, "Directory"));
+    session.directoryIndex.reserve(OpenedRows(session, "Directory"));
+    session.features.reserve(OpenedRows(session, "Feature"));
+    session.featureIndex.reserve(OpenedRows(session, "Feature"));
+    session.components.reserve(OpenedRows(session, "Component"));
+    session.componentIndex.reserve(OpenedRows(session, "Component"));
+    const bool shortNames = ShortNamesChosen(session);
 
-    session.EachRow("Directory", "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
-                    [&](const std::vector<RecordField>& row) {
+    session.EachRow("Directory", {"Directory", "Directory_Parent", "DefaultDir"},
+                    [&](std::vector<RecordField>& row) {
         SessionDirectory directory;
-        directory.key = row[1].AsText();
-        directory.parent = row[2].AsText();
+        directory.key = TakeText(row[1]);
+        directory.parent = TakeText(row[2]);
         if (directory.parent == directory.key)
             directory.parent.clear();
-        std::wstring defaultDir = row[3].AsText();
+        std::wstring defaultDir = TakeText(row[3]);
         size_t colon = defaultDir.find(L':');
-        directory.targetName = ChosenName(session, defaultDir.substr(0, colon));
-        directory.sourceName = colon == std::wstring::npos ? directory.targetName : ChosenName(session, defaultDir.substr(colon + 1));
+        directory.targetName = ChosenName(shortNames, defaultDir.substr(0, colon));
+        directory.sourceName = colon == std::wstring::npos ? directory.targetName : ChosenName(shortNames, defaultDir.substr(colon + 1));
         if (directory.parent.empty())
             directory.targetName = directory.sourceName = L"";
         session.directoryIndex[directory.key] = session.directories.size();
         session.directories.push_back(std::move(directory));
     });
 
-    session.EachRow("Feature", "SELECT `Feature`, `Feature_Parent`, `Level`, `Directory_`, `Attributes` FROM `Feature`",
-                    [&](const std::vector<RecordField>& row) {
+    session.EachRow("Feature", {"Feature", "Feature_Parent", "Level", "Directory_", "Attributes"},
+                    [&](std::vector<RecordField>& row) {
         SessionFeature feature;
-        feature.key = row[1].AsText();
-        feature.parent = row[2].AsText();
+        feature.key = TakeText(row[1]);
+        feature.parent = TakeText(row[2]);
         feature.level = row[3].kind == RecordField::Kind::Null ? 0 : row[3].AsInteger();
-        feature.directory = row[4].AsText();
+        feature.directory = TakeText(row[4]);
         feature.attributes = row[5].kind == RecordField::Kind::Null ? 0 : row[5].AsInteger();
         session.featureIndex[feature.key] = session.features.size();
         session.features.push_back(std::move(feature));
@@ -79,22 +115,22 @@ void LoadTables(SessionObject& session)
         if (SessionFeature* parent = session.FindFeature(session.features[i].parent); parent && parent != &session.features[i])
             parent->children.push_back(i);
 
-    session.EachRow("Component", "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, `KeyPath` FROM `Component`",
-                    [&](const std::vector<RecordField>& row) {
+    session.EachRow("Component", {"Component", "ComponentId", "Directory_", "Attributes", "Condition", "KeyPath"},
+                    [&](std::vector<RecordField>& row) {
         SessionComponent component;
-        component.key = row[1].AsText();
-        component.componentId = row[2].AsText();
-        component.directory = row[3].AsText();
+        component.key = TakeText(row[1]);
+        component.componentId = TakeText(row[2]);
+        component.directory = TakeText(row[3]);
         component.attributes = row[4].kind == RecordField::Kind::Null ? 0 : row[4].AsInteger();
-        component.condition = row[5].AsText();
-        component.keyPath = row[6].AsText();
+        component.condition = TakeText(row[5]);
+        component.keyPath = TakeText(row[6]);
         session.componentIndex[component.key] = session.components.size();
         session.components.push_back(std::move(component));
     });
-    session.EachRow("FeatureComponents", "SELECT `Feature_`, `Component_` FROM `FeatureComponents`",
-                    [&](const std::vector<RecordField>& row) {
-        SessionFeature* feature = session.FindFeature(row[1].AsText());
-        auto component = session.componentIndex.find(row[2].AsText());
+    session.EachRow("FeatureComponents", {"Feature_", "Component_"},
+                    [&](std::vector<RecordField>& row) {
+        SessionFeature* feature = session.FindFeature(TextOf(row[1]));
+        auto component = session.componentIndex.find(TextOf(row[2]));
         if (feature && component != session.componentIndex.end())
             feature->components.push_back(component->second);
     });
@@ -123,15 +159,17 @@ void LoadFileSizes(SessionObject& session)
     for (auto& component : session.components)
         component.files.clear();
     session.fileIndex.clear();
+    session.fileIndex.reserve(OpenedRows(session, "File"));
+    const bool shortNames = ShortNamesChosen(session);
     bool compressedByDefault = CompressedByDefault(session);
-    session.EachRow("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Attributes` FROM `File`",
-                    [&](const std::vector<RecordField>& row) {
-        auto component = session.componentIndex.find(row[2].AsText());
+    session.EachRow("File", {"File", "Component_", "FileName", "FileSize", "Attributes"},
+                    [&](std::vector<RecordField>& row) {
+        auto component = session.componentIndex.find(TextOf(row[2]));
         if (component == session.componentIndex.end())
             return;
         SessionComponent& owner = session.components[component->second];
         int size = row[4].AsInteger();
-        SessionFile file{row[1].AsText(), ChosenName(session, row[3].AsText()), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
+        SessionFile file{TakeText(row[1]), ChosenName(shortNames, TextOf(row[3])), size == MSI_NULL_INTEGER || size < 0 ? 0 : size};
         int attributes = row[5].kind == RecordField::Kind::Null ? 0 : row[5].AsInteger();
         constexpr int kPatchAdded = 0x1000, kNoncompressed = 0x2000, kCompressed = 0x4000;
         file.inPackageOnly = (attributes & kPatchAdded) || (attributes & kCompressed) ||

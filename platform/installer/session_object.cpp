@@ -68,12 +68,12 @@ std::vector<std::vector<RecordField>> SessionObject::Rows(const std::string& tab
     return rows;
 }
 
-void SessionObject::EachRow(const std::string& table, const std::string& sql,
-                            const std::function<void(const std::vector<RecordField>&)>& each)
+void SessionObject::EachRow(const std::string& table, const std::vector<std::string>& columns,
+                            const std::function<void(std::vector<RecordField>&)>& each)
 {
     if (!database->TableExists(table))
         return;
-    if (UINT answer = database->EachRow(sql, {}, {}, each); answer != ERROR_SUCCESS)
+    if (UINT answer = database->EachTableRow(table, columns, each); answer != ERROR_SUCCESS)
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Query on table " + FromUtf8(table) + L" failed: " + std::to_wstring(answer));
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace msi_service {
@@ -76,8 +77,8 @@ public:
     std::vector<SessionDirectory> directories;
     std::vector<SessionFeature> features;
     std::vector<SessionComponent> components;
-    std::map<std::wstring, size_t> directoryIndex, featureIndex, componentIndex;
-    std::map<std::wstring, std::pair<size_t, size_t>> fileIndex;  // component, file
+    std::unordered_map<std::wstring, size_t> directoryIndex, featureIndex, componentIndex;
+    std::unordered_map<std::wstring, std::pair<size_t, size_t>> fileIndex;  // component, file
 
     std::wstring Property(const std::wstring& name) const;
     void SetProperty(const std::wstring& name, const std::wstring& value);
@@ -91,9 +92,10 @@ public:
     // Rows of a query the stand-in built on `table` (values as parameters); none when the package lacks the table.
     std::vector<std::vector<RecordField>> Rows(const std::string& table, const std::string& sql,
                                                const std::vector<RecordField>& parameters = {});
-    // The same rows one at a time (fields [1..], reused by the next row); `each` must not change the database.
-    void EachRow(const std::string& table, const std::string& sql,
-                 const std::function<void(const std::vector<RecordField>&)>& each);
+    // The named columns of every row of `table`, one row at a time (fields [1..], refilled by the next row, so
+    // `each` may take their texts); none when the package lacks the table. `each` must not change the database.
+    void EachRow(const std::string& table, const std::vector<std::string>& columns,
+                 const std::function<void(std::vector<RecordField>&)>& each);
 };
 
 std::shared_ptr<SessionObject> LookupSession(MSIHANDLE handle);

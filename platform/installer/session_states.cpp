@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace msi_service {
 namespace {
@@ -169,29 +170,46 @@ ReserveCostRows ReadReserveCosts(SessionObject& session)
     return reserves;
 }
 
+// One costing pass: its ReserveCost rows, the cost per drive so far, and the drives' clusters and the drive of
+// each folder as first looked up (components share a few folders).
+struct CostPass {
+    explicit CostPass(SessionObject& session) : session(session), reserves(ReadReserveCosts(session)) {}
+    SessionObject& session;
+    const ReserveCostRows reserves;
+    std::map<std::wstring, int64_t> costs, clusters;
+    std::unordered_map<std::wstring, std::wstring> folderDrives;
+
+    const std::wstring& DriveOfFolder(const std::wstring& folder)
+    {
+        auto found = folderDrives.find(folder);
+        if (found == folderDrives.end())
+            found = folderDrives.emplace(folder, DriveOf(session.FolderPath(folder))).first;
+        return found->second;
+    }
+};
+
 // Bytes per drive that a component takes in `state` (negative where it frees installed space).
-void ComponentCosts(SessionObject& session, const SessionComponent& component, INSTALLSTATE state, const ReserveCostRows& reserves,
-                    std::map<std::wstring, int64_t>& costs, std::map<std::wstring, int64_t>& clusters)
+void ComponentCosts(CostPass& pass, const SessionComponent& component, INSTALLSTATE state)
 {
-    std::wstring drive = DriveOf(session.FolderPath(component.directory));
-    int64_t& entry = costs[drive];
+    const std::wstring& drive = pass.DriveOfFolder(component.directory);
+    int64_t& entry = pass.costs[drive];
     if (!component.enabled)
         return;
     int64_t fileBytes = 0;
-    int64_t cluster = ClusterSize(drive, clusters);
+    int64_t cluster = ClusterSize(drive, pass.clusters);
     for (const auto& file : component.files)
         fileBytes += RoundUp(file.size, cluster);
     if (state == INSTALLSTATE_LOCAL && component.installed != INSTALLSTATE_LOCAL)
         entry += fileBytes;
     else if (state == INSTALLSTATE_ABSENT && component.installed == INSTALLSTATE_LOCAL)
         entry -= fileBytes;
-    for (auto [row, end] = reserves.equal_range(component.key); row != end; ++row) {
+    for (auto [row, end] = pass.reserves.equal_range(component.key); row != end; ++row) {
         const std::vector<RecordField>& fields = row->second;
-        std::wstring folder = session.FolderPath(fields[2].AsText());
+        std::wstring folder = pass.session.FolderPath(fields[2].AsText());
         std::wstring reserveDrive = folder.empty() ? drive : DriveOf(folder);
         int64_t bytes = state == INSTALLSTATE_LOCAL ? fields[3].AsInteger() : state == INSTALLSTATE_SOURCE ? fields[4].AsInteger() : 0;
         if (bytes != MSI_NULL_INTEGER && bytes > 0)
-            costs[reserveDrive] += RoundUp(bytes, ClusterSize(reserveDrive, clusters));
+            pass.costs[reserveDrive] += RoundUp(bytes, ClusterSize(reserveDrive, pass.clusters));
     }
 }
 
@@ -246,12 +264,11 @@ void UpdateFeatureActions(SessionObject& session)
 
 UINT ValidateDiskSpace(MSIHANDLE handle, SessionObject& session)
 {
-    std::map<std::wstring, int64_t> costs, clusters;
-    const ReserveCostRows reserves = ReadReserveCosts(session);
+    CostPass pass(session);
     for (auto& component : session.components)
-        ComponentCosts(session, component, component.action, reserves, costs, clusters);
+        ComponentCosts(pass, component, component.action);
     bool outOfSpace = false;
-    for (const auto& [drive, bytes] : costs) {
+    for (const auto& [drive, bytes] : pass.costs) {
         ULARGE_INTEGER available{}, total{}, free{};
         std::wstring root = drive + L"\\";
         if (bytes > 0 && GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free) &&
@@ -422,13 +439,12 @@ extern "C" UINT MsiGetFeatureCostW(MSIHANDLE session, LPCWSTR feature, MSICOSTTR
     if (tree == MSICOSTTREE_PARENTS)
         for (SessionFeature* parent = object->FindFeature(found->parent); parent && parent != found; parent = object->FindFeature(parent->parent))
             components.insert(parent->components.begin(), parent->components.end());
-    std::map<std::wstring, int64_t> costs, clusters;
     INSTALLSTATE wanted = Effective(state, found->action);
-    const ReserveCostRows reserves = ReadReserveCosts(*object);
+    CostPass pass(*object);
     for (size_t index : components)
-        ComponentCosts(*object, object->components[index], wanted, reserves, costs, clusters);
+        ComponentCosts(pass, object->components[index], wanted);
     int64_t total = 0;
-    for (const auto& [drive, bytes] : costs)
+    for (const auto& [drive, bytes] : pass.costs)
         total += bytes;
     *cost = ToUnits(total);
     return ERROR_SUCCESS;
@@ -445,17 +461,17 @@ extern "C" UINT MsiEnumComponentCostsW(MSIHANDLE session, LPCWSTR component, DWO
     std::lock_guard lock(object->mutex);
     if (object->stage != SessionObject::Stage::CostFinalized)
         return ERROR_FUNCTION_NOT_CALLED;
-    std::map<std::wstring, int64_t> costs, clusters;
-    const ReserveCostRows reserves = ReadReserveCosts(*object);
+    CostPass pass(*object);
     if (component == nullptr || *component == L'\0') {
         for (auto& each : object->components)
-            ComponentCosts(*object, each, each.action, reserves, costs, clusters);
+            ComponentCosts(pass, each, each.action);
     } else {
         SessionComponent* found = object->FindComponent(component);
         if (!found)
             return ERROR_UNKNOWN_COMPONENT;
-        ComponentCosts(*object, *found, Effective(state, found->action), reserves, costs, clusters);
+        ComponentCosts(pass, *found, Effective(state, found->action));
     }
+    const std::map<std::wstring, int64_t>& costs = pass.costs;
     if (index >= costs.size())
         return ERROR_NO_MORE_ITEMS;
     auto entry = std::next(costs.begin(), index);

@@ -228,6 +228,8 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
             return RefuseOverlongStoredStreamName(db, object->shape.tables.front(), overlong);
         libmsiParams = ToLibmsiRecord(fields);
     }
+    if (object->shape.kind != QueryShape::Kind::Select)
+        ++db.changes;
     if (!libmsi_query_execute(object->query.get(), libmsiParams.get(), error.out())) {
         UINT result = ResultFromGError(error.error);
         if (result == ERROR_SUCCESS)
