@@ -25,6 +25,7 @@
 #include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/page_scopes.h"
 #include "wizard/tests/template_rectangles.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ protected:
         page.Widget()->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
     }
 
+    page_tests::ScopedPageState pageState_;
     ConfirmApp* confirmApp_ = nullptr;
     std::unique_ptr<CTopDialog> frame_;
     PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
