@@ -12,6 +12,7 @@
 #include "platform/ui/message_pump.h"
 #include "platform/ui/rich_edit.h"
 #include "platform/ui/rtf_reader.h"
+#include "platform/ui/tab_control.h"
 #include "platform/ui/tests/rich_edit_test_support.h"
 #include "platform/ui/tests/ui_fixture.h"
 #include "msi/QVPartInfo.h"
@@ -22,6 +23,8 @@
 #include "toolbox/XmlFile.h"
 #include "wizard/ConfirmStartPage.h"
 #include "wizard/InstallSummary.h"
+#include "config/LicensePages.h"
+#include "wizard/LicenseDialog.h"
 #include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
@@ -110,6 +113,8 @@ protected:
         app_->OpenLog();
         win32::EnsureMachineLayout();
         Additions additions;
+        additions.sections = extraSections_;
+        additions.tables = extraTables_;
         if (withUpdates) {
             const std::string c = pm::kCodeC;
             std::string sections = "[Patches]\r\nFix=1\r\nQuiet=1\r\n";
@@ -118,14 +123,14 @@ protected:
                             "\r\nPatchCode={0DDBA11C-0000-4000-8000-0000000000" + (name[0] == 'F' ? "F1" : "F2") +
                             "}\r\nPath=" + name + ".msp\r\nType=smallUpdate\r\nPatchTargets=" + name +
                             "Targets\r\n[" + name + "Targets]\r\n" + c + "=1\r\n";
-            additions.sections = sections;
-            additions.tables = {kovo_testing::TabTable(
+            additions.sections += sections;
+            additions.tables.push_back(kovo_testing::TabTable(
                 "QVSummaryPatch",
                 "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
                 "VisibleInSummary",
                 "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode",
                 {"Fix\t" + c + "\tPart C's Fix\t" + c + "\t1.0.1.0\t1.0.0.0\t\t1",
-                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"})};
+                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"}));
         }
         additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
             if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
@@ -220,6 +225,9 @@ protected:
     }
 
     page_tests::ScopedPageState pageState_;
+    // Sections and merged tables a test adds to the distribution before it loads.
+    std::string extraSections_;
+    std::vector<kovo_testing::IdtTable> extraTables_;
     ConfirmApp* confirmApp_ = nullptr;
     std::unique_ptr<CTopDialog> frame_;
     PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
@@ -685,6 +693,122 @@ TEST_F(ConfirmStart, BackAndNextOverThePageChangeNothing)
     auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(PlainText(*page->SummaryControl()), kConfirmWorkText);
+}
+
+}  // namespace
+
+namespace {
+
+// The second licence page's licences, each required by one part: VIEWLIC by part A (the Viewer features),
+// TOOLLIC by part C (Tools, Docs, Samples); SPARE by no part.
+const char kPartLicences[] =
+    "[Files]\r\nLicenseTextFile1033=Suite Licence;suite.rtf\r\nLicense2TextFile1033=Viewer Licence;viewer.rtf\r\n"
+    "License3TextFile1033=Tools Licence;tools.rtf\r\nLicense4TextFile1033=Spare Licence;spare.rtf\r\n"
+    "[LicenseTypes]\r\nLicenseType1=SUITE\r\nLicenseType2=VIEWLIC\r\nLicenseType3=TOOLLIC\r\nLicenseType4=SPARE\r\n"
+    "[LicenseType1]\r\nIsThirdParty=0\r\n[Installation Types]\r\nTypical\r\n[Typical]\r\nLevel=3\r\n";
+
+class LicencesPerPart : public ConfirmStart {
+protected:
+    void LoadWithLicences()
+    {
+        extraSections_ = kPartLicences;
+        extraTables_ = {kovo_testing::TabTable("QVEULAProduct", "Eula\tProductCode", "s72\ts38", "Eula\tProductCode",
+                                               {std::string("VIEWLIC\t") + pm::kCodeA,
+                                                std::string("TOOLLIC\t") + pm::kCodeC})};
+        for (const char* name : {"suite", "viewer", "tools", "spare"})
+            WriteFile(part_population::Wide(name) + L".rtf",
+                      std::string("{\\rtf1\\ansi The ") + name + " licence.\\par}");
+        LoadSummaryDistribution();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(ProblemsOf([this] { config_->PopulateStartupInfo(); }), L"");
+        try {
+            distribution_->PopulateEulas();
+        } catch (const std::exception& error) {
+            FAIL() << distribution_tests::Described(error);
+        }
+    }
+    void Click(int frameId)
+    {
+        QWidget* button = Frame().GetDlgItem(frameId)->Widget();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QApplication::processEvents();
+    }
+    // On the radio's box, where a user clicks it.
+    static void ClickRadio(CLicenseDialog& page, int id)
+    {
+        QWidget* radio = page.GetDlgItem(id)->Widget();
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+        QApplication::processEvents();
+    }
+    CLicenseDialog* LicencePage() { return dynamic_cast<CLicenseDialog*>(Frame().GetCurrentPage()); }
+    static std::vector<std::wstring> Keys(const CLicenseDialog& page)
+    {
+        std::vector<std::wstring> keys;
+        for (CConfigInfo::LicenseInfo* licence : page.Licenses()) keys.push_back(licence->GetName());
+        return keys;
+    }
+    static bool Checked(CLicenseDialog& page, int id) { return page.GetDlgItem(id)->SendMessage(BM_GETCHECK) == BST_CHECKED; }
+
+    PageFactoryRegistration<11, CLicenseDialog> licencePage_;
+};
+
+TEST_F(LicencesPerPart, AChangedSetOfPartsTakesTheAcceptanceBackAndTheSameSetKeepsIt)
+{
+    LoadWithLicences();
+    ASSERT_FALSE(HasFatalFailure());
+    // Only part C's features: its licence alone.
+    Plan({{L"Tools", 2, 3}});
+    fake_pages::ScopedPages before(std::map<eDialogState, fake_pages::Script>{{2, {}}});
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    CLicenseDialog* page = LicencePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Keys(*page), std::vector<std::wstring>{L"TOOLLIC"});
+    EXPECT_EQ(page->TabControl(), nullptr);
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
+    ClickRadio(*page, CLicenseDialog::kAccept);
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+
+    // Back and Next with the same parts: the acceptance stays.
+    Click(CTopDialog::kBackId);
+    ASSERT_EQ(Frame().GetCurrentState(), 2);
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(page->Choice(), 0);
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kAccept));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+
+    // Back, the Viewer chosen as well: part A joins and brings its licence; the page is rebuilt and declined.
+    Click(CTopDialog::kBackId);
+    ASSERT_EQ(Frame().GetCurrentState(), 2);
+    Plan({{L"Tools", 2, 3}, {L"Viewer", 2, 3}});
+    ASSERT_TRUE(Part(pm::kCodeA).WillInstall());
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(Keys(*page), (std::vector<std::wstring>{L"VIEWLIC", L"TOOLLIC"}));
+    ASSERT_NE(page->TabControl(), nullptr);
+    EXPECT_EQ(page->TabControl()->SendMessage(ui::TCM_GETITEMCOUNT), 2);
+    EXPECT_EQ(page->GetDlgItem(CLicenseDialog::kAccept)->GetWindowText(), L"I accept the above 2 License Agreement(s).");
+    EXPECT_EQ(page->Choice(), 1);
+    EXPECT_FALSE(Checked(*page, CLicenseDialog::kAccept));
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kDecline));
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(page->GetDlgItem(CLicenseDialog::kDecline)->Widget()->hasFocus());
+    EXPECT_EQ(ui::CheckLayout(*page), std::vector<std::string>{});
+    SavePng(Frame(), "LicencesPerPart_changed");
+
+    // Back, the Viewer dropped again: a shorter list declines as well.
+    ClickRadio(*page, CLicenseDialog::kAccept);
+    ASSERT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    Click(CTopDialog::kBackId);
+    Plan({{L"Tools", 2, 3}});
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(Keys(*page), std::vector<std::wstring>{L"TOOLLIC"});
+    EXPECT_EQ(page->TabControl(), nullptr);
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kDecline));
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
 }
 
 }  // namespace
