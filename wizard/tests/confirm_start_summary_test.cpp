@@ -20,6 +20,7 @@
 #include "msi/QVProductList.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/machine_settings.h"
+#include "toolbox/WindowsVersion.h"
 #include "toolbox/XmlFile.h"
 #include "wizard/ConfirmStartPage.h"
 #include "wizard/InstallSummary.h"
@@ -335,6 +336,54 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmRunCase{"Reinstall", L"/reinstall", true,
                        {{FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:", "Samples:"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A part left out on this kind of system lists its shown features that do not change as incompatible; a part
+// that hides this from the summary, another kind of exclusion, or a system without WOW64 lists none.
+TEST_F(ConfirmStart, APartExcludedOnThe64BitPlatformListsItsUnchangedFeatures)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    const struct {
+        const char* name;
+        bool wow64;
+        const char* part;
+        int exclusionKind;
+        bool hideFromSummary;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"part A on WOW64", true, pm::kCodeA, 2, false, {"Legacy:Legacy (incompatible with 64-bit platform)"}},
+        {"part C on WOW64", true, pm::kCodeC, 2, false, {"Samples:Samples (incompatible with 64-bit platform)"}},
+        {"hidden from the summary", true, pm::kCodeA, 2, true, {}},
+        {"excluded on 32-bit systems only", true, pm::kCodeA, 3, false, {}},
+        {"a 64-bit process", false, pm::kCodeA, 2, false, {}},
+    };
+    auto settings = win32::MachineSettings::Current();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.is64BitOs = true;
+        settings.process32Bit = c.wow64;
+        settings.Save();
+        KovoToolbox::ForgetWindowsVersion();
+        for (const char* code : {pm::kCodeA, pm::kCodeB, pm::kCodeC}) {
+            Part(code).osExclusionKind = code == c.part ? c.exclusionKind : 1;
+            Part(code).hideFromSummary = code == c.part && c.hideFromSummary;
+        }
+        FeatureListBlock block(156, *distribution_, FeatureListBlock::kCannotInstall, nullptr);
+        std::vector<std::string> lines;
+        for (const FeatureListEntry& entry : block.Entries())
+            lines.push_back(ConfirmNarrow(entry.feature->name) + ":" + ConfirmNarrow(entry.text));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(block.HasContent(), !c.lines.empty());
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        std::string cannot;
+        for (const std::string& line : c.lines) cannot += line.substr(line.find(':') + 1) + "\n";
+        EXPECT_EQ(PlainText(control), (cannot.empty() ? "" : "Cannot install\n" + cannot + "\n") + kConfirmWorkText);
+    }
+    KovoToolbox::ForgetWindowsVersion();
+}
 
 TEST_F(ConfirmStart, ACollapsedFeatureStandsForItsChangedSubtree)
 {
