@@ -486,12 +486,16 @@ protected:
     void TearDown() override
     {
         ConfirmStart::TearDown();
+        delete QVPartList::Instance();
         delete QVProductList::Instance();
         QVProductList::SetCatalogue(nullptr);
     }
     QVPartInfo one_{kConfirmPartOne, L"", L"1033", L"One", L"1.0", kConfirmDependentUpgrade};
     QVPartInfo two_{kConfirmPartTwo, L"", L"1033", L"Two", L"1.0", kConfirmDependentUpgrade};
     QVPartInfo three_{kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade};
+    // Part two with the package code of an installed product; part four, of a product whose first part is gone.
+    std::unique_ptr<QVPartInfo> packagedTwo_;
+    std::unique_ptr<QVPartInfo> four_;
     std::unique_ptr<CBrokenDependency> broken_;
 };
 
@@ -538,6 +542,87 @@ TEST_F(ConfirmBrokenProducts, EachProductOnceByNameWithTheBackButtonNamedInTheAd
         if (attributes.at(L"title") == L"Installed Products Whose Components may be Broken")
             logged.push_back(attributes.at(L""));
     EXPECT_EQ(logged, (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
+}
+
+// A dependent part is left off when a part of this distribution with the upgrade code of its product's first
+// part installs and removes the dependent's package; a product whose first part is not on the machine is left
+// off too. Kovo Studio's first part has part C's upgrade code; "analyzer" belongs to another maker.
+const wchar_t kConfirmOrphan[] = L"{BD200000-0000-4000-8000-0000000000A4}";
+const wchar_t kConfirmPartFour[] = L"{BD200000-0000-4000-8000-0000000000D4}";
+const wchar_t* const kConfirmOrphanParts[] = {L"{BD200000-0000-4000-8000-0000000000D9}", kConfirmPartFour, L""};
+const QVProductCatalogueRow kConfirmOrphanRow{kConfirmOrphan, L"", L"2.0", L"Orphan", 1, L"1033", kConfirmOrphanParts, 1};
+const QVProductCatalogueRow* const kConfirmDropCatalogue[] = {&kConfirmStudioRow, &kConfirmAnalyzerRow,
+                                                              &kConfirmHiddenRow, &kConfirmOrphanRow, nullptr};
+
+TEST_F(ConfirmBrokenProducts, ADependentThatAnInstallingPartOfOursRemovesIsLeftOff)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const wchar_t* code : {kConfirmStudio, kConfirmAnalyzer, kConfirmHidden, kConfirmOrphan}) {
+        msi_service::ProductEntry product;
+        product.productCode = code;
+        product.name = L"Product";
+        product.state = 5;
+        msi_service::ProductStore::PutProduct(product);
+    }
+    // The installed product whose package is part two's, under an upgrade code part C's rows may remove.
+    static const wchar_t kRemovedUpgrade[] = L"{BD200000-0000-4000-8000-00000000E0E0}";
+    static const wchar_t kTwoPackage[] = L"{BD200000-0000-4000-8000-0000000000F2}";
+    msi_service::ProductEntry removed;
+    removed.productCode = L"{BD200000-0000-4000-8000-0000000000E2}";
+    removed.upgradeCode = kRemovedUpgrade;
+    removed.packageCode = kTwoPackage;
+    removed.version = L"1.0";
+    removed.name = L"Two";
+    msi_service::ProductStore::PutProduct(removed);
+    delete QVProductList::Instance();
+    QVProductList::SetCatalogue(kConfirmDropCatalogue);
+    const std::wstring upgradeC = part_population::Wide(pm::kUpgradeC);
+    QVPartList::Instance()->AddFromValues(kConfirmPartOne, L"", L"1033", L"One", L"1.0", upgradeC.c_str());
+    QVPartList::Instance()->AddFromValues(kConfirmPartTwo, kTwoPackage, L"1033", L"Two", L"1.0", kConfirmDependentUpgrade);
+    QVPartList::Instance()->AddFromValues(kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade);
+    QVPartList::Instance()->AddFromValues(kConfirmPartFour, L"", L"1033", L"Four", L"1.0", kConfirmDependentUpgrade);
+    packagedTwo_ = std::make_unique<QVPartInfo>(kConfirmPartTwo, kTwoPackage, L"1033", L"Two", L"1.0",
+                                                kConfirmDependentUpgrade);
+    four_ = std::make_unique<QVPartInfo>(kConfirmPartFour, L"", L"1033", L"Four", L"1.0", kConfirmDependentUpgrade);
+    broken_ = std::make_unique<CBrokenDependency>(&Part(pm::kCodeA));
+    for (QVPartInfo* dependent : {packagedTwo_.get(), &three_, four_.get()}) broken_->Populate(dependent, *distribution_);
+    distribution_->AddBrokenDependency(broken_.get());
+
+    const struct {
+        const char* name;
+        bool partCInstalls;
+        bool partCRemovesTwo;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"our installing part removes it", true, true, {"analyzer"}},
+        {"our installing part removes nothing", true, false, {"Kovo Studio (3.1)", "analyzer"}},
+        {"our part that would remove it stays as it is", false, true, {"Kovo Studio (3.1)", "analyzer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Part A, which the dependents need, installs in every case.
+        if (c.partCInstalls)
+            PlanWork();
+        else
+            Plan({{L"Viewer", 2, 3}});
+        ASSERT_TRUE(Part(pm::kCodeA).WillInstall());
+        ASSERT_EQ(Part(pm::kCodeC).WillInstall(), c.partCInstalls);
+        std::vector<CPart::UpgradeTable::Row> rows;
+        if (c.partCRemovesTwo) {
+            CPart::UpgradeTable::Row row;
+            row.upgradeCode = kRemovedUpgrade;
+            row.versionRange = {0, uint64_t{2} << 48, true, true};
+            row.languages = {1033};
+            rows.push_back(row);
+        }
+        Part(pm::kCodeC).ReadRemovingParts(CPart::UpgradeTable(Part(pm::kCodeC), rows));
+        ASSERT_EQ(Part(pm::kCodeC).RemovesProduct(kTwoPackage), c.partCRemovesTwo);
+        BrokenProductsBlock block(171, L"<< &Back", *distribution_);
+        std::vector<std::string> lines;
+        for (const std::wstring& line : block.Lines()) lines.push_back(ConfirmNarrow(line));
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST_F(ConfirmStart, WhatCannotInstallIsListedButIsNoWork)
