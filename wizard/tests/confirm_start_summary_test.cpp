@@ -5,6 +5,7 @@
 
 #include "engine/BrokenDependency.h"
 #include "engine/FeatureTree.h"
+#include "engine/LinkedDistFakeFeature.h"
 #include "engine/Patch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"
@@ -116,6 +117,7 @@ protected:
         Additions additions;
         additions.sections = extraSections_;
         additions.tables = extraTables_;
+        additions.startupInfo = startupInfo_;
         if (withUpdates) {
             const std::string c = pm::kCodeC;
             std::string sections = "[Patches]\r\nFix=1\r\nQuiet=1\r\n";
@@ -148,6 +150,7 @@ protected:
                                    std::to_string(row.display) + "\t1\t\t0");
                 parts.push_back(std::string(row.key) + "\t" + row.part);
             }
+            features.insert(features.end(), extraFeatureRows_.begin(), extraFeatureRows_.end());
             kovo_testing::ImportTables(
                 built_.merged,
                 {kovo_testing::TabTable("Feature",
@@ -229,6 +232,9 @@ protected:
     // Sections and merged tables a test adds to the distribution before it loads.
     std::string extraSections_;
     std::vector<kovo_testing::IdtTable> extraTables_;
+    // Feature rows without a part (the Feature table's columns), and whether the start-up pages are read first.
+    std::vector<std::string> extraFeatureRows_;
+    bool startupInfo_ = false;
     ConfirmApp* confirmApp_ = nullptr;
     std::unique_ptr<CTopDialog> frame_;
     PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
@@ -623,6 +629,80 @@ TEST_F(ConfirmBrokenProducts, ADependentThatAnInstallingPartOfOursRemovesIsLeftO
         for (const std::wstring& line : block.Lines()) lines.push_back(ConfirmNarrow(line));
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+// Linked distributions chosen in the loaded tree: each fake feature whose selected choice installs its linked
+// distribution adds that distribution's title, in tree order, and the prompts alone are work for Next.
+TEST_F(ConfirmStart, ChosenLinkedDistributionsPromptForTheirInstallers)
+{
+    extraSections_ = "[Linked Distributions]\r\nSecond\r\n[Second]\r\nTitle=1002\r\n"
+                     "GUID={D0000000-0000-0000-0000-000000000010}\r\nPath=..\\second\r\n"
+                     "[Installation Types]\r\nTypical\r\n[Typical]\r\nLevel=3\r\n";
+    extraFeatureRows_ = {"AddOn\t\tAdd-on\t\t16\t1\t\t0", "Extra\tTools\tExtra\t\t2\t1\t\t0"};
+    extraTables_ = {
+        kovo_testing::TabTable("QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_",
+                               {"AddOn\t2\tRA", "Extra\t2\tRE"}),
+        kovo_testing::TabTable("QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution", "s72\ts72\ts72",
+                               "Reference", {"RA\tM1\tSecond", "RE\tM1\tSecond"}),
+        kovo_testing::TabTable("QVFakeFeatureMenu", "Menu\tDefaultMenuItem_", "s72\tS72", "Menu", {"M1\tI1"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_", "s72\ts72", "Menu_\tMenuItem_",
+                               {"M1\tI1", "M1\tI2"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder", "s72\tL64\ti2\ti4\ti2",
+                               "MenuItem", {"I2\tSkip\t0\t-1\t2", "I1\tInstall\t1\t100\t1"}),
+    };
+    startupInfo_ = true;
+    try {
+        LoadSummaryDistribution();
+    } catch (const std::exception& error) {
+        FAIL() << distribution_tests::Described(error);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    Plan({});
+    auto choices = [this](const wchar_t* key) {
+        CFeature* feature = Tree().FindFeature(key);
+        EXPECT_NE(feature, nullptr);
+        EXPECT_TRUE(feature && feature->IsFakeFeature(2));
+        return feature ? dynamic_cast<LinkedDistFakeFeatureChoices*>(feature->fakeChoices) : nullptr;
+    };
+    LinkedDistFakeFeatureChoices* addOn = choices(L"AddOn");
+    LinkedDistFakeFeatureChoices* extra = choices(L"Extra");
+    ASSERT_TRUE(addOn && extra);
+    const std::string prompts = "Installer Prompts\nYou will be prompted to provide the source for the following installers:\n";
+    const struct {
+        const char* name;
+        size_t addOnChoice, extraChoice;  // 0 installs, 1 skips
+        std::string text;
+    } cases[] = {
+        {"both skipped", 1, 1, "Installation Summary\nNo software will be installed or removed.\n"},
+        {"the top-level one", 0, 1, prompts + "Linked Title\n"},
+        {"the nested one", 1, 0, prompts + "Linked Title\n"},
+        {"both, in tree order", 0, 0, prompts + "Linked Title\nLinked Title\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addOn->Select(c.addOnChoice);
+        extra->Select(c.extraChoice);
+        LinkedDistBlock block(176, *distribution_);
+        EXPECT_EQ(block.HasContent(), c.addOnChoice == 0 || c.extraChoice == 0);
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        EXPECT_EQ(summary.hasWork, block.HasContent());
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        EXPECT_EQ(PlainText(control), c.text);
+        if (block.HasContent()) {
+            const std::vector<std::string> saved = Saved(control);
+            ASSERT_GE(saved.size(), 6u);
+            EXPECT_EQ(saved[4], "start 540 offset 0 right 180 before 0 after 0 align 1 bullet") << "a bullet line at 540 twips";
+        }
+    }
+    // On the page, the prompts alone let the install start.
+    addOn->Select(0);
+    extra->Select(1);
+    CConfirmStartDialog* page = ShowConfirm();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), prompts + "Linked Title\n");
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
 }
 
 TEST_F(ConfirmStart, WhatCannotInstallIsListedButIsNoWork)
