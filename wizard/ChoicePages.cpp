@@ -11,26 +11,16 @@
 #include "wizard/UserInfoDialog.h"
 #include "wizard/WinFastStartupDialog.h"
 
-namespace {
-
-template <class Page>
-CNestedInstallerDialog* MakeChoicePage(int state, CTopDialog* frame)
-{
-    return new Page(state, frame);
-}
-
-}  // namespace
-
 void RegisterChoicePages()
 {
-    RegisterPageFactory(CUserInfoDialog::kPage, &MakeChoicePage<CUserInfoDialog>);
-    RegisterPageFactory(CSingleDirectoryDialog::kPage, &MakeChoicePage<CSingleDirectoryDialog>);
-    RegisterPageFactory(CInstallationTypeDialog::kPage, &MakeChoicePage<CInstallationTypeDialog>);
-    RegisterPageFactory(COrlaInstallerDlg::kPage, &MakeChoicePage<COrlaInstallerDlg>);
-    RegisterPageFactory(CQVCertificateDialog::kPage, &MakeChoicePage<CQVCertificateDialog>);
-    for (int page : {10, 11, 12}) RegisterPageFactory(page, &MakeChoicePage<CLicenseDialog>);
-    RegisterPageFactory(CWinFastStartupDialog::kPage, &MakeChoicePage<CWinFastStartupDialog>);
+    RegisterPageFactory(CUserInfoDialog::kPage, &MakePage<CUserInfoDialog>);
+    RegisterPageFactory(CSingleDirectoryDialog::kPage, &MakePage<CSingleDirectoryDialog>);
+    RegisterPageFactory(CInstallationTypeDialog::kPage, &MakePage<CInstallationTypeDialog>);
+    RegisterPageFactory(COrlaInstallerDlg::kPage, &MakePage<COrlaInstallerDlg>);
+    RegisterPageFactory(CQVCertificateDialog::kPage, &MakePage<CQVCertificateDialog>);
+    for (int page : {10, 11, 12}) RegisterPageFactory(page, &MakePage<CLicenseDialog>);
+    RegisterPageFactory(CWinFastStartupDialog::kPage, &MakePage<CWinFastStartupDialog>);
     for (int page : {CFeatureInfoDialog::kEarlyPage, CFeatureInfoDialog::kLatePage})
-        RegisterPageFactory(page, &MakeChoicePage<CFeatureInfoDialog>);
-    RegisterPageFactory(CPhoneHomeDialog::kPage, &MakeChoicePage<CPhoneHomeDialog>);
+        RegisterPageFactory(page, &MakePage<CFeatureInfoDialog>);
+    RegisterPageFactory(CPhoneHomeDialog::kPage, &MakePage<CPhoneHomeDialog>);
 }

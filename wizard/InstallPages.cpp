@@ -6,21 +6,11 @@
 #include "wizard/ProgressPage.h"
 #include "wizard/WelcomePage.h"
 
-namespace {
-
-template <class Page>
-CNestedInstallerDialog* MakeInstallPage(int state, CTopDialog* frame)
-{
-    return new Page(state, frame);
-}
-
-}  // namespace
-
 void RegisterInstallPages()
 {
-    RegisterPageFactory(CWelcomeDialog::kState, &MakeInstallPage<CWelcomeDialog>);
-    RegisterPageFactory(CConfirmStartDialog::kState, &MakeInstallPage<CConfirmStartDialog>);
-    RegisterPageFactory(CProgressDialog::kState, &MakeInstallPage<CProgressDialog>);
-    RegisterPageFactory(CEndExecuteDialog::kState, &MakeInstallPage<CEndExecuteDialog>);
-    RegisterPageFactory(CEndDialog::kState, &MakeInstallPage<CEndDialog>);
+    RegisterPageFactory(CWelcomeDialog::kState, &MakePage<CWelcomeDialog>);
+    RegisterPageFactory(CConfirmStartDialog::kState, &MakePage<CConfirmStartDialog>);
+    RegisterPageFactory(CProgressDialog::kState, &MakePage<CProgressDialog>);
+    RegisterPageFactory(CEndExecuteDialog::kState, &MakePage<CEndExecuteDialog>);
+    RegisterPageFactory(CEndDialog::kState, &MakePage<CEndDialog>);
 }

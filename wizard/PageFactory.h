@@ -16,13 +16,19 @@ bool UnregisterPageFactory(int page);
 // Null when no page class registered for the number.
 PageFactoryFunction FindPageFactory(int page);
 
+// The factory of every page class: the class is made with (state, frame).
+template <class Page>
+CNestedInstallerDialog* MakePage(int state, CTopDialog* frame)
+{
+    return new Page(state, frame);
+}
+
 // Registers the page class Page for page number State for the object's lifetime (a test's page):
 //   PageFactoryRegistration<1, CWelcomeDialog> welcomePage;
-// The class is made with (state, frame).
 template <int State, class Page>
 class PageFactoryRegistration {
 public:
-    PageFactoryRegistration() { registered_ = RegisterPageFactory(State, &Make); }
+    PageFactoryRegistration() { registered_ = RegisterPageFactory(State, &MakePage<Page>); }
     ~PageFactoryRegistration()
     {
         if (registered_) UnregisterPageFactory(State);
@@ -31,6 +37,5 @@ public:
     PageFactoryRegistration& operator=(const PageFactoryRegistration&) = delete;
 
 private:
-    static CNestedInstallerDialog* Make(int state, CTopDialog* frame) { return new Page(state, frame); }
     bool registered_ = false;
 };

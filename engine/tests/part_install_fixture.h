@@ -61,9 +61,12 @@ protected:
         std::string localization;
         std::vector<kovo_testing::IdtTable> tables;
         std::function<void()> beforeLoad;
+        // Reads the start-up pages and the linked distributions before the feature tree, as the program does.
+        bool startupInfo = false;
     };
 
-    void LoadForInstall(const Additions& additions = {})
+    void LoadForInstall() { LoadForInstall(Additions()); }
+    void LoadForInstall(const Additions& additions)
     {
         const std::string c = pm::kCodeC;
         WriteCustomDll();
@@ -95,6 +98,8 @@ protected:
         ini.insert(ini.find("[Distribution]"), additions.localization);
         WriteIni(ini + sections + additions.sections);
         EarlyPhases();
+        if (additions.startupInfo)
+            config_->PopulateStartupInfo();
         config_->Populate();
         distribution_ = std::make_unique<CDistribution>(*config_);
         config_->AttachDistribution(distribution_.get());

@@ -14,6 +14,7 @@
 #include "setup/tests/setup_test_support.h"
 #include "setup/tests/wizard_driver.h"
 #include "toolbox/IniFile.h"
+#include "testing/distribution_fixture.h"
 #include "testing/fault_stride.h"
 #include "toolbox/tests/ini_test_support.h"
 #include "wizard/LicenseDialog.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -283,6 +285,31 @@ TEST_F(WizardRun, BasicRunShowsOnlyTheWelcomeAndProgressPages)
     EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 16}));
     EXPECT_EQ(driver.LayoutFaults(), std::vector<std::string>{});
     EXPECT_EQ(boxes_, std::vector<std::wstring>{});
+    EXPECT_TRUE(fs::exists(root_ / "drive_c" / "Program Files (x86)" / "Kovo Demo" / "viewer.txt"));
+}
+
+// With an end executable of kind 1 (the package's QVCustomExecute row run after the install), /qb shows the
+// end-executes page after the progress page; it runs the executable and moves on by itself: 1, 16, 17 and no other.
+TEST_F(WizardRun, BasicRunWithAnEndExecutableShowsTheEndExecutesPageToo)
+{
+    const fs::path demo = root_ / "drive_c" / "demo";
+    kovo_testing::ImportTables(
+        demo / "merged.msi",
+        {kovo_testing::TabTable("QVCustomExecute",
+                                "Name\tCmdLineFormatted\tCondition\tSpecialIdentifier\tAttributes\tQVExecutable\tCustomExecuteType",
+                                "s72\tS255\tS255\tS72\tI4\ts72\tI2", "Name",
+                                {"Demo Tour\tC:\\tools\\tour.exe first visit\t\t\t8\ttour\t2"})});
+    const fs::path tour = root_ / "drive_c" / "tools" / "tour.exe";
+    fs::create_directories(tour.parent_path());
+    std::ofstream(tour) << "#!/bin/sh\necho \"$*\" >> \"$SETUP_MACHINE_ROOT/drive_c/tour.txt\"\n";
+    ::chmod(tour.c_str(), 0755);
+
+    WizardDriver driver(&ProgramFrame, Screens());
+    EXPECT_EQ(RunSetup(L"/qb /acceptlicenses yes /log C:\\setup.log", &driver), 0);
+    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 16, 17}));
+    EXPECT_EQ(driver.LayoutFaults(), std::vector<std::string>{});
+    EXPECT_EQ(boxes_, std::vector<std::wstring>{});
+    EXPECT_EQ(ReadText(root_ / "drive_c" / "tour.txt"), "first visit\n");
     EXPECT_TRUE(fs::exists(root_ / "drive_c" / "Program Files (x86)" / "Kovo Demo" / "viewer.txt"));
 }
 

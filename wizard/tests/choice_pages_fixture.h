@@ -21,6 +21,7 @@
 #include "wizard/UserInfoDialog.h"
 #include "wizard/WinFastStartupDialog.h"
 #include "wizard/TopDialog.h"
+#include "wizard/tests/page_scopes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -71,7 +72,6 @@ protected:
         ui::ServeMessages();
         QApplication::processEvents();
         ui::TakeQuit();
-        SetPageAnswers(nullptr);
         if (app_ && pagesApp_) pagesApp_->Use(nullptr, nullptr);
         frame_.reset();
         DistributionLoad::TearDown();
@@ -211,6 +211,7 @@ protected:
         return value;
     }
 
+    page_tests::ScopedPageState pageState_;
     CPageAnswers answers_;
     PagesApp* pagesApp_ = nullptr;
     // The real pages, for the life of the test (the frame's tests put fakes on some of these numbers).

@@ -5,6 +5,7 @@
 
 #include "engine/BrokenDependency.h"
 #include "engine/FeatureTree.h"
+#include "engine/LinkedDistFakeFeature.h"
 #include "engine/Patch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_dialog.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/message_pump.h"
 #include "platform/ui/rich_edit.h"
 #include "platform/ui/rtf_reader.h"
+#include "platform/ui/tab_control.h"
 #include "platform/ui/tests/rich_edit_test_support.h"
 #include "platform/ui/tests/ui_fixture.h"
 #include "msi/QVPartInfo.h"
@@ -19,12 +21,16 @@
 #include "msi/QVProductList.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/machine_settings.h"
+#include "toolbox/WindowsVersion.h"
 #include "toolbox/XmlFile.h"
 #include "wizard/ConfirmStartPage.h"
 #include "wizard/InstallSummary.h"
+#include "config/LicensePages.h"
+#include "wizard/LicenseDialog.h"
 #include "wizard/PageFactory.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/page_scopes.h"
 #include "wizard/tests/template_rectangles.h"
 
 #include <QApplication>
@@ -109,6 +115,9 @@ protected:
         app_->OpenLog();
         win32::EnsureMachineLayout();
         Additions additions;
+        additions.sections = extraSections_;
+        additions.tables = extraTables_;
+        additions.startupInfo = startupInfo_;
         if (withUpdates) {
             const std::string c = pm::kCodeC;
             std::string sections = "[Patches]\r\nFix=1\r\nQuiet=1\r\n";
@@ -117,14 +126,14 @@ protected:
                             "\r\nPatchCode={0DDBA11C-0000-4000-8000-0000000000" + (name[0] == 'F' ? "F1" : "F2") +
                             "}\r\nPath=" + name + ".msp\r\nType=smallUpdate\r\nPatchTargets=" + name +
                             "Targets\r\n[" + name + "Targets]\r\n" + c + "=1\r\n";
-            additions.sections = sections;
-            additions.tables = {kovo_testing::TabTable(
+            additions.sections += sections;
+            additions.tables.push_back(kovo_testing::TabTable(
                 "QVSummaryPatch",
                 "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
                 "VisibleInSummary",
                 "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode",
                 {"Fix\t" + c + "\tPart C's Fix\t" + c + "\t1.0.1.0\t1.0.0.0\t\t1",
-                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"})};
+                 "Quiet\t" + c + "\tPart C's Quiet Fix\t" + c + "\t1.0.2.0\t1.0.0.0\t\t0"}));
         }
         additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
             if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
@@ -141,6 +150,7 @@ protected:
                                    std::to_string(row.display) + "\t1\t\t0");
                 parts.push_back(std::string(row.key) + "\t" + row.part);
             }
+            features.insert(features.end(), extraFeatureRows_.begin(), extraFeatureRows_.end());
             kovo_testing::ImportTables(
                 built_.merged,
                 {kovo_testing::TabTable("Feature",
@@ -218,6 +228,13 @@ protected:
         page.Widget()->grab().save(QString::fromStdString((folder / (name + ".png")).string()));
     }
 
+    page_tests::ScopedPageState pageState_;
+    // Sections and merged tables a test adds to the distribution before it loads.
+    std::string extraSections_;
+    std::vector<kovo_testing::IdtTable> extraTables_;
+    // Feature rows without a part (the Feature table's columns), and whether the start-up pages are read first.
+    std::vector<std::string> extraFeatureRows_;
+    bool startupInfo_ = false;
     ConfirmApp* confirmApp_ = nullptr;
     std::unique_ptr<CTopDialog> frame_;
     PageFactoryRegistration<CConfirmStartDialog::kState, CConfirmStartDialog> confirmPage_;
@@ -326,6 +343,54 @@ INSTANTIATE_TEST_SUITE_P(
                        {{FeatureListBlock::kAddingOrChanging, {"Tools:", "Editor:", "Macros:", "Samples:"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A part left out on this kind of system lists its shown features that do not change as incompatible; a part
+// that hides this from the summary, another kind of exclusion, or a system without WOW64 lists none.
+TEST_F(ConfirmStart, APartExcludedOnThe64BitPlatformListsItsUnchangedFeatures)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    PlanWork();
+    const struct {
+        const char* name;
+        bool wow64;
+        const char* part;
+        int exclusionKind;
+        bool hideFromSummary;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"part A on WOW64", true, pm::kCodeA, 2, false, {"Legacy:Legacy (incompatible with 64-bit platform)"}},
+        {"part C on WOW64", true, pm::kCodeC, 2, false, {"Samples:Samples (incompatible with 64-bit platform)"}},
+        {"hidden from the summary", true, pm::kCodeA, 2, true, {}},
+        {"excluded on 32-bit systems only", true, pm::kCodeA, 3, false, {}},
+        {"a 64-bit process", false, pm::kCodeA, 2, false, {}},
+    };
+    auto settings = win32::MachineSettings::Current();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.is64BitOs = true;
+        settings.process32Bit = c.wow64;
+        settings.Save();
+        KovoToolbox::ForgetWindowsVersion();
+        for (const char* code : {pm::kCodeA, pm::kCodeB, pm::kCodeC}) {
+            Part(code).osExclusionKind = code == c.part ? c.exclusionKind : 1;
+            Part(code).hideFromSummary = code == c.part && c.hideFromSummary;
+        }
+        FeatureListBlock block(156, *distribution_, FeatureListBlock::kCannotInstall, nullptr);
+        std::vector<std::string> lines;
+        for (const FeatureListEntry& entry : block.Entries())
+            lines.push_back(ConfirmNarrow(entry.feature->name) + ":" + ConfirmNarrow(entry.text));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(block.HasContent(), !c.lines.empty());
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        std::string cannot;
+        for (const std::string& line : c.lines) cannot += line.substr(line.find(':') + 1) + "\n";
+        EXPECT_EQ(PlainText(control), (cannot.empty() ? "" : "Cannot install\n" + cannot + "\n") + kConfirmWorkText);
+    }
+    KovoToolbox::ForgetWindowsVersion();
+}
+
 TEST_F(ConfirmStart, ACollapsedFeatureStandsForItsChangedSubtree)
 {
     LoadSummaryDistribution();
@@ -427,12 +492,16 @@ protected:
     void TearDown() override
     {
         ConfirmStart::TearDown();
+        delete QVPartList::Instance();
         delete QVProductList::Instance();
         QVProductList::SetCatalogue(nullptr);
     }
     QVPartInfo one_{kConfirmPartOne, L"", L"1033", L"One", L"1.0", kConfirmDependentUpgrade};
     QVPartInfo two_{kConfirmPartTwo, L"", L"1033", L"Two", L"1.0", kConfirmDependentUpgrade};
     QVPartInfo three_{kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade};
+    // Part two with the package code of an installed product; part four, of a product whose first part is gone.
+    std::unique_ptr<QVPartInfo> packagedTwo_;
+    std::unique_ptr<QVPartInfo> four_;
     std::unique_ptr<CBrokenDependency> broken_;
 };
 
@@ -479,6 +548,161 @@ TEST_F(ConfirmBrokenProducts, EachProductOnceByNameWithTheBackButtonNamedInTheAd
         if (attributes.at(L"title") == L"Installed Products Whose Components may be Broken")
             logged.push_back(attributes.at(L""));
     EXPECT_EQ(logged, (std::vector<std::wstring>{L"Kovo Studio (3.1)", L"analyzer"}));
+}
+
+// A dependent part is left off when a part of this distribution with the upgrade code of its product's first
+// part installs and removes the dependent's package; a product whose first part is not on the machine is left
+// off too. Kovo Studio's first part has part C's upgrade code; "analyzer" belongs to another maker.
+const wchar_t kConfirmOrphan[] = L"{BD200000-0000-4000-8000-0000000000A4}";
+const wchar_t kConfirmPartFour[] = L"{BD200000-0000-4000-8000-0000000000D4}";
+const wchar_t* const kConfirmOrphanParts[] = {L"{BD200000-0000-4000-8000-0000000000D9}", kConfirmPartFour, L""};
+const QVProductCatalogueRow kConfirmOrphanRow{kConfirmOrphan, L"", L"2.0", L"Orphan", 1, L"1033", kConfirmOrphanParts, 1};
+const QVProductCatalogueRow* const kConfirmDropCatalogue[] = {&kConfirmStudioRow, &kConfirmAnalyzerRow,
+                                                              &kConfirmHiddenRow, &kConfirmOrphanRow, nullptr};
+
+TEST_F(ConfirmBrokenProducts, ADependentThatAnInstallingPartOfOursRemovesIsLeftOff)
+{
+    LoadSummaryDistribution();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const wchar_t* code : {kConfirmStudio, kConfirmAnalyzer, kConfirmHidden, kConfirmOrphan}) {
+        msi_service::ProductEntry product;
+        product.productCode = code;
+        product.name = L"Product";
+        product.state = 5;
+        msi_service::ProductStore::PutProduct(product);
+    }
+    // The installed product whose package is part two's, under an upgrade code part C's rows may remove.
+    static const wchar_t kRemovedUpgrade[] = L"{BD200000-0000-4000-8000-00000000E0E0}";
+    static const wchar_t kTwoPackage[] = L"{BD200000-0000-4000-8000-0000000000F2}";
+    msi_service::ProductEntry removed;
+    removed.productCode = L"{BD200000-0000-4000-8000-0000000000E2}";
+    removed.upgradeCode = kRemovedUpgrade;
+    removed.packageCode = kTwoPackage;
+    removed.version = L"1.0";
+    removed.name = L"Two";
+    msi_service::ProductStore::PutProduct(removed);
+    delete QVProductList::Instance();
+    QVProductList::SetCatalogue(kConfirmDropCatalogue);
+    const std::wstring upgradeC = part_population::Wide(pm::kUpgradeC);
+    QVPartList::Instance()->AddFromValues(kConfirmPartOne, L"", L"1033", L"One", L"1.0", upgradeC.c_str());
+    QVPartList::Instance()->AddFromValues(kConfirmPartTwo, kTwoPackage, L"1033", L"Two", L"1.0", kConfirmDependentUpgrade);
+    QVPartList::Instance()->AddFromValues(kConfirmPartThree, L"", L"1033", L"Three", L"1.0", kConfirmDependentUpgrade);
+    QVPartList::Instance()->AddFromValues(kConfirmPartFour, L"", L"1033", L"Four", L"1.0", kConfirmDependentUpgrade);
+    packagedTwo_ = std::make_unique<QVPartInfo>(kConfirmPartTwo, kTwoPackage, L"1033", L"Two", L"1.0",
+                                                kConfirmDependentUpgrade);
+    four_ = std::make_unique<QVPartInfo>(kConfirmPartFour, L"", L"1033", L"Four", L"1.0", kConfirmDependentUpgrade);
+    broken_ = std::make_unique<CBrokenDependency>(&Part(pm::kCodeA));
+    for (QVPartInfo* dependent : {packagedTwo_.get(), &three_, four_.get()}) broken_->Populate(dependent, *distribution_);
+    distribution_->AddBrokenDependency(broken_.get());
+
+    const struct {
+        const char* name;
+        bool partCInstalls;
+        bool partCRemovesTwo;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"our installing part removes it", true, true, {"analyzer"}},
+        {"our installing part removes nothing", true, false, {"Kovo Studio (3.1)", "analyzer"}},
+        {"our part that would remove it stays as it is", false, true, {"Kovo Studio (3.1)", "analyzer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Part A, which the dependents need, installs in every case.
+        if (c.partCInstalls)
+            PlanWork();
+        else
+            Plan({{L"Viewer", 2, 3}});
+        ASSERT_TRUE(Part(pm::kCodeA).WillInstall());
+        ASSERT_EQ(Part(pm::kCodeC).WillInstall(), c.partCInstalls);
+        std::vector<CPart::UpgradeTable::Row> rows;
+        if (c.partCRemovesTwo) {
+            CPart::UpgradeTable::Row row;
+            row.upgradeCode = kRemovedUpgrade;
+            row.versionRange = {0, uint64_t{2} << 48, true, true};
+            row.languages = {1033};
+            rows.push_back(row);
+        }
+        Part(pm::kCodeC).ReadRemovingParts(CPart::UpgradeTable(Part(pm::kCodeC), rows));
+        ASSERT_EQ(Part(pm::kCodeC).RemovesProduct(kTwoPackage), c.partCRemovesTwo);
+        BrokenProductsBlock block(171, L"<< &Back", *distribution_);
+        std::vector<std::string> lines;
+        for (const std::wstring& line : block.Lines()) lines.push_back(ConfirmNarrow(line));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// Linked distributions chosen in the loaded tree: each fake feature whose selected choice installs its linked
+// distribution adds that distribution's title, in tree order, and the prompts alone are work for Next.
+TEST_F(ConfirmStart, ChosenLinkedDistributionsPromptForTheirInstallers)
+{
+    extraSections_ = "[Linked Distributions]\r\nSecond\r\n[Second]\r\nTitle=1002\r\n"
+                     "GUID={D0000000-0000-0000-0000-000000000010}\r\nPath=..\\second\r\n"
+                     "[Installation Types]\r\nTypical\r\n[Typical]\r\nLevel=3\r\n";
+    extraFeatureRows_ = {"AddOn\t\tAdd-on\t\t16\t1\t\t0", "Extra\tTools\tExtra\t\t2\t1\t\t0"};
+    extraTables_ = {
+        kovo_testing::TabTable("QVFakeFeature", "Feature_\tType\tReference_", "s38\ti2\ts72", "Feature_",
+                               {"AddOn\t2\tRA", "Extra\t2\tRE"}),
+        kovo_testing::TabTable("QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution", "s72\ts72\ts72",
+                               "Reference", {"RA\tM1\tSecond", "RE\tM1\tSecond"}),
+        kovo_testing::TabTable("QVFakeFeatureMenu", "Menu\tDefaultMenuItem_", "s72\tS72", "Menu", {"M1\tI1"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_", "s72\ts72", "Menu_\tMenuItem_",
+                               {"M1\tI1", "M1\tI2"}),
+        kovo_testing::TabTable("QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder", "s72\tL64\ti2\ti4\ti2",
+                               "MenuItem", {"I2\tSkip\t0\t-1\t2", "I1\tInstall\t1\t100\t1"}),
+    };
+    startupInfo_ = true;
+    try {
+        LoadSummaryDistribution();
+    } catch (const std::exception& error) {
+        FAIL() << distribution_tests::Described(error);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    Plan({});
+    auto choices = [this](const wchar_t* key) {
+        CFeature* feature = Tree().FindFeature(key);
+        EXPECT_NE(feature, nullptr);
+        EXPECT_TRUE(feature && feature->IsFakeFeature(2));
+        return feature ? dynamic_cast<LinkedDistFakeFeatureChoices*>(feature->fakeChoices) : nullptr;
+    };
+    LinkedDistFakeFeatureChoices* addOn = choices(L"AddOn");
+    LinkedDistFakeFeatureChoices* extra = choices(L"Extra");
+    ASSERT_TRUE(addOn && extra);
+    const std::string prompts = "Installer Prompts\nYou will be prompted to provide the source for the following installers:\n";
+    const struct {
+        const char* name;
+        size_t addOnChoice, extraChoice;  // 0 installs, 1 skips
+        std::string text;
+    } cases[] = {
+        {"both skipped", 1, 1, "Installation Summary\nNo software will be installed or removed.\n"},
+        {"the top-level one", 0, 1, prompts + "Linked Title\n"},
+        {"the nested one", 1, 0, prompts + "Linked Title\n"},
+        {"both, in tree order", 0, 0, prompts + "Linked Title\nLinked Title\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addOn->Select(c.addOnChoice);
+        extra->Select(c.extraChoice);
+        LinkedDistBlock block(176, *distribution_);
+        EXPECT_EQ(block.HasContent(), c.addOnChoice == 0 || c.extraChoice == 0);
+        const InstallSummary summary = InstallSummary::ForPage(*distribution_, L"<< &Back");
+        EXPECT_EQ(summary.hasWork, block.HasContent());
+        ui::RichEditControl control(nullptr, 0);
+        summary.Write(control);
+        EXPECT_EQ(PlainText(control), c.text);
+        if (block.HasContent()) {
+            const std::vector<std::string> saved = Saved(control);
+            ASSERT_GE(saved.size(), 6u);
+            EXPECT_EQ(saved[4], "start 540 offset 0 right 180 before 0 after 0 align 1 bullet") << "a bullet line at 540 twips";
+        }
+    }
+    // On the page, the prompts alone let the install start.
+    addOn->Select(0);
+    extra->Select(1);
+    CConfirmStartDialog* page = ShowConfirm();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PlainText(*page->SummaryControl()), prompts + "Linked Title\n");
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(page->GetDlgItem(1096)->Widget()->isVisible());
 }
 
 TEST_F(ConfirmStart, WhatCannotInstallIsListedButIsNoWork)
@@ -683,6 +907,122 @@ TEST_F(ConfirmStart, BackAndNextOverThePageChangeNothing)
     auto* page = dynamic_cast<CConfirmStartDialog*>(Frame().GetCurrentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(PlainText(*page->SummaryControl()), kConfirmWorkText);
+}
+
+}  // namespace
+
+namespace {
+
+// The second licence page's licences, each required by one part: VIEWLIC by part A (the Viewer features),
+// TOOLLIC by part C (Tools, Docs, Samples); SPARE by no part.
+const char kPartLicences[] =
+    "[Files]\r\nLicenseTextFile1033=Suite Licence;suite.rtf\r\nLicense2TextFile1033=Viewer Licence;viewer.rtf\r\n"
+    "License3TextFile1033=Tools Licence;tools.rtf\r\nLicense4TextFile1033=Spare Licence;spare.rtf\r\n"
+    "[LicenseTypes]\r\nLicenseType1=SUITE\r\nLicenseType2=VIEWLIC\r\nLicenseType3=TOOLLIC\r\nLicenseType4=SPARE\r\n"
+    "[LicenseType1]\r\nIsThirdParty=0\r\n[Installation Types]\r\nTypical\r\n[Typical]\r\nLevel=3\r\n";
+
+class LicencesPerPart : public ConfirmStart {
+protected:
+    void LoadWithLicences()
+    {
+        extraSections_ = kPartLicences;
+        extraTables_ = {kovo_testing::TabTable("QVEULAProduct", "Eula\tProductCode", "s72\ts38", "Eula\tProductCode",
+                                               {std::string("VIEWLIC\t") + pm::kCodeA,
+                                                std::string("TOOLLIC\t") + pm::kCodeC})};
+        for (const char* name : {"suite", "viewer", "tools", "spare"})
+            WriteFile(part_population::Wide(name) + L".rtf",
+                      std::string("{\\rtf1\\ansi The ") + name + " licence.\\par}");
+        LoadSummaryDistribution();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(ProblemsOf([this] { config_->PopulateStartupInfo(); }), L"");
+        try {
+            distribution_->PopulateEulas();
+        } catch (const std::exception& error) {
+            FAIL() << distribution_tests::Described(error);
+        }
+    }
+    void Click(int frameId)
+    {
+        QWidget* button = Frame().GetDlgItem(frameId)->Widget();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QApplication::processEvents();
+    }
+    // On the radio's box, where a user clicks it.
+    static void ClickRadio(CLicenseDialog& page, int id)
+    {
+        QWidget* radio = page.GetDlgItem(id)->Widget();
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+        QApplication::processEvents();
+    }
+    CLicenseDialog* LicencePage() { return dynamic_cast<CLicenseDialog*>(Frame().GetCurrentPage()); }
+    static std::vector<std::wstring> Keys(const CLicenseDialog& page)
+    {
+        std::vector<std::wstring> keys;
+        for (CConfigInfo::LicenseInfo* licence : page.Licenses()) keys.push_back(licence->GetName());
+        return keys;
+    }
+    static bool Checked(CLicenseDialog& page, int id) { return page.GetDlgItem(id)->SendMessage(BM_GETCHECK) == BST_CHECKED; }
+
+    PageFactoryRegistration<11, CLicenseDialog> licencePage_;
+};
+
+TEST_F(LicencesPerPart, AChangedSetOfPartsTakesTheAcceptanceBackAndTheSameSetKeepsIt)
+{
+    LoadWithLicences();
+    ASSERT_FALSE(HasFatalFailure());
+    // Only part C's features: its licence alone.
+    Plan({{L"Tools", 2, 3}});
+    fake_pages::ScopedPages before(std::map<eDialogState, fake_pages::Script>{{2, {}}});
+    ASSERT_TRUE(Frame().ShowDialogState(2));
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    CLicenseDialog* page = LicencePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Keys(*page), std::vector<std::wstring>{L"TOOLLIC"});
+    EXPECT_EQ(page->TabControl(), nullptr);
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
+    ClickRadio(*page, CLicenseDialog::kAccept);
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+
+    // Back and Next with the same parts: the acceptance stays.
+    Click(CTopDialog::kBackId);
+    ASSERT_EQ(Frame().GetCurrentState(), 2);
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(page->Choice(), 0);
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kAccept));
+    EXPECT_TRUE(FrameEnabled(CTopDialog::kNextId));
+
+    // Back, the Viewer chosen as well: part A joins and brings its licence; the page is rebuilt and declined.
+    Click(CTopDialog::kBackId);
+    ASSERT_EQ(Frame().GetCurrentState(), 2);
+    Plan({{L"Tools", 2, 3}, {L"Viewer", 2, 3}});
+    ASSERT_TRUE(Part(pm::kCodeA).WillInstall());
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(Keys(*page), (std::vector<std::wstring>{L"VIEWLIC", L"TOOLLIC"}));
+    ASSERT_NE(page->TabControl(), nullptr);
+    EXPECT_EQ(page->TabControl()->SendMessage(ui::TCM_GETITEMCOUNT), 2);
+    EXPECT_EQ(page->GetDlgItem(CLicenseDialog::kAccept)->GetWindowText(), L"I accept the above 2 License Agreement(s).");
+    EXPECT_EQ(page->Choice(), 1);
+    EXPECT_FALSE(Checked(*page, CLicenseDialog::kAccept));
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kDecline));
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
+    EXPECT_TRUE(page->GetDlgItem(CLicenseDialog::kDecline)->Widget()->hasFocus());
+    EXPECT_EQ(ui::CheckLayout(*page), std::vector<std::string>{});
+    SavePng(Frame(), "LicencesPerPart_changed");
+
+    // Back, the Viewer dropped again: a shorter list declines as well.
+    ClickRadio(*page, CLicenseDialog::kAccept);
+    ASSERT_TRUE(FrameEnabled(CTopDialog::kNextId));
+    Click(CTopDialog::kBackId);
+    Plan({{L"Tools", 2, 3}});
+    Click(CTopDialog::kNextId);
+    ASSERT_EQ(Frame().GetCurrentState(), 11);
+    EXPECT_EQ(Keys(*page), std::vector<std::wstring>{L"TOOLLIC"});
+    EXPECT_EQ(page->TabControl(), nullptr);
+    EXPECT_TRUE(Checked(*page, CLicenseDialog::kDecline));
+    EXPECT_FALSE(FrameEnabled(CTopDialog::kNextId));
 }
 
 }  // namespace

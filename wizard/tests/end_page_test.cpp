@@ -70,7 +70,7 @@ protected:
             if (child->ClassName() == L"Edit" || child->ClassName() == L"EDIT") return child->GetWindowText();
         return L"<none>";
     }
-    page_tests::ScopedRealPage realPage_{CEndDialog::kState, &page_tests::MakeRealPage<CEndDialog>};
+    page_tests::ScopedRealPage realPage_{CEndDialog::kState, &MakePage<CEndDialog>};
 };
 
 TEST_F(EndPage, TheRunsEndDecidesTitleTextAndButtons)
@@ -183,7 +183,7 @@ namespace {
 
 class EndExecutePage : public page_tests::PageFixture {
 protected:
-    page_tests::ScopedRealPage realPage_{CEndExecuteDialog::kState, &page_tests::MakeRealPage<CEndExecuteDialog>};
+    page_tests::ScopedRealPage realPage_{CEndExecuteDialog::kState, &MakePage<CEndExecuteDialog>};
 };
 
 TEST_F(EndExecutePage, WithoutEndExecutablesOfKindOneThePageIsSkipped)

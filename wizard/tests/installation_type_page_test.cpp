@@ -171,6 +171,7 @@ namespace {
 
 TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsItsFactory)
 {
+    page_tests::ScopedPageState pageState;
     auto fake = [](int, CTopDialog*) -> CNestedInstallerDialog* { return nullptr; };
     ASSERT_TRUE(RegisterPageFactory(13, fake));
     RegisterChoicePages();
@@ -193,7 +194,6 @@ TEST(ChoicePageRegistration, EachPageNumberMakesItsOwnPageAndATakenNumberKeepsIt
         std::unique_ptr<CNestedInstallerDialog> licence(factory(page, nullptr));
         EXPECT_EQ(typeid(*licence), typeid(CLicenseDialog)) << page;
     }
-    for (int page : {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace

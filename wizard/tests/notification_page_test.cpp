@@ -307,6 +307,7 @@ TEST_F(NotificationPage, LooksWholeAtTwoResolutions)
 
 TEST(ChoicePagesRegistry, InformationAndNotificationPagesRegister)
 {
+    page_tests::ScopedPageState pageState;
     RegisterChoicePages();
     for (int page : {4, 8, 9}) {
         PageFactoryFunction factory = FindPageFactory(page);
@@ -316,7 +317,6 @@ TEST(ChoicePagesRegistry, InformationAndNotificationPagesRegister)
         EXPECT_EQ(page == 9, dynamic_cast<CPhoneHomeDialog*>(made.get()) != nullptr) << page;
         EXPECT_EQ(page != 9, dynamic_cast<CFeatureInfoDialog*>(made.get()) != nullptr) << page;
     }
-    for (int page : {2, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}) UnregisterPageFactory(page);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/message_box.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/page_scopes.h"
 
 #include <QImage>
 #include <QPainter>
@@ -162,6 +163,7 @@ public:
 
 TEST_F(PageBase, TheSpecFileHelpPanelGrowsTheFrameBelowAndLeavesWithThePage)
 {
+    page_tests::ScopedPageState pageState;
     ScopedPages pages({{1, Script{}}, {2, Script{}}});
     UnregisterPageFactory(1);
     RegisterPageFactory(1, [](int s, CTopDialog* f) -> CNestedInstallerDialog* { return new HelpPanelPage(s, f); });

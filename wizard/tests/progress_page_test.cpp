@@ -116,7 +116,7 @@ protected:
     }
 
     std::unique_ptr<CDistribution> distribution_;
-    page_tests::ScopedRealPage realPage_{CProgressDialog::kState, &page_tests::MakeRealPage<CProgressDialog>};
+    page_tests::ScopedRealPage realPage_{CProgressDialog::kState, &MakePage<CProgressDialog>};
     fake_pages::TestRun run_;
     std::unique_ptr<CTopDialog> frame_;
     CProgressDialog* page_ = nullptr;

@@ -32,13 +32,6 @@ public:
 // One instance per test program, from any test file that includes this header.
 inline ::testing::Environment* const realPagesAside = ::testing::AddGlobalTestEnvironment(new RealPagesAside);
 
-// Makes the page class as its own registration does; naming it also links the page's file into the test program.
-template <class Page>
-CNestedInstallerDialog* MakeRealPage(int state, CTopDialog* frame)
-{
-    return new Page(state, frame);
-}
-
 class ScopedRealPage {
 public:
     ScopedRealPage(int page, PageFactoryFunction own) : page_(page)

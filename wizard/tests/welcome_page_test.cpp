@@ -32,7 +32,7 @@ protected:
         QApplication::processEvents();
         ui::ServeMessages();
     }
-    page_tests::ScopedRealPage realPage_{CWelcomeDialog::kState, &page_tests::MakeRealPage<CWelcomeDialog>};
+    page_tests::ScopedRealPage realPage_{CWelcomeDialog::kState, &MakePage<CWelcomeDialog>};
 };
 
 struct WelcomeModeCase {
