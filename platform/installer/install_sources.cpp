@@ -61,7 +61,7 @@ std::wstring PackageCode(SessionObject& session)
 std::vector<PackageFileRow> PackageFiles(SessionObject& session)
 {
     std::vector<PackageFileRow> files;
-    session.EachRow("File", "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Version`, `Attributes`, `Sequence` FROM `File`",
+    session.EachRow("File", {"File", "Component_", "FileName", "FileSize", "Version", "Attributes", "Sequence"},
                     [&](const std::vector<RecordField>& row) {
         PackageFileRow file;
         file.key = row[1].AsText();
