@@ -6,7 +6,10 @@
 
 #include "platform/ui/layout_check.h"
 #include "platform/ui/message_pump.h"
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/window.h"
+#include "feature/Feature.h"
+#include "wizard/FeatureTreePage.h"
 #include "wizard/NestedInstallerDialog.h"
 #include "wizard/TopDialog.h"
 
@@ -118,6 +121,65 @@ public:
         if (!target && Frame()) target = Frame()->Widget();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, key, modifiers);
+    }
+
+    COrlaInstallerDlg* TreePage() const
+    {
+        return Frame() ? dynamic_cast<COrlaInstallerDlg*>(Frame()->GetCurrentPage()) : nullptr;
+    }
+    // The feature-tree page's item of the feature with the key, at any depth; null when the tree shows none.
+    CFeatureTreeCtrlItem* TreeItem(const std::wstring& key) const
+    {
+        COrlaInstallerDlg* page = TreePage();
+        if (!page) return nullptr;
+        std::vector<CFeature*> open{page->Tree().GetFirstFeature()};
+        while (!open.empty()) {
+            CFeature* f = open.back();
+            open.pop_back();
+            if (!f) continue;
+            if (f->name == key) return page->Tree().FindItem(f);
+            open.push_back(f->GetNextSibling());
+            open.push_back(f->GetFirstChild());
+        }
+        return nullptr;
+    }
+    // Selects a feature as a user does: a click on its item's label.
+    void ClickTreeItem(const std::wstring& key)
+    {
+        CFeatureTreeCtrlItem* item = TreeItem(key);
+        ASSERT_NE(item, nullptr) << "no tree item for " << std::string(key.begin(), key.end());
+        CFeatureTreeCtrl& tree = TreePage()->Tree();
+        RECT label{};
+        ASSERT_TRUE(tree.GetItemRect(item, &label, TRUE));
+        QTest::mouseClick(tree.Widget(), Qt::LeftButton, {}, QPoint((label.left + label.right) / 2, (label.top + label.bottom) / 2));
+    }
+    // A key to the feature tree, which has the focus as after a click on it.
+    void TreeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        ASSERT_NE(TreePage(), nullptr);
+        QWidget* tree = TreePage()->Tree().Widget();
+        tree->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(tree, key, modifiers);
+    }
+    // Opens the menu of the tree's selected item with the key (Space, Alt+Down) and picks the command with the
+    // arrow keys and Enter; the commands it offered, 0 for a separator. The open menu is grabbed to `png`.
+    std::vector<UINT> PickFromItemMenu(Qt::Key open, Qt::KeyboardModifiers modifiers, UINT command, const std::string& png)
+    {
+        std::vector<UINT> offered;
+        ui::SetPopupShownHook([&](QWidget* popup) {
+            for (const auto& entry : ui::PopupEntries(popup)) offered.push_back(entry.id);
+            popup->grab().save(QString::fromStdString((pngFolder_ / png).string()));
+            for (UINT id : offered) {
+                if (id == 0) continue;
+                QTest::keyClick(popup, Qt::Key_Down);
+                if (id == command) break;
+            }
+            QTest::keyClick(popup, Qt::Key_Return);
+            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        TreeKey(open, modifiers);
+        ui::SetPopupShownHook(nullptr);
+        return offered;
     }
 
     // The usual steps: wait for page `page` with Next usable, grab it, then click Next.
