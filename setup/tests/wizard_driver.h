@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,8 @@ public:
                  d.Click(CTopDialog::kNextId);
              }});
     }
+    // Grabs the page to `png` as soon as it shows, for pages that no step waits on (progress).
+    void GrabOnShow(int page, const std::string& png) { grabOnShow_[page] = png; }
     void Grab(const std::string& name)
     {
         CTopDialog* frame = Frame();
@@ -208,6 +211,7 @@ protected:
                 pagesShown_.push_back(page->GetDialogState());
                 for (const std::string& fault : ui::CheckLayout(*page))
                     layoutFaults_.push_back("page " + std::to_string(page->GetDialogState()) + ": " + fault);
+                if (auto grab = grabOnShow_.find(page->GetDialogState()); grab != grabOnShow_.end()) Grab(grab->second);
             }
         }
         return false;
@@ -247,6 +251,7 @@ private:
     qint64 limitMilliseconds_ = 20000;
     std::vector<int> pagesShown_;
     std::vector<std::string> layoutFaults_;
+    std::map<int, std::string> grabOnShow_;
 };
 
 }  // namespace wizard_run

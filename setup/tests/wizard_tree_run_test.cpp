@@ -304,6 +304,7 @@ TEST_F(WizardTreeRun, TheTreesChoicesReachTheMachineAndTheLogs)
                 [](WizardDriver& d) { d.Click(CLicenseDialog::kAccept); }});
     driver.NextOn(10, "tree_run_10_licence.png");
     driver.NextOn(15, "tree_run_15_confirm.png");
+    driver.GrabOnShow(16, "tree_run_16_progress.png");
     driver.Add({"Finish", [](WizardDriver& d) { return d.CurrentPage() == 18 && d.Usable(CTopDialog::kCancelId); },
                 [](WizardDriver& d) {
                     d.Grab("tree_run_18_end.png");

@@ -68,6 +68,22 @@ TEST_F(FeatureTreePageAnswers, EachPairOfStatesHasItsSentenceAndPicture)
     EXPECT_NE(picture.pixel(62, 16), face) << "the arrow";
     for (int x = 0; x < 125; ++x)
         for (int y = 0; y < 32; ++y) ASSERT_NE(QColor(picture.pixel(x, y)), QColor(0, 128, 128)) << x << "," << y;
+    // The arrow stays left of the to-picture, which is drawn over its right part: none of it sticks out there.
+    for (const std::pair<int, int>& change : {std::pair{2, 4}, std::pair{2, 3}, std::pair{3, 2}, std::pair{4, 1}}) {
+        f.installedState = change.first;
+        f.actionState = change.second;
+        page->Tree().SelectFeature(F(L"Main"));
+        page->Tree().SelectFeature(&f);
+        const QImage changed = page->PictureBitmap().Image();
+        int arrow = 0;
+        for (int x = 50; x < 125; ++x)
+            for (int y = 0; y < 32; ++y)
+                if (QColor(changed.pixel(x, y)) == QColor(255, 220, 0)) {
+                    EXPECT_LT(x, 75) << change.first << " -> " << change.second << " at " << x << "," << y;
+                    ++arrow;
+                }
+        EXPECT_GT(arrow, 100) << change.first << " -> " << change.second;
+    }
 }
 
 TEST_F(FeatureTreePageAnswers, NothingToChangeKeepsTheLicencesAndTheProgressPageAway)
