@@ -229,11 +229,16 @@ protected:
         driver.NextOn(6, prefix + "06_type.png");
     }
 
-    // The tree page's choices: Viewer absent with Space, the arrows and Enter on its menu; Tools' directory typed
-    // into the box and kept when the selection leaves it by a click on Samples; Samples from the source with
-    // Alt+Down on its item. `generating` picks the generating menu's commands.
-    void ChooseOnTheTree(WizardDriver& driver, bool generating, const std::string& prefix)
+    // The pages up to the tree with the custom type, then the tree's choices: Viewer absent with Space, the
+    // arrows and Enter on its menu; Tools' directory typed into the box and kept when the selection leaves it by
+    // a click on Samples; Samples from the source with Alt+Down on its item. `generating` picks the generating
+    // menu's commands (NoChange for Samples: no answer sends a feature to the source).
+    void WalkToTheTreeAndChoose(WizardDriver& driver, bool generating, const std::string& prefix)
     {
+        driver.NextOn(1, prefix + "01_welcome.png");
+        driver.NextOn(2, prefix + "02_user.png");
+        driver.NextOn(5, prefix + "05_directory.png");
+        ChooseCustomType(driver, prefix);
         const UINT absent = generating ? 33049 : 32783;
         const UINT source = generating ? 33050 : 32775;
         driver.Add({"Viewer absent", [](WizardDriver& d) { return d.CurrentPage() == 7 && d.Usable(CTopDialog::kNextId); },
@@ -290,16 +295,14 @@ protected:
     std::vector<std::wstring> boxes_;
 };
 
+// welcome -> user -> directory -> type (custom) -> feature tree -> licence -> confirm -> progress -> end: the
+// machine holds exactly what the tree's choices install, and the logs say so.
 TEST_F(WizardTreeRun, TheTreesChoicesReachTheMachineAndTheLogs)
 {
     PlaceTreeDemo(root_);
     ASSERT_FALSE(HasFatalFailure());
     WizardDriver driver(&ProgramFrame, Screens());
-    driver.NextOn(1, "tree_run_01_welcome.png");
-    driver.NextOn(2, "tree_run_02_user.png");
-    driver.NextOn(5, "tree_run_05_directory.png");
-    ChooseCustomType(driver, "tree_run_");
-    ChooseOnTheTree(driver, false, "tree_run_");
+    WalkToTheTreeAndChoose(driver, false, "tree_run_");
     driver.Add({"licence", [](WizardDriver& d) { return d.CurrentPage() == 10 && d.Usable(CLicenseDialog::kAccept); },
                 [](WizardDriver& d) { d.Click(CLicenseDialog::kAccept); }});
     driver.NextOn(10, "tree_run_10_licence.png");
@@ -332,11 +335,7 @@ TEST_F(WizardTreeRun, AGeneratedSpecFileInstallsTheSameMachineSilently)
     PlaceTreeDemo(root_);
     ASSERT_FALSE(HasFatalFailure());
     WizardDriver driver(&ProgramFrame, Screens());
-    driver.NextOn(1, "tree_gen_01_welcome.png");
-    driver.NextOn(2, "tree_gen_02_user.png");
-    driver.NextOn(5, "tree_gen_05_directory.png");
-    ChooseCustomType(driver, "tree_gen_");
-    ChooseOnTheTree(driver, true, "tree_gen_");
+    WalkToTheTreeAndChoose(driver, true, "tree_gen_");
     EXPECT_EQ(RunSetup(L"/generatespecfile C:\\logs\\answers.ini /log C:\\logs\\generate.log", &driver), 0);
     EXPECT_TRUE(driver.Finished()) << "stuck at " << driver.Stuck();
     EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 7}));
