@@ -11,7 +11,6 @@
 #include "platform/win32/win_app.h"
 #include "setup/SetupApp.h"
 #include "setup/tests/setup_log_lines.h"
-#include "setup/tests/setup_process.h"
 #include "setup/tests/setup_test_support.h"
 #include "setup/tests/wizard_driver.h"
 #include "testing/msi_fixture.h"
