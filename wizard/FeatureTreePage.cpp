@@ -104,11 +104,11 @@ QImage PaintActionBitmap(int id)
         PaintDisk(p, 9, 8);
         PaintCross(p, QRect(15, 6, 20, 20));
         break;
-    case 231:  // yellow arrow
+    case 231:  // yellow arrow, short: the to-picture is drawn over the arrow's right half
         p.setPen(kPictureOutline);
         p.setBrush(QColor(255, 220, 0));
-        p.drawPolygon(QPolygon({QPoint(4, 11), QPoint(28, 11), QPoint(28, 4), QPoint(45, 16), QPoint(28, 28),
-                                QPoint(28, 21), QPoint(4, 21)}));
+        p.drawPolygon(QPolygon({QPoint(1, 12), QPoint(12, 12), QPoint(12, 6), QPoint(24, 16), QPoint(12, 26),
+                                QPoint(12, 20), QPoint(1, 20)}));
         break;
     case 232: PaintComputer(p, 10); break;
     case 257:

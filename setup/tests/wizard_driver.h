@@ -6,7 +6,10 @@
 
 #include "platform/ui/layout_check.h"
 #include "platform/ui/message_pump.h"
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/window.h"
+#include "feature/Feature.h"
+#include "wizard/FeatureTreePage.h"
 #include "wizard/NestedInstallerDialog.h"
 #include "wizard/TopDialog.h"
 
@@ -23,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,65 @@ public:
         QTest::keyClick(target, key, modifiers);
     }
 
+    COrlaInstallerDlg* TreePage() const
+    {
+        return Frame() ? dynamic_cast<COrlaInstallerDlg*>(Frame()->GetCurrentPage()) : nullptr;
+    }
+    // The feature-tree page's item of the feature with the key, at any depth; null when the tree shows none.
+    CFeatureTreeCtrlItem* TreeItem(const std::wstring& key) const
+    {
+        COrlaInstallerDlg* page = TreePage();
+        if (!page) return nullptr;
+        std::vector<CFeature*> open{page->Tree().GetFirstFeature()};
+        while (!open.empty()) {
+            CFeature* f = open.back();
+            open.pop_back();
+            if (!f) continue;
+            if (f->name == key) return page->Tree().FindItem(f);
+            open.push_back(f->GetNextSibling());
+            open.push_back(f->GetFirstChild());
+        }
+        return nullptr;
+    }
+    // Selects a feature as a user does: a click on its item's label.
+    void ClickTreeItem(const std::wstring& key)
+    {
+        CFeatureTreeCtrlItem* item = TreeItem(key);
+        ASSERT_NE(item, nullptr) << "no tree item for " << std::string(key.begin(), key.end());
+        CFeatureTreeCtrl& tree = TreePage()->Tree();
+        RECT label{};
+        ASSERT_TRUE(tree.GetItemRect(item, &label, TRUE));
+        QTest::mouseClick(tree.Widget(), Qt::LeftButton, {}, QPoint((label.left + label.right) / 2, (label.top + label.bottom) / 2));
+    }
+    // A key to the feature tree, which has the focus as after a click on it.
+    void TreeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        ASSERT_NE(TreePage(), nullptr);
+        QWidget* tree = TreePage()->Tree().Widget();
+        tree->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(tree, key, modifiers);
+    }
+    // Opens the menu of the tree's selected item with the key (Space, Alt+Down) and picks the command with the
+    // arrow keys and Enter; the commands it offered, 0 for a separator. The open menu is grabbed to `png`.
+    std::vector<UINT> PickFromItemMenu(Qt::Key open, Qt::KeyboardModifiers modifiers, UINT command, const std::string& png)
+    {
+        std::vector<UINT> offered;
+        ui::SetPopupShownHook([&](QWidget* popup) {
+            for (const auto& entry : ui::PopupEntries(popup)) offered.push_back(entry.id);
+            popup->grab().save(QString::fromStdString((pngFolder_ / png).string()));
+            for (UINT id : offered) {
+                if (id == 0) continue;
+                QTest::keyClick(popup, Qt::Key_Down);
+                if (id == command) break;
+            }
+            QTest::keyClick(popup, Qt::Key_Return);
+            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        TreeKey(open, modifiers);
+        ui::SetPopupShownHook(nullptr);
+        return offered;
+    }
+
     // The usual steps: wait for page `page` with Next usable, grab it, then click Next.
     void NextOn(int page, const std::string& png)
     {
@@ -130,6 +193,8 @@ public:
                  d.Click(CTopDialog::kNextId);
              }});
     }
+    // Grabs the page to `png` as soon as it shows, for pages that no step waits on (progress).
+    void GrabOnShow(int page, const std::string& png) { grabOnShow_[page] = png; }
     void Grab(const std::string& name)
     {
         CTopDialog* frame = Frame();
@@ -146,6 +211,7 @@ protected:
                 pagesShown_.push_back(page->GetDialogState());
                 for (const std::string& fault : ui::CheckLayout(*page))
                     layoutFaults_.push_back("page " + std::to_string(page->GetDialogState()) + ": " + fault);
+                if (auto grab = grabOnShow_.find(page->GetDialogState()); grab != grabOnShow_.end()) Grab(grab->second);
             }
         }
         return false;
@@ -185,6 +251,7 @@ private:
     qint64 limitMilliseconds_ = 20000;
     std::vector<int> pagesShown_;
     std::vector<std::string> layoutFaults_;
+    std::map<int, std::string> grabOnShow_;
 };
 
 }  // namespace wizard_run

@@ -4,6 +4,7 @@
 #include "wizard/tests/feature_tree_page_fixture.h"
 
 #include "engine/FeatureTree.h"
+#include "engine/LinkedDistFakeFeature.h"
 #include "engine/Part.h"
 #include "platform/ui/list_view.h"
 #include "wizard/DiskUsageDialog.h"
@@ -68,6 +69,100 @@ TEST_F(FeatureTreePageAnswers, EachPairOfStatesHasItsSentenceAndPicture)
     EXPECT_NE(picture.pixel(62, 16), face) << "the arrow";
     for (int x = 0; x < 125; ++x)
         for (int y = 0; y < 32; ++y) ASSERT_NE(QColor(picture.pixel(x, y)), QColor(0, 128, 128)) << x << "," << y;
+    // The arrow stays left of the to-picture, which is drawn over its right part: none of it sticks out there.
+    for (const std::pair<int, int>& change : {std::pair{2, 4}, std::pair{2, 3}, std::pair{3, 2}, std::pair{4, 1}}) {
+        f.installedState = change.first;
+        f.actionState = change.second;
+        page->Tree().SelectFeature(F(L"Main"));
+        page->Tree().SelectFeature(&f);
+        const QImage changed = page->PictureBitmap().Image();
+        int arrow = 0;
+        for (int x = 50; x < 125; ++x)
+            for (int y = 0; y < 32; ++y)
+                if (QColor(changed.pixel(x, y)) == QColor(255, 220, 0)) {
+                    EXPECT_LT(x, 75) << change.first << " -> " << change.second << " at " << x << "," << y;
+                    ++arrow;
+                }
+        EXPECT_GT(arrow, 100) << change.first << " -> " << change.second;
+    }
+}
+
+// A linked distribution's fake feature, its menu offering one alternative of each type: the sentence and the
+// picture follow the selected alternative's type, the icons drawn whole at (46, 0) and nothing else.
+TEST_F(FeatureTreePageAnswers, ALinkedDistributionsFeatureShowsItsSelectedAlternative)
+{
+    LoadTree(L"/log C:\\setup.log", false,
+             {{"QVFakeFeature", "Feature_\tType\tReference_\ns38\ti2\ts72\nQVFakeFeature\tFeature_\nLinked\t2\tRL\n"},
+              {"QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution\ns72\ts72\ts72\nQVFakeFeatureLinkDist\tReference\n"
+                                        "RL\tM1\tSecond\n"},
+              {"QVFakeFeatureMenu", "Menu\tDefaultMenuItem_\ns72\tS72\nQVFakeFeatureMenu\tMenu\nM1\tI1\n"},
+              {"QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_\ns72\ts72\nQVFakeFeatureMenuMenuItem\tMenu_\tMenuItem_\n"
+                                            "M1\tI0\nM1\tI1\nM1\tI2\nM1\tI3\n"},
+              {"QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder\ns72\tL64\ti2\ti4\ti2\nQVFakeFeatureMenuItem\tMenuItem\n"
+                                        "I0\tSkip\t0\t-1\t1\nI1\tAll\t1\t100\t2\nI2\tTypical\t2\t3\t3\nI3\tChoose\t3\t3\t4\n"}});
+    ASSERT_FALSE(HasFatalFailure());
+    CConfigInfo::LinkedDistributionInfo* linkedInfo = config_->GetLinkedDistributionInfo();
+    ASSERT_NE(linkedInfo, nullptr);
+    linkedInfo->GetLinkedDistributions()[L"Second"] = CLinkedDistribution();
+    CFeature linked;
+    linked.name = L"Linked";
+    linked.title = L"Second distribution";
+    linked.display = 1;
+    linked.level = 1;
+    linked.fakeType = 2;
+    MergedTableCache cache;
+    linked.fakeChoices = LinkedDistFakeFeatureChoices::Create(distribution_->GetSession(), linked, false, cache, linkedInfo, 3);
+    auto* choices = dynamic_cast<LinkedDistFakeFeatureChoices*>(linked.fakeChoices);
+    ASSERT_NE(choices, nullptr);
+    ASSERT_EQ(choices->GetCount(), 4u);
+    CFeature* main = F(L"Main");
+    CFeature* after = main->nextSibling;
+    main->InsertAfter(&linked);
+    COrlaInstallerDlg* page = ShowTree();
+    ASSERT_NE(page, nullptr);
+    struct Expected {
+        const wchar_t* text;
+        int single;
+        int icon;
+    };
+    const Expected expected[] = {
+        {L"You will not be prompted to insert this distribution.", 230, 0},
+        {L"This distribution will install with all options.", 0, 236},
+        {L"This distribution will install with the typical options.", 0, 237},
+        {L"You will be prompted to select features to install from this distribution.", 0, 503},
+    };
+    for (size_t i = 0; i < choices->GetCount(); ++i) {
+        SCOPED_TRACE("alternative " + std::to_string(i));
+        choices->Select(i);
+        const COrlaInstallerDlg::ActionPicture chosen = COrlaInstallerDlg::ChooseActionPicture(linked, false);
+        EXPECT_EQ(std::vector<int>({chosen.single, chosen.from, chosen.to, chosen.icon}),
+                  std::vector<int>({expected[i].single, 0, 0, expected[i].icon}));
+        page->Tree().SelectFeature(main);
+        page->Tree().SelectFeature(&linked);
+        EXPECT_EQ(page->GetDlgItem(COrlaInstallerDlg::kActionTextId)->GetWindowText(), expected[i].text);
+        const QImage picture = page->PictureBitmap().Image();
+        std::filesystem::create_directories(std::filesystem::path(KOVO_BINARY_DIR) / "screens");
+        picture.scaled(500, 128).save(QString::fromStdString(
+            (std::filesystem::path(KOVO_BINARY_DIR) / "screens" / ("tree_page_linked_" + std::to_string(i) + ".png")).string()));
+        const QRgb face = picture.pixel(124, 31);
+        // Where the picture draws: the bitmap's 50 columns from 37 or the icon's 32 from 46; its colours reach
+        // both ends of the drawn rows' span.
+        const int left = expected[i].icon ? 46 : 37;
+        const int width = expected[i].icon ? 32 : 50;
+        int drawn = 0;
+        for (int x = 0; x < 125; ++x)
+            for (int y = 0; y < 32; ++y) {
+                if (picture.pixel(x, y) == face) continue;
+                ASSERT_NE(QColor(picture.pixel(x, y)), QColor(0, 128, 128)) << x << "," << y;
+                EXPECT_TRUE(x >= left && x < left + width) << x << "," << y;
+                ++drawn;
+            }
+        EXPECT_GT(drawn, 150);
+    }
+    main->nextSibling = after;
+    linked.nextSibling = nullptr;
+    page->Tree().Populate(distribution_->GetFeatureTree());
+    linkedInfo->GetLinkedDistributions().erase(L"Second");
 }
 
 TEST_F(FeatureTreePageAnswers, NothingToChangeKeepsTheLicencesAndTheProgressPageAway)

@@ -50,9 +50,12 @@ protected:
         CBrowseForFolderDlg::SetRunner(nullptr);
         ChoicePages::TearDown();
     }
-    void LoadTree(const std::wstring& arguments = L"/log C:\\setup.log", bool lockDocs = false)
+    void LoadTree(const std::wstring& arguments = L"/log C:\\setup.log", bool lockDocs = false,
+                  const std::vector<std::pair<std::string, std::string>>& moreTables = {})
     {
-        LoadPages(choice_pages::kThreeTypes, arguments, TreePageTables(lockDocs));
+        std::vector<std::pair<std::string, std::string>> tables = TreePageTables(lockDocs);
+        tables.insert(tables.end(), moreTables.begin(), moreTables.end());
+        LoadPages(choice_pages::kThreeTypes, arguments, tables);
         if (HasFatalFailure()) return;
         // The merged package's own product is the one part the features belong to.
         if (distribution_->GetPartCount() == 0) {
