@@ -148,7 +148,11 @@ TEST_F(WindowModule, AMissingDamagedOrForeignModuleEndsTheRunWith1603AndSaysWhy)
 {
     const fs::path folder = box_ / "program", program = folder / "setup", module = folder / "setup-wizard.so";
     fs::create_directories(folder);
-    fs::copy_file(KOVO_SETUP_BINARY, program);
+    // A link where the file system allows one: the sanitizer build's program is large to copy.
+    std::error_code linked;
+    fs::create_hard_link(KOVO_SETUP_BINARY, program, linked);
+    if (linked)
+        fs::copy_file(KOVO_SETUP_BINARY, program);
     const fs::path foreign = MappedLibrary("libuuid.so");
     ASSERT_FALSE(foreign.empty()) << "the test process maps no libuuid";
     struct Case {
