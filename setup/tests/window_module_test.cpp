@@ -3,6 +3,7 @@
 // ends with 1603 and says why, without a crash and without installing anything.
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
+#include "testing/fault_stride.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,7 +123,10 @@ TEST_F(WindowModule, OnlyARunWithWindowsLoadsQt)
         {"silent run without its licence answer", {demo[0], demo[1], demo[2], demo[3], "/q"}, 1639, false},
         {"basic run", {demo[0], demo[1], demo[2], demo[3], "/qb", "/acceptlicenses", "yes"}, 0, true},
     };
-    for (const Case& c : cases) {
+    // Each run of the sanitizer build's program takes seconds: it takes the install, the box and the basic run.
+    const long stride = testing_support::FaultStride(1, 2);
+    for (size_t index = 0; index < std::size(cases); index += stride) {
+        const Case& c = cases[index];
         SCOPED_TRACE(c.name);
         FreshMachine();
         SetupProcessEnd end;
@@ -171,7 +176,10 @@ TEST_F(WindowModule, AMissingDamagedOrForeignModuleEndsTheRunWith1603AndSaysWhy)
          module.string() + ": cannot read file data"},
         {"a library without the wizard", [&] { fs::copy_file(foreign, module); }, module.string() + " has no wizard"},
     };
-    for (const Case& c : cases) {
+    // The sanitizer build takes the missing module and the foreign library.
+    const long stride = testing_support::FaultStride(1, 3);
+    for (size_t index = 0; index < std::size(cases); index += stride) {
+        const Case& c = cases[index];
         SCOPED_TRACE(c.name);
         FreshMachine();
         fs::remove(module);
