@@ -37,19 +37,10 @@
 #include "toolbox/InstallationSummaryLog.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
-#include "platform/ui/message_pump.h"
-#include "wizard/ChoicePages.h"
-#include "wizard/FatalErrorDialog.h"
-#include "wizard/InstallPages.h"
-#include "wizard/PageAnswers.h"
-#include "wizard/PageFactory.h"
-#include "wizard/TopDialog.h"
-
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
-#include <QWidget>
+#include "config/PageRegistry.h"
+#include "setup/SetupWizardWindow.h"
 #include "toolbox/SystemActions.h"
+#include "wizard/PageAnswers.h"
 #include "wizard/SizeFormatter.h"
 
 #include <cstdio>
@@ -58,6 +49,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -116,7 +108,7 @@ bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
         page = 2;
     if (!ignoreSpecFile && (specFile_->IsDialogDisabled(page) || pageAnswers_->IsDialogDisabled(page)))
         return false;
-    if (!PageRegistry::Find(page) || !CNestedInstallerDialog::IsDialogAllowedInMode(page, anyMode ? 63 : cmdLine_.GetUIMode()))
+    if (!PageRegistry::Find(page) || !PageRegistry::IsDialogAllowedInMode(page, anyMode ? 63 : cmdLine_.GetUIMode()))
         return false;
     return config_->IsDialogEnabled(page);
 }
@@ -262,9 +254,6 @@ BOOL CSetupApp::InitInstanceBody()
     ConfigSpecFilePages pages(*config_);
     specFile_->LoadSpecFileInfo(specPath, pages);
     FillSizeUnitNames();
-    // Every page exists before the frame opens; a page number taken already keeps its class.
-    RegisterInstallPages();
-    RegisterChoicePages();
     SetPageAnswers(pageAnswers_.get());
     if (cmdLine_.GetUIMode() == 0)
         RunSilent();
@@ -427,7 +416,10 @@ void CSetupApp::RunWithUserInterface()
     if ((progressTarget_ || uiMode == 8 || uiMode == 16) && !win32::OpenThreadToOtherProcesses())
         GetLog(2, 0) << L"Error: The master installer cannot reach this installer (Windows error " << GetLastError()
                      << L")." << std::flush;
-    OpenTopWindow();
+    if (!OpenTopWindow()) {
+        SetExitCode(1603);
+        return;
+    }
     loadThread_ = StartWorkerThread(&CSetupApp::LoadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
     if (!loadThread_) {
         CloseTopWindow();
@@ -472,73 +464,36 @@ void CSetupApp::RunWithUserInterface()
     RunWizard();
 }
 
-void CSetupApp::OpenTopWindow()
+bool CSetupApp::OpenTopWindow()
 {
-    ui::EnsureApplication();
-    InstallFatalErrorPresenter();
-    topWindow_ = std::make_unique<CTopDialog>(nullptr);
-    topDialog_ = topWindow_.get();
-    if (!topWindow_->Create(CTopDialog::kTemplate, nullptr)) {
+    std::wstring error;
+    wizard_ = OpenSetupWizardWindow(error);
+    if (!wizard_) {
+        const std::wstring text = L"Error: The wizard's module could not be loaded: " + error + L".";
+        GetLog(2, 0) << text << std::flush;
+        WriteReportToStandardError(text);
+        return false;
+    }
+    if (!wizard_->Open()) {
         GetLog(2, 0) << L"Error: The wizard's window could not be made (Windows error " << GetLastError() << L")."
                      << std::flush;
         CloseTopWindow();
-        return;
+        return true;
     }
-    ShowWindow(topWindow_->GetSafeHwnd(), SW_SHOW);
-    if (const char* map = std::getenv("SETUP_WIZARD_CONTROL_MAP"); map && *map)
-        StartControlMap(map);
-    if (!progressTarget_ && topWindow_->GetCurrentState() == 1 && topWindow_->GetCurrentPage())
-        progressTarget_ = topWindow_->GetCurrentPage()->GetSafeHwnd();
+    topDialog_ = wizard_->TopDialog();
+    int state = 0;
+    const HWND page = wizard_->CurrentPage(&state);
+    if (!progressTarget_ && state == 1 && page)
+        progressTarget_ = page;
+    return true;
 }
 
 void CSetupApp::CloseTopWindow()
 {
-    if (topWindow_ && progressTarget_ && topWindow_->GetCurrentPage() &&
-        progressTarget_ == topWindow_->GetCurrentPage()->GetSafeHwnd())
+    if (wizard_ && progressTarget_ && progressTarget_ == wizard_->CurrentPage(nullptr))
         progressTarget_ = nullptr;
     topDialog_ = nullptr;
-    controlMap_.reset();
-    topWindow_.reset();
-    RemoveFatalErrorPresenter();
-}
-
-void CSetupApp::StartControlMap(const char* path)
-{
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(50);
-    QObject::connect(timer.get(), &QTimer::timeout, [this, file = std::string(path)] { WriteControlMap(file); });
-    timer->start();
-    controlMap_ = std::move(timer);
-}
-
-// "page <n>", then one line per visible control of the page and the frame: id, left, top, width, height (screen
-// pixels) and 1 when it is enabled. Replaced whole, so that a reader never sees half a map.
-void CSetupApp::WriteControlMap(const std::string& path)
-{
-    if (!topWindow_ || !topWindow_->Widget())
-        return;
-    std::string text = "page " + std::to_string(topWindow_->GetCurrentState()) + "\n";
-    const auto add = [&](const ui::Window* window) {
-        if (!window)
-            return;
-        for (const ui::Window* control : window->Children()) {
-            const QWidget* widget = control->Widget();
-            if (!widget || !widget->isVisible() || control->GetDlgCtrlID() <= 0)
-                continue;
-            const QPoint at = widget->mapToGlobal(QPoint(0, 0));
-            text += std::to_string(control->GetDlgCtrlID()) + " " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
-                    " " + std::to_string(widget->width()) + " " + std::to_string(widget->height()) + " " +
-                    (widget->isEnabled() ? "1" : "0") + "\n";
-        }
-    };
-    add(topWindow_->GetCurrentPage());
-    add(topWindow_.get());
-    const std::string partial = path + ".part";
-    if (FILE* file = std::fopen(partial.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-        std::rename(partial.c_str(), path.c_str());
-    }
+    wizard_.reset();
 }
 
 int CSetupApp::WizardTargetState()
@@ -549,8 +504,7 @@ int CSetupApp::WizardTargetState()
     if (mode == 1 || mode == 2 || mode == 8 || mode == 32)
         return 16;
     if (mode == 16) {
-        for (int page = CNestedInstallerDialog::GetNextDialogState(0); page != 0;
-             page = CNestedInstallerDialog::GetNextDialogState(page))
+        for (int page = PageRegistry::GetNextDialogState(0); page != 0; page = PageRegistry::GetNextDialogState(page))
             if (ShouldShowDialog(page, false, false))
                 return page;
     }
@@ -559,14 +513,12 @@ int CSetupApp::WizardTargetState()
 
 void CSetupApp::RunWizard()
 {
-    if (!topWindow_) {
+    if (!wizard_) {
         SetExitCode(1603);
         return;
     }
-    topWindow_->SetTargetState(WizardTargetState());
-    topWindow_->GoToTargetState();
     // The progress page runs the install; the wizard's end code is the run's.
-    const int code = topWindow_->RunModalLoop();
+    const int code = wizard_->Run(WizardTargetState());
     CloseTopWindow();
     SetExitCode(code);
 }
@@ -574,33 +526,16 @@ void CSetupApp::RunWizard()
 void CSetupApp::PumpWindowsUntilLoaded(int& code)
 {
     code = 0;
-    if (!topWindow_) {
+    if (!wizard_) {
         const HANDLE handles[] = {loadThread_->m_hThread};
         PumpMessagesUntilSignalled(handles, 1, code);
         return;
     }
-    // The window's loop serves the load's messages; the thread's own cancel message comes through the hook.
-    bool cancelled = false;
-    ui::SetThreadMessageHook([&](const MSG& message) {
-        if (message.message != kCancelLoadMessage)
-            return false;
-        cancelled = true;
-        return true;
-    });
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (cancelled || WaitForSingleObject(loadThread_->m_hThread, 0) == WAIT_OBJECT_0)
-            loop.exit(0);
-    });
-    poll.start();
-    const bool quit = !ui::RunModalLoop(loop);
-    poll.stop();
-    ui::SetThreadMessageHook(nullptr);
-    if (cancelled || quit) {
+    const HANDLE thread = loadThread_->m_hThread;
+    if (const std::optional<int> cut = wizard_->ServeUntilLoaded(
+            [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, kCancelLoadMessage)) {
         CancelInstallation();
-        code = quit ? ui::TakeQuit().value_or(1602) : 1602;
+        code = *cut;
     }
 }
 
@@ -662,7 +597,7 @@ void CSetupApp::PostLoadProgress(int kind)
         break;
     case 5:
         PostMessageW(progressTarget_, private_messages::kLoadOver, 0,
-                     reinterpret_cast<LPARAM>(topWindow_ ? topWindow_->GetSafeHwnd() : nullptr));
+                     reinterpret_cast<LPARAM>(wizard_ ? wizard_->TopWindow() : nullptr));
         break;
     default: break;
     }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-class QObject;
+class CSetupWizardWindow;
 
 class CSetupApp : public COrlaInstallerApp {
 public:
@@ -92,12 +92,9 @@ private:
     void RunSilent();
     void RunWithUserInterface();
     // The top window, made before the load so that the welcome page shows it; gone again at the end of the wizard.
-    void OpenTopWindow();
+    // False when the wizard's module could not be loaded: the run cannot show a window at all.
+    bool OpenTopWindow();
     void CloseTopWindow();
-    // Under SETUP_WIZARD_CONTROL_MAP=<file> the wizard's visible controls and their places on the screen are
-    // written there while the window is up, so that a test can press them with the display's own input.
-    void StartControlMap(const char* path);
-    void WriteControlMap(const std::string& path);
     // The first page the wizard shows after the load: the feature tree for /tree, the progress page in the
     // basic and linked modes, the first allowed page for a linked child with its own pages, else the welcome page.
     int WizardTargetState();
@@ -113,8 +110,7 @@ private:
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
     std::unique_ptr<SpecFilePageAnswers> pageAnswers_;
-    std::unique_ptr<CTopDialog> topWindow_;
-    std::unique_ptr<QObject> controlMap_;
+    std::unique_ptr<CSetupWizardWindow> wizard_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;
 };

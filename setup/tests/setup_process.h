@@ -38,11 +38,13 @@ inline bool WaitForChildEnd(pid_t pid, int& status, int limitSeconds)
 }
 
 // Waits for the child's own end; one that has not ended after five minutes is killed and the test fails.
-inline SetupProcessEnd RunSetupProcess(std::vector<std::string> arguments, const std::filesystem::path& workingFolder,
+// `program` is the setup binary or a copy of it.
+inline SetupProcessEnd RunSetupProgram(const std::string& program, std::vector<std::string> arguments,
+                                       const std::filesystem::path& workingFolder,
                                        const std::filesystem::path& errorsFile, const std::filesystem::path& codeFile)
 {
     std::filesystem::remove(codeFile);
-    arguments.insert(arguments.begin(), KOVO_SETUP_BINARY);
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (auto& a : arguments)
         argv.push_back(a.data());
@@ -74,4 +76,10 @@ inline SetupProcessEnd RunSetupProcess(std::vector<std::string> arguments, const
     std::ifstream(codeFile) >> code;
     end.code = static_cast<int>(static_cast<unsigned>(code));
     return end;
+}
+
+inline SetupProcessEnd RunSetupProcess(std::vector<std::string> arguments, const std::filesystem::path& workingFolder,
+                                       const std::filesystem::path& errorsFile, const std::filesystem::path& codeFile)
+{
+    return RunSetupProgram(KOVO_SETUP_BINARY, std::move(arguments), workingFolder, errorsFile, codeFile);
 }

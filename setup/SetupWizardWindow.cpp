@@ -1,0 +1,74 @@
+#include "setup/SetupWizardWindow.h"
+
+#include "platform/win32/host_path.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <string>
+
+// Defined when the wizard is linked into the program (the test programs); the real program finds it in the module.
+extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion) __attribute__((weak));
+
+namespace {
+
+using WizardEntry = CSetupWizardWindow* (*)(unsigned);
+
+constexpr const char* kWizardModuleName = "setup-wizard.so";
+
+std::string ProgramFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return {};
+    const std::string program(path, static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+}
+
+// Loaded once and never unloaded: Qt does not survive being taken out of a process.
+WizardEntry LoadWizardModule(std::string& error)
+{
+    static std::mutex lock;
+    static WizardEntry entry = nullptr;
+    static std::string failure;
+    std::lock_guard guard(lock);
+    if (entry || !failure.empty()) {
+        error = failure;
+        return entry;
+    }
+    const std::string folder = ProgramFolder();
+    if (folder.empty()) {
+        failure = "the program's own folder is unknown";
+    } else if (void* module = dlopen((folder + kWizardModuleName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        entry = reinterpret_cast<WizardEntry>(dlsym(module, "KovoSetupWizardWindow"));
+        if (!entry) {
+            failure = folder + kWizardModuleName + " has no wizard";
+            dlclose(module);
+        }
+    } else {
+        const char* reason = dlerror();
+        failure = reason ? reason : folder + kWizardModuleName + " cannot be loaded";
+    }
+    error = failure;
+    return entry;
+}
+
+}  // namespace
+
+std::unique_ptr<CSetupWizardWindow> OpenSetupWizardWindow(std::wstring& error)
+{
+    WizardEntry entry = &KovoSetupWizardWindow;
+    std::string reason;
+    if (!entry)
+        entry = LoadWizardModule(reason);
+    CSetupWizardWindow* window = entry ? entry(CSetupWizardWindow::kInterfaceVersion) : nullptr;
+    if (entry && !window)
+        reason = "the module belongs to another build of the program";
+    if (!window)
+        error = win32::FromUtf8(reason);
+    return std::unique_ptr<CSetupWizardWindow>(window);
+}
