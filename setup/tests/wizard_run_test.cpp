@@ -13,6 +13,7 @@
 #include "setup/tests/setup_process.h"
 #include "setup/tests/setup_test_support.h"
 #include "setup/tests/wizard_driver.h"
+#include "setup/tests/wizard_program_fixture.h"
 #include "toolbox/IniFile.h"
 #include "testing/distribution_fixture.h"
 #include "testing/fault_stride.h"
@@ -36,17 +37,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using wizard_run::ReadText;
 using wizard_run::WizardDriver;
 
 // The demo's setup.ini with the feature tree off and one licence for the licence page.
 const char kWizardRunSections[] = "[Dialogs]\nFeatureTree=0\n[Files]\nLicenseTextFile1033=Demo Licence;licence.rtf\n"
                                   "[LicenseTypes]\nLicenseType1=EULA\n";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The files only one side has or that differ, by name.
 std::vector<std::string> Differences(const std::map<std::string, std::string>& left,
@@ -73,31 +69,12 @@ std::string FirstDifference(const std::vector<std::string>& left, const std::vec
     return text;
 }
 
-class WizardRun : public ini_test::MachineFixture {
+class WizardRun : public wizard_run::WizardProgramFixture {
 protected:
     void SetUp() override
     {
-        MachineFixture::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ui::EnsureApplication();
-        ui::TakeQuit();
-        win32::EnsureMachineLayout();
+        WizardProgramFixture::SetUp();
         PlaceDemo(root_);
-        win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& request) {
-            boxes_.push_back(request.text);
-            if (answers_.empty()) return win32::DefaultMessageBoxAnswer(request.type);
-            const int answer = answers_.front();
-            answers_.erase(answers_.begin());
-            return answer;
-        });
-    }
-    void TearDown() override
-    {
-        win32::SetMessageBoxHandler(nullptr);
-        win32::SetProcessCommandLine(L"setup.exe");
-        ui::ServeMessages();
-        ui::TakeQuit();
-        MachineFixture::TearDown();
     }
 
     // The demo distribution in C:\demo of the machine at `machine`, its setup.ini with the run's sections.
@@ -109,22 +86,6 @@ protected:
         std::ofstream(demo / "setup.ini", std::ios::app) << kWizardRunSections;
         std::ofstream(demo / "licence.rtf", std::ios::binary)
             << "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 You may install the demo on one computer.\\par}";
-    }
-
-    static CTopDialog* ProgramFrame()
-    {
-        COrlaInstallerApp* app = GetOrlaApp();
-        return app ? app->GetTopDialog() : nullptr;
-    }
-    static fs::path Screens() { return fs::path(KOVO_BINARY_DIR) / "screens"; }
-
-    // setup with the arguments in this process, the driver serving its script inside the program's loops.
-    int RunSetup(const std::wstring& arguments, WizardDriver* driver, const std::wstring& root = L"C:\\demo")
-    {
-        win32::SetProcessCommandLine(L"setup.exe /root " + root + L" /ini setup.ini " + arguments);
-        CSetupApp app;
-        if (driver) driver->Start();
-        return AfxWinMain(nullptr, nullptr, nullptr, 1);
     }
 
     // What a run leaves in its machine's C: drive: each file's path and bytes, without the run's own logs.
@@ -162,8 +123,6 @@ protected:
         driver.NextOn(page, png);
     }
 
-    std::vector<std::wstring> boxes_;
-    std::vector<int> answers_;
 };
 
 // welcome -> user -> directory -> type -> licence -> progress -> end, each by its controls: the machine is left

@@ -13,6 +13,7 @@
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_test_support.h"
 #include "setup/tests/wizard_driver.h"
+#include "setup/tests/wizard_program_fixture.h"
 #include "testing/msi_fixture.h"
 #include "toolbox/tests/ini_test_support.h"
 #include "wizard/InstallationTypeDialog.h"
@@ -30,16 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using wizard_run::ReadText;
 using wizard_run::WizardDriver;
 
 // The demo's sources: the packages are built again with the third feature.
 fs::path TreeDemoSources() { return fs::path(KOVO_SETUP_TEST_GOLDEN_DIR).parent_path().parent_path() / "demo"; }
-
-std::string TreeRunText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void TreeRunReplace(std::string& text, const std::string& from, const std::string& to)
 {
@@ -94,29 +90,13 @@ const std::vector<std::string> kMachineLeft = {
     "Windows/Temp/",
 };
 
-class WizardTreeRun : public ini_test::MachineFixture {
+class WizardTreeRun : public wizard_run::WizardProgramFixture {
 protected:
     void SetUp() override
     {
-        MachineFixture::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ui::EnsureApplication();
-        ui::TakeQuit();
-        win32::EnsureMachineLayout();
+        WizardProgramFixture::SetUp();
         fs::remove_all(host());
         fs::create_directories(root_ / "drive_c" / "logs");
-        win32::SetMessageBoxHandler([this](const win32::MessageBoxRequest& request) {
-            boxes_.push_back(request.text);
-            return win32::DefaultMessageBoxAnswer(request.type);
-        });
-    }
-    void TearDown() override
-    {
-        win32::SetMessageBoxHandler(nullptr);
-        win32::SetProcessCommandLine(L"setup.exe");
-        ui::ServeMessages();
-        ui::TakeQuit();
-        MachineFixture::TearDown();
     }
 
     // The demo in C:\demo of the machine with the Samples feature in its tools part and merged package.
@@ -127,7 +107,7 @@ protected:
         fs::create_directories(demo);
         fs::create_directories(work / "files");
         fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        std::string ini = TreeRunText(demo / "setup.ini");
+        std::string ini = ReadText(demo / "setup.ini");
         TreeRunReplace(ini, "[Installation Types]\nTypical\n", "[Installation Types]\nTypical\nCustom\n");
         std::ofstream(demo / "setup.ini", std::ios::binary) << ini << kTreeRunSections;
         std::ofstream(demo / "licence.rtf", std::ios::binary)
@@ -138,7 +118,7 @@ protected:
         // The uncompressed file a source run uses where it is, beside the packages.
         fs::create_directories(demo / "Kovo Demo" / "Samples");
         std::ofstream(demo / "Kovo Demo" / "Samples" / "samples.txt", std::ios::binary) << kSampleText;
-        std::string features = TreeRunText(sources / "QVFeatureProduct.idt");
+        std::string features = ReadText(sources / "QVFeatureProduct.idt");
         features += "Samples\t{C0DE0000-0000-4000-8000-0000000000A2}\n";
         std::ofstream(work / "QVFeatureProduct.idt", std::ios::binary) << features;
         for (const char* table : {"QVSummaryProduct", "QVMediaProduct", "QVUpgradeProduct", "QVDirectoryRestriction"})
@@ -152,7 +132,7 @@ protected:
         };
         for (const Package& p : {Package{"partb", "Kovo Demo Tools", "{C0DE0000-0000-4000-8000-0000000000F2}", false},
                                  Package{"merged", "Kovo Demo Suite", "{C0DE0000-0000-4000-8000-0000000000F0}", true}}) {
-            std::string source = TreeRunText(sources / (std::string(p.name) + ".wxs"));
+            std::string source = ReadText(sources / (std::string(p.name) + ".wxs"));
             TreeRunReplace(source, "          </Directory>\n        </Directory>",
                            "          </Directory>\n" + std::string(kSamplesDirectory) + "        </Directory>");
             TreeRunReplace(source, "  </Product>", std::string(kSamplesFeature) + "  </Product>");
@@ -172,7 +152,7 @@ protected:
             const std::string output = kovo_testing::RunTool(command + " 2>&1", &status);
             ASSERT_EQ(status, 0) << output;
         }
-        std::ofstream(work / "custom.rc", std::ios::binary) << TreeRunText(sources / "custom.rc") << kCustomTypeStrings;
+        std::ofstream(work / "custom.rc", std::ios::binary) << ReadText(sources / "custom.rc") << kCustomTypeStrings;
         int status = -1;
         const std::string output = kovo_testing::RunTool(
             "cd " + kovo_testing::ShellQuote(work.string()) +
@@ -182,21 +162,6 @@ protected:
             &status);
         ASSERT_EQ(status, 0) << output;
         fs::remove_all(work);
-    }
-
-    static CTopDialog* ProgramFrame()
-    {
-        COrlaInstallerApp* app = GetOrlaApp();
-        return app ? app->GetTopDialog() : nullptr;
-    }
-    static fs::path Screens() { return fs::path(KOVO_BINARY_DIR) / "screens"; }
-
-    int RunSetup(const std::wstring& arguments, WizardDriver* driver)
-    {
-        win32::SetProcessCommandLine(L"setup.exe /root C:\\demo /ini setup.ini " + arguments);
-        CSetupApp app;
-        if (driver) driver->Start();
-        return AfxWinMain(nullptr, nullptr, nullptr, 1);
     }
 
     // The C: drive's folders (with a trailing /) and files, without the distribution and the runs' logs.
@@ -286,12 +251,10 @@ protected:
     // Compares the text with the golden file whole; a different text is written beside the screens.
     static void ExpectGolden(const std::string& actual, const std::string& golden)
     {
-        const std::string expected = TreeRunText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / golden);
+        const std::string expected = ReadText(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / golden);
         if (actual != expected) std::ofstream(Screens() / golden, std::ios::binary) << actual;
         EXPECT_EQ(actual, expected) << golden << " differs; the run's text is in " << (Screens() / golden).string();
     }
-
-    std::vector<std::wstring> boxes_;
 };
 
 // welcome -> user -> directory -> type (custom) -> feature tree -> licence -> confirm -> progress -> end: the
