@@ -7,6 +7,7 @@
 #include "platform/ui/layout_check.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/popup_menu.h"
+#include "platform/ui/tests/popup_keys.h"
 #include "platform/ui/window.h"
 #include "feature/Feature.h"
 #include "wizard/FeatureTreePage.h"
@@ -168,15 +169,8 @@ public:
     {
         std::vector<UINT> offered;
         ui::SetPopupShownHook([&](QWidget* popup) {
-            for (const auto& entry : ui::PopupEntries(popup)) offered.push_back(entry.id);
             popup->grab().save(QString::fromStdString((pngFolder_ / png).string()));
-            for (UINT id : offered) {
-                if (id == 0) continue;
-                QTest::keyClick(popup, Qt::Key_Down);
-                if (id == command) break;
-            }
-            QTest::keyClick(popup, Qt::Key_Return);
-            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
+            offered = ui_test::ChooseWithKeys(popup, command);
         });
         TreeKey(open, modifiers);
         ui::SetPopupShownHook(nullptr);

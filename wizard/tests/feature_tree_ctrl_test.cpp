@@ -2,6 +2,7 @@
 // feature by its states, with a broken dependency, compared whole; each picture composed once per image list;
 // selection and state changes told to the page with their features; a menu choice made with real keys.
 #include "platform/ui/tests/ui_fixture.h"
+#include "platform/ui/tests/popup_keys.h"
 
 #include "app/OrlaInstallerApp.h"
 #include "engine/BrokenDependency.h"
@@ -148,16 +149,7 @@ protected:
     std::vector<UINT> Pick(UINT command)
     {
         std::vector<UINT> offered;
-        ui::SetPopupShownHook([&](QWidget* popup) {
-            for (const auto& e : ui::PopupEntries(popup)) offered.push_back(e.id);
-            for (UINT id : offered) {
-                if (id == 0) continue;
-                QTest::keyClick(popup, Qt::Key_Down);
-                if (id == command) break;
-            }
-            QTest::keyClick(popup, Qt::Key_Return);
-            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
-        });
+        ui::SetPopupShownHook([&](QWidget* popup) { offered = ui_test::ChooseWithKeys(popup, command); });
         control_.Widget()->setFocus();
         QTest::keyClick(control_.Widget(), Qt::Key_Space);
         ui::SetPopupShownHook(nullptr);

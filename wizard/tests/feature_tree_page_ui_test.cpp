@@ -8,6 +8,7 @@
 #include "engine/Part.h"
 #include "platform/installer/product_store.h"
 #include "platform/ui/popup_menu.h"
+#include "platform/ui/tests/popup_keys.h"
 #include "platform/win32/crt_mbcp.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/locale.h"
@@ -79,16 +80,7 @@ TEST_F(FeatureTreePage, TheKeyboardAloneWalksTheTabOrderOpensMenusAndShowsHidden
                                std::make_pair(Qt::Key_Down, Qt::KeyboardModifiers{Qt::AltModifier})}) {
         F(L"Main")->RequestState(3, 2, false);
         std::vector<UINT> offered;
-        ui::SetPopupShownHook([&](QWidget* popup) {
-            for (const auto& e : ui::PopupEntries(popup)) offered.push_back(e.id);
-            for (UINT id : offered) {
-                if (id == 0) continue;
-                QTest::keyClick(popup, Qt::Key_Down);
-                if (id == 32783) break;
-            }
-            QTest::keyClick(popup, Qt::Key_Return);
-            if (popup->isVisible()) QTest::keyClick(popup, Qt::Key_Escape);
-        });
+        ui::SetPopupShownHook([&](QWidget* popup) { offered = ui_test::ChooseWithKeys(popup, 32783); });
         Key(*page, opener.first, opener.second);
         ui::SetPopupShownHook(nullptr);
         EXPECT_NE(std::find(offered.begin(), offered.end(), 32783u), offered.end());
