@@ -6,6 +6,7 @@
 #include "engine/FeatureTree.h"
 #include "engine/LinkedDistFakeFeature.h"
 #include "engine/Part.h"
+#include "platform/ui/layout_check.h"
 #include "platform/ui/list_view.h"
 #include "wizard/DiskUsageDialog.h"
 #include "wizard/FeatureTreePage.h"
@@ -210,6 +211,7 @@ TEST_F(FeatureTreePageAnswers, AGeneratingRunWritesDirectoriesThenFeaturesWithDe
               L"All features that might be visible are displayed above. A feature marked as Default will behave as in "
               L"normal installation mode.\r\n\r\nLeave the directory location blank to use the default directory at "
               L"installation.");
+    EXPECT_EQ(ui::CheckLayout(*page->GetSpecFileHelp()), std::vector<std::string>{});
     F(L"Main")->specFileOutputState = 3;
     F(L"Docs")->specFileOutputState = 5;
     F(L"Extras")->specFileOutputState = -7;
