@@ -43,18 +43,9 @@ CFeatureTree::CFeatureTree(CDistribution& distribution, std::vector<CQvDependenc
 {
 }
 
-CFeatureTree::~CFeatureTree()
-{
-    for (CFeature* feature : features_)
-        delete feature;
-}
+CFeatureTree::~CFeatureTree() = default;
 
-CFeature* CFeatureTree::NewFeature()
-{
-    features_.push_back(nullptr);
-    features_.back() = new CFeature();
-    return features_.back();
-}
+CFeature* CFeatureTree::NewFeature() { return features_.Make(); }
 
 void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 {
@@ -63,7 +54,7 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
     keyIndex_.reserve(rows_.size());
-    features_.reserve(rows_.size());
+    features_.Reserve(rows_.size());
     PopulateLevel(session, nullptr, topLevel_);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);

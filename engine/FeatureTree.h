@@ -5,6 +5,7 @@
 
 #include "config/LinkedDistributionInfo.h"
 #include "engine/DependencyRows.h"
+#include "engine/FeatureStore.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
@@ -60,7 +61,7 @@ public:
     void AddComponentCosts(MsiSmartPtr<MsiDatabase> database, const std::wstring& component,
                            const std::wstring& condition, int componentAttributes, int& installed, int& action,
                            CFeature** owner);
-    size_t GetFeatureCount() const { return features_.size(); }
+    size_t GetFeatureCount() const { return features_.Size(); }
 
 private:
     struct ChildRows;
@@ -145,5 +146,5 @@ private:
     // Without the linked-distribution tables no feature can have a menu.
     bool hasFakeFeatureTables_ = false;
     MergedTableCache tableCache_;
-    std::vector<CFeature*> features_;
+    FeatureStore features_;
 };
