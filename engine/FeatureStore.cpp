@@ -22,8 +22,8 @@ FeatureStore::~FeatureStore()
 void FeatureStore::Reserve(size_t count)
 {
     made_.reserve(count);
-    // A few nodes fit the heap's own pages.
-    if (block_ != nullptr || count < 64)
+    // Below a megabyte the heap serves as well, and the block's whole huge pages would cost memory.
+    if (block_ != nullptr || count * sizeof(CFeature) < kLeastBlockBytes)
         return;
     blockBytes_ = count * sizeof(CFeature);
     block_ = KovoToolbox::MapHugePages(blockBytes_);

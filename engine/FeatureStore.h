@@ -20,6 +20,7 @@ public:
     size_t Size() const { return made_.size(); }
 
 private:
+    static constexpr size_t kLeastBlockBytes = size_t(1) << 20;
     bool InBlock(const CFeature* feature) const;
 
     // Thousands of nodes touch thousands of fresh pages: the block lies on huge pages where the kernel has them.
