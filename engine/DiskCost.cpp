@@ -3,6 +3,7 @@
 
 #include "app/InstallerErrors.h"
 #include "config/ConfigLog.h"
+#include "msi/MsiDatabaseRows.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "platform/win32/last_error.h"
@@ -42,24 +43,36 @@ void CDistribution::QVComponentCostTable::LoadTable()
     MsiSmartPtr<MsiDatabase> database = distribution_.GetSession()->GetActiveDatabase();
     if (database->TableExists(L"QVComponentCost")) {
         // The two tables are read apart and joined here: the database joins them row by row against each other,
-        // which takes seconds on packages of tens of thousands of components.
-        std::unordered_map<std::wstring, std::wstring> directories;
-        MsiSmartPtr<MsiView> components = database->ExecuteQuery(L"SELECT `Component`, `Directory_` FROM `Component`");
-        for (MsiSmartPtr<MsiRecord> row = components->Fetch(); row; row = components->Fetch())
-            directories.emplace(row->GetString(1).GetString(), row->GetString(2).GetString());
-        MsiSmartPtr<MsiView> rows = database->ExecuteQuery(
-            L"SELECT `Component_`, `FileCostsIn4KB`, `RegCosts`, `NumFiles` FROM `QVComponentCost`");
-        for (MsiSmartPtr<MsiRecord> row = rows->Fetch(); row; row = rows->Fetch()) {
-            const auto component = directories.find(row->GetString(1).GetString());
-            if (component == directories.end())
-                continue;
-            Record record;
-            record.directory = component->second;
-            record.fileCostIn4KB = static_cast<uint32_t>(row->GetIntegerOr(2, 0));
-            record.registryCost = static_cast<uint32_t>(row->GetIntegerOr(3, 0));
-            record.fileCount = static_cast<uint32_t>(row->GetIntegerOr(4, 0));
-            records_.emplace(component->first, record);
-        }
+        // which takes seconds on packages of tens of thousands of components. Each read makes one record per
+        // component, and a directory's text is kept once.
+        std::unordered_map<std::wstring, size_t> directoryIndex;
+        std::wstring directory;
+        MsiReadRows(*database, L"SELECT `Component`, `Directory_` FROM `Component`", [&](MsiRowReader& row) {
+            const auto [record, added] = records_.try_emplace(row.Text(1));
+            if (!added)
+                return;
+            row.TextInto(2, directory);
+            if (directories_.empty() || directories_.back() != directory) {
+                const auto [known, fresh] = directoryIndex.try_emplace(directory, directories_.size());
+                if (fresh)
+                    directories_.push_back(directory);
+                record->second.directory = known->second;
+            } else {
+                record->second.directory = directories_.size() - 1;
+            }
+        });
+        MsiReadRows(*database, L"SELECT `Component_`, `FileCostsIn4KB`, `RegCosts`, `NumFiles` FROM `QVComponentCost`",
+                    [this](MsiRowReader& row) {
+                        const auto found = records_.find(row.Text(1));
+                        if (found == records_.end() || found->second.hasCost)
+                            return;
+                        Record& record = found->second;
+                        record.hasCost = true;
+                        record.fileCostIn4KB = static_cast<uint32_t>(row.IntegerOr(2, 0));
+                        record.registryCost = static_cast<uint32_t>(row.IntegerOr(3, 0));
+                        record.fileCount = static_cast<uint32_t>(row.IntegerOr(4, 0));
+                        ++costCount_;
+                    });
     } else {
         ConfigLog(16) << L"QVComponentCost Table does not exist.  Will run MSI costing instead. " << std::flush;
         distribution_.SetUseInstallerCosting();
@@ -78,7 +91,7 @@ bool CDistribution::QVComponentCostTable::TakeComponentCost(const std::wstring& 
                                                              std::wstring& directory)
 {
     const auto found = records_.find(component);
-    if (found == records_.end()) {
+    if (found == records_.end() || !found->second.hasCost) {
         fileCostIn4KB = 0;
         registryCost = 0;
         fileCount = 0;
@@ -92,7 +105,7 @@ bool CDistribution::QVComponentCostTable::TakeComponentCost(const std::wstring& 
     fileCostIn4KB = record.fileCostIn4KB;
     registryCost = record.registryCost;
     fileCount = record.fileCount;
-    directory = record.directory;
+    directory = directories_[record.directory];
     return true;
 }
 

@@ -8,15 +8,20 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class CDistribution::QVComponentCostTable {
 public:
     struct Record {
         bool counted = false;
+        // A component without a row in the cost table is not known to the table.
+        bool hasCost = false;
         uint64_t fileCostIn4KB = 0;
         uint32_t registryCost = 0;
         uint32_t fileCount = 0;
-        std::wstring directory;
+        // Into directories_: a package's components share a few directories.
+        size_t directory = 0;
     };
 
     explicit QVComponentCostTable(CDistribution& distribution) : distribution_(distribution) {}
@@ -27,12 +32,15 @@ public:
     // False for an unknown key (outputs zeroed) or a component counted already in this pass (outputs untouched).
     bool TakeComponentCost(const std::wstring& component, uint64_t& fileCostIn4KB, uint32_t& registryCost,
                            uint32_t& fileCount, std::wstring& directory);
-    size_t GetCount() const { return records_.size(); }
+    size_t GetCount() const { return costCount_; }
 
 private:
     CDistribution& distribution_;
     bool loaded_ = false;
-    std::map<std::wstring, Record> records_;
+    // Every component of the Component table, the first row of a key; those with a cost row are the table's.
+    std::unordered_map<std::wstring, Record> records_;
+    std::vector<std::wstring> directories_;
+    size_t costCount_ = 0;
 };
 
 struct VolumeCost {

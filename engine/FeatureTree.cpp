@@ -43,18 +43,9 @@ CFeatureTree::CFeatureTree(CDistribution& distribution, std::vector<CQvDependenc
 {
 }
 
-CFeatureTree::~CFeatureTree()
-{
-    for (CFeature* feature : features_)
-        delete feature;
-}
+CFeatureTree::~CFeatureTree() = default;
 
-CFeature* CFeatureTree::NewFeature()
-{
-    features_.push_back(nullptr);
-    features_.back() = new CFeature();
-    return features_.back();
-}
+CFeature* CFeatureTree::NewFeature() { return features_.Make(); }
 
 void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
 {
@@ -63,7 +54,7 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
     keyIndex_.reserve(rows_.size());
-    features_.reserve(rows_.size());
+    features_.Reserve(rows_.size());
     PopulateLevel(session, nullptr, topLevel_);
     CheckForCycles();
     AddInstalledPartFeatures(session, database);
@@ -101,12 +92,13 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
     // From here on the rows stay in place: the look-ups hold views of their keys and parents.
     LinkChildrenInDisplayOrder(order);
     factsByKey_.reserve(rows_.size());
-    // The map's values stay in place as it grows.
+    facts_.reserve(rows_.size());
     for (size_t index = 0; index < rows_.size(); ++index) {
         FeatureRow& row = rows_[index];
-        row.facts = &factsByKey_.try_emplace(row.key).first->second;
-        if (row.facts->row == kNoRow)
-            row.facts->row = index;
+        const auto [known, added] = factsByKey_.try_emplace(row.key, facts_.size());
+        if (added)
+            facts_.emplace_back().row = index;
+        row.facts = &facts_[known->second];
     }
     for (const auto& [key, children] : childrenByParent_) {
         if (key.empty())
@@ -163,7 +155,7 @@ void CFeatureTree::LinkChildrenInDisplayOrder(std::vector<std::pair<long long, s
 CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
 {
     const auto found = factsByKey_.find(key);
-    return found != factsByKey_.end() ? &found->second : nullptr;
+    return found != factsByKey_.end() ? &facts_[found->second] : nullptr;
 }
 
 CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key, size_t& hint)

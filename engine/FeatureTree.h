@@ -5,12 +5,14 @@
 
 #include "config/LinkedDistributionInfo.h"
 #include "engine/DependencyRows.h"
+#include "engine/FeatureStore.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
 #include "msi/MsiSession.h"
 #include "msi/MsiSmartPtr.h"
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,7 +61,7 @@ public:
     void AddComponentCosts(MsiSmartPtr<MsiDatabase> database, const std::wstring& component,
                            const std::wstring& condition, int componentAttributes, int& installed, int& action,
                            CFeature** owner);
-    size_t GetFeatureCount() const { return features_.size(); }
+    size_t GetFeatureCount() const { return features_.Size(); }
 
 private:
     struct ChildRows;
@@ -122,9 +124,12 @@ private:
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
-    std::vector<FeatureRow> rows_;
+    // A deque: the rows stay where they were made as it grows, so none is copied while the table is read.
+    std::deque<FeatureRow> rows_;
     std::unordered_map<std::wstring, ChildRows> childrenByParent_;
-    std::unordered_map<std::wstring_view, KeyFacts> factsByKey_;
+    // One per distinct key, made once at full size: the rows point into it.
+    std::vector<KeyFacts> facts_;
+    std::unordered_map<std::wstring_view, size_t> factsByKey_;
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
     // The same, trying the row at `hint` first: the further tables mostly list the keys in the Feature table's
@@ -141,5 +146,5 @@ private:
     // Without the linked-distribution tables no feature can have a menu.
     bool hasFakeFeatureTables_ = false;
     MergedTableCache tableCache_;
-    std::vector<CFeature*> features_;
+    FeatureStore features_;
 };

@@ -1,6 +1,6 @@
-// Memory for the large, short-lived buffers of a long INI section (its text, its sort keys, its entries): from a
-// size on, on 2 MB pages where the kernel offers them, since first touching a fresh 4 KB page costs more than
-// filling it and a million-line file would otherwise spend most of its read in page faults.
+// Memory for large buffers that are touched whole (a long INI section's text, sort keys and entries; the feature
+// tree's nodes): from a size on, on 2 MB pages where the kernel offers them, since first touching a fresh 4 KB page
+// costs more than filling it and a million-line file would otherwise spend most of its read in page faults.
 #pragma once
 
 #include <sys/mman.h>
@@ -33,11 +33,15 @@ inline size_t Mapped(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage 
 
 }  // namespace large_buffer_detail
 
-inline void* AllocateLargeBuffer(size_t bytes)
+// `bytes` on memory of whole 2 MB pages, huge where the kernel offers them: for buffers of many pages that are
+// all touched. Null under the address sanitizer, which watches heap buffers only: the caller then uses the heap.
+inline void* MapHugePages(size_t bytes)
 {
     using namespace large_buffer_detail;
-    if (!IsLarge(bytes))
-        return ::operator new(bytes);
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return nullptr;
+#else
     // Mapped with a huge page of slack, so that the buffer can start on a huge-page boundary.
     const size_t size = Mapped(bytes);
     void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -51,6 +55,18 @@ inline void* AllocateLargeBuffer(size_t bytes)
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
+#endif
+}
+
+// A non-null answer of MapHugePages for the same `bytes`.
+inline void UnmapHugePages(void* buffer, size_t bytes) { munmap(buffer, large_buffer_detail::Mapped(bytes)); }
+
+inline void* AllocateLargeBuffer(size_t bytes)
+{
+    using namespace large_buffer_detail;
+    if (!IsLarge(bytes))
+        return ::operator new(bytes);
+    return MapHugePages(bytes);
 }
 
 inline void FreeLargeBuffer(void* buffer, size_t bytes)
@@ -59,7 +75,7 @@ inline void FreeLargeBuffer(void* buffer, size_t bytes)
     if (!buffer)
         return;
     if (IsLarge(bytes))
-        munmap(buffer, Mapped(bytes));
+        UnmapHugePages(buffer, bytes);
     else
         ::operator delete(buffer);
 }

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -195,6 +196,48 @@ TEST_F(FeatureTreeRead, CyclicTableEndsWithInvalidFeatureTree)
         std::_Exit(1);
     }
     EXPECT_EQ(L"Features that are their own ancestors in the Feature table: S\r\nX\r\nY", reading.get()) << "the features that are their own ancestors; Under is only orphaned";
+}
+
+// A table of thousands of features, made in one block: read whole in Display order, and a read stopped by an
+// unknown product code late in the table, whose nodes made so far stay with the tree and go with it.
+TEST_F(FeatureTreeRead, ALargeTableWholeAndStopped)
+{
+    constexpr int kChildren = 2199;
+    std::vector<std::string> features{"Big\t\tBig\t\t1\t1\t\t0"};
+    for (int n = 0; n < kChildren; ++n) {
+        char row[64];
+        std::snprintf(row, sizeof row, "N%04d\tBig\tN\t\t%d\t1\t\t0", n, 3000 - n);
+        features.push_back(row);
+    }
+    const std::string partA = win32::ToUtf8(model::kPartA);
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "whole");
+        kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                              "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", features),
+                                             kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "ProductCode\tFeature_",
+                                              {"Big\t" + partA, stopped ? "N0010\t{FA000000-0000-0000-0000-0000000000FF}" : "N0010\t" + partA})});
+        CFeatureTree tree(distribution, rows);
+        if (stopped) {
+            EXPECT_THROW(tree.Populate(Session()), ObjectNotFound);
+            EXPECT_EQ(L"Big", tree.GetRoot()->name) << "what was read stays with the tree";
+            EXPECT_EQ(kChildren - 10 + 1, static_cast<int>(tree.GetFeatureCount())) << "the children after N0010 in Display order";
+            continue;
+        }
+        tree.Populate(Session());
+        ASSERT_EQ(kChildren + 1, static_cast<int>(tree.GetFeatureCount()));
+        std::wstring order;
+        for (const CFeature* f = tree.GetRoot()->GetFirstChild(); f != nullptr; f = f->GetNextSibling())
+            order += f->name.substr(1) + L" ";
+        std::wstring expected;
+        for (int n = kChildren - 1; n >= 0; --n) {
+            wchar_t name[8];
+            std::swprintf(name, 8, L"%04d ", n);
+            expected += name;
+        }
+        EXPECT_EQ(expected, order);
+        EXPECT_EQ(a, tree.FindFeature(L"N0010")->part);
+        EXPECT_EQ(L"N", tree.FindFeature(L"N2198")->title);
+    }
 }
 
 // Children come in the order the installer's ORDER BY on Display gives: a missing Display first, then

@@ -1,0 +1,32 @@
+// The feature tree's nodes, made in place in one block sized for the package's Feature rows, with the nodes
+// beyond it (the placeholders) on the heap; the store destroys them all.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class CFeature;
+
+class FeatureStore {
+public:
+    FeatureStore() = default;
+    ~FeatureStore();
+    FeatureStore(const FeatureStore&) = delete;
+    FeatureStore& operator=(const FeatureStore&) = delete;
+
+    // Room for `count` nodes in the block; once, before the first Make.
+    void Reserve(size_t count);
+    CFeature* Make();
+    size_t Size() const { return made_.size(); }
+
+private:
+    static constexpr size_t kLeastBlockBytes = size_t(1) << 20;
+    bool InBlock(const CFeature* feature) const;
+
+    // Thousands of nodes touch thousands of fresh pages: the block lies on huge pages where the kernel has them.
+    void* block_ = nullptr;
+    size_t blockBytes_ = 0;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    std::vector<CFeature*> made_;
+};
