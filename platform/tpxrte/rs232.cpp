@@ -110,6 +110,9 @@ void WakeReader(Port& p) {
 
 void Readable(int number);
 
+constexpr ssize_t kStreamingRead = 256;
+constexpr int kGatherMilliseconds = 2;
+
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
 void ReadDevice(Port* p) {
@@ -154,6 +157,13 @@ void ReadDevice(Port* p) {
         if (post) {
             int number = p->number;
             PostToEventLoop([number] { Readable(number); });
+        }
+        // A device that streams: what it sends meanwhile gathers for a moment (the pseudo-terminal or the
+        // driver holds far more), so that this thread and the event loop wake once for several of its writes.
+        // A short reply, as the download protocols wait for, goes on at once.
+        if (n >= kStreamingRead) {
+            pollfd stop{p->wake[0], POLLIN, 0};
+            ::poll(&stop, 1, kGatherMilliseconds);
         }
     }
 }
