@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -191,8 +190,7 @@ const menu_entry bench_table[] = {{1, OnVal, "VAL "}, {MENU_END, nullptr, nullpt
 int bench_active = 1;
 
 std::string BoxText() {
-    auto box = qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(mainpanel, DX_TERMINAL));
-    return box ? box->toPlainText().toStdString() : std::string();
+    return tpx::ShownText(mainpanel, DX_TERMINAL);
 }
 
 std::string EngineText() {

@@ -405,7 +405,7 @@ void RefreshControl(Panel& p, Control& c) {
         case CTRL_TEXT_BOX:
         case CTRL_TEXT_BOX_LS: {
             // Its text reaches the widget through the text box calls only.
-            static_cast<QPlainTextEdit*>(w)->setReadOnly(readOnly);
+            static_cast<TextBoxWidget*>(w)->SetEditable(!readOnly);
             break;
         }
         case CTRL_PICTURE: static_cast<QLabel*>(w)->setText(LabelToQt(c.label)); break;

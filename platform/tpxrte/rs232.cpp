@@ -53,6 +53,7 @@ struct Port {
     bool stop = false;
     unsigned long long taken = 0;  // bytes the program has read since the port opened
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
+    std::atomic<bool> gathering{false};   // the reader lets a streaming device's bytes gather
     std::thread reader;
 };
 
@@ -108,7 +109,15 @@ void WakeReader(Port& p) {
     (void)!::write(p.wake[1], &b, 1);
 }
 
+// The program talks with the device or waits for it: what the device answers is read at once.
+void EndGather(Port& p) {
+    if (p.gathering.exchange(false)) WakeReader(p);
+}
+
 void Readable(int number);
+
+constexpr ssize_t kStreamingRead = 256;
+constexpr int kGatherMilliseconds = 2;
 
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
@@ -155,6 +164,15 @@ void ReadDevice(Port* p) {
             int number = p->number;
             PostToEventLoop([number] { Readable(number); });
         }
+        // A device that streams: what it sends meanwhile gathers for a moment (the pseudo-terminal or the
+        // driver holds far more), so that this thread and the event loop wake once for several of its writes.
+        // A short reply goes on at once, and so does anything while the program writes or waits for bytes.
+        if (n >= kStreamingRead) {
+            p->gathering = true;
+            pollfd woken{p->wake[0], POLLIN, 0};
+            ::poll(&woken, 1, kGatherMilliseconds);
+            p->gathering = false;
+        }
     }
 }
 
@@ -197,6 +215,7 @@ void Readable(int number) {
 // Waits until bytes wait in the queue or the device is gone, at most `seconds` of engine time.
 bool WaitForBytes(Port& p, double seconds) {
     if (!(seconds > 0)) return false;
+    EndGather(p);
     double real = seconds;
     // On the test clock a time-out costs no real time beyond a short grace for a device process.
     if (UsingTestClock()) real = std::min(seconds, 0.2);
@@ -448,6 +467,7 @@ int ComWrt(int portNumber, const char buffer[], size_t count) {
     if (!p) return error;
     if (!buffer && count) return Fail(kRS232InvalidParameter);
     if (IsLost(*p)) return Fail(kRS232PortLost);
+    EndGather(*p);
     size_t done = 0;
     double deadline = EngineNow() + p->timeout;
     R().lastError = 0;

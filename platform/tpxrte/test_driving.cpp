@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "platform/tpxrte/engine_state.h"
+#include "platform/tpxrte/text_box_widget.h"
 
 namespace tpx {
 using namespace detail;
@@ -37,6 +38,16 @@ QWidget* ControlWidget(int panel, int control) {
     if (!c) return nullptr;
     ShowPendingText(*c);
     return c->widget.data();
+}
+
+std::string ShownText(int panel, int control) {
+    auto box = qobject_cast<TextBoxWidget*>(ControlWidget(panel, control));
+    return box ? FromQt(box->ShownText()) : std::string();
+}
+
+int ShownLineCount(int panel, int control) {
+    auto box = qobject_cast<TextBoxWidget*>(ControlWidget(panel, control));
+    return box ? box->ShownLineCount() : 0;
 }
 
 bool Click(int panel, int control) {
@@ -132,9 +143,8 @@ void CheckPanelLayout(Panel& p, std::vector<std::string>& problems) {
             QSize need = box ? QSize(button->sizeHint().width(), fm.height()) : QSize(fm.horizontalAdvance(text) + 8, fm.height() + 4);
             if (!text.isEmpty() && (need.width() > r.width() || need.height() > r.height()))
                 tooSmall(box ? "check box" : "caption", need, r.size());
-        } else if (auto box = qobject_cast<QPlainTextEdit*>(w)) {
-            if (box->isReadOnly() && !box->toPlainText().isEmpty() &&
-                (box->verticalScrollBar()->maximum() > 0 || box->horizontalScrollBar()->maximum() > 0))
+        } else if (auto box = qobject_cast<TextBoxWidget*>(w)) {
+            if (box->isReadOnly() && !box->ShownText().isEmpty() && box->ScrollsToShowText())
                 problems.push_back(name + ": text box scrolls to show its text");
         } else if (c.style == CTRL_LED) {
             int d = std::min(r.width(), r.height()) - 2;
@@ -228,6 +238,7 @@ bool SetValueAsUser(int panel, int control, std::string_view text) {
         return true;
     }
     if (auto te = qobject_cast<QPlainTextEdit*>(w)) {
+        if (te->isReadOnly()) return false;
         te->setPlainText(t);
         return true;
     }

@@ -107,6 +107,10 @@ void CheckPortsNow();
 // ---- driving panels from tests (real widgets; QT_QPA_PLATFORM=offscreen) ------------------------
 QWidget* PanelWidget(int panel);
 QWidget* ControlWidget(int panel, int control);
+// What a text box shows, as the next frame shows it: its lines joined by LF, and how many there are
+// (an empty box shows one empty line).
+std::string ShownText(int panel, int control);
+int ShownLineCount(int panel, int control);
 // As the user would: Click presses the left mouse button on the window at the control's centre,
 // which commits buttons, toggles and check boxes; it is false when the control is hidden, dimmed
 // or covered there by another widget. SetValueAsUser types or selects a value and commits it;

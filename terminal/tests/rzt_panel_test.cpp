@@ -5,7 +5,6 @@
 
 #include <QColorDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include <cmath>
@@ -246,7 +245,7 @@ TEST_F(LoadLimiterPanel, EventsAppendOneLineEachCutTo126Characters) {
     GetTextBoxLine(rzttab1, RZTTAB1_EVENT, 2, line);
     EXPECT_EQ(line, longEvent.substr(0, 126));
     QTest::qWait(100);
-    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(rzttab1, RZTTAB1_EVENT))->toPlainText().toStdString(),
+    EXPECT_EQ(tpx::ShownText(rzttab1, RZTTAB1_EVENT),
               "12:00 Relais 1 aus\n\n" + longEvent.substr(0, 126) + "\n");
 }
 

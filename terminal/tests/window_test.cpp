@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QWindow>
 
@@ -49,8 +48,7 @@ protected:
 
     static QWindow* MainWindow() { return tpx::PanelWidget(mainpanel)->windowHandle(); }
     static std::string BoxText() {
-        auto box = qobject_cast<QPlainTextEdit*>(tpx::ControlWidget(mainpanel, DX_TERMINAL));
-        return box->toPlainText().toStdString();
+        return tpx::ShownText(mainpanel, DX_TERMINAL);
     }
     // Keys as the window system delivers them, to whatever has the focus.
     static void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

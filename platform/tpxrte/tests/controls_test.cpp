@@ -23,6 +23,9 @@
 namespace tpx::testing {
 namespace {
 
+// A box the user types in keeps its text in an editor's document, an indicator in lines of its own.
+constexpr int kTextBoxModes[] = {VAL_HOT, VAL_INDICATOR};
+
 struct ControlTest : EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
@@ -37,9 +40,7 @@ struct ControlTest : EngineTest {
         s.resize(static_cast<size_t>(len));
         return s;
     }
-    std::string Shown(int control) {
-        return qobject_cast<QPlainTextEdit*>(ControlWidget(panel, control))->toPlainText().toStdString();
-    }
+    std::string Shown(int control) { return ShownText(panel, control); }
     int panel = 0;
 };
 
@@ -72,8 +73,7 @@ TEST_F(ControlTest, BytesThatAreNotUtf8SurviveAndShowAsLatin1) {
     EXPECT_EQ(Text(MAIN_NAME), "A\xB7" "B\xAC");
     ResetTextBox(panel, MAIN_TERM, "");
     SetCtrlVal(panel, MAIN_TERM, "x\xB7y");
-    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM))->toPlainText(),
-              QString::fromUtf8("x\u00B7y"));
+    EXPECT_EQ(Shown(MAIN_TERM), "x\u00B7y");
 }
 
 TEST_F(ControlTest, TextBoxAppendsAndCountsLines) {
@@ -143,31 +143,34 @@ TEST_F(ControlTest, TextBoxLinesEndAtLfCrLfAndABareCr) {
         {{"A\r", "\r", "\n", "\n"}, {"A", "", "", ""}, "A\n\n\n"},
         {{"Relais 1 aus\r", "Relais 2 ein\r"}, {"Relais 1 aus", "Relais 2 ein", ""}, "Relais 1 aus\nRelais 2 ein\n"},
     };
-    auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
-    for (const Case& c : cases) {
-        ResetTextBox(panel, MAIN_TERM, "");
-        std::string all;
-        for (const char* piece : c.appends) {
-            SetCtrlVal(panel, MAIN_TERM, piece);
-            all += piece;
+    for (int mode : kTextBoxModes) {
+        SCOPED_TRACE(mode);
+        SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, mode);
+        for (const Case& c : cases) {
+            ResetTextBox(panel, MAIN_TERM, "");
+            std::string all;
+            for (const char* piece : c.appends) {
+                SetCtrlVal(panel, MAIN_TERM, piece);
+                all += piece;
+            }
+            EXPECT_EQ(Text(MAIN_TERM), all);  // the bytes stay as they came
+            int lines = 0;
+            GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+            ASSERT_EQ(lines, static_cast<int>(c.lines.size())) << all;
+            for (int i = 0; i < lines; ++i) {
+                char line[64] = {};
+                ASSERT_EQ(GetTextBoxLine(panel, MAIN_TERM, i, line), 0);
+                EXPECT_EQ(line, c.lines[static_cast<size_t>(i)]) << all << " line " << i;
+            }
+            QTest::qWait(100);
+            EXPECT_EQ(Shown(MAIN_TERM), c.shown) << all;
+            EXPECT_EQ(ShownLineCount(panel, MAIN_TERM), lines) << all;
         }
-        EXPECT_EQ(Text(MAIN_TERM), all);  // the bytes stay as they came
-        int lines = 0;
-        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
-        ASSERT_EQ(lines, static_cast<int>(c.lines.size())) << all;
-        for (int i = 0; i < lines; ++i) {
-            char line[64] = {};
-            ASSERT_EQ(GetTextBoxLine(panel, MAIN_TERM, i, line), 0);
-            EXPECT_EQ(line, c.lines[static_cast<size_t>(i)]) << all << " line " << i;
-        }
-        QTest::qWait(100);
-        EXPECT_EQ(Shown(MAIN_TERM), c.shown) << all;
-        EXPECT_EQ(box->document()->blockCount(), lines) << all;
     }
 }
 
-// The widget gets appended text once a frame; every change of lines keeps its blocks one to one
-// with the engine's lines, whatever characters the text holds.
+// The widget gets appended text once a frame; every change of lines keeps its lines one to one
+// with the engine's lines, whatever characters the text holds, in a box the user types in and in an indicator.
 TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
     auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
     ResetTextBox(panel, MAIN_TERM, "");
@@ -191,16 +194,22 @@ TEST_F(ControlTest, TextBoxWidgetFollowsTheEnginesLines) {
         {"a\rb\n\nc", 1, 1, "a\r\nc", "a\nc"},  // the CR and the LF around the line meet as one line end
         {"a\xE2\x80\xA9" "b\nc\nd", 1, 1, "a\xE2\x80\xA9" "b\nd", "a\xEF\xBF\xBD" "b\nd"},
         {"x\ny\nz", 1, -1, "x\n", "x\n"},
+        {"p\nq\nr\ns", 1, 2, "p\ns", "p\ns"},
+        {"p\nq", 0, -1, "", ""},
     };
-    for (const Case& c : cases) {
-        ResetTextBox(panel, MAIN_TERM, "");
-        SetCtrlVal(panel, MAIN_TERM, c.start);   // still pending when the lines go
-        ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, c.first, c.count), 0) << c.start;
-        EXPECT_EQ(Text(MAIN_TERM), c.after) << c.start;
-        EXPECT_EQ(Shown(MAIN_TERM), c.shown) << c.start;
-        int lines = 0;
-        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
-        EXPECT_EQ(box->document()->blockCount(), lines) << c.start;
+    for (int mode : kTextBoxModes) {
+        SCOPED_TRACE(mode);
+        SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, mode);
+        for (const Case& c : cases) {
+            ResetTextBox(panel, MAIN_TERM, "");
+            SetCtrlVal(panel, MAIN_TERM, c.start);   // still pending when the lines go
+            ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, c.first, c.count), 0) << c.start;
+            EXPECT_EQ(Text(MAIN_TERM), c.after) << c.start;
+            EXPECT_EQ(Shown(MAIN_TERM), c.shown) << c.start;
+            int lines = 0;
+            GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+            EXPECT_EQ(ShownLineCount(panel, MAIN_TERM), std::max(lines, 1)) << c.start;
+        }
     }
 }
 
@@ -214,9 +223,10 @@ std::string ShownLines(const std::string& engine) {
     return shown;
 }
 
-// A terminal drops its oldest lines while text keeps coming: the widget takes them at the next frame
-// together with what came meanwhile, so that lines dropped between two frames never reach its document,
-// and it shows the engine's lines whenever a frame comes, however appends, drops and frames interleave.
+// A terminal drops its oldest lines while text keeps coming: a hot box's document takes them at the next
+// frame together with what came meanwhile, so that lines dropped between two frames never reach it; both
+// kinds of box show the engine's lines whenever a frame comes, however appends, drops, other removals and
+// frames interleave.
 TEST_F(ControlTest, TextBoxDropsItsOldestLinesAtTheNextFrame) {
     auto box = qobject_cast<QPlainTextEdit*>(ControlWidget(panel, MAIN_TERM));
     ResetTextBox(panel, MAIN_TERM, "");
@@ -236,26 +246,34 @@ TEST_F(ControlTest, TextBoxDropsItsOldestLinesAtTheNextFrame) {
     EXPECT_EQ(added, static_cast<qsizetype>(std::string("kept\nmore").size()));
     QObject::disconnect(counting);
 
-    // Appends, drops of the oldest lines and frames in any order, each frame checked whole.
-    std::mt19937 random(41);
+    // Appends, removals and frames in any order, each frame checked whole.
     const char* const pieces[] = {"a", "bc\n", "\r", "\n", "d\r\ne", "\r\n", "xyz", "1\n2\n3\n"};
-    ResetTextBox(panel, MAIN_TERM, "");
-    for (int step = 0; step < 600; ++step) {
-        int lines = 0;
-        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
-        const unsigned pick = random() % 10;
-        if (pick < 6) {
-            SetCtrlVal(panel, MAIN_TERM, pieces[random() % std::size(pieces)]);
-        } else if (pick < 9 && lines > 1) {
-            ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, 0, 1 + static_cast<int>(random() % (lines - 1))), 0);
-        } else {
-            const std::string engine = Text(MAIN_TERM);
-            ASSERT_EQ(Shown(MAIN_TERM), ShownLines(engine)) << "step " << step;
+    for (int mode : kTextBoxModes) {
+        SCOPED_TRACE(mode);
+        SetCtrlAttribute(panel, MAIN_TERM, ATTR_CTRL_MODE, mode);
+        std::mt19937 random(41);
+        ResetTextBox(panel, MAIN_TERM, "");
+        for (int step = 0; step < 1500; ++step) {
+            int lines = 0;
             GetNumTextBoxLines(panel, MAIN_TERM, &lines);
-            ASSERT_EQ(box->document()->blockCount(), std::max(lines, 1)) << "step " << step;
+            const unsigned pick = random() % 12;
+            if (pick < 6) {
+                SetCtrlVal(panel, MAIN_TERM, pieces[random() % std::size(pieces)]);
+            } else if (pick < 9 && lines > 1) {
+                ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, 0, 1 + static_cast<int>(random() % (lines - 1))), 0);
+            } else if (pick < 10 && lines > 0) {
+                const int first = static_cast<int>(random() % lines);
+                const int count = random() % 3 == 0 ? -1 : 1 + static_cast<int>(random() % (lines - first));
+                ASSERT_EQ(DeleteTextBoxLines(panel, MAIN_TERM, first, count), 0);
+            } else {
+                const std::string engine = Text(MAIN_TERM);
+                ASSERT_EQ(Shown(MAIN_TERM), ShownLines(engine)) << "step " << step;
+                GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+                ASSERT_EQ(ShownLineCount(panel, MAIN_TERM), std::max(lines, 1)) << "step " << step;
+            }
         }
+        EXPECT_EQ(Shown(MAIN_TERM), ShownLines(Text(MAIN_TERM)));
     }
-    EXPECT_EQ(Shown(MAIN_TERM), ShownLines(Text(MAIN_TERM)));
 }
 
 // An indicator box shows; it takes no typed text and no paste. A hot box takes both, and its

@@ -1,0 +1,374 @@
+// The text box widget: an indicator's own lines painted as they come into view, and the editor of a hot box.
+#include "platform/tpxrte/text_box_widget.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/tpxrte/engine_state.h"
+
+namespace tpx::detail {
+namespace {
+
+int FrameMilliseconds() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    double hz = screen ? screen->refreshRate() : 60.0;
+    if (!(hz >= 20.0 && hz <= 240.0)) hz = 60.0;
+    return static_cast<int>(std::lround(1000.0 / hz));
+}
+
+// Index of the character after the n-th line break of `text`, or -1 when it has fewer.
+qsizetype AfterNthBreak(const QString& text, qsizetype n) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        at = text.indexOf(QChar('\n'), at);
+        if (at < 0) return -1;
+        ++at;
+    }
+    return at;
+}
+
+// One line of an indicator laid out in rows of `width`, as the editor wraps: at word boundaries where it
+// can, anywhere where a word is wider than the box.
+struct LaidOutLine {
+    std::unique_ptr<QTextLayout> layout;
+    qreal height = 0;
+};
+
+LaidOutLine LayOut(QStringView line, const QFont& font, qreal width, qreal rowHeight) {
+    LaidOutLine out{std::make_unique<QTextLayout>(line.toString(), font), 0};
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    out.layout->setTextOption(option);
+    out.layout->beginLayout();
+    for (QTextLine row = out.layout->createLine(); row.isValid(); row = out.layout->createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, out.height));
+        out.height += rowHeight;
+    }
+    out.layout->endLayout();
+    return out;
+}
+
+}  // namespace
+
+TextBoxWidget::TextBoxWidget(QWidget* parent) : QPlainTextEdit(parent), lineBar_(Qt::Vertical, this) {
+    // An undo history would keep every byte a device ever sent.
+    document()->setUndoRedoEnabled(false);
+    frame_.setSingleShot(true);
+    frame_.setInterval(FrameMilliseconds());
+    QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });
+    QObject::connect(&lineBar_, &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    lineBar_.setSingleStep(1);
+    lineBar_.hide();
+    SetEditable(false);
+}
+
+void TextBoxWidget::SetEditable(bool editable) {
+    if (editable == editable_) return;
+    ShowPending();
+    QSignalBlocker block(this);
+    if (editable) {
+        const QString text = lines_.Joined();
+        lines_.Clear();
+        editable_ = true;
+        setPlainText(text);
+        moveCursor(QTextCursor::End);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    } else {
+        lines_.Clear();
+        lines_.Append(toPlainText());
+        editable_ = false;
+        clear();
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    setReadOnly(!editable);
+    toEnd_ = true;
+    PlaceLineBar();
+    if (!editable_) lineBar_.setValue(lineBar_.maximum());
+    viewport()->update();
+}
+
+void TextBoxWidget::Append(const QString& text) {
+    if (text.isEmpty()) return;
+    if (editable_) pending_ += text;
+    else lines_.Append(text);
+    toEnd_ = true;
+    linesChanged_ = !editable_;
+    if (!frame_.isActive()) frame_.start();
+}
+
+void TextBoxWidget::ShowPending() {
+    frame_.stop();
+    if (editable_) {
+        ShowPendingInDocument();
+        return;
+    }
+    if (!linesChanged_) return;
+    linesChanged_ = false;
+    // Once a frame however many appends came: the scroll range, the position and one repaint.
+    PlaceLineBar();
+    if (toEnd_) lineBar_.setValue(lineBar_.maximum());
+    toEnd_ = false;
+    viewport()->update();
+}
+
+void TextBoxWidget::ShowPendingInDocument() {
+    if (pending_.isEmpty() && dropFront_ == 0) return;
+    QString text = std::move(pending_);
+    pending_.clear();
+    const int drop = dropFront_;
+    dropFront_ = 0;
+    QSignalBlocker block(this);
+    QTextDocument* doc = document();
+    QTextCursor cur(doc);
+    const int blocks = doc->blockCount();
+    if (drop > 0 && drop < blocks) {
+        cur.setPosition(doc->findBlockByNumber(drop).position(), QTextCursor::KeepAnchor);
+        cur.removeSelectedText();
+    } else if (drop > 0) {
+        // The document's last block goes on in the pending text: its rest and the lines after it go too,
+        // and never reach the document.
+        cur.select(QTextCursor::Document);
+        cur.removeSelectedText();
+        const qsizetype from = AfterNthBreak(text, static_cast<qsizetype>(drop) - blocks + 1);
+        text = from < 0 ? QString() : text.mid(from);
+    }
+    // The removal at the front and the append at the end stay two edits: as one, the document would take
+    // every block between them as changed. Either way there is one layout and one repaint a frame.
+    cur.movePosition(QTextCursor::End);
+    if (!text.isEmpty()) cur.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TextBoxWidget::ReplaceAll(const QString& text) {
+    frame_.stop();
+    pending_.clear();
+    dropFront_ = 0;
+    if (!editable_) {
+        lines_.Clear();
+        lines_.Append(text);
+        toEnd_ = true;
+        linesChanged_ = true;
+        ShowPending();
+        return;
+    }
+    QSignalBlocker block(this);
+    setPlainText(text);
+    moveCursor(QTextCursor::End);
+}
+
+void TextBoxWidget::RemoveLines(int first, int count) {
+    if (!editable_) {
+        lines_.Remove(first, count);
+        linesChanged_ = true;
+        if (!frame_.isActive()) frame_.start();
+        return;
+    }
+    // The oldest lines (a terminal's scroll-back) go at the next frame with what came meanwhile, so that
+    // lines dropped before a frame never reach the document.
+    if (first == 0 && count > 0) {
+        dropFront_ += count;
+        if (!frame_.isActive()) frame_.start();
+        return;
+    }
+    ShowPending();
+    QTextDocument* doc = document();
+    QTextBlock from = doc->findBlockByNumber(first);
+    if (!from.isValid()) return;
+    QTextBlock after = count < 0 ? QTextBlock() : doc->findBlockByNumber(first + count);
+    QTextCursor cur(doc);
+    cur.setPosition(from.position());
+    if (after.isValid()) cur.setPosition(after.position(), QTextCursor::KeepAnchor);
+    else cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QSignalBlocker block(this);
+    cur.removeSelectedText();
+}
+
+QString TextBoxWidget::ShownText() const { return editable_ ? toPlainText() : lines_.Joined(); }
+
+int TextBoxWidget::ShownLineCount() const {
+    return editable_ ? document()->blockCount() : static_cast<int>(lines_.Count());
+}
+
+bool TextBoxWidget::ScrollsToShowText() const {
+    if (editable_) return verticalScrollBar()->maximum() > 0 || horizontalScrollBar()->maximum() > 0;
+    const qreal room = viewport()->height() - 2 * document()->documentMargin();
+    qreal height = 0;
+    for (qsizetype i = 0; i < lines_.Count() && height <= room; ++i)
+        height += LayOut(lines_.Line(i), font(), TextWidth(), LineHeight()).height;
+    return height > room;
+}
+
+bool TextBoxWidget::FollowsTheEnd() const {
+    const QScrollBar* bar = editable_ ? verticalScrollBar() : &lineBar_;
+    return bar->value() == bar->maximum();
+}
+
+qreal TextBoxWidget::LineHeight() const { return QFontMetricsF(font()).lineSpacing(); }
+
+qreal TextBoxWidget::TextWidth() const {
+    return std::max<qreal>(1, viewport()->width() - 2 * document()->documentMargin());
+}
+
+int TextBoxWidget::LinesInView() const {
+    const qreal room = viewport()->height() - 2 * document()->documentMargin();
+    return std::max(1, static_cast<int>(room / LineHeight()));
+}
+
+void TextBoxWidget::PlaceLineBar() {
+    const int barWidth = lineBar_.sizeHint().width();
+    const int lines = static_cast<int>(lines_.Count());
+    const int inView = LinesInView();
+    const bool needed = !editable_ && lines > inView;
+    if (needed == lineBar_.isHidden()) {
+        setViewportMargins(0, 0, needed ? barWidth : 0, 0);
+        lineBar_.setVisible(needed);
+    }
+    const QRect room = contentsRect();
+    lineBar_.setGeometry(room.right() + 1 - barWidth, room.top(), barWidth, room.height());
+    lineBar_.setPageStep(inView);
+    lineBar_.setRange(0, needed ? lines - inView : 0);
+}
+
+void TextBoxWidget::paintEvent(QPaintEvent* e) {
+    if (editable_) {
+        QPlainTextEdit::paintEvent(e);
+        return;
+    }
+    // Only the lines in view are laid out: from the first line the bar gives, or, at the end, upwards from
+    // the last line so that it shows whole however its neighbours wrap.
+    const qreal margin = document()->documentMargin();
+    const qreal bottom = viewport()->height() - margin;
+    const qreal width = TextWidth(), rowHeight = LineHeight();
+    std::vector<LaidOutLine> shown;
+    qreal top = margin;
+    if (lineBar_.value() >= lineBar_.maximum()) {
+        qreal height = 0;
+        for (qsizetype i = lines_.Count() - 1; i >= 0 && height < bottom - margin; --i) {
+            shown.push_back(LayOut(lines_.Line(i), font(), width, rowHeight));
+            height += shown.back().height;
+        }
+        std::reverse(shown.begin(), shown.end());
+        top = std::min(margin, bottom - height);
+    } else {
+        qreal height = 0;
+        for (qsizetype i = lineBar_.value(); i < lines_.Count() && margin + height < bottom; ++i) {
+            shown.push_back(LayOut(lines_.Line(i), font(), width, rowHeight));
+            height += shown.back().height;
+        }
+    }
+    QPainter painter(viewport());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    for (const LaidOutLine& line : shown) {
+        line.layout->draw(&painter, QPointF(margin, top));
+        top += line.height;
+    }
+}
+
+void TextBoxWidget::resizeEvent(QResizeEvent* e) {
+    QPlainTextEdit::resizeEvent(e);
+    if (editable_) return;
+    const bool atEnd = lineBar_.value() >= lineBar_.maximum();
+    PlaceLineBar();
+    if (atEnd) lineBar_.setValue(lineBar_.maximum());
+}
+
+void TextBoxWidget::wheelEvent(QWheelEvent* e) {
+    if (editable_) QPlainTextEdit::wheelEvent(e);
+    else QCoreApplication::sendEvent(&lineBar_, e);
+}
+
+void TextBoxWidget::keyPressEvent(QKeyEvent* e) {
+    if (!editable_) {
+        // An indicator's keys only move its view.
+        if (e->matches(QKeySequence::MoveToPreviousPage)) lineBar_.triggerAction(QAbstractSlider::SliderPageStepSub);
+        else if (e->matches(QKeySequence::MoveToNextPage)) lineBar_.triggerAction(QAbstractSlider::SliderPageStepAdd);
+        else if (e->matches(QKeySequence::MoveToStartOfDocument)) lineBar_.triggerAction(QAbstractSlider::SliderToMinimum);
+        else if (e->matches(QKeySequence::MoveToEndOfDocument)) lineBar_.triggerAction(QAbstractSlider::SliderToMaximum);
+        else {
+            e->ignore();
+            return;
+        }
+        e->accept();
+        return;
+    }
+    // The user edits the text as the engine holds it, appends not yet shown included.
+    ShowPending();
+    // Pasting takes plain text only: Qt's own paste of the clipboard's data fails when the X
+    // clipboard is empty.
+    if (e->matches(QKeySequence::Paste)) {
+        QString text = QGuiApplication::clipboard()->text();
+        if (!text.isEmpty()) insertPlainText(text);
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void TextBoxWidget::mouseReleaseEvent(QMouseEvent* e) {
+    // The middle button pastes the X selection, as plain text for the same reason as the keys.
+    if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (editable_) {
+            ShowPending();
+            QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+            if (!text.isEmpty()) {
+                setTextCursor(cursorForPosition(e->position().toPoint()));
+                insertPlainText(text);
+            }
+        }
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::mouseReleaseEvent(e);
+}
+
+// Qt's own paste hands on what the X clipboard gives, which is nothing when it is empty.
+bool TextBoxWidget::canInsertFromMimeData(const QMimeData* source) const {
+    return source && editable_ && QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
+    if (!source || !editable_) return;
+    ShowPending();
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+QString TextBoxText(const std::string& bytes, bool afterCR) {
+    // Rewritten in place: received text comes by the megabyte.
+    QString text = ToQt(bytes);
+    QChar* const begin = text.data();
+    QChar* out = begin;
+    bool afterInputCR = afterCR;
+    for (const QChar* in = begin, *end = begin + text.size(); in != end; ++in) {
+        QChar ch = *in;
+        // Each line end (LF, CR LF, a bare CR) is one line break of the widget.
+        if (ch == QChar('\n') && afterInputCR) {
+            afterInputCR = false;
+            continue;
+        }
+        afterInputCR = ch == QChar('\r');
+        if (afterInputCR) ch = QChar('\n');
+        // Characters a text document would take as block or frame breaks.
+        else if (ch == QChar::ParagraphSeparator || ch.unicode() == 0xFDD0 || ch.unicode() == 0xFDD1)
+            ch = QChar::ReplacementCharacter;
+        *out++ = ch;
+    }
+    text.truncate(out - begin);
+    return text;
+}
+
+}  // namespace tpx::detail
