@@ -105,7 +105,13 @@ bool NamesQtOrTheModule(const std::string& file)
     return name.rfind("libQt6", 0) == 0 || name == "setup-wizard.so";
 }
 
-TEST_F(WindowModule, OnlyARunWithWindowsLoadsQt)
+// curl comes with Xerces and is loaded only when a document is fetched from a URL, which no run here does.
+bool NamesCurl(const std::string& file)
+{
+    return fs::path(file).filename().string().rfind("libcurl", 0) == 0;
+}
+
+TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurl)
 {
     const std::string demo[] = {"/root", "C:\\demo", "/ini", "setup.ini"};
     struct Case {
@@ -146,6 +152,9 @@ TEST_F(WindowModule, OnlyARunWithWindowsLoadsQt)
         } else {
             EXPECT_EQ(windowFiles, std::vector<std::string>{});
         }
+        std::vector<std::string> curlFiles;
+        std::copy_if(files.begin(), files.end(), std::back_inserter(curlFiles), NamesCurl);
+        EXPECT_EQ(curlFiles, std::vector<std::string>{});
     }
 }
 

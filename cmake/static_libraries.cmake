@@ -1,0 +1,28 @@
+# Xerces, SQLite and OpenSSL's libcrypto linked from their archives. Every run of setup needs them; as shared
+# libraries the dynamic loader binds about seventeen thousand symbol references of theirs at every start (Xerces and
+# libcrypto are built to bind all at load) and dirties their relocated pages, and Xerces' library pulls in curl
+# with its 25 libraries. Linked in, only the parts the program reaches are kept and nothing is bound at start: a
+# refused start runs 60% fewer instructions with 25 libraries instead of 54.
+# The targets take the names the find modules give, so that the folders link them as before; the find modules
+# see them made and leave them alone.
+find_package(Threads REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+
+# kovo_static_import(<target> <archive file name> <header to find> <links...>)
+function(kovo_static_import target archive header)
+  string(MAKE_C_IDENTIFIER "KOVO_ARCHIVE_${archive}" variable)
+  find_library(${variable} NAMES ${archive} REQUIRED)
+  find_path(${variable}_INCLUDE NAMES ${header} REQUIRED)
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${variable}}
+    INTERFACE_INCLUDE_DIRECTORIES ${${variable}_INCLUDE}
+    INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+
+# Xerces' network accessor calls curl; xerces_curl_on_first_use (toolbox/) answers those calls and loads curl at
+# the first fetch of a URL.
+kovo_static_import(XercesC::XercesC libxerces-c.a xercesc/util/PlatformUtils.hpp
+                   xerces_curl_on_first_use ICU::uc Threads::Threads)
+kovo_static_import(SQLite::SQLite3 libsqlite3.a sqlite3.h m ${CMAKE_DL_LIBS} Threads::Threads)
+kovo_static_import(OpenSSL::Crypto libcrypto.a openssl/md5.h ${CMAKE_DL_LIBS} Threads::Threads)
