@@ -107,18 +107,29 @@ double MedianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Prints the medians of both sides and the CPU ratio; false when the ratio or the memory target is missed.
+// "median (lowest .. highest)" of one measure, scaled by `unit`.
+std::string Spread(const std::vector<double>& values, const char* format, double unit)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    const std::string pattern = std::string(format) + " (" + format + " .. " + format + ")";
+    std::snprintf(text, sizeof text, pattern.c_str(), MedianOf(values) / unit, *low / unit, *high / unit);
+    return text;
+}
+
+std::string SideText(const SideFigures& side)
+{
+    return Spread(side.cpu, "%.3f", 1) + " s cpu, " + Spread(side.wall, "%.3f", 1) + " s wall, " +
+           Spread(side.peakKb, "%.1f", 1024) + " MB";
+}
+
+// Prints each side's medians and ranges and the ratios of the medians; false when a target is missed.
 bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, double cpuTarget, double memoryTarget)
 {
     const double cpuRatio = MedianOf(ours.cpu) / std::max(MedianOf(peer.cpu), 1e-6);
     const double memoryRatio = MedianOf(ours.peakKb) / std::max(MedianOf(peer.peakKb), 1.0);
-    std::printf("%-8s wrapper %7.3f s cpu (%.3f .. %.3f) %7.3f s wall %8.0f KB | gcab %7.3f s cpu (%.3f .. %.3f) "
-                "%7.3f s wall %8.0f KB | cpu %.2fx (target %gx), memory %.2fx",
-                what, MedianOf(ours.cpu), *std::min_element(ours.cpu.begin(), ours.cpu.end()),
-                *std::max_element(ours.cpu.begin(), ours.cpu.end()), MedianOf(ours.wall), MedianOf(ours.peakKb),
-                MedianOf(peer.cpu), *std::min_element(peer.cpu.begin(), peer.cpu.end()),
-                *std::max_element(peer.cpu.begin(), peer.cpu.end()), MedianOf(peer.wall), MedianOf(peer.peakKb),
-                cpuRatio, cpuTarget, memoryRatio);
+    std::printf("%s\n  wrapper %s\n  gcab    %s\n  cpu %.2fx (target %gx), memory %.2fx", what, SideText(ours).c_str(),
+                SideText(peer).c_str(), cpuRatio, cpuTarget, memoryRatio);
     if (memoryTarget > 0)
         std::printf(" (target %gx)", memoryTarget);
     std::printf("\n");
@@ -197,7 +208,7 @@ int main(int argc, char** argv)
         sameBytes = sameBytes && ran && SameTrees(dir / "src", dir / "ours" / "out") &&
                     SameTrees(dir / "src", dir / "peer" / "out");
     }
-    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, range of CPU); cabinets %ju and %ju bytes\n", kFiles,
+    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, ranges); cabinets %ju and %ju bytes\n", kFiles,
                 kTotalBytes >> 20, kRounds,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "ours" / "m1.cab")) : 0,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "peer" / "m1.cab")) : 0);
@@ -210,8 +221,8 @@ int main(int argc, char** argv)
         oursIdle.Add(RunChild({self, "--no-work"}, (dir / "ours.log").string()));
         peerIdle.Add(RunChild({"gcab", "--version"}, (dir / "peer.log").string()));
     }
-    std::printf("before any work: wrapper %.0f KB, gcab --version %.0f KB (medians)\n", MedianOf(oursIdle.peakKb),
-                MedianOf(peerIdle.peakKb));
+    std::printf("before any work: wrapper %s MB, gcab --version %s MB\n", Spread(oursIdle.peakKb, "%.1f", 1024).c_str(),
+                Spread(peerIdle.peakKb, "%.1f", 1024).c_str());
     fs::remove_all(scratch);
     if (!ran)
         return 1;
