@@ -138,8 +138,9 @@ bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, 
 
 const char kHelp[] =
     "cabinet_bench: the cabinet wrapper against gcab, each side a process of its own.\n"
-    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked again; %d rounds, the sides taking\n"
-    "        turns at going first; both cabinets must list the same files and both extractions give the same bytes.\n"
+    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked into an empty folder; %d rounds, the\n"
+    "        sides taking turns at going first; both cabinets must list the same files and both extractions give\n"
+    "        the same bytes.\n"
     "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; unpacking within 1.2x its CPU.\n"
     "  also, without a target: each side's peak memory before any work (the wrapper's process started with nothing\n"
     "        to do, `gcab --version`).\n"
@@ -164,8 +165,12 @@ int main(int argc, char** argv)
     fs::create_directories(scratch / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (scratch / "machine").c_str(), 1);
     const fs::path dir = scratch / "machine" / "drive_c";
-    fs::create_directories(dir / "ours" / "out");
-    fs::create_directories(dir / "peer" / "out");
+    // Every round unpacks into an empty folder: replacing the files of the round before costs more, and more
+    // for gcab than for the wrapper.
+    auto emptyFolder = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    };
     MakeSources(dir / "src");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
@@ -186,6 +191,7 @@ int main(int argc, char** argv)
             peerPack.Add(run);
         };
         auto unpackOurs = [&] {
+            emptyFolder(dir / "ours" / "out");
             const ChildCost run = RunChild(
                 {self, "--extract", (dir / "ours" / "m1.cab").string(), (dir / "ours" / "out").string()},
                 (dir / "ours.log").string());
@@ -193,6 +199,7 @@ int main(int argc, char** argv)
             oursUnpack.Add(run);
         };
         auto unpackPeer = [&] {
+            emptyFolder(dir / "peer" / "out");
             const ChildCost run = RunChild(
                 {"gcab", "-x", "-C", (dir / "peer" / "out").string(), (dir / "peer" / "m1.cab").string()},
                 (dir / "peer.log").string());
