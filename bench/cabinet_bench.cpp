@@ -165,6 +165,8 @@ int main(int argc, char** argv)
     fs::create_directories(scratch / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (scratch / "machine").c_str(), 1);
     const fs::path dir = scratch / "machine" / "drive_c";
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "peer");
     // Every round unpacks into an empty folder: replacing the files of the round before costs more, and more
     // for gcab than for the wrapper.
     auto emptyFolder = [](const fs::path& folder) {
