@@ -11,8 +11,6 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/winerror.h"
-#include "toolbox/PathTexts.h"
-#include "toolbox/TextUtilities.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +41,12 @@ INT_PTR OpenSourceWithInfo(const wchar_t* path, FILETIME* lastWrite, DWORD* attr
     if (*attributes == INVALID_FILE_ATTRIBUTES)
         *attributes = 0;
     return file;
+}
+
+bool IsFolder(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::wstring FolderWithSlash(const wchar_t* path)
@@ -302,7 +306,7 @@ bool CabCompressor::AddFile(const wchar_t* source, const char* name, bool execut
         inCabinet = name;
     } else {
         const wchar_t* slash = std::wcsrchr(source, L'\\');
-        KovoToolbox::WideToNarrow(slash ? slash + 1 : source, inCabinet, CP_ACP);
+        inCabinet = win32::WideToMultiByte(CP_ACP, slash ? slash + 1 : source);
     }
     std::string key = "f" + std::to_string(keyCounter_++);
     names_[key] = source;
@@ -388,7 +392,7 @@ int CabCompressor::GetDiskName(char* buffer, int length) const
 
 bool CabCompressor::SetCabinetFolder(const wchar_t* path)
 {
-    if (library_ || !path || !KovoToolbox::IsDirectory(path))
+    if (library_ || !path || !IsFolder(path))
         return false;
     cabinetFolder_ = FolderWithSlash(path);
     return true;
@@ -396,7 +400,7 @@ bool CabCompressor::SetCabinetFolder(const wchar_t* path)
 
 bool CabCompressor::SetTempFolder(const wchar_t* path)
 {
-    if (!path || !KovoToolbox::IsDirectory(path))
+    if (!path || !IsFolder(path))
         return false;
     tempFolder_ = FolderWithSlash(path);
     return true;

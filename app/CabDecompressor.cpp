@@ -13,7 +13,6 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/winerror.h"
-#include "toolbox/TextUtilities.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -360,8 +359,7 @@ bool CabDecompressor::EnumerateFiles(const wchar_t* cabinet, EnumerateCallback c
 bool CabDecompressor::ExtractFile(const wchar_t* cabinet, const wchar_t* destinationFolder, const char* name,
                                   const wchar_t* newName)
 {
-    wantedName_.clear();
-    KovoToolbox::NarrowToWide(name ? name : "", wantedName_, CP_ACP);
+    wantedName_ = win32::MultiByteToWide(CP_ACP, name ? name : "");
     newName_ = newName ? newName : L"";
     std::wstring folder = destinationFolder ? destinationFolder : L"";
     if (!destinationFolder && cabinet) {
@@ -418,8 +416,8 @@ INT_PTR CabDecompressor::OpenDestination(const std::wstring& path, const FILETIM
 INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
 {
     if (type == fdintCOPY_FILE) {
-        std::wstring name;
-        KovoToolbox::NarrowToWide(notification->psz1, name, (notification->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP);
+        std::wstring name = win32::MultiByteToWide((notification->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP,
+                                                   notification->psz1 ? notification->psz1 : "");
         if (!StaysInsideFolder(name)) {
             KeepError(ERROR_INVALID_NAME);
             return -1;

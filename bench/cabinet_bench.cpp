@@ -107,18 +107,29 @@ double MedianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Prints the medians of both sides and the CPU ratio; false when the ratio or the memory target is missed.
+// "median (lowest .. highest)" of one measure, scaled by `unit`.
+std::string Spread(const std::vector<double>& values, const char* format, double unit)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    const std::string pattern = std::string(format) + " (" + format + " .. " + format + ")";
+    std::snprintf(text, sizeof text, pattern.c_str(), MedianOf(values) / unit, *low / unit, *high / unit);
+    return text;
+}
+
+std::string SideText(const SideFigures& side)
+{
+    return Spread(side.cpu, "%.3f", 1) + " s cpu, " + Spread(side.wall, "%.3f", 1) + " s wall, " +
+           Spread(side.peakKb, "%.1f", 1024) + " MB";
+}
+
+// Prints each side's medians and ranges and the ratios of the medians; false when a target is missed.
 bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, double cpuTarget, double memoryTarget)
 {
     const double cpuRatio = MedianOf(ours.cpu) / std::max(MedianOf(peer.cpu), 1e-6);
     const double memoryRatio = MedianOf(ours.peakKb) / std::max(MedianOf(peer.peakKb), 1.0);
-    std::printf("%-8s wrapper %7.3f s cpu (%.3f .. %.3f) %7.3f s wall %8.0f KB | gcab %7.3f s cpu (%.3f .. %.3f) "
-                "%7.3f s wall %8.0f KB | cpu %.2fx (target %gx), memory %.2fx",
-                what, MedianOf(ours.cpu), *std::min_element(ours.cpu.begin(), ours.cpu.end()),
-                *std::max_element(ours.cpu.begin(), ours.cpu.end()), MedianOf(ours.wall), MedianOf(ours.peakKb),
-                MedianOf(peer.cpu), *std::min_element(peer.cpu.begin(), peer.cpu.end()),
-                *std::max_element(peer.cpu.begin(), peer.cpu.end()), MedianOf(peer.wall), MedianOf(peer.peakKb),
-                cpuRatio, cpuTarget, memoryRatio);
+    std::printf("%s\n  wrapper %s\n  gcab    %s\n  cpu %.2fx (target %gx), memory %.2fx", what, SideText(ours).c_str(),
+                SideText(peer).c_str(), cpuRatio, cpuTarget, memoryRatio);
     if (memoryTarget > 0)
         std::printf(" (target %gx)", memoryTarget);
     std::printf("\n");
@@ -127,8 +138,9 @@ bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, 
 
 const char kHelp[] =
     "cabinet_bench: the cabinet wrapper against gcab, each side a process of its own.\n"
-    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked again; %d rounds, the sides taking\n"
-    "        turns at going first; both cabinets must list the same files and both extractions give the same bytes.\n"
+    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked into an empty folder; %d rounds, the\n"
+    "        sides taking turns at going first; both cabinets must list the same files and both extractions give\n"
+    "        the same bytes.\n"
     "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; unpacking within 1.2x its CPU.\n"
     "  also, without a target: each side's peak memory before any work (the wrapper's process started with nothing\n"
     "        to do, `gcab --version`).\n"
@@ -153,8 +165,14 @@ int main(int argc, char** argv)
     fs::create_directories(scratch / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (scratch / "machine").c_str(), 1);
     const fs::path dir = scratch / "machine" / "drive_c";
-    fs::create_directories(dir / "ours" / "out");
-    fs::create_directories(dir / "peer" / "out");
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "peer");
+    // Every round unpacks into an empty folder: replacing the files of the round before costs more, and more
+    // for gcab than for the wrapper.
+    auto emptyFolder = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    };
     MakeSources(dir / "src");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
@@ -175,6 +193,7 @@ int main(int argc, char** argv)
             peerPack.Add(run);
         };
         auto unpackOurs = [&] {
+            emptyFolder(dir / "ours" / "out");
             const ChildCost run = RunChild(
                 {self, "--extract", (dir / "ours" / "m1.cab").string(), (dir / "ours" / "out").string()},
                 (dir / "ours.log").string());
@@ -182,6 +201,7 @@ int main(int argc, char** argv)
             oursUnpack.Add(run);
         };
         auto unpackPeer = [&] {
+            emptyFolder(dir / "peer" / "out");
             const ChildCost run = RunChild(
                 {"gcab", "-x", "-C", (dir / "peer" / "out").string(), (dir / "peer" / "m1.cab").string()},
                 (dir / "peer.log").string());
@@ -197,7 +217,7 @@ int main(int argc, char** argv)
         sameBytes = sameBytes && ran && SameTrees(dir / "src", dir / "ours" / "out") &&
                     SameTrees(dir / "src", dir / "peer" / "out");
     }
-    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, range of CPU); cabinets %ju and %ju bytes\n", kFiles,
+    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, ranges); cabinets %ju and %ju bytes\n", kFiles,
                 kTotalBytes >> 20, kRounds,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "ours" / "m1.cab")) : 0,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "peer" / "m1.cab")) : 0);
@@ -210,8 +230,8 @@ int main(int argc, char** argv)
         oursIdle.Add(RunChild({self, "--no-work"}, (dir / "ours.log").string()));
         peerIdle.Add(RunChild({"gcab", "--version"}, (dir / "peer.log").string()));
     }
-    std::printf("before any work: wrapper %.0f KB, gcab --version %.0f KB (medians)\n", MedianOf(oursIdle.peakKb),
-                MedianOf(peerIdle.peakKb));
+    std::printf("before any work: wrapper %s MB, gcab --version %s MB\n", Spread(oursIdle.peakKb, "%.1f", 1024).c_str(),
+                Spread(peerIdle.peakKb, "%.1f", 1024).c_str());
     fs::remove_all(scratch);
     if (!ran)
         return 1;
