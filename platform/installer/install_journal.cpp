@@ -473,16 +473,28 @@ bool InstallJournal::CreateFolderPath(const std::wstring& path)
     std::wstring folder = path;
     while (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
-    if (folder.empty() || FolderExists(folder))
+    if (folder.empty())
         return true;
+    // Every file of a folder asks for it again; only the journal removes folders while the install runs.
+    std::wstring known = win32::FoldName(folder);
+    if (knownFolders_.count(known))
+        return true;
+    if (FolderExists(folder)) {
+        knownFolders_.insert(std::move(known));
+        return true;
+    }
     std::wstring parent = ParentFolder(folder);
     if (!parent.empty() && !CreateFolderPath(parent))
         return false;
     if (!Append({L"DC", folder}))
         return false;
-    if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE)
-        return FolderExists(folder);
-    madeFolders_.push_back(folder);
+    if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE) {
+        if (!FolderExists(folder))
+            return false;
+    } else {
+        madeFolders_.push_back(folder);
+    }
+    knownFolders_.insert(std::move(known));
     return true;
 }
 
@@ -506,6 +518,7 @@ bool InstallJournal::RemoveEmptyFolder(const std::wstring& path)
         if (!empty)
             return false;
     }
+    knownFolders_.erase(win32::FoldName(folder));
     if (!Append({L"DR", folder}) || RemoveDirectoryW(folder.c_str()) == FALSE)
         return false;
     removedFolders_.push_back(folder);
@@ -714,6 +727,7 @@ bool InstallJournal::Rollback()
     // Held records belong to a registry batch that never committed: nothing of theirs lasted.
     holding_ = false;
     held_.clear();
+    knownFolders_.clear();
     finished_ = true;
     // The file stays held until the rollback is through: a start meanwhile must not take the journal for abandoned.
     const bool undone = UndoFolder(folder_);

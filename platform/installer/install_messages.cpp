@@ -65,6 +65,8 @@ bool SendInstallMessage(SessionObject& session, INSTALLMESSAGE type, const std::
 
 bool ReportActionData(SessionObject& session, const std::wstring& text, int64_t ticks)
 {
+    // One item's lines cost one write; a process that dies between items loses none of them.
+    InstallerLogBatch batch;
     if (!SendInstallMessage(session, INSTALLMESSAGE_ACTIONDATA, text))
         return false;
     if (ticks > 0)

@@ -119,6 +119,16 @@ void UpdateFeatureActions(SessionObject& session);
 // The session's message path: the external handler, then the log.
 int SendSessionMessage(MSIHANDLE handle, INSTALLMESSAGE type, const std::wstring& text);
 void WriteInstallerLog(INSTALLMESSAGE type, const std::wstring& text);
+// While one lives, the installer log's lines that are flushed one by one wait and go to the file in one write when
+// the last one ends (the action data and progress of one file); a handler's message still comes after the lines
+// before it.
+class InstallerLogBatch {
+public:
+    InstallerLogBatch();
+    ~InstallerLogBatch();
+    InstallerLogBatch(const InstallerLogBatch&) = delete;
+    InstallerLogBatch& operator=(const InstallerLogBatch&) = delete;
+};
 
 } // namespace msi_service
 

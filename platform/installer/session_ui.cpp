@@ -29,6 +29,9 @@ struct UiState {
     // lines are written in UTF-16 too, and flushed one by one so that they land between the caller's lines.
     bool utf16 = false;
     std::ofstream log;
+    // While an item's messages are being sent: the lines that would each be flushed wait in the stream's buffer
+    // and go to the file together when the item ends.
+    int batches = 0;
 };
 
 UiState& State()
@@ -56,19 +59,44 @@ bool InstallerLogEnabled()
     return State().log.is_open();
 }
 
+namespace {
+
+// Lines that must reach the file one by one (appended between the caller's own lines, or asked to be flushed
+// each) are written now, unless an item's batch holds them.
+void FlushHeldLines(UiState& state)
+{
+    if (state.log.is_open() && (state.utf16 || state.flushEachLine))
+        state.log.flush();
+}
+
+} // namespace
+
+InstallerLogBatch::InstallerLogBatch()
+{
+    std::lock_guard lock(State().mutex);
+    ++State().batches;
+}
+
+InstallerLogBatch::~InstallerLogBatch()
+{
+    UiState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (--state.batches == 0)
+        FlushHeldLines(state);
+}
+
 void WriteInstallerLog(INSTALLMESSAGE type, const std::wstring& text)
 {
     UiState& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.log.is_open() || (state.logMode & MessageBit(type)) == 0)
         return;
-    if (state.utf16) {
-        state.log << win32::ToUtf16LeBytes(text + L"\r\n") << std::flush;
-        return;
-    }
-    state.log << ToUtf8(text) << "\r\n";
-    if (state.flushEachLine)
-        state.log.flush();
+    if (state.utf16)
+        state.log << win32::ToUtf16LeBytes(text + L"\r\n");
+    else
+        state.log << ToUtf8(text) << "\r\n";
+    if (state.batches == 0)
+        FlushHeldLines(state);
 }
 
 int SendSessionMessage(MSIHANDLE handle, INSTALLMESSAGE type, const std::wstring& text)
@@ -76,15 +104,17 @@ int SendSessionMessage(MSIHANDLE handle, INSTALLMESSAGE type, const std::wstring
     (void)handle;
     INSTALLUI_HANDLERW handler = nullptr;
     LPVOID context = nullptr;
+    WriteInstallerLog(type, text);
     {
         std::lock_guard lock(State().mutex);
         if (State().handler && (State().filter & MessageBit(type)))
         {
             handler = State().handler;
             context = State().context;
+            // The handler may write into the same file: the lines before its message go first.
+            FlushHeldLines(State());
         }
     }
-    WriteInstallerLog(type, text);
     // The handler runs without the lock: it may call back into the service.
     return handler ? handler(context, static_cast<UINT>(type), text.c_str()) : 0;
 }

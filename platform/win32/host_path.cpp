@@ -9,6 +9,7 @@
 #include "platform/win32/utf16_file.h"
 #include <cwctype>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -47,6 +48,26 @@ fs::path MachineRoot()
     return seenAbsolute;
 }
 
+namespace {
+
+// The folders of the drive table's letters, the first line of a letter counting: "D=folder", or "D+=folder" for a
+// folder outside the root that the machine's owner lets it change.
+std::map<wchar_t, fs::path> DriveTable()
+{
+    std::map<wchar_t, fs::path> folders;
+    std::ifstream table(MachineRoot() / "drives");
+    std::string line;
+    while (std::getline(table, line)) {
+        const size_t equals = line.size() > 2 && line[1] == '+' ? 2 : 1;
+        if (line.size() > equals + 1 && line[equals] == '=')
+            folders.emplace(static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))),
+                            fs::path(line.substr(equals + 1)));
+    }
+    return folders;
+}
+
+} // namespace
+
 fs::path DriveHostFolder(wchar_t letter)
 {
     const wchar_t upper = static_cast<wchar_t>(std::towupper(letter));
@@ -56,16 +77,9 @@ fs::path DriveHostFolder(wchar_t letter)
         return MachineRoot() / "drive_c";
     if (upper == L'Z')
         return fs::path("/");
-    std::ifstream table(MachineRoot() / "drives");
-    std::string line;
-    while (std::getline(table, line)) {
-        // "D=folder", or "D+=folder" for a folder outside the root that the machine's owner lets it change.
-        const size_t equals = line.size() > 2 && line[1] == '+' ? 2 : 1;
-        if (line.size() > equals + 1 && line[equals] == '=' &&
-            static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))) == upper)
-            return fs::path(line.substr(equals + 1));
-    }
-    return {};
+    const auto folders = DriveTable();
+    const auto found = folders.find(upper);
+    return found == folders.end() ? fs::path() : found->second;
 }
 
 std::wstring FromHostPath(const fs::path& hostPath)
@@ -89,10 +103,12 @@ std::wstring FromHostPath(const fs::path& hostPath)
         }
         return out;
     };
+    // The table read once for all letters: a path is named back on every module and log look-up.
+    const auto folders = DriveTable();
     for (wchar_t letter = L'A'; letter <= L'Y'; ++letter) {
-        if (letter != L'C' && !fs::exists(MachineRoot() / "drives"))
-            continue;
-        if (std::wstring mapped = underFolder(DriveHostFolder(letter), letter); !mapped.empty())
+        const auto found = folders.find(letter);
+        const fs::path folder = letter == L'C' ? DriveHostFolder(letter) : found == folders.end() ? fs::path() : found->second;
+        if (std::wstring mapped = underFolder(folder, letter); !mapped.empty())
             return mapped;
     }
     std::wstring tail = absolute.wstring();

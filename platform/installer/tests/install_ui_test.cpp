@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,6 +403,100 @@ TEST_F(InstallUi, AppendingToAUtf16LogWritesUtf16)
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, c.expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The lines of a UTF-16 log after its mark, without their line ends.
+std::vector<std::string> Utf16LogLines(const std::filesystem::path& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+        lines.push_back(win32::ToUtf8(text.substr(start, end - start)));
+    return lines;
+}
+
+void StartUtf16Log(const std::filesystem::path& log)
+{
+    std::ofstream(log, std::ios::binary) << "\xFF\xFE" << win32::ToUtf16LeBytes(L"caller\r\n");
+    ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS,
+                            install_test::Wide(log).c_str(), INSTALLLOGATTRIBUTES_APPEND), 0u);
+}
+
+std::filesystem::path g_sharedLog;
+
+// A caller that logs every message it is shown into the installer's own log file, as setup's progress page may.
+int LoggingHandler(LPVOID, UINT type, LPCWSTR)
+{
+    std::ofstream(g_sharedLog, std::ios::binary | std::ios::app)
+        << win32::ToUtf16LeBytes(win32::FromUtf8(std::string("handler ") + MessageName(type) + "\r\n"));
+    return 1;
+}
+
+// The lines of one file's item are written together, but a handler's message still comes after the lines
+// before it, whoever writes into the log.
+TEST_F(InstallUi, AHandlerWritingIntoTheLogSeesTheLinesBeforeItsMessage)
+{
+    auto package = install_test::BuildTwoFilePackage(folder_, "two");
+    g_sharedLog = folder_.Path() / "shared.log";
+    StartUtf16Log(g_sharedLog);
+    MsiSetExternalUIW(LoggingHandler, INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS, nullptr);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L""), 0u);
+    MsiSetExternalUIW(nullptr, 0, nullptr);
+    MsiEnableLogW(0, nullptr, 0);
+    const auto lines = Utf16LogLines(g_sharedLog);
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("File: a.txt", 0) == 0; });
+    ASSERT_GE(std::distance(first, lines.end()), 8);
+    EXPECT_EQ(Joined(std::vector<std::string>(first, first + 8)),
+              "File: a.txt,  Directory: C:\\Program Files (x86)\\Two\\,  Size: 6\n"
+              "handler ACTIONDATA\n"
+              "1: 2 2: 6 3: 0\n"
+              "handler PROGRESS\n"
+              "File: b.txt,  Directory: C:\\Program Files (x86)\\Two\\,  Size: 12\n"
+              "handler ACTIONDATA\n"
+              "1: 2 2: 12 3: 0\n"
+              "handler PROGRESS\n");
+}
+
+// A process killed at any record of its journal has written the log lines of every file it placed (a file's
+// lines go out before the file), each line whole; the next start puts the machine back.
+TEST_F(InstallUi, AKilledInstallLeavesTheLogLinesOfEveryFileItWrote)
+{
+    auto package = install_test::BuildTwoFilePackage(folder_, "two");
+    const auto start = MachineSnapshot();
+    int killsWithAFile = 0;
+    for (long n = 1;; ++n) {
+        const std::filesystem::path log = folder_.Path() / ("killed" + std::to_string(n) + ".log");
+        const int status = install_test::InChild("KOVO_JOURNAL_KILL_AFTER_RECORD", n, [&] {
+            StartUtf16Log(log);
+            ::_exit(static_cast<int>(MsiInstallProductW(install_test::Wide(package).c_str(), L"") & 0xFF));
+        });
+        if (!install_test::KilledBySignal(status)) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "record " << n << " status " << status;
+            break;
+        }
+        const auto lines = Utf16LogLines(log);
+        EXPECT_EQ(std::filesystem::file_size(log) % 2, 0u) << "record " << n;
+        for (const auto& [name, progress] : {std::pair<std::string, std::string>{"a.txt", "1: 2 2: 6 3: 0"}, {"b.txt", "1: 2 2: 12 3: 0"}}) {
+            if (!std::filesystem::exists(win32::ToHostPath(L"C:\\Program Files (x86)\\Two\\" + win32::FromUtf8(name))))
+                continue;
+            ++killsWithAFile;
+            const auto item = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind("File: " + name, 0) == 0; });
+            ASSERT_TRUE(item != lines.end() && item + 1 != lines.end()) << name << " placed without its lines, record " << n;
+            EXPECT_EQ(item[1], progress) << "record " << n;
+        }
+        EXPECT_EQ(MsiInstallProductW((folder_.WindowsPath("missing.msi")).c_str(), L""), static_cast<UINT>(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+        EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "") << "record " << n;
+    }
+    EXPECT_GT(killsWithAFile, 0) << "no kill came between the files";
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
 }
 
 } // namespace
