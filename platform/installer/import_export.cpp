@@ -164,7 +164,7 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
     db->ForgetCodepage();
     ++db->changes;
     bool imported = false;
-    auto import = [&] { imported = libmsi_database_import(db->db.get(), host.c_str(), error.out()); };
+    auto import = [&] { imported = libmsi_database_import(db->Libmsi(), host.c_str(), error.out()); };
     if (cells.streamFiles.empty())
         import();
     else
@@ -209,7 +209,7 @@ extern "C" UINT MsiDatabaseExportW(MSIHANDLE database, LPCWSTR tableName, LPCWST
     GErrorHolder error;
     gboolean exported = FALSE;
     std::string problem;
-    auto exportTable = [&] { exported = libmsi_database_export(db->db.get(), table.c_str(), fd, error.out()); };
+    auto exportTable = [&] { exported = libmsi_database_export(db->Libmsi(), table.c_str(), fd, error.out()); };
     if (plan.files.empty())
         exportTable();
     else
