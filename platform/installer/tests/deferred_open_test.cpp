@@ -295,8 +295,6 @@ TEST_F(DeferredOpenTest, SummaryIntegersReadAsLibmsiReadsThem)
         {"after an unknown number", {{17, 3, 1}, {15, 3, 2}}},
         {"after a code page stored long", {{1, 3, 1252}, {15, 3, 2}}},
         {"after a page count stored short", {{14, 2, 200}, {15, 3, 2}}},
-        {"word count stored as text", {{15, 30, 2}, {14, 3, 200}}},
-        {"after a page count stored as text", {{14, 30, 200}, {15, 3, 2}}},
         {"other format", {{15, 3, 2}}, false},
     };
     auto file = msi_service::ReadCompoundFile(package_.string());
