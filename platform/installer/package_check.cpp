@@ -300,16 +300,15 @@ private:
             }
             if (size->second % rowWidth != 0)
                 return Fail("table " + table + ": its size fits no whole number of rows of its columns");
-            auto bytes = file_.ReadStream(stored, kMaxSystemStream);
-            if (!bytes)
+            if (!file_.ReadStreamInto(stored, tableBytes_, kMaxSystemStream))
                 return Fail("table " + table + ": too large");
-            size_t rows = bytes->size() / rowWidth, at = 0;
+            size_t rows = tableBytes_.size() / rowWidth, at = 0;
             if (rows > 0)
                 rows_[table] = rows;
             for (size_t c = 0; c < columns.size(); ++c) {
                 bool text = (columns[c].type & kTypeString) && !IsBinary(columns[c].type);
                 for (size_t r = 0; text && r < rows; ++r)
-                    if (!StringAt(*bytes, at + r * widths[c], nullptr, true))
+                    if (!StringAt(tableBytes_, at + r * widths[c], nullptr, true))
                         return Fail("table " + table + ": column " + columns[c].name + " refers to no string of the pool");
                 at += rows * widths[c];
             }
@@ -323,6 +322,7 @@ private:
     std::optional<std::string> dataBytes_;
     std::map<std::string, std::vector<ColumnInfo>> tables_;
     std::map<std::string, size_t> rows_;
+    std::string tableBytes_;  // one table's stream at a time, its storage reused
 };
 
 } // namespace
