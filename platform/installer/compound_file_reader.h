@@ -22,6 +22,8 @@ public:
     bool Open(const std::string& hostPath, std::string& problem);
 
     const std::array<uint8_t, 16>& RootClassId() const { return rootClassId_; }
+    // The descriptor of the open file (-1 before a successful open).
+    int Descriptor() const { return fd_; }
     bool HasStorages() const { return hasStorages_; }
     // The streams of the root storage: stored name (UTF-8) -> size in bytes.
     const std::map<std::string, uint64_t>& Streams() const { return streamSizes_; }

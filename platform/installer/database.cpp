@@ -24,13 +24,13 @@ namespace msi_service {
 
 DatabaseObject::~DatabaseObject()
 {
-    if (commitOnClose && !readOnly && db) {
+    if (commitOnClose && !readOnly && db_) {
         UINT result = Commit();
         if (result != ERROR_SUCCESS)
             win32::LogMachineEvent("installer: closing a database opened for direct writing could not write it: " + hostPath +
                                    " (" + std::to_string(result) + ")");
     }
-    descriptors.Release([this] { db.reset(); });
+    descriptors.Release([this] { db_.reset(); });
     // A commit renames its scratch file over the target: one still there is what a failed commit left.
     if (!persistScratch.empty())
         std::remove(persistScratch.c_str());
@@ -39,7 +39,25 @@ DatabaseObject::~DatabaseObject()
 void DatabaseObject::OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error)
 {
     descriptors.Watch({file, persist ? std::string(persist) : std::string()},
-                      [&] { db.reset(libmsi_database_new(file.c_str(), flags, persist, error)); });
+                      [&] { db_.reset(libmsi_database_new(file.c_str(), flags, persist, error)); });
+}
+
+void DatabaseObject::DeferLibmsi()
+{
+    deferred_ = true;
+}
+
+LibmsiDatabase* DatabaseObject::Libmsi()
+{
+    std::lock_guard lock(mutex);
+    if (deferred_ && !db_) {
+        deferred_ = false;
+        GErrorHolder error;
+        OpenLibmsi(storedTables->OpenedFile(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.out());
+        if (!db_)
+            win32::LogMachineEvent("installer: libmsi cannot open the checked database " + hostPath + ": " + error.Message());
+    }
+    return db_.get();
 }
 
 UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>& parameters,
@@ -56,7 +74,7 @@ UINT DatabaseObject::Run(const std::string& sql, const std::vector<RecordField>&
         return RefuseOverlongStoredStreamName(*this, AnalyzeQuery(sql)->tables.front(), overlong);
     }
     GErrorHolder error;
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(Libmsi(), sql.c_str(), error.out()));
     if (!query) {
         if (errorText) *errorText = error.Message();
         return ResultFromGError(error.error) == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : ResultFromGError(error.error);
@@ -84,7 +102,7 @@ UINT DatabaseObject::EachRow(const std::string& sql, const std::vector<RecordFie
 {
     std::lock_guard lock(mutex);
     GErrorHolder error;
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), sql.c_str(), error.out()));
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(Libmsi(), sql.c_str(), error.out()));
     if (!query)
         return ERROR_BAD_QUERY_SYNTAX;
     GObjectPtr<LibmsiRecord> params;
@@ -138,15 +156,19 @@ UINT DatabaseObject::EachTableRow(const std::string& table, const std::vector<st
 
 bool DatabaseObject::TableExists(const std::string& table)
 {
+    static const char* const systemTables[] = {"_Tables", "_Columns", "_Streams", "_Storages"};
+    auto isSystemTable = [&] {
+        return std::any_of(std::begin(systemTables), std::end(systemTables), [&](const char* name) { return table == name; });
+    };
+    if (std::lock_guard lock(mutex); !db_ && storedTables) {
+        if (std::optional<bool> listed = storedTables->HasTable(table))
+            return *listed || isSystemTable();
+    }
     std::vector<std::vector<RecordField>> rows;
     if (Select("SELECT `Name` FROM `_Tables` WHERE `Name`=?", {RecordField{}, RecordField::Str(FromUtf8(table))}, "s", rows) != ERROR_SUCCESS)
         return false;
-    if (!rows.empty())
+    if (!rows.empty() || isSystemTable())
         return true;
-    static const char* const systemTables[] = {"_Tables", "_Columns", "_Streams", "_Storages"};
-    for (const char* name : systemTables)
-        if (table == name)
-            return true;
     return heldTemporaryTables.count(table) != 0;
 }
 
@@ -157,7 +179,7 @@ std::optional<TableColumns> DatabaseObject::Columns(const std::string& table)
         return std::nullopt;
     std::lock_guard lock(mutex);
     GErrorHolder error;
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(db.get(), ("SELECT * FROM " + quoted).c_str(), error.out()));
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(Libmsi(), ("SELECT * FROM " + quoted).c_str(), error.out()));
     if (!query)
         return std::nullopt;
     GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_NAMES, error.out()));
@@ -183,7 +205,7 @@ std::vector<std::string> DatabaseObject::PrimaryKeys(const std::string& table)
     GErrorHolder error;
     // For a table the file lacks, libmsi reports an error and hands back an uninitialised pointer: only an answer
     // without an error is a record.
-    LibmsiRecord* answer = libmsi_database_get_primary_keys(db.get(), table.c_str(), error.out());
+    LibmsiRecord* answer = libmsi_database_get_primary_keys(Libmsi(), table.c_str(), error.out());
     GObjectPtr<LibmsiRecord> keys(error.error == nullptr ? answer : nullptr);
     std::vector<std::string> names;
     if (!keys || libmsi_record_get_field_count(keys.get()) == 0) {
@@ -263,7 +285,7 @@ bool DatabaseObject::WrittenTablesMatch(const std::map<std::string, std::vector<
     DatabaseObject written;
     GErrorHolder error;
     written.OpenLibmsi(persistScratch, LIBMSI_DB_FLAGS_READONLY, nullptr, error.out());
-    if (!written.db) {
+    if (!written.LibmsiOpened()) {
         win32::LogMachineEvent("installer: the committed database cannot be read back: " + error.Message());
         return false;
     }
@@ -373,7 +395,7 @@ UINT DatabaseObject::Commit()
     auto snapshot = SnapshotTablesWithTemporaryRows();
     GErrorHolder error;
     gboolean committed = FALSE;
-    descriptors.Watch({hostPath, persistScratch}, [&] { committed = libmsi_database_commit(db.get(), error.out()); });
+    descriptors.Watch({hostPath, persistScratch}, [&] { committed = libmsi_database_commit(Libmsi(), error.out()); });
     UINT result = committed ? ERROR_SUCCESS : ResultFromGError(error.error);
     if (result == ERROR_SUCCESS && !committed)
         result = ERROR_FUNCTION_FAILED;
@@ -480,9 +502,14 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
     }
     if (patch)
         flags |= LIBMSI_DB_FLAGS_PATCH;
+    if (object->readOnly && !patch && !summaryOnly && object->storedTables && object->storedTables->DatabaseClass()) {
+        object->DeferLibmsi();
+        *database = AddMsiHandle(std::move(object));
+        return ERROR_SUCCESS;
+    }
     GErrorHolder error;
     object->OpenLibmsi(object->hostPath, flags, persistPath, error.out());
-    if (!object->db) {
+    if (!object->LibmsiOpened()) {
         UINT result = create ? ERROR_CREATE_FAILED : ERROR_INSTALL_PACKAGE_INVALID;
         win32::LogMachineEvent("installer: cannot open database " + object->hostPath + ": " + error.Message());
         SetLastErrorRecord(kErrorCannotOpenDatabase, {databasePath, std::to_wstring(result)});
@@ -550,7 +577,7 @@ extern "C" MSICONDITION MsiDatabaseIsTablePersistentW(MSIHANDLE database, LPCWST
         return MSICONDITION_NONE;
     std::lock_guard lock(object->mutex);
     GErrorHolder error;
-    gboolean persistent = libmsi_database_is_table_persistent(object->db.get(), table.c_str(), error.out());
+    gboolean persistent = libmsi_database_is_table_persistent(object->Libmsi(), table.c_str(), error.out());
     if (error.error)
         return MSICONDITION_ERROR;
     return persistent ? MSICONDITION_TRUE : MSICONDITION_FALSE;

@@ -37,10 +37,16 @@ public:
 
     // Every libmsi call on this database and on its views holds this lock: libmsi is not thread-safe.
     std::recursive_mutex mutex;
-    GObjectPtr<LibmsiDatabase> db;
     LibmsiDescriptors descriptors;  // what libmsi leaves open on this database's files
-    // Opens `db` through libmsi, noting the descriptors it leaves open.
+    // Opens the database through libmsi, noting the descriptors it leaves open.
     void OpenLibmsi(const std::string& file, guint flags, const char* persist, GError** error);
+    // libmsi reads the whole string pool and every table when it opens a file: a read-only database whose reads
+    // the file can serve leaves that to the first call that needs libmsi. The check has shown libmsi will open it.
+    void DeferLibmsi();
+    // The libmsi database, opened now if it was deferred; null only if that open fails after all.
+    LibmsiDatabase* Libmsi();
+    // Whether libmsi has opened the database (no statement can have changed it before).
+    bool LibmsiOpened() const { return static_cast<bool>(db_); }
     std::wstring path;      // as the caller named it
     std::string hostPath;
     bool readOnly = true;
@@ -115,6 +121,8 @@ public:
 
 private:
     std::optional<unsigned> codepage_;
+    GObjectPtr<LibmsiDatabase> db_;
+    bool deferred_ = false;
 };
 
 } // namespace msi_service

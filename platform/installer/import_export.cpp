@@ -164,7 +164,9 @@ extern "C" UINT MsiDatabaseImportW(MSIHANDLE database, LPCWSTR folderPath, LPCWS
     db->ForgetCodepage();
     ++db->changes;
     bool imported = false;
-    auto import = [&] { imported = libmsi_database_import(db->db.get(), host.c_str(), error.out()); };
+    // Opened before a private working folder is entered: the open itself may need the folder's lock.
+    LibmsiDatabase* libmsi = db->Libmsi();
+    auto import = [&] { imported = libmsi_database_import(libmsi, host.c_str(), error.out()); };
     if (cells.streamFiles.empty())
         import();
     else
@@ -209,7 +211,8 @@ extern "C" UINT MsiDatabaseExportW(MSIHANDLE database, LPCWSTR tableName, LPCWST
     GErrorHolder error;
     gboolean exported = FALSE;
     std::string problem;
-    auto exportTable = [&] { exported = libmsi_database_export(db->db.get(), table.c_str(), fd, error.out()); };
+    LibmsiDatabase* libmsi = db->Libmsi();  // opened outside the private working folder, as above
+    auto exportTable = [&] { exported = libmsi_database_export(libmsi, table.c_str(), fd, error.out()); };
     if (plan.files.empty())
         exportTable();
     else

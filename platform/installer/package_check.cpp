@@ -15,6 +15,8 @@
 #include <gsf/gsf-msole-utils.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -298,16 +300,15 @@ private:
             }
             if (size->second % rowWidth != 0)
                 return Fail("table " + table + ": its size fits no whole number of rows of its columns");
-            auto bytes = file_.ReadStream(stored, kMaxSystemStream);
-            if (!bytes)
+            if (!file_.ReadStreamInto(stored, tableBytes_, kMaxSystemStream))
                 return Fail("table " + table + ": too large");
-            size_t rows = bytes->size() / rowWidth, at = 0;
+            size_t rows = tableBytes_.size() / rowWidth, at = 0;
             if (rows > 0)
                 rows_[table] = rows;
             for (size_t c = 0; c < columns.size(); ++c) {
                 bool text = (columns[c].type & kTypeString) && !IsBinary(columns[c].type);
                 for (size_t r = 0; text && r < rows; ++r)
-                    if (!StringAt(*bytes, at + r * widths[c], nullptr, true))
+                    if (!StringAt(tableBytes_, at + r * widths[c], nullptr, true))
                         return Fail("table " + table + ": column " + columns[c].name + " refers to no string of the pool");
                 at += rows * widths[c];
             }
@@ -321,6 +322,7 @@ private:
     std::optional<std::string> dataBytes_;
     std::map<std::string, std::vector<ColumnInfo>> tables_;
     std::map<std::string, size_t> rows_;
+    std::string tableBytes_;  // one table's stream at a time, its storage reused
 };
 
 } // namespace
@@ -427,6 +429,9 @@ size_t StoredTables::RowCount(const std::string& table) const
 
 namespace {
 
+constexpr std::array<uint8_t, 16> kDatabaseClassId = {0x84, 0x10, 0x0c, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                      0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
 // Code pages in which every ASCII byte stands for itself, as libmsi converts them.
 bool AsciiBytesAreAscii(unsigned codepage)
 {
@@ -435,6 +440,63 @@ bool AsciiBytesAreAscii(unsigned codepage)
 }
 
 } // namespace
+
+bool StoredTables::DatabaseClass() const
+{
+    return data_->file.RootClassId() == kDatabaseClassId;
+}
+
+std::string StoredTables::OpenedFile() const
+{
+    return "/proc/self/fd/" + std::to_string(data_->file.Descriptor());
+}
+
+std::optional<bool> StoredTables::HasTable(const std::string& table) const
+{
+    const bool ascii = std::all_of(table.begin(), table.end(), [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || !AsciiBytesAreAscii(EffectiveCodepage(data_->pool.codepage)))
+        return std::nullopt;
+    return data_->tables.count(table) != 0;
+}
+
+std::optional<int> StoredTables::SummaryInteger(uint32_t property) const
+{
+    static constexpr std::array<uint8_t, 16> kSummaryFormat = {0xe0, 0x85, 0x9f, 0xf2, 0xf9, 0x4f, 0x68, 0x10,
+                                                               0xab, 0x91, 0x08, 0x00, 0x2b, 0x27, 0xb3, 0xd9};
+    // The type libmsi expects of each property; it reads no further than the first it does not know, or the
+    // first stored with another type that is not a text.
+    auto expected = [](uint32_t id) -> uint32_t {
+        if (id == 1) return 2;
+        if ((id >= 2 && id <= 9) || id == 18) return 30;
+        if (id >= 11 && id <= 13) return 64;
+        if ((id >= 14 && id <= 16) || id == 19) return 3;
+        return 0;
+    };
+    std::lock_guard lock(data_->mutex);
+    // The check has bounded every offset of the stream's sections.
+    const auto s = data_->file.ReadStream(kSummaryStream, kMaxSystemStream);
+    if (!s || s->size() < 48 || std::memcmp(s->data() + 28, kSummaryFormat.data(), kSummaryFormat.size()) != 0)
+        return std::nullopt;
+    const uint32_t offset = PoolLe(*s, 44, 4);
+    const uint32_t count = PoolLe(*s, offset + 4, 4);
+    constexpr uint32_t kMostProperties = 20;
+    if (count > kMostProperties)
+        return std::nullopt;
+    for (uint32_t p = 0; p < count; ++p) {
+        const uint32_t id = PoolLe(*s, offset + 8 + 8 * p, 4);
+        const uint32_t want = id < kMostProperties ? expected(id) : 0;
+        if (want == 0)
+            return std::nullopt;
+        const uint32_t at = offset + PoolLe(*s, offset + 12 + 8 * p, 4);
+        const uint32_t type = PoolLe(*s, at, 4);
+        if (id == property)
+            return type == want && (type == 2 || type == 3) ? std::optional<int>(static_cast<int32_t>(PoolLe(*s, at + 4, 4)))
+                                                            : std::nullopt;
+        if (type != want && type != 30)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool StoredTables::EachRow(const std::string& table, const std::vector<std::string>& columns,
                            const std::function<void(std::vector<RecordField>&)>& each) const

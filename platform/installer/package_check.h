@@ -42,6 +42,16 @@ public:
     bool EachRow(const std::string& table, const std::vector<std::string>& columns,
                  const std::function<void(std::vector<RecordField>&)>& each) const;
 
+    // Whether the file is a database as libmsi knows one by its class: only such a file is sure to open in libmsi.
+    bool DatabaseClass() const;
+    // A path that opens the very file the check read, even after a commit has renamed another over its name.
+    std::string OpenedFile() const;
+    // Whether the file lists `table`; nothing for what is left to libmsi (names or code pages not plain ASCII).
+    std::optional<bool> HasTable(const std::string& table) const;
+    // An integer of the summary information (a 16- or 32-bit value of its first section), as libmsi reads it;
+    // nothing for a property the file lacks or holds as another type.
+    std::optional<int> SummaryInteger(uint32_t property) const;
+
     struct Column {
         int number = 0;
         std::string name;

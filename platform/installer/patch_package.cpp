@@ -145,7 +145,7 @@ bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& na
 bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std::vector<char>& bytes)
 {
     std::lock_guard lock(database.mutex);
-    return database.db && ReadLibmsiStream(database.db.get(), ToUtf8(name), bytes);
+    return database.Libmsi() && ReadLibmsiStream(database.Libmsi(), ToUtf8(name), bytes);
 }
 
 } // namespace msi_service

@@ -49,8 +49,12 @@ bool ShortNamesChosen(const SessionObject& session)
 bool CompressedByDefault(SessionObject& session)
 {
     std::lock_guard lock(session.database->mutex);
+    if (const auto& stored = session.database->storedTables; stored && !session.database->LibmsiOpened()) {
+        constexpr uint32_t kWordCount = 15;
+        return (stored->SummaryInteger(kWordCount).value_or(0) & 0x2) != 0;
+    }
     GErrorHolder error;
-    GObjectPtr<LibmsiSummaryInfo> summary(libmsi_summary_info_new(session.database->db.get(), 0, error.out()));
+    GObjectPtr<LibmsiSummaryInfo> summary(libmsi_summary_info_new(session.database->Libmsi(), 0, error.out()));
     if (!summary)
         return false;
     int wordCount = libmsi_summary_info_get_int(summary.get(), LIBMSI_PROPERTY_SOURCE, error.out());

@@ -109,8 +109,8 @@ void UseInstallContextFolders(SessionObject& session)
 
 void SetOpeningProperties(SessionObject& session)
 {
-    for (auto& row : session.Rows("Property", "SELECT `Property`, `Value` FROM `Property`"))
-        session.SetProperty(row[1].AsText(), row[2].AsText());
+    session.EachRow("Property", {"Property", "Value"},
+                    [&](std::vector<RecordField>& row) { session.SetProperty(row[1].AsText(), row[2].AsText()); });
 
     win32::MachineSettings machine = win32::MachineSettings::Current();
     auto set = [&](const std::wstring& name, const std::wstring& value) { session.SetProperty(name, value); };

@@ -75,7 +75,7 @@ extern "C" UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePa
     }
     std::lock_guard lock(object->database->mutex);
     GErrorHolder error;
-    object->si.reset(libmsi_summary_info_new(object->database->db.get(), updateCount, error.out()));
+    object->si.reset(libmsi_summary_info_new(object->database->Libmsi(), updateCount, error.out()));
     if (!object->si) {
         win32::LogMachineEvent("installer: cannot read summary information: " + error.Message());
         return ERROR_INSTALL_PACKAGE_INVALID;

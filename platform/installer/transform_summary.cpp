@@ -54,7 +54,7 @@ DatabaseFacts ReadFacts(DatabaseObject& db)
     DatabaseFacts facts;
     std::lock_guard lock(db.mutex);
     GErrorHolder error;
-    GObjectPtr<LibmsiSummaryInfo> si(libmsi_summary_info_new(db.db.get(), 0, error.out()));
+    GObjectPtr<LibmsiSummaryInfo> si(libmsi_summary_info_new(db.Libmsi(), 0, error.out()));
     facts.subject = SummaryText(si.get(), LIBMSI_PROPERTY_SUBJECT);
     facts.author = SummaryText(si.get(), LIBMSI_PROPERTY_AUTHOR);
     facts.keywords = SummaryText(si.get(), LIBMSI_PROPERTY_KEYWORDS);

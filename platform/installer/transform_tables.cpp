@@ -110,7 +110,7 @@ unsigned DatabaseCodepage(DatabaseObject& db)
     {
         std::lock_guard lock(db.mutex);
         GErrorHolder error;
-        if (libmsi_database_export(db.db.get(), "_ForceCodepage", fd, error.out())) {
+        if (libmsi_database_export(db.Libmsi(), "_ForceCodepage", fd, error.out())) {
             char buffer[256];
             ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
             if (n > 0)

@@ -144,7 +144,7 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
     }
     GErrorHolder error;
     const std::string& libmsiSql = shape->rewrittenSql.empty() ? sql : shape->rewrittenSql;
-    object->query.reset(libmsi_query_new(db->db.get(), libmsiSql.c_str(), error.out()));
+    object->query.reset(libmsi_query_new(db->Libmsi(), libmsiSql.c_str(), error.out()));
     if (!object->query) {
         UINT result = ResultFromGError(error.error);
         SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
