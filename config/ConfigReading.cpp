@@ -26,11 +26,12 @@ namespace {
 using ConfigEntryView = std::pair<std::wstring_view, std::wstring_view>;
 
 // The first value of each key, inserted in key order so that a long section costs no search per entry; the
-// entries are sorted as views, so only the kept ones are copied.
-void FillSectionMap(std::vector<ConfigEntryView> inFileOrder, CConfigInfo::SectionMap& entries)
+// entries are ordered as views, so only the kept ones are copied, once.
+void FillSectionMap(const std::vector<ConfigEntryView>& inFileOrder, CConfigInfo::SectionMap& entries)
 {
-    for (const auto& [key, value] : KovoToolbox::SortedFirstEntries(std::move(inFileOrder), [](const auto&) {}))
-        entries.emplace_hint(entries.end(), std::wstring(key), std::wstring(value));
+    KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const ConfigEntryView& entry) {
+        entries.emplace_hint(entries.end(), std::wstring(entry.first), std::wstring(entry.second));
+    });
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
         }
         views.emplace_back(key, value);
     }
-    FillSectionMap(std::move(views), entries);
+    FillSectionMap(views, entries);
     return static_cast<int>(found->items.size());
 }
 
@@ -110,8 +111,12 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
     DWORD length = 0;
     const KovoToolbox::LargeTextBuffer buffer =
         KovoToolbox::ReadWholeProfileSection(section, document_.GetPath().c_str(), length);
+    // Counted first: a long section's list then takes one block, not a doubling series of fresh ones.
+    const wchar_t* const begin = buffer.get();
+    const wchar_t* const end = begin + length;
     std::vector<ConfigEntryView> inFileOrder;
-    for (const wchar_t* line = buffer.get(); *line && line < buffer.get() + length; line += std::wcslen(line) + 1) {
+    inFileOrder.reserve(static_cast<size_t>(std::count(begin, end, L'\0')) + 1);
+    for (const wchar_t* line = begin; *line && line < end; line += std::wcslen(line) + 1) {
         const std::wstring_view text(line);
         const size_t equals = text.find(L'=');
         inFileOrder.emplace_back(text.substr(0, equals),
@@ -122,6 +127,6 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
         }
     }
     const int count = static_cast<int>(inFileOrder.size());
-    FillSectionMap(std::move(inFileOrder), entries);
+    FillSectionMap(inFileOrder, entries);
     return count;
 }

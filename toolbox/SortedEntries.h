@@ -45,10 +45,9 @@ inline bool Packs(std::wstring_view key)
 
 }  // namespace sorted_entries_detail
 
-// `entries` in file order, a vector of entries whose `first` is the key (pairs of key and value, strings or views
-// of them); `duplicate` is called for every later entry of a key, in file order.
-template <class Entries, class OnDuplicate>
-Entries SortedFirstEntries(Entries entries, OnDuplicate duplicate)
+// The entries' places in the order of their keys (code units), ties in file order.
+template <class Entries>
+LargeVector<sorted_entries_detail::PackedKey> KeyOrder(const Entries& entries)
 {
     using sorted_entries_detail::PackedKey;
     LargeVector<PackedKey> order;
@@ -73,6 +72,31 @@ Entries SortedFirstEntries(Entries entries, OnDuplicate duplicate)
         std::sort(order.begin(), order.end(), byWords);
     else
         std::sort(order.begin(), order.end(), byText);
+    return order;
+}
+
+// Hands `take` the first entry of each key, in key order, without gathering them: for a reader that copies them
+// into a structure of its own. Later entries of a key are skipped.
+template <class Entries, class Take>
+void ForEachFirstEntryInKeyOrder(const Entries& entries, Take take)
+{
+    const auto order = KeyOrder(entries);
+    const auto* kept = static_cast<const typename Entries::value_type*>(nullptr);
+    for (const auto& place : order) {
+        const auto& entry = entries[place.index];
+        if (kept && std::wstring_view(entry.first) == std::wstring_view(kept->first))
+            continue;
+        kept = &entry;
+        take(entry);
+    }
+}
+
+// `entries` in file order, a vector of entries whose `first` is the key (pairs of key and value, strings or views
+// of them); `duplicate` is called for every later entry of a key, in file order.
+template <class Entries, class OnDuplicate>
+Entries SortedFirstEntries(Entries entries, OnDuplicate duplicate)
+{
+    const auto order = KeyOrder(entries);
     std::vector<size_t> later;
     Entries sorted;
     sorted.reserve(entries.size());

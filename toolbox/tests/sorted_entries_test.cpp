@@ -1,6 +1,6 @@
 // A section's entries come out ordered by key, code unit by code unit, with the first entry of each key kept and
 // every later one reported in file order, whatever the keys hold: long shared beginnings, units past 16 bits,
-// empty keys, many duplicates.
+// empty keys, many duplicates; handed out one at a time, the same.
 #include "toolbox/SortedEntries.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,9 @@ TEST(SortedEntries, KeysOfEveryKindComeOutInCodeUnitOrderWithTheFirstValueKept)
                 KovoToolbox::SortedFirstEntries(inFileOrder, [&](const auto& entry) { later.push_back(entry.second); });
             ASSERT_EQ(sorted, expected);
             ASSERT_EQ(later, expectedLater);
+            Entries handed;
+            KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const auto& entry) { handed.push_back(entry); });
+            ASSERT_EQ(handed, expected);
         }
     }
 }
