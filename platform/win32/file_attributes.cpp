@@ -70,12 +70,15 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         return FALSE;
     }
     PlaceFd file;
+    struct stat st {};
+    bool statted = false;
     if (mapping.folder) {
         // Through the open folder the name was no link when the mapping looked; one swapped in since sends the
         // path the long way, which checks where it leads.
         file = PlaceFd(::openat(mapping.folder->Fd(), mapping.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        statted = file.Get() >= 0 && ::fstat(file.Get(), &st) == 0;
+        if (statted && S_ISLNK(st.st_mode)) {
+            statted = false;
             mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass, Access::Change);
             if (mapping.host.empty()) {
                 SetLastError(error);
@@ -90,7 +93,8 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
         SetLastError(errno == ENOENT ? MissingFileError(mapping.host) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!WriteDosAttributesOfOpenFile(file.Get(), attributes)) {
+    if (!(statted ? WriteDosAttributesOfOpenFile(file.Get(), attributes, st)
+                  : WriteDosAttributesOfOpenFile(file.Get(), attributes))) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
