@@ -50,12 +50,19 @@ bool StampFolder(const std::string& folder, FolderStamp& stamp, int folderFd = -
 
 long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-bool ChangedJustNow(const FolderStamp& stamp)
+long long LatestChange(const FolderStamp& stamp)
+{
+    return std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
+}
+
+long long NowNanoseconds()
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now) - std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed)) < kRacyNanoseconds;
+    return Nanoseconds(now);
 }
+
+bool ChangedJustNow(const FolderStamp& stamp) { return NowNanoseconds() - LatestChange(stamp) < kRacyNanoseconds; }
 
 struct FolderTable {
     FolderStamp stamp;
@@ -78,18 +85,6 @@ std::unordered_map<std::string, FolderTable>& Tables()
 {
     static std::unordered_map<std::string, FolderTable> tables;
     return tables;
-}
-
-long long LatestChange(const FolderStamp& stamp)
-{
-    return std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
-}
-
-long long NowNanoseconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now);
 }
 
 // Whether the table still speaks for the folder as stamped `now`; a change of ours still unstamped is taken here.
