@@ -76,29 +76,52 @@ struct PlannedFile {
 };
 
 // The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
-// whole folder every time.
+// whole folder every time. A folder its parent's listing lacks holds nothing, so a new install's folders cost one
+// search of the nearest folder that is there, not one each.
 class FolderListings {
 public:
     bool Contains(const std::wstring& folder, const std::wstring& name)
     {
-        auto found = listings_.find(folder);
-        if (found == listings_.end()) {
-            std::set<std::wstring> names;
-            WIN32_FIND_DATAW data;
-            HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-            if (find != INVALID_HANDLE_VALUE) {
-                do
-                    names.insert(win32::FoldName(data.cFileName));
-                while (FindNextFileW(find, &data));
-                FindClose(find);
-            }
-            found = listings_.emplace(folder, std::move(names)).first;
-        }
-        return found->second.count(win32::FoldName(name)) != 0;
+        return Listing(folder).names.count(win32::FoldName(name)) != 0;
     }
 
 private:
-    std::map<std::wstring, std::set<std::wstring>> listings_;
+    struct Names {
+        bool complete = false;  // listed, or known absent: a name it lacks is not there
+        std::set<std::wstring> names;
+    };
+
+    const Names& Listing(const std::wstring& folder)
+    {
+        auto found = listings_.find(folder);
+        if (found != listings_.end())
+            return found->second;
+        Names listing;
+        // Only a plain name is sure to be listed as written: one with a trailing dot or blank, or text with a forward
+        // slash, is resolved first.
+        const bool plain = folder.size() > 2 && folder.back() == L'\\' && folder.find(L'/') == std::wstring::npos;
+        const size_t cut = plain ? folder.find_last_of(L'\\', folder.size() - 2) : std::wstring::npos;
+        if (cut != std::wstring::npos) {
+            const std::wstring name = folder.substr(cut + 1, folder.size() - cut - 2);
+            const Names& parent = Listing(folder.substr(0, cut + 1));
+            listing.complete = parent.complete && !name.empty() && name.back() != L'.' && name.back() != L' ' &&
+                               !parent.names.count(win32::FoldName(name));
+        }
+        if (!listing.complete) {
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+            if (find != INVALID_HANDLE_VALUE) {
+                listing.complete = true;
+                do
+                    listing.names.insert(win32::FoldName(data.cFileName));
+                while (FindNextFileW(find, &data));
+                FindClose(find);
+            }
+        }
+        return listings_.emplace(folder, std::move(listing)).first->second;
+    }
+
+    std::map<std::wstring, Names> listings_;
 };
 
 // Folders this InstallFiles has made or found: the files of one folder ask for it once, not once each.

@@ -479,22 +479,28 @@ bool InstallJournal::CreateFolderPath(const std::wstring& path)
     std::wstring known = win32::FoldName(folder);
     if (knownFolders_.count(known))
         return true;
-    if (FolderExists(folder)) {
-        knownFolders_.insert(std::move(known));
+    // A folder in one this install has made was not there before it: it needs no look, and a make that finds it
+    // there after all is still taken as finding it.
+    std::wstring parent = ParentFolder(folder);
+    const auto parentKnown = parent.empty() ? knownFolders_.end() : knownFolders_.find(win32::FoldName(parent));
+    const bool inMadeFolder = parentKnown != knownFolders_.end() && parentKnown->second;
+    if (!inMadeFolder && FolderExists(folder)) {
+        knownFolders_.emplace(std::move(known), false);
         return true;
     }
-    std::wstring parent = ParentFolder(folder);
-    if (!parent.empty() && !CreateFolderPath(parent))
+    if (!inMadeFolder && !parent.empty() && !CreateFolderPath(parent))
         return false;
     if (!Append({L"DC", folder}))
         return false;
+    bool made = true;
     if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE) {
         if (!FolderExists(folder))
             return false;
+        made = false;
     } else {
         madeFolders_.push_back(folder);
     }
-    knownFolders_.insert(std::move(known));
+    knownFolders_.emplace(std::move(known), made);
     return true;
 }
 

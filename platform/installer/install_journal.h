@@ -7,6 +7,7 @@
 #include "platform/win32/registry.h"
 
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ private:
     int backups_ = 0;
     std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
     std::set<std::wstring> savedProducts_;
-    std::set<std::wstring> knownFolders_;  // folded: made or found by CreateFolderPath, not removed since
+    std::map<std::wstring, bool> knownFolders_;  // folded: made (true) or found by CreateFolderPath, not removed since
     std::vector<std::wstring> madeFolders_;
     std::vector<std::wstring> removedFolders_;
     bool finished_ = false;

@@ -15,10 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -119,6 +122,20 @@ DWORD OpenPlaceOf(const HostMapping& mapping, DrivePlace& place)
     return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
 }
 
+// Whether a file this process makes comes out writable by its owner, from the process's file mode mask, read once
+// (nothing here changes it): a new file then needs no look at its mode. False when the mask cannot be read.
+bool NewFilesComeWritable()
+{
+    static const bool writable = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0)
+                return (std::strtoul(line.c_str() + 6, nullptr, 8) & S_IWUSR) == 0;
+        return false;
+    }();
+    return writable;
+}
+
 // NUL, in any folder and whatever the disposition: writes vanish, reads meet the end at once, and no file is made.
 HANDLE OpenNullDevice(DWORD desiredAccess, DWORD disposition)
 {
@@ -175,7 +192,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return OpenNullDevice(desiredAccess, disposition);
     if (host.empty())
         return FailHandle(error);
-    const int folderFd = mapping.folder ? mapping.folder->Fd() : -1;
     // A link met where the mapping saw none: the path is mapped again, which checks where the link leads.
     const auto mapAgain = [&]() -> HANDLE {
         if (createRaceRetries >= 8)
@@ -267,7 +283,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return FailHandle(e == ENOENT ? MissingFileError(host) : e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
     }
     if (!exists)
-        NoteHostNameAdded(host, folderFd);
+        NoteHostNameAdded(host);
     if (DWORD share = ClaimShareMode(file->fd, accessBits, shareMode, !exists); share != ERROR_SUCCESS) {
         // The new name goes again, through its folder only where the folder still lies where it was kept.
         const bool folderUsable = mapping.placeChecked || mapping.folder->StillInPlace();
@@ -283,8 +299,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         // Read-only takes effect for later opens; this handle keeps the rights it asked for. A new file that is
         // only "archive" and writable already reads back so without a stored value.
         struct stat made {};
-        const bool plainNewFile = !exists && attributes == FILE_ATTRIBUTE_ARCHIVE && ::fstat(file->fd, &made) == 0 &&
-                                  (made.st_mode & S_IWUSR);
+        const bool plainNewFile =
+            !exists && attributes == FILE_ATTRIBUTE_ARCHIVE &&
+            (NewFilesComeWritable() || (::fstat(file->fd, &made) == 0 && (made.st_mode & S_IWUSR)));
         if (!plainNewFile)
             WriteDosAttributesOfOpenFile(file->fd, attributes);
     }

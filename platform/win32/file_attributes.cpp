@@ -64,33 +64,34 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
 {
     DWORD error = 0;
-    HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Reuse, Access::Change);
+    // The name itself is opened, never followed: only a link there, met now or swapped in since the mapping looked,
+    // needs the path mapped again with the link followed, which checks where it leads.
+    HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Keep, FolderUse::Reuse, Access::Change);
     if (mapping.host.empty()) {
         SetLastError(error);
         return FALSE;
     }
-    PlaceFd file;
-    if (mapping.folder) {
-        // Through the open folder the name was no link when the mapping looked; one swapped in since sends the
-        // path the long way, which checks where it leads.
-        file = PlaceFd(::openat(mapping.folder->Fd(), mapping.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass, Access::Change);
-            if (mapping.host.empty()) {
-                SetLastError(error);
-                return FALSE;
-            }
-            file = PlaceFd();
+    int fd = mapping.folder ? ::openat(mapping.folder->Fd(), mapping.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0)
+        fd = OpenInDrive(mapping, O_PATH | O_NOFOLLOW);
+    PlaceFd file(fd);
+    struct stat st {};
+    bool statted = file.Get() >= 0 && ::fstat(file.Get(), &st) == 0;
+    if (statted && S_ISLNK(st.st_mode)) {
+        mapping = ResolveFileMapping(fileName, &error, LastLink::Follow, FolderUse::Bypass, Access::Change);
+        if (mapping.host.empty()) {
+            SetLastError(error);
+            return FALSE;
         }
-    }
-    if (file.Get() < 0)
         file = PlaceFd(OpenInDrive(mapping, O_PATH));
+        statted = false;
+    }
     if (file.Get() < 0) {
         SetLastError(errno == ENOENT ? MissingFileError(mapping.host) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!WriteDosAttributesOfOpenFile(file.Get(), attributes)) {
+    if (!(statted ? WriteDosAttributesOfOpenFile(file.Get(), attributes, st)
+                  : WriteDosAttributesOfOpenFile(file.Get(), attributes))) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }

@@ -153,9 +153,14 @@ bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const str
 
 bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes)
 {
-    // The descriptor's own name in /proc reaches the very file it was opened on, whatever its path holds now.
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && WriteDosAttributes("/proc/self/fd/" + std::to_string(fd), attributes, st);
+    return ::fstat(fd, &st) == 0 && WriteDosAttributesOfOpenFile(fd, attributes, st);
+}
+
+bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes, const struct stat& st)
+{
+    // The descriptor's own name in /proc reaches the very file it was opened on, whatever its path holds now.
+    return WriteDosAttributes("/proc/self/fd/" + std::to_string(fd), attributes, st);
 }
 
 bool IsReadOnlyFile(const std::string& hostPath)

@@ -32,6 +32,8 @@ bool WriteDosAttributes(const std::string& hostPath, DWORD attributes);
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes, const struct stat& st);
 // The same through a descriptor of the file (O_PATH will do), so that no link swapped in since the open is followed.
 bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes);
+// The same for a descriptor whose status the caller has just read.
+bool WriteDosAttributesOfOpenFile(int fd, DWORD attributes, const struct stat& st);
 bool IsReadOnlyFile(const std::string& hostPath);
 
 int64_t FileTimeFromTimespec(const struct timespec& ts);

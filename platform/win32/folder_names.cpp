@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -49,17 +50,27 @@ bool StampFolder(const std::string& folder, FolderStamp& stamp, int folderFd = -
 
 long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-bool ChangedJustNow(const FolderStamp& stamp)
+long long LatestChange(const FolderStamp& stamp)
+{
+    return std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
+}
+
+long long NowNanoseconds()
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long latest = std::max(Nanoseconds(stamp.modified), Nanoseconds(stamp.changed));
-    return Nanoseconds(now) - latest < kRacyNanoseconds;
+    return Nanoseconds(now);
 }
+
+bool ChangedJustNow(const FolderStamp& stamp) { return NowNanoseconds() - LatestChange(stamp) < kRacyNanoseconds; }
 
 struct FolderTable {
     FolderStamp stamp;
     bool trusted = false;       // false: read while the folder was still changing, so read again before use
+    // Our own change is noted without stamping the folder again: the next look, which stamps it anyway, takes its
+    // times as ours when they are no later than the moment the change was noted.
+    bool stampPending = false;
+    long long pendingSince = 0;
     bool foldCollisions = false; // two entries fold alike, so one name's removal cannot simply drop the key
     std::unordered_map<std::wstring, std::string> byFolded;  // the first entry listed for each folded name
 };
@@ -74,6 +85,18 @@ std::unordered_map<std::string, FolderTable>& Tables()
 {
     static std::unordered_map<std::string, FolderTable> tables;
     return tables;
+}
+
+// Whether the table still speaks for the folder as stamped `now`; a change of ours still unstamped is taken here.
+bool TableCurrent(FolderTable& table, const FolderStamp& now)
+{
+    if (!table.stampPending)
+        return SameStamp(table.stamp, now);
+    if (now.device != table.stamp.device || now.inode != table.stamp.inode || LatestChange(now) > table.pendingSince)
+        return false;
+    table.stamp = now;
+    table.stampPending = false;
+    return true;
 }
 
 bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, FolderTable& table, int folderFd)
@@ -125,7 +148,7 @@ std::string MatchNameNoCase(const std::string& folder, const std::string& name, 
     std::lock_guard<std::mutex> guard(TablesLock());
     auto& tables = Tables();
     auto found = tables.find(folder);
-    if (found == tables.end() || !found->second.trusted || !SameStamp(found->second.stamp, stamp)) {
+    if (found == tables.end() || !found->second.trusted || !TableCurrent(found->second, stamp)) {
         FolderTable fresh;
         if (!ReadFolderTable(folder, stamp, fresh, folderFd)) {
             if (found != tables.end())
@@ -148,7 +171,7 @@ NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std
     std::lock_guard<std::mutex> guard(TablesLock());
     const auto found = Tables().find(folder);
     if (found == Tables().end() || !found->second.trusted || found->second.foldCollisions ||
-        !SameStamp(found->second.stamp, stamp))
+        !TableCurrent(found->second, stamp))
         return NameInTable::Unknown;
     const auto match = found->second.byFolded.find(FoldName(FromUtf8(name)));
     if (match == found->second.byFolded.end())
@@ -157,21 +180,17 @@ NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std
     return NameInTable::Present;
 }
 
-void NoteHostNameAdded(const std::string& hostPath, int folderFd)
+void NoteHostNameAdded(const std::string& hostPath)
 {
     std::string folder, name;
     if (!SplitHostPath(hostPath, folder, name))
         return;
+    const long long noted = NowNanoseconds();
     std::lock_guard<std::mutex> guard(TablesLock());
     auto& tables = Tables();
     const auto found = tables.find(folder);
     if (found == tables.end())
         return;
-    FolderStamp stamp;
-    if (!StampFolder(folder, stamp, folderFd)) {
-        tables.erase(found);
-        return;
-    }
     // Our own change is trusted even in the tick it happened in: an install fills a folder faster than the clock
     // moves. Another process's create in that same tick can then go unseen here, which costs at most a second name
     // differing only in case, never a path the containment check has not seen.
@@ -179,7 +198,8 @@ void NoteHostNameAdded(const std::string& hostPath, int folderFd)
     const auto entry = table.byFolded.emplace(FoldName(FromUtf8(name)), name).first;
     if (entry->second != name)
         table.foldCollisions = true;
-    table.stamp = stamp;
+    table.stampPending = true;
+    table.pendingSince = noted;
     table.trusted = true;
 }
 
@@ -203,6 +223,7 @@ void NoteHostNameRemoved(const std::string& hostPath)
     if (entry != table.byFolded.end() && entry->second == name)
         table.byFolded.erase(entry);
     table.stamp = stamp;
+    table.stampPending = false;
     table.trusted = true;
 }
 

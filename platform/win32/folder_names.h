@@ -18,7 +18,7 @@ enum class NameInTable { Unknown, Missing, Present };
 NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std::string& name, std::string& entry);
 
 // Our own change to a host name (its full host path): the table of its folder, when there is one, follows it.
-void NoteHostNameAdded(const std::string& hostPath, int folderFd = -1);
+void NoteHostNameAdded(const std::string& hostPath);
 void NoteHostNameRemoved(const std::string& hostPath);
 
 } // namespace win32

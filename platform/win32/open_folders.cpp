@@ -1,10 +1,12 @@
 #include "platform/win32/open_folders.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -33,19 +35,21 @@ std::unordered_map<std::string, OpenFolderSlot>& OpenFolders()
 }
 
 // The process's own descriptor folder, kept open: naming a descriptor through it spares walking /proc/self each
-// time. A forked child opens its own, since the one it inherits still lists its parent's descriptors.
+// time. A forked child opens its own, since the one it inherits still lists its parent's descriptors; the fork
+// says so, which spares asking for the process id on every use.
+std::atomic<bool> g_descriptorFolderInherited{false};
+
 int OwnDescriptorFolder()
 {
     static std::mutex lock;
-    static pid_t openedBy = 0;
     static int folder = -1;
-    const pid_t self = ::getpid();
+    static std::once_flag watchForks;
+    std::call_once(watchForks, [] { ::pthread_atfork(nullptr, nullptr, [] { g_descriptorFolderInherited = true; }); });
     std::lock_guard<std::mutex> guard(lock);
-    if (openedBy != self) {
+    if (folder < 0 || g_descriptorFolderInherited.exchange(false)) {
         if (folder >= 0)
             ::close(folder);
         folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        openedBy = self;
     }
     return folder;
 }

@@ -91,4 +91,52 @@ TEST_F(FolderNamesTest, AFolderReplacedByALinkBehindOurBackIsStillRefused)
     fs::remove_all(outside);
 }
 
+// Between our own creates in a kept folder the host changes names too: each of our creates is followed by the
+// host's change a tick later, and the next call must meet the folder as the host left it, not as our table had it.
+TEST_F(FolderNamesTest, AHostChangeAfterOurOwnCreateStillShows)
+{
+    struct Case {
+        const char* what;
+        const char* hostBefore;  // made on the host before the round ("" for none)
+        const char* hostAdds;    // made on the host after our create ("" for none)
+        const char* hostRenames; // the host renames hostBefore to this after our create ("" for none)
+        const wchar_t* ourName;  // the name our next call opens
+        DWORD disposition;
+        DWORD lastError;         // what the call leaves, INVALID_HANDLE_VALUE when it is not ERROR_SUCCESS
+        bool opens;
+        const char* entryLeft;   // the one entry folding to ourName afterwards
+    };
+    const Case cases[] = {
+        {"a name added", "", "Added.txt", "", L"ADDED.TXT", OPEN_ALWAYS, ERROR_ALREADY_EXISTS, true, "Added.txt"},
+        {"a name added, made new", "", "Fresh.txt", "", L"fresh.TXT", CREATE_NEW, ERROR_FILE_EXISTS, false, "Fresh.txt"},
+        {"a name renamed in case", "Keep.txt", "", "kEEP.txt", L"KEEP.TXT", OPEN_EXISTING, ERROR_SUCCESS, true, "kEEP.txt"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.hostBefore)
+            std::ofstream(folder_ / c.hostBefore);
+        // Two creates, so that the folder is kept open and the second goes through it and its table.
+        for (int i = 0; i < 2; ++i)
+            Create(L"C:\\Data\\ours" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".txt");
+        LaterOnTheHost();
+        if (*c.hostAdds)
+            std::ofstream(folder_ / c.hostAdds);
+        if (*c.hostRenames)
+            fs::rename(folder_ / c.hostBefore, folder_ / c.hostRenames);
+        HANDLE file = CreateFileW((L"C:\\Data\\" + std::wstring(c.ourName)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, c.disposition, 0, nullptr);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        EXPECT_EQ(GetLastError(), c.lastError);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        int entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            entries += win32::SameNameNoCase(entry.path().filename().wstring(), c.ourName);
+        EXPECT_EQ(entries, 1);
+        EXPECT_TRUE(fs::exists(folder_ / c.entryLeft));
+        ++round;
+    }
+}
+
 } // namespace

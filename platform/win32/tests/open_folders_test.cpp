@@ -10,6 +10,7 @@
 #include "testing/sentinel_machine.h"
 
 #include <functional>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -178,6 +179,40 @@ TEST_F(OpenFoldersTest, ALinkInTheLastPlaceThatStaysInsideIsStillFollowed)
     std::ifstream in(kept_ / "a.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "through the link");
     EXPECT_TRUE(fs::is_symlink(kept_ / "alias.txt"));
+}
+
+// Attributes are set through the kept folder on the name itself; a link in its place is followed only where it
+// stays inside, and the link stays a link.
+TEST_F(OpenFoldersTest, AttributesSetThroughALinkInTheKeptFolderReachOnlyWhatItNames)
+{
+    struct Case {
+        const char* what;
+        fs::path target;  // what the link in C:\work\mid\kept\alias.txt points to
+        DWORD error;      // ERROR_SUCCESS when the call succeeds
+    };
+    const Case cases[] = {
+        {"a file in the folder", kept_ / "a.txt", ERROR_SUCCESS},
+        {"a file outside the machine", sentinel_ / "outside" / "victim.txt", ERROR_ACCESS_DENIED},
+        {"nothing", kept_ / "gone.txt", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(win32::MapToHost(L"C:\\work\\mid\\kept\\a.txt").folder, nullptr);
+        fs::remove(kept_ / "alias.txt");
+        fs::create_symlink(c.target, kept_ / "alias.txt");
+        const BOOL set = SetFileAttributesW(L"C:\\work\\mid\\kept\\alias.txt", FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_EQ(set != FALSE, c.error == ERROR_SUCCESS);
+        if (!set) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_TRUE(fs::is_symlink(kept_ / "alias.txt"));
+        ExpectOutsideUntouched(L"C:\\work\\mid\\kept");
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\work\\mid\\kept\\a.txt") & FILE_ATTRIBUTE_HIDDEN,
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\work\\mid\\kept\\b.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+    char stored[16];
+    EXPECT_LT(::getxattr((sentinel_ / "outside" / "victim.txt").c_str(), "user.kovo.dosattributes", stored, sizeof stored), 0);
 }
 
 } // namespace
