@@ -40,6 +40,7 @@
 #include "config/PageRegistry.h"
 #include "setup/SetupWizardWindow.h"
 #include "toolbox/SystemActions.h"
+#include "toolbox/XmlInitialization.h"
 #include "wizard/PageAnswers.h"
 #include "wizard/SizeFormatter.h"
 
@@ -89,6 +90,7 @@ CSetupApp::~CSetupApp()
     log_.Close();
     delete summaryLog_;
     summaryLog_ = nullptr;
+    KovoToolbox::FinishXmlPrestart();
     CoUninitialize();
 }
 
@@ -199,6 +201,10 @@ BOOL CSetupApp::InitInstanceBody()
     const std::wstring& root = cmdLine_.GetRootFolder();
     const std::wstring& ini = cmdLine_.GetIniFile();
     config_->PrePopulateInfo(root.empty() ? nullptr : root.c_str(), ini.empty() ? nullptr : ini.c_str());
+    // A run with a configuration opens the summary log, an XML file: the XML library's start-up, mostly tables
+    // of character classes, runs meanwhile on another core.
+    if (!cmdLine_.GenerateSpecFile())
+        KovoToolbox::PrestartXml();
     config_->PopulateDebugInfo();
     config_->LoadLanguageResource();
     if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
