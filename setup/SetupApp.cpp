@@ -201,11 +201,11 @@ BOOL CSetupApp::InitInstanceBody()
     const std::wstring& root = cmdLine_.GetRootFolder();
     const std::wstring& ini = cmdLine_.GetIniFile();
     config_->PrePopulateInfo(root.empty() ? nullptr : root.c_str(), ini.empty() ? nullptr : ini.c_str());
-    // A run with a configuration opens the summary log, an XML file: the XML library's start-up, mostly tables
-    // of character classes, runs meanwhile on another core.
+    config_->PopulateDebugInfo();
+    // A run that found its configuration opens the summary log, an XML file: the XML library's start-up, mostly
+    // tables of character classes, runs meanwhile on another core. A run refused for want of setup.ini has ended.
     if (!cmdLine_.GenerateSpecFile())
         KovoToolbox::PrestartXml();
-    config_->PopulateDebugInfo();
     config_->LoadLanguageResource();
     if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
         KovoToolbox::KovoOutput::SetLanguage(record->GetUILanguage());
