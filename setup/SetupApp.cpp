@@ -40,6 +40,7 @@
 #include "config/PageRegistry.h"
 #include "setup/SetupWizardWindow.h"
 #include "toolbox/SystemActions.h"
+#include "toolbox/XmlInitialization.h"
 #include "wizard/PageAnswers.h"
 #include "wizard/SizeFormatter.h"
 
@@ -89,6 +90,7 @@ CSetupApp::~CSetupApp()
     log_.Close();
     delete summaryLog_;
     summaryLog_ = nullptr;
+    KovoToolbox::FinishXmlPrestart();
     CoUninitialize();
 }
 
@@ -200,6 +202,10 @@ BOOL CSetupApp::InitInstanceBody()
     const std::wstring& ini = cmdLine_.GetIniFile();
     config_->PrePopulateInfo(root.empty() ? nullptr : root.c_str(), ini.empty() ? nullptr : ini.c_str());
     config_->PopulateDebugInfo();
+    // A run that found its configuration opens the summary log, an XML file: the XML library's start-up, mostly
+    // tables of character classes, runs meanwhile on another core. A run refused for want of setup.ini has ended.
+    if (!cmdLine_.GenerateSpecFile())
+        KovoToolbox::PrestartXml();
     config_->LoadLanguageResource();
     if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
         KovoToolbox::KovoOutput::SetLanguage(record->GetUILanguage());

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace KovoToolbox {
 namespace {
@@ -29,6 +30,9 @@ struct XmlLibraryState {
     int count = 0;
     bool started = false;
     XmlLibraryCalls calls = realCalls;
+    std::thread prestart;
+    // Until a holder comes: once one has, the library is started or reported, and a late worker does nothing.
+    bool prestartWanted = false;
 };
 
 XmlLibraryState& State()
@@ -38,30 +42,76 @@ XmlLibraryState& State()
     return *state;
 }
 
+// Under the lock: starts the library; a start-up that threw half way is taken down again, so that the next try
+// starts it afresh instead of finding it half made.
+bool StartUnderLock(XmlLibraryState& state)
+{
+    try {
+        state.calls.startup();
+        state.started = true;
+        return true;
+    } catch (...) {
+        try {
+            state.calls.shutdown();
+        } catch (...) {
+            KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void PrestartXml()
+{
+    XmlLibraryState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.started || state.prestart.joinable())
+        return;
+    state.prestartWanted = true;
+    state.prestart = std::thread([&state] {
+        std::lock_guard<std::mutex> workerGuard(state.lock);
+        if (state.prestartWanted && !state.started)
+            StartUnderLock(state);
+        state.prestartWanted = false;
+    });
+}
+
+void FinishXmlPrestart()
+{
+    XmlLibraryState& state = State();
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        worker = std::move(state.prestart);
+    }
+    if (!worker.joinable())
+        return;
+    worker.join();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.started || state.count > 0)
+        return;
+    state.started = false;
+    try {
+        state.calls.shutdown();
+    } catch (...) {
+        KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
+    }
+}
 
 void InitializeXml()
 {
     XmlLibraryState& state = State();
     {
         std::lock_guard<std::mutex> guard(state.lock);
+        state.prestartWanted = false;
         if (state.started) {
             ++state.count;
             return;
         }
-        try {
-            state.calls.startup();
-            state.started = true;
+        if (StartUnderLock(state)) {
             ++state.count;
             return;
-        } catch (...) {
-            // A start-up that threw half way may have left the library's own init flag raised; shut it down so
-            // that the next holder starts it afresh instead of finding it half made.
-            try {
-                state.calls.shutdown();
-            } catch (...) {
-                KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
-            }
         }
     }
     KovoOutput::ReportError(ErrorToolOrLibrary, L"Unable to initialize Xerces.");

@@ -83,31 +83,62 @@ struct ElfObject {
     std::string path;
 };
 
+// The lowest page an object maps, and its path (the program's own from /proc); false for an object without
+// either, such as the kernel's vDSO.
+bool DescribeElf(const dl_phdr_info* info, bool first, uintptr_t wantedBase, ElfObject& object)
+{
+    uintptr_t low = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD)
+            low = std::min<uintptr_t>(low, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    if (low == UINTPTR_MAX)
+        return false;
+    low &= ~(kPage - 1);
+    if (wantedBase && low != wantedBase)
+        return false;
+    std::string name = info->dlpi_name ? info->dlpi_name : "";
+    if (first && name.empty()) {
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        name = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    }
+    if (name.empty() || name.find("linux-vdso") != std::string::npos)
+        return false;
+    object = {low, std::move(name)};
+    return true;
+}
+
 std::vector<ElfObject> ElfObjects()
 {
     std::vector<ElfObject> objects;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
-            uintptr_t low = UINTPTR_MAX;
-            for (int i = 0; i < info->dlpi_phnum; ++i)
-                if (info->dlpi_phdr[i].p_type == PT_LOAD)
-                    low = std::min<uintptr_t>(low, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-            if (low == UINTPTR_MAX)
-                return 0;
-            low &= ~(kPage - 1);
             auto* list = static_cast<std::vector<ElfObject>*>(data);
-            std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (list->empty() && name.empty()) {
-                char exe[PATH_MAX];
-                const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-                name = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-            }
-            if (!name.empty() && name.find("linux-vdso") == std::string::npos)
-                list->push_back({low, name});
+            if (ElfObject object; DescribeElf(info, list->empty(), 0, object))
+                list->push_back(std::move(object));
             return 0;
         },
         &objects);
     return objects;
+}
+
+// The loaded object whose lowest page is `base`; the walk stops there, and names no other object.
+bool FindElfAt(uintptr_t base, ElfObject& found)
+{
+    struct Search {
+        uintptr_t base;
+        ElfObject* found;
+        bool first = true;
+    } search{base, &found};
+    const int hit = dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            const bool first = search->first;
+            search->first = false;
+            return DescribeElf(info, first, search->base, *search->found) ? 1 : 0;
+        },
+        &search);
+    return hit == 1;
 }
 
 uintptr_t ProgramBase()
@@ -117,14 +148,6 @@ uintptr_t ProgramBase()
         return objects.empty() ? uintptr_t(0) : objects.front().base;
     }();
     return base;
-}
-
-const ElfObject* FindElf(const std::vector<ElfObject>& objects, uintptr_t base)
-{
-    for (const auto& object : objects)
-        if (object.base == base)
-            return &object;
-    return nullptr;
 }
 
 std::wstring Lower(std::wstring text)
@@ -165,33 +188,36 @@ std::string RealPath(const std::string& host)
 }
 
 // The file a library name stands for: a path as given, or a bare name searched in the program's folder,
-// the current folder and the machine's system folders.
+// the current folder and the machine's system folders. Each folder is named in Windows terms once and each
+// distinct candidate mapped once: a load of a system library looks in all of them before its built-in stands in.
 std::string ResolveLibrary(const std::wstring& name)
 {
     const std::wstring withExtension = WithDllExtension(name);
+    std::vector<std::wstring> candidates = {name};
+    if (withExtension != name)
+        candidates.push_back(withExtension);
     if (HasDirectory(name)) {
-        for (const auto& candidate : {name, withExtension}) {
+        for (const auto& candidate : candidates) {
             const std::string host = ToHostPath(candidate);
             if (FileExists(host))
                 return RealPath(host);
         }
         return {};
     }
-    std::vector<std::string> folders;
+    std::vector<std::wstring> folders;
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
-        std::string path(exe, static_cast<size_t>(n));
-        folders.push_back(path.substr(0, path.find_last_of('/')));
+        const std::string path(exe, static_cast<size_t>(n));
+        if (const std::string folder = path.substr(0, path.find_last_of('/')); !folder.empty())
+            folders.push_back(FromHostPath(folder));
     }
-    folders.push_back(".");
-    folders.push_back(ToHostPath(L"C:\\Windows\\System32"));
-    folders.push_back(ToHostPath(L"C:\\Windows"));
+    folders.push_back(FromHostPath("."));
+    folders.push_back(L"C:\\Windows\\System32");
+    folders.push_back(L"C:\\Windows");
     for (const auto& folder : folders) {
-        if (folder.empty())
-            continue;
-        for (const auto& candidate : {name, withExtension}) {
-            const std::string host = ToHostPath(FromHostPath(folder) + L"\\" + candidate);
+        for (const auto& candidate : candidates) {
+            const std::string host = ToHostPath(folder + L"\\" + candidate);
             if (FileExists(host))
                 return RealPath(host);
         }
@@ -228,9 +254,8 @@ std::wstring ModulePath(uintptr_t handle, bool& found)
         return std::wstring(L"C:\\Windows\\System32\\") + builtin->fileName;
     if (LoadedModule* loaded = FindLoaded(handle))
         return loaded->windowsPath;
-    const auto objects = ElfObjects();
-    if (const ElfObject* object = FindElf(objects, handle))
-        return FromHostPath(object->path);
+    if (ElfObject object; FindElfAt(handle, object))
+        return FromHostPath(object.path);
     found = false;
     return {};
 }
@@ -293,8 +318,7 @@ const ResourceTree* ModuleResourceTree(HMODULE module, HMODULE& resolved)
         return builtin->resources ? builtin->resources() : &empty;
     if (LoadedModule* loaded = FindLoaded(handle))
         return loaded->pe ? &loaded->pe->Resources() : &empty;
-    const auto objects = ElfObjects();
-    if (FindElf(objects, handle))
+    if (ElfObject object; FindElfAt(handle, object))
         return &empty;
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
@@ -573,14 +597,13 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         auto declared = DeclaredExports().find(handle);
         if (declared != DeclaredExports().end() && declared->second.count(name))
             return reinterpret_cast<FARPROC>(declared->second[name]);
-        const auto objects = ElfObjects();
-        const ElfObject* object = FindElf(objects, handle);
-        if (!object) {
+        ElfObject object;
+        if (!FindElfAt(handle, object)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
         void* dl = handle == ProgramBase() ? dlopen(nullptr, RTLD_LAZY)
-                                           : dlopen(object->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+                                           : dlopen(object.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         if (dl) {
             void* symbol = dlsym(dl, procName);
             Dl_info info{};

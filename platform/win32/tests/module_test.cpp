@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -224,5 +226,42 @@ TEST(Modules, LoadFailuresSayWhy)
     EXPECT_EQ(LoadLibraryW(folder.WindowsPath("absent.dll").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(LoadLibraryW(L"nosuchlibrary.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(Modules, BareNamesTakeTheFirstFileOfTheSearchFoldersBeforeABuiltin)
+{
+    kovo_testing::ScratchFolder folder("pe-search");
+    const auto windows = folder.Path() / "machine" / "drive_c" / "Windows";
+    std::filesystem::create_directories(windows / "System32");
+    std::filesystem::create_directories(folder.Path() / "current");
+    kovo_testing::BuildPeDll(windows / "System32", "version.dll", "", {"FromSystem"});  // a file beside a built-in
+    kovo_testing::BuildPeDll(windows / "System32", "kvboth.dll", "", {"FromSystem"});
+    kovo_testing::BuildPeDll(windows, "kvwin.dll", "", {"FromWindows"});
+    kovo_testing::BuildPeDll(folder.Path() / "current", "kvboth.dll", "", {"FromCurrent"});
+    ASSERT_EQ(chdir((folder.Path() / "current").c_str()), 0);
+
+    struct Case {
+        const wchar_t* name;
+        const char* exported;  // null: the built-in module stands in
+    };
+    const Case cases[] = {
+        {L"version.dll", "FromSystem"}, {L"VERSION", "FromSystem"},   {L"kvwin", "FromWindows"},
+        {L"KVBOTH.DLL", "FromCurrent"}, {L"psapi.dll", nullptr},      {L"PSAPI", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        HMODULE module = LoadLibraryW(c.name);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        if (c.exported) {
+            EXPECT_NE(GetProcAddress(module, c.exported), nullptr);
+        } else {
+            EXPECT_EQ(module, GetModuleHandleW(L"psapi.dll"));
+            EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "EnumProcessModules")),
+                      reinterpret_cast<void*>(&EnumProcessModules));
+        }
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    EXPECT_EQ(LoadLibraryW(L"kvnowhere"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
