@@ -1,5 +1,6 @@
-// What the programs under bench/ that run over a whole distribution share: the distribution folder's other files,
-// the configuration read as setup reads it before the load, and the report of an error that ends our side.
+// What the programs under bench/ that run over a whole distribution or its merged package share: the distribution
+// folder's other files, the configuration read as setup reads it before the load, the report of an error that
+// ends our side, and each side's round in a fresh process.
 #pragma once
 
 #include "app/InstallerErrors.h"
@@ -7,12 +8,16 @@
 #include "msi/InstallerError.h"
 #include "testing/pe_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace bench {
 
@@ -78,6 +83,34 @@ inline void PrintCaughtError(const char* what)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", what, error.what());
     }
+}
+
+// `run()` in a fresh child process, so that every round pays what a first run pays (the lazy binding, the first
+// touch of the heap); the child sends its plain figures back through a pipe. Figures{} when the child reports none.
+template <typename Figures, typename Run>
+Figures InFreshProcess(Run run)
+{
+    static_assert(std::is_trivially_copyable_v<Figures>);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const Figures figures = run();
+        const bool sent = ::write(pipeEnds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    Figures figures;
+    if (child < 0 || ::read(pipeEnds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+        figures = {};
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return figures;
 }
 
 }  // namespace bench

@@ -1,7 +1,9 @@
 // The distribution's load on 10 parts with 2,000 features and 20,000 components: the parts read from the
 // configuration and the thirteen initialisation steps (costing walk with tree and component cost table, feature
-// check, dependencies, install level and the rest), against the installer service stand-in opening the same merged package and running its own costing actions.
-// Both must see the same features and components before the CPU times are compared; the target is 2x.
+// check, dependencies, install level and the rest), against the installer service stand-in opening the same merged
+// package and running its own costing actions. Each side's round is a fresh process, so that neither finds the
+// other's libraries bound and its heap warm. Both must see the same features and components before the CPU times
+// are compared; the target is 2x (medians).
 #include "app/OrlaInstallerApp.h"
 #include "bench/bench_support.h"
 #include "bench/distribution_bench_support.h"
@@ -24,7 +26,7 @@ namespace {
 constexpr int kParts = 10;
 constexpr int kFeaturesPerPart = 200;    // a part root and 199 features under it
 constexpr int kComponentsPerFeature = 10;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kTarget = 2.0;
 
 std::string LoadBenchCode(int kind, int number)
@@ -200,8 +202,9 @@ const char kHelp[] =
     "The distribution's load on 10 parts with 2,000 features and 20,000 components: the parts read from the\n"
     "configuration and the thirteen initialisation steps (costing walk with tree and component cost table, feature\n"
     "check, dependencies, install level and the rest), against the installer service stand-in opening the same\n"
-    "merged package and running its own costing actions. Both must see the same features and components before the\n"
-    "CPU times are compared; the target is 2x.\n";
+    "merged package and running its own costing actions; each side in a fresh process per round, 7 rounds\n"
+    "alternating. Both must see the same features and components before the CPU times are compared; the target is\n"
+    "the median CPU time of ours at most twice the peer's (2x); exits 1 on a miss.\n";
 
 int main(int argc, char** argv)
 {
@@ -212,28 +215,39 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "distribution_load_bench: could not build the distribution\n");
         return 1;
     }
-    LoadFigures ours;
     std::vector<double> ourSeconds, peerSeconds;
+    const auto ours = [] { return RunOurLoad(); };
+    const auto theirs = [] { return RunStandInCosting(L"C:\\dist\\merged.msi"); };
+    LoadFigures total;
     for (int round = 0; round < kRounds; ++round) {
-        const LoadFigures mine = RunOurLoad();
-        const LoadFigures theirs = RunStandInCosting(L"C:\\dist\\merged.msi");
-        if (mine.features < 0 || mine.features != theirs.features || mine.components != theirs.components) {
+        LoadFigures mine, peer;
+        if (round % 2 == 0) {
+            mine = bench::InFreshProcess<LoadFigures>(ours);
+            peer = bench::InFreshProcess<LoadFigures>(theirs);
+        } else {
+            peer = bench::InFreshProcess<LoadFigures>(theirs);
+            mine = bench::InFreshProcess<LoadFigures>(ours);
+        }
+        if (mine.features < 0 || mine.features != peer.features || mine.components != peer.components) {
             std::fprintf(stderr,
                          "distribution_load_bench: results differ: ours %ld features, %ld components; stand-in %ld "
                          "features, %ld components\n",
-                         mine.features, mine.components, theirs.features, theirs.components);
+                         mine.features, mine.components, peer.features, peer.components);
             return 1;
         }
         ourSeconds.push_back(mine.seconds);
-        peerSeconds.push_back(theirs.seconds);
-        ours.features = mine.features;
-        ours.components = mine.components;
+        peerSeconds.push_back(peer.seconds);
+        total = mine;
     }
-    std::printf("distribution_load_bench: %d parts, %ld features, %ld components with engine costs\n", kParts,
-                ours.features, ours.components);
-    const double ourBest = bench::Least(ourSeconds), peerBest = bench::Least(peerSeconds);
-    std::printf("ours (parts from the configuration, the thirteen initialisation steps): %.3f s CPU\n", ourBest);
-    std::printf("stand-in (open, CostInitialize, FileCost, CostFinalize): %.3f s CPU\n", peerBest);
+    std::printf("distribution_load_bench: %d parts, %ld features, %ld components with engine costs; %d rounds, each "
+                "side a fresh process\n",
+                kParts, total.features, total.components, kRounds);
+    std::printf("%-72s median %.4f  best %.4f  first %.4f s CPU\n",
+                "ours (parts from the configuration, the thirteen initialisation steps):", bench::Median(ourSeconds),
+                bench::Least(ourSeconds), ourSeconds.front());
+    std::printf("%-72s median %.4f  best %.4f  first %.4f s CPU\n",
+                "stand-in (open, CostInitialize, FileCost, CostFinalize):", bench::Median(peerSeconds),
+                bench::Least(peerSeconds), peerSeconds.front());
     std::filesystem::remove_all(dir);
-    return bench::ReportRatio(ourBest / peerBest, kTarget);
+    return bench::ReportRatio(bench::Median(ourSeconds) / bench::Median(peerSeconds), kTarget, "medians; ");
 }

@@ -4,6 +4,7 @@
 // fresh processes. The local features of both must agree before the CPU times are compared; the target is that
 // ours takes no longer than the stand-in (medians).
 #include "bench/bench_support.h"
+#include "bench/distribution_bench_support.h"
 #include "engine/Distribution.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
@@ -11,9 +12,6 @@
 #include "platform/installer/msi_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,31 +165,6 @@ Figures RunStandIn(const std::wstring& package)
     return figures;
 }
 
-// One side's run in a fresh child process, so that every round pays what a first run pays.
-Figures InFreshProcess(Figures (*run)(const std::wstring&), const std::wstring& package)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return {};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        const Figures figures = run(package);
-        const bool sent = ::write(pipeEnds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    Figures figures;
-    if (child < 0 || ::read(pipeEnds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
-        figures = {};
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (child > 0)
-        ::waitpid(child, &status, 0);
-    return figures;
-}
-
 const char kHelp[] =
     "feature_tree_bench: the feature model on a merged package of 5,000 features in 40 parts.\n"
     "  ours: open the package, read the tree, apply install level 3 and one propagating request;\n"
@@ -220,11 +193,11 @@ int main(int argc, char** argv)
     for (int round = 0; round < kRounds; ++round) {
         Figures mine, theirs;
         if (round % 2 == 0) {
-            mine = InFreshProcess(RunOurs, package);
-            theirs = InFreshProcess(RunStandIn, package);
+            mine = bench::InFreshProcess<Figures>([&] { return RunOurs(package); });
+            theirs = bench::InFreshProcess<Figures>([&] { return RunStandIn(package); });
         } else {
-            theirs = InFreshProcess(RunStandIn, package);
-            mine = InFreshProcess(RunOurs, package);
+            theirs = bench::InFreshProcess<Figures>([&] { return RunStandIn(package); });
+            mine = bench::InFreshProcess<Figures>([&] { return RunOurs(package); });
         }
         if (mine.local < 0 || mine.local != theirs.local || mine.features != theirs.features) {
             std::fprintf(stderr, "feature_tree_bench: local features differ: ours %d of %d, stand-in %d of %d\n",

@@ -53,7 +53,6 @@ void CFeatureTree::Populate(MsiSmartPtr<MsiSession> session)
     session_ = session;
     MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
     PrepareFeatureViews(database);
-    keyIndex_.reserve(rows_.size());
     features_.Reserve(rows_.size());
     PopulateLevel(session, nullptr, topLevel_);
     CheckForCycles();
@@ -183,7 +182,11 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                         facts->transitive = true;
                         if (transitiveTableWide_) {
                             facts->transitiveAttributes = row.IntegerOr(2, 0);
-                            row.TextInto(3, facts->transitiveCondition);
+                            const std::wstring& condition = row.Text(3);
+                            if (!condition.empty()) {
+                                facts->transitiveCondition = static_cast<uint32_t>(transitiveConditions_.size());
+                                transitiveConditions_.push_back(condition);
+                            }
                         }
                     });
         if (database->TableExists(L"QVFeatureTransitiveAttributes")) {
@@ -203,7 +206,7 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
         size_t hint = 0;
         MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &hint](MsiRowReader& row) {
             KeyFacts* facts = FactsOf(row.Text(1), hint);
-            if (facts == nullptr || facts->product != kNoRow)
+            if (facts == nullptr || facts->product != kNone)
                 return;
             const std::wstring& code = row.Text(2);
             if (last >= products_.size() || products_[last].code != code) {
@@ -213,7 +216,7 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                 if (last == products_.size())
                     products_.push_back({code, nullptr});
             }
-            facts->product = last;
+            facts->product = static_cast<uint32_t>(last);
         });
     }
     if (database->TableExists(L"QVFakeFeature")) {
@@ -236,13 +239,14 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
     // Read once: the texts move into the features, the keys stay for the look-ups and the cycle check.
     for (size_t index = level->first; index != kNoRow; index = rows_[index].nextSibling) {
         FeatureRow& row = rows_[index];
-        // The features on the path down to here are in the index already. The row's key lives as long as the
-        // tree; a feature whose reading fails stays findable.
-        const auto [indexed, added] = keyIndex_.try_emplace(row.key, nullptr);
-        if (!added)
+        KeyFacts& facts = *row.facts;
+        // The features on the path down to here are made already: a key met again is its own ancestor or a
+        // duplicate. A feature whose reading fails stays findable.
+        if (facts.feature != nullptr)
             throw InvalidFeatureTree(__FILE__, __LINE__, {row.key}, kOwnAncestorsDetails);
         CFeature* feature = NewFeature();
-        indexed->second = feature;
+        facts.feature = feature;
+        ++madeFromRows_;
         CFeature::PopulateRow values;
         values.name = row.key;
         values.title = std::move(row.title);
@@ -252,8 +256,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         values.directory = std::move(row.directory);
         values.attributes = row.attributes;
 
-        const KeyFacts& facts = *row.facts;
-        if (facts.product != kNoRow) {
+        if (facts.product != kNone) {
             ProductOfFeatures& owner = products_[facts.product];
             if (owner.part == nullptr)
                 owner.part = distribution_.FindPartByProductCode(owner.code);
@@ -269,7 +272,8 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         if (facts.transitive) {
             values.transitive = true;
             values.transitiveAttributes = facts.hasAttributesRow ? facts.attributesRow : facts.transitiveAttributes;
-            values.transitiveCondition = facts.transitiveCondition;
+            if (facts.transitiveCondition != kNone)
+                values.transitiveCondition = transitiveConditions_[facts.transitiveCondition];
         }
         bool disallowAbsent = false;
         if (specFileSettings_)
@@ -299,14 +303,14 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
 
 void CFeatureTree::CheckForCycles()
 {
-    if (rows_.size() == keyIndex_.size())
+    if (rows_.size() == madeFromRows_)
         return;
     std::map<std::wstring, std::wstring> parents;
     for (const FeatureRow& row : rows_)
         parents[row.key] = *row.parent;
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
-        if (keyIndex_.count(key) != 0)
+        if (FactsOf(key)->feature != nullptr)
             continue;
         std::set<std::wstring> seen;
         for (auto up = parents.find(parentKey); up != parents.end() && seen.insert(up->first).second;
@@ -417,6 +421,8 @@ void CFeatureTree::AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, Msi
 
 CFeature* CFeatureTree::FindFeature(const std::wstring& key)
 {
+    if (const KeyFacts* facts = FactsOf(key); facts != nullptr && facts->feature != nullptr)
+        return facts->feature;
     const auto found = keyIndex_.find(key);
     if (found != keyIndex_.end())
         return found->second;

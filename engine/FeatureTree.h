@@ -12,6 +12,7 @@
 #include "msi/MsiSession.h"
 #include "msi/MsiSmartPtr.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -83,8 +84,11 @@ private:
     CConfigInfo::LinkedDistributionInfo* linkedDistributions_ = nullptr;
     int distributionInstallLevel_ = 3;
     CFeature* root_ = nullptr;
-    // The features' own names are the keys: a feature keeps its name as long as the tree keeps it.
+    // The features made from no row of the Feature table (placeholders) and those a look-up found by a walk;
+    // the features' own names are the keys: a feature keeps its name as long as the tree keeps it.
     std::unordered_map<std::wstring_view, CFeature*> keyIndex_;
+    // Features made from the Feature table's rows: a key's feature is in its facts.
+    size_t madeFromRows_ = 0;
     static constexpr size_t kNoRow = static_cast<size_t>(-1);
     // A parent's children: the first and last in Display order, linked through their rows.
     struct ChildRows {
@@ -92,19 +96,24 @@ private:
         size_t last = kNoRow;
     };
     // What the further tables say of a Feature key; the first row of a table for a key counts.
+    // Small, for thousands of keys: the few transitive conditions are kept beside them.
+    static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
     struct KeyFacts {
-        size_t product = kNoRow;  // into products_
+        uint32_t product = kNone;  // into products_
+        uint32_t transitiveCondition = kNone;  // into transitiveConditions_
         bool typeOneFake = false;
         bool hasComponents = false;
         bool transitive = false;
-        int transitiveAttributes = 0;
-        std::wstring transitiveCondition;
         bool hasAttributesRow = false;
+        int transitiveAttributes = 0;
         int attributesRow = 0;
         // The key's first row, and its children when it is a parent.
         size_t row = kNoRow;
         const ChildRows* children = nullptr;
+        // The feature made from the key's row once the read reached it.
+        CFeature* feature = nullptr;
     };
+    std::vector<std::wstring> transitiveConditions_;
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;

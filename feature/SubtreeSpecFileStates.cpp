@@ -54,13 +54,14 @@ int SubtreeSpecFileStates::Walk(const CFeature* feature)
 
 SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
 {
-    std::vector<const CFeature*> preOrder;
+    std::vector<const CFeature*>& preOrder = preOrder_;
     for (const CFeature* node = anyNode->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree())
         preOrder.push_back(node);
     // Children come after their parent in pre-order: from the end, every child is done before its parent.
     // A subtree's outcomes are those of its children's in turn, each child's own request first.
     std::vector<Outcomes> outcomes(preOrder.size());
     std::vector<size_t> sizes(preOrder.size());
+    settled_.resize(preOrder.size());
     size_t capacity = 16;
     while (capacity < 2 * preOrder.size())
         capacity *= 2;
@@ -79,24 +80,23 @@ SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
         }
         sizes[i] = size;
         const int own = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
-        Slot& slot = slots_[SlotOf(feature)];
-        slot.feature = feature;
-        slot.settled = Apply(mine, own);
+        settled_[i] = Apply(mine, own);
+        slots_[SlotOf(feature)] = static_cast<uint32_t>(i + 1);
     }
 }
 
 size_t SubtreeSpecFileStates::SlotOf(const CFeature* feature) const
 {
     const size_t mask = slots_.size() - 1;
-    // Nodes are heap blocks: the low bits carry nothing.
-    size_t slot = (reinterpret_cast<uintptr_t>(feature) >> 4) & mask;
-    while (slots_[slot].feature != nullptr && slots_[slot].feature != feature)
+    // Nodes lie a node's size apart in one block: the address is spread before it picks a slot.
+    size_t slot = static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(feature)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[slot] != 0 && preOrder_[slots_[slot] - 1] != feature)
         slot = (slot + 1) & mask;
     return slot;
 }
 
 int SubtreeSpecFileStates::Settled(const CFeature* feature) const
 {
-    const Slot& slot = slots_[SlotOf(feature)];
-    return slot.feature == feature ? slot.settled : Walk(feature);
+    const uint32_t place = slots_[SlotOf(feature)];
+    return place != 0 ? settled_[place - 1] : Walk(feature);
 }

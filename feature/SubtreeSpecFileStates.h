@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class CFeature;
@@ -28,11 +29,11 @@ private:
     static int Apply(const Outcomes& outcomes, int settled);
 
     // Open addressing on the node's address, at most half full: a feature is asked once for itself and once
-    // for each descendant it is an ancestor of, which a node-based map makes cost more than the answer.
-    struct Slot {
-        const CFeature* feature = nullptr;
-        int settled = -1;
-    };
+    // for each descendant it is an ancestor of, which a node-based map makes cost more than the answer. A slot
+    // holds one more than the node's place in pre-order (0 is empty): a small table stays on the heap's warm
+    // pages.
     size_t SlotOf(const CFeature* feature) const;
-    std::vector<Slot> slots_;
+    std::vector<const CFeature*> preOrder_;
+    std::vector<int> settled_;
+    std::vector<uint32_t> slots_;
 };

@@ -309,6 +309,48 @@ TEST_F(FeatureTreeRead, PartsFromRowsInAnotherOrder)
     EXPECT_EQ(L"Main:a K1:a K2:- K3:b K4:b Top:- ", text);
 }
 
+// Odd tables read in one pass each: children listed before their parents, missing Display and Directory_,
+// transitive rows with a missing Attributes and for a key the Feature table lacks; and a feature that is its own
+// parent, listed after its child. Every feature is found by its key.
+TEST_F(FeatureTreeRead, OddRowsGiveOneTreeAndRepeatedKeysAreRefused)
+{
+    const std::string columns = "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes";
+    const std::string types = "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2";
+    const auto transitive = kovo_testing::TabTable("QVFeatureTransitive", "Feature_\tAttributes\tCondition", "s38\tI4\tS255",
+                                                   "Feature_", {"Leaf\t1\tLEAFCOND", "Mid\t\tMIDCOND", "Ghost\t3\tX"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> features;
+        std::wstring expected;  // the tree, or the refusal's details
+    };
+    const Case cases[] = {
+        {"children before parents",
+         {"Leaf\tMid\tL\t\t\t1\t\t0", "Other\tTop\tO\t\t2\t1\t\t0", "Mid\tTop\tM\t\t1\t1\t\t0", "Top\t\tT\t\t\t1\t\t0"},
+         L"Top< part - level 1 display 0 installed 2 fake 1 attributes 0 spec -1\n"
+         L"Mid<Top part - level 1 display 1 installed 2 fake 1 attributes 0 spec -1 transitive 0 MIDCOND\n"
+         L"Leaf<Mid part - level 1 display 0 installed 2 fake 1 attributes 0 spec -1 transitive 1 LEAFCOND\n"
+         L"Other<Top part - level 1 display 2 installed 2 fake 1 attributes 0 spec -1\n"},
+        {"a parent of its own after its child",
+         {"Top\t\tT\t\t1\t1\t\t0", "Kid\tSelf\tK\t\t1\t1\t\t0", "Self\tSelf\tS\t\t\t1\t\t0"},
+         L"Features that are their own ancestors in the Feature table: Self"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", columns, types, "Feature", test.features), transitive});
+        CFeatureTree tree(distribution, rows);
+        try {
+            tree.Populate(Session());
+        } catch (const InvalidFeatureTree& error) {
+            EXPECT_EQ(test.expected, std::wstring(error.GetDetails()));
+            continue;
+        }
+        EXPECT_EQ(test.expected, Describe(tree));
+        for (CFeature* f = tree.GetRoot(); f != nullptr; f = f->GetNextInTree())
+            EXPECT_EQ(f, tree.FindFeature(f->name)) << f->name;
+        EXPECT_THROW(tree.FindFeature(L"Ghost"), ObjectNotFound);
+    }
+}
+
 const QVDependencyCatalogueTarget kNeedsPartA = {model::kUpgradeA, L"1.0", L"", L"", L"XFeat", L"Docs", 0x100, L"1"};
 const QVDependencyCatalogueTarget kNeedsPartAAdvertised = {model::kUpgradeA, L"", L"", L"", L"WFeat", L"", 0, L"1"};
 const QVDependencyCatalogueTarget* const kXTargets[] = {&kNeedsPartA, nullptr};
