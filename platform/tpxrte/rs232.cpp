@@ -55,7 +55,8 @@ struct Port {
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
     std::atomic<bool> gathering{false};   // the reader lets a streaming device's bytes gather
     std::atomic<bool> holding{false};     // unannounced bytes wait for the event loop's next frame
-    std::atomic<bool> prompt{false};      // the program wrote or waits: the next bytes are its answer
+    // Until then (steady clock, ns) the program talks with the device: what comes is its answer.
+    std::atomic<long long> answerUntil{0};
     std::thread reader;
 };
 
@@ -111,9 +112,18 @@ void WakeReader(Port& p) {
     (void)!::write(p.wake[1], &b, 1);
 }
 
-// The program talks with the device or waits for it: what the device answers is read and announced at once.
+using Clock = std::chrono::steady_clock;
+
+long long Nanoseconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The program talks with the device or waits for it: what the device answers is read and announced at once,
+// however it comes in pieces, for as long as an answer takes to come.
+constexpr auto kAnswerWindow = std::chrono::milliseconds(50);
+
 void EndGather(Port& p) {
-    p.prompt = true;
+    p.answerUntil = Nanoseconds(Clock::now() + kAnswerWindow);
     const bool gathering = p.gathering.exchange(false);
     if (gathering || p.holding.load()) WakeReader(p);
 }
@@ -129,8 +139,6 @@ constexpr int kGatherMilliseconds = 3;
 constexpr ssize_t kNearlyFullRead = 3072;
 // A streaming device's bytes reach the program about once a frame, as the display shows them.
 constexpr int kHoldMilliseconds = 16;
-
-using Clock = std::chrono::steady_clock;
 
 // Reader thread, under p.m: the event loop is to announce what came.
 bool Announce(Port& p) {
@@ -194,7 +202,7 @@ void ReadDevice(Port* p) {
         ssize_t n = ::read(p->fd, buf.data(), std::min(buf.size(), room));
         const bool retry = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         const Clock::time_point now = Clock::now();
-        const bool prompted = p->prompt.exchange(false);
+        const bool prompted = Nanoseconds(now) < p->answerUntil.load();
         const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || now - lastRead < kStreamingGap);
         if (n > 0) lastRead = now;
         bool post = false;
