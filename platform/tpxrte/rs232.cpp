@@ -135,7 +135,7 @@ constexpr ssize_t kStreamingRead = 256;
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 // A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
 // size means the device sends faster than the pause lets through, and the next read follows at once.
-constexpr int kGatherMilliseconds = 3;
+constexpr int kGatherMilliseconds = 2;
 constexpr ssize_t kNearlyFullRead = 3072;
 // A streaming device's bytes reach the program about once a frame, as the display shows them.
 constexpr int kHoldMilliseconds = 16;
