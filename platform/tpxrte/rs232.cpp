@@ -54,6 +54,9 @@ struct Port {
     unsigned long long taken = 0;  // bytes the program has read since the port opened
     int wake[2] = {-1, -1};        // wakes the reader: room in the queue, or stop
     std::atomic<bool> gathering{false};   // the reader lets a streaming device's bytes gather
+    std::atomic<bool> holding{false};     // unannounced bytes wait for the event loop's next frame
+    // Until then (steady clock, ns) the program talks with the device: what comes is its answer.
+    std::atomic<long long> answerUntil{0};
     std::thread reader;
 };
 
@@ -109,33 +112,86 @@ void WakeReader(Port& p) {
     (void)!::write(p.wake[1], &b, 1);
 }
 
-// The program talks with the device or waits for it: what the device answers is read at once.
+using Clock = std::chrono::steady_clock;
+
+long long Nanoseconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The program talks with the device or waits for it: what the device answers is read and announced at once,
+// however it comes in pieces, for as long as an answer takes to come.
+constexpr auto kAnswerWindow = std::chrono::milliseconds(50);
+
 void EndGather(Port& p) {
-    if (p.gathering.exchange(false)) WakeReader(p);
+    p.answerUntil = Nanoseconds(Clock::now() + kAnswerWindow);
+    const bool gathering = p.gathering.exchange(false);
+    if (gathering || p.holding.load()) WakeReader(p);
 }
 
 void Readable(int number);
 
+// A device streams when a read is this large or follows the last one this closely.
 constexpr ssize_t kStreamingRead = 256;
+constexpr auto kStreamingGap = std::chrono::milliseconds(2);
+// A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
+// size means the device sends faster than the pause lets through, and the next read follows at once.
 constexpr int kGatherMilliseconds = 2;
+constexpr ssize_t kNearlyFullRead = 3072;
+// A streaming device's bytes reach the program about once a frame, as the display shows them.
+constexpr int kHoldMilliseconds = 16;
+
+// Reader thread, under p.m: the event loop is to announce what came.
+bool Announce(Port& p) {
+    const bool post = !p.announcePosted;
+    p.announcePosted = true;
+    p.holding = false;
+    return post;
+}
+
+void Post(Port& p) {
+    int number = p.number;
+    PostToEventLoop([number] { Readable(number); });
+}
 
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
 void ReadDevice(Port* p) {
     std::vector<char> buf(65536);
+    Clock::time_point posted{};   // when the last announcement went to the event loop
+    Clock::time_point lastRead{};
     for (;;) {
         size_t room;
+        int timeout = -1;
         {
             std::lock_guard<std::mutex> lock(p->m);
             if (p->stop || p->lost) return;
             room = p->inCapacity - std::min(p->inCapacity, p->inQ.size());
+            if (p->holding) {
+                auto due = posted + std::chrono::milliseconds(kHoldMilliseconds);
+                timeout = static_cast<int>(std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
+            }
         }
         // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
         pollfd fds[2] = {{room ? p->fd : -1, POLLIN, 0}, {p->wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
+        int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        bool woken = fds[1].revents & POLLIN;
+        if (woken) {
             char drain[64];
             while (::read(p->wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        // A held announcement goes when its time is up or the program wants the device's bytes now.
+        if (p->holding && (ready == 0 || woken)) {
+            bool post;
+            {
+                std::lock_guard<std::mutex> lock(p->m);
+                post = p->holding && Announce(*p);
+            }
+            if (post) {
+                posted = Clock::now();
+                Post(*p);
             }
         }
         if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -145,6 +201,10 @@ void ReadDevice(Port* p) {
         }
         ssize_t n = ::read(p->fd, buf.data(), std::min(buf.size(), room));
         const bool retry = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        const Clock::time_point now = Clock::now();
+        const bool prompted = Nanoseconds(now) < p->answerUntil.load();
+        const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || now - lastRead < kStreamingGap);
+        if (n > 0) lastRead = now;
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(p->m);
@@ -156,18 +216,21 @@ void ReadDevice(Port* p) {
             } else {
                 p->lost = true;   // 0 = hang-up, EIO = the other end or the device is gone
             }
-            post = !p->announcePosted;
-            p->announcePosted = true;
+            // A reply, a loss or a filling queue is announced at once; a stream's chunks wait for the next frame.
+            const bool hold = streaming && !p->lost && p->inQ.size() * 2 < p->inCapacity &&
+                              now - posted < std::chrono::milliseconds(kHoldMilliseconds);
+            if (hold && !p->announcePosted) p->holding = true;
+            else post = Announce(*p);
         }
         p->changed.notify_all();
         if (post) {
-            int number = p->number;
-            PostToEventLoop([number] { Readable(number); });
+            posted = Clock::now();
+            Post(*p);
         }
         // A device that streams: what it sends meanwhile gathers for a moment (the pseudo-terminal or the
-        // driver holds far more), so that this thread and the event loop wake once for several of its writes.
-        // A short reply goes on at once, and so does anything while the program writes or waits for bytes.
-        if (n >= kStreamingRead) {
+        // driver holds more), so that this thread wakes once for several of its writes. A reply after a
+        // pause goes on at once, and so does the answer to what the program wrote or waits for.
+        if (streaming && n < kNearlyFullRead) {
             p->gathering = true;
             pollfd woken{p->wake[0], POLLIN, 0};
             ::poll(&woken, 1, kGatherMilliseconds);

@@ -120,8 +120,10 @@ void TextBoxWidget::ShowPending() {
     if (!linesChanged_) return;
     linesChanged_ = false;
     // Once a frame however many appends came: the scroll range, the position and one repaint.
-    PlaceLineBar();
-    if (toEnd_) lineBar_.setValue(lineBar_.maximum());
+    lineBar_.Quietly([this] {
+        PlaceLineBar();
+        if (toEnd_) lineBar_.setValue(lineBar_.maximum());
+    });
     toEnd_ = false;
     viewport()->update();
 }

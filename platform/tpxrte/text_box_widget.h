@@ -4,10 +4,10 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTimer>
 #include <string>
 
+#include "platform/tpxrte/quiet_scroll_bar.h"
 #include "platform/tpxrte/text_box_lines.h"
 
 namespace tpx::detail {
@@ -48,7 +48,7 @@ private:
     QString pending_;      // appends for the document not yet shown
     int dropFront_ = 0;    // lines to take from the document's front at the next frame, before pending_ goes in
     TextBoxLines lines_;   // an indicator's text
-    QScrollBar lineBar_;   // an indicator's position: its first line in view
+    QuietScrollBar lineBar_;   // an indicator's position: its first line in view
     bool linesChanged_ = false;   // an indicator's next frame has lines to show
     bool toEnd_ = false;          // the next frame scrolls an indicator to its last line
     QTimer frame_;

@@ -1,7 +1,9 @@
 // An indicator text box as the user sees it: its newest lines at the bottom after a trim, the wheel and the
-// keys moving its view, a layout check that knows when its text does not fit, and the text kept when a
-// program makes the box hot and back.
+// keys moving its view, a flood that repaints its scroll bar only now and then, a layout check that knows
+// when its text does not fit, and the text kept when a program makes the box hot and back.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QImage>
 #include <QTest>
 #include <QWheelEvent>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/tpxrte/quiet_scroll_bar.h"
 #include "platform/tpxrte/text_box_widget.h"
 #include "test_support.h"
 
@@ -89,6 +92,45 @@ TEST_F(TextBoxViewTest, ShowsTheNewestLinesAtTheBottomAndScrollsBack) {
     EXPECT_TRUE(box->FollowsTheEnd());
     EXPECT_NEAR(InkEnd(0, true), InkEndOf(2), 2);
     EXPECT_NEAR(InkEnd(1, true), InkEndOf(Xs(999)), 2);
+}
+
+// A device floods the terminal box while its oldest lines are trimmed, as the terminal does: the scroll bar's
+// handle changes every frame, yet it repaints only a few times a second; when the text stops, the window
+// shows the bar at the end exactly as a fresh paint draws it.
+TEST_F(TextBoxViewTest, AFloodedBoxsBarRepaintsAFewTimesASecondAndEndsRight) {
+    auto* bar = box->findChild<detail::QuietScrollBar*>();
+    ASSERT_TRUE(bar);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    QElapsedTimer flood;
+    flood.start();
+    int line = 0, frames = 0;
+    while (flood.elapsed() < 500) {
+        std::string text;
+        for (int i = 0; i < 40; ++i, ++line) text += "line " + std::to_string(line) + "\r\n";
+        SetCtrlVal(panel, MAIN_TERM, text.c_str());
+        int lines = 0;
+        GetNumTextBoxLines(panel, MAIN_TERM, &lines);
+        if (lines > 400) DeleteTextBoxLines(panel, MAIN_TERM, 0, lines - 200);
+        QTest::qWait(16);
+        ++frames;
+    }
+    EXPECT_GE(frames, 10);
+    EXPECT_LE(counter.paints, 500 / 100 + 3) << "over " << frames << " frames";
+    QTest::qWait(250);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QWidget* window = PanelWidget(panel);
+    const QImage onScreen = window->windowHandle()->screen()->grabWindow(window->winId()).toImage();
+    const QRect at(bar->mapTo(window, QPoint(0, 0)), bar->size());
+    EXPECT_EQ(onScreen.copy(at).convertToFormat(QImage::Format_RGB32),
+              bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // The layout check finds an indicator whose text needs more room than the box has, also when one long line
