@@ -27,7 +27,7 @@ namespace {
 struct FciSourceFile {
     std::string name;        // as the caller gave it, for the placed callback
     std::string storedName;  // UTF-8, as libgcab writes it
-    std::string spoolPath;  // the bytes as read when the file was added
+    std::string spoolPath;   // the bytes as read when the file was added
     ULONG size = 0;
     USHORT date = 0;
     USHORT time = 0;
