@@ -4,6 +4,9 @@
 // from there into the cabinet file, so that a cabinet only appears whole. Nothing is held in memory per file.
 #include "platform/cabinet/fci.h"
 
+#include "platform/win32/code_page.h"
+#include "platform/win32/winerror.h"
+
 #include <libgcab.h>
 
 #include <fcntl.h>
@@ -22,8 +25,9 @@
 namespace {
 
 struct FciSourceFile {
-    std::string name;
-    std::string spoolPath;  // the bytes as read when the file was added
+    std::string name;        // as the caller gave it, for the placed callback
+    std::string storedName;  // UTF-8, as libgcab writes it
+    std::string spoolPath;   // the bytes as read when the file was added
     ULONG size = 0;
     USHORT date = 0;
     USHORT time = 0;
@@ -116,6 +120,19 @@ BOOL FciFail(PERF erf, FCIERROR code, int type = 0)
 
 FciContext* FciOf(HFCI hfci) { return static_cast<FciContext*>(hfci); }
 
+// libgcab flags every name that is not plain ASCII as UTF-8 and writes its bytes as given, so the name must be
+// UTF-8: one the caller flags as UTF-8 is taken as it is (and refused when it is not), any other is text in the
+// ANSI code page.
+bool StoredNameOf(const char* name, USHORT attributes, std::string& stored)
+{
+    if (attributes & _A_NAME_IS_UTF) {
+        stored = name;
+        return g_utf8_validate(stored.data(), static_cast<gssize>(stored.size()), nullptr);
+    }
+    stored = win32::WideToMultiByte(CP_UTF8, win32::MultiByteToWide(CP_ACP, name));
+    return true;
+}
+
 // The DOS date and time as the cabinet stores them, read back by libgcab field by field.
 GDateTime* DateTimeOfDos(USHORT date, USHORT time)
 {
@@ -136,7 +153,7 @@ GCabCabinet* PackCabinet(const std::vector<FciFolder>& folders)
         GCabFolder* cabFolder = gcab_folder_new(folder.compression & tcompMASK_TYPE);
         for (const FciSourceFile& source : folder.files) {
             GFile* spool = g_file_new_for_path(source.spoolPath.c_str());
-            GCabFile* file = gcab_file_new_with_file(source.name.c_str(), spool);
+            GCabFile* file = gcab_file_new_with_file(source.storedName.c_str(), spool);
             g_object_unref(spool);
             gcab_folder_add_file(cabFolder, file, FALSE, nullptr, nullptr);
             gcab_file_set_attributes(file, source.attributes);
@@ -216,6 +233,10 @@ BOOL FCIAddFile(HFCI hfci, char* pszSourceFile, char* pszFileName, BOOL fExecute
     const INT_PTR handle =
         pfnfcigoi(pszSourceFile, &source.date, &source.time, &source.attributes, &err, context->pv);
     if (handle == -1) return FciFail(context->erf, FCIERR_OPEN_SRC, err);
+    if (!StoredNameOf(pszFileName, source.attributes, source.storedName)) {
+        context->close(handle, &err, context->pv);
+        return FciFail(context->erf, FCIERR_OPEN_SRC, ERROR_NO_UNICODE_TRANSLATION);
+    }
     const int spool = OpenSpoolFile(*context, source.spoolPath);
     if (spool == -1) {
         context->close(handle, &err, context->pv);

@@ -73,7 +73,9 @@ typedef INT_PTR (*PFNFCIGETOPENINFO)(char* pszName, USHORT* pdate, USHORT* ptime
 HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfiledest, PFNFCIALLOC pfnalloc, PFNFCIFREE pfnfree, PFNFCIOPEN pfnopen,
                PFNFCIREAD pfnread, PFNFCIWRITE pfnwrite, PFNFCICLOSE pfnclose, PFNFCISEEK pfnseek,
                PFNFCIDELETE pfndelete, PFNFCIGETTEMPFILE pfnfcigtf, PCCAB pccab, void* pv);
-// Reads the source through get-open-info and the read callback and adds it to the current folder as pszFileName.
+// Reads the source through get-open-info and the read callback and adds it to the current folder as pszFileName:
+// text in the ANSI code page, or UTF-8 when get-open-info's attributes carry _A_NAME_IS_UTF (a name that is not
+// UTF-8 then fails with FCIERR_OPEN_SRC). A name that is not plain ASCII is stored in UTF-8 and flagged so.
 // A compression other than NONE or MSZIP, or other than that of the files already in the cabinet, fails with
 // FCIERR_BAD_COMPR_TYPE and adds nothing.
 BOOL FCIAddFile(HFCI hfci, char* pszSourceFile, char* pszFileName, BOOL fExecute, PFNFCIGETNEXTCABINET pfnfcignc,

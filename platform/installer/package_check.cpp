@@ -78,8 +78,24 @@ bool SummaryPropertyIsText(uint32_t id)
     return (id >= 2 && id <= 9) || id == 18;
 }
 
-// The summary information: a property set whose every offset and length stays inside the stream, and whose texts
-// are stored as texts.
+// What a summary property must be stored as when its type does not fit it ("a text", "an integer", "a time"), or
+// empty. Integers are the code page, the page, word and character counts and the security; times are last
+// printed, created and last saved. libmsi writes the value of a text found where it expects an integer or a time
+// over the text's pointer and frees that pointer when the handle closes.
+std::string SummaryTypeMismatch(uint32_t id, uint32_t type)
+{
+    const bool integer = type == 2 || type == 3, time = type == 64;
+    if (SummaryPropertyIsText(id) && type != 30)
+        return "a text";
+    if ((id == 1 || id == 14 || id == 15 || id == 16 || id == 19) && !integer)
+        return "an integer";
+    if ((id == 11 || id == 12 || id == 13) && !time)
+        return "a time";
+    return {};
+}
+
+// The summary information: a property set whose every offset and length stays inside the stream, and whose texts,
+// integers and times are stored as such.
 bool CheckSummaryStream(const std::string& s, std::string& problem)
 {
     auto fail = [&](const std::string& what) {
@@ -125,8 +141,9 @@ bool CheckSummaryStream(const std::string& s, std::string& problem)
             default:
                 return fail("property " + std::to_string(id) + " has the unknown type " + std::to_string(type));
             }
-            if (type != 30 && SummaryPropertyIsText(id))
-                return fail("property " + std::to_string(id) + " is a text stored with the type " + std::to_string(type));
+            if (const std::string expected = SummaryTypeMismatch(id, type); !expected.empty())
+                return fail("property " + std::to_string(id) + " is " + expected + " stored with the type " +
+                            std::to_string(type));
             if (size - at < need)
                 return fail("property " + std::to_string(id) + " runs past its section");
         }
