@@ -39,13 +39,11 @@ void FillSectionMap(const std::vector<ConfigEntryView>& inFileOrder, CConfigInfo
 bool CConfigInfo::ReadString(const wchar_t* section, const wchar_t* key, std::wstring& value,
                              const wchar_t* defaultValue, HMODULE resources) const
 {
-    bool found = false;
-    try {
-        value = document_.FindSection(section).FindItem(key);
-        found = true;
-    } catch (const KovoToolbox::IniException2&) {
-    }
-    if (!found)
+    const KovoToolbox::IniDocument::Section* found = document_.SectionOrNull(section);
+    const std::wstring* stored = found ? found->ItemOrNull(key) : nullptr;
+    if (stored)
+        value = *stored;
+    else
         value = defaultValue ? defaultValue : L"";
     if (value.empty())
         return false;
@@ -83,12 +81,9 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
                              std::vector<std::wstring>* keys, std::vector<std::wstring>* values) const
 {
     entries.clear();
-    const KovoToolbox::IniDocument::Section* found = nullptr;
-    try {
-        found = &document_.FindSection(section);
-    } catch (const KovoToolbox::IniException2&) {
+    const KovoToolbox::IniDocument::Section* found = document_.SectionOrNull(section);
+    if (!found)
         return 0;
-    }
     if (keyOnlyFallback && found->items.empty())
         return ReadSectionLines(section, entries, keys, values);
     std::vector<ConfigEntryView> views;

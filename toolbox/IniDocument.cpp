@@ -29,9 +29,14 @@ std::wstring& IniDocument::Section::FindItem(const std::wstring& key) {
 }
 
 const std::wstring& IniDocument::Section::FindItem(const std::wstring& key) const {
+    const std::wstring* value = ItemOrNull(key);
+    if (!value) throw IniException2(-1);
+    return *value;
+}
+
+const std::wstring* IniDocument::Section::ItemOrNull(const std::wstring& key) const {
     auto it = FindNoCase(items, key, [](const Item& item) -> const std::wstring& { return item.first; });
-    if (it == items.end()) throw IniException2(-1);
-    return it->second;
+    return it == items.end() ? nullptr : &it->second;
 }
 
 IniDocument::IniDocument(const wchar_t* path) { Load(path); }
@@ -73,14 +78,16 @@ IniDocument::Section& IniDocument::FindSection(const std::wstring& name) {
 }
 
 const IniDocument::Section& IniDocument::FindSection(const std::wstring& name) const {
-    auto it = FindNoCase(sections_, name, [](const Section& s) -> const std::wstring& { return s.name; });
-    if (it == sections_.end()) throw IniException2(-1);
-    return *it;
+    const Section* section = SectionOrNull(name);
+    if (!section) throw IniException2(-1);
+    return *section;
 }
 
-bool IniDocument::HasSection(const std::wstring& name) const {
-    return FindNoCase(sections_, name, [](const Section& s) -> const std::wstring& { return s.name; }) !=
-           sections_.end();
+bool IniDocument::HasSection(const std::wstring& name) const { return SectionOrNull(name) != nullptr; }
+
+const IniDocument::Section* IniDocument::SectionOrNull(const std::wstring& name) const {
+    auto it = FindNoCase(sections_, name, [](const Section& s) -> const std::wstring& { return s.name; });
+    return it == sections_.end() ? nullptr : &*it;
 }
 
 }  // namespace KovoToolbox

@@ -33,6 +33,8 @@ public:
         // The value of the first item whose key equals key ignoring case; throws IniException2(-1).
         std::wstring& FindItem(const std::wstring& key);
         const std::wstring& FindItem(const std::wstring& key) const;
+        // The same lookup without the throw, for readers where a missing key is the common case.
+        const std::wstring* ItemOrNull(const std::wstring& key) const;
 
         std::vector<Item> items;
         std::wstring name;
@@ -54,6 +56,8 @@ public:
     Section& FindSection(const std::wstring& name);
     const Section& FindSection(const std::wstring& name) const;
     bool HasSection(const std::wstring& name) const;
+    // The same lookup without the throw: a missing section is the common case for the configuration's readers.
+    const Section* SectionOrNull(const std::wstring& name) const;
 
     bool IsLoaded() const { return loaded_; }
     const std::wstring& GetPath() const { return path_; }
