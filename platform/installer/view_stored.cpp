@@ -20,7 +20,7 @@ using transform_format::kTypeSizeMask;
 using transform_format::kTypeString;
 
 struct StoredLexeme {
-    enum class Kind { Name, Keyword, Text, Number, Star, Comma, Equals, Mark, End } kind;
+    enum class Kind { Name, Keyword, Text, Number, Star, Comma, Comparison, Mark, End } kind;
     std::string text;
     int number = 0;
 };
@@ -83,10 +83,19 @@ bool TokeniseSelect(std::string_view sql, std::vector<StoredLexeme>& out)
             const bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(), [&](const char* k) { return upper == k; });
             out.push_back({keyword ? StoredLexeme::Kind::Keyword : StoredLexeme::Kind::Name, keyword ? upper : std::string(sql.substr(i, end - i))});
             i = end;
-        } else if (c == '*' || c == ',' || c == '=' || c == '?') {
-            out.push_back({c == '*' ? StoredLexeme::Kind::Star : c == ',' ? StoredLexeme::Kind::Comma
-                           : c == '=' ? StoredLexeme::Kind::Equals : StoredLexeme::Kind::Mark, {}});
+        } else if (c == '*' || c == ',' || c == '?') {
+            out.push_back({c == '*' ? StoredLexeme::Kind::Star : c == ',' ? StoredLexeme::Kind::Comma : StoredLexeme::Kind::Mark, {}});
             ++i;
+        } else if (c == '=' || c == '<' || c == '>' || c == '!') {
+            // As libmsi reads them: "<>" and "!=" are both unequal; a lone '!' is no operator.
+            const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+            std::string op(1, static_cast<char>(c));
+            if ((c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=') || (c == '!' && next == '='))
+                op += next;
+            if (op == "!")
+                return false;
+            out.push_back({StoredLexeme::Kind::Comparison, op == "!=" ? "<>" : op});
+            i += op.size();
         } else {
             return false;
         }
@@ -99,11 +108,12 @@ struct ParsedSelect {
     bool all = false;
     std::vector<std::string> columns;
     std::string table;
-    struct Equality {
+    struct Comparison {
         std::string column;
+        std::string op;  // =, <>, <, >, <=, >=, IS NULL, IS NOT NULL
         StoredLexeme value;
     };
-    std::vector<Equality> where;
+    std::vector<Comparison> where;
     std::vector<std::string> order;
 };
 
@@ -129,14 +139,20 @@ public:
             do {
                 if (!At(StoredLexeme::Kind::Name))
                     return std::nullopt;
-                ParsedSelect::Equality equality{t_[at_++].text, {}};
-                if (!At(StoredLexeme::Kind::Equals))
-                    return std::nullopt;
-                ++at_;
-                if (!At(StoredLexeme::Kind::Text) && !At(StoredLexeme::Kind::Number) && !At(StoredLexeme::Kind::Mark))
-                    return std::nullopt;
-                equality.value = t_[at_++];
-                s.where.push_back(std::move(equality));
+                ParsedSelect::Comparison comparison{t_[at_++].text, {}, {StoredLexeme::Kind::End, {}}};
+                if (Keyword("IS")) {
+                    comparison.op = Keyword("NOT") ? "IS NOT NULL" : "IS NULL";
+                    if (!Keyword("NULL"))
+                        return std::nullopt;
+                } else {
+                    if (!At(StoredLexeme::Kind::Comparison))
+                        return std::nullopt;
+                    comparison.op = t_[at_++].text;
+                    if (!At(StoredLexeme::Kind::Text) && !At(StoredLexeme::Kind::Number) && !At(StoredLexeme::Kind::Mark))
+                        return std::nullopt;
+                    comparison.value = t_[at_++];
+                }
+                s.where.push_back(std::move(comparison));
             } while (Keyword("AND"));
         }
         if (Keyword("ORDER") && (!Keyword("BY") || !Names(s.order)))
@@ -224,19 +240,28 @@ std::unique_ptr<StoredSelect> PlanStoredSelect(const std::shared_ptr<const Store
         plan->picks.push_back(*column);
         plan->pickIsText.push_back(IsStoredTextColumn((*all)[*column].type));
     }
-    for (const auto& equality : parsed->where) {
-        const std::optional<size_t> column = find(equality.column);
+    using Op = StoredSelect::Condition::Op;
+    const std::pair<const char*, Op> ops[] = {{"=", Op::Equal},      {"<>", Op::Unequal},       {"<", Op::Less},
+                                              {">", Op::Greater},    {"<=", Op::LessOrEqual},   {">=", Op::GreaterOrEqual},
+                                              {"IS NULL", Op::Null}, {"IS NOT NULL", Op::NotNull}};
+    for (const auto& comparison : parsed->where) {
+        const std::optional<size_t> column = find(comparison.column);
         if (!column)
             return nullptr;
         StoredSelect::Condition condition;
         condition.column = *column;
+        condition.op = std::find_if(std::begin(ops), std::end(ops), [&](const auto& o) { return comparison.op == o.first; })->second;
         condition.text = IsStoredTextColumn((*all)[*column].type);
-        condition.parameter = equality.value.kind == StoredLexeme::Kind::Mark;
-        // A text column against a number, or an integer column against a text, libmsi compares in ways of its own.
-        if (!condition.parameter && condition.text != (equality.value.kind == StoredLexeme::Kind::Text))
+        condition.parameter = comparison.value.kind == StoredLexeme::Kind::Mark;
+        const bool unary = condition.op == Op::Null || condition.op == Op::NotNull;
+        // A text column against a number, or an integer column against a text, libmsi compares in ways of its own;
+        // texts it orders not at all.
+        if (!unary && !condition.parameter && condition.text != (comparison.value.kind == StoredLexeme::Kind::Text))
             return nullptr;
-        condition.literal = equality.value.text;
-        condition.number = equality.value.number;
+        if (condition.text && condition.op != Op::Equal && condition.op != Op::Unequal && !unary)
+            return nullptr;
+        condition.literal = comparison.value.text;
+        condition.number = comparison.value.number;
         plan->conditions.push_back(std::move(condition));
     }
     for (const std::string& name : parsed->order) {
@@ -266,9 +291,10 @@ bool ExecuteStoredSelect(StoredSelect& select, const std::vector<RecordField>* p
     };
     std::vector<Wanted> wanted;
     size_t mark = 0;
+    using Op = StoredSelect::Condition::Op;
     for (const StoredSelect::Condition& condition : select.conditions) {
         Wanted want{condition.literal, condition.number};
-        if (condition.parameter) {
+        if (condition.parameter && condition.op != Op::Null && condition.op != Op::NotNull) {
             if (!parameters || ++mark >= parameters->size())
                 return false;
             const RecordField& field = (*parameters)[mark];
@@ -296,10 +322,21 @@ bool ExecuteStoredSelect(StoredSelect& select, const std::vector<RecordField>* p
         for (size_t k = 0; match && k < select.conditions.size(); ++k) {
             const StoredSelect::Condition& condition = select.conditions[k];
             const uint32_t raw = cells.columns[condition.column][row];
-            if (condition.text)
-                match = (raw == 0 ? std::string_view() : select.tables->Text(raw)) == wanted[k].text;
-            else
-                match = StoredIntegerValue(raw, select.types[condition.column]) == wanted[k].number;
+            if (condition.op == Op::Null || condition.op == Op::NotNull) {
+                match = (raw == 0) == (condition.op == Op::Null);
+            } else if (condition.text) {
+                match = ((raw == 0 ? std::string_view() : select.tables->Text(raw)) == wanted[k].text) == (condition.op == Op::Equal);
+            } else {
+                const int value = StoredIntegerValue(raw, select.types[condition.column]), other = wanted[k].number;
+                switch (condition.op) {
+                case Op::Equal: match = value == other; break;
+                case Op::Unequal: match = value != other; break;
+                case Op::Less: match = value < other; break;
+                case Op::Greater: match = value > other; break;
+                case Op::LessOrEqual: match = value <= other; break;
+                default: match = value >= other; break;
+                }
+            }
         }
         if (match)
             select.matches.push_back(row);

@@ -1,5 +1,5 @@
 // A SELECT that a read-only database's stored tables answer without libmsi: one table, its columns or all of them,
-// equalities of a column with a literal or a parameter joined by AND, and ORDER BY columns. Anything else, and any
+// comparisons of a column with a literal or a parameter (and IS NULL tests) joined by AND, and ORDER BY columns. Anything else, and any
 // text it cannot be sure libmsi reads the same way, is left to libmsi whole.
 #pragma once
 
@@ -12,6 +12,8 @@ namespace msi_service {
 
 struct StoredSelect {
     struct Condition {
+        enum class Op { Equal, Unequal, Less, Greater, LessOrEqual, GreaterOrEqual, Null, NotNull };
+        Op op = Op::Equal;
         size_t column = 0;  // among the table's columns
         bool text = false;  // a text column, else an integer one
         bool parameter = false;
