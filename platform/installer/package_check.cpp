@@ -574,14 +574,30 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
     return true;
 }
 
+namespace {
+
+// The catalogue of tables, one key column of texts, as libmsi describes it; libmsi lists no keys for it.
+const char* const kCatalogueTable = "_Tables";
+const std::vector<StoredTables::Column>& TablesCatalogueColumns()
+{
+    static const std::vector<StoredTables::Column> columns{{1, "Name", kTypeValid | kTypeString | kTypeKey | 64, 0}};
+    return columns;
+}
+
+} // namespace
+
 const std::vector<StoredTables::Column>* StoredTables::ColumnsOf(const std::string& table) const
 {
+    if (table == kCatalogueTable)
+        return &TablesCatalogueColumns();
     auto found = data_->tables.find(table);
     return found == data_->tables.end() ? nullptr : &found->second;
 }
 
 std::optional<std::vector<std::string>> StoredTables::PrimaryKeysOf(const std::string& table) const
 {
+    if (table == kCatalogueTable)
+        return std::vector<std::string>{};
     const std::vector<Column>* columns = ColumnsOf(table);
     if (!columns)
         return std::nullopt;
@@ -606,7 +622,6 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
     if (!all)
         return nullptr;
     auto cells = std::make_shared<Cells>();
-    cells->rows = RowCount(table);
     const unsigned reference = data.pool.bytesPerReference;
     std::vector<unsigned> widths;
     size_t rowWidth = 0;
@@ -615,6 +630,10 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
                          : (column.type & kTypeSizeMask) <= 2 ? 2 : 4);
         rowWidth += widths.back();
     }
+    // The check counted the rows of every table but the catalogue, whose size it found a whole number of names.
+    const bool catalogue = table == kCatalogueTable;
+    const bool stored = data.file.Streams().count(EncodeTableStreamName(table)) != 0;
+    cells->rows = !catalogue ? RowCount(table) : stored ? data.file.Streams().at(EncodeTableStreamName(table)) / rowWidth : 0;
     if (cells->rows > 0) {
         if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
             data.tableBytes.size() != cells->rows * rowWidth)

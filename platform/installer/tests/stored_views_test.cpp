@@ -208,7 +208,10 @@ TEST_F(StoredViewsTest, PlainSelectsAnswerFromTheFileAsLibmsiDoes)
         {L"SELECT `Key` FROM `Sample` WHERE `Name` = `Text`", {}, false},
         {L"SELECT `Sample`.`Key` FROM `Sample`", {}, false},
         {L"SELECT * FROM `Sample`, `Pair`", {}, false},
-        {L"SELECT `Name` FROM `_Tables`", {}, false},
+        {L"SELECT `Name` FROM `_Tables`", {}, true},
+        {L"SELECT * FROM `_Tables` WHERE `Name` = ?", std::vector{Str(L"Sample")}, true},
+        {L"SELECT `Name` FROM `_Tables` WHERE `Name` = 'NoSuchTable' ORDER BY `Name`", {}, true},
+        {L"SELECT `Name`, `Number` FROM `_Columns` WHERE `Table` = 'Sample'", {}, false},
         {L"SELECT `Nothing` FROM `Sample`", {}, false},
         {L"SELECT `Key` FROM `Sample` ORDER BY `Nothing`", {}, false},
         {L"SELECT `Key` FROM `Sample` WHERE `Nothing` = 1", {}, false},
@@ -276,7 +279,7 @@ TEST_F(StoredViewsTest, ViewsExecutedAgainAndClosedAnswerAsLibmsiViews)
     ASSERT_TRUE(lazy);
     EXPECT_EQ(ReexecuteTranscript(lazyHandle), ReexecuteTranscript(eager_));
     EXPECT_FALSE(lazy->LibmsiOpened());
-    for (const wchar_t* table : {L"Sample", L"Pair", L"Empty", L"Property", L"File", L"FeatureComponents"}) {
+    for (const wchar_t* table : {L"Sample", L"Pair", L"Empty", L"Property", L"File", L"FeatureComponents", L"_Tables"}) {
         SCOPED_TRACE(msi_service::ToUtf8(table));
         Handle lazyKeys, eagerKeys;
         ASSERT_EQ(MsiDatabaseGetPrimaryKeysW(lazyHandle, table, lazyKeys.out()), MsiDatabaseGetPrimaryKeysW(eager_, table, eagerKeys.out()));
