@@ -20,7 +20,7 @@ using transform_format::kTypeSizeMask;
 using transform_format::kTypeString;
 
 struct StoredLexeme {
-    enum class Kind { Name, Keyword, Text, Number, Star, Comma, Comparison, Mark, End } kind;
+    enum class Kind { Name, Keyword, Text, Number, Star, Comma, Dot, Comparison, Mark, End } kind;
     std::string text;
     int number = 0;
 };
@@ -83,6 +83,11 @@ bool TokeniseSelect(std::string_view sql, std::vector<StoredLexeme>& out)
             const bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(), [&](const char* k) { return upper == k; });
             out.push_back({keyword ? StoredLexeme::Kind::Keyword : StoredLexeme::Kind::Name, keyword ? upper : std::string(sql.substr(i, end - i))});
             i = end;
+        } else if (c == '.') {
+            if (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+                return false;  // libmsi reads a number there
+            out.push_back({StoredLexeme::Kind::Dot, {}});
+            ++i;
         } else if (c == '*' || c == ',' || c == '?') {
             out.push_back({c == '*' ? StoredLexeme::Kind::Star : c == ',' ? StoredLexeme::Kind::Comma : StoredLexeme::Kind::Mark, {}});
             ++i;
@@ -112,6 +117,7 @@ struct ParsedSelect {
         std::string column;
         std::string op;  // =, <>, <, >, <=, >=, IS NULL, IS NOT NULL
         StoredLexeme value;
+        std::string table;  // when the column is named with its table
     };
     std::vector<Comparison> where;
     std::vector<std::string> order;
@@ -139,7 +145,17 @@ public:
             do {
                 if (!At(StoredLexeme::Kind::Name))
                     return std::nullopt;
-                ParsedSelect::Comparison comparison{t_[at_++].text, {}, {StoredLexeme::Kind::End, {}}};
+                ParsedSelect::Comparison comparison{t_[at_++].text, {}, {StoredLexeme::Kind::End, {}}, {}};
+                // A column named with its table: only the one table is there to name.
+                if (At(StoredLexeme::Kind::Dot)) {
+                    ++at_;
+                    if (!At(StoredLexeme::Kind::Name))
+                        return std::nullopt;
+                    comparison.table = std::move(comparison.column);
+                    comparison.column = t_[at_++].text;
+                    if (comparison.table != s.table)
+                        return std::nullopt;
+                }
                 if (Keyword("IS")) {
                     comparison.op = Keyword("NOT") ? "IS NOT NULL" : "IS NULL";
                     if (!Keyword("NULL"))
