@@ -3,10 +3,10 @@
 // integers) with ties in stored order, a text equal to an empty or null cell when both are empty.
 #include "platform/installer/view_stored.h"
 
+#include "platform/installer/msi_query.h"
 #include "platform/installer/transform_format.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
 
@@ -25,11 +25,6 @@ struct StoredLexeme {
     int number = 0;
 };
 
-// Every word libmsi's tokeniser takes for a keyword: none of them names a column when written bare.
-constexpr std::array<const char*, 37> kKeywords = {
-    "ADD", "ALTER", "AND", "BY", "CHAR", "CHARACTER", "CREATE", "DELETE", "DISTINCT", "DROP", "FREE", "FROM", "HOLD",
-    "INSERT", "INT", "INTEGER", "INTO", "IS", "KEY", "LIKE", "LOCALIZABLE", "LONG", "LONGCHAR", "NOT", "NULL",
-    "OBJECT", "OR", "ORDER", "PRIMARY", "SELECT", "SET", "SHORT", "TABLE", "TEMPORARY", "UPDATE", "VALUES", "WHERE"};
 
 bool SelectWordStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
 bool SelectWordPart(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }
@@ -76,11 +71,11 @@ bool TokeniseSelect(std::string_view sql, std::vector<StoredLexeme>& out)
             size_t end = i + 1;
             while (end < sql.size() && SelectWordPart(static_cast<unsigned char>(sql[end])))
                 ++end;
-            // libmsi reads bytes past ASCII and a backquote right after a word in ways of its own.
-            if (end < sql.size() && (static_cast<unsigned char>(sql[end]) >= 0x80 || sql[end] == '`' || sql[end] == 0x05))
-                return false;
             const std::string upper = UpperWord(sql.substr(i, end - i));
-            const bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(), [&](const char* k) { return upper == k; });
+            const bool keyword = IsLibmsiKeyword(upper);
+            // libmsi reads bytes past ASCII, and a backquote right after a name, in ways of its own.
+            if (end < sql.size() && (static_cast<unsigned char>(sql[end]) >= 0x80 || (sql[end] == '`' && !keyword) || sql[end] == 0x05))
+                return false;
             out.push_back({keyword ? StoredLexeme::Kind::Keyword : StoredLexeme::Kind::Name, keyword ? upper : std::string(sql.substr(i, end - i))});
             i = end;
         } else if (c == '.') {

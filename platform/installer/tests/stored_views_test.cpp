@@ -238,6 +238,9 @@ TEST_F(StoredViewsTest, PlainSelectsAnswerFromTheFileAsLibmsiDoes)
         {L"SELECT `Key` FROM `Sample` WHERE `Text` = 'it's'", {}, true},
         {L"SELECT `Key` FROM `Sample` WHERE `Text` = 'it", {}, true},
         {L"SELECT `Key FROM `Sample`", {}, true},
+        {L"SELECT aName`, `", {}, true},
+        {L"SELECT Name`Key` FROM `Sample`", {}, true},
+        {L"SELECT`Key`FROM`Sample`WHERE`Name`='beta'", {}, true},
         {L"SELECT `Key` FROM `Sample`\r", {}, false},
         {L"SELECT `K\u00e9y` FROM `Sample`", {}, false},
     };
