@@ -34,6 +34,9 @@ struct Token {
 
 bool Tokenise(std::string_view sql, std::vector<Token>& tokens)
 {
+    // libmsi's tokeniser answers a length of -1 for a minus that ends the text, and its reader loops forever.
+    if (!sql.empty() && sql.back() == '-')
+        return false;
     size_t i = 0;
     while (i < sql.size()) {
         unsigned char c = static_cast<unsigned char>(sql[i]);

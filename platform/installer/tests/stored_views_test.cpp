@@ -239,6 +239,7 @@ TEST_F(StoredViewsTest, PlainSelectsAnswerFromTheFileAsLibmsiDoes)
         {L"SELECT `Key` FROM `Sample` WHERE `Text` = 'it", {}, true},
         {L"SELECT `Key FROM `Sample`", {}, true},
         {L"SELECT aName`, `", {}, true},
+        {L"SELECT `Key` FROM `Sample` WHERE `Short` = -", {}, true},
         {L"SELECT Name`Key` FROM `Sample`", {}, true},
         {L"SELECT`Key`FROM`Sample`WHERE`Name`='beta'", {}, true},
         {L"SELECT `Key` FROM `Sample`\r", {}, false},
