@@ -139,7 +139,7 @@ UINT DatabaseObject::EachTableRow(const std::string& table, const std::vector<st
                                   const std::function<void(std::vector<RecordField>&)>& each)
 {
     std::lock_guard lock(mutex);
-    if (readOnly && changes == 0 && storedTables && storedTables->EachRow(table, columns, each))
+    if (StoredReadsHold() && storedTables->EachRow(table, columns, each))
         return ERROR_SUCCESS;
     std::string sql = "SELECT ";
     for (const std::string& column : columns) {
@@ -202,6 +202,10 @@ std::optional<TableColumns> DatabaseObject::Columns(const std::string& table)
 std::vector<std::string> DatabaseObject::PrimaryKeys(const std::string& table)
 {
     std::lock_guard lock(mutex);
+    if (!db_ && StoredReadsHold()) {
+        if (std::optional<std::vector<std::string>> keys = storedTables->PrimaryKeysOf(table))
+            return *keys;
+    }
     GErrorHolder error;
     // For a table the file lacks, libmsi reports an error and hands back an uninitialised pointer: only an answer
     // without an error is a record.

@@ -62,6 +62,8 @@ public:
     std::shared_ptr<const StoredTables> storedTables;
     // Statements and imports that may have changed a table since the open.
     unsigned long changes = 0;
+    // Whether the stored tables still hold what the database holds.
+    bool StoredReadsHold() const { return readOnly && changes == 0 && storedTables != nullptr; }
 
     // Temporary rows inserted through a view or an INSERT ... TEMPORARY: table and key values.
     struct TemporaryRow {

@@ -40,7 +40,11 @@ struct QueryShape {
     std::vector<std::string> primaryKeys;
 };
 
-// Null when the text does not tokenise (an unterminated quote or backquote).
+// Whether libmsi's tokeniser takes the bare word for a keyword (in any case).
+bool IsLibmsiKeyword(std::string_view word);
+
+// Null when the text does not tokenise (an unterminated quote or backquote, a backquote right after a name, or a
+// minus at the very end: libmsi misreads those two).
 std::optional<QueryShape> AnalyzeQuery(std::string_view sql);
 
 } // namespace msi_service

@@ -35,6 +35,7 @@ struct StoredTables::Data {
     std::optional<std::string> poolData;  // read when a table is first read
     std::string tableBytes;               // one table's stream at a time
     std::vector<int8_t> plain;            // per string: unknown (-1), plain ASCII (1), or not (0)
+    std::map<std::string, std::shared_ptr<const StoredTables::Cells>> cells;
 
     bool Plain(uint32_t id)
     {
@@ -280,6 +281,7 @@ private:
                 return Fail("_Columns: a column of " + table + " lacks its number or type");
             column.number = static_cast<int>(number) - 0x8000;
             column.type = static_cast<int>(type) - 0x8000;
+            column.listed = r;
             if (!(column.type & kTypeString) && (column.type & kTypeSizeMask) != 2 && (column.type & kTypeSizeMask) != 4 &&
                 (column.type & kTypeSizeMask) != 1)
                 return Fail("_Columns: column " + column.name + " of " + table + " has an unknown integer size");
@@ -587,6 +589,104 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
         each(fields);
     }
     return true;
+}
+
+namespace {
+
+// The catalogue of tables, one key column of texts, as libmsi describes it; libmsi lists no keys for it.
+const char* const kCatalogueTable = "_Tables";
+const std::vector<StoredTables::Column>& TablesCatalogueColumns()
+{
+    static const std::vector<StoredTables::Column> columns{{1, "Name", kTypeValid | kTypeString | kTypeKey | 64, 0}};
+    return columns;
+}
+
+} // namespace
+
+const std::vector<StoredTables::Column>* StoredTables::ColumnsOf(const std::string& table) const
+{
+    if (table == kCatalogueTable)
+        return &TablesCatalogueColumns();
+    auto found = data_->tables.find(table);
+    return found == data_->tables.end() ? nullptr : &found->second;
+}
+
+std::optional<std::vector<std::string>> StoredTables::PrimaryKeysOf(const std::string& table) const
+{
+    if (table == kCatalogueTable)
+        return std::vector<std::string>{};
+    const std::vector<Column>* columns = ColumnsOf(table);
+    if (!columns)
+        return std::nullopt;
+    std::vector<const Column*> keys;
+    for (const Column& column : *columns)
+        if (column.type & kTypeKey)
+            keys.push_back(&column);
+    std::sort(keys.begin(), keys.end(), [](const Column* a, const Column* b) { return a->listed < b->listed; });
+    std::vector<std::string> names;
+    for (const Column* key : keys)
+        names.push_back(key->name);
+    return names;
+}
+
+std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::string& table) const
+{
+    Data& data = *data_;
+    std::lock_guard lock(data.mutex);
+    if (auto known = data.cells.find(table); known != data.cells.end())
+        return known->second;
+    const std::vector<Column>* all = ColumnsOf(table);
+    if (!all)
+        return nullptr;
+    auto cells = std::make_shared<Cells>();
+    const unsigned reference = data.pool.bytesPerReference;
+    std::vector<unsigned> widths;
+    size_t rowWidth = 0;
+    for (const Column& column : *all) {
+        widths.push_back(IsBinary(column.type) ? 2 : (column.type & kTypeString) ? reference
+                         : (column.type & kTypeSizeMask) <= 2 ? 2 : 4);
+        rowWidth += widths.back();
+    }
+    // The check counted the rows of every table but the catalogue, whose size it found a whole number of names.
+    const bool catalogue = table == kCatalogueTable;
+    const bool stored = data.file.Streams().count(EncodeTableStreamName(table)) != 0;
+    cells->rows = !catalogue ? RowCount(table) : stored ? data.file.Streams().at(EncodeTableStreamName(table)) / rowWidth : 0;
+    if (cells->rows > 0) {
+        if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
+            data.tableBytes.size() != cells->rows * rowWidth)
+            return nullptr;
+        if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
+            return nullptr;
+    }
+    const bool asciiCodepage = AsciiBytesAreAscii(EffectiveCodepage(data.pool.codepage));
+    size_t start = 0;
+    for (size_t c = 0; c < all->size(); ++c) {
+        const int type = (*all)[c].type;
+        const int size = type & kTypeSizeMask;
+        bool readable = !IsBinary(type) && ((type & kTypeString) ? asciiCodepage : (size == 2 || size == 4));
+        std::vector<uint32_t> column;
+        if (readable) {
+            column.resize(cells->rows);
+            for (size_t row = 0; row < cells->rows; ++row) {
+                const uint32_t value = PoolLe(data.tableBytes, start + row * widths[c], widths[c]);
+                if ((type & kTypeString) && value != 0 && (!data.pool.Has(value) || !data.Plain(value)))
+                    readable = false;
+                column[row] = value;
+            }
+        }
+        if (!readable)
+            column.clear();
+        cells->columns.push_back(std::move(column));
+        cells->readable.push_back(readable);
+        start += cells->rows * widths[c];
+    }
+    data.cells.emplace(table, cells);
+    return cells;
+}
+
+std::string_view StoredTables::Text(uint32_t id) const
+{
+    return std::string_view(*data_->poolData).substr(data_->pool.offsets[id], data_->pool.lengths[id]);
 }
 
 } // namespace msi_service

@@ -56,7 +56,26 @@ public:
         int number = 0;
         std::string name;
         int type = 0;
+        size_t listed = 0;  // its row in _Columns: libmsi lists primary keys in that order
     };
+    // The columns of `table` in their numbered order; null for a table the file lacks.
+    const std::vector<Column>* ColumnsOf(const std::string& table) const;
+    // The key columns of `table` as libmsi names them; nothing for a table the file lacks.
+    std::optional<std::vector<std::string>> PrimaryKeysOf(const std::string& table) const;
+
+    // A whole table's cells as stored: string ids, integers biased as the file holds them, 0 for null.
+    struct Cells {
+        size_t rows = 0;
+        std::vector<std::vector<uint32_t>> columns;  // in the numbered order; empty for an unreadable column
+        // Whether a column reads as libmsi reads it: integers of 2 or 4 bytes, and texts whose every string is
+        // plain ASCII in a code page that keeps ASCII as it is.
+        std::vector<bool> readable;
+    };
+    // Read once per table and kept; null for a table the file lacks or whose stream cannot be read.
+    std::shared_ptr<const Cells> CellsOf(const std::string& table) const;
+    // The bytes of a string that a readable column refers to.
+    std::string_view Text(uint32_t id) const;
+
     struct Data;
 
 private:

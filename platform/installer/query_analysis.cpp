@@ -3,10 +3,28 @@
 
 #include "platform/installer/msi_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 namespace msi_service {
+
+bool IsLibmsiKeyword(std::string_view word)
+{
+    static const char* const keywords[] = {
+        "ADD", "ALTER", "AND", "BY", "CHAR", "CHARACTER", "CREATE", "DELETE", "DISTINCT", "DROP", "FREE", "FROM", "HOLD",
+        "INSERT", "INT", "INTEGER", "INTO", "IS", "KEY", "LIKE", "LOCALIZABLE", "LONG", "LONGCHAR", "NOT", "NULL",
+        "OBJECT", "OR", "ORDER", "PRIMARY", "SELECT", "SET", "SHORT", "TABLE", "TEMPORARY", "UPDATE", "VALUES", "WHERE"};
+    for (const char* keyword : keywords) {
+        const std::string_view k(keyword);
+        if (k.size() == word.size() && std::equal(k.begin(), k.end(), word.begin(), [](char a, char b) {
+                return a == std::toupper(static_cast<unsigned char>(b));
+            }))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 struct Token {
@@ -16,6 +34,9 @@ struct Token {
 
 bool Tokenise(std::string_view sql, std::vector<Token>& tokens)
 {
+    // libmsi's tokeniser answers a length of -1 for a minus that ends the text, and its reader loops forever.
+    if (!sql.empty() && sql.back() == '-')
+        return false;
     size_t i = 0;
     while (i < sql.size()) {
         unsigned char c = static_cast<unsigned char>(sql[i]);
@@ -40,6 +61,10 @@ bool Tokenise(std::string_view sql, std::vector<Token>& tokens)
                     break;
                 ++end;
             }
+            // libmsi skips a backquote right after a name that is no keyword, and then reads the rest of the text
+            // with its quotes out of step: far enough to copy past a string's end.
+            if (end < sql.size() && sql[end] == '`' && !IsLibmsiKeyword(sql.substr(i, end - i)))
+                return false;
             tokens.push_back({Token::Kind::Word, std::string(sql.substr(i, end - i))});
             i = end;
         } else if (c == '?') {

@@ -107,6 +107,61 @@ std::shared_ptr<ViewObject> FindView(MSIHANDLE handle)
     return LookupMsiHandleAs<ViewObject>(handle);
 }
 
+// The libmsi query for the view's text; the Win32 result of a failure.
+UINT OpenLibmsiQuery(ViewObject& view)
+{
+    GErrorHolder error;
+    const std::string sql = view.shape.rewrittenSql.empty() ? ToUtf8(view.queryText) : view.shape.rewrittenSql;
+    view.query.reset(libmsi_query_new(view.database->Libmsi(), sql.c_str(), error.out()));
+    if (view.query)
+        return ERROR_SUCCESS;
+    const UINT result = ResultFromGError(error.error);
+    return result == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : result;
+}
+
+TableColumns LibmsiColumnsOf(LibmsiQuery* query)
+{
+    TableColumns columns;
+    GErrorHolder error;
+    GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_NAMES, error.out()));
+    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_TYPES, error.out()));
+    if (!names || !types)
+        return columns;
+    for (unsigned i = 1; i <= libmsi_record_get_field_count(names.get()); ++i) {
+        gchar* n = libmsi_record_get_string(names.get(), i);
+        gchar* t = libmsi_record_get_string(types.get(), i);
+        columns.names.emplace_back(n ? n : "");
+        columns.typeTexts.emplace_back(t ? t : "");
+        columns.types.push_back(t && *t ? t[0] : 's');
+        g_free(n);
+        g_free(t);
+    }
+    return columns;
+}
+
+// A stored view's execute: answered from the stored tables while the file is still what the database holds and
+// the parameters are ones they read as libmsi does; else the view turns to libmsi for good. The database's lock held.
+std::optional<UINT> ExecuteStored(ViewObject& view, const std::shared_ptr<RecordObject>& parameters)
+{
+    std::vector<RecordField> fields;
+    if (parameters) {
+        std::lock_guard recordLock(parameters->mutex);
+        fields = parameters->fields;
+    }
+    DatabaseObject& db = *view.database;
+    if (db.StoredReadsHold() && ExecuteStoredSelect(*view.stored, parameters ? &fields : nullptr)) {
+        view.executed = true;
+        return ERROR_SUCCESS;
+    }
+    view.stored.reset();
+    view.executed = false;
+    if (UINT result = OpenLibmsiQuery(view); result != ERROR_SUCCESS) {
+        SetLastErrorRecord(kErrorBadQuery, {db.path, view.queryText});
+        return result;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIHANDLE* view)
@@ -142,28 +197,17 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
         win32::LogMachineEvent("installer: refused a statement on " + db->hostPath + ": " + problem);
         return ERROR_FUNCTION_FAILED;
     }
-    GErrorHolder error;
-    const std::string& libmsiSql = shape->rewrittenSql.empty() ? sql : shape->rewrittenSql;
-    object->query.reset(libmsi_query_new(db->Libmsi(), libmsiSql.c_str(), error.out()));
-    if (!object->query) {
-        UINT result = ResultFromGError(error.error);
-        SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
-        return result == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : result;
+    const bool storedAnswers = shape->kind == QueryShape::Kind::Select && !db->LibmsiOpened() && db->StoredReadsHold() &&
+                               (object->stored = PlanStoredSelect(db->storedTables, sql, object->columns));
+    if (!storedAnswers) {
+        if (UINT result = OpenLibmsiQuery(*object); result != ERROR_SUCCESS) {
+            SetLastErrorRecord(kErrorBadQuery, {db->path, queryText});
+            return result;
+        }
     }
     if (shape->kind == QueryShape::Kind::Select) {
-        GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(object->query.get(), LIBMSI_COL_INFO_NAMES, error.out()));
-        GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(object->query.get(), LIBMSI_COL_INFO_TYPES, error.out()));
-        if (names && types) {
-            for (unsigned i = 1; i <= libmsi_record_get_field_count(names.get()); ++i) {
-                gchar* n = libmsi_record_get_string(names.get(), i);
-                gchar* t = libmsi_record_get_string(types.get(), i);
-                object->columns.names.emplace_back(n ? n : "");
-                object->columns.typeTexts.emplace_back(t ? t : "");
-                object->columns.types.push_back(t && *t ? t[0] : 's');
-                g_free(n);
-                g_free(t);
-            }
-        }
+        if (!storedAnswers)
+            object->columns = LibmsiColumnsOf(object->query.get());
         if (shape->tables.size() == 1) {
             object->table = shape->tables.front();
             object->keyColumns = db->PrimaryKeys(object->table);
@@ -194,6 +238,10 @@ extern "C" UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters)
     }
     DatabaseObject& db = *object->database;
     std::lock_guard lock(db.mutex);
+    if (object->stored) {
+        if (std::optional<UINT> answer = ExecuteStored(*object, params))
+            return *answer;
+    }
     GErrorHolder error;
     if (object->executed)
         libmsi_query_close(object->query.get(), error.out());
@@ -279,19 +327,27 @@ extern "C" UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record)
     std::unique_lock lock(db.mutex);
     if (!object->overlongStreamName.empty())
         return RefuseOverlongStreamName(db, object->overlongStreamName);
-    GErrorHolder error;
-    GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(object->query.get(), error.out()));
-    if (!row) {
-        if (error.error == nullptr)
+    std::shared_ptr<RecordObject> fetched;
+    if (StoredSelect* stored = object->stored.get()) {
+        if (stored->next >= stored->matches.size())
             return ERROR_NO_MORE_ITEMS;
-        UINT result = ResultFromGError(error.error);
-        return result == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : result;
+        fetched = object->TakeClosedRow(stored->picks.size());
+        FetchStoredRow(*stored, fetched->fields);
+    } else {
+        GErrorHolder error;
+        GObjectPtr<LibmsiRecord> row(libmsi_query_fetch(object->query.get(), error.out()));
+        if (!row) {
+            if (error.error == nullptr)
+                return ERROR_NO_MORE_ITEMS;
+            UINT result = ResultFromGError(error.error);
+            return result == ERROR_SUCCESS ? ERROR_FUNCTION_FAILED : result;
+        }
+        unsigned count = libmsi_record_get_field_count(row.get());
+        fetched = object->TakeClosedRow(count);
+        const std::string& types = object->columns.types;
+        for (unsigned i = 1; i <= count; ++i)
+            ReadLibmsiField(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's', fetched->fields[i]);
     }
-    unsigned count = libmsi_record_get_field_count(row.get());
-    std::shared_ptr<RecordObject> fetched = object->TakeClosedRow(count);
-    const std::string& types = object->columns.types;
-    for (unsigned i = 1; i <= count; ++i)
-        ReadLibmsiField(row.get(), i, i - 1 < types.size() ? types[i - 1] : 's', fetched->fields[i]);
     // A row with streams is not kept: their bytes (a whole cabinet, say) go when the caller closes the row.
     if (!object->hasStreamColumns)
         object->lastRow = fetched;
@@ -314,9 +370,11 @@ extern "C" UINT MsiViewClose(MSIHANDLE view)
     std::lock_guard lock(object->database->mutex);
     if (!object->executed)
         return ERROR_FUNCTION_FAILED;
+    object->executed = false;
+    if (object->stored)
+        return ERROR_SUCCESS;
     GErrorHolder error;
     libmsi_query_close(object->query.get(), error.out());
-    object->executed = false;
     return ERROR_SUCCESS;
 }
 

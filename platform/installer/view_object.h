@@ -1,10 +1,11 @@
-// The state behind a view handle: its query, the libmsi query running it, its columns and, for a view
+// The state behind a view handle: its query, the libmsi query or stored tables answering it, its columns and, for a view
 // on one table, where the table's primary keys sit among them (what row changes through the view need).
 #pragma once
 
 #include "platform/installer/database_object.h"
 #include "platform/installer/msi_defs.h"
 #include "platform/installer/msi_query.h"
+#include "platform/installer/view_stored.h"
 
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ public:
     std::wstring queryText;
     QueryShape shape;
     GObjectPtr<LibmsiQuery> query;
+    // Set while the stored tables answer this SELECT instead of `query`, until an execute they cannot serve.
+    std::unique_ptr<StoredSelect> stored;
     bool executed = false;
     TableColumns columns;  // of a SELECT
 

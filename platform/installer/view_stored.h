@@ -1,0 +1,45 @@
+// A SELECT that a read-only database's stored tables answer without libmsi: one table, its columns or all of them,
+// comparisons of a column with a literal or a parameter (and IS NULL tests) joined by AND, and ORDER BY columns. Anything else, and any
+// text it cannot be sure libmsi reads the same way, is left to libmsi whole.
+#pragma once
+
+#include "platform/installer/database_object.h"
+
+#include <memory>
+#include <string_view>
+
+namespace msi_service {
+
+struct StoredSelect {
+    struct Condition {
+        enum class Op { Equal, Unequal, Less, Greater, LessOrEqual, GreaterOrEqual, Null, NotNull };
+        Op op = Op::Equal;
+        size_t column = 0;  // among the table's columns
+        bool text = false;  // a text column, else an integer one
+        bool parameter = false;
+        std::string literal;
+        int number = 0;
+    };
+    std::shared_ptr<const StoredTables> tables;
+    std::shared_ptr<const StoredTables::Cells> cells;
+    std::vector<size_t> picks;  // the view's columns among the table's
+    std::vector<bool> pickIsText;
+    std::vector<Condition> conditions;
+    std::vector<size_t> order;
+    std::vector<int> types;  // of the table's columns
+
+    std::vector<uint32_t> matches;  // the rows of the last execute, in libmsi's order
+    size_t next = 0;
+};
+
+// Null when the stored tables cannot answer `sql` exactly as libmsi would; else the plan, with the view's columns
+// (names and type texts as libmsi gives them) in `columns`.
+std::unique_ptr<StoredSelect> PlanStoredSelect(const std::shared_ptr<const StoredTables>& tables, std::string_view sql,
+                                               TableColumns& columns);
+// Finds the matching rows. False, with nothing found, for parameters libmsi reads in ways not copied here (texts that
+// are not plain ASCII, integers for texts, missing fields): that execute is libmsi's.
+bool ExecuteStoredSelect(StoredSelect& select, const std::vector<RecordField>* parameters);
+// The next matching row into fields [1..]; false after the last.
+bool FetchStoredRow(StoredSelect& select, std::vector<RecordField>& fields);
+
+} // namespace msi_service
