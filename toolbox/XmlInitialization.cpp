@@ -42,6 +42,17 @@ XmlLibraryState& State()
     return *state;
 }
 
+// Under the lock: shuts the library down; a failure is only worth a debug line.
+void ShutDownUnderLock(XmlLibraryState& state)
+{
+    state.started = false;
+    try {
+        state.calls.shutdown();
+    } catch (...) {
+        KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
+    }
+}
+
 // Under the lock: starts the library; a start-up that threw half way is taken down again, so that the next try
 // starts it afresh instead of finding it half made.
 bool StartUnderLock(XmlLibraryState& state)
@@ -51,11 +62,7 @@ bool StartUnderLock(XmlLibraryState& state)
         state.started = true;
         return true;
     } catch (...) {
-        try {
-            state.calls.shutdown();
-        } catch (...) {
-            KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
-        }
+        ShutDownUnderLock(state);
     }
     return false;
 }
@@ -91,12 +98,7 @@ void FinishXmlPrestart()
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.started || state.count > 0)
         return;
-    state.started = false;
-    try {
-        state.calls.shutdown();
-    } catch (...) {
-        KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
-    }
+    ShutDownUnderLock(state);
 }
 
 void InitializeXml()
@@ -131,12 +133,7 @@ void UninitializeXml()
     // the next holder that ends normally.
     if (std::uncaught_exceptions() > 0)
         return;
-    state.started = false;
-    try {
-        state.calls.shutdown();
-    } catch (...) {
-        KovoOutput::DebugPrint(L"%s failed.", L"KovoToolbox::UninitializeXml");
-    }
+    ShutDownUnderLock(state);
 }
 
 int XmlInitializationCount()

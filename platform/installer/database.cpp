@@ -182,8 +182,14 @@ std::optional<TableColumns> DatabaseObject::Columns(const std::string& table)
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(Libmsi(), ("SELECT * FROM " + quoted).c_str(), error.out()));
     if (!query)
         return std::nullopt;
-    GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_NAMES, error.out()));
-    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query.get(), LIBMSI_COL_INFO_TYPES, error.out()));
+    return LibmsiColumnsOf(query.get());
+}
+
+std::optional<TableColumns> LibmsiColumnsOf(LibmsiQuery* query)
+{
+    GErrorHolder error;
+    GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_NAMES, error.out()));
+    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_TYPES, error.out()));
     if (!names || !types)
         return std::nullopt;
     TableColumns columns;

@@ -23,6 +23,9 @@ struct TableColumns {
     std::vector<std::string> typeTexts;  // the whole descriptors (s72, I2...)
 };
 
+// The names and types libmsi reports for a query's columns; nothing when it reports none.
+std::optional<TableColumns> LibmsiColumnsOf(LibmsiQuery* query);
+
 // A file libmsi can be handed: its structure checked by our own reader (libmsi and the structured-storage
 // reader below it are not robust against damaged input). ERROR_OPEN_FAILED for a missing file or a
 // folder, ERROR_INSTALL_PACKAGE_INVALID (with a machine-log line naming the fault) for other content.

@@ -119,26 +119,6 @@ UINT OpenLibmsiQuery(ViewObject& view)
     return result == ERROR_SUCCESS ? ERROR_BAD_QUERY_SYNTAX : result;
 }
 
-TableColumns LibmsiColumnsOf(LibmsiQuery* query)
-{
-    TableColumns columns;
-    GErrorHolder error;
-    GObjectPtr<LibmsiRecord> names(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_NAMES, error.out()));
-    GObjectPtr<LibmsiRecord> types(libmsi_query_get_column_info(query, LIBMSI_COL_INFO_TYPES, error.out()));
-    if (!names || !types)
-        return columns;
-    for (unsigned i = 1; i <= libmsi_record_get_field_count(names.get()); ++i) {
-        gchar* n = libmsi_record_get_string(names.get(), i);
-        gchar* t = libmsi_record_get_string(types.get(), i);
-        columns.names.emplace_back(n ? n : "");
-        columns.typeTexts.emplace_back(t ? t : "");
-        columns.types.push_back(t && *t ? t[0] : 's');
-        g_free(n);
-        g_free(t);
-    }
-    return columns;
-}
-
 // A stored view's execute: answered from the stored tables while the file is still what the database holds and
 // the parameters are ones they read as libmsi does; else the view turns to libmsi for good. The database's lock held.
 std::optional<UINT> ExecuteStored(ViewObject& view, const std::shared_ptr<RecordObject>& parameters)
@@ -207,7 +187,7 @@ extern "C" UINT MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR queryText, MSIH
     }
     if (shape->kind == QueryShape::Kind::Select) {
         if (!storedAnswers)
-            object->columns = LibmsiColumnsOf(object->query.get());
+            object->columns = LibmsiColumnsOf(object->query.get()).value_or(TableColumns{});
         if (shape->tables.size() == 1) {
             object->table = shape->tables.front();
             object->keyColumns = db->PrimaryKeys(object->table);

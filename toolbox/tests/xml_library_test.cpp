@@ -13,6 +13,7 @@ using KovoToolbox::KovoOutput;
 using KovoToolbox::XmlFile;
 using KovoToolbox::XmlFileItem;
 using kovo_toolbox_testing::ChannelTest;
+using kovo_toolbox_testing::CountingCalls;
 using kovo_toolbox_testing::ReportLines;
 using kovo_toolbox_testing::ReportOf;
 using kovo_toolbox_testing::SavedXmlBytes;
@@ -21,28 +22,6 @@ namespace {
 
 const std::wstring kToolError = L"A tool or library returned an error. (Error code -20)";
 const std::wstring kInternalError = L"Internal error. (Error code -40)";
-
-// Counts the library's real start-ups and shut-downs; the first `failures` start-ups start the library and then
-// throw, as a start-up that fails half way would.
-struct CountingCalls {
-    static inline int startups = 0;
-    static inline int shutdowns = 0;
-    static inline int failures = 0;
-    static void Startup()
-    {
-        ++startups;
-        xercesc::XMLPlatformUtils::Initialize();
-        if (failures > 0) {
-            --failures;
-            throw std::runtime_error("start-up failed");
-        }
-    }
-    static void Shutdown()
-    {
-        ++shutdowns;
-        xercesc::XMLPlatformUtils::Terminate();
-    }
-};
 
 class XmlLibrary : public ChannelTest {
 protected:

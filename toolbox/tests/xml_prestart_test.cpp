@@ -17,30 +17,10 @@
 using KovoToolbox::XmlFile;
 using KovoToolbox::XmlFileItem;
 using kovo_toolbox_testing::ChannelTest;
+using kovo_toolbox_testing::CountingCalls;
 using kovo_toolbox_testing::ReportOf;
 
 namespace {
-
-// Counts the library's real start-ups and shut-downs; the first `failures` start-ups throw half way.
-struct CountingCalls {
-    static inline std::atomic<int> startups = 0;
-    static inline std::atomic<int> shutdowns = 0;
-    static inline std::atomic<int> failures = 0;
-    static void Startup()
-    {
-        ++startups;
-        xercesc::XMLPlatformUtils::Initialize();
-        if (failures > 0) {
-            --failures;
-            throw std::runtime_error("start-up failed");
-        }
-    }
-    static void Shutdown()
-    {
-        ++shutdowns;
-        xercesc::XMLPlatformUtils::Terminate();
-    }
-};
 
 class XmlPrestart : public ChannelTest {
 protected:

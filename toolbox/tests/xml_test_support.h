@@ -7,9 +7,13 @@
 #include "platform/win32/utf16_file.h"
 #include "toolbox/KovoOutput.h"
 
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,5 +66,27 @@ inline std::string SavedXmlBytes(const std::wstring& text)
 {
     return std::string("\xFF\xFE", 2) + win32::ToUtf16LeBytes(text);
 }
+
+// Counts the library's real start-ups and shut-downs; the first `failures` start-ups start the library and then
+// throw, as a start-up that fails half way would.
+struct CountingCalls {
+    static inline std::atomic<int> startups = 0;
+    static inline std::atomic<int> shutdowns = 0;
+    static inline std::atomic<int> failures = 0;
+    static void Startup()
+    {
+        ++startups;
+        xercesc::XMLPlatformUtils::Initialize();
+        if (failures > 0) {
+            --failures;
+            throw std::runtime_error("start-up failed");
+        }
+    }
+    static void Shutdown()
+    {
+        ++shutdowns;
+        xercesc::XMLPlatformUtils::Terminate();
+    }
+};
 
 }  // namespace kovo_toolbox_testing
