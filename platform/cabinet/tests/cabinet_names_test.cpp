@@ -4,6 +4,7 @@
 #include "platform/cabinet/cabinet_header.h"
 #include "platform/cabinet/fci.h"
 #include "platform/cabinet/fdi.h"
+#include "host_file_callbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -45,30 +46,6 @@ struct Host {
     USHORT attributes = 0;
     int temps = 0;
 };
-void* Alloc(ULONG cb) { return std::calloc(1, cb); }
-void Free(void* memory) { std::free(memory); }
-INT_PTR Open(char* name, int oflag, int, int* err, void*)
-{
-    int flags = (oflag & 3) == _O_WRONLY ? O_WRONLY : (oflag & 3) == _O_RDWR ? O_RDWR : O_RDONLY;
-    if (oflag & _O_CREAT) flags |= O_CREAT;
-    if (oflag & _O_TRUNC) flags |= O_TRUNC;
-    const int fd = ::open(name, flags | O_CLOEXEC, 0644);
-    if (fd < 0) *err = errno;
-    return fd;
-}
-UINT Read(INT_PTR hf, void* memory, UINT cb, int*, void*)
-{
-    const ssize_t got = ::read(static_cast<int>(hf), memory, cb);
-    return got < 0 ? static_cast<UINT>(-1) : static_cast<UINT>(got);
-}
-UINT Write(INT_PTR hf, void* memory, UINT cb, int*, void*)
-{
-    const ssize_t put = ::write(static_cast<int>(hf), memory, cb);
-    return put < 0 ? static_cast<UINT>(-1) : static_cast<UINT>(put);
-}
-int Close(INT_PTR hf, int*, void*) { return ::close(static_cast<int>(hf)); }
-LONG Seek(INT_PTR hf, LONG dist, int type, int*, void*) { return static_cast<LONG>(::lseek(static_cast<int>(hf), dist, type)); }
-int Delete(char* name, int*, void*) { return ::unlink(name); }
 BOOL TempFile(char* buffer, int size, void* pv)
 {
     auto* host = static_cast<Host*>(pv);
@@ -81,7 +58,7 @@ INT_PTR OpenInfo(char* name, USHORT* date, USHORT* time, USHORT* attributes, int
     *date = (44 << 9) | (3 << 5) | 7;
     *time = 0;
     *attributes = static_cast<Host*>(pv)->attributes;
-    return Open(name, _O_RDONLY, 0, err, pv);
+    return host_file_callbacks::Open(name, _O_RDONLY, 0, err, pv);
 }
 
 class CabinetNames : public ::testing::Test {
@@ -101,7 +78,9 @@ protected:
         parameters.cb = parameters.cbFolderThresh = 0xFFFFFFFF;
         std::snprintf(parameters.szCabPath, sizeof parameters.szCabPath, "%s/", host_.dir.c_str());
         std::snprintf(parameters.szCab, sizeof parameters.szCab, "names.cab");
-        return FCICreate(&erf_, Placed, Alloc, Free, Open, Read, Write, Close, Seek, Delete, TempFile, &parameters,
+        return FCICreate(&erf_, Placed, host_file_callbacks::Alloc, host_file_callbacks::Free, host_file_callbacks::Open,
+                         host_file_callbacks::Read, host_file_callbacks::Write, host_file_callbacks::Close,
+                         host_file_callbacks::Seek, host_file_callbacks::Delete, TempFile, &parameters,
                          &host_);
     }
     BOOL Add(HFCI hfci, std::string name, USHORT attributes)
@@ -190,9 +169,9 @@ struct Extraction {
 };
 Extraction* extraction = nullptr;
 
-INT_PTR FdiOpen(char* name, int oflag, int) { int err = 0; return Open(name, oflag, 0, &err, nullptr); }
-UINT FdiRead(INT_PTR hf, void* memory, UINT cb) { return Read(hf, memory, cb, nullptr, nullptr); }
-UINT FdiWrite(INT_PTR hf, void* memory, UINT cb) { return Write(hf, memory, cb, nullptr, nullptr); }
+INT_PTR FdiOpen(char* name, int oflag, int) { int err = 0; return host_file_callbacks::Open(name, oflag, 0, &err, nullptr); }
+UINT FdiRead(INT_PTR hf, void* memory, UINT cb) { return host_file_callbacks::Read(hf, memory, cb, nullptr, nullptr); }
+UINT FdiWrite(INT_PTR hf, void* memory, UINT cb) { return host_file_callbacks::Write(hf, memory, cb, nullptr, nullptr); }
 int FdiClose(INT_PTR hf) { return ::close(static_cast<int>(hf)); }
 LONG FdiSeek(INT_PTR hf, LONG dist, int type) { return static_cast<LONG>(::lseek(static_cast<int>(hf), dist, type)); }
 INT_PTR FdiNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n)
@@ -221,7 +200,7 @@ TEST_F(CabinetNames, Utf8NamesOfACabinetGcabWroteReachTheCallerWithTheirFlag)
     Extraction seen;
     seen.folder = host_.dir / "x";
     extraction = &seen;
-    HFDI hfdi = FDICreate(Alloc, Free, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpu80386, &erf_);
+    HFDI hfdi = FDICreate(host_file_callbacks::Alloc, host_file_callbacks::Free, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpu80386, &erf_);
     ASSERT_NE(hfdi, nullptr);
     std::string cabinet = "gcab.cab", folder = host_.dir.string() + "/";
     EXPECT_TRUE(FDICopy(hfdi, cabinet.data(), folder.data(), 0, FdiNotify, nullptr, nullptr)) << erf_.erfOper;

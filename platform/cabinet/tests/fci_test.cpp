@@ -1,4 +1,5 @@
 #include "platform/cabinet/fci.h"
+#include "host_file_callbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,35 +25,11 @@ struct FciRecord {
     int tempCount = 0;
 };
 
-void* FciTestAlloc(ULONG cb) { return std::calloc(1, cb); }
-void FciTestFree(void* pv) { std::free(pv); }
-INT_PTR FciTestOpen(char* name, int oflag, int, int* err, void* pv)
+INT_PTR FciTestOpen(char* name, int oflag, int mode, int* err, void* pv)
 {
-    auto* record = static_cast<FciRecord*>(pv);
-    record->opened.push_back(name);
-    int flags = (oflag & 3) == _O_WRONLY ? O_WRONLY : (oflag & 3) == _O_RDWR ? O_RDWR : O_RDONLY;
-    if (oflag & _O_CREAT) flags |= O_CREAT;
-    if (oflag & _O_TRUNC) flags |= O_TRUNC;
-    const int fd = ::open(name, flags | O_CLOEXEC, 0644);
-    if (fd < 0) *err = errno;
-    return fd;
+    static_cast<FciRecord*>(pv)->opened.push_back(name);
+    return host_file_callbacks::Open(name, oflag, mode, err, pv);
 }
-UINT FciTestRead(INT_PTR hf, void* memory, UINT cb, int*, void*)
-{
-    const ssize_t got = ::read(static_cast<int>(hf), memory, cb);
-    return got < 0 ? static_cast<UINT>(-1) : static_cast<UINT>(got);
-}
-UINT FciTestWrite(INT_PTR hf, void* memory, UINT cb, int*, void*)
-{
-    const ssize_t put = ::write(static_cast<int>(hf), memory, cb);
-    return put < 0 ? static_cast<UINT>(-1) : static_cast<UINT>(put);
-}
-int FciTestClose(INT_PTR hf, int*, void*) { return ::close(static_cast<int>(hf)); }
-LONG FciTestSeek(INT_PTR hf, LONG dist, int type, int*, void*)
-{
-    return static_cast<LONG>(::lseek(static_cast<int>(hf), dist, type));
-}
-int FciTestDelete(char* name, int*, void*) { return ::unlink(name); }
 BOOL FciTestTempFile(char* buffer, int size, void* pv)
 {
     auto* record = static_cast<FciRecord*>(pv);
@@ -85,8 +62,8 @@ protected:
         parameters.iCab = 1;
         std::snprintf(parameters.szCabPath, sizeof parameters.szCabPath, "%s/", record_.dir.c_str());
         std::snprintf(parameters.szCab, sizeof parameters.szCab, "out.cab");
-        hfci_ = FCICreate(&erf_, FciTestPlaced, FciTestAlloc, FciTestFree, FciTestOpen, FciTestRead, FciTestWrite,
-                          FciTestClose, FciTestSeek, FciTestDelete, FciTestTempFile, &parameters, &record_);
+        hfci_ = FCICreate(&erf_, FciTestPlaced, host_file_callbacks::Alloc, host_file_callbacks::Free, FciTestOpen, host_file_callbacks::Read, host_file_callbacks::Write,
+                          host_file_callbacks::Close, host_file_callbacks::Seek, host_file_callbacks::Delete, FciTestTempFile, &parameters, &record_);
         ASSERT_NE(hfci_, nullptr);
     }
     void TearDown() override
@@ -225,8 +202,8 @@ TEST(Fci, CreateNeedsEveryCallback)
 {
     ERF erf{};
     CCAB parameters{};
-    EXPECT_EQ(FCICreate(&erf, FciTestPlaced, FciTestAlloc, FciTestFree, FciTestOpen, FciTestRead, FciTestWrite,
-                        FciTestClose, FciTestSeek, FciTestDelete, nullptr, &parameters, nullptr),
+    EXPECT_EQ(FCICreate(&erf, FciTestPlaced, host_file_callbacks::Alloc, host_file_callbacks::Free, FciTestOpen, host_file_callbacks::Read, host_file_callbacks::Write,
+                        host_file_callbacks::Close, host_file_callbacks::Seek, host_file_callbacks::Delete, nullptr, &parameters, nullptr),
               nullptr);
     EXPECT_EQ(erf.erfOper, FCIERR_ALLOC_FAIL);
 }
