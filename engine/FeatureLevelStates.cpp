@@ -176,7 +176,7 @@ bool CFeature::IsUnavailable(int* reason) const
 bool CFeature::UnavailabilityWalk::IsUnavailable(const CFeature* node)
 {
     const CFeature* parent = node->GetParent();
-    while (!chain_.empty() && chain_.back().first != parent)
+    while (!chain_.empty() && chain_.back().feature != parent)
         chain_.pop_back();
     // Without dependency groups of its own a feature adds nothing to the set of features visited: its answer is
     // its parent's, or the parent being dropped.
@@ -184,14 +184,21 @@ bool CFeature::UnavailabilityWalk::IsUnavailable(const CFeature* node)
     if ((node->part != nullptr && node->part->installedState == 5) || node->fakeType == 3) {
         unsatisfiable = false;
     } else if (node->dependencyGroups.empty() && parent != nullptr && !chain_.empty()) {
-        unsatisfiable = chain_.back().second || parent->IsDroppedByUpgrade();
+        unsatisfiable = chain_.back().unsatisfiable || chain_.back().IsDropped();
     } else {
         std::set<const CFeature*> visited;
         unsatisfiable = HasUnsatisfiableDependencyVisited(node, visited);
     }
-    chain_.emplace_back(node, unsatisfiable);
+    Link& link = chain_.emplace_back(Link{node, unsatisfiable});
     std::set<const CFeature*> visited;
-    return IsPartUnavailableVisited(node, visited) || unsatisfiable || node->IsDroppedByUpgrade();
+    return IsPartUnavailableVisited(node, visited) || unsatisfiable || link.IsDropped();
+}
+
+bool CFeature::UnavailabilityWalk::Link::IsDropped()
+{
+    if (dropped == -1)
+        dropped = feature->IsDroppedByUpgrade() ? 1 : 0;
+    return dropped == 1;
 }
 
 bool CFeature::IsDroppedByUpgrade() const

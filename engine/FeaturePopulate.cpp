@@ -21,7 +21,7 @@ const wchar_t* FeaturePopulateStamp(const std::wostream& log)
 }
 
 // The session's database, fetched only when a table test does not know its answer yet.
-MergedTableCache::DatabaseSource FeatureSessionDatabase(MsiSession* session)
+auto FeatureSessionDatabase(MsiSession* session)
 {
     return [session] { return session->GetActiveDatabase(); };
 }
@@ -35,7 +35,7 @@ MsiSmartPtr<MsiRecord> FeatureKeyRecord(const std::wstring& key)
 
 }  // namespace
 
-void CFeature::Populate(PopulateRow row)
+void CFeature::Populate(PopulateRow&& row)
 {
     name = std::move(row.name);
     originalKey = std::move(row.originalKey);

@@ -218,8 +218,15 @@ public:
         bool IsUnavailable(const CFeature* node);
 
     private:
-        // The ancestors of the last feature asked, each with its dependency answer.
-        std::vector<std::pair<const CFeature*, bool>> chain_;
+        // An ancestor of the last feature asked, with its dependency answer and, once asked, whether it is dropped
+        // by an upgrade (-1 not asked yet): each of its children would ask again.
+        struct Link {
+            const CFeature* feature = nullptr;
+            bool unsatisfiable = false;
+            int dropped = -1;
+            bool IsDropped();
+        };
+        std::vector<Link> chain_;
     };
     // The part's product is not installed, the part that supersedes it cannot install, and that part's
     // installed products all lie outside any catalogue product that lists this part.
@@ -239,7 +246,7 @@ public:
     void SetDirectory(const std::wstring& path);
 
     // Fills the node from its row, its part, the fake-feature tables, the browse restriction and the machine.
-    void Populate(PopulateRow row);
+    void Populate(PopulateRow&& row);
     // The Condition table's levels; the first row that sets level 0 ends the pass.
     void ApplyConditionLevels();
     // The feature-display rows: attribute bit 1 ignores subtree requests, else the row's Display applies.

@@ -19,11 +19,6 @@ bool MergedTableCache::CachedTableExists(CachedTest& cached, MsiSmartPtr<MsiData
     return Cached(cached, [&] { return database->TableExists(table); });
 }
 
-bool MergedTableCache::CachedTableExists(CachedTest& cached, const DatabaseSource& source, const wchar_t* table)
-{
-    return Cached(cached, [&] { return source()->TableExists(table); });
-}
-
 bool MergedTableCache::CachedTableHasRows(int& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table)
 {
     if (cached == -1)
@@ -39,21 +34,6 @@ bool MergedTableCache::HasFakeFeatureTables(MsiSmartPtr<MsiDatabase> database)
                !database->IsTableEmpty(L"QVFakeFeatureLinkDist") && database->TableExists(L"QVFakeFeatureMenuItem") &&
                database->TableExists(L"QVFakeFeatureMenu") && database->TableExists(L"QVFakeFeatureMenuMenuItem");
     });
-}
-
-bool MergedTableCache::HasDisableDirectoryBrowseTable(const DatabaseSource& source)
-{
-    return CachedTableExists(disableDirectoryBrowse_, source, L"QVDisableDirectoryBrowse");
-}
-
-bool MergedTableCache::HasConditionTable(const DatabaseSource& source)
-{
-    return CachedTableExists(condition_, source, L"Condition");
-}
-
-bool MergedTableCache::HasFeatureDisplayTable(const DatabaseSource& source)
-{
-    return CachedTableExists(featureDisplay_, source, L"QVFeatureDisplay");
 }
 
 bool MergedTableCache::HasComponentCostTable(MsiSmartPtr<MsiDatabase> database)

@@ -16,11 +16,24 @@
 class MergedTableCache {
 public:
     bool HasFakeFeatureTables(MsiSmartPtr<MsiDatabase> database);
-    // Asked once per feature: the database comes from `source`, called only while the answer is unknown.
+    // Asked once per feature: the database comes from `source` (any callable), called only while the answer is
+    // unknown. Inline, so that a known answer costs the feature no call.
     using DatabaseSource = std::function<MsiSmartPtr<MsiDatabase>()>;
-    bool HasDisableDirectoryBrowseTable(const DatabaseSource& source);
-    bool HasConditionTable(const DatabaseSource& source);
-    bool HasFeatureDisplayTable(const DatabaseSource& source);
+    template <class Source>
+    bool HasDisableDirectoryBrowseTable(const Source& source)
+    {
+        return CachedSourceTableExists(disableDirectoryBrowse_, source, L"QVDisableDirectoryBrowse");
+    }
+    template <class Source>
+    bool HasConditionTable(const Source& source)
+    {
+        return CachedSourceTableExists(condition_, source, L"Condition");
+    }
+    template <class Source>
+    bool HasFeatureDisplayTable(const Source& source)
+    {
+        return CachedSourceTableExists(featureDisplay_, source, L"QVFeatureDisplay");
+    }
     bool HasComponentCostTable(MsiSmartPtr<MsiDatabase> database);
     bool HasProductPartProductTable(MsiSmartPtr<MsiDatabase> database);
     bool IsProductPartProductEmpty(MsiSmartPtr<MsiDatabase> database);
@@ -62,7 +75,15 @@ private:
     template <class Test>
     bool Cached(CachedTest& cached, Test test);
     bool CachedTableExists(CachedTest& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table);
-    bool CachedTableExists(CachedTest& cached, const DatabaseSource& source, const wchar_t* table);
+    template <class Source>
+    static bool CachedSourceTableExists(CachedTest& cached, const Source& source, const wchar_t* table)
+    {
+        if (!cached.known) {
+            cached.value = source()->TableExists(table);
+            cached.known = true;
+        }
+        return cached.value;
+    }
     bool CachedTableHasRows(int& cached, MsiSmartPtr<MsiDatabase>& database, const wchar_t* table);
     MsiSmartPtr<MsiView> SlotView(ViewSlot slot, MsiSmartPtr<MsiDatabase>& database, const wchar_t* query);
 

@@ -62,7 +62,7 @@ protected:
         values.session = session.Get();
         values.placeholder = placeholder;
         values.tableCache = &cache;
-        features.back()->Populate(values);
+        features.back()->Populate(std::move(values));
         return features.back().get();
     }
 
