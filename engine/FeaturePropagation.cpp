@@ -97,6 +97,13 @@ public:
     {
         result_ = 2;
         next_.clear();
+        // Mostly the children of this level make the next one: room for them at once instead of regrowing.
+        size_t children = 0;
+        for (const FeatureStateChange& record : queue.back()) {
+            for (const CFeature* child = record.feature->GetFirstChild(); child != nullptr; child = child->GetNextSibling())
+                ++children;
+        }
+        next_.reserve(children);
         for (int pass = 4; pass >= 1 && result_ != 1; --pass) {
             for (const FeatureStateChange& record : queue.back()) {
                 if (record.strength != pass)
