@@ -309,12 +309,14 @@ Figures OurRun(Sim& sim, const std::string& command, Stream kind) {
         fromSim.setEnabled(false);
         answer = sim.ReadLine();
     });
-    QTimer tick;   // wakes the loop for the drain's end
-    tick.start(20);
     double cpu0 = CpuSeconds(), t0 = Now();
     sim.Tell(command);
     while (answer.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     TakeAnswer(answer, f);
+    // Wakes the loop for the drain's end; started only now, so that the stream is not billed 50 wake-ups a
+    // second of the bench's own.
+    QTimer tick;
+    tick.start(20);
     double drainEnd = Now() + 2.0;
     while (!Drained(kind, f.accepted) && Now() < drainEnd) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     f.seconds = Now() - t0;
