@@ -86,9 +86,10 @@ void rs232_handle(const char* text) {
             for (const reply_slot& slot : rs232_order) {
                 if (*slot.active == 0) continue;
                 // Every module sees the line as received, not as an earlier module left it.
+                // The line and its NUL only: a dispatch reads no further, and a streaming device's short
+                // lines each paid for a 4 KB copy.
                 char line[RS232_LINE_SIZE + 2];
-                std::memcpy(line, rs232_line, RS232_LINE_SIZE);
-                line[RS232_LINE_SIZE] = 0;
+                std::memcpy(line, rs232_line, static_cast<size_t>(rs232_linepos) + 1);
                 rs232_kdo(line, slot.table);
             }
             rs232_linepos = 0;

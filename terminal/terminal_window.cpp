@@ -115,6 +115,7 @@ void trim_terminal_scrollback() {
 void darstellung(int panel, int control, const char* text) {
     // Text is gathered and appended in as few calls as the line rules allow.
     std::string pending;
+    pending.reserve(std::strlen(text) + 1);
     for (const char* p = text; *p; ++p) {
         if (*p == '\r') {
             if (crcf) {
