@@ -7,6 +7,7 @@
 #include "platform/installer/msi_text.h"
 #include "platform/installer/stream_name_limit.h"
 #include "platform/installer/transform_tables.h"
+#include "platform/installer/view_stored.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/path_mapping.h"
@@ -101,6 +102,17 @@ UINT DatabaseObject::EachRow(const std::string& sql, const std::vector<RecordFie
                              const std::function<void(std::vector<RecordField>&)>& each)
 {
     std::lock_guard lock(mutex);
+    // The install's own queries, like a view's: opening libmsi loads every string of the package's pool.
+    if (!db_ && StoredReadsHold()) {
+        TableColumns columns;
+        if (std::unique_ptr<StoredSelect> stored = PlanStoredSelect(storedTables, sql, columns);
+            stored && ExecuteStoredSelect(*stored, parameters.empty() ? nullptr : &parameters)) {
+            std::vector<RecordField> fields(stored->picks.size() + 1);
+            while (FetchStoredRow(*stored, fields))
+                each(fields);
+            return ERROR_SUCCESS;
+        }
+    }
     GErrorHolder error;
     GObjectPtr<LibmsiQuery> query(libmsi_query_new(Libmsi(), sql.c_str(), error.out()));
     if (!query)

@@ -2,6 +2,7 @@
 #include "platform/installer/install_sources.h"
 
 #include "platform/installer/msi_api.h"
+#include "platform/installer/package_check.h"
 #include "platform/installer/install_run.h"
 #include "platform/installer/machine_file.h"
 #include "platform/installer/msi_text.h"
@@ -24,7 +25,7 @@ std::wstring LongPart(const std::wstring& value)
     return bar == std::wstring::npos ? value : value.substr(bar + 1);
 }
 
-// One summary property of the package: its integer, or its text.
+// One summary property of the package through libmsi: its integer, or its text.
 void ReadSummaryProperty(SessionObject& session, UINT property, INT& number, std::wstring& text)
 {
     MSIHANDLE database = AddMsiHandle(session.database);
@@ -40,18 +41,34 @@ void ReadSummaryProperty(SessionObject& session, UINT property, INT& number, std
     MsiCloseHandle(database);
 }
 
-bool PackageCompressed(SessionObject& session)
+// The package file's own reading of its summary while libmsi is not open: opening it loads every string of the
+// package's pool. Null once libmsi is open.
+std::shared_ptr<const StoredTables> SummaryFromFile(SessionObject& session)
 {
-    INT words = 0;
-    std::wstring unused;
-    ReadSummaryProperty(session, kSummaryWordCount, words, unused);
-    return (words & kWordCountCompressed) != 0;
+    std::lock_guard lock(session.database->mutex);
+    return session.database->LibmsiOpened() ? nullptr : session.database->storedTables;
 }
 
 } // namespace
 
+bool PackageCompressedByDefault(SessionObject& session)
+{
+    INT words = 0;
+    if (auto stored = SummaryFromFile(session)) {
+        words = stored->SummaryInteger(kSummaryWordCount).value_or(0);
+    } else {
+        std::wstring unused;
+        ReadSummaryProperty(session, kSummaryWordCount, words, unused);
+    }
+    return (words & kWordCountCompressed) != 0;
+}
+
 std::wstring PackageCode(SessionObject& session)
 {
+    if (auto stored = SummaryFromFile(session)) {
+        if (std::optional<std::string> code = stored->SummaryText(kSummaryRevision))
+            return FromUtf8(*code).substr(0, 255);  // as much as the buffer below takes
+    }
     INT unused = 0;
     std::wstring code;
     ReadSummaryProperty(session, kSummaryRevision, unused, code);
@@ -78,7 +95,7 @@ std::vector<PackageFileRow> PackageFiles(SessionObject& session)
     return files;
 }
 
-PackageMedia::PackageMedia(SessionObject& session) : compressed_(PackageCompressed(session))
+PackageMedia::PackageMedia(SessionObject& session) : compressed_(PackageCompressedByDefault(session))
 {
     for (auto& row : session.Rows("Media", "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `LastSequence`"))
         cabinets_.emplace_back(row[1].AsInteger(), row[2].AsText());

@@ -24,6 +24,8 @@ struct PackageFileRow {
 
 // The package code (the summary's revision number).
 std::wstring PackageCode(SessionObject& session);
+// Whether the package's files are compressed unless a file says otherwise (the summary's word count).
+bool PackageCompressedByDefault(SessionObject& session);
 
 // The File table in sequence order.
 std::vector<PackageFileRow> PackageFiles(SessionObject& session);

@@ -478,12 +478,20 @@ std::optional<bool> StoredTables::HasTable(const std::string& table) const
     return data_->tables.count(table) != 0;
 }
 
-std::optional<int> StoredTables::SummaryInteger(uint32_t property) const
+namespace {
+
+// A property's value in the summary stream as libmsi reaches it: its type word and where it stands.
+struct SummaryValue {
+    uint32_t type = 0;
+    uint32_t at = 0;
+};
+
+// Nothing for a property the stream lacks, or one that libmsi's reading does not reach: it reads no further than
+// the first property it does not know, or the first stored with another type that is not a text.
+std::optional<SummaryValue> FindSummaryValue(const std::string& s, uint32_t property)
 {
     static constexpr std::array<uint8_t, 16> kSummaryFormat = {0xe0, 0x85, 0x9f, 0xf2, 0xf9, 0x4f, 0x68, 0x10,
                                                                0xab, 0x91, 0x08, 0x00, 0x2b, 0x27, 0xb3, 0xd9};
-    // The type libmsi expects of each property; it reads no further than the first it does not know, or the
-    // first stored with another type that is not a text.
     auto expected = [](uint32_t id) -> uint32_t {
         if (id == 1) return 2;
         if ((id >= 2 && id <= 9) || id == 18) return 30;
@@ -491,30 +499,85 @@ std::optional<int> StoredTables::SummaryInteger(uint32_t property) const
         if ((id >= 14 && id <= 16) || id == 19) return 3;
         return 0;
     };
-    std::lock_guard lock(data_->mutex);
     // The check has bounded every offset of the stream's sections.
-    const auto s = data_->file.ReadStream(kSummaryStream, kMaxSystemStream);
-    if (!s || s->size() < 48 || std::memcmp(s->data() + 28, kSummaryFormat.data(), kSummaryFormat.size()) != 0)
+    if (s.size() < 48 || std::memcmp(s.data() + 28, kSummaryFormat.data(), kSummaryFormat.size()) != 0)
         return std::nullopt;
-    const uint32_t offset = PoolLe(*s, 44, 4);
-    const uint32_t count = PoolLe(*s, offset + 4, 4);
+    const uint32_t offset = PoolLe(s, 44, 4);
+    const uint32_t count = PoolLe(s, offset + 4, 4);
     constexpr uint32_t kMostProperties = 20;
     if (count > kMostProperties)
         return std::nullopt;
     for (uint32_t p = 0; p < count; ++p) {
-        const uint32_t id = PoolLe(*s, offset + 8 + 8 * p, 4);
+        const uint32_t id = PoolLe(s, offset + 8 + 8 * p, 4);
         const uint32_t want = id < kMostProperties ? expected(id) : 0;
         if (want == 0)
             return std::nullopt;
-        const uint32_t at = offset + PoolLe(*s, offset + 12 + 8 * p, 4);
-        const uint32_t type = PoolLe(*s, at, 4);
+        const uint32_t at = offset + PoolLe(s, offset + 12 + 8 * p, 4);
+        const uint32_t type = PoolLe(s, at, 4);
         if (id == property)
-            return type == want && (type == 2 || type == 3) ? std::optional<int>(static_cast<int32_t>(PoolLe(*s, at + 4, 4)))
-                                                            : std::nullopt;
+            return type == want ? std::optional<SummaryValue>(SummaryValue{type, at}) : std::nullopt;
         if (type != want && type != 30)
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> StoredTables::SummaryInteger(uint32_t property) const
+{
+    std::lock_guard lock(data_->mutex);
+    const auto s = data_->file.ReadStream(kSummaryStream, kMaxSystemStream);
+    if (!s)
+        return std::nullopt;
+    const std::optional<SummaryValue> value = FindSummaryValue(*s, property);
+    if (!value || (value->type != 2 && value->type != 3))
+        return std::nullopt;
+    return static_cast<int32_t>(PoolLe(*s, value->at + 4, 4));
+}
+
+std::optional<std::string> StoredTables::SummaryText(uint32_t property) const
+{
+    std::lock_guard lock(data_->mutex);
+    const auto s = data_->file.ReadStream(kSummaryStream, kMaxSystemStream);
+    if (!s)
+        return std::nullopt;
+    const std::optional<SummaryValue> value = FindSummaryValue(*s, property);
+    if (!value || value->type != 30)
+        return std::nullopt;
+    // Plain ASCII ended by its one terminator, in a code page that keeps ASCII as it is: what every reading agrees on.
+    const std::optional<SummaryValue> codepage = FindSummaryValue(*s, 1);
+    if (!AsciiBytesAreAscii(EffectiveCodepage(codepage ? PoolLe(*s, codepage->at + 4, 2) : 0)))
+        return std::nullopt;
+    const uint32_t length = PoolLe(*s, value->at + 4, 4);
+    if (length == 0 || length > s->size() - value->at - 8)
+        return std::nullopt;
+    const std::string_view bytes(s->data() + value->at + 8, length);
+    if (bytes.back() != '\0')
+        return std::nullopt;
+    std::string text(bytes.substr(0, length - 1));
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    return text;
+}
+
+bool StoredTables::ReadStream(const std::string& name, std::vector<char>& bytes) const
+{
+    // Names that pack two to a stored character and stay within the stored name's length: no table's stream and
+    // no system stream has such a name.
+    constexpr size_t kLongestPlainName = 31;
+    const bool plain = !name.empty() && name.size() <= kLongestPlainName && name[0] != '_' &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_';
+                       });
+    if (!plain)
+        return false;
+    std::lock_guard lock(data_->mutex);
+    std::string stored;
+    if (!data_->file.ReadStreamInto(EncodeStreamName(name), stored))
+        return false;
+    bytes.assign(stored.begin(), stored.end());
+    return true;
 }
 
 bool StoredTables::EachRow(const std::string& table, const std::vector<std::string>& columns,

@@ -51,6 +51,11 @@ public:
     // An integer of the summary information (a 16- or 32-bit value of its first section), as libmsi reads it;
     // nothing for a property the file lacks or holds as another type.
     std::optional<int> SummaryInteger(uint32_t property) const;
+    // A text of the summary information as libmsi reads it, when it is plain ASCII; nothing otherwise.
+    std::optional<std::string> SummaryText(uint32_t property) const;
+    // The bytes of a stream of the _Streams table named with letters, digits, dots and underscores; false when
+    // the name is another or the file has no such stream (libmsi then answers).
+    bool ReadStream(const std::string& name, std::vector<char>& bytes) const;
 
     struct Column {
         int number = 0;

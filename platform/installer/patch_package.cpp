@@ -2,6 +2,8 @@
 // from the file's bytes, so that the machine's path mapping applies), written out as flat transform files.
 #include "platform/installer/patch_package.h"
 
+#include "platform/installer/package_check.h"
+
 #include "platform/installer/compound_file.h"
 #include "platform/installer/database_object.h"
 #include "platform/installer/guid_text.h"
@@ -145,6 +147,9 @@ bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& na
 bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std::vector<char>& bytes)
 {
     std::lock_guard lock(database.mutex);
+    // From the file while libmsi is not open: opening it loads every string of the package's pool.
+    if (database.StoredReadsHold() && !database.LibmsiOpened() && database.storedTables->ReadStream(ToUtf8(name), bytes))
+        return true;
     return database.Libmsi() && ReadLibmsiStream(database.Libmsi(), ToUtf8(name), bytes);
 }
 

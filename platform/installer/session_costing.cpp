@@ -5,6 +5,7 @@
 
 #include "platform/installer/error_record.h"
 #include "platform/installer/install_run.h"
+#include "platform/installer/install_sources.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
 #include "platform/installer/session_object.h"
@@ -43,22 +44,6 @@ const std::wstring& TextOf(RecordField& field)
 bool ShortNamesChosen(const SessionObject& session)
 {
     return !session.Property(L"SHORTFILENAMES").empty();
-}
-
-// Whether the package's files are compressed unless a file says otherwise (summary word count bit 1).
-bool CompressedByDefault(SessionObject& session)
-{
-    std::lock_guard lock(session.database->mutex);
-    if (const auto& stored = session.database->storedTables; stored && !session.database->LibmsiOpened()) {
-        constexpr uint32_t kWordCount = 15;
-        return (stored->SummaryInteger(kWordCount).value_or(0) & 0x2) != 0;
-    }
-    GErrorHolder error;
-    GObjectPtr<LibmsiSummaryInfo> summary(libmsi_summary_info_new(session.database->Libmsi(), 0, error.out()));
-    if (!summary)
-        return false;
-    int wordCount = libmsi_summary_info_get_int(summary.get(), LIBMSI_PROPERTY_SOURCE, error.out());
-    return !error.error && (wordCount & 0x2) != 0;
 }
 
 // Rows `table` held when the package was opened, to size what a load keeps of it at once; a damaged
@@ -165,7 +150,7 @@ void LoadFileSizes(SessionObject& session)
     session.fileIndex.clear();
     session.fileIndex.reserve(OpenedRows(session, "File"));
     const bool shortNames = ShortNamesChosen(session);
-    bool compressedByDefault = CompressedByDefault(session);
+    bool compressedByDefault = PackageCompressedByDefault(session);
     session.EachRow("File", {"File", "Component_", "FileName", "FileSize", "Attributes"},
                     [&](std::vector<RecordField>& row) {
         auto component = session.componentIndex.find(TextOf(row[2]));

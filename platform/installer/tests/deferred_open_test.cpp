@@ -6,6 +6,8 @@
 #include "platform/installer/compound_file.h"
 #include "platform/installer/database_object.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/installer/package_check.h"
+#include "platform/installer/patch_package.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/transform_format.h"
 #include "testing/msi_fixture.h"
@@ -27,6 +29,63 @@ kovo_testing::PackageSpec TwoFileSpec()
     spec.properties = {{"ALPHA", "first"}, {"Zeta", "last value"}};
     spec.files.push_back({"F2", "two.txt", "two\n"});
     return spec;
+}
+
+// A summary property: a text's stored bytes are `text` when given (terminator and all), else the value's digits.
+struct SummaryProperty {
+    uint32_t id, type, value;
+    std::string text = {};
+};
+
+// The summary stream holding `properties` in one section, in the summary's format or another.
+std::string SummaryPropertySet(const std::vector<SummaryProperty>& properties, bool summaryFormat)
+{
+    auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    std::string s;
+    le(s, 0xFFFE, 2);
+    le(s, 0, 2);
+    le(s, 0x00020005, 4);
+    s.append(16, '\0');
+    le(s, 1, 4);
+    const unsigned char format[16] = {0xe0, 0x85, 0x9f, 0xf2, 0xf9, 0x4f, 0x68, 0x10,
+                                      0xab, 0x91, 0x08, 0x00, 0x2b, 0x27, 0xb3, 0xd9};
+    s.append(reinterpret_cast<const char*>(format), 16);
+    if (!summaryFormat)
+        s[28] ^= 1;
+    le(s, 48, 4);
+    // Each value: its type, then four bytes of integer, or a text's length and bytes padded to four.
+    std::vector<std::string> values;
+    for (const SummaryProperty& p : properties) {
+        std::string value;
+        le(value, p.type, 4);
+        if (p.type == 30) {
+            const std::string text = p.text.empty() ? std::to_string(p.value) + '\0' : p.text;
+            le(value, static_cast<uint32_t>(text.size()), 4);
+            value += text;
+            value.resize((value.size() + 3) / 4 * 4, '\0');
+        } else {
+            le(value, p.value, 4);
+        }
+        values.push_back(value);
+    }
+    const uint32_t count = static_cast<uint32_t>(properties.size());
+    uint32_t size = 8 + 8 * count;
+    for (const std::string& value : values)
+        size += static_cast<uint32_t>(value.size());
+    le(s, size, 4);
+    le(s, count, 4);
+    uint32_t at = 8 + 8 * count;
+    for (uint32_t i = 0; i < count; ++i) {
+        le(s, properties[i].id, 4);
+        le(s, at, 4);
+        at += static_cast<uint32_t>(values[i].size());
+    }
+    for (const std::string& value : values)
+        s += value;
+    return s;
 }
 
 class DeferredOpenTest : public ::testing::Test {
@@ -231,57 +290,7 @@ TEST_F(DeferredOpenTest, AFileLibmsiRefusesIsRefusedAtTheOpen)
 // that stop it early: a property of an unknown number, or one stored with the wrong type, ends its reading.
 TEST_F(DeferredOpenTest, SummaryIntegersReadAsLibmsiReadsThem)
 {
-    struct Property {
-        uint32_t id, type, value;
-    };
-    auto propertySet = [](const std::vector<Property>& properties, bool summaryFormat) {
-        auto le = [](std::string& s, uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        };
-        std::string s;
-        le(s, 0xFFFE, 2);
-        le(s, 0, 2);
-        le(s, 0x00020005, 4);
-        s.append(16, '\0');
-        le(s, 1, 4);
-        const unsigned char format[16] = {0xe0, 0x85, 0x9f, 0xf2, 0xf9, 0x4f, 0x68, 0x10,
-                                          0xab, 0x91, 0x08, 0x00, 0x2b, 0x27, 0xb3, 0xd9};
-        s.append(reinterpret_cast<const char*>(format), 16);
-        if (!summaryFormat)
-            s[28] ^= 1;
-        le(s, 48, 4);
-        // Each value: its type, then four bytes of integer, or a text's length and bytes padded to four.
-        std::vector<std::string> values;
-        for (const Property& p : properties) {
-            std::string value;
-            le(value, p.type, 4);
-            if (p.type == 30) {
-                const std::string text = std::to_string(p.value) + '\0';
-                le(value, static_cast<uint32_t>(text.size()), 4);
-                value += text;
-                value.resize((value.size() + 3) / 4 * 4, '\0');
-            } else {
-                le(value, p.value, 4);
-            }
-            values.push_back(value);
-        }
-        const uint32_t count = static_cast<uint32_t>(properties.size());
-        uint32_t size = 8 + 8 * count;
-        for (const std::string& value : values)
-            size += static_cast<uint32_t>(value.size());
-        le(s, size, 4);
-        le(s, count, 4);
-        uint32_t at = 8 + 8 * count;
-        for (uint32_t i = 0; i < count; ++i) {
-            le(s, properties[i].id, 4);
-            le(s, at, 4);
-            at += static_cast<uint32_t>(values[i].size());
-        }
-        for (const std::string& value : values)
-            s += value;
-        return s;
-    };
+    using Property = SummaryProperty;
     struct Case {
         const char* name;
         std::vector<Property> properties;
@@ -301,7 +310,7 @@ TEST_F(DeferredOpenTest, SummaryIntegersReadAsLibmsiReadsThem)
     ASSERT_TRUE(file);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        file->streams[msi_service::transform_format::kSummaryStream] = propertySet(c.properties, c.summaryFormat);
+        file->streams[msi_service::transform_format::kSummaryStream] = SummaryPropertySet(c.properties, c.summaryFormat);
         const fs::path crafted = folder_.Path() / "summary.msi";
         ASSERT_TRUE(msi_service::WriteCompoundFile(crafted.string(), *file));
         Handle handle;
@@ -321,6 +330,90 @@ TEST_F(DeferredOpenTest, SummaryIntegersReadAsLibmsiReadsThem)
             }
         }
     }
+}
+
+
+// The summary's texts as the file reader finds them, against libmsi's: plain ASCII only, ended by its terminator,
+// reached before anything stops libmsi's reading, in a code page that keeps ASCII as it is.
+TEST_F(DeferredOpenTest, SummaryTextsReadAsLibmsiReadsThem)
+{
+    const std::string code = "{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+    struct Case {
+        const char* name;
+        std::vector<SummaryProperty> properties;
+        bool fromFile;
+    };
+    const Case cases[] = {
+        {"package code", {{1, 2, 1252}, {9, 30, 0, code + '\0'}}, true},
+        {"no code page", {{9, 30, 0, code + '\0'}}, true},
+        {"empty", {{9, 30, 0, std::string(1, '\0')}}, true},
+        {"beyond ASCII", {{1, 2, 1252}, {9, 30, 0, "B\xfc" "cher" + std::string(1, '\0')}}, false},
+        {"no terminator", {{9, 30, 0, code}}, false},
+        {"a terminator inside", {{9, 30, 0, "ab" + std::string(1, '\0') + "cd" + std::string(1, '\0')}}, false},
+        {"a code page that changes ASCII", {{1, 2, 1200}, {9, 30, 0, code + '\0'}}, false},
+        {"after an unknown number", {{17, 3, 1}, {9, 30, 0, code + '\0'}}, false},
+        {"absent", {{14, 3, 200}}, false},
+        {"other format", {{9, 30, 0, code + '\0'}}, false},
+    };
+    auto file = msi_service::ReadCompoundFile(package_.string());
+    ASSERT_TRUE(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file->streams[msi_service::transform_format::kSummaryStream] =
+            SummaryPropertySet(c.properties, std::string(c.name) != "other format");
+        const fs::path crafted = folder_.Path() / "summary-text.msi";
+        ASSERT_TRUE(msi_service::WriteCompoundFile(crafted.string(), *file));
+        Handle handle;
+        auto db = Open(handle, false, crafted);
+        if (!db || !db->storedTables)
+            continue;  // a stream the check refuses never reaches either reader
+        const std::optional<std::string> fromFile = db->storedTables->SummaryText(9);
+        EXPECT_EQ(fromFile.has_value(), c.fromFile);
+        Handle info;
+        ASSERT_EQ(MsiGetSummaryInformationW(handle, nullptr, 0, info.out()), static_cast<UINT>(ERROR_SUCCESS));
+        UINT type = 0;
+        wchar_t text[256] = {};
+        DWORD length = 256;
+        MsiSummaryInfoGetPropertyW(info, 9, &type, nullptr, nullptr, text, &length);
+        if (fromFile) {
+            EXPECT_EQ(type, static_cast<UINT>(VT_LPSTR));
+            EXPECT_EQ(msi_service::FromUtf8(*fromFile), std::wstring(text));
+        }
+    }
+}
+
+// Streams named plainly come from the file with libmsi's bytes; other names, and names the file lacks, are libmsi's.
+TEST_F(DeferredOpenTest, PlainStreamNamesReadAsFromLibmsi)
+{
+    auto file = msi_service::ReadCompoundFile(package_.string());
+    ASSERT_TRUE(file);
+    std::string cabinet(70000, '\0');
+    for (size_t i = 0; i < cabinet.size(); ++i)
+        cabinet[i] = static_cast<char>(i * 131 % 251);
+    const std::pair<std::string, std::string> streams[] = {
+        {"media1.cab", cabinet}, {"Binary.Icon_1", "icon"}, {"A", ""}, {std::string(31, 'x'), "longest"}};
+    for (const auto& [name, bytes] : streams)
+        file->streams[msi_service::transform_format::EncodeStreamName(name)] = bytes;
+    const fs::path crafted = folder_.Path() / "streams.msi";
+    ASSERT_TRUE(msi_service::WriteCompoundFile(crafted.string(), *file));
+    Handle lazyHandle, eagerHandle;
+    auto lazy = Open(lazyHandle, false, crafted);
+    auto eager = Open(eagerHandle, true, crafted);
+    ASSERT_TRUE(lazy && lazy->storedTables && eager);
+    for (const auto& [name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        std::vector<char> fromFile, fromLibmsi;
+        ASSERT_TRUE(lazy->storedTables->ReadStream(name, fromFile));
+        ASSERT_TRUE(msi_service::ReadDatabaseStream(*eager, msi_service::FromUtf8(name), fromLibmsi));
+        EXPECT_EQ(std::string(fromFile.begin(), fromFile.end()), bytes);
+        EXPECT_EQ(fromFile, fromLibmsi);
+    }
+    std::vector<char> unused;
+    for (const std::string& name : std::vector<std::string>{"missing.cab", "_StringPool", "B\xc3\xbc" "cher.cab", std::string(32, 'x'), std::string()}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(lazy->storedTables->ReadStream(name, unused));
+    }
+    EXPECT_FALSE(lazy->LibmsiOpened());
 }
 
 } // namespace
