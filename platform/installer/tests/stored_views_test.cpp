@@ -96,6 +96,8 @@ MSIHANDLE MakeRecord(const std::vector<Parameter>& parameters)
 std::vector<std::string> Transcript(MSIHANDLE database, const std::wstring& query, const std::vector<Parameter>* parameters)
 {
     std::vector<std::string> out;
+    // An error record left by an earlier call on this thread would show up as this query's.
+    msi_test::LastErrorNumber();
     Handle view;
     UINT answer = MsiDatabaseOpenViewW(database, query.c_str(), view.out());
     out.push_back("open " + std::to_string(answer) + " error " + std::to_string(msi_test::LastErrorNumber()));
