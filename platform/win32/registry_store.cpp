@@ -79,8 +79,15 @@ bool EncodeRegName(std::wstring_view name, std::string& utf8, std::string& fold)
 {
     utf8.clear();
     fold.clear();
+    utf8.reserve(name.size());
+    fold.reserve(name.size());
     for (const wchar_t wc : name) {
         const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {  // nearly every name: one byte each, folded as ToUpper folds ASCII
+            utf8.push_back(static_cast<char>(c));
+            fold.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
+            continue;
+        }
         if (!StorableChar(c))
             return false;
         AppendUtf8(utf8, c);
@@ -119,6 +126,8 @@ struct RegistryStore::Impl {
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
+    // Every call begins and ends a transaction: their statements are prepared once per connection, not parsed each time.
+    LONG Control(const char* sql);
     sqlite3_stmt* Statement(const char* sql, LONG& status);
 
     // Inside a batch each call is a savepoint of the batch's transaction, so that one failing call undoes only
@@ -127,12 +136,12 @@ struct RegistryStore::Impl {
     {
         if (readOnly)
             return ERROR_ACCESS_DENIED;
-        return Exec(batch ? "SAVEPOINT call" : "BEGIN IMMEDIATE");
+        return Control(batch ? "SAVEPOINT call" : "BEGIN IMMEDIATE");
     }
-    LONG BeginRead() { return Exec(batch ? "SAVEPOINT call" : "BEGIN"); }
+    LONG BeginRead() { return Control(batch ? "SAVEPOINT call" : "BEGIN"); }
     LONG Commit()
     {
-        const LONG status = Exec(batch ? "RELEASE call" : "COMMIT");
+        const LONG status = Control(batch ? "RELEASE call" : "COMMIT");
         if (status != ERROR_SUCCESS)
             Rollback();
         return status;
@@ -248,6 +257,13 @@ LONG RegistryStore::Impl::Exec(const char* sql)
         return openStatus != ERROR_SUCCESS ? openStatus : ERROR_REGISTRY_IO_FAILED;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(sqlite3_extended_errcode(db), sql);
+}
+
+LONG RegistryStore::Impl::Control(const char* sql)
+{
+    Query q(*this, sql);
+    q.Step();
+    return q.status();
 }
 
 sqlite3_stmt* RegistryStore::Impl::Statement(const char* sql, LONG& status)
