@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -733,18 +734,41 @@ LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
-    Query q(*impl_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-    q.Bind(key).Bind(static_cast<int64_t>(index));
-    if (q.Step()) {
-        value.name = q.Text(0);
-        value.type = static_cast<DWORD>(q.Int(1));
-        value.bytes = q.Blob(2);
-        return ERROR_SUCCESS;
+    // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
+    // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.
+    if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
+        return status;
+    LONG status = ERROR_SUCCESS;
+    bool found = false;
+    std::vector<int64_t> ids;
+    {
+        Query q(*impl_, "SELECT id FROM vals WHERE key = ?");
+        q.Bind(key);
+        while (q.Step())
+            ids.push_back(q.Int(0));
+        status = q.status();
     }
-    if (q.status() != ERROR_SUCCESS)
-        return q.status();
-    const LONG exists = impl_->Exists(key);
-    return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+    if (status == ERROR_SUCCESS && index < ids.size()) {
+        std::nth_element(ids.begin(), ids.begin() + index, ids.end());
+        Query q(*impl_, "SELECT name, type, data FROM vals WHERE id = ?");
+        q.Bind(ids[index]);
+        if ((found = q.Step())) {
+            value.name = q.Text(0);
+            value.type = static_cast<DWORD>(q.Int(1));
+            value.bytes = q.Blob(2);
+        }
+        status = q.status();
+    }
+    if (status == ERROR_SUCCESS && !found)
+        if (const LONG exists = impl_->Exists(key); exists != ERROR_SUCCESS)
+            status = exists;
+    if (status != ERROR_SUCCESS) {
+        impl_->Rollback();
+        return status;
+    }
+    if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+        return ended;
+    return found ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
 }
 
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
