@@ -152,9 +152,27 @@ OrlaLogStreamBuf::int_type OrlaLogStreamBuf::overflow(int_type c)
 std::streamsize OrlaLogStreamBuf::xsputn(const wchar_t* text, std::streamsize count)
 {
     ThreadLine& line = Line();
-    for (std::streamsize i = 0; i < count; ++i)
-        if (!Take(line, text[i]))
-            return i;
+    std::streamsize i = 0;
+    while (i < count) {
+        const auto level = static_cast<DWORD>(line.level);
+        if (!open_ || (level & mask_) != level)
+            return count;
+        // Characters that end no line and reach no wrap go in as one run; the one that does goes through Take.
+        std::streamsize end = i;
+        unsigned column = line.column;
+        while (end < count && text[end] != L'\n') {
+            const unsigned next = column + (text[end] == L'\t' ? 8 : 1);
+            if (line.wrapWidth != 0 && next > line.wrapWidth)
+                break;
+            column = next;
+            ++end;
+        }
+        line.pending.append(text + i, static_cast<size_t>(end - i));
+        line.column = column;
+        i = end;
+        if (i < count && !Take(line, text[i++]))
+            return i - 1;
+    }
     return count;
 }
 

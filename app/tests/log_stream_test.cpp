@@ -73,6 +73,10 @@ TEST(LogStream, FileBytesForATableOfMessages)
          [](std::wostream& log) { log << L"abcdefghij\nkl" << std::flush; }, "KovoInstaller: abcdefghijkl\n"},
         {"a tab counts eight columns", 30,
          [](std::wostream& log) { log << L"ab\tcd ef gh" << std::flush; }, "KovoInstaller: ab\tcd ef \nKovoInstaller: gh\n"},
+        {"one write that wraps twice and ends a line", 30,
+         [](std::wostream& log) { log << L"aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii\r\njj\tkk" << std::flush; },
+         "KovoInstaller: aaaa bbbb cccc \nKovoInstaller: dddd eeee ffff \nKovoInstaller: gggg hhhh iiii\n"
+         "KovoInstaller: jj\tkk\n"},
         {"without the tab the same text fits", 30, [](std::wostream& log) { log << L"abXcd ef gh" << std::flush; },
          "KovoInstaller: abXcd ef gh\n"},
         {"level outside the mask is dropped", 0,
@@ -96,6 +100,39 @@ TEST(LogStream, FileBytesForATableOfMessages)
         c.write(log.ThreadStream());
         log.Close();
         EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), kBom + Utf16(c.lines));
+    }
+}
+
+// Text written in one piece goes in by runs; one character at a time it takes the per-character path.
+TEST(LogStream, OneWriteAndCharacterByCharacterGiveTheSameBytes)
+{
+    const std::wstring texts[] = {
+        L"aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii\r\njj\tkk ll\n",
+        L"abcdefghijklmnopqrstuvwxyz0123456789 tail\t\t\tx y z\n\n\r\n",
+        L"\t\t\t\t\t\t\t\t\t\t a b c d e f g h i j k l m n o p q r s t u v w x y z\n",
+    };
+    for (const unsigned wrap : {0u, 16u, 17u, 24u, 31u, 40u, 70u}) {
+        for (const std::wstring& text : texts) {
+            SCOPED_TRACE(wrap);
+            std::string bytes[2];
+            for (int byCharacter = 0; byCharacter < 2; ++byCharacter) {
+                kovo_testing::ScratchFolder folder("log-stream-runs");
+                OrlaLogOStream log;
+                log.Open(folder.WindowsPath("setup.log").c_str(), false);
+                log.SetWrapWidth(wrap);
+                std::wostream& out = log.ThreadStream();
+                if (byCharacter)
+                    for (const wchar_t c : text)
+                        out.put(c);
+                else
+                    out << text;
+                out << std::flush;
+                log.Close();
+                bytes[byCharacter] = ReadBytes(folder.Path() / "setup.log");
+            }
+            EXPECT_EQ(bytes[0], bytes[1]);
+            EXPECT_GT(bytes[0].size(), kBom.size() + text.size());
+        }
     }
 }
 

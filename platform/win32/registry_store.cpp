@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -79,8 +80,15 @@ bool EncodeRegName(std::wstring_view name, std::string& utf8, std::string& fold)
 {
     utf8.clear();
     fold.clear();
+    utf8.reserve(name.size());
+    fold.reserve(name.size());
     for (const wchar_t wc : name) {
         const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {  // nearly every name: one byte each, folded as ToUpper folds ASCII
+            utf8.push_back(static_cast<char>(c));
+            fold.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
+            continue;
+        }
         if (!StorableChar(c))
             return false;
         AppendUtf8(utf8, c);
@@ -119,6 +127,8 @@ struct RegistryStore::Impl {
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
+    // Every call begins and ends a transaction: their statements are prepared once per connection, not parsed each time.
+    LONG Control(const char* sql);
     sqlite3_stmt* Statement(const char* sql, LONG& status);
 
     // Inside a batch each call is a savepoint of the batch's transaction, so that one failing call undoes only
@@ -127,12 +137,12 @@ struct RegistryStore::Impl {
     {
         if (readOnly)
             return ERROR_ACCESS_DENIED;
-        return Exec(batch ? "SAVEPOINT call" : "BEGIN IMMEDIATE");
+        return Control(batch ? "SAVEPOINT call" : "BEGIN IMMEDIATE");
     }
-    LONG BeginRead() { return Exec(batch ? "SAVEPOINT call" : "BEGIN"); }
+    LONG BeginRead() { return Control(batch ? "SAVEPOINT call" : "BEGIN"); }
     LONG Commit()
     {
-        const LONG status = Exec(batch ? "RELEASE call" : "COMMIT");
+        const LONG status = Control(batch ? "RELEASE call" : "COMMIT");
         if (status != ERROR_SUCCESS)
             Rollback();
         return status;
@@ -248,6 +258,13 @@ LONG RegistryStore::Impl::Exec(const char* sql)
         return openStatus != ERROR_SUCCESS ? openStatus : ERROR_REGISTRY_IO_FAILED;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(sqlite3_extended_errcode(db), sql);
+}
+
+LONG RegistryStore::Impl::Control(const char* sql)
+{
+    Query q(*this, sql);
+    q.Step();
+    return q.status();
 }
 
 sqlite3_stmt* RegistryStore::Impl::Statement(const char* sql, LONG& status)
@@ -717,18 +734,41 @@ LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
-    Query q(*impl_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-    q.Bind(key).Bind(static_cast<int64_t>(index));
-    if (q.Step()) {
-        value.name = q.Text(0);
-        value.type = static_cast<DWORD>(q.Int(1));
-        value.bytes = q.Blob(2);
-        return ERROR_SUCCESS;
+    // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
+    // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.
+    if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
+        return status;
+    LONG status = ERROR_SUCCESS;
+    bool found = false;
+    std::vector<int64_t> ids;
+    {
+        Query q(*impl_, "SELECT id FROM vals WHERE key = ?");
+        q.Bind(key);
+        while (q.Step())
+            ids.push_back(q.Int(0));
+        status = q.status();
     }
-    if (q.status() != ERROR_SUCCESS)
-        return q.status();
-    const LONG exists = impl_->Exists(key);
-    return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+    if (status == ERROR_SUCCESS && index < ids.size()) {
+        std::nth_element(ids.begin(), ids.begin() + index, ids.end());
+        Query q(*impl_, "SELECT name, type, data FROM vals WHERE id = ?");
+        q.Bind(ids[index]);
+        if ((found = q.Step())) {
+            value.name = q.Text(0);
+            value.type = static_cast<DWORD>(q.Int(1));
+            value.bytes = q.Blob(2);
+        }
+        status = q.status();
+    }
+    if (status == ERROR_SUCCESS && !found)
+        if (const LONG exists = impl_->Exists(key); exists != ERROR_SUCCESS)
+            status = exists;
+    if (status != ERROR_SUCCESS) {
+        impl_->Rollback();
+        return status;
+    }
+    if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+        return ended;
+    return found ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
 }
 
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)

@@ -334,6 +334,56 @@ pid_t WriteInChild(const std::wstring& prefix, int count, const int* gate = null
     return pid;
 }
 
+std::vector<std::wstring> ValueNames(HKEY key)
+{
+    std::vector<std::wstring> names;
+    wchar_t name[128];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 128;
+        const LONG rc = RegEnumValueW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+            return names;
+        }
+        names.emplace_back(name);
+    }
+}
+
+// Values enumerate in the order they were made, whatever their names: a rewrite keeps its place, a value deleted
+// and made again goes last, and what another process writes between two enumerations is in the second.
+TEST_F(RegistryTest, ValuesEnumerateInTheOrderTheyWereMade)
+{
+    Key shared(HKEY_CURRENT_USER, L"Software\\Shared");
+    std::vector<std::wstring> expected;
+    for (int i = 40; i > 0; --i) {
+        expected.push_back(L"v" + std::to_wstring(i));
+        ASSERT_EQ(SetDword(shared, expected.back().c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ValueNames(shared), expected);
+
+    ASSERT_EQ(SetString(shared, L"V20", L"rewritten"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(shared, L"v35"), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(shared, L"v35", 35), ERROR_SUCCESS);
+    expected.erase(expected.begin() + 5);
+    expected.push_back(L"v35");
+    EXPECT_EQ(ValueNames(shared), expected);
+
+    const pid_t child = WriteInChild(L"child", 3);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const wchar_t* name : {L"child0", L"child1", L"child2"})
+        expected.push_back(name);
+    EXPECT_EQ(ValueNames(shared), expected);
+
+    wchar_t name[128];
+    DWORD cch = 128;
+    EXPECT_EQ(RegEnumValueW(shared, 43, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Shared"), ERROR_SUCCESS);
+    cch = 128;
+    EXPECT_EQ(RegEnumValueW(shared, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
 {
     Key shared(HKEY_CURRENT_USER, L"Software\\Shared");  // the store exists before the writers start
