@@ -129,14 +129,39 @@ Table& TheTable()
 
 } // namespace
 
-MSIHANDLE AddMsiHandle(std::shared_ptr<MsiObject> object)
+namespace {
+
+// Under the table's lock.
+MSIHANDLE EnterObject(Table& table, std::shared_ptr<MsiObject> object)
 {
-    Table& table = TheTable();
-    std::lock_guard lock(table.mutex);
     MSIHANDLE handle = table.next++;
     if (table.next == 0)
         table.next = 1;
     table.slots.Insert(handle, std::move(object));
+    return handle;
+}
+
+} // namespace
+
+MSIHANDLE AddMsiHandle(std::shared_ptr<MsiObject> object)
+{
+    Table& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    return EnterObject(table, std::move(object));
+}
+
+MSIHANDLE AddMsiHandleOnThread(std::shared_ptr<MsiObject> object, const std::type_info& type)
+{
+    ThreadKeptObject& kept = threadKeptObject;
+    std::shared_ptr<MsiObject> previous = std::move(kept.object);  // let go after the lock
+    kept.handle = 0;
+    kept.object = object;
+    Table& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    const MSIHANDLE handle = EnterObject(table, std::move(object));
+    kept.handle = handle;
+    kept.type = &type;
+    kept.closes = table.closes.load(std::memory_order_relaxed);
     return handle;
 }
 

@@ -46,6 +46,17 @@ T* LookupMsiHandleOnThreadAs(MSIHANDLE handle)
     return static_cast<T*>(LookupMsiHandleOnThread(handle, typeid(T)));
 }
 
+// Enters an object as AddMsiHandle does and keeps it as LookupMsiHandleOnThread would have found it: the thread
+// that makes a record (a fetched row, say) is mostly the one that reads it next.
+MSIHANDLE AddMsiHandleOnThread(std::shared_ptr<MsiObject> object, const std::type_info& type);
+
+template <class T>
+MSIHANDLE AddMsiHandleOnThreadAs(std::shared_ptr<T> object)
+{
+    static_assert(std::is_final_v<T>, "handle objects are looked up by their exact type");
+    return AddMsiHandleOnThread(std::move(object), typeid(T));
+}
+
 bool RemoveMsiHandle(MSIHANDLE handle);
 size_t OpenMsiHandleCount();
 

@@ -75,7 +75,7 @@ bool RecordField::SameValue(const RecordField& other) const
 
 MSIHANDLE AddRecordHandle(std::shared_ptr<RecordObject> record)
 {
-    return AddMsiHandle(std::move(record));
+    return AddMsiHandleOnThreadAs<RecordObject>(std::move(record));
 }
 
 } // namespace msi_service

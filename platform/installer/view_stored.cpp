@@ -214,6 +214,14 @@ int StoredIntegerValue(uint32_t raw, int type)
     return static_cast<int>((type & kTypeSizeMask) <= 2 ? raw - 0x8000u : raw - 0x80000000u);
 }
 
+// A loop the compiler turns into whole-register widening: most cells are short keys and titles.
+void WidenAscii(std::string_view text, wchar_t* out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0, n = text.size(); i < n; ++i)
+        out[i] = bytes[i];
+}
+
 } // namespace
 
 std::unique_ptr<StoredSelect> PlanStoredSelect(const std::shared_ptr<const StoredTables>& tables, std::string_view sql,
@@ -382,9 +390,13 @@ bool FetchStoredRow(StoredSelect& select, std::vector<RecordField>& fields)
         if (raw == 0)
             continue;
         if (select.pickIsText[k]) {
+            // Readable text columns hold plain ASCII only: each byte is its character.
             const std::string_view text = select.tables->Text(raw);
-            field.text.assign(text.begin(), text.end());
-            field.kind = field.text.empty() ? RecordField::Kind::Null : RecordField::Kind::Text;
+            if (text.empty())
+                continue;
+            field.text.resize(text.size());
+            WidenAscii(text, field.text.data());
+            field.kind = RecordField::Kind::Text;
         } else {
             field.integer = StoredIntegerValue(raw, select.types[column]);
             field.kind = RecordField::Kind::Integer;

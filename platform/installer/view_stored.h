@@ -23,7 +23,7 @@ struct StoredSelect {
     std::shared_ptr<const StoredTables> tables;
     std::shared_ptr<const StoredTables::Cells> cells;
     std::vector<size_t> picks;  // the view's columns among the table's
-    std::vector<bool> pickIsText;
+    std::vector<unsigned char> pickIsText;  // bytes, not bits: read for every cell fetched
     std::vector<Condition> conditions;
     std::vector<size_t> order;
     std::vector<int> types;  // of the table's columns

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <map>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,54 @@ TEST(HandleTable, ChurnKeepsEveryOpenHandleAndNoClosedOne)
         EXPECT_EQ(MsiCloseHandle(handle), ERROR_SUCCESS);
     EXPECT_EQ(MsiCloseHandle(lasting), ERROR_SUCCESS);
     EXPECT_EQ(MsiRecordGetFieldCount(lasting), static_cast<UINT>(-1));
+}
+
+// Two threads read one record while both try to close it: exactly one close succeeds, each thread reads the
+// record's own value until it sees the handle closed and nothing after, whichever thread made or closed it.
+TEST(HandleTable, LookupsRacingACloseSeeTheRecordOrNothing)
+{
+    constexpr int kRounds = 3000;
+    std::barrier<> meet(2);
+    std::atomic<MSIHANDLE> shared{0};
+    std::atomic<int> closesWon{0};
+    std::atomic<int> faults{0};
+    auto side = [&](bool maker) {
+        std::mt19937 random(maker ? 7 : 11);
+        for (int round = 0; round < kRounds; ++round) {
+            // The maker alternates, so that a record kept by the thread that made it is closed by the other one.
+            if (maker == (round % 2 == 0)) {
+                const MSIHANDLE record = MsiCreateRecord(1);
+                MsiRecordSetInteger(record, 1, round);
+                shared.store(record);
+            }
+            meet.arrive_and_wait();
+            const MSIHANDLE record = shared.load();
+            const int closeAt = std::uniform_int_distribution<int>(0, 40)(random);
+            bool seenClosed = false;
+            for (int step = 0; step < 60; ++step) {
+                if (step == closeAt) {
+                    const UINT answer = MsiCloseHandle(record);
+                    if (answer == ERROR_SUCCESS)
+                        ++closesWon;
+                    else if (answer != ERROR_INVALID_HANDLE)
+                        ++faults;
+                    seenClosed = true;
+                }
+                const int value = MsiRecordGetInteger(record, 1);
+                if (value == MSI_NULL_INTEGER)
+                    seenClosed = true;
+                else if (value != round || seenClosed)
+                    ++faults;
+            }
+            meet.arrive_and_wait();
+        }
+    };
+    std::thread other(side, false);
+    side(true);
+    other.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(closesWon.load(), kRounds) << "each record closed exactly once";
+    EXPECT_EQ(MsiRecordGetInteger(shared.load(), 1), MSI_NULL_INTEGER);
 }
 
 } // namespace

@@ -1,9 +1,14 @@
-// Records built by the program: field kinds, the text buffer protocol, streams read in chunks.
+// Records built by the program: field kinds, the text buffer protocol, streams read in chunks; rows fetched from
+// views, read back cell by cell.
+#include "platform/installer/database_object.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/tests/msi_test_support.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,3 +155,207 @@ TEST(RecordStreams, ReadInChunksFromAFile)
 }
 
 } // namespace
+
+// Rows read back through the record getters, cell by cell: texts beyond ASCII (two-, three- and four-byte UTF-8),
+// long and one-letter texts, nulls, integers at their extremes and streams, from a database open for changes and
+// from a read-only one, whose plain tables are read from the file. Rows are closed one by one, so each fills the
+// storage of the one before; every getter must still answer for its own row only.
+namespace record_cells_test {
+
+using msi_test::FieldText;
+using msi_test::Handle;
+namespace fs = std::filesystem;
+
+struct Cell {
+    enum class Kind { Null, Integer, Text, Stream } kind;
+    int integer = 0;
+    std::wstring text;
+    std::string bytes;
+};
+Cell Null() { return {Cell::Kind::Null, 0, {}, {}}; }
+Cell Int(int value) { return {Cell::Kind::Integer, value, {}, {}}; }
+Cell Str(std::wstring text) { return {Cell::Kind::Text, 0, std::move(text), {}}; }
+Cell Bytes(std::string bytes) { return {Cell::Kind::Stream, 0, {}, std::move(bytes)}; }
+
+using Row = std::vector<Cell>;
+
+const std::wstring kLong(300, L'q');
+
+// Key, text, short, long; the plain table is the same without the non-ASCII rows.
+const std::vector<Row> kMixedRows = {
+    {Str(L"a"), Str(L"plain"), Int(1), Int(100000)},
+    {Str(L"b"), Str(L"\u00fcber \u2013 \u20ac"), Int(-32767), Int(2147483647)},
+    {Str(L"c"), Str(L"smile \U0001F600 end"), Int(32767), Int(-2147483647)},
+    {Str(L"d"), Null(), Null(), Null()},
+    {Str(L"e"), Str(kLong), Int(0), Int(-1)},
+    {Str(L"f"), Str(L"x"), Int(-1), Int(0)},
+};
+
+// What one getter after another answers for a field, in a form that tells kinds apart.
+std::wstring Answers(MSIHANDLE row, UINT field)
+{
+    std::wstring line = MsiRecordIsNull(row, field) ? L"null" : L"set";
+    line += L" int " + std::to_wstring(MsiRecordGetInteger(row, field));
+    line += L" size " + std::to_wstring(MsiRecordDataSize(row, field));
+    line += L" text [" + FieldText(row, field) + L"]";
+    DWORD length = 0;
+    const UINT answer = MsiRecordReadStream(row, field, nullptr, &length);
+    line += L" stream " + std::to_wstring(answer) + L"/" + std::to_wstring(length);
+    return line;
+}
+
+std::wstring Expected(const Cell& cell)
+{
+    switch (cell.kind) {
+    case Cell::Kind::Null: return L"null int " + std::to_wstring(MSI_NULL_INTEGER) + L" size 0 text [] stream 0/0";
+    case Cell::Kind::Integer:
+        return L"set int " + std::to_wstring(cell.integer) + L" size 4 text [" + std::to_wstring(cell.integer) +
+               L"] stream 1804/0";
+    case Cell::Kind::Text:
+        return L"set int " + std::to_wstring(MSI_NULL_INTEGER) + L" size " + std::to_wstring(cell.text.size()) +
+               L" text [" + cell.text + L"] stream 1804/0";
+    default:
+        return L"set int " + std::to_wstring(MSI_NULL_INTEGER) + L" size " + std::to_wstring(cell.bytes.size()) +
+               L" text [<error 1804>] stream 0/" + std::to_wstring(cell.bytes.size());
+    }
+}
+
+std::string StreamOf(MSIHANDLE row, UINT field)
+{
+    std::string bytes;
+    char chunk[7];
+    for (;;) {
+        DWORD length = sizeof chunk;
+        if (MsiRecordReadStream(row, field, chunk, &length) != ERROR_SUCCESS || length == 0)
+            return bytes;
+        bytes.append(chunk, length);
+    }
+}
+
+// Every row of `query`, closed one after another, checked against `rows` field by field.
+void ExpectRows(MSIHANDLE database, const wchar_t* query, const std::vector<Row>& rows, const char* where)
+{
+    SCOPED_TRACE(where);
+    Handle view;
+    ASSERT_EQ(MsiDatabaseOpenViewW(database, query, view.out()), ERROR_SUCCESS);
+    ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        Handle row;
+        ASSERT_EQ(MsiViewFetch(view, row.out()), ERROR_SUCCESS) << "row " << r;
+        ASSERT_EQ(MsiRecordGetFieldCount(row), rows[r].size());
+        for (UINT f = 1; f <= rows[r].size(); ++f) {
+            const Cell& cell = rows[r][f - 1];
+            EXPECT_EQ(Answers(row, f), Expected(cell)) << "row " << r << " field " << f;
+            if (cell.kind == Cell::Kind::Stream) {
+                EXPECT_EQ(StreamOf(row, f), cell.bytes) << "row " << r << " field " << f;
+            }
+        }
+        EXPECT_EQ(Answers(row, static_cast<UINT>(rows[r].size() + 1)),
+                  L"null int " + std::to_wstring(MSI_NULL_INTEGER) + L" size 0 text [] stream 87/0")
+            << "beyond the last field";
+    }
+    Handle end;
+    EXPECT_EQ(MsiViewFetch(view, end.out()), static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+}
+
+class RecordCellsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path package = kovo_testing::BuildPackage(folder_, "cells.msi");
+        ASSERT_FALSE(package.empty());
+        std::ofstream(folder_.Path() / "one.bin", std::ios::binary) << std::string("one\0two\xff", 8);
+        std::ofstream(folder_.Path() / "long.bin", std::ios::binary) << std::string(5000, '\x7f');
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(Path().c_str(), MSIDBOPEN_TRANSACT, db.out()), ERROR_SUCCESS);
+        // A pool in UTF-8 stores characters beyond the basic plane.
+        std::ofstream(folder_.Path() / "cp.idt", std::ios::binary) << "\r\n\r\n65001\t_ForceCodepage\r\n";
+        ASSERT_EQ(MsiDatabaseImportW(db, folder_.WindowsPath("").c_str(), L"cp.idt"), ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Mixed` (`K` CHAR(8) NOT NULL, `T` CHAR(0), `S` SHORT, `L` LONG "
+                                    L"PRIMARY KEY `K`)"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Plain` (`K` CHAR(8) NOT NULL, `T` CHAR(0), `S` SHORT, `L` LONG "
+                                    L"PRIMARY KEY `K`)"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(msi_test::Run(db, L"CREATE TABLE `Blobs` (`K` CHAR(8) NOT NULL, `B` OBJECT PRIMARY KEY `K`)"),
+                  ERROR_SUCCESS);
+        for (const Row& row : kMixedRows) {
+            Handle values(MsiCreateRecord(4));
+            for (UINT f = 1; f <= 4; ++f) {
+                const Cell& cell = row[f - 1];
+                if (cell.kind == Cell::Kind::Text)
+                    MsiRecordSetStringW(values, f, cell.text.c_str());
+                else if (cell.kind == Cell::Kind::Integer)
+                    MsiRecordSetInteger(values, f, cell.integer);
+            }
+            const wchar_t* insert = L"INSERT INTO `Mixed` (`K`, `T`, `S`, `L`) VALUES (?, ?, ?, ?)";
+            ASSERT_EQ(msi_test::Run(db, insert, values), ERROR_SUCCESS) << "row " << row[0].text;
+            if (PlainRow(row)) {
+                const wchar_t* plain = L"INSERT INTO `Plain` (`K`, `T`, `S`, `L`) VALUES (?, ?, ?, ?)";
+                ASSERT_EQ(msi_test::Run(db, plain, values), ERROR_SUCCESS);
+            }
+        }
+        for (const auto& [key, file] : {std::pair{L"a", "one.bin"}, std::pair{L"b", ""}, std::pair{L"c", "long.bin"}}) {
+            Handle values(MsiCreateRecord(2));
+            MsiRecordSetStringW(values, 1, key);
+            if (*file) {
+                ASSERT_EQ(MsiRecordSetStreamW(values, 2, folder_.WindowsPath(file).c_str()), ERROR_SUCCESS);
+            }
+            ASSERT_EQ(msi_test::Run(db, L"INSERT INTO `Blobs` (`K`, `B`) VALUES (?, ?)", values), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+    }
+
+    static bool PlainRow(const Row& row)
+    {
+        for (const Cell& cell : row)
+            for (wchar_t c : cell.text)
+                if (c >= 0x80)
+                    return false;
+        return true;
+    }
+
+    std::vector<Row> PlainRows() const
+    {
+        std::vector<Row> rows;
+        for (const Row& row : kMixedRows)
+            if (PlainRow(row))
+                rows.push_back(row);
+        return rows;
+    }
+
+    std::wstring Path() const { return folder_.WindowsPath("cells.msi"); }
+
+    kovo_testing::ScratchFolder folder_{"record-cells"};
+};
+
+const std::vector<Row> kBlobRows = {
+    {Str(L"a"), Bytes(std::string("one\0two\xff", 8))},
+    {Str(L"b"), Null()},
+    {Str(L"c"), Bytes(std::string(5000, '\x7f'))},
+};
+
+TEST_F(RecordCellsTest, EveryGetterAnswersForItsOwnRowAndField)
+{
+    for (const bool readOnly : {true, false}) {
+        Handle db;
+        ASSERT_EQ(MsiOpenDatabaseW(Path().c_str(), readOnly ? MSIDBOPEN_READONLY : MSIDBOPEN_TRANSACT, db.out()),
+                  ERROR_SUCCESS);
+        const char* where = readOnly ? "read-only" : "open for changes";
+        ExpectRows(db, L"SELECT `K`, `T`, `S`, `L` FROM `Plain` ORDER BY `K`", PlainRows(), where);
+        if (readOnly) {
+            auto opened = msi_service::LookupMsiHandleAs<msi_service::DatabaseObject>(db);
+            ASSERT_TRUE(opened);
+            EXPECT_FALSE(opened->LibmsiOpened()) << "the plain table was not read from the file";
+        }
+        ExpectRows(db, L"SELECT `K`, `T`, `S`, `L` FROM `Mixed` ORDER BY `K`", kMixedRows, where);
+        ExpectRows(db, L"SELECT `K`, `B` FROM `Blobs` ORDER BY `K`", kBlobRows, where);
+        // Fewer columns than the table, in another order: fields hold the picked columns only.
+        std::vector<Row> picked;
+        for (const Row& row : PlainRows())
+            picked.push_back({row[3], row[0]});
+        ExpectRows(db, L"SELECT `L`, `K` FROM `Plain` ORDER BY `K`", picked, where);
+    }
+}
+
+} // namespace record_cells_test
