@@ -4,6 +4,7 @@
 #include "platform/installer/tests/msi_test_support.h"
 
 #include "platform/installer/database_object.h"
+#include "platform/installer/msi_service_api.h"
 #include "platform/installer/msi_text.h"
 #include "testing/msi_fixture.h"
 
