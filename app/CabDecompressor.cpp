@@ -44,11 +44,14 @@ int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* 
         CloseHandle(handle);
         return -1;
     }
+    // A file that reads so already (every new file reads as archive) is not looked up by name again: that mapping
+    // and its calls cost more than the rest of a small file's extraction.
+    const bool alreadySo = attributes && win32::AttributesOfOpenFile(handle) == attributes;
     if (!CloseHandle(handle)) {
         *error = GetLastError();
         return -1;
     }
-    if (attributes && !SetFileAttributesW(path, attributes)) {
+    if (attributes && !alreadySo && !SetFileAttributesW(path, attributes)) {
         *error = GetLastError();
         return -1;
     }
