@@ -45,7 +45,7 @@ int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* 
         return -1;
     }
     // A file that reads so already (every new file reads as archive) is not looked up by name again: that mapping
-    // and its calls cost more than the rest of a small file's extraction.
+    // and its system calls were near half of a small file's extraction.
     const bool alreadySo = attributes && win32::AttributesOfOpenFile(handle) == attributes;
     if (!CloseHandle(handle)) {
         *error = GetLastError();
