@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,8 @@ struct CabCompressorLibrary {
         }
         DosOfFileTime(lastWrite, *date, *time);
         *attributes = static_cast<USHORT>(windowsAttributes & 0x37u);
+        if (self->keysNamedInUtf8_.count(name))
+            *attributes |= _A_NAME_IS_UTF;
         return reinterpret_cast<INT_PTR>(new CabCompressorHandle{0, file});
     }
 
@@ -286,6 +289,7 @@ bool CabCompressor::Create()
     if (library_)
         return false;
     names_.clear();
+    keysNamedInUtf8_.clear();
     SetCabinetNumber(1);
     SetDiskNumber(1);
     creatingMemory = &memory_;
@@ -308,8 +312,23 @@ bool CabCompressor::AddFile(const wchar_t* source, const char* name, bool execut
         const wchar_t* slash = std::wcsrchr(source, L'\\');
         inCabinet = win32::WideToMultiByte(CP_ACP, slash ? slash + 1 : source);
     }
+    return AddKeyedFile(source, std::move(inCabinet), false, execute, compression);
+}
+
+bool CabCompressor::AddFileNamedInUtf8(const wchar_t* source, const char* name, bool execute, TCOMP compression)
+{
+    if (!library_ || !source || !name)
+        return false;
+    return AddKeyedFile(source, name, true, execute, compression);
+}
+
+bool CabCompressor::AddKeyedFile(const wchar_t* source, std::string inCabinet, bool nameInUtf8, bool execute,
+                                 TCOMP compression)
+{
     std::string key = "f" + std::to_string(keyCounter_++);
     names_[key] = source;
+    if (nameInUtf8)
+        keysNamedInUtf8_.insert(key);
     return FCIAddFile(library_, key.data(), inCabinet.data(), execute ? TRUE : FALSE,
                       CabCompressorLibrary::NextCabinet, CabCompressorLibrary::Status, CabCompressorLibrary::OpenInfo,
                       compression) != FALSE;

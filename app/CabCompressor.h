@@ -7,6 +7,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 class CabCompressor {
@@ -49,6 +50,8 @@ public:
     virtual bool Create();
     // `name` null: the source's file name after its last backslash.
     virtual bool AddFile(const wchar_t* source, const char* name, bool execute, TCOMP compression);
+    // As AddFile, for a name in UTF-8 as a cabinet flags it: the cabinet keeps it as it is.
+    bool AddFileNamedInUtf8(const wchar_t* source, const char* name, bool execute, TCOMP compression);
     virtual bool FlushCabinet();
     virtual bool FlushFolder();
     virtual bool Destroy();
@@ -98,6 +101,7 @@ protected:
     TempFileCallbacks tempFiles_;
     CabinetFileCallbacks cabinetFiles_;
     std::map<std::string, std::wstring> names_;  // key -> path
+    std::set<std::string> keysNamedInUtf8_;      // the source keys whose names in the cabinet are UTF-8
     std::wstring cabinetFolder_;                 // with a trailing backslash
     std::wstring tempFolder_;                    // with a trailing backslash
     std::wstring cabinetNameTemplate_ = L"m%d.cab";
@@ -108,5 +112,6 @@ protected:
 
 private:
     friend struct CabCompressorLibrary;
+    bool AddKeyedFile(const wchar_t* source, std::string inCabinet, bool nameInUtf8, bool execute, TCOMP compression);
     unsigned random_;
 };

@@ -44,11 +44,14 @@ int CloseWindowsFileWithTime(INT_PTR file, const wchar_t* path, const FILETIME* 
         CloseHandle(handle);
         return -1;
     }
+    // A file that reads so already (every new file reads as archive) is not looked up by name again: that mapping
+    // and its system calls were near half of a small file's extraction.
+    const bool alreadySo = attributes && win32::AttributesOfOpenFile(handle) == attributes;
     if (!CloseHandle(handle)) {
         *error = GetLastError();
         return -1;
     }
-    if (attributes && !SetFileAttributesW(path, attributes)) {
+    if (attributes && !alreadySo && !SetFileAttributesW(path, attributes)) {
         *error = GetLastError();
         return -1;
     }
@@ -686,8 +689,15 @@ INT_PTR CMsiDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICAT
         block->attributes = output->chosen ? output->attributes : stored ? stored : FILE_ATTRIBUTE_NORMAL;
         const std::string name = notification->psz1 ? notification->psz1 : "";
         const auto mapped = compressorNames_.find(name);
+        // The cabinet's own name keeps its encoding; a mapped one is the caller's, in the ANSI code page.
+        const bool ownNameInUtf8 = mapped == compressorNames_.end() && (notification->attribs & _A_NAME_IS_UTF);
         const std::string passedName = mapped == compressorNames_.end() ? name : mapped->second;
-        if (!compressor_->AddFile(output->path.c_str(), passedName.c_str(), notification->cb != 0, tcompTYPE_MSZIP)) {
+        const bool execute = notification->cb != 0;
+        const bool added =
+            ownNameInUtf8
+                ? compressor_->AddFileNamedInUtf8(output->path.c_str(), passedName.c_str(), execute, tcompTYPE_MSZIP)
+                : compressor_->AddFile(output->path.c_str(), passedName.c_str(), execute, tcompTYPE_MSZIP);
+        if (!added) {
             KeepError(ERROR_WRITE_FAULT);
             CabDecompressor::OnNotification(type, notification);
             return -1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -46,10 +47,11 @@ protected:
         ASSERT_TRUE(compressor.FlushCabinet());
         ASSERT_TRUE(compressor.Destroy());
     }
-    std::string Listed()
+    // Each file's name and attributes as gcab lists them, in the cabinet's order or sorted.
+    std::string Listed(const char* cabinet = "m1.cab", bool sorted = false)
     {
-        return kovo_testing::RunTool("TZ=UTC gcab -l " + kovo_testing::ShellQuote((folder_.Path() / "m1.cab").string()) +
-                                     " | cut -d' ' -f1,5");
+        return kovo_testing::RunTool("TZ=UTC gcab -l " + kovo_testing::ShellQuote((folder_.Path() / cabinet).string()) +
+                                     " | cut -d' ' -f1,5" + (sorted ? " | LC_ALL=C sort" : ""));
     }
     std::vector<std::string> Out()
     {
@@ -90,6 +92,79 @@ TEST_F(CabNames, NamesOfTheAnsiCodePageComeBackWhole)
         EXPECT_TRUE(DecompressCabinet(folder_.WindowsPath("m1.cab").c_str(), folder_.WindowsPath("out").c_str()));
         EXPECT_EQ(Out(), std::vector<std::string>{c.stored});
         EXPECT_EQ(ExtractedBytes(folder_.Path() / "out" / c.stored), "payload");
+    }
+}
+
+// A cabinet unpacked straight into a compressor hands each name on in its own encoding: one flagged as UTF-8 stays
+// UTF-8 whatever the ANSI code page, and a name the caller maps it to is the caller's ANSI text.
+TEST_F(CabNames, NamesOutsideAsciiSurvivePassingIntoACompressor)
+{
+    const std::vector<std::string> own{"plain.txt", "café.txt", "文書.txt", "Привет.txt"};
+    fs::create_directories(folder_.Path() / "gcab");
+    std::string files;
+    for (const std::string& name : own) {
+        std::ofstream(folder_.Path() / "gcab" / name, std::ios::binary) << "bytes of " << name;
+        files += " " + kovo_testing::ShellQuote(name);
+    }
+    std::ofstream(folder_.Path() / "gcab" / "map-me.txt", std::ios::binary) << "bytes of map-me.txt";
+    // gcab flags every name outside ASCII as UTF-8.
+    ASSERT_EQ(std::system(("cd " + kovo_testing::ShellQuote((folder_.Path() / "gcab").string()) + " && gcab -cz ../g.cab" +
+                           files + " map-me.txt")
+                              .c_str()),
+              0);
+    // A listing, sorted as the tool's bytes sort, of the names with the attributes gcab shows for them.
+    auto listing = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names)
+            text += name + (std::all_of(name.begin(), name.end(), [](char ch) { return (ch & 0x80) == 0; })
+                                ? " 0x20\n"
+                                : " 0xA0\n");
+        return text;
+    };
+    std::vector<std::string> inCabinet = own;
+    inCabinet.push_back("map-me.txt");
+    ASSERT_EQ(Listed("g.cab", true), listing(inCabinet));
+
+    struct Case {
+        const char* what;
+        UINT codePage;
+        const char* mappedTo;  // in that code page
+        std::string stored;    // UTF-8
+    };
+    const Case cases[] = {
+        {"western machine", 1252, "Gr\xfc\xdf" "e.txt", "Grüße.txt"},
+        {"Japanese machine", 932, "\x83\x65\x83\x58\x83\x67.txt", "テスト.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(win32::SetAnsiCodePage(c.codePage));
+        fs::remove(folder_.Path() / "passed1.cab");
+        fs::remove_all(folder_.Path() / "out");
+        fs::create_directories(folder_.Path() / "out");
+        CabCompressor compressor;
+        ASSERT_TRUE(compressor.SetCabinetFolder(folder_.WindowsPath("").c_str()));
+        ASSERT_TRUE(compressor.SetTempFolder(folder_.WindowsPath("tmp").c_str()));
+        ASSERT_TRUE(compressor.SetCabinetNameTemplate(L"passed%d.cab"));
+        const std::map<std::string, std::string> names{{"map-me.txt", c.mappedTo}};
+        CMsiDecompressor decompressor(&compressor, &names);
+        ASSERT_TRUE(decompressor.IsPassingOn());
+        ASSERT_TRUE(compressor.Create());
+        ASSERT_TRUE(decompressor.Create());
+        EXPECT_TRUE(decompressor.ExtractAll(folder_.WindowsPath("g.cab").c_str(), folder_.WindowsPath("mem").c_str()));
+        decompressor.Destroy();
+        ASSERT_TRUE(compressor.FlushCabinet());
+        compressor.Destroy();
+
+        std::vector<std::string> expected = own;
+        expected.push_back(c.stored);
+        EXPECT_EQ(Listed("passed1.cab", true), listing(expected));
+        EXPECT_TRUE(DecompressCabinet(folder_.WindowsPath("passed1.cab").c_str(), folder_.WindowsPath("out").c_str()));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Out(), expected);
+        for (const std::string& name : own)
+            EXPECT_EQ(ExtractedBytes(folder_.Path() / "out" / name), "bytes of " + name);
+        EXPECT_EQ(ExtractedBytes(folder_.Path() / "out" / c.stored), "bytes of map-me.txt");
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -138,6 +139,60 @@ TEST_F(Cabinets, NamesThatLeaveTheFolderAreRefused)
         EXPECT_FALSE(decompressor.Destroy());
         EXPECT_EQ(Extracted(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(folder_.Path() / "dme.txt"));
+    }
+}
+
+// The attributes a cabinet stores come back on each file, into an empty folder and over files already there.
+TEST_F(Cabinets, EachStoredAttributeComesBackOnTheExtractedFile)
+{
+    struct Case {
+        USHORT stored;
+        DWORD read;
+    };
+    const Case cases[] = {
+        {0x20, FILE_ATTRIBUTE_ARCHIVE},
+        {0x00, FILE_ATTRIBUTE_NORMAL},
+        {0x01, FILE_ATTRIBUTE_READONLY},
+        {0x21, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+        {0x02, FILE_ATTRIBUTE_HIDDEN},
+        {0x26, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    const fs::path in = folder_.Path() / "attr";
+    fs::create_directories(in);
+    std::string names;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::ofstream(in / ("file" + std::to_string(i) + ".txt"), std::ios::binary) << "file " << i;
+        names += " file" + std::to_string(i) + ".txt";
+    }
+    ASSERT_EQ(std::system(("cd " + kovo_testing::ShellQuote(in.string()) + " && gcab -cz ../attr.cab" + names).c_str()), 0);
+    const std::string made = ReadAll(folder_.Path() / "attr.cab");
+    // A cabinet of the same files, each with the attribute word before its name (in its file entry) set to `word`.
+    auto withAttributes = [&](const std::string& cabinet, const std::function<USHORT(size_t)>& word) {
+        std::string bytes = made;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const size_t at = bytes.find("file" + std::to_string(i) + ".txt");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at - 2] = static_cast<char>(word(i) & 0xFF);
+            bytes[at - 1] = static_cast<char>(word(i) >> 8);
+        }
+        std::ofstream(folder_.Path() / cabinet, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    withAttributes("plain.cab", [](size_t) { return USHORT{0}; });
+    withAttributes("marked.cab", [&](size_t i) { return cases[i].stored; });
+
+    for (const bool overExisting : {false, true}) {
+        SCOPED_TRACE(overExisting ? "over files already there" : "into an empty folder");
+        fs::remove_all(folder_.Path() / "out");
+        const std::wstring out = Destination();
+        if (overExisting) {
+            ASSERT_TRUE(DecompressCabinet(folder_.WindowsPath("plain.cab").c_str(), out.c_str()));
+        }
+        ASSERT_TRUE(DecompressCabinet(folder_.WindowsPath("marked.cab").c_str(), out.c_str()));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::wstring path = out + L"\\file" + std::to_wstring(i) + L".txt";
+            EXPECT_EQ(GetFileAttributesW(path.c_str()), cases[i].read) << "stored " << cases[i].stored;
+            EXPECT_EQ(ReadAll(folder_.Path() / "out" / ("file" + std::to_string(i) + ".txt")), "file " + std::to_string(i));
+        }
     }
 }
 

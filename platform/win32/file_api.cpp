@@ -162,6 +162,15 @@ int FileDescriptor(HANDLE handle)
     return file ? file->fd : -1;
 }
 
+DWORD AttributesOfOpenFile(HANDLE handle)
+{
+    auto file = LookupHandleAs<FileObject>(handle);
+    struct stat st {};
+    if (!file || file->nullDevice || file->fd < 0 || ::fstat(file->fd, &st) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    return ReadDosAttributesOfOpenFile(file->fd, st);
+}
+
 } // namespace win32
 
 using namespace win32;

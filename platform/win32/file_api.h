@@ -89,5 +89,8 @@ namespace win32 {
 
 // The host descriptor behind a file handle (for standard handles of a child process); -1 when not a file.
 int FileDescriptor(HANDLE file);
+// What the file a handle holds open reads as now (INVALID_FILE_ATTRIBUTES for a handle that is no file), without
+// mapping its name again.
+DWORD AttributesOfOpenFile(HANDLE file);
 
 } // namespace win32

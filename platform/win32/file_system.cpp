@@ -110,10 +110,11 @@ DWORD ErrorFromErrno(int error)
     }
 }
 
-DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st)
+namespace {
+
+// The attributes a file reads as, from its stored value (`text`, `n` bytes as the xattr read gave them) and status.
+DWORD DosAttributesOf(const char* text, ssize_t n, const struct stat& st)
 {
-    char text[16] = {};
-    const ssize_t n = ::getxattr(hostPath.c_str(), kAttributesName, text, sizeof text - 1);
     DWORD stored = n > 0 ? static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & kSettable
                          : (S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE);
     if (!S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0)
@@ -121,6 +122,20 @@ DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st)
     if (S_ISDIR(st.st_mode))
         return stored | FILE_ATTRIBUTE_DIRECTORY;
     return stored ? stored : FILE_ATTRIBUTE_NORMAL;
+}
+
+} // namespace
+
+DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st)
+{
+    char text[16] = {};
+    return DosAttributesOf(text, ::getxattr(hostPath.c_str(), kAttributesName, text, sizeof text - 1), st);
+}
+
+DWORD ReadDosAttributesOfOpenFile(int fd, const struct stat& st)
+{
+    char text[16] = {};
+    return DosAttributesOf(text, ::fgetxattr(fd, kAttributesName, text, sizeof text - 1), st);
 }
 
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes)

@@ -26,6 +26,8 @@ DWORD ErrorFromErrno(int error);
 // DOS attributes of an existing host file (FILE_ATTRIBUTE_NORMAL when none are set; directories have
 // FILE_ATTRIBUTE_DIRECTORY). Read-only is also what a file without write permission bits is.
 DWORD ReadDosAttributes(const std::string& hostPath, const struct stat& st);
+// The same through a descriptor of the file (not O_PATH: the stored value is read through it).
+DWORD ReadDosAttributesOfOpenFile(int fd, const struct stat& st);
 // Keeps the settable bits (read-only, hidden, system, archive, temporary, offline, not-indexed).
 bool WriteDosAttributes(const std::string& hostPath, DWORD attributes);
 // The same for a file whose status the caller has just read.

@@ -149,6 +149,34 @@ TEST_F(FileApiTest, ArchiveAloneReplacesWhateverWasSetBefore)
     }
 }
 
+// What an open handle says its file reads as is what the file's name says, whatever was set since the open.
+TEST_F(FileApiTest, AnOpenFileReadsAsItsNameDoes)
+{
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\data", nullptr));
+    HANDLE file = Open(L"C:\\data\\file.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win32::AttributesOfOpenFile(file), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    const DWORD set[] = {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_NORMAL,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE};
+    for (const DWORD attributes : set) {
+        SCOPED_TRACE(attributes);
+        ASSERT_TRUE(SetFileAttributesW(L"C:\\data\\file.txt", attributes));
+        EXPECT_EQ(win32::AttributesOfOpenFile(file), GetFileAttributesW(L"C:\\data\\file.txt"));
+    }
+    CloseHandle(file);
+
+    HANDLE folder = Open(L"C:\\data", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win32::AttributesOfOpenFile(folder), GetFileAttributesW(L"C:\\data"));
+    CloseHandle(folder);
+    HANDLE device = Open(L"C:\\data\\NUL", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win32::AttributesOfOpenFile(device), INVALID_FILE_ATTRIBUTES);
+    CloseHandle(device);
+    EXPECT_EQ(win32::AttributesOfOpenFile(file), INVALID_FILE_ATTRIBUTES);  // closed
+}
+
 TEST_F(FileApiTest, CreateDispositionsAndTheirErrors)
 {
     Write(L"C:\\exists.txt", "12345");
