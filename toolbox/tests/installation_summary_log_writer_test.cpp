@@ -4,11 +4,14 @@
 
 #include "platform/win32/host_path.h"
 #include "toolbox/InstallationSummaryLogWriter.h"
+#include "toolbox/KovoInstallerSettings.h"
 #include "toolbox/XmlInitialization.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,10 +23,12 @@ using kovo_toolbox_testing::ChannelTest;
 namespace {
 
 constexpr auto kSlowStart = std::chrono::milliseconds(300);
+std::atomic<int> startups = 0;
 
 // The library's real start-up, late.
 void SlowStartup()
 {
+    ++startups;
     std::this_thread::sleep_for(kSlowStart);
     xercesc::XMLPlatformUtils::Initialize();
 }
@@ -169,4 +174,25 @@ TEST_F(SummaryLogWriter, AnErrorOfAChangeIsPassedOnOnceAndEndsTheWrites)
     writer.Post([](InstallationSummaryLog& log) { log.AddMsi(L"later.msi", L"0"); });
     EXPECT_TRUE(writer.Wait());
     EXPECT_EQ(Files(), opened);
+}
+
+TEST_F(SummaryLogWriter, TheRunsSettingsFileIsReadWhileTheWriterStartsTheLibrary)
+{
+    const auto settingsFile = folder_ / "machine/drive_c/ProgramData/RVK/KovoInstaller/settings.xml";
+    std::filesystem::create_directories(settingsFile.parent_path());
+    std::ofstream(settingsFile, std::ios::binary)
+        << "<KovoInstallerSettings><cacheProductsAtInstall>2</cacheProductsAtInstall></KovoInstallerSettings>";
+    static const KovoToolbox::XmlLibraryCalls slow = {SlowStartup, RealShutdown};
+    KovoToolbox::SetXmlLibraryCalls(&slow);
+    startups = 0;
+    {
+        InstallationSummaryLogWriter writer(entries_);
+        KovoInstallerSettings settings(L"C:\\ProgramData");
+        EXPECT_EQ(settings.GetCacheProductsAtInstall(), 2u);
+        EXPECT_TRUE(writer.Wait());
+    }
+    EXPECT_EQ(startups, 1);
+    EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    EXPECT_TRUE(std::filesystem::exists(LogsFolder() / "Details" / "126031140509 - My-Product.xml"));
+    EXPECT_TRUE(DrainUserLog().empty());
 }
