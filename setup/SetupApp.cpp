@@ -34,7 +34,7 @@
 #include "setup/ProgramStrings.h"
 #include "setup/SetupDistribution.h"
 #include "toolbox/GeneralUtilities.h"
-#include "toolbox/InstallationSummaryLog.h"
+#include "toolbox/InstallationSummaryLogWriter.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleVersionText.h"
 #include "config/PageRegistry.h"
@@ -64,6 +64,17 @@ std::wstring TimeStampNow()
 
 bool IsQuietMode(int mode) { return mode == 0 || mode == 1 || mode == 32; }
 
+// A text argument kept for the summary log's thread; a null one stays null.
+class HeldText {
+public:
+    explicit HeldText(const wchar_t* text) : null_(!text), text_(text ? text : L"") {}
+    const wchar_t* get() const { return null_ ? nullptr : text_.c_str(); }
+
+private:
+    bool null_;
+    std::wstring text_;
+};
+
 }  // namespace
 
 CSetupApp::CSetupApp()
@@ -86,10 +97,10 @@ CSetupApp::~CSetupApp()
     distribution_ = nullptr;
     delete config_;
     config_ = nullptr;
+    // The summary log's last changes are on disk before the run's last log line.
+    summaryWriter_.reset();
     GetLog(16, 0) << L"KovoInstaller exiting " << TimeStampNow() << L". Returning " << GetExitCode() << std::flush;
     log_.Close();
-    delete summaryLog_;
-    summaryLog_ = nullptr;
     KovoToolbox::FinishXmlPrestart();
     CoUninitialize();
 }
@@ -218,7 +229,6 @@ BOOL CSetupApp::InitInstanceBody()
                   << TimeStampNow() << std::flush;
     GetLog(16, 0) << L"Called with command-line: " << cmdLine_.GetCommandLineText() << std::flush;
     InitializeSystemWideLog();
-    SetSystemWideLogStart(TimeStampNow().c_str());
     {
         std::wstring minimum, maximum, refusal;
         bool allowStarter = false;
@@ -685,109 +695,120 @@ int CSetupApp::ExitInstanceBody()
     return GetExitCode();
 }
 
-bool CSetupApp::IsSummaryLogWritable() const { return summaryLog_ && !cmdLine_.GenerateSpecFile(); }
+bool CSetupApp::IsSummaryLogWritable() const { return summaryWriter_ && !cmdLine_.GenerateSpecFile(); }
 
+void CSetupApp::ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change)
+{
+    if (IsSummaryLogWritable())
+        summaryWriter_->Post(std::move(change));
+}
+
+// The summary log is an XML file: the XML library's start-up and the log's saves run on the log's own thread,
+// beside the checks and the load.
 void CSetupApp::InitializeSystemWideLog()
 {
     if (cmdLine_.GenerateSpecFile())
         return;
     GetLog(16, 0) << L"***Progress Info*** Start: InitializeSystemWideLog. " << TimeStampNow() << std::flush;
-    summaryLog_ = new KovoToolbox::InstallationSummaryLog();
-    if (!summaryLog_->Open()) {
-        delete summaryLog_;
-        summaryLog_ = nullptr;
-        return;
-    }
-    summaryLog_->AddEvent(L"eventType", cmdLine_.OpenOnFeatureTree() ? L"modify" : L"install");
-    summaryLog_->AddEvent(L"returnCode", L"-1");
-    summaryLog_->AddInstallEvent(L"distribution", GetDistributionTitle());
-    summaryLog_->WriteDetails();
+    KovoToolbox::InstallationSummaryLogFirstEntries entries;
+    entries.eventType = cmdLine_.OpenOnFeatureTree() ? L"modify" : L"install";
+    entries.distribution = GetDistributionTitle();
     if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo()) {
         std::wstring idPath;
         record->GetIdFileFullPath(idPath);
         CIdFile id(false);
         id.Read(idPath);
-        summaryLog_->AddDistribution(id.GetDistributionGUID().c_str(), id.GetDistPackageGUID().c_str(),
-                                     id.GetDistributionVersion().c_str(), id.GetDistributionType().c_str(),
-                                     id.GetDistributionLanguage().c_str(), id.GetVolume().c_str(),
-                                     id.GetExePath().c_str(), id.GetUpdateInfoFile().c_str());
+        entries.hasIdentification = true;
+        entries.guid = id.GetDistributionGUID();
+        entries.packageGuid = id.GetDistPackageGUID();
+        entries.version = id.GetDistributionVersion();
+        entries.type = id.GetDistributionType();
+        entries.language = id.GetDistributionLanguage();
+        entries.volume = id.GetVolume();
+        entries.exePath = id.GetExePath();
+        entries.updateInfoFile = id.GetUpdateInfoFile();
     }
     GetLog(16, 0) << L"***Progress Info*** End: InitializeSystemWideLog. " << TimeStampNow() << std::flush;
+    entries.start = TimeStampNow();
+    summaryWriter_ = std::make_unique<KovoToolbox::InstallationSummaryLogWriter>(std::move(entries));
 }
 
 void CSetupApp::SetSystemWideLogStart(const wchar_t* t)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddTimeStamps(L"start", t);
+    ChangeSummaryLog([t = HeldText(t)](auto& log) { log.AddTimeStamps(L"start", t.get()); });
 }
 void CSetupApp::SetSystemWideLogInitializationEnd(const wchar_t* t)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddTimeStamps(L"initializationEnd", t);
+    ChangeSummaryLog([t = HeldText(t)](auto& log) { log.AddTimeStamps(L"initializationEnd", t.get()); });
 }
 void CSetupApp::SetSystemWideLogEnd(const wchar_t* t)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddTimeStamps(L"end", t);
+    ChangeSummaryLog([t = HeldText(t)](auto& log) { log.AddTimeStamps(L"end", t.get()); });
 }
 void CSetupApp::SetSystemWideLogReturnCode(const wchar_t* text)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddEvent(L"returnCode", text);
+    ChangeSummaryLog([text = HeldText(text)](auto& log) { log.AddEvent(L"returnCode", text.get()); });
 }
 void CSetupApp::SetSystemWideLogReturnCodeText(const wchar_t* text)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->Save(L"returnCode", text);
+    ChangeSummaryLog([text = HeldText(text)](auto& log) { log.Save(L"returnCode", text.get()); });
 }
 void CSetupApp::SetSystemWideLogDistributionType(const wchar_t* text)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->Save(L"distributionType", text);
+    ChangeSummaryLog([text = HeldText(text)](auto& log) { log.Save(L"distributionType", text.get()); });
 }
 void CSetupApp::SetSystemWideLogPath()
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->Save(L"path", distribution_->GetCurrentRootPath().c_str());
+    if (!IsSummaryLogWritable())
+        return;
+    ChangeSummaryLog([path = distribution_->GetCurrentRootPath()](auto& log) { log.Save(L"path", path.c_str()); });
 }
 void CSetupApp::SetSystemWideLogLaunchedBy(const wchar_t* text)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->Save(L"launchedBy", text);
+    ChangeSummaryLog([text = HeldText(text)](auto& log) { log.Save(L"launchedBy", text.get()); });
 }
 void CSetupApp::AddSystemWideLogMsi(const wchar_t* name, const wchar_t* result)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddMsi(name, result);
+    ChangeSummaryLog([name = HeldText(name), result = HeldText(result)](auto& log) {
+        log.AddMsi(name.get(), result.get());
+    });
 }
 void CSetupApp::AddSystemWideLogCustomExecute(const wchar_t* name, const wchar_t* commandLine, const wchar_t* result)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddCustomExecute(name, commandLine, result);
+    ChangeSummaryLog([name = HeldText(name), commandLine = HeldText(commandLine), result = HeldText(result)](auto& log) {
+        log.AddCustomExecute(name.get(), commandLine.get(), result.get());
+    });
 }
 void CSetupApp::AddSystemWideLogDirectory(const wchar_t* name, const wchar_t* directory)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddDirectory(name, directory);
+    ChangeSummaryLog([name = HeldText(name), directory = HeldText(directory)](auto& log) {
+        log.AddDirectory(name.get(), directory.get());
+    });
 }
 void CSetupApp::AddSystemWideLogFeatureDirectory(const wchar_t* name, const wchar_t* feature, const wchar_t* directory)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddFeatureDirectory(name, feature, directory);
+    ChangeSummaryLog([name = HeldText(name), feature = HeldText(feature), directory = HeldText(directory)](auto& log) {
+        log.AddFeatureDirectory(name.get(), feature.get(), directory.get());
+    });
 }
 void CSetupApp::AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* name, const wchar_t* oldState,
                                              const wchar_t* newState)
 {
-    if (IsSummaryLogWritable())
-        summaryLog_->AddFeatureStateChange(name, key, oldState, newState);
+    ChangeSummaryLog([key = HeldText(key), name = HeldText(name), oldState = HeldText(oldState),
+                      newState = HeldText(newState)](auto& log) {
+        log.AddFeatureStateChange(name.get(), key.get(), oldState.get(), newState.get());
+    });
 }
+// Another installer process writes the files next: every change of this one is on disk first.
 void CSetupApp::CloseSystemWideLog()
 {
+    ChangeSummaryLog([](auto& log) { log.Close(); });
     if (IsSummaryLogWritable())
-        summaryLog_->Close();
+        summaryWriter_->Wait();
 }
 void CSetupApp::OpenSystemWideLog()
 {
+    ChangeSummaryLog([](auto& log) { log.Create(); });
     if (IsSummaryLogWritable())
-        summaryLog_->Create();
+        summaryWriter_->Wait();
 }

@@ -10,10 +10,14 @@
 #include "platform/win32/message_queue.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 class CSetupWizardWindow;
+namespace KovoToolbox {
+class InstallationSummaryLogWriter;
+}
 
 class CSetupApp : public COrlaInstallerApp {
 public:
@@ -50,7 +54,6 @@ public:
                                       const wchar_t* newState) override;
     void CloseSystemWideLog();
     void OpenSystemWideLog();
-    KovoToolbox::InstallationSummaryLog* GetSummaryLog() const { return summaryLog_; }
 
     // The progress feed of the load, kinds 0 to 5; posts to the progress target when there is one.
     void PostLoadProgress(int kind);
@@ -107,10 +110,13 @@ private:
     // After a refusing notification check: -1 with the merged package's session released.
     void StopOrRefuse();
     bool IsSummaryLogWritable() const;
+    // Queues a change of the summary log when the run writes one.
+    void ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change);
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
     std::unique_ptr<SpecFilePageAnswers> pageAnswers_;
     std::unique_ptr<CSetupWizardWindow> wizard_;
+    std::unique_ptr<KovoToolbox::InstallationSummaryLogWriter> summaryWriter_;
     int progressRangeEnd_ = 0;
     UINT_PTR progressTimer_ = 0;
 };

@@ -47,22 +47,32 @@ void KovoInstallerSettings::Initialize(const std::wstring& folder)
     try {
         path_.Assign(folder.c_str(), KovoToolbox::kStrictPathDirectory);
         path_.Append(L"RVK\\KovoInstaller\\settings.xml", KovoToolbox::kStrictPathFile);
-        if (KovoToolbox::IsFile(path_.GetString()))
-            document_.Load(path_.GetString());
-        else
-            document_.root.SetName(kRootName);
+        if (KovoToolbox::IsFile(path_.GetString())) {
+            auto loaded = std::make_unique<KovoToolbox::XmlFile>();
+            loaded->Load(path_.GetString());
+            document_ = std::move(loaded);
+        }
     } catch (...) {
         Absorb();
     }
 }
 
+KovoToolbox::XmlFile& KovoInstallerSettings::Document()
+{
+    if (!document_) {
+        document_ = std::make_unique<KovoToolbox::XmlFile>();
+        document_->root.SetName(kRootName);
+    }
+    return *document_;
+}
+
 DWORD KovoInstallerSettings::GetCacheProductsAtInstall()
 {
-    if (!IsUsable())
+    if (!IsUsable() || !document_)
         return kNotSet;
     try {
         XmlFileItem item;
-        if (!document_.root.FindItem(kCacheProducts, item))
+        if (!document_->root.FindItem(kCacheProducts, item))
             return kNotSet;
         DWORD value = kNotSet;
         item.GetValue(value);
@@ -75,11 +85,11 @@ DWORD KovoInstallerSettings::GetCacheProductsAtInstall()
 
 bool KovoInstallerSettings::GetCachingDefaultsEnabled()
 {
-    if (!IsUsable())
+    if (!IsUsable() || !document_)
         return false;
     try {
         XmlFileItem item;
-        if (!document_.root.FindItem(kCachingDefaults, item))
+        if (!document_->root.FindItem(kCachingDefaults, item))
             return false;
         bool value = false;
         item.GetValue(value);
@@ -95,7 +105,7 @@ void KovoInstallerSettings::SetCacheProductsAtInstall(DWORD value)
     if (!IsUsable())
         return;
     try {
-        XmlFileItem item(document_.root, kCacheProducts, XmlFileItem::ReuseExisting);
+        XmlFileItem item(Document().root, kCacheProducts, XmlFileItem::ReuseExisting);
         item.SetValue(value);
         Save();
     } catch (...) {
@@ -108,7 +118,7 @@ void KovoInstallerSettings::SetCachingDefaultsEnabled(bool value)
     if (!IsUsable())
         return;
     try {
-        XmlFileItem item(document_.root, kCachingDefaults, XmlFileItem::ReuseExisting);
+        XmlFileItem item(Document().root, kCachingDefaults, XmlFileItem::ReuseExisting);
         item.SetValue(value ? L"true" : L"false");
         Save();
     } catch (...) {
@@ -125,5 +135,5 @@ void KovoInstallerSettings::Save()
         folder.GetParentDirectory();
         KovoToolbox::CreateDirectoryRecurse(folder.GetString(), nullptr, nullptr);
     }
-    document_.Save(path_.GetString(), L"UTF-16");
+    Document().Save(path_.GetString(), L"UTF-16");
 }

@@ -1,11 +1,13 @@
 // The installer's machine-wide preferences, kept in RVK\KovoInstaller\settings.xml below the public
 // application-data folder. Reading never fails for the caller: at the first error the object becomes unusable
-// and answers "not set" from then on, so a broken settings file never stops an installation.
+// and answers "not set" from then on, so a broken settings file never stops an installation. Without a file
+// (the common case) nothing of the XML library is used until a setting is written.
 #pragma once
 
 #include "toolbox/StrictPath.h"
 #include "toolbox/XmlFile.h"
 
+#include <memory>
 #include <string>
 
 class KovoInstallerSettings {
@@ -33,7 +35,10 @@ public:
 private:
     // Reports the error under way to the logs and makes the object unusable.
     void Absorb();
+    // The document, made with an empty root when there was no file to load.
+    KovoToolbox::XmlFile& Document();
 
     KovoToolbox::StrictPath path_;
-    KovoToolbox::XmlFile document_;
+    // Null while no file was loaded and nothing written.
+    std::unique_ptr<KovoToolbox::XmlFile> document_;
 };

@@ -122,6 +122,64 @@ std::vector<ElfObject> ElfObjects()
     return objects;
 }
 
+// False when the object's GNU hash table shows that it defines no symbol of this name (its Bloom filter never
+// answers no for a defined one); true when it may, or when it has no such table.
+bool MayDefineSymbol(const dl_phdr_info* info, const char* name)
+{
+    const ElfW(Dyn)* dynamic = nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    if (!dynamic)
+        return true;
+    uintptr_t tableAddress = 0;
+    for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_GNU_HASH)
+            tableAddress = entry->d_un.d_ptr;
+    if (!tableAddress)
+        return true;
+    // The loader relocates the entry in place where the section is writable; a read-only one keeps the offset.
+    if (tableAddress < info->dlpi_addr)
+        tableAddress += info->dlpi_addr;
+    const auto* table = reinterpret_cast<const uint32_t*>(tableAddress);
+    const uint32_t bloomWords = table[2];
+    const uint32_t bloomShift = table[3];
+    if (bloomWords == 0)
+        return true;
+    uint32_t hash = 5381;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c)
+        hash = hash * 33 + *c;
+    constexpr uint32_t kWordBits = sizeof(ElfW(Addr)) * 8;
+    const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(table + 4);
+    const ElfW(Addr) word = bloom[(hash / kWordBits) % bloomWords];
+    const ElfW(Addr) mask = (ElfW(Addr)(1) << (hash % kWordBits)) | (ElfW(Addr)(1) << ((hash >> bloomShift) % kWordBits));
+    return (word & mask) == mask;
+}
+
+// Whether the loaded object whose lowest page is `base` may define the name (see MayDefineSymbol).
+bool ElfMayDefineSymbol(uintptr_t base, const char* name)
+{
+    struct Search {
+        uintptr_t base;
+        const char* name;
+        bool first = true;
+        bool may = true;
+    } search{base, name};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            const bool first = search->first;
+            search->first = false;
+            ElfObject object;
+            if (!DescribeElf(info, first, search->base, object))
+                return 0;
+            search->may = MayDefineSymbol(info, search->name);
+            return 1;
+        },
+        &search);
+    return search.may;
+}
+
 // The loaded object whose lowest page is `base`; the walk stops there, and names no other object.
 bool FindElfAt(uintptr_t base, ElfObject& found)
 {
@@ -600,6 +658,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         ElfObject object;
         if (!FindElfAt(handle, object)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        // A search across the process's modules asks every one: most are answered without opening them.
+        if (!ElfMayDefineSymbol(handle, procName)) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
             return nullptr;
         }
         void* dl = handle == ProgramBase() ? dlopen(nullptr, RTLD_LAZY)

@@ -3,6 +3,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoInstallerSettings.h"
+#include "toolbox/XmlInitialization.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -93,6 +94,23 @@ TEST_F(InstallerSettings, SettersCreateTheFileAndReuseTheirChild)
     EXPECT_EQ(reread.GetCacheProductsAtInstall(), 1u);
     EXPECT_TRUE(reread.GetCachingDefaultsEnabled());
     EXPECT_TRUE(reread.IsUsable());
+}
+
+TEST_F(InstallerSettings, WithoutAFileTheXmlLibraryIsNotUsedAndAFileIsStillHonoured)
+{
+    ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    {
+        KovoInstallerSettings settings(kFolder);
+        EXPECT_TRUE(settings.IsUsable());
+        EXPECT_EQ(settings.GetCacheProductsAtInstall(), 3u);
+        EXPECT_FALSE(settings.GetCachingDefaultsEnabled());
+        EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+    }
+    WriteSettings(Xml("<cacheProductsAtInstall>2</cacheProductsAtInstall>"));
+    KovoInstallerSettings settings(kFolder);
+    EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 1);
+    EXPECT_EQ(settings.GetCacheProductsAtInstall(), 2u);
+    EXPECT_TRUE(DrainUserLog().empty());
 }
 
 TEST_F(InstallerSettings, DamagedContentMakesTheObjectUnusableForGood)

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -264,4 +267,46 @@ TEST(Modules, BareNamesTakeTheFirstFileOfTheSearchFoldersBeforeABuiltin)
     }
     EXPECT_EQ(LoadLibraryW(L"kvnowhere"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// Every shared object of the process answers a name it defines and only such a name, whether its hash table
+// settles the question or the object is opened: the answers are those of dlsym limited to the object itself.
+TEST(Modules, SharedObjectsAnswerExactlyTheNamesTheyDefine)
+{
+    struct Object {
+        uintptr_t base;
+        std::string path;
+    };
+    std::vector<Object> objects;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            uintptr_t low = UINTPTR_MAX;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD)
+                    low = std::min<uintptr_t>(low, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (low != UINTPTR_MAX && !name.empty() && name.find("linux-vdso") == std::string::npos)
+                static_cast<std::vector<Object>*>(data)->push_back({low & ~uintptr_t(0xFFF), name});
+            return 0;
+        },
+        &objects);
+    ASSERT_GT(objects.size(), 3u);
+    const char* const names[] = {"malloc", "memcpy", "dlopen", "pthread_create", "_ZdlPv", "gzopen",
+                                 "g_malloc", "xmlReadFile", "gsf_input_read", "libmsi_database_new",
+                                 "NoSuchFunctionAnywhere", "_init", "sqrt"};
+    int defined = 0;
+    for (const Object& object : objects) {
+        void* dl = dlopen(object.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        ASSERT_NE(dl, nullptr) << object.path;
+        for (const char* name : names) {
+            void* symbol = dlsym(dl, name);
+            Dl_info info{};
+            const bool defines = symbol && dladdr(symbol, &info) && reinterpret_cast<uintptr_t>(info.dli_fbase) == object.base;
+            defined += defines;
+            EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(object.base), name) != nullptr, defines)
+                << object.path << " " << name;
+        }
+        dlclose(dl);
+    }
+    EXPECT_GT(defined, 5);
 }

@@ -1,0 +1,66 @@
+// The installation summary log written on a worker thread of its own: the XML library's start-up and every save
+// overlap the run's work instead of holding it up. Changes are made in the order they were posted, each saved as
+// the log saves it; the caller waits for all of them where another process may read the files next.
+#pragma once
+
+#include "toolbox/InstallationSummaryLog.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace KovoToolbox {
+
+// What a run writes into the summary log when it opens it.
+struct InstallationSummaryLogFirstEntries {
+    std::wstring eventType;
+    std::wstring distribution;
+    // The distribution's identification, when the run has one.
+    bool hasIdentification = false;
+    std::wstring guid, packageGuid, version, type, language, volume, exePath, updateInfoFile;
+    // The run's start, as the caller took it.
+    std::wstring start;
+};
+
+class InstallationSummaryLogWriter {
+public:
+    using Change = std::function<void(InstallationSummaryLog& log)>;
+
+    // Starts the worker, which opens the log and writes the first entries before anything posted later.
+    explicit InstallationSummaryLogWriter(InstallationSummaryLogFirstEntries entries);
+    // Waits for every posted change; an error that escaped one is reported, not passed on.
+    ~InstallationSummaryLogWriter();
+    InstallationSummaryLogWriter(const InstallationSummaryLogWriter&) = delete;
+    InstallationSummaryLogWriter& operator=(const InstallationSummaryLogWriter&) = delete;
+
+    // Queues a change; nothing is done with it once the log could not be opened or a change failed.
+    void Post(Change change);
+    // Waits until every change posted so far is made and saved, and passes on (once) an error that escaped one.
+    // False when the log could not be opened.
+    bool Wait();
+
+    // The opening and first entries, on the caller's thread: false when the log could not be opened.
+    static bool WriteFirstEntries(InstallationSummaryLog& log, const InstallationSummaryLogFirstEntries& entries);
+
+private:
+    void Work(InstallationSummaryLogFirstEntries entries);
+
+    InstallationSummaryLog log_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Change> queue_;
+    // Whether the worker is making a change now (or still opening the log).
+    bool busy_ = true;
+    bool stopping_ = false;
+    bool opened_ = true;
+    bool failed_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;
+};
+
+}  // namespace KovoToolbox
