@@ -8,6 +8,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/profile.h"
+#include "toolbox/ProfileSectionText.h"
 #include "toolbox/SortedEntries.h"
 
 #include <algorithm>
@@ -102,14 +103,24 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
                                   std::vector<std::wstring>* values) const
 {
     RequireLoadedDocument();
-    win32::ProfileSectionEntries read;
-    win32::ReadProfileSectionEntries(section, document_.GetPath().c_str(), read);
-    const std::vector<ConfigEntryView>& inFileOrder = read.entries;
-    if (keys && values)
-        for (const auto& [key, value] : inFileOrder) {
-            keys->emplace_back(key);
-            values->emplace_back(value);
+    DWORD length = 0;
+    const KovoToolbox::LargeTextBuffer buffer =
+        KovoToolbox::ReadWholeProfileSection(section, document_.GetPath().c_str(), length);
+    // Counted first: a long section's list then takes one block, not a doubling series of fresh ones.
+    const wchar_t* const begin = buffer.get();
+    const wchar_t* const end = begin + length;
+    std::vector<ConfigEntryView> inFileOrder;
+    inFileOrder.reserve(static_cast<size_t>(std::count(begin, end, L'\0')) + 1);
+    for (const wchar_t* line = begin; *line && line < end; line += std::wcslen(line) + 1) {
+        const std::wstring_view text(line);
+        const size_t equals = text.find(L'=');
+        inFileOrder.emplace_back(text.substr(0, equals),
+                                 equals == std::wstring_view::npos ? std::wstring_view() : text.substr(equals + 1));
+        if (keys && values) {
+            keys->emplace_back(inFileOrder.back().first);
+            values->emplace_back(inFileOrder.back().second);
         }
+    }
     const int count = static_cast<int>(inFileOrder.size());
     FillSectionMap(inFileOrder, entries);
     return count;

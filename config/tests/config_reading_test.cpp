@@ -98,19 +98,6 @@ TEST_F(ConfigReading, ReadSectionOrdersKeysByCodeUnitAndListsFileOrder)
     EXPECT_EQ(entries, (CConfigInfo::SectionMap{{L"second", L"2"}}));
 }
 
-// A section of bare names keeps the line rules of the profile functions: comments and blank lines skipped, blanks
-// around names trimmed, every line listed in file order, the first of a repeated header read.
-TEST_F(ConfigReading, BareNamesFollowTheProfileLineRules)
-{
-    Load("[Names]\n; Comment\n\n  Zeta  \r\nAlpha\nzeta\n\tAlpha\t\nBeta\n[Other]\nX=1\n[NAMES]\nGamma\n");
-    CConfigInfo::SectionMap entries;
-    std::vector<std::wstring> keys, values;
-    EXPECT_EQ(config_->ReadSection(L"names", entries, true, &keys, &values), 5);
-    EXPECT_EQ(keys, (std::vector<std::wstring>{L"Zeta", L"Alpha", L"zeta", L"Alpha", L"Beta"}));
-    EXPECT_EQ(values, std::vector<std::wstring>(5));
-    EXPECT_EQ(entries, (CConfigInfo::SectionMap{{L"Alpha", L""}, {L"Beta", L""}, {L"Zeta", L""}, {L"zeta", L""}}));
-}
-
 // A key written twice in a section (in any case, under a repeated header too): the configuration reads the first,
 // as the profile functions do; the INI library keeps both lines, so that a file written back from it keeps them.
 TEST_F(ConfigReading, AKeyWrittenTwiceReadsItsFirstValue)

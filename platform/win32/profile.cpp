@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <cwctype>
 #include <fcntl.h>
 #include <list>
@@ -400,12 +399,13 @@ public:
             first_ = 2;
         }
         const size_t unit = utf16_ ? 2 : 1;
+        const std::string_view view = std::string_view(bytes_).substr(first_);
         // Each line's first byte, then the end of the bytes. Counted first: a file of a million lines then
         // takes one allocation for them, not a doubling series.
         starts_.reserve(static_cast<size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(first_), bytes_.end(), '\n')) + 2);
         starts_.push_back(first_);
-        for (size_t at = NextLineFeed(first_); at < bytes_.size(); at = NextLineFeed(at + unit))
-            starts_.push_back(at + unit);
+        for (size_t i = 0; i + unit <= view.size(); i += unit)
+            if (IsLineFeed(first_ + i)) starts_.push_back(first_ + i + unit);
         if (starts_.back() != bytes_.size()) starts_.push_back(bytes_.size());
         for (size_t line = 0; line < Lines(); ++line)
             if (MayBeHeader(line))
@@ -429,39 +429,21 @@ public:
     const std::vector<Header>& Headers() const { return headers_; }
 
     // The section's entries ("key=value", or the key of a line without '=') or its key names, written as a
-    // double-null list without its last null. Decoded a block of lines at a time and only as far as the caller's
-    // buffer takes: a long section costs no second copy of its text, and a short buffer only what fits.
+    // double-null list without its last null. Decoded straight into the caller's buffer and only as far as it
+    // takes: a long section costs no second copy of its text, and a short buffer only what fits.
     void WriteSection(const SectionRange& section, bool keyNames, ListOutput& list) const
     {
-        std::wstring text;
-        std::vector<std::wstring_view> lines;
-        for (size_t first = section.header + 1; first < section.end && list.HasRoom();) {
-            const size_t last = BlockEnd(first, section.end);
-            Decode(first, last, text, lines);
-            for (const std::wstring_view line : lines) {
-                if (!list.HasRoom()) break;
-                const auto entry = EntryViewOf(line);
-                if (!entry || (keyNames && entry->key.empty())) continue;
-                list.Append(entry->key);
-                if (!keyNames && line.find(L'=') != std::wstring_view::npos) {
-                    list.Append(std::wstring_view(L"=", 1));
-                    list.Append(entry->value);
-                }
-                list.Append(std::wstring_view(L"\0", 1));
+        for (size_t i = section.header + 1; i < section.end && list.HasRoom(); ++i) {
+            const std::wstring text = Text(i);
+            const auto entry = EntryViewOf(text);
+            if (!entry || (keyNames && entry->key.empty())) continue;
+            list.Append(entry->key);
+            if (!keyNames && text.find(L'=') != std::wstring::npos) {
+                list.Append(std::wstring_view(L"=", 1));
+                list.Append(entry->value);
             }
-            first = last;
+            list.Append(std::wstring_view(L"\0", 1));
         }
-    }
-
-    // The section's entries in file order as WriteSection lists them, as views into `out.text`.
-    void ReadEntries(const SectionRange& section, win32::ProfileSectionEntries& out) const
-    {
-        std::vector<std::wstring_view> lines;
-        Decode(section.header + 1, section.end, out.text, lines);
-        out.entries.reserve(lines.size());
-        for (const std::wstring_view text : lines)
-            if (const auto entry = EntryViewOf(text))
-                out.entries.emplace_back(entry->key, entry->value);
     }
 
     // The first section of that name: its header line and the line after its last.
@@ -496,69 +478,6 @@ public:
     size_t Bytes() const { return bytes_.size(); }
 
 private:
-    // The line after a block that starts at `first`: about 64 KB of the file, at least one line.
-    size_t BlockEnd(size_t first, size_t end) const
-    {
-        constexpr size_t kBlockBytes = 65536;
-        size_t last = first + 1;
-        while (last < end && starts_[last + 1] - starts_[first] <= kBlockBytes) ++last;
-        return last;
-    }
-
-    // Lines [first, last) decoded in one piece into `text`, each line a view into it without its line end. Should
-    // the decoder see the line feeds otherwise than the split did (a lead byte before one), each line is decoded
-    // alone, as Text gives it.
-    void Decode(size_t first, size_t last, std::wstring& text, std::vector<std::wstring_view>& lines) const
-    {
-        lines.clear();
-        if (first >= last) {
-            text.clear();
-            return;
-        }
-        text = DecodeText(utf16_, std::string_view(bytes_).substr(starts_[first], starts_[last] - starts_[first]));
-        const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), L'\n'));
-        const size_t unit = utf16_ ? 2 : 1;
-        const bool lastEnded = IsLineFeed(starts_[last] - unit);
-        if (feeds != last - first - (lastEnded ? 0 : 1)) {
-            text.clear();
-            std::vector<size_t> ends;
-            for (size_t line = first; line < last; ++line) {
-                text += Text(line);
-                ends.push_back(text.size());
-            }
-            size_t start = 0;
-            for (const size_t end : ends) {
-                lines.emplace_back(text.data() + start, end - start);
-                start = end;
-            }
-            return;
-        }
-        const wchar_t* const begin = text.data();
-        const wchar_t* const end = begin + text.size();
-        lines.reserve(last - first);
-        for (const wchar_t* line = begin; line < end;) {
-            const wchar_t* feed = std::wmemchr(line, L'\n', static_cast<size_t>(end - line));
-            const wchar_t* next = feed ? feed + 1 : end;
-            const wchar_t* stop = feed ? feed : end;
-            if (feed && stop > line && stop[-1] == L'\r') --stop;
-            lines.emplace_back(line, static_cast<size_t>(stop - line));
-            line = next;
-        }
-    }
-
-    // The first line feed at or after `from`, or the end of the bytes.
-    size_t NextLineFeed(size_t from) const
-    {
-        while (from < bytes_.size()) {
-            const void* found = std::memchr(bytes_.data() + from, '\n', bytes_.size() - from);
-            if (!found) return bytes_.size();
-            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - bytes_.data());
-            if (IsLineFeed(at)) return at;
-            from = at + 1;
-        }
-        return bytes_.size();
-    }
-
     // Only a line whose first character other than blanks is '[' can be a header; the rest are not decoded.
     bool MayBeHeader(size_t line) const
     {
@@ -782,15 +701,3 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
 }
 
 }  // extern "C"
-
-bool win32::ReadProfileSectionEntries(LPCWSTR section, LPCWSTR fileName, ProfileSectionEntries& out)
-{
-    std::lock_guard guard(ProfileLock());
-    out.text.clear();
-    out.entries.clear();
-    const auto file = section ? ImageOf(fileName) : nullptr;
-    const auto range = file ? file->FindSection(section) : std::nullopt;
-    if (!range) return false;
-    file->ReadEntries(*range, out);
-    return true;
-}

@@ -4,11 +4,6 @@
 
 #include "platform/win32/windows_types.h"
 
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 extern "C" {
 
 // Null lpAppName lists the section names, null lpKeyName the key names of the section, each as a
@@ -32,21 +27,3 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
 DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName);
 
 }  // extern "C"
-
-namespace win32 {
-
-// The entries of a section as GetPrivateProfileSectionW lists them, whole and in file order: the key and value of
-// each (a line without '=' has an empty value), as views into `text`. Neither copied nor moved, so the views stay.
-struct ProfileSectionEntries {
-    ProfileSectionEntries() = default;
-    ProfileSectionEntries(const ProfileSectionEntries&) = delete;
-    ProfileSectionEntries& operator=(const ProfileSectionEntries&) = delete;
-
-    std::wstring text;
-    std::vector<std::pair<std::wstring_view, std::wstring_view>> entries;
-};
-
-// False when the file or the section is missing (`out` then holds no entries).
-bool ReadProfileSectionEntries(LPCWSTR section, LPCWSTR fileName, ProfileSectionEntries& out);
-
-}  // namespace win32
