@@ -19,9 +19,6 @@ class CDistribution;
 class CSpecFileProcessor;
 class CTopDialog;
 class COrlaWorkerThread;
-namespace KovoToolbox {
-class InstallationSummaryLog;
-}
 
 class COrlaInstallerApp : public TOrlaThread<CWinApp> {
 public:
@@ -156,7 +153,6 @@ protected:
     BYTE loadOnOwnThread_ = 1;
     std::multimap<std::wstring, AttributeMap> installCache_;
     BYTE rebootPending_ = 0;
-    KovoToolbox::InstallationSummaryLog* summaryLog_ = nullptr;
 };
 
 // The application object as setup's own class; null while none exists or another class is the application.

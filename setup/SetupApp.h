@@ -17,6 +17,7 @@
 class CSetupWizardWindow;
 namespace KovoToolbox {
 class InstallationSummaryLogWriter;
+class InstallationSummaryLog;
 }
 
 class CSetupApp : public COrlaInstallerApp {
