@@ -1,9 +1,12 @@
 // Fuzzing harness: damaged packages opened through the installer stand-in, every table and the summary
-// information read, and a session's costing tables loaded (read from the file while the database is unchanged). Seeds are wixl packages, one with stream cells whose names reach and pass the longest
-// libmsi takes (and any files named on the command line after the options).
+// information read, a session's costing tables loaded (read from the file while the database is unchanged), and
+// the checked file's summary texts and streams read as an install reads them. Seeds are wixl packages, one with
+// stream cells whose names reach and pass the longest libmsi takes (and any files named on the command line after
+// the options).
 // Run by hand under the sanitizer build: msi_open_fuzz --seconds 300 [--seed N] [seed files...]
 #include "bench/fuzz/msi_fuzz_support.h"
 #include "platform/installer/msi_service_api.h"
+#include "platform/installer/package_check.h"
 
 // A table of stream cells keyed at the longest stream name libmsi takes ("Long." and 56 characters, with a
 // stream) and past it (no stream: storing one under such a name is refused); a length byte of the string
@@ -62,6 +65,21 @@ int main(int argc, char** argv)
             }
             ReadEverything(db);
             MsiCloseHandle(db);
+        }
+        // The install's own readers of the checked file: summary texts and integers, and plainly named streams.
+        std::string problem;
+        std::shared_ptr<const msi_service::StoredTables> stored;
+        if (msi_service::CheckPackageFile(input.string(), msi_service::PackageKind::Database, problem, &stored) ==
+                ERROR_SUCCESS &&
+            stored) {
+            for (uint32_t property = 1; property <= 19; ++property) {
+                stored->SummaryText(property);
+                stored->SummaryInteger(property);
+            }
+            std::vector<char> streamBytes;
+            const std::string names[] = {"Long." + std::string(56, 'k'), "media1.cab", "Binary.Icon"};
+            for (const std::string& name : names)
+                stored->ReadStream(name, streamBytes);
         }
         // The summary information by path takes its own way in.
         MSIHANDLE summary = 0;
