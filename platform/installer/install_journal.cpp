@@ -17,6 +17,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/registry_store.h"
 #include "platform/win32/service_manager.h"
 
 #include <algorithm>
@@ -559,27 +560,67 @@ void InstallJournal::SaveRegistryValue(HKEY opened, HKEY hive, REGSAM view, cons
     Append(record);
 }
 
+// The name knownKeys_ holds a key under: hive, view and the key folded as the registry matches names; empty when
+// the key cannot be held there (not under a predefined hive, or a name the registry cannot store).
+static std::string KnownKeyName(HKEY hive, REGSAM view, const std::wstring& key)
+{
+    const int number = HiveNumber(hive);
+    std::string utf8, fold;
+    if (number < 0 || !win32::EncodeRegName(key, utf8, fold))
+        return std::string();
+    return std::to_string(number) + ":" + std::to_string(view & (KEY_WOW64_32KEY | KEY_WOW64_64KEY)) + ":" + fold;
+}
+
 HKEY InstallJournal::CreateRegistryKey(HKEY hive, REGSAM view, const std::wstring& key)
 {
-    // A key that opens has all its parents, so nothing is missing; otherwise the deepest parent that opens is
-    // looked for from the key upwards (keys are mostly made under one that exists), each missing key below it is
-    // noted, and one create makes them all.
+    // A key that opens has all its parents, so nothing is missing; otherwise the deepest parent that exists is
+    // looked for (keys are mostly made under one that exists), each missing key below it is noted, and one create
+    // makes them all.
+    const std::string known = KnownKeyName(hive, view, key);
     HKEY existing = nullptr;
-    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &existing) == ERROR_SUCCESS)
+    if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_ALL_ACCESS | view, &existing) == ERROR_SUCCESS) {
+        if (!known.empty())
+            knownKeys_.insert(known);
         return existing;
+    }
     std::vector<size_t> ends;  // where each prefix of the key ends, shortest first
     for (size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1))
         ends.push_back(slash);
     ends.push_back(key.size());
-    size_t missing = ends.size() - 1;  // the index of the shortest missing prefix
-    while (missing > 0) {
-        HKEY probe = nullptr;
-        if (RegOpenKeyExW(hive, key.substr(0, ends[missing - 1]).c_str(), 0, KEY_READ | view, &probe) != ERROR_SUCCESS) {
-            --missing;
-            continue;
+    // The folded name splits at the same backslashes: UTF-8 never carries one inside another character.
+    std::vector<size_t> knownEnds;
+    if (!known.empty()) {
+        const size_t start = known.find(':', known.find(':') + 1) + 1;
+        for (size_t slash = known.find('\\', start); slash != std::string::npos; slash = known.find('\\', slash + 1))
+            knownEnds.push_back(slash);
+        knownEnds.push_back(known.size());
+    }
+    const bool canRemember = knownEnds.size() == ends.size();
+    auto knownPrefix = [&](size_t n) { return canRemember && knownKeys_.count(known.substr(0, knownEnds[n])) != 0; };
+    auto probe = [&](size_t n) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(hive, key.substr(0, ends[n]).c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(opened);
+        if (canRemember)
+            knownKeys_.insert(known.substr(0, knownEnds[n]));
+        return true;
+    };
+    size_t nearest = ends.size() - 1;  // the deepest parent known to exist, or ends.size() - 1 for none
+    for (size_t n = ends.size() - 1; n-- > 0;)
+        if (knownPrefix(n)) {
+            nearest = n;
+            break;
         }
-        RegCloseKey(probe);
-        break;
+    size_t missing = ends.size() - 1;  // the index of the shortest missing prefix
+    if (nearest + 1 < ends.size()) {
+        // Below a known parent the first missing key is searched downwards: a new chain under it costs one look.
+        missing = nearest + 1;
+        while (missing + 1 < ends.size() && (knownPrefix(missing) || probe(missing)))
+            ++missing;
+    } else {
+        while (missing > 0 && !probe(missing - 1))
+            --missing;
     }
     for (size_t n = missing; n < ends.size(); ++n)
         if (!Append({L"KC", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key.substr(0, ends[n])}))
@@ -591,6 +632,9 @@ HKEY InstallJournal::CreateRegistryKey(HKEY hive, REGSAM view, const std::wstrin
         HKEY made = nullptr;
         if (RegCreateKeyExW(hive, key.substr(0, ends[last]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &made, nullptr) != ERROR_SUCCESS)
             return nullptr;
+        if (canRemember)
+            for (size_t m = n; m <= last; ++m)
+                knownKeys_.insert(known.substr(0, knownEnds[m]));
         if (last + 1 == ends.size())
             return made;
         RegCloseKey(made);
@@ -602,6 +646,7 @@ void InstallJournal::SaveRegistryTree(HKEY hive, REGSAM view, const std::wstring
     HKEY opened = nullptr;
     if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
         return;
+    knownKeys_.clear();
     Append({L"KD", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key});
     std::vector<std::wstring> values, subkeys;
     wchar_t name[16384];
@@ -635,6 +680,7 @@ bool InstallJournal::DeleteEmptyRegistryKey(HKEY hive, REGSAM view, const std::w
     RegCloseKey(opened);
     if (status != ERROR_SUCCESS || subkeys != 0 || values != 0)
         return false;
+    knownKeys_.clear();
     if (!Append({L"KD", std::to_wstring(HiveNumber(hive)), std::to_wstring(view), key}))
         return false;
     return RegDeleteKeyExW(hive, key.c_str(), view, 0) == ERROR_SUCCESS;

@@ -91,6 +91,9 @@ private:
     std::wstring backupFolder_;  // the current subfolder of set-aside files: folders stay small to search
     std::set<std::wstring> savedProducts_;
     std::map<std::wstring, bool> knownFolders_;  // folded: made (true) or found by CreateFolderPath, not removed since
+    // Registry keys that CreateRegistryKey opened, found or made: a key's parents are looked for only up to the
+    // nearest one known. Forgotten whenever the journal notes a key's deletion.
+    std::set<std::string> knownKeys_;
     std::vector<std::wstring> madeFolders_;
     std::vector<std::wstring> removedFolders_;
     bool finished_ = false;

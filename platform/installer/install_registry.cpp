@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <set>
+#include <tuple>
 
 namespace msi_service {
 namespace {
@@ -376,6 +378,10 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
                                       [&](const SessionComponent& component) { return ComponentRemoving(session, component); });
     const auto rows = removing ? RegistryRows(session, "Registry", "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", true)
                                : std::vector<RegistryRow>();
+    // Each key is pruned once, after all its rows: a removal only takes away, so a key is empty then exactly when
+    // the last of its rows left it empty, and looking after every row read the key's remaining values again each time.
+    std::vector<std::tuple<HKEY, REGSAM, std::wstring>> toPrune;
+    std::set<std::tuple<HKEY, REGSAM, std::wstring>> pruneKeys;
     for (const auto& row : rows) {
         if (!ComponentRemoving(session, *row.component))
             continue;
@@ -391,8 +397,11 @@ UINT RemoveRegistryValuesAction(SessionObject& session)
             else
                 DeleteRegistryValue(journal, row.hive, view, row.key, row.name);
         }
-        PruneEmptyKeys(journal, row.hive, view, row.key);
+        if (pruneKeys.emplace(row.hive, view, win32::FoldName(row.key)).second)
+            toPrune.emplace_back(row.hive, view, row.key);
     }
+    for (const auto& [hive, view, key] : toPrune)
+        PruneEmptyKeys(journal, hive, view, key);
     // RemoveRegistry rows of components that are installed.
     for (auto& row : RegistryRows(session, "RemoveRegistry", "SELECT `Root`, `Key`, `Name`, `Component_` FROM `RemoveRegistry`", false)) {
         if (!ComponentInstalling(session, *row.component))

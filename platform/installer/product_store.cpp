@@ -167,18 +167,26 @@ public:
 
     void Run(const char* sql, const Binder& values, const std::function<void(sqlite3_stmt*)>& row = nullptr)
     {
+        RunBound(sql, [&](sqlite3_stmt* statement) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                int index = static_cast<int>(i + 1);
+                if (auto* text = std::get_if<std::wstring>(&values[i])) {
+                    std::string utf8 = ToUtf8(*text);
+                    sqlite3_bind_text(statement, index, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_int(statement, index, std::get<int>(values[i]));
+                }
+            }
+        }, row);
+    }
+
+    // The same, with the values put in by `bind`; texts it binds without a copy must live until this returns.
+    void RunBound(const char* sql, const std::function<void(sqlite3_stmt*)>& bind, const std::function<void(sqlite3_stmt*)>& row = nullptr)
+    {
         sqlite3_stmt* statement = Prepared(sql);
         if (cached_)
             sqlite3_reset(statement);  // a row handler that threw left it where it stopped
-        for (size_t i = 0; i < values.size(); ++i) {
-            int index = static_cast<int>(i + 1);
-            if (auto* text = std::get_if<std::wstring>(&values[i])) {
-                std::string utf8 = ToUtf8(*text);
-                sqlite3_bind_text(statement, index, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_int(statement, index, std::get<int>(values[i]));
-            }
-        }
+        bind(statement);
         int rc;
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
             if (row)
@@ -323,28 +331,64 @@ void ProductStore::UpdateComponents(const std::wstring& productCode, const std::
                                     const std::vector<std::wstring>& removed)
 {
     // Many rows to a statement: each statement also reads and writes the table's AUTOINCREMENT counter. The rest
-    // go one at a time, so that only two statements are ever prepared.
+    // go one at a time, so that only four statements are ever prepared. The product code is one parameter (?1) of
+    // every row, and each text is made UTF-8 once and bound without a copy.
     constexpr size_t kRowsPerStatement = 50;
     const std::string upsert = " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state";
-    std::string manyRows = "INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)";
-    for (size_t i = 1; i < kRowsPerStatement; ++i)
-        manyRows += ",(?,?,?,?)";
-    manyRows += upsert;
-    const std::string oneRow = "INSERT INTO components(product, component, key_path, state) VALUES(?,?,?,?)" + upsert;
+    auto insert = [&](size_t rows) {
+        std::string sql = "INSERT INTO components(product, component, key_path, state) VALUES";
+        for (size_t i = 0; i < rows; ++i)
+            sql += (i ? ",(?1,?" : "(?1,?") + std::to_string(2 + 3 * i) + ",?" + std::to_string(3 + 3 * i) + ",?" +
+                   std::to_string(4 + 3 * i) + ")";
+        return sql + upsert;
+    };
+    auto erase = [](size_t rows) {
+        std::string sql = "DELETE FROM components WHERE product=?1 AND component IN (?2";
+        for (size_t i = 1; i < rows; ++i)
+            sql += ",?" + std::to_string(2 + i);
+        return sql + ")";
+    };
+    const std::string manyRows = insert(kRowsPerStatement), oneRow = insert(1);
+    const std::string manyRemoved = erase(kRowsPerStatement), oneRemoved = erase(1);
+    const std::string product = ToUtf8(productCode);
+    auto bindText = [](sqlite3_stmt* statement, int index, const std::string& text) {
+        sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+    };
+    std::vector<std::string> codes, keyPaths;
+    codes.reserve(put.size());
+    keyPaths.reserve(put.size());
+    for (const auto& entry : put) {
+        codes.push_back(ToUtf8(entry.componentCode));
+        keyPaths.push_back(ToUtf8(entry.keyPath));
+    }
+    std::vector<std::string> removedCodes;
+    removedCodes.reserve(removed.size());
+    for (const auto& code : removed)
+        removedCodes.push_back(ToUtf8(code));
     Connection c;
     c.Write([&] {
-        size_t next = 0;
-        Connection::Binder values;
-        for (; put.size() - next >= kRowsPerStatement; next += kRowsPerStatement) {
-            values.clear();
-            for (size_t i = next; i < next + kRowsPerStatement; ++i)
-                values.insert(values.end(), {productCode, put[i].componentCode, put[i].keyPath, put[i].state});
-            c.Run(manyRows.c_str(), values);
+        for (size_t next = 0; next < put.size();) {
+            const size_t rows = put.size() - next >= kRowsPerStatement ? kRowsPerStatement : 1;
+            c.RunBound((rows == 1 ? oneRow : manyRows).c_str(), [&](sqlite3_stmt* statement) {
+                bindText(statement, 1, product);
+                for (size_t i = 0; i < rows; ++i) {
+                    const int first = static_cast<int>(2 + 3 * i);
+                    bindText(statement, first, codes[next + i]);
+                    bindText(statement, first + 1, keyPaths[next + i]);
+                    sqlite3_bind_int(statement, first + 2, put[next + i].state);
+                }
+            });
+            next += rows;
         }
-        for (; next < put.size(); ++next)
-            c.Run(oneRow.c_str(), {productCode, put[next].componentCode, put[next].keyPath, put[next].state});
-        for (const auto& code : removed)
-            c.Run("DELETE FROM components WHERE product=? AND component=?", {productCode, code});
+        for (size_t next = 0; next < removed.size();) {
+            const size_t rows = removed.size() - next >= kRowsPerStatement ? kRowsPerStatement : 1;
+            c.RunBound((rows == 1 ? oneRemoved : manyRemoved).c_str(), [&](sqlite3_stmt* statement) {
+                bindText(statement, 1, product);
+                for (size_t i = 0; i < rows; ++i)
+                    bindText(statement, static_cast<int>(2 + i), removedCodes[next + i]);
+            });
+            next += rows;
+        }
     });
 }
 
