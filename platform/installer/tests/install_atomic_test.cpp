@@ -294,4 +294,96 @@ TEST_F(InstallAtomic, AnInstallOnASmallFullFileSystemEndsBeforeOrAfter)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The journal's registry keys: a rollback takes away every key the journal made and puts back every key it
+// deleted, also when a run makes keys again where it has deleted some, in either registry view.
+enum class Step { Make, DeleteEmpty, DeleteTree };
+
+struct KeyStep {
+    Step step;
+    REGSAM view;
+    const wchar_t* key;  // under HKLM\Software\JournalKeys
+};
+
+struct KeysCase {
+    const char* name;
+    std::vector<const wchar_t*> before;  // keys there before the run (64-bit view)
+    std::vector<KeyStep> steps;
+    std::vector<const wchar_t*> made;    // keys that must exist after the steps, before the rollback (64-bit view)
+};
+
+constexpr REGSAM k64 = KEY_WOW64_64KEY;
+constexpr REGSAM k32 = KEY_WOW64_32KEY;
+
+std::wstring JournalTestKey(const wchar_t* key) { return std::wstring(L"Software\\JournalKeys\\") + key; }
+
+bool JournalTestKeyExists(REGSAM view, const std::wstring& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+TEST_F(InstallAtomic, ARollbackTakesAwayEveryKeyMadeAndPutsBackEveryKeyDeleted)
+{
+    const std::vector<KeysCase> cases = {
+        {"a chain made again after its keys were deleted", {},
+         {{Step::Make, k64, L"A\\B\\C"}, {Step::DeleteEmpty, k64, L"A\\B\\C"}, {Step::DeleteEmpty, k64, L"A\\B"},
+          {Step::DeleteEmpty, k64, L"A"}, {Step::Make, k64, L"A\\B\\D"}},
+         {L"A\\B\\D"}},
+        {"a key made again under a deleted tree", {L"X"},
+         {{Step::Make, k64, L"X\\Y\\Z"}, {Step::DeleteTree, k64, L"X"}, {Step::Make, k64, L"X\\Y\\W"}},
+         {L"X\\Y\\W"}},
+        {"a key made under one it made just before, and under one that was there", {L"Old"},
+         {{Step::Make, k64, L"New"}, {Step::Make, k64, L"New\\Sub\\Leaf"}, {Step::Make, k64, L"Old\\Sub"}},
+         {L"New\\Sub\\Leaf", L"Old\\Sub"}},
+        {"the same names in the other view are other keys", {},
+         {{Step::Make, k64, L"V\\W"}, {Step::Make, k32, L"V\\W\\X"}},
+         {L"V\\W"}},
+        {"names that differ in case only are one key", {},
+         {{Step::Make, k64, L"Case\\Key"}, {Step::DeleteEmpty, k64, L"CASE\\KEY"}, {Step::DeleteEmpty, k64, L"case"},
+          {Step::Make, k64, L"cAsE\\kEy\\Deeper"}},
+         {L"Case\\Key\\Deeper"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* key : c.before) {
+            HKEY made = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, JournalTestKey(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | k64, nullptr, &made, nullptr),
+                      ERROR_SUCCESS);
+            RegCloseKey(made);
+        }
+        const auto before = install_test::MachineSnapshot();
+        auto journal = InstallJournal::Begin();
+        ASSERT_TRUE(journal);
+        for (const auto& s : c.steps) {
+            const std::wstring key = JournalTestKey(s.key);
+            if (s.step == Step::Make) {
+                HKEY made = journal->CreateRegistryKey(HKEY_LOCAL_MACHINE, s.view, key);
+                ASSERT_NE(made, nullptr) << win32::ToUtf8(key);
+                RegCloseKey(made);
+            } else if (s.step == Step::DeleteEmpty) {
+                ASSERT_TRUE(journal->DeleteEmptyRegistryKey(HKEY_LOCAL_MACHINE, s.view, key)) << win32::ToUtf8(key);
+            } else {
+                journal->SaveRegistryTree(HKEY_LOCAL_MACHINE, s.view, key);
+                HKEY opened = nullptr;
+                ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | s.view, &opened), ERROR_SUCCESS);
+                ASSERT_EQ(RegDeleteTreeW(opened, nullptr), ERROR_SUCCESS);
+                RegCloseKey(opened);
+                ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), s.view, 0), ERROR_SUCCESS);
+            }
+        }
+        for (const auto* key : c.made)
+            EXPECT_TRUE(JournalTestKeyExists(k64, JournalTestKey(key))) << win32::ToUtf8(key);
+        ASSERT_TRUE(journal->Rollback());
+        EXPECT_EQ(install_test::MachineSnapshot(), before);
+        journal.reset();
+        HKEY top = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | k64, &top), ERROR_SUCCESS);
+        RegDeleteTreeW(top, L"JournalKeys");
+        RegCloseKey(top);
+    }
+}
+
 } // namespace

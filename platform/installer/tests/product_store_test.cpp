@@ -4,12 +4,14 @@
 
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/product_store.h"
+#include "platform/win32/host_path.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cwchar>
 #include <cwctype>
+#include <set>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +212,53 @@ TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
         EXPECT_EQ(stored[i].state, expected[i].state) << i;
     }
     EXPECT_EQ(ProductStore::Components(kOther).size(), 1u);
+}
+
+TEST_F(Products, ManyComponentClaimsDroppedAtOnceLeaveTheOthers)
+{
+    auto code = [](int i) {
+        wchar_t text[40];
+        std::swprintf(text, 40, L"{%08X-1111-2222-3333-444444444444}", i);
+        return std::wstring(text);
+    };
+    std::vector<msi_service::ComponentEntry> put;
+    for (int i = 0; i < 130; ++i)
+        put.push_back({code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+    // Counts around the rows one statement takes, codes in another case, codes never registered and repeats.
+    for (int removedCount : {1, 49, 50, 51, 120}) {
+        SCOPED_TRACE(removedCount);
+        std::vector<std::wstring> all;
+        for (const auto& entry : put)
+            all.push_back(entry.componentCode);
+        ProductStore::UpdateComponents(kProduct, {}, all);
+        ASSERT_EQ(ProductStore::Components(kProduct).size(), 1u);
+        ProductStore::UpdateComponents(kProduct, put, {});
+        ProductStore::UpdateComponents(kOther, {put[0], put[1]}, {});
+        std::vector<std::wstring> removed;
+        for (int i = 0; i < removedCount; ++i) {
+            std::wstring c = code(i * 130 / removedCount);
+            if (i % 2)
+                for (auto& ch : c)
+                    ch = static_cast<wchar_t>(std::towlower(ch));
+            removed.push_back(c);
+        }
+        removed.push_back(code(999));
+        removed.push_back(removed.front());
+        ProductStore::UpdateComponents(kProduct, {}, removed);
+
+        std::set<std::wstring> gone;
+        for (const auto& c : removed)
+            gone.insert(win32::FoldName(c));
+        std::vector<std::wstring> expected{kComponent};
+        for (int i = 0; i < 130; ++i)
+            if (!gone.count(win32::FoldName(code(i))))
+                expected.push_back(code(i));
+        std::vector<std::wstring> stored;
+        for (const auto& c : ProductStore::Components(kProduct))
+            stored.push_back(c.componentCode);
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(ProductStore::Components(kOther).size(), 3u);
+    }
 }
 
 TEST_F(Products, ConfigureProductNeedsAKnownProductAndItsCachedPackage)
