@@ -159,6 +159,8 @@ struct RegistryStore::Impl {
     bool batch = false;        // a batch's write transaction is open on db
     bool batchLost = false;    // the connection of an open batch was dropped: its writes are gone
     LONG Exists(RegKeyId id);
+    // The key reached from parent by the names; ERROR_FILE_NOT_FOUND when one is missing.
+    LONG Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
     LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
@@ -462,6 +464,33 @@ LONG RegistryStore::Impl::Exists(RegKeyId id)
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_KEY_DELETED;
 }
 
+LONG RegistryStore::Impl::Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    RegKeyId current = parent;
+    if (path.empty()) {
+        if (LONG status = Exists(parent); status != ERROR_SUCCESS)
+            return status;
+    }
+    std::string utf8, fold;
+    for (const auto& name : path) {
+        if (!EncodeRegName(name, utf8, fold))
+            return ERROR_INVALID_PARAMETER;
+        Query q(*this, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+        q.Bind(current).Bind(std::string_view(fold));
+        if (!q.Step()) {
+            if (q.status() != ERROR_SUCCESS)
+                return q.status();
+            if (current == parent)
+                if (LONG status = Exists(parent); status != ERROR_SUCCESS)
+                    return status;
+            return ERROR_FILE_NOT_FOUND;
+        }
+        current = q.Int(0);
+    }
+    id = current;
+    return ERROR_SUCCESS;
+}
+
 LONG RegistryStore::Impl::TouchKey(RegKeyId id)
 {
     Query q(*this, "UPDATE keys SET written = ? WHERE id = ?");
@@ -558,29 +587,25 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
     STORE_READY();
-    RegKeyId current = parent;
-    if (path.empty()) {
-        if (LONG status = impl_->Exists(parent); status != ERROR_SUCCESS)
+    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
+    // instead of one per name.
+    const bool oneRead = path.size() > 1;
+    if (oneRead)
+        if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
             return status;
-    }
-    std::string utf8, fold;
-    for (const auto& name : path) {
-        if (!EncodeRegName(name, utf8, fold))
-            return ERROR_INVALID_PARAMETER;
-        Query q(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-        q.Bind(current).Bind(std::string_view(fold));
-        if (!q.Step()) {
-            if (q.status() != ERROR_SUCCESS)
-                return q.status();
-            if (current == parent)
-                if (LONG status = impl_->Exists(parent); status != ERROR_SUCCESS)
-                    return status;
-            return ERROR_FILE_NOT_FOUND;
+    RegKeyId found = 0;
+    const LONG status = impl_->Follow(parent, path, found);
+    if (oneRead) {
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            impl_->Rollback();
+            return status;
         }
-        current = q.Int(0);
+        if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+            return ended;
     }
-    id = current;
-    return ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS)
+        id = found;
+    return status;
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
