@@ -124,6 +124,8 @@ struct RegistryStore::Impl {
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
     LONG PrepareWritable(bool durable = true);
+    // What every writable connection sets for itself; the file's log mode, schema and hives are left as they are.
+    LONG PrepareConnection(bool durable);
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
@@ -306,14 +308,20 @@ void RegistryStore::Impl::Close(bool finalize)
     hiveIds[0] = hiveIds[1] = 0;
 }
 
-// WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
-LONG RegistryStore::Impl::PrepareWritable(bool durable)
+LONG RegistryStore::Impl::PrepareConnection(bool durable)
 {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 30000);
     LONG status = Exec("PRAGMA journal_mode=WAL");
     if (status == ERROR_SUCCESS && durable)
         status = Exec("PRAGMA synchronous=NORMAL");
+    return status;
+}
+
+// WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
+LONG RegistryStore::Impl::PrepareWritable(bool durable)
+{
+    LONG status = PrepareConnection(durable);
     if (status == ERROR_SUCCESS)
         status = Begin();
     if (status == ERROR_SUCCESS)
@@ -391,7 +399,7 @@ LONG RegistryStore::Impl::Open()
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
     // A store not there yet is made in one piece, by the same preparation an existing one gets below.
-    MakeNewStoreFile(path, [this](sqlite3* building) {
+    const bool madeHere = MakeNewStoreFile(path, [this](sqlite3* building) {
         sqlite3* const own = std::exchange(db, building);
         std::map<const char*, sqlite3_stmt*> ownStatements = std::exchange(statements, {});
         const bool prepared = PrepareWritable(false) == ERROR_SUCCESS;
@@ -405,7 +413,10 @@ LONG RegistryStore::Impl::Open()
                                    FaultedSqliteVfs());
     LONG status = ERROR_SUCCESS;
     if (rc == SQLITE_OK && !sqlite3_db_readonly(db, "main")) {
-        status = PrepareWritable();
+        // A store just built whole here went through the same preparation: only this connection is new.
+        status = madeHere ? PrepareConnection(true) : PrepareWritable();
+        if (madeHere)
+            valueTimes = status == ERROR_SUCCESS;
         // A writable file in a folder that is not: the write-ahead log cannot be made beside it.
         if (status == ERROR_ACCESS_DENIED || status == ERROR_REGISTRY_IO_FAILED)
             status = OpenReadOnly();
