@@ -31,11 +31,11 @@ std::string FolderOfStore(const std::string& path)
 
 } // namespace
 
-void MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build)
+bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
-        return;
+        return false;
     static std::atomic<unsigned> made{0};
     const std::string building = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
     sqlite3* db = nullptr;
@@ -53,6 +53,7 @@ void MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
     ::unlink(building.c_str());
     if (built)
         SyncedToDisk(FolderOfStore(path), true);
+    return built;
 }
 
 } // namespace win32

@@ -12,6 +12,7 @@ namespace win32 {
 // Builds the store for `path` when there is none yet: `build` fills a fresh connection (its last answer true on
 // success); the result, synced, then takes `path` unless another process made one first, whose store is kept.
 // Nothing is made when `path` exists or anything fails: the caller opens (and if need be creates) the store as ever.
-void MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build);
+// True when the store at `path` is the one just built here.
+bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build);
 
 } // namespace win32

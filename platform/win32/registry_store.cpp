@@ -124,6 +124,8 @@ struct RegistryStore::Impl {
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
     LONG PrepareWritable(bool durable = true);
+    // What every writable connection sets for itself; the file's log mode, schema and hives are left as they are.
+    LONG PrepareConnection(bool durable);
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
     LONG Exec(const char* sql);
@@ -159,6 +161,8 @@ struct RegistryStore::Impl {
     bool batch = false;        // a batch's write transaction is open on db
     bool batchLost = false;    // the connection of an open batch was dropped: its writes are gone
     LONG Exists(RegKeyId id);
+    // The key reached from parent by the names; ERROR_FILE_NOT_FOUND when one is missing.
+    LONG Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
     LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
@@ -304,14 +308,20 @@ void RegistryStore::Impl::Close(bool finalize)
     hiveIds[0] = hiveIds[1] = 0;
 }
 
-// WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
-LONG RegistryStore::Impl::PrepareWritable(bool durable)
+LONG RegistryStore::Impl::PrepareConnection(bool durable)
 {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 30000);
     LONG status = Exec("PRAGMA journal_mode=WAL");
     if (status == ERROR_SUCCESS && durable)
         status = Exec("PRAGMA synchronous=NORMAL");
+    return status;
+}
+
+// WAL, the schema (and the value-time column on older stores) and the hive tops, in one transaction.
+LONG RegistryStore::Impl::PrepareWritable(bool durable)
+{
+    LONG status = PrepareConnection(durable);
     if (status == ERROR_SUCCESS)
         status = Begin();
     if (status == ERROR_SUCCESS)
@@ -389,7 +399,7 @@ LONG RegistryStore::Impl::Open()
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
     // A store not there yet is made in one piece, by the same preparation an existing one gets below.
-    MakeNewStoreFile(path, [this](sqlite3* building) {
+    const bool madeHere = MakeNewStoreFile(path, [this](sqlite3* building) {
         sqlite3* const own = std::exchange(db, building);
         std::map<const char*, sqlite3_stmt*> ownStatements = std::exchange(statements, {});
         const bool prepared = PrepareWritable(false) == ERROR_SUCCESS;
@@ -403,7 +413,10 @@ LONG RegistryStore::Impl::Open()
                                    FaultedSqliteVfs());
     LONG status = ERROR_SUCCESS;
     if (rc == SQLITE_OK && !sqlite3_db_readonly(db, "main")) {
-        status = PrepareWritable();
+        // A store just built whole here went through the same preparation: only this connection is new.
+        status = madeHere ? PrepareConnection(true) : PrepareWritable();
+        if (madeHere)
+            valueTimes = status == ERROR_SUCCESS;
         // A writable file in a folder that is not: the write-ahead log cannot be made beside it.
         if (status == ERROR_ACCESS_DENIED || status == ERROR_REGISTRY_IO_FAILED)
             status = OpenReadOnly();
@@ -460,6 +473,33 @@ LONG RegistryStore::Impl::Exists(RegKeyId id)
     if (q.Step())
         return ERROR_SUCCESS;
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_KEY_DELETED;
+}
+
+LONG RegistryStore::Impl::Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    RegKeyId current = parent;
+    if (path.empty()) {
+        if (LONG status = Exists(parent); status != ERROR_SUCCESS)
+            return status;
+    }
+    std::string utf8, fold;
+    for (const auto& name : path) {
+        if (!EncodeRegName(name, utf8, fold))
+            return ERROR_INVALID_PARAMETER;
+        Query q(*this, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+        q.Bind(current).Bind(std::string_view(fold));
+        if (!q.Step()) {
+            if (q.status() != ERROR_SUCCESS)
+                return q.status();
+            if (current == parent)
+                if (LONG status = Exists(parent); status != ERROR_SUCCESS)
+                    return status;
+            return ERROR_FILE_NOT_FOUND;
+        }
+        current = q.Int(0);
+    }
+    id = current;
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::Impl::TouchKey(RegKeyId id)
@@ -558,29 +598,25 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
     STORE_READY();
-    RegKeyId current = parent;
-    if (path.empty()) {
-        if (LONG status = impl_->Exists(parent); status != ERROR_SUCCESS)
+    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
+    // instead of one per name.
+    const bool oneRead = path.size() > 1;
+    if (oneRead)
+        if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
             return status;
-    }
-    std::string utf8, fold;
-    for (const auto& name : path) {
-        if (!EncodeRegName(name, utf8, fold))
-            return ERROR_INVALID_PARAMETER;
-        Query q(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-        q.Bind(current).Bind(std::string_view(fold));
-        if (!q.Step()) {
-            if (q.status() != ERROR_SUCCESS)
-                return q.status();
-            if (current == parent)
-                if (LONG status = impl_->Exists(parent); status != ERROR_SUCCESS)
-                    return status;
-            return ERROR_FILE_NOT_FOUND;
+    RegKeyId found = 0;
+    const LONG status = impl_->Follow(parent, path, found);
+    if (oneRead) {
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            impl_->Rollback();
+            return status;
         }
-        current = q.Int(0);
+        if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+            return ended;
     }
-    id = current;
-    return ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS)
+        id = found;
+    return status;
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,

@@ -4,6 +4,7 @@
 #include "platform/win32/clock.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,17 @@ namespace {
 std::recursive_mutex& MutexOf(LPCRITICAL_SECTION section)
 {
     return *static_cast<std::recursive_mutex*>(section->LockImpl);
+}
+
+// A thread's id never changes, so it is asked of the kernel once per thread; every critical section asks for it.
+// Only the forking thread lives on in a child, under a new id: it forgets its own.
+thread_local DWORD tCurrentThreadId = 0;
+
+DWORD AskThreadId()
+{
+    static const int forgetInChild = pthread_atfork(nullptr, nullptr, [] { tCurrentThreadId = 0; });
+    (void)forgetInChild;
+    return static_cast<DWORD>(syscall(SYS_gettid));
 }
 
 }  // namespace
@@ -89,7 +101,9 @@ void Sleep(DWORD milliseconds)
 
 DWORD GetCurrentThreadId()
 {
-    return static_cast<DWORD>(syscall(SYS_gettid));
+    if (tCurrentThreadId == 0)
+        tCurrentThreadId = AskThreadId();
+    return tCurrentThreadId;
 }
 
 DWORD GetCurrentProcessId()

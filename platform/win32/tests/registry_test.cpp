@@ -518,6 +518,54 @@ TEST_F(RegistryTest, BatchIsOneTransactionThatAFailingCallInsideDoesNotBreak)
     EXPECT_EQ(store.EndBatch(true), ERROR_INVALID_FUNCTION);  // none open
 }
 
+// Several names are followed as one read: a miss at any depth, or a key deleted under an open handle, answers
+// as it should, and inside a batch such a lookup leaves the batch's writes around it whole.
+TEST_F(RegistryTest, LookupsOfSeveralNamesAnswerAlikeInAndOutOfABatch)
+{
+    auto& store = win32::RegistryStore::Current();
+    Key deep(HKEY_CURRENT_USER, L"Software\\Walk\\One\\Two\\Three");
+    ASSERT_EQ(deep.status, ERROR_SUCCESS);
+    Key alone(HKEY_CURRENT_USER, L"Software\\Walk\\Alone");
+    Key batched(HKEY_CURRENT_USER, L"Software\\Walk\\Batched");
+    Key doomed(HKEY_CURRENT_USER, L"Software\\Walk\\Doomed");
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Walk\\Doomed"), ERROR_SUCCESS);
+    struct Case {
+        HKEY parent;
+        const wchar_t* path;
+        LONG expected;
+    };
+    const Case cases[] = {
+        {HKEY_CURRENT_USER, L"Software\\Walk\\One\\Two\\Three", ERROR_SUCCESS},
+        {HKEY_CURRENT_USER, L"software\\WALK\\one\\TWO", ERROR_SUCCESS},
+        {HKEY_CURRENT_USER, L"Software\\Missing\\One\\Two\\Three", ERROR_FILE_NOT_FOUND},
+        {HKEY_CURRENT_USER, L"Software\\Walk\\One\\Missing\\Three", ERROR_FILE_NOT_FOUND},
+        {HKEY_CURRENT_USER, L"Software\\Walk\\One\\Two\\Three\\Missing", ERROR_FILE_NOT_FOUND},
+        {doomed, L"Inner\\Deeper", ERROR_KEY_DELETED},
+    };
+    for (const bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch ? "in a batch" : "on its own");
+        const Key& written = inBatch ? batched : alone;
+        if (inBatch) {
+            ASSERT_EQ(store.BeginBatch(), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(SetString(written, L"first", L"1"), ERROR_SUCCESS);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + std::wcslen(c.path)));
+            HKEY opened = nullptr;
+            EXPECT_EQ(RegOpenKeyExW(c.parent, c.path, 0, KEY_READ, &opened), c.expected);
+            if (opened)
+                RegCloseKey(opened);
+        }
+        ASSERT_EQ(SetString(written, L"second", L"2"), ERROR_SUCCESS);
+        if (inBatch) {
+            ASSERT_EQ(store.EndBatch(true), ERROR_SUCCESS);
+        }
+        const wchar_t* path = inBatch ? L"Software\\Walk\\Batched" : L"Software\\Walk\\Alone";
+        EXPECT_EQ(ReadInChild(path, L"first", L"1"), 0);
+        EXPECT_EQ(ReadInChild(path, L"second", L"2"), 0);
+    }
+}
+
 TEST_F(RegistryTest, ProcessKilledInsideABatchLeavesNoneOfItsWrites)
 {
     Key key(HKEY_CURRENT_USER, L"Software\\BatchCrash");
