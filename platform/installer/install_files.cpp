@@ -180,7 +180,10 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
 // Files of a removed component, and RemoveFile rows whose mode matches.
 void RemoveOneFile(SessionObject& session, const std::wstring& path)
 {
-    if (FileExists(path) && !session.install->journal->SetFileAside(path))
+    // One look serves both: every look maps the path to the host again.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (exists && !session.install->journal->SetFileAside(path, attributes))
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"RemoveFiles: " + path + L" cannot be removed and stays.");
 }
 
