@@ -376,10 +376,15 @@ UINT RemoveFilesAction(SessionObject& session)
     }
     if (!ApplyRemoveFileRows(session))
         return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
-    // Folders that removing the files left empty go too.
-    for (auto& component : session.components)
-        if (ComponentRemoving(session, component))
-            RemoveEmptyPackageFolders(session, component.directory);
+    // Folders that removing the files left empty go too. A folder's next component in a row finds its chain as the
+    // last one left it: gone or kept, nothing to do again.
+    const std::wstring* lastDirectory = nullptr;
+    for (auto& component : session.components) {
+        if (!ComponentRemoving(session, component) || (lastDirectory && *lastDirectory == component.directory))
+            continue;
+        RemoveEmptyPackageFolders(session, component.directory);
+        lastDirectory = &component.directory;
+    }
     return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
 }
 
