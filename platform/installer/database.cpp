@@ -524,7 +524,7 @@ UINT OpenCheckedDatabase(LPCWSTR databasePath, LPCWSTR persist, bool summaryOnly
     }
     if (patch)
         flags |= LIBMSI_DB_FLAGS_PATCH;
-    if (object->readOnly && !patch && !summaryOnly && object->storedTables && object->storedTables->DatabaseClass()) {
+    if (object->readOnly && !patch && object->storedTables && object->storedTables->DatabaseClass()) {
         object->DeferLibmsi();
         *database = AddMsiHandle(std::move(object));
         return ERROR_SUCCESS;

@@ -180,7 +180,10 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
 // Files of a removed component, and RemoveFile rows whose mode matches.
 void RemoveOneFile(SessionObject& session, const std::wstring& path)
 {
-    if (FileExists(path) && !session.install->journal->SetFileAside(path))
+    // One look serves both: every look maps the path to the host again.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (exists && !session.install->journal->SetFileAside(path, attributes))
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"RemoveFiles: " + path + L" cannot be removed and stays.");
 }
 
@@ -373,10 +376,15 @@ UINT RemoveFilesAction(SessionObject& session)
     }
     if (!ApplyRemoveFileRows(session))
         return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_FAILURE;
-    // Folders that removing the files left empty go too.
-    for (auto& component : session.components)
-        if (ComponentRemoving(session, component))
-            RemoveEmptyPackageFolders(session, component.directory);
+    // Folders that removing the files left empty go too. A folder's next component in a row finds its chain as the
+    // last one left it: gone or kept, nothing to do again.
+    const std::wstring* lastDirectory = nullptr;
+    for (auto& component : session.components) {
+        if (!ComponentRemoving(session, component) || (lastDirectory && *lastDirectory == component.directory))
+            continue;
+        RemoveEmptyPackageFolders(session, component.directory);
+        lastDirectory = &component.directory;
+    }
     return session.install->cancelled ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
 }
 

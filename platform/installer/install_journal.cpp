@@ -439,7 +439,11 @@ bool InstallJournal::WriteHeldRecords()
 
 bool InstallJournal::SetFileAside(const std::wstring& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    return SetFileAside(path, GetFileAttributesW(path.c_str()));
+}
+
+bool InstallJournal::SetFileAside(const std::wstring& path, DWORD attributes)
+{
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return Append({L"F", path, L""});
     constexpr int kBackupsPerFolder = 256;

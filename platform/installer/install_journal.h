@@ -29,6 +29,8 @@ public:
     // Files and folders. SetFileAside moves an existing file into the journal (or notes that it was
     // absent) before the caller writes or removes it; false when the file cannot be moved.
     bool SetFileAside(const std::wstring& path);
+    // The same for a file whose attributes the caller has just read (INVALID_FILE_ATTRIBUTES when absent).
+    bool SetFileAside(const std::wstring& path, DWORD attributes);
     // Notes a file the caller knows to be absent, before creating it.
     void NoteNewFile(const std::wstring& path);
     // Notes many such files in one write, before the first of them is created: a rollback deletes those

@@ -2,6 +2,7 @@
 // messages to the external UI, and the end of the run (commit, or rollback after a cancel or a failure).
 #include "platform/installer/msi_install_api.h"
 
+#include "platform/installer/database_object.h"
 #include "platform/installer/install_command_line.h"
 #include "platform/installer/install_run.h"
 #include "platform/installer/install_sources.h"
@@ -185,18 +186,35 @@ UINT PreparePatches(const std::wstring& productCode, const std::vector<std::wstr
 // The package code of a package file; empty when its summary cannot be read.
 std::wstring PackageRevision(const std::wstring& packagePath)
 {
-    MSIHANDLE summary = 0;
-    if (MsiGetSummaryInformationW(0, packagePath.c_str(), 0, &summary) != ERROR_SUCCESS)
+    MSIHANDLE database = 0;
+    if (OpenCheckedDatabase(packagePath.c_str(), MSIDBOPEN_READONLY, true, &database) != ERROR_SUCCESS)
         return std::wstring();
     constexpr UINT kRevision = 9;
-    wchar_t text[64] = {};
-    DWORD length = 64;
-    UINT type = 0;
-    INT number = 0;
-    FILETIME time{};
-    bool read = MsiSummaryInfoGetPropertyW(summary, kRevision, &type, &number, &time, text, &length) == ERROR_SUCCESS;
-    MsiCloseHandle(summary);
-    return read ? std::wstring(text).substr(0, 38) : std::wstring();
+    constexpr DWORD kBuffer = 64;
+    std::wstring revision;
+    // The checked file answers a plain text itself: libmsi would read the whole package for this one property.
+    auto object = LookupMsiHandleAs<DatabaseObject>(database);
+    std::optional<std::string> stored;
+    if (object && !object->LibmsiOpened() && object->storedTables)
+        stored = object->storedTables->SummaryText(kRevision);
+    if (stored) {
+        if (stored->size() < kBuffer)  // a longer one does not fit the buffer below
+            revision = FromUtf8(*stored).substr(0, 38);
+    } else {
+        MSIHANDLE summary = 0;
+        if (MsiGetSummaryInformationW(database, nullptr, 0, &summary) == ERROR_SUCCESS) {
+            wchar_t text[kBuffer] = {};
+            DWORD length = kBuffer;
+            UINT type = 0;
+            INT number = 0;
+            FILETIME time{};
+            if (MsiSummaryInfoGetPropertyW(summary, kRevision, &type, &number, &time, text, &length) == ERROR_SUCCESS)
+                revision = std::wstring(text).substr(0, 38);
+            MsiCloseHandle(summary);
+        }
+    }
+    MsiCloseHandle(database);
+    return revision;
 }
 
 // What a run over an installed product with that product's own package applies again: the transforms the package

@@ -74,8 +74,12 @@ extern "C" UINT MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR databasePa
         object->openedByPath = true;
     }
     std::lock_guard lock(object->database->mutex);
+    // A deferred open that fails after all leaves no database: libmsi would answer an empty summary for none.
+    LibmsiDatabase* libmsi = object->database->Libmsi();
+    if (libmsi == nullptr)
+        return ERROR_INSTALL_PACKAGE_INVALID;
     GErrorHolder error;
-    object->si.reset(libmsi_summary_info_new(object->database->Libmsi(), updateCount, error.out()));
+    object->si.reset(libmsi_summary_info_new(libmsi, updateCount, error.out()));
     if (!object->si) {
         win32::LogMachineEvent("installer: cannot read summary information: " + error.Message());
         return ERROR_INSTALL_PACKAGE_INVALID;

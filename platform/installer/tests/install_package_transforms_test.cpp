@@ -105,6 +105,7 @@ void DeleteLanguageValue()
     RegCloseKey(key);
 }
 
+const wchar_t* const kTwoFilesProductCode = L"{7B2D0002-0000-4000-8000-000000000001}";
 const char* const kLanguageValue = "+ value HKLM\\Software\\WOW6432Node\\Kovo\\Two [Language] sz 1031\n";
 
 TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
@@ -123,6 +124,23 @@ TEST_F(PackageTransforms, ACarriedTransformAppliesAndStaysWithTheProduct)
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
     EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
     ASSERT_EQ(MsiInstallProductW(product->localPackage.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+}
+
+// A run over the product's own package file, not its cached copy, knows it by the package code in the file's
+// summary and applies the registered transform again.
+TEST_F(PackageTransforms, TheOriginalPackageIsKnownByItsPackageCode)
+{
+    auto start = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"TRANSFORMS=:1031"), 0u);
+    auto installed = MachineSnapshot();
+    auto product = msi_service::ProductStore::FindProduct(kTwoFilesProductCode);
+    ASSERT_TRUE(product);
+    ASSERT_NE(product->localPackage, install_test::Wide(package_));
+    DeleteLanguageValue();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"REINSTALL=ALL REINSTALLMODE=omus"), 0u);
+    EXPECT_EQ(SnapshotChanges(installed, MachineSnapshot()), "");
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(package_).c_str(), L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
 }
 
