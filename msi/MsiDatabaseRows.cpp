@@ -42,17 +42,7 @@ const std::wstring& MsiRowReader::Text(UINT field)
 void MsiRowReader::TextInto(UINT field, std::wstring& text)
 {
     if (stored_ != nullptr) {
-        using Kind = msi_service::RecordField::Kind;
-        switch (stored_->KindOf(field)) {
-        case Kind::Text:
-            stored_->TextInto(field, text);
-            break;
-        case Kind::Integer:
-            text = msi_service::RecordField::Int(stored_->IntegerOf(field)).AsText();
-            break;
-        default:
-            text.clear();
-        }
+        stored_->TextInto(field, text);
         return;
     }
     const DWORD length = ReadText(field);

@@ -214,11 +214,19 @@ int StoredIntegerValue(uint32_t raw, int type)
     return static_cast<int>((type & kTypeSizeMask) <= 2 ? raw - 0x8000u : raw - 0x80000000u);
 }
 
-// A loop the compiler turns into whole-register widening: most cells are short keys and titles.
+// Four characters a step, which the compiler widens in one register: most cells are short keys and titles.
 void WidenAscii(std::string_view text, wchar_t* out)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0, n = text.size(); i < n; ++i)
+    const size_t n = text.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        out[i] = bytes[i];
+        out[i + 1] = bytes[i + 1];
+        out[i + 2] = bytes[i + 2];
+        out[i + 3] = bytes[i + 3];
+    }
+    for (; i < n; ++i)
         out[i] = bytes[i];
 }
 
@@ -413,6 +421,14 @@ int StoredRow::IntegerOf(size_t field) const
 
 void StoredRow::TextInto(size_t field, std::wstring& text) const
 {
+    if (field == 0 || field > select_.picks.size() || Raw(field) == 0) {
+        text.clear();
+        return;
+    }
+    if (!select_.pickIsText[field - 1]) {
+        text = RecordField::Int(IntegerOf(field)).AsText();
+        return;
+    }
     // Readable text columns hold plain ASCII only: each byte is its character.
     const std::string_view bytes = select_.tables->Text(Raw(field));
     text.resize(bytes.size());

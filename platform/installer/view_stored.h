@@ -52,7 +52,8 @@ public:
     // Null for field 0 and past the last field, as a fetched record has them; never a stream.
     RecordField::Kind KindOf(size_t field) const;
     int IntegerOf(size_t field) const;  // of an integer field
-    void TextInto(size_t field, std::wstring& text) const;  // of a text field
+    // As a record's text getter gives the field: an integer in decimal, null empty.
+    void TextInto(size_t field, std::wstring& text) const;
 
 private:
     uint32_t Raw(size_t field) const { return select_.cells->columns[select_.picks[field - 1]][row_]; }
