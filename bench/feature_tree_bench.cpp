@@ -96,7 +96,7 @@ struct Figures {
     int features = 0;
 };
 
-Figures RunOurs(const std::wstring& package)
+[[gnu::noinline]] Figures RunOurs(const std::wstring& package)
 {
     CConfigInfo config;
     CDistribution distribution(config);
@@ -132,16 +132,25 @@ Figures RunOurs(const std::wstring& package)
     return figures;
 }
 
+// The stand-in's timed part on its own, so that a profile of it can leave the counting out; 0 on a failure.
+[[gnu::noinline]] MSIHANDLE OpenAndCostStandIn(const std::wstring& package)
+{
+    MSIHANDLE session = 0;
+    if (MsiOpenPackageW(package.c_str(), &session) != ERROR_SUCCESS)
+        return 0;
+    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
+        if (MsiDoActionW(session, action) != ERROR_SUCCESS)
+            return 0;
+    return session;
+}
+
 Figures RunStandIn(const std::wstring& package)
 {
     Figures figures;
     const double start = CpuSeconds();
-    MSIHANDLE session = 0;
-    if (MsiOpenPackageW(package.c_str(), &session) != ERROR_SUCCESS)
+    const MSIHANDLE session = OpenAndCostStandIn(package);
+    if (session == 0)
         return figures;
-    for (const wchar_t* action : {L"CostInitialize", L"FileCost", L"CostFinalize"})
-        if (MsiDoActionW(session, action) != ERROR_SUCCESS)
-            return figures;
     figures.seconds = CpuSeconds() - start;
     figures.local = 0;
     // Every feature's action, asked outside the timing.
@@ -171,12 +180,33 @@ const char kHelp[] =
     "  peer: the installer service stand-in opening the same package and running CostInitialize, FileCost and\n"
     "        CostFinalize, which settle the same feature states;\n"
     "  each side in a fresh process per round, 7 rounds alternating; the local features must agree.\n"
-    "  target: the median CPU time of ours at most the peer's (1.0x); exits 1 on a miss.\n";
+    "  target: the median CPU time of ours at most the peer's (1.0x); exits 1 on a miss.\n"
+    "feature_tree_bench --ours-only | --stand-in-only: one side once, in this process, for a profiler\n"
+    "  (callgrind --toggle-collect='*RunOurs*' or '*OpenAndCostStandIn*' leaves the package's making out).\n";
+
+// One side once, without the other or a child process: what a profile of that side wants.
+int RunOneSide(bool ours)
+{
+    const std::filesystem::path dir = bench::FreshScratchFolder("feature-tree-bench");
+    bench::UseMachine(bench::FreshMachine(dir / "machine"));
+    if (!BuildPackage(dir)) {
+        std::fprintf(stderr, "feature_tree_bench: could not build the package\n");
+        return 1;
+    }
+    const std::wstring package = win32::FromHostPath((dir / "bench.msi").string());
+    const Figures figures = ours ? RunOurs(package) : RunStandIn(package);
+    std::printf("%s: %d of %d features local, %.4f s CPU\n", ours ? "ours" : "stand-in", figures.local,
+                figures.features, figures.seconds);
+    std::filesystem::remove_all(dir);
+    return figures.local < 0 ? 1 : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--ours-only" || std::string(argv[1]) == "--stand-in-only"))
+        return RunOneSide(std::string(argv[1]) == "--ours-only");
     if (argc > 1) {
         std::fputs(kHelp, std::string(argv[1]) == "--help" ? stdout : stderr);
         return std::string(argv[1]) == "--help" ? 0 : 2;

@@ -4,6 +4,7 @@
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
 #include "platform/installer/msi_api.h"
+#include "platform/installer/stored_rows.h"
 
 namespace {
 
@@ -34,20 +35,23 @@ DWORD MsiRowReader::ReadText(UINT field)
 
 const std::wstring& MsiRowReader::Text(UINT field)
 {
-    const DWORD length = ReadText(field);
-    text_.assign(buffer_.data(), length);
+    TextInto(field, text_);
     return text_;
 }
 
 void MsiRowReader::TextInto(UINT field, std::wstring& text)
 {
+    if (stored_ != nullptr) {
+        stored_->TextInto(field, text);
+        return;
+    }
     const DWORD length = ReadText(field);
     text.assign(buffer_.data(), length);
 }
 
 int MsiRowReader::Integer(UINT field) const
 {
-    const int value = MsiRecordGetInteger(row_, field);
+    const int value = IntegerOr(field, MSI_NULL_INTEGER);
     if (value == MSI_NULL_INTEGER)
         MsiInstallerError(ERROR_INVALID_PARAMETER).Raise();
     return value;
@@ -55,14 +59,36 @@ int MsiRowReader::Integer(UINT field) const
 
 int MsiRowReader::IntegerOr(UINT field, int fallback) const
 {
-    const int value = MsiRecordGetInteger(row_, field);
+    int value = MSI_NULL_INTEGER;
+    if (stored_ != nullptr) {
+        using Kind = msi_service::RecordField::Kind;
+        const Kind kind = stored_->KindOf(field);
+        if (kind == Kind::Integer) {
+            value = stored_->IntegerOf(field);
+        } else if (kind == Kind::Text) {
+            // Rare: a text read as a number converts as a record's does.
+            msi_service::RecordField text;
+            text.kind = Kind::Text;
+            stored_->TextInto(field, text.text);
+            value = text.AsInteger();
+        }
+    } else {
+        value = MsiRecordGetInteger(row_, field);
+    }
     return value == MSI_NULL_INTEGER ? fallback : value;
 }
 
 void MsiReadRows(MsiDatabase& database, const wchar_t* query, const std::function<void(MsiRowReader&)>& row)
 {
-    MsiSmartPtr<MsiView> view = database.ExecuteQuery(query);
     MsiRowReader reader;
+    // A package's own tables come in bulk, without a record per row; anything else through a view.
+    if (msi_service::ReadStoredRows(database.GetHandle(), query, nullptr,
+                                    [&reader, &row](const msi_service::StoredRow& stored) {
+                                        reader.stored_ = &stored;
+                                        row(reader);
+                                    }))
+        return;
+    MsiSmartPtr<MsiView> view = database.ExecuteQuery(query);
     for (;;) {
         MsiFetchedRow fetched;
         const UINT answer = MsiViewFetch(view->GetHandle(), &fetched.handle);

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+namespace msi_service {
+class StoredRow;
+}
+
 // The current row of MsiReadRows.
 class MsiRowReader {
 public:
-    // A null field is the empty text, an integer its decimal text.
+    // A null field is the empty text, an integer its decimal text. Holds until the next read of this reader.
     const std::wstring& Text(UINT field);
     // The same into a string of the caller's: one copy fewer.
     void TextInto(UINT field, std::wstring& text);
@@ -24,7 +28,9 @@ private:
     DWORD ReadText(UINT field);
 
     friend void MsiReadRows(MsiDatabase& database, const wchar_t* query, const std::function<void(MsiRowReader&)>& row);
+    // Either a fetched record or a row the installer lets us read in place.
     MSIHANDLE row_ = 0;
+    const msi_service::StoredRow* stored_ = nullptr;
     std::vector<wchar_t> buffer_ = std::vector<wchar_t>(128);
     std::wstring text_;
 };

@@ -29,6 +29,8 @@ protected:
     void SetUp() override
     {
         spec.properties["LONGVALUE"] = std::string(700, 'x') + "end";
+        spec.properties["NUMBER"] = "12";
+        spec.properties["WIDE"] = "Gr\xc3\xbc\xc3\x9f" "e";
         PackageTest::SetUp();
     }
 };
@@ -120,6 +122,74 @@ TEST_F(RecordsViews, WholeReadsMatchTheRecordsRowForRow)
         code = error.GetCode();
     }
     EXPECT_EQ(code, ERROR_BAD_QUERY_SYNTAX);
+}
+
+// Every field of every row as a whole read gives it: the text, what TextInto gives, and the integer (or a mark
+// for none), tab-joined.
+std::vector<std::wstring> WholeReadFields(MsiDatabase& database, const wchar_t* query, UINT fields)
+{
+    std::vector<std::wstring> read;
+    std::wstring into;
+    MsiReadRows(database, query, [&](MsiRowReader& row) {
+        std::wstring line;
+        for (UINT field = 1; field <= fields; ++field) {
+            row.TextInto(field, into);
+            const int number = row.IntegerOr(field, MSI_NULL_INTEGER);
+            line += row.Text(field) + L"|" + into + L"|" + (number == MSI_NULL_INTEGER ? L"-" : std::to_wstring(number)) + L"\t";
+        }
+        read.push_back(line);
+    });
+    return read;
+}
+
+// The same through a view and a record per row.
+std::vector<std::wstring> RecordFields(const MsiSmartPtr<MsiDatabase>& database, const wchar_t* query, UINT fields)
+{
+    std::vector<std::wstring> read;
+    MsiSmartPtr<MsiView> view = database->ExecuteQuery(query);
+    while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
+        std::wstring line;
+        for (UINT field = 1; field <= fields; ++field) {
+            const std::wstring text = row->GetString(field).GetString();
+            const int number = row->GetRawInteger(field);
+            line += text + L"|" + text + L"|" + (number == MSI_NULL_INTEGER ? L"-" : std::to_wstring(number)) + L"\t";
+        }
+        read.push_back(line);
+    }
+    return read;
+}
+
+// A read-only package's tables come in bulk, a writable or changed database's through views: both give what the
+// records give, field by field, past the last field, for null, integer, non-ASCII and number texts.
+TEST_F(RecordsViews, WholeReadsOfEveryKindOfDatabaseMatchTheRecords)
+{
+    struct Case {
+        const wchar_t* query;
+        UINT fields;  // one past the query's columns
+    };
+    const Case cases[] = {
+        {L"SELECT * FROM `File`", 9},
+        {L"SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes` FROM `Feature`", 9},
+        {L"SELECT `Component`, `Attributes`, `Condition`, `KeyPath` FROM `Component` WHERE `Attributes` >= 0", 5},
+        {L"SELECT `Property`, `Value` FROM `Property` WHERE `Property` <> 'ALPHA' ORDER BY `Value`", 3},
+        {L"SELECT `Value`, `Property` FROM `Property` WHERE `Value` = '12'", 3},
+    };
+    MsiSmartPtr<MsiDatabase> readOnly = MsiDatabase::Open(packagePath.c_str());
+    MsiSmartPtr<MsiDatabase> writable = OpenCopy("writable.msi");
+    MsiSmartPtr<MsiDatabase> changed = OpenCopy("changed.msi");
+    changed->ExecuteQuery(L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ADDED', '12')");
+    for (const auto& [label, database] : {std::pair{"read-only", readOnly}, {"writable", writable}, {"changed", changed}}) {
+        for (const Case& c : cases) {
+            const std::vector<std::wstring> records = RecordFields(database, c.query, c.fields);
+            EXPECT_FALSE(records.empty()) << label << ": " << testing::PrintToString(std::wstring(c.query));
+            EXPECT_EQ(WholeReadFields(*database, c.query, c.fields), records)
+                << label << ": " << testing::PrintToString(std::wstring(c.query));
+        }
+    }
+    // The wide and number-like values are there to be compared.
+    const std::vector<std::wstring> properties = RecordFields(readOnly, L"SELECT `Property`, `Value` FROM `Property`", 2);
+    EXPECT_NE(std::find(properties.begin(), properties.end(), L"WIDE|WIDE|-\tGr\u00fc\u00dfe|Gr\u00fc\u00dfe|-\t"), properties.end());
+    EXPECT_NE(std::find(properties.begin(), properties.end(), L"NUMBER|NUMBER|-\t12|12|12\t"), properties.end());
 }
 
 TEST_F(RecordsViews, FormatExpandsFieldsWithoutASession)

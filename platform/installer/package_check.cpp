@@ -41,15 +41,18 @@ struct StoredTables::Data {
     {
         if (plain.empty())
             plain.assign(pool.offsets.size(), -1);
-        if (plain[id] < 0) {
-            plain[id] = 1;
-            if (pool.offsets[id] > poolData->size() || poolData->size() - pool.offsets[id] < pool.lengths[id])
+        return plain[id] >= 0 ? plain[id] == 1 : FirstPlain(id);
+    }
+    // Asked once per string; the answers are kept in `plain`, which must be sized.
+    bool FirstPlain(uint32_t id)
+    {
+        plain[id] = 1;
+        if (pool.offsets[id] > poolData->size() || poolData->size() - pool.offsets[id] < pool.lengths[id])
+            plain[id] = 0;
+        for (uint32_t i = 0; plain[id] && i < pool.lengths[id]; ++i) {
+            const auto byte = static_cast<unsigned char>((*poolData)[pool.offsets[id] + i]);
+            if (byte == 0 || byte >= 0x80)
                 plain[id] = 0;
-            for (uint32_t i = 0; plain[id] && i < pool.lengths[id]; ++i) {
-                const auto byte = static_cast<unsigned char>((*poolData)[pool.offsets[id] + i]);
-                if (byte == 0 || byte >= 0x80)
-                    plain[id] = 0;
-            }
         }
         return plain[id] == 1;
     }
@@ -65,6 +68,32 @@ uint32_t PoolLe(const std::string& s, size_t at, unsigned bytes)
     for (unsigned i = 0; i < bytes; ++i)
         value |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
     return value;
+}
+
+// A stored column's little-endian cells of `width` bytes from `start` on, one per slot of `column`: a loop per
+// width, since every cell of every table read passes here.
+template <unsigned width>
+void DecodeCells(const unsigned char* bytes, std::vector<uint32_t>& column)
+{
+    for (uint32_t& value : column) {
+        value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+        bytes += width;
+    }
+}
+
+void DecodeColumn(const std::string& table, size_t start, unsigned width, std::vector<uint32_t>& column)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(table.data()) + start;
+    switch (width) {
+    case 2: DecodeCells<2>(bytes, column); break;
+    case 3: DecodeCells<3>(bytes, column); break;
+    case 4: DecodeCells<4>(bytes, column); break;
+    default:
+        for (size_t row = 0; row < column.size(); ++row)
+            column[row] = PoolLe(table, start + row * width, width);
+    }
 }
 
 unsigned EffectiveCodepage(unsigned codepage)
@@ -730,11 +759,19 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
         std::vector<uint32_t> column;
         if (readable) {
             column.resize(cells->rows);
-            for (size_t row = 0; row < cells->rows; ++row) {
-                const uint32_t value = PoolLe(data.tableBytes, start + row * widths[c], widths[c]);
-                if ((type & kTypeString) && value != 0 && (!data.pool.Has(value) || !data.Plain(value)))
-                    readable = false;
-                column[row] = value;
+            DecodeColumn(data.tableBytes, start, widths[c], column);
+            if (type & kTypeString) {
+                // Every text cell of the table passes here: the answers known already are looked up in place.
+                if (data.plain.empty())
+                    data.plain.assign(data.pool.offsets.size(), -1);
+                for (const uint32_t value : column) {
+                    if (value == 0)
+                        continue;
+                    if (!data.pool.Has(value) || data.plain[value] == 0 || (data.plain[value] < 0 && !data.FirstPlain(value))) {
+                        readable = false;
+                        break;
+                    }
+                }
             }
         }
         if (!readable)

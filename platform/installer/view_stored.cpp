@@ -214,11 +214,19 @@ int StoredIntegerValue(uint32_t raw, int type)
     return static_cast<int>((type & kTypeSizeMask) <= 2 ? raw - 0x8000u : raw - 0x80000000u);
 }
 
-// A loop the compiler turns into whole-register widening: most cells are short keys and titles.
+// Four characters a step, which the compiler widens in one register: most cells are short keys and titles.
 void WidenAscii(std::string_view text, wchar_t* out)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0, n = text.size(); i < n; ++i)
+    const size_t n = text.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        out[i] = bytes[i];
+        out[i + 1] = bytes[i + 1];
+        out[i + 2] = bytes[i + 2];
+        out[i + 3] = bytes[i + 3];
+    }
+    for (; i < n; ++i)
         out[i] = bytes[i];
 }
 
@@ -377,32 +385,54 @@ bool FetchStoredRow(StoredSelect& select, std::vector<RecordField>& fields)
 {
     if (select.next >= select.matches.size())
         return false;
-    const uint32_t row = select.matches[select.next++];
-    for (size_t k = 0; k < select.picks.size() && k + 1 < fields.size(); ++k) {
-        RecordField& field = fields[k + 1];
-        const size_t column = select.picks[k];
-        const uint32_t raw = select.cells->columns[column][row];
+    const StoredRow row(select, select.matches[select.next++]);
+    for (size_t k = 1; k <= select.picks.size() && k < fields.size(); ++k) {
+        RecordField& field = fields[k];
         field.integer = 0;
         field.stream.reset();
         field.streamPosition = 0;
-        field.text.clear();
-        field.kind = RecordField::Kind::Null;
-        if (raw == 0)
-            continue;
-        if (select.pickIsText[k]) {
-            // Readable text columns hold plain ASCII only: each byte is its character.
-            const std::string_view text = select.tables->Text(raw);
-            if (text.empty())
-                continue;
-            field.text.resize(text.size());
-            WidenAscii(text, field.text.data());
-            field.kind = RecordField::Kind::Text;
-        } else {
-            field.integer = StoredIntegerValue(raw, select.types[column]);
-            field.kind = RecordField::Kind::Integer;
-        }
+        field.kind = row.KindOf(k);
+        if (field.kind == RecordField::Kind::Text)
+            row.TextInto(k, field.text);
+        else
+            field.text.clear();
+        if (field.kind == RecordField::Kind::Integer)
+            field.integer = row.IntegerOf(k);
     }
     return true;
+}
+
+RecordField::Kind StoredRow::KindOf(size_t field) const
+{
+    if (field == 0 || field > select_.picks.size())
+        return RecordField::Kind::Null;
+    const uint32_t raw = Raw(field);
+    if (raw == 0)
+        return RecordField::Kind::Null;
+    if (!select_.pickIsText[field - 1])
+        return RecordField::Kind::Integer;
+    return select_.tables->Text(raw).empty() ? RecordField::Kind::Null : RecordField::Kind::Text;
+}
+
+int StoredRow::IntegerOf(size_t field) const
+{
+    return StoredIntegerValue(Raw(field), select_.types[select_.picks[field - 1]]);
+}
+
+void StoredRow::TextInto(size_t field, std::wstring& text) const
+{
+    if (field == 0 || field > select_.picks.size() || Raw(field) == 0) {
+        text.clear();
+        return;
+    }
+    if (!select_.pickIsText[field - 1]) {
+        text = RecordField::Int(IntegerOf(field)).AsText();
+        return;
+    }
+    // Readable text columns hold plain ASCII only: each byte is its character.
+    const std::string_view bytes = select_.tables->Text(Raw(field));
+    text.resize(bytes.size());
+    WidenAscii(bytes, text.data());
 }
 
 } // namespace msi_service

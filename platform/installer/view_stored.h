@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/installer/database_object.h"
+#include "platform/installer/record_object.h"
 
 #include <memory>
 #include <string_view>
@@ -41,5 +42,23 @@ std::unique_ptr<StoredSelect> PlanStoredSelect(const std::shared_ptr<const Store
 bool ExecuteStoredSelect(StoredSelect& select, const std::vector<RecordField>* parameters);
 // The next matching row into fields [1..]; false after the last.
 bool FetchStoredRow(StoredSelect& select, std::vector<RecordField>& fields);
+
+// One matching row read in place, field by field, as FetchStoredRow would have filled fields [1..]: what a reader of
+// a whole answer uses instead of a record's fields.
+class StoredRow {
+public:
+    StoredRow(const StoredSelect& select, uint32_t row) : select_(select), row_(row) {}
+    size_t FieldCount() const { return select_.picks.size(); }
+    // Null for field 0 and past the last field, as a fetched record has them; never a stream.
+    RecordField::Kind KindOf(size_t field) const;
+    int IntegerOf(size_t field) const;  // of an integer field
+    // As a record's text getter gives the field: an integer in decimal, null empty.
+    void TextInto(size_t field, std::wstring& text) const;
+
+private:
+    uint32_t Raw(size_t field) const { return select_.cells->columns[select_.picks[field - 1]][row_]; }
+    const StoredSelect& select_;
+    uint32_t row_;
+};
 
 } // namespace msi_service

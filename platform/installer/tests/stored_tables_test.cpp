@@ -1,11 +1,12 @@
-// Whole tables read straight from the package file give the rows libmsi gives for the same SELECT, field by
-// field; what the file reader leaves alone (texts beyond ASCII) and anything changed since the open come
-// through libmsi.
+// Whole tables read straight from the package file, and rows read in place, give the rows libmsi gives for the
+// same SELECT, field by field; what the file reader leaves alone (texts beyond ASCII) and anything changed since
+// the open come through libmsi.
 #include "platform/installer/tests/msi_test_support.h"
 
 #include "platform/installer/database_object.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/stored_rows.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,72 @@ TEST_F(StoredTablesTest, RowsChangedSinceTheOpenComeThroughLibmsi)
     ASSERT_EQ(MsiDoActionW(session, L"CostInitialize"), static_cast<UINT>(ERROR_SUCCESS));
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN, action = INSTALLSTATE_UNKNOWN;
     EXPECT_EQ(MsiGetFeatureStateW(session, L"Temp", &installed, &action), static_cast<UINT>(ERROR_SUCCESS));
+}
+
+// Rows read in place, field by field and one past the last, against libmsi's own answer on a writable copy.
+TEST_F(StoredTablesTest, RowsReadInPlaceAreTheRowsLibmsiGives)
+{
+    const fs::path package = BuildTablesPackage(folder_);
+    ASSERT_FALSE(package.empty());
+    fs::copy_file(package, folder_.Path() / "writable.msi");
+    Handle writable;
+    ASSERT_EQ(MsiOpenDatabaseW(folder_.WindowsPath("writable.msi").c_str(), MSIDBOPEN_TRANSACT, writable.out()),
+              static_cast<UINT>(ERROR_SUCCESS));
+    auto libmsi = msi_service::LookupMsiHandleAs<DatabaseObject>(writable);
+    auto db = Open(package);
+    ASSERT_TRUE(db && libmsi);
+    std::vector<std::string> queries;
+    for (const TableCase& c : kSessionTables)
+        queries.push_back(Select(c.columns, c.table));
+    queries.push_back("SELECT `File`, `FileSize`, `Version` FROM `File` WHERE `FileSize` < 5 ORDER BY `Sequence`");
+    queries.push_back("SELECT * FROM `Feature` WHERE `Feature_Parent` IS NULL");
+    const auto inPlace = [](Rows& rows) {
+        return [&rows](const msi_service::StoredRow& row) {
+            std::string line;
+            for (size_t field = 1; field <= row.FieldCount() + 1; ++field) {
+                RecordField value;
+                value.kind = row.KindOf(field);
+                row.TextInto(field, value.text);
+                if (value.kind == RecordField::Kind::Integer) {
+                    value.integer = row.IntegerOf(field);
+                    EXPECT_EQ(value.text, std::to_wstring(value.integer));
+                }
+                line += Show(value) + "|";
+            }
+            rows.push_back(line);
+        };
+    };
+    for (const std::string& sql : queries) {
+        SCOPED_TRACE(sql);
+        Rows expected;
+        ASSERT_EQ(libmsi->EachRow(sql, {}, {}, Collect(expected)), static_cast<UINT>(ERROR_SUCCESS));
+        EXPECT_FALSE(expected.empty());
+        for (std::string& line : expected)
+            line += "N|";  // past the last field
+        Rows read;
+        EXPECT_TRUE(msi_service::ReadStoredRows(db_, msi_service::FromUtf8(sql).c_str(), nullptr, inPlace(read)));
+        EXPECT_EQ(read, expected);
+    }
+    // A parameter as a view's execute takes it.
+    std::vector<RecordField> parameters{RecordField{}, RecordField::Str(L"A")};
+    const std::string byComponent = "SELECT `File`, `Sequence` FROM `File` WHERE `Component_` = ?";
+    Rows byKey, expected;
+    EXPECT_TRUE(msi_service::ReadStoredRows(db_, msi_service::FromUtf8(byComponent).c_str(), &parameters, inPlace(byKey)));
+    ASSERT_EQ(libmsi->EachRow(byComponent, parameters, "s", Collect(expected)), static_cast<UINT>(ERROR_SUCCESS));
+    ASSERT_EQ(expected.size(), 2u);
+    for (std::string& line : expected)
+        line += "N|";
+    EXPECT_EQ(byKey, expected);
+
+    // What only a view answers, and everything after a change, is left to the caller's view.
+    Rows none;
+    for (const wchar_t* sql : {L"SELECT `Title` FROM `NoSuchTable`", L"DELETE FROM `File`", L"SELECT `File` FROM `File`, `Component`"})
+        EXPECT_FALSE(msi_service::ReadStoredRows(db_, sql, nullptr, inPlace(none))) << msi_service::ToUtf8(sql);
+    EXPECT_FALSE(msi_service::ReadStoredRows(writable, L"SELECT `File` FROM `File`", nullptr, inPlace(none)));
+    ASSERT_EQ(msi_test::Run(db_, L"INSERT INTO `Feature` (`Feature`, `Level`, `Attributes`) VALUES ('Temp', 4, 0) TEMPORARY"),
+              static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_FALSE(msi_service::ReadStoredRows(db_, L"SELECT `Feature` FROM `Feature`", nullptr, inPlace(none)));
+    EXPECT_TRUE(none.empty());
 }
 
 } // namespace
