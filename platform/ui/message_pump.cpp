@@ -200,8 +200,10 @@ bool RunModalLoop(QEventLoop& loop)
 {
     if (pendingQuit) return false;
     runningLoops.emplace_back(&loop);
-    ServeMessages();
-    const int result = pendingQuit ? 1 : loop.exec();
+    // Messages already waiting are served from inside the loop: an end they bring (EndDialog, a quit) exits a
+    // running loop, where an exit asked before exec() starts would be forgotten and the loop would wait forever.
+    QTimer::singleShot(0, &loop, [] { ServeMessages(); });
+    const int result = loop.exec();
     std::erase_if(runningLoops, [&](const QPointer<QEventLoop>& p) { return !p || p == &loop; });
     return result == 0 && !pendingQuit;
 }

@@ -166,3 +166,44 @@ TEST_F(UiTest, AQuitEndsTheModalLoopAndWaitsToBeTaken)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr UINT kEndNow = WM_USER + 103;
+
+// Its end is already waiting in the queue when its modal loop starts, as when a worker finishes first.
+class EndsAtOnceDialog : public ui::Dialog {
+    UI_DECLARE_MESSAGE_MAP()
+
+public:
+    EndsAtOnceDialog() : ui::Dialog(244, nullptr) {}
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        PostMessageW(GetSafeHwnd(), kEndNow, 0, 0);
+        return TRUE;
+    }
+    LRESULT OnEndNow(WPARAM, LPARAM)
+    {
+        EndDialog(IDOK);
+        return 0;
+    }
+};
+
+UI_BEGIN_MESSAGE_MAP(EndsAtOnceDialog, ui::Dialog)
+    ui::OnMessage<&ThisClass::OnEndNow>(kEndNow),
+UI_END_MESSAGE_MAP()
+
+TEST_F(UiTest, AnEndWaitingBeforeTheModalLoopStartsEndsIt)
+{
+    EndsAtOnceDialog dialog;
+    // Without the end being kept the loop would wait forever: a late cancel stands in for a user giving up.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { dialog.EndDialog(IDCANCEL); });
+    guard.start(5000);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+}  // namespace
