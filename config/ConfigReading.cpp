@@ -76,16 +76,13 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
         return 0;
     if (keyOnlyFallback && found->items.empty())
         return ReadSectionLines(section, entries, keys, values);
-    std::vector<ConfigEntryView> views;
-    views.reserve(found->items.size());
-    for (const auto& [key, value] : found->items) {
-        if (keys && values) {
+    if (keys && values) {
+        for (const auto& [key, value] : found->items) {
             keys->push_back(key);
             values->push_back(value);
         }
-        views.emplace_back(key, value);
     }
-    entries.Assign(views);
+    entries.Assign(found->items);
     return static_cast<int>(found->items.size());
 }
 

@@ -1,8 +1,6 @@
 // ConfigSectionMap: one block of texts, entries sorted once.
 #include "config/ConfigSectionMap.h"
 
-#include "toolbox/SortedEntries.h"
-
 #include <algorithm>
 
 ConfigSectionMap::ConfigSectionMap(std::initializer_list<std::pair<std::wstring, std::wstring>> entries)
@@ -12,22 +10,6 @@ ConfigSectionMap::ConfigSectionMap(std::initializer_list<std::pair<std::wstring,
     for (const auto& [key, value] : entries)
         views.emplace_back(key, value);
     Assign(views);
-}
-
-void ConfigSectionMap::Assign(const std::vector<EntryView>& inFileOrder)
-{
-    clear();
-    size_t units = 0;
-    for (const auto& [key, value] : inFileOrder)
-        units += key.size() + value.size();
-    text_.reserve(units);
-    entries_.reserve(inFileOrder.size());
-    // Copied in key order, so that a reader going through the section reads the block from front to back.
-    KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const EntryView& entry) {
-        entries_.push_back(Entry{text_.size(), entry.first.size(), entry.second.size()});
-        text_.insert(text_.end(), entry.first.begin(), entry.first.end());
-        text_.insert(text_.end(), entry.second.begin(), entry.second.end());
-    });
 }
 
 void ConfigSectionMap::clear()

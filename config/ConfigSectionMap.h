@@ -4,6 +4,7 @@
 #pragma once
 
 #include "toolbox/LargeBuffer.h"
+#include "toolbox/SortedEntries.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -75,9 +76,10 @@ public:
     ConfigSectionMap() = default;
     ConfigSectionMap(std::initializer_list<std::pair<std::wstring, std::wstring>> entries);
 
-    // Replaces the contents with `inFileOrder` (keys and values in the order the file has them): later entries
-    // of a key are dropped.
-    void Assign(const std::vector<EntryView>& inFileOrder);
+    // Replaces the contents with `inFileOrder`, pairs of key and value (strings or views of them) in the order
+    // the file has them: later entries of a key are dropped.
+    template <class Entries>
+    void Assign(const Entries& inFileOrder);
     void clear();
 
     size_t size() const { return entries_.size(); }
@@ -111,3 +113,21 @@ private:
     KovoToolbox::LargeVector<wchar_t> text_;
     KovoToolbox::LargeVector<Entry> entries_;
 };
+
+template <class Entries>
+void ConfigSectionMap::Assign(const Entries& inFileOrder)
+{
+    clear();
+    size_t units = 0;
+    for (const auto& [key, value] : inFileOrder)
+        units += key.size() + value.size();
+    text_.reserve(units);
+    entries_.reserve(inFileOrder.size());
+    // Copied in key order, so that a reader going through the section reads the block from front to back.
+    KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const auto& entry) {
+        const std::wstring_view key = entry.first, value = entry.second;
+        entries_.push_back(Entry{text_.size(), key.size(), value.size()});
+        text_.insert(text_.end(), key.begin(), key.end());
+        text_.insert(text_.end(), value.begin(), value.end());
+    });
+}
