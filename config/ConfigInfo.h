@@ -4,6 +4,7 @@
 
 #include "app/IniFileErrors.h"
 #include "app/Path.h"
+#include "config/ConfigSectionMap.h"
 #include "platform/win32/windows_types.h"
 #include "toolbox/IniDocument.h"
 
@@ -42,7 +43,7 @@ public:
     class Graphic;
 
     // Ordinal (code-unit) order of keys; the first value of a key wins.
-    using SectionMap = std::map<std::wstring, std::wstring>;
+    using SectionMap = ConfigSectionMap;
 
     CConfigInfo();
     virtual ~CConfigInfo();

@@ -9,7 +9,6 @@
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/profile.h"
 #include "toolbox/ProfileSectionText.h"
-#include "toolbox/SortedEntries.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -23,16 +22,7 @@ LANGID ParseLanguageSuffix(const wchar_t* text)
 
 namespace {
 
-using ConfigEntryView = std::pair<std::wstring_view, std::wstring_view>;
-
-// The first value of each key, inserted in key order so that a long section costs no search per entry; the
-// entries are ordered as views, so only the kept ones are copied, once.
-void FillSectionMap(const std::vector<ConfigEntryView>& inFileOrder, CConfigInfo::SectionMap& entries)
-{
-    KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const ConfigEntryView& entry) {
-        entries.emplace_hint(entries.end(), std::wstring(entry.first), std::wstring(entry.second));
-    });
-}
+using ConfigEntryView = CConfigInfo::SectionMap::EntryView;
 
 }  // namespace
 
@@ -86,16 +76,13 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
         return 0;
     if (keyOnlyFallback && found->items.empty())
         return ReadSectionLines(section, entries, keys, values);
-    std::vector<ConfigEntryView> views;
-    views.reserve(found->items.size());
-    for (const auto& [key, value] : found->items) {
-        if (keys && values) {
+    if (keys && values) {
+        for (const auto& [key, value] : found->items) {
             keys->push_back(key);
             values->push_back(value);
         }
-        views.emplace_back(key, value);
     }
-    FillSectionMap(views, entries);
+    entries.Assign(found->items);
     return static_cast<int>(found->items.size());
 }
 
@@ -122,6 +109,6 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
         }
     }
     const int count = static_cast<int>(inFileOrder.size());
-    FillSectionMap(inFileOrder, entries);
+    entries.Assign(inFileOrder);
     return count;
 }

@@ -116,7 +116,10 @@ void CConfigInfo::PartInfo::Read(IniFileErrors::List& problems)
         } else if (ReadLanguageKey(L"LangDb", key, value, languageDatabases_) ||
                    ReadLanguageKey(L"LangXfm", key, value, languageTransforms_)) {
         } else if (PartKeyIs(key, L"Properties")) {
-            config_->ReadSection(value.c_str(), properties_, false);
+            SectionMap properties;
+            config_->ReadSection(value.c_str(), properties, false);
+            properties_.clear();
+            properties_.insert(properties.begin(), properties.end());
         }
     }
     if (path_.empty())

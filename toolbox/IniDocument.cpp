@@ -61,6 +61,7 @@ bool IniDocument::Load(const wchar_t* path, bool keepRepeatedKeys) {
         if (Ini_NthSectionName(ini.get(), n, &sectionName) != INI_FOUND) continue;
         Section section(FromAnsi(sectionName));
         const int itemCount = Ini_NumberOfItems(ini.get(), sectionName);
+        section.items.reserve(static_cast<size_t>(std::max(itemCount, 0)));
         for (int i = 1; i <= itemCount; ++i) {
             char* tag = nullptr;
             char* value = nullptr;
