@@ -184,16 +184,26 @@ const char kHelp[] =
     "feature_tree_bench --ours-only | --stand-in-only: one side once, in this process, for a profiler\n"
     "  (callgrind --toggle-collect='*RunOurs*' or '*OpenAndCostStandIn*' leaves the package's making out).\n";
 
-// One side once, without the other or a child process: what a profile of that side wants.
-int RunOneSide(bool ours)
+// A fresh scratch folder with its own machine and the package built in it; the package's Windows name, or an
+// empty one (said on standard error) when it could not be built.
+std::wstring PreparePackage(std::filesystem::path& dir)
 {
-    const std::filesystem::path dir = bench::FreshScratchFolder("feature-tree-bench");
+    dir = bench::FreshScratchFolder("feature-tree-bench");
     bench::UseMachine(bench::FreshMachine(dir / "machine"));
     if (!BuildPackage(dir)) {
         std::fprintf(stderr, "feature_tree_bench: could not build the package\n");
-        return 1;
+        return {};
     }
-    const std::wstring package = win32::FromHostPath((dir / "bench.msi").string());
+    return win32::FromHostPath((dir / "bench.msi").string());
+}
+
+// One side once, without the other or a child process: what a profile of that side wants.
+int RunOneSide(bool ours)
+{
+    std::filesystem::path dir;
+    const std::wstring package = PreparePackage(dir);
+    if (package.empty())
+        return 1;
     const Figures figures = ours ? RunOurs(package) : RunStandIn(package);
     std::printf("%s: %d of %d features local, %.4f s CPU\n", ours ? "ours" : "stand-in", figures.local,
                 figures.features, figures.seconds);
@@ -211,13 +221,10 @@ int main(int argc, char** argv)
         std::fputs(kHelp, std::string(argv[1]) == "--help" ? stdout : stderr);
         return std::string(argv[1]) == "--help" ? 0 : 2;
     }
-    const std::filesystem::path dir = bench::FreshScratchFolder("feature-tree-bench");
-    bench::UseMachine(bench::FreshMachine(dir / "machine"));
-    if (!BuildPackage(dir)) {
-        std::fprintf(stderr, "feature_tree_bench: could not build the package\n");
+    std::filesystem::path dir;
+    const std::wstring package = PreparePackage(dir);
+    if (package.empty())
         return 1;
-    }
-    const std::wstring package = win32::FromHostPath((dir / "bench.msi").string());
     Figures ours;
     std::vector<double> ourSeconds, peerSeconds;
     for (int round = 0; round < kRounds; ++round) {

@@ -180,30 +180,36 @@ TEST_F(Products, ComponentPathsAndTheirFiles)
     EXPECT_EQ(MsiGetComponentPathW(kUnknown, kComponent, path.data(), &length), INSTALLSTATE_UNKNOWN);
 }
 
+// The component code numbered `i`, for tests that need many.
+std::wstring NumberedComponentCode(int i)
+{
+    wchar_t text[40];
+    std::swprintf(text, 40, L"{%08X-1111-2222-3333-444444444444}", i);
+    return text;
+}
+
 // An install registers its components in batches: more than a batch's worth, a component already registered,
 // one named twice in the same batch (in another case: the names fold) and one removed, each as a row alone would.
 TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
 {
-    auto code = [](int i) {
-        wchar_t text[40];
-        std::swprintf(text, 40, L"{%08X-1111-2222-3333-444444444444}", i);
-        return std::wstring(text);
-    };
     std::vector<msi_service::ComponentEntry> put;
     put.push_back({kComponent, L"C:\\App\\moved.dll", INSTALLSTATE_SOURCE});
     for (int i = 0; i < 130; ++i)
-        put.push_back({code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
-    std::wstring repeated = code(7);
+        put.push_back({NumberedComponentCode(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+    std::wstring repeated = NumberedComponentCode(7);
     for (auto& c : repeated)
         c = static_cast<wchar_t>(std::towlower(c));
     put.push_back({repeated, L"C:\\App\\again", INSTALLSTATE_ABSENT});
-    ProductStore::UpdateComponents(kProduct, put, {code(20)});
+    ProductStore::UpdateComponents(kProduct, put, {NumberedComponentCode(20)});
 
     std::vector<msi_service::ComponentEntry> expected{{kComponent, L"C:\\App\\moved.dll", INSTALLSTATE_SOURCE}};
     for (int i = 0; i < 130; ++i)
         if (i != 20)
-            expected.push_back(i == 7 ? msi_service::ComponentEntry{code(i), L"C:\\App\\again", INSTALLSTATE_ABSENT}
-                                      : msi_service::ComponentEntry{code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+            expected.push_back(i == 7 ? msi_service::ComponentEntry{NumberedComponentCode(i), L"C:\\App\\again",
+                                                                    INSTALLSTATE_ABSENT}
+                                      : msi_service::ComponentEntry{NumberedComponentCode(i),
+                                                                    L"C:\\App\\f" + std::to_wstring(i),
+                                                                    INSTALLSTATE_LOCAL});
     auto stored = ProductStore::Components(kProduct);
     ASSERT_EQ(stored.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -216,14 +222,9 @@ TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
 
 TEST_F(Products, ManyComponentClaimsDroppedAtOnceLeaveTheOthers)
 {
-    auto code = [](int i) {
-        wchar_t text[40];
-        std::swprintf(text, 40, L"{%08X-1111-2222-3333-444444444444}", i);
-        return std::wstring(text);
-    };
     std::vector<msi_service::ComponentEntry> put;
     for (int i = 0; i < 130; ++i)
-        put.push_back({code(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
+        put.push_back({NumberedComponentCode(i), L"C:\\App\\f" + std::to_wstring(i), INSTALLSTATE_LOCAL});
     // Counts around the rows one statement takes, codes in another case, codes never registered and repeats.
     for (int removedCount : {1, 49, 50, 51, 120}) {
         SCOPED_TRACE(removedCount);
@@ -236,13 +237,13 @@ TEST_F(Products, ManyComponentClaimsDroppedAtOnceLeaveTheOthers)
         ProductStore::UpdateComponents(kOther, {put[0], put[1]}, {});
         std::vector<std::wstring> removed;
         for (int i = 0; i < removedCount; ++i) {
-            std::wstring c = code(i * 130 / removedCount);
+            std::wstring c = NumberedComponentCode(i * 130 / removedCount);
             if (i % 2)
                 for (auto& ch : c)
                     ch = static_cast<wchar_t>(std::towlower(ch));
             removed.push_back(c);
         }
-        removed.push_back(code(999));
+        removed.push_back(NumberedComponentCode(999));
         removed.push_back(removed.front());
         ProductStore::UpdateComponents(kProduct, {}, removed);
 
@@ -251,8 +252,8 @@ TEST_F(Products, ManyComponentClaimsDroppedAtOnceLeaveTheOthers)
             gone.insert(win32::FoldName(c));
         std::vector<std::wstring> expected{kComponent};
         for (int i = 0; i < 130; ++i)
-            if (!gone.count(win32::FoldName(code(i))))
-                expected.push_back(code(i));
+            if (!gone.count(win32::FoldName(NumberedComponentCode(i))))
+                expected.push_back(NumberedComponentCode(i));
         std::vector<std::wstring> stored;
         for (const auto& c : ProductStore::Components(kProduct))
             stored.push_back(c.componentCode);
