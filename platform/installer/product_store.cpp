@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
 #include <stdexcept>
@@ -94,6 +95,22 @@ void RecoverBeforeFirstUse()
         return;
     InstallJournal::RecoverAbandoned();
     recovered.insert(root);
+}
+
+// A machine that has registered nothing has no store: reads answer as an empty store would and the first write
+// makes it, so a look at a fresh machine leaves no file behind and waits for no sync.
+bool NoStoreYet()
+{
+    RecoverBeforeFirstUse();
+    const std::string path = (win32::MachineRoot() / "installer.db").string();
+    SharedConnection& shared = Shared();
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.db != nullptr && shared.path == path && shared.pid == ::getpid())
+            return false;
+    }
+    struct stat status;
+    return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
 class Connection {
@@ -470,6 +487,8 @@ void ProductStore::SetFeatureStates(const std::wstring& productCode, int state)
 
 std::optional<ProductEntry> ProductStore::FindProduct(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::optional<ProductEntry> found;
     c.Run((std::string("SELECT ") + kProductColumns + " FROM products WHERE code=?").c_str(), {productCode},
@@ -479,6 +498,8 @@ std::optional<ProductEntry> ProductStore::FindProduct(const std::wstring& produc
 
 std::vector<ProductEntry> ProductStore::Products()
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<ProductEntry> all;
     c.Run((std::string("SELECT ") + kProductColumns + " FROM products ORDER BY seq").c_str(), {},
@@ -488,6 +509,8 @@ std::vector<ProductEntry> ProductStore::Products()
 
 std::vector<FeatureEntry> ProductStore::Features(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<FeatureEntry> all;
     c.Run("SELECT feature, parent, state FROM features WHERE product=? ORDER BY seq", {productCode}, [&](sqlite3_stmt* s) {
@@ -498,6 +521,8 @@ std::vector<FeatureEntry> ProductStore::Features(const std::wstring& productCode
 
 std::vector<std::pair<std::wstring, ComponentEntry>> ProductStore::ComponentClients(const std::wstring& componentCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<std::pair<std::wstring, ComponentEntry>> all;
     c.Run("SELECT product, component, key_path, state FROM components WHERE component=? ORDER BY seq", {componentCode},
@@ -507,6 +532,8 @@ std::vector<std::pair<std::wstring, ComponentEntry>> ProductStore::ComponentClie
 
 std::vector<ComponentEntry> ProductStore::Components(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<ComponentEntry> all;
     c.Run("SELECT component, key_path, state FROM components WHERE product=? ORDER BY seq", {productCode},
@@ -516,6 +543,8 @@ std::vector<ComponentEntry> ProductStore::Components(const std::wstring& product
 
 std::vector<std::wstring> ProductStore::ComponentsOfOtherProducts(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<std::wstring> all;
     // Not DISTINCT: sorting out the repeats costs more than the callers' own sets pay for them.
@@ -526,6 +555,8 @@ std::vector<std::wstring> ProductStore::ComponentsOfOtherProducts(const std::wst
 
 std::vector<PatchEntry> ProductStore::Patches(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<PatchEntry> all;
     c.Run("SELECT patch, transforms, local_package, state FROM patches WHERE product=? ORDER BY seq", {productCode},
@@ -535,6 +566,8 @@ std::vector<PatchEntry> ProductStore::Patches(const std::wstring& productCode)
 
 std::optional<std::pair<std::wstring, PatchEntry>> ProductStore::FindPatch(const std::wstring& patchCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::optional<std::pair<std::wstring, PatchEntry>> found;
     c.Run("SELECT product, patch, transforms, local_package, state FROM patches WHERE patch=? ORDER BY seq LIMIT 1", {patchCode},
@@ -553,6 +586,8 @@ QualifiedComponentEntry QualifiedFromRow(sqlite3_stmt* s, int first)
 
 std::vector<QualifiedComponentEntry> ProductStore::QualifiedComponents(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<QualifiedComponentEntry> all;
     c.Run("SELECT category, qualifier, component, app_data, feature FROM qualified_components WHERE product=? ORDER BY seq",
@@ -562,6 +597,8 @@ std::vector<QualifiedComponentEntry> ProductStore::QualifiedComponents(const std
 
 std::vector<std::pair<std::wstring, QualifiedComponentEntry>> ProductStore::QualifiedComponentsOfCategory(const std::wstring& category)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::vector<std::pair<std::wstring, QualifiedComponentEntry>> all;
     c.Run("SELECT product, category, qualifier, component, app_data, feature FROM qualified_components WHERE category=? ORDER BY seq",
@@ -571,6 +608,8 @@ std::vector<std::pair<std::wstring, QualifiedComponentEntry>> ProductStore::Qual
 
 std::optional<UserInfoEntry> ProductStore::UserInfo(const std::wstring& productCode)
 {
+    if (NoStoreYet())
+        return {};
     Connection c;
     std::optional<UserInfoEntry> found;
     c.Run("SELECT user_name, company, product_id FROM user_info WHERE product=?", {productCode},

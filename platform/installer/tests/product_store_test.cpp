@@ -333,4 +333,45 @@ TEST_F(Products, ReadersBesideAWriterInOtherProcessesSeeWholeWrites)
     EXPECT_EQ(ProductStore::FindProduct(kProduct)->name, L"name-199");
 }
 
+// A machine that has registered nothing: every look answers as an empty store would and leaves no store file; the
+// first registration makes it, and a process that looked before sees what another process registered since.
+TEST(ProductStoreOnAFreshMachine, ReadsAnswerEmptyAndMakeNoStoreUntilTheFirstWrite)
+{
+    kovo_testing::ScratchFolder folder("fresh-products");
+    const auto store = folder.Path() / "machine" / "installer.db";
+    EXPECT_FALSE(ProductStore::FindProduct(kProduct));
+    EXPECT_TRUE(ProductStore::Products().empty());
+    EXPECT_TRUE(ProductStore::Features(kProduct).empty());
+    EXPECT_TRUE(ProductStore::Components(kProduct).empty());
+    EXPECT_TRUE(ProductStore::ComponentClients(kComponent).empty());
+    EXPECT_TRUE(ProductStore::ComponentsOfOtherProducts(kProduct).empty());
+    EXPECT_TRUE(ProductStore::Patches(kProduct).empty());
+    EXPECT_FALSE(ProductStore::FindPatch(kPatch));
+    EXPECT_TRUE(ProductStore::QualifiedComponents(kProduct).empty());
+    EXPECT_TRUE(ProductStore::QualifiedComponentsOfCategory(kComponent).empty());
+    EXPECT_FALSE(ProductStore::UserInfo(kProduct));
+    EXPECT_EQ(MsiQueryProductStateW(kProduct), INSTALLSTATE_UNKNOWN);
+    WCHAR code[39] = {};
+    EXPECT_EQ(MsiEnumProductsW(0, code), static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+    EXPECT_FALSE(std::filesystem::exists(store));
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ProductEntry product;
+        product.productCode = kProduct;
+        product.name = L"Made elsewhere";
+        ProductStore::PutProduct(product);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(store));
+    auto found = ProductStore::FindProduct(kProduct);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, L"Made elsewhere");
+    ProductStore::PutFeature(kProduct, {L"Main", L"", INSTALLSTATE_LOCAL});
+    EXPECT_EQ(ProductStore::Features(kProduct).size(), 1u);
+}
+
 } // namespace
