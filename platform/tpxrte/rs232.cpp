@@ -173,6 +173,7 @@ void ReadDevice(Port* p) {
     Clock::time_point lastRead{};
     bool streamed = false;   // the last read was a streaming device's
     bool readNow = false;    // bytes are expected: read before waiting
+    Clock::time_point gatherBegan{};   // of the pause the next read follows, if it follows one
     for (;;) {
         size_t room;
         int timeout = -1;
@@ -225,7 +226,13 @@ void ReadDevice(Port* p) {
         const bool prompted = Nanoseconds(now) < p->answerUntil.load();
         const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || now - lastRead < kStreamingGap);
         const bool steady = streaming && streamed;
-        if (n > 0) lastRead = now;
+        // A device's pause counts from where the shortest gather would have ended: a steady stream's longer
+        // gather must not make the reply that follows a pause look like more of the stream.
+        if (n > 0 && gatherBegan != Clock::time_point{})
+            lastRead = std::min(now, gatherBegan + std::chrono::milliseconds(kGatherMilliseconds));
+        else if (n > 0)
+            lastRead = now;
+        gatherBegan = {};
         if (!retry) streamed = streaming;
         bool post = false;
         bool holding = false;
@@ -264,6 +271,7 @@ void ReadDevice(Port* p) {
         const int gather = GatherMilliseconds(steady, untilFrame);
         if (gather <= 0) continue;
         p->gathering = true;
+        gatherBegan = Clock::now();
         pollfd woken{p->wake[0], POLLIN, 0};
         const bool ended = ::poll(&woken, 1, gather) > 0;
         p->gathering = false;
