@@ -161,8 +161,8 @@ void Post(Port& p) {
 int GatherMilliseconds(bool steady, Clock::duration untilFrame) {
     const long long ms = steady ? kSteadyGatherMilliseconds : kGatherMilliseconds;
     if (untilFrame <= Clock::duration::zero()) return 0;
-    const auto frame = std::chrono::ceil<std::chrono::milliseconds>(std::min(untilFrame, Clock::duration(std::chrono::seconds(1))));
-    return static_cast<int>(std::min<long long>(ms, frame.count()));
+    const Clock::duration capped = std::min<Clock::duration>(untilFrame, std::chrono::milliseconds(ms));
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(capped).count());
 }
 
 // The reader thread: moves what the device sends into the input queue up to its capacity and
