@@ -128,12 +128,7 @@ LONG HiveRoot(const wchar_t* hive, RegKeyId& id) { return RegistryStore::Current
 // a store that cannot be written still answers through it.
 LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
-    RegistryStore& store = RegistryStore::Current();
-    const LONG status = store.FindKey(parent, path, id);
-    if (status != ERROR_FILE_NOT_FOUND)
-        return status;
-    bool created = false;
-    return store.CreateKey(parent, path, L"", false, id, created);
+    return RegistryStore::Current().SystemKey(parent, path, id);
 }
 
 // Resolves a predefined key or an open key handle.

@@ -13,10 +13,12 @@
 #include <sqlite3.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,7 +121,27 @@ struct RegistryStore::Impl {
     RegKeyId hiveIds[2] = {0, 0};
     std::map<const char*, sqlite3_stmt*> statements;
 
-    LONG Ready();
+    // While the machine has no store file, db is an empty registry made in memory as a new store would be made:
+    // reads need no file, and the first write (or a store another process made) replaces it by the file.
+    bool inMemory = false;
+    unsigned memoryEpoch = 0;  // one per registry made in memory (a forked child makes its own)
+    // The keys named to callers while in memory, by a negative id -(index + 1): a memory row's id would name
+    // another key of the file. Each is found again by its path (made there if need be, as the system's keys are)
+    // in whatever holds the registry when next named.
+    struct MemoryKey {
+        RegKeyId parent;  // 0 for a hive's top, else an id as callers hold it
+        std::vector<std::wstring> path;
+        RegKeyId memoryId;
+        unsigned epoch;
+        RegKeyId fileId = 0;
+    };
+    std::vector<MemoryKey> memoryKeys;
+    std::map<RegKeyId, RegKeyId> namedInMemory;  // memory row id -> the id callers hold, in this epoch
+
+    LONG Ready(bool write);
+    LONG Attach(bool write);
+    bool StoreFileThere() const;
+    LONG OpenInMemory();
     LONG Open();
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
@@ -163,6 +185,15 @@ struct RegistryStore::Impl {
     LONG Exists(RegKeyId id);
     // The key reached from parent by the names; ERROR_FILE_NOT_FOUND when one is missing.
     LONG Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Follow in one read transaction when the path has several names.
+    LONG Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    LONG Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
+                bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels);
+    LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // The row of the key a caller's id names, in what now holds the registry.
+    LONG Backing(RegKeyId& id);
+    // The id a caller is given for a row found from `parent` (as the caller gave it) by `path`.
+    RegKeyId Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
     LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
@@ -305,6 +336,8 @@ void RegistryStore::Impl::Close(bool finalize)
     batch = false;
     readOnly = false;
     valueTimes = false;
+    inMemory = false;
+    namedInMemory.clear();
     hiveIds[0] = hiveIds[1] = 0;
 }
 
@@ -438,8 +471,34 @@ LONG RegistryStore::Impl::Open()
     return ERROR_SUCCESS;
 }
 
+bool RegistryStore::Impl::StoreFileThere() const
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;  // what cannot be looked at is Open's to answer
+}
+
+LONG RegistryStore::Impl::OpenInMemory()
+{
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    LONG status = rc == SQLITE_OK ? PrepareWritable(false) : Fail(rc, "open in memory");
+    if (status != ERROR_SUCCESS) {
+        Close(true);
+        openStatus = status;
+        return status;
+    }
+    inMemory = true;
+    ++memoryEpoch;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Impl::Attach(bool write)
+{
+    return write || StoreFileThere() ? Open() : OpenInMemory();
+}
+
 // Checked once per process, again in a forked child, and when the machine root's setting changes (tests move it).
-LONG RegistryStore::Impl::Ready()
+LONG RegistryStore::Impl::Ready(bool write)
 {
     if (gRegistryForked.exchange(false, std::memory_order_relaxed)) {
         Close(false);
@@ -449,21 +508,102 @@ LONG RegistryStore::Impl::Ready()
     if (!root)
         root = "";
     if (!opened || std::strcmp(root, rootText.c_str()) != 0) {
+        if (opened)
+            memoryKeys.clear();  // they named keys of another machine
         Close(true);
         rootText = root;
         path = (MachineRoot() / "registry.db").string();
         opened = true;
         broken = false;
         loggedStatus = ERROR_SUCCESS;
-        return Open();
+        return Attach(write);
     }
     if (broken) {
         Close(true);
         broken = false;
     }
+    // Another process may have made the store since: its writes are read from the next call on.
+    if (inMemory && (write || StoreFileThere()))
+        Close(true);
     if (!db)
-        return Open();
+        return Attach(write);
     return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Impl::Backing(RegKeyId& id)
+{
+    if (id >= 0)
+        return ERROR_SUCCESS;
+    const size_t index = static_cast<size_t>(-(id + 1));
+    if (index >= memoryKeys.size())
+        return ERROR_KEY_DELETED;
+    {
+        const MemoryKey& key = memoryKeys[index];
+        if (inMemory ? key.epoch == memoryEpoch : key.fileId != 0) {
+            id = inMemory ? key.memoryId : key.fileId;
+            return ERROR_SUCCESS;
+        }
+    }
+    RegKeyId parent = memoryKeys[index].parent;
+    if (LONG status = Backing(parent); status != ERROR_SUCCESS)
+        return status;
+    RegKeyId row = 0;
+    if (LONG status = FindOrMake(parent, memoryKeys[index].path, row); status != ERROR_SUCCESS)
+        return status;
+    MemoryKey& key = memoryKeys[index];
+    if (inMemory) {
+        key.memoryId = row;
+        key.epoch = memoryEpoch;
+        namedInMemory.emplace(row, id);
+    } else {
+        key.fileId = row;
+    }
+    id = row;
+    return ERROR_SUCCESS;
+}
+
+RegKeyId RegistryStore::Impl::Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row)
+{
+    if (!inMemory)
+        return row;
+    if (auto it = namedInMemory.find(row); it != namedInMemory.end())
+        return it->second;
+    memoryKeys.push_back({parent, path, row, memoryEpoch});
+    const RegKeyId named = -static_cast<RegKeyId>(memoryKeys.size());
+    namedInMemory.emplace(row, named);
+    return named;
+}
+
+LONG RegistryStore::Impl::Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
+    // instead of one per name.
+    const bool oneRead = path.size() > 1;
+    if (oneRead)
+        if (LONG status = BeginRead(); status != ERROR_SUCCESS)
+            return status;
+    RegKeyId found = 0;
+    const LONG status = Follow(parent, path, found);
+    if (oneRead) {
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            Rollback();
+            return status;
+        }
+        if (LONG ended = Commit(); ended != ERROR_SUCCESS)
+            return ended;
+    }
+    if (status == ERROR_SUCCESS)
+        id = found;
+    return status;
+}
+
+LONG RegistryStore::Impl::FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    const LONG status = Find(parent, path, id);
+    if (status != ERROR_FILE_NOT_FOUND)
+        return status;
+    bool created = false;
+    return Create(parent, path, "", false, id, created, SIZE_MAX);
 }
 
 LONG RegistryStore::Impl::Exists(RegKeyId id)
@@ -534,10 +674,17 @@ RegistryStore& RegistryStore::Current()
     return *store;
 }
 
-#define STORE_READY()                                         \
-    std::lock_guard<std::recursive_mutex> guard(impl_->lock); \
-    if (LONG ready = impl_->Ready(); ready != ERROR_SUCCESS)  \
+#define STORE_READY_TO(write)                                      \
+    std::lock_guard<std::recursive_mutex> guard(impl_->lock);      \
+    if (LONG ready = impl_->Ready(write); ready != ERROR_SUCCESS)  \
     return ready
+
+#define STORE_READY() STORE_READY_TO(false)
+#define STORE_READY_TO_WRITE() STORE_READY_TO(true)
+
+#define BACKING(id)                                                   \
+    if (LONG backing = impl_->Backing(id); backing != ERROR_SUCCESS) \
+    return backing
 
 #define ENCODE_NAME(name, utf8, fold)       \
     std::string utf8, fold;                 \
@@ -546,7 +693,7 @@ RegistryStore& RegistryStore::Current()
 
 LONG RegistryStore::BeginBatch()
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
     if (impl_->batch)
         return ERROR_INVALID_FUNCTION;
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
@@ -580,16 +727,17 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
     STORE_READY();
     const size_t slot = SameNameNoCase(hive, kHives[0]) ? 0 : SameNameNoCase(hive, kHives[1]) ? 1 : 2;
     if (slot < 2 && impl_->hiveIds[slot] != 0) {
-        id = impl_->hiveIds[slot];
+        id = impl_->inMemory ? impl_->Named(0, {kHives[slot]}, impl_->hiveIds[slot]) : impl_->hiveIds[slot];
         return ERROR_SUCCESS;
     }
     ENCODE_NAME(hive, utf8, fold);
     Query q(*impl_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
     q.Bind(std::string_view(fold));
     if (q.Step()) {
-        id = q.Int(0);
+        const RegKeyId row = q.Int(0);
         if (slot < 2)
-            impl_->hiveIds[slot] = id;  // a hive's top key is never deleted
+            impl_->hiveIds[slot] = row;  // a hive's top key is never deleted
+        id = impl_->inMemory ? impl_->Named(0, {hive}, row) : row;
         return ERROR_SUCCESS;
     }
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
@@ -598,37 +746,44 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
     STORE_READY();
-    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
-    // instead of one per name.
-    const bool oneRead = path.size() > 1;
-    if (oneRead)
-        if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
-            return status;
+    RegKeyId from = parent;
+    BACKING(from);
     RegKeyId found = 0;
-    const LONG status = impl_->Follow(parent, path, found);
-    if (oneRead) {
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-            impl_->Rollback();
-            return status;
-        }
-        if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
-            return ended;
-    }
+    const LONG status = impl_->Find(from, path, found);
     if (status == ERROR_SUCCESS)
-        id = found;
+        id = impl_->Named(parent, path, found);
+    return status;
+}
+
+LONG RegistryStore::SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    STORE_READY();
+    RegKeyId from = parent;
+    BACKING(from);
+    RegKeyId found = 0;
+    const LONG status = impl_->FindOrMake(from, path, found);
+    if (status == ERROR_SUCCESS)
+        id = impl_->Named(parent, path, found);
     return status;
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
                               bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(parent);
     std::string classUtf8, classFold;
     if (!EncodeRegName(keyClass, classUtf8, classFold))
         return ERROR_INVALID_PARAMETER;
-    if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
+    return impl_->Create(parent, path, classUtf8, isVolatile, id, created, maxNewLevels);
+}
+
+LONG RegistryStore::Impl::Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
+                                 bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels)
+{
+    if (LONG status = Begin(); status != ERROR_SUCCESS)
         return status;
-    LONG status = impl_->Exists(parent);
+    LONG status = Exists(parent);
     RegKeyId current = parent;
     created = false;
     size_t newLevels = 0;
@@ -638,7 +793,7 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
             status = ERROR_INVALID_PARAMETER;
             break;
         }
-        Query find(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+        Query find(*this, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
         find.Bind(current).Bind(std::string_view(fold));
         if (find.Step()) {
             current = find.Int(0);
@@ -652,23 +807,23 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
             break;
         }
         const int64_t now = Now();
-        Query add(*impl_, "INSERT INTO keys(parent, name, fold, class, volatile, written) VALUES(?, ?, ?, ?, ?, ?)");
+        Query add(*this, "INSERT INTO keys(parent, name, fold, class, volatile, written) VALUES(?, ?, ?, ?, ?, ?)");
         add.Bind(current).Bind(std::string_view(utf8)).Bind(std::string_view(fold))
             .Bind(i + 1 == path.size() ? std::string_view(classUtf8) : std::string_view("", 0))
             .Bind(isVolatile ? 1 : 0).Bind(now);
         add.Step();
         if ((status = add.status()) != ERROR_SUCCESS)
             break;
-        if ((status = impl_->TouchKey(current)) != ERROR_SUCCESS)
+        if ((status = TouchKey(current)) != ERROR_SUCCESS)
             break;
-        current = sqlite3_last_insert_rowid(impl_->db);
+        current = sqlite3_last_insert_rowid(db);
         created = true;
     }
     if (status != ERROR_SUCCESS) {
-        impl_->Rollback();
+        Rollback();
         return status;
     }
-    if ((status = impl_->Commit()) == ERROR_SUCCESS)
+    if ((status = Commit()) == ERROR_SUCCESS)
         id = current;
     return status;
 }
@@ -676,12 +831,14 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
 LONG RegistryStore::KeyExists(RegKeyId id)
 {
     STORE_READY();
+    BACKING(id);
     return impl_->Exists(id);
 }
 
 LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
@@ -707,6 +864,7 @@ LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, c
 LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValue& value)
 {
     STORE_READY();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
     Query q(*impl_, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
     q.Bind(key).Bind(std::string_view(fold));
@@ -723,7 +881,18 @@ LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValu
 
 LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 {
-    STORE_READY();
+    {
+        // No value is there to delete while the registry is held in memory: nothing to make the store for.
+        STORE_READY();
+        if (impl_->inMemory) {
+            BACKING(key);
+            ENCODE_NAME(name, utf8, fold);
+            const LONG exists = impl_->Exists(key);
+            return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
+        }
+    }
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
@@ -748,6 +917,7 @@ LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite)
 {
     STORE_READY();
+    BACKING(key);
     RegKeyId sub = 0;
     int64_t written = 0;
     {
@@ -770,6 +940,7 @@ LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
+    BACKING(key);
     // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
     // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
@@ -810,6 +981,7 @@ LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 {
     STORE_READY();
+    BACKING(key);
     // One read transaction, so the counts and lengths describe one moment.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
         return status;
@@ -855,7 +1027,8 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 
 LONG RegistryStore::DeleteKey(RegKeyId key)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     LONG status = ERROR_SUCCESS;
@@ -901,7 +1074,8 @@ LONG RegistryStore::DeleteKey(RegKeyId key)
 
 LONG RegistryStore::DeleteTree(RegKeyId key, bool withSelf)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     RegKeyId parent = 0;

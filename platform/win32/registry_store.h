@@ -55,6 +55,9 @@ public:
     LONG HiveRoot(const std::wstring& hive, RegKeyId& id);
     // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.
     LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // A key the system keeps (the user's hive, the classes): found, or made when missing; a machine without a
+    // store yet keeps it in memory until the store is made.
+    LONG SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     // Opens or creates every component in one transaction; created tells whether the last one is new.
     // ERROR_INVALID_PARAMETER, with nothing created, when more than maxNewLevels keys would be new.
     LONG CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
