@@ -185,8 +185,8 @@ struct RegistryStore::Impl {
     LONG Exists(RegKeyId id);
     // The key reached from parent by the names; ERROR_FILE_NOT_FOUND when one is missing.
     LONG Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
-    // Follow in one read transaction when the path has several names.
-    LONG Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Follow in one read transaction; `held`, when not 0, must exist too (ERROR_KEY_DELETED).
+    LONG Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held = 0);
     LONG Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
                 bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels);
     LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
@@ -239,6 +239,7 @@ public:
     }
     LONG status() const { return status_; }
     int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     std::wstring Text(int col) const
     {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -574,24 +575,22 @@ RegKeyId RegistryStore::Impl::Named(RegKeyId parent, const std::vector<std::wstr
     return named;
 }
 
-LONG RegistryStore::Impl::Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+LONG RegistryStore::Impl::Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
 {
-    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
-    // instead of one per name.
-    const bool oneRead = path.size() > 1;
-    if (oneRead)
-        if (LONG status = BeginRead(); status != ERROR_SUCCESS)
-            return status;
+    // One read transaction for the whole path, the check of the parent when a name is missing and of the key the
+    // caller holds: one state, and one take of the log's read lock instead of one per statement.
+    if (LONG status = BeginRead(); status != ERROR_SUCCESS)
+        return status;
     RegKeyId found = 0;
-    const LONG status = Follow(parent, path, found);
-    if (oneRead) {
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-            Rollback();
-            return status;
-        }
-        if (LONG ended = Commit(); ended != ERROR_SUCCESS)
-            return ended;
+    LONG status = held != 0 ? Exists(held) : ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS)
+        status = Follow(parent, path, found);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_KEY_DELETED) {
+        Rollback();
+        return status;
     }
+    if (LONG ended = Commit(); ended != ERROR_SUCCESS)
+        return ended;
     if (status == ERROR_SUCCESS)
         id = found;
     return status;
@@ -743,13 +742,15 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
 }
 
-LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
 {
     STORE_READY();
     RegKeyId from = parent;
     BACKING(from);
+    if (held != 0)
+        BACKING(held);
     RegKeyId found = 0;
-    const LONG status = impl_->Find(from, path, found);
+    const LONG status = impl_->Find(from, path, found, held);
     if (status == ERROR_SUCCESS)
         id = impl_->Named(parent, path, found);
     return status;
@@ -866,17 +867,16 @@ LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValu
     STORE_READY();
     BACKING(key);
     ENCODE_NAME(name, utf8, fold);
-    Query q(*impl_, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-    q.Bind(key).Bind(std::string_view(fold));
-    if (q.Step()) {
-        value.type = static_cast<DWORD>(q.Int(0));
-        value.bytes = q.Blob(1);
-        return ERROR_SUCCESS;
-    }
-    if (q.status() != ERROR_SUCCESS)
-        return q.status();
-    const LONG exists = impl_->Exists(key);
-    return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
+    // One statement, so one read: the key's row, with the value's when there is one.
+    Query q(*impl_, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ? WHERE k.id = ?");
+    q.Bind(std::string_view(fold)).Bind(key);
+    if (!q.Step())
+        return q.status() != ERROR_SUCCESS ? q.status() : ERROR_KEY_DELETED;
+    if (q.IsNull(0))
+        return ERROR_FILE_NOT_FOUND;
+    value.type = static_cast<DWORD>(q.Int(0));
+    value.bytes = q.Blob(1);
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
@@ -918,23 +918,35 @@ LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::
 {
     STORE_READY();
     BACKING(key);
+    // The subkey, its values' times and, past the last one, the key itself: one read.
+    if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
+        return status;
+    LONG status = ERROR_SUCCESS;
     RegKeyId sub = 0;
     int64_t written = 0;
     {
         Query q(*impl_, "SELECT name, class, written, id FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
         q.Bind(key).Bind(static_cast<int64_t>(index));
-        if (!q.Step()) {
-            if (q.status() != ERROR_SUCCESS)
-                return q.status();
-            const LONG exists = impl_->Exists(key);
-            return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+        if (q.Step()) {
+            name = q.Text(0);
+            keyClass = q.Text(1);
+            written = q.Int(2);
+            sub = q.Int(3);
+        } else if ((status = q.status()) == ERROR_SUCCESS) {
+            status = impl_->Exists(key);
+            if (status == ERROR_SUCCESS)
+                status = ERROR_NO_MORE_ITEMS;
         }
-        name = q.Text(0);
-        keyClass = q.Text(1);
-        written = q.Int(2);
-        sub = q.Int(3);
     }
-    return impl_->LastWrite(sub, written, lastWrite);
+    if (status == ERROR_SUCCESS)
+        status = impl_->LastWrite(sub, written, lastWrite);
+    if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS && status != ERROR_KEY_DELETED) {
+        impl_->Rollback();
+        return status;
+    }
+    if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+        return ended;
+    return status;
 }
 
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)

@@ -53,8 +53,9 @@ public:
     LONG EndBatch(bool keep);
     // The top key of a hive ("HKEY_LOCAL_MACHINE", "HKEY_USERS"), created with the store.
     LONG HiveRoot(const std::wstring& hive, RegKeyId& id);
-    // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.
-    LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing. `held`, when not 0, is a key
+    // that must still exist (ERROR_KEY_DELETED), checked in the same read.
+    LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held = 0);
     // A key the system keeps (the user's hive, the classes): found, or made when missing; a machine without a
     // store yet keeps it in memory until the store is made.
     LONG SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
