@@ -35,7 +35,12 @@ const char kRegistrySchema[] =
     " UNIQUE(parent, fold));"
     "CREATE TABLE IF NOT EXISTS vals("
     " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));";
+    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));"
+    // The highest key id ever deleted: a new key is numbered past it, so that a handle to a deleted key never comes
+    // to name a key made later. A store made before it gets it at its first writable open.
+    "CREATE TABLE IF NOT EXISTS key_ids(top INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS keys_retired AFTER DELETE ON keys"
+    " BEGIN UPDATE key_ids SET top = max(top, old.id); END;";
 
 namespace {
 
@@ -360,6 +365,9 @@ LONG RegistryStore::Impl::PrepareWritable(bool durable)
         status = Begin();
     if (status == ERROR_SUCCESS)
         status = Exec(kRegistrySchema);
+    if (status == ERROR_SUCCESS)
+        status = Exec("INSERT INTO key_ids(top) SELECT coalesce(max(id), 0) FROM keys"
+                      " WHERE NOT EXISTS (SELECT 1 FROM key_ids)");
     if (status == ERROR_SUCCESS) {
         Query column(*this, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'");
         if (!column.Step() && (status = column.status()) == ERROR_SUCCESS)
@@ -808,7 +816,9 @@ LONG RegistryStore::Impl::Create(RegKeyId parent, const std::vector<std::wstring
             break;
         }
         const int64_t now = Now();
-        Query add(*this, "INSERT INTO keys(parent, name, fold, class, volatile, written) VALUES(?, ?, ?, ?, ?, ?)");
+        Query add(*this, "INSERT INTO keys(id, parent, name, fold, class, volatile, written) VALUES("
+                         "max(coalesce((SELECT max(id) FROM keys), 0), coalesce((SELECT max(top) FROM key_ids), 0)) + 1,"
+                         " ?, ?, ?, ?, ?, ?)");
         add.Bind(current).Bind(std::string_view(utf8)).Bind(std::string_view(fold))
             .Bind(i + 1 == path.size() ? std::string_view(classUtf8) : std::string_view("", 0))
             .Bind(isVolatile ? 1 : 0).Bind(now);
