@@ -1,6 +1,7 @@
 // The registry's store: keys and typed values in SQLite at <root>/registry.db. Every write is one transaction,
 // several processes share the file (WAL, busy timeout), a process that dies mid-write leaves the old state,
 // and a damaged file answers ERROR_REGISTRY_CORRUPT to every call (with one log line) instead of crashing.
+// A machine without the file is answered as a new empty store would answer; its first write makes the file.
 #pragma once
 
 #include "platform/win32/windows_types.h"
