@@ -128,12 +128,7 @@ LONG HiveRoot(const wchar_t* hive, RegKeyId& id) { return RegistryStore::Current
 // a store that cannot be written still answers through it.
 LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
-    RegistryStore& store = RegistryStore::Current();
-    const LONG status = store.FindKey(parent, path, id);
-    if (status != ERROR_FILE_NOT_FOUND)
-        return status;
-    bool created = false;
-    return store.CreateKey(parent, path, L"", false, id, created);
+    return RegistryStore::Current().SystemKey(parent, path, id);
 }
 
 // Resolves a predefined key or an open key handle.
@@ -233,14 +228,13 @@ LONG Locate(const KeyRef& base, const std::vector<std::wstring>& parts, REGSAM a
             return ERROR_INVALID_PARAMETER;
         return store.CreateKey(base.id, parts, keyClass, isVolatile, target.id, created, kMaxNewLevelsPerCall);
     }
-    // The machine hive: the view decides where the whole path lands, so resolve from the hive's top.
-    if (LONG status = store.KeyExists(base.id); status != ERROR_SUCCESS)
-        return status;
+    // The machine hive: the view decides where the whole path lands, so resolve from the hive's top, in the same
+    // read as the check that the key the caller holds is still there.
     RegKeyId top = 0;
     if (LONG status = HiveRoot(L"HKEY_LOCAL_MACHINE", top); status != ERROR_SUCCESS)
         return status;
     const std::vector<std::wstring> effective = ApplyView(target.logical, View32(access));
-    LONG status = store.FindKey(top, effective, target.id);
+    LONG status = store.FindKey(top, effective, target.id, base.id == top ? 0 : base.id);
     if (!create || status != ERROR_FILE_NOT_FOUND)
         return status;
     if (!MayWrite(true) || Require(base, KEY_CREATE_SUB_KEY) != ERROR_SUCCESS)

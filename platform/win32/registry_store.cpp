@@ -13,10 +13,12 @@
 #include <sqlite3.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +35,12 @@ const char kRegistrySchema[] =
     " UNIQUE(parent, fold));"
     "CREATE TABLE IF NOT EXISTS vals("
     " id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));";
+    " type INTEGER NOT NULL, data BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0, UNIQUE(key, fold));"
+    // The highest key id ever deleted: a new key is numbered past it, so that a handle to a deleted key never comes
+    // to name a key made later. A store made before it gets it at its first writable open.
+    "CREATE TABLE IF NOT EXISTS key_ids(top INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS keys_retired AFTER DELETE ON keys"
+    " BEGIN UPDATE key_ids SET top = max(top, old.id); END;";
 
 namespace {
 
@@ -119,7 +126,27 @@ struct RegistryStore::Impl {
     RegKeyId hiveIds[2] = {0, 0};
     std::map<const char*, sqlite3_stmt*> statements;
 
-    LONG Ready();
+    // While the machine has no store file, db is an empty registry made in memory as a new store would be made:
+    // reads need no file, and the first write (or a store another process made) replaces it by the file.
+    bool inMemory = false;
+    unsigned memoryEpoch = 0;  // one per registry made in memory (a forked child makes its own)
+    // The keys named to callers while in memory, by a negative id -(index + 1): a memory row's id would name
+    // another key of the file. Each is found again by its path (made there if need be, as the system's keys are)
+    // in whatever holds the registry when next named.
+    struct MemoryKey {
+        RegKeyId parent;  // 0 for a hive's top, else an id as callers hold it
+        std::vector<std::wstring> path;
+        RegKeyId memoryId;
+        unsigned epoch;
+        RegKeyId fileId = 0;
+    };
+    std::vector<MemoryKey> memoryKeys;
+    std::map<RegKeyId, RegKeyId> namedInMemory;  // memory row id -> the id callers hold, in this epoch
+
+    LONG Ready(bool write);
+    LONG Attach(bool write);
+    bool StoreFileThere() const;
+    LONG OpenInMemory();
     LONG Open();
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
@@ -163,6 +190,15 @@ struct RegistryStore::Impl {
     LONG Exists(RegKeyId id);
     // The key reached from parent by the names; ERROR_FILE_NOT_FOUND when one is missing.
     LONG Follow(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Follow in one read transaction; `held`, when not 0, must exist too (ERROR_KEY_DELETED).
+    LONG Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held = 0);
+    LONG Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
+                bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels);
+    LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // The row of the key a caller's id names, in what now holds the registry.
+    LONG Backing(RegKeyId& id);
+    // The id a caller is given for a row found from `parent` (as the caller gave it) by `path`.
+    RegKeyId Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
     LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
@@ -208,6 +244,7 @@ public:
     }
     LONG status() const { return status_; }
     int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     std::wstring Text(int col) const
     {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -305,6 +342,8 @@ void RegistryStore::Impl::Close(bool finalize)
     batch = false;
     readOnly = false;
     valueTimes = false;
+    inMemory = false;
+    namedInMemory.clear();
     hiveIds[0] = hiveIds[1] = 0;
 }
 
@@ -326,6 +365,9 @@ LONG RegistryStore::Impl::PrepareWritable(bool durable)
         status = Begin();
     if (status == ERROR_SUCCESS)
         status = Exec(kRegistrySchema);
+    if (status == ERROR_SUCCESS)
+        status = Exec("INSERT INTO key_ids(top) SELECT coalesce(max(id), 0) FROM keys"
+                      " WHERE NOT EXISTS (SELECT 1 FROM key_ids)");
     if (status == ERROR_SUCCESS) {
         Query column(*this, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'written'");
         if (!column.Step() && (status = column.status()) == ERROR_SUCCESS)
@@ -438,8 +480,34 @@ LONG RegistryStore::Impl::Open()
     return ERROR_SUCCESS;
 }
 
+bool RegistryStore::Impl::StoreFileThere() const
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;  // what cannot be looked at is Open's to answer
+}
+
+LONG RegistryStore::Impl::OpenInMemory()
+{
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    LONG status = rc == SQLITE_OK ? PrepareWritable(false) : Fail(rc, "open in memory");
+    if (status != ERROR_SUCCESS) {
+        Close(true);
+        openStatus = status;
+        return status;
+    }
+    inMemory = true;
+    ++memoryEpoch;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Impl::Attach(bool write)
+{
+    return write || StoreFileThere() ? Open() : OpenInMemory();
+}
+
 // Checked once per process, again in a forked child, and when the machine root's setting changes (tests move it).
-LONG RegistryStore::Impl::Ready()
+LONG RegistryStore::Impl::Ready(bool write)
 {
     if (gRegistryForked.exchange(false, std::memory_order_relaxed)) {
         Close(false);
@@ -449,21 +517,100 @@ LONG RegistryStore::Impl::Ready()
     if (!root)
         root = "";
     if (!opened || std::strcmp(root, rootText.c_str()) != 0) {
+        if (opened)
+            memoryKeys.clear();  // they named keys of another machine
         Close(true);
         rootText = root;
         path = (MachineRoot() / "registry.db").string();
         opened = true;
         broken = false;
         loggedStatus = ERROR_SUCCESS;
-        return Open();
+        return Attach(write);
     }
     if (broken) {
         Close(true);
         broken = false;
     }
+    // Another process may have made the store since: its writes are read from the next call on.
+    if (inMemory && (write || StoreFileThere()))
+        Close(true);
     if (!db)
-        return Open();
+        return Attach(write);
     return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Impl::Backing(RegKeyId& id)
+{
+    if (id >= 0)
+        return ERROR_SUCCESS;
+    const size_t index = static_cast<size_t>(-(id + 1));
+    if (index >= memoryKeys.size())
+        return ERROR_KEY_DELETED;
+    {
+        const MemoryKey& key = memoryKeys[index];
+        if (inMemory ? key.epoch == memoryEpoch : key.fileId != 0) {
+            id = inMemory ? key.memoryId : key.fileId;
+            return ERROR_SUCCESS;
+        }
+    }
+    RegKeyId parent = memoryKeys[index].parent;
+    if (LONG status = Backing(parent); status != ERROR_SUCCESS)
+        return status;
+    RegKeyId row = 0;
+    if (LONG status = FindOrMake(parent, memoryKeys[index].path, row); status != ERROR_SUCCESS)
+        return status;
+    MemoryKey& key = memoryKeys[index];
+    if (inMemory) {
+        key.memoryId = row;
+        key.epoch = memoryEpoch;
+        namedInMemory.emplace(row, id);
+    } else {
+        key.fileId = row;
+    }
+    id = row;
+    return ERROR_SUCCESS;
+}
+
+RegKeyId RegistryStore::Impl::Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row)
+{
+    if (!inMemory)
+        return row;
+    if (auto it = namedInMemory.find(row); it != namedInMemory.end())
+        return it->second;
+    memoryKeys.push_back({parent, path, row, memoryEpoch});
+    const RegKeyId named = -static_cast<RegKeyId>(memoryKeys.size());
+    namedInMemory.emplace(row, named);
+    return named;
+}
+
+LONG RegistryStore::Impl::Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
+{
+    // One read transaction for the whole path, the check of the parent when a name is missing and of the key the
+    // caller holds: one state, and one take of the log's read lock instead of one per statement.
+    if (LONG status = BeginRead(); status != ERROR_SUCCESS)
+        return status;
+    RegKeyId found = 0;
+    LONG status = held != 0 ? Exists(held) : ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS)
+        status = Follow(parent, path, found);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_KEY_DELETED) {
+        Rollback();
+        return status;
+    }
+    if (LONG ended = Commit(); ended != ERROR_SUCCESS)
+        return ended;
+    if (status == ERROR_SUCCESS)
+        id = found;
+    return status;
+}
+
+LONG RegistryStore::Impl::FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    const LONG status = Find(parent, path, id);
+    if (status != ERROR_FILE_NOT_FOUND)
+        return status;
+    bool created = false;
+    return Create(parent, path, "", false, id, created, SIZE_MAX);
 }
 
 LONG RegistryStore::Impl::Exists(RegKeyId id)
@@ -534,10 +681,17 @@ RegistryStore& RegistryStore::Current()
     return *store;
 }
 
-#define STORE_READY()                                         \
-    std::lock_guard<std::recursive_mutex> guard(impl_->lock); \
-    if (LONG ready = impl_->Ready(); ready != ERROR_SUCCESS)  \
+#define STORE_READY_TO(write)                                      \
+    std::lock_guard<std::recursive_mutex> guard(impl_->lock);      \
+    if (LONG ready = impl_->Ready(write); ready != ERROR_SUCCESS)  \
     return ready
+
+#define STORE_READY() STORE_READY_TO(false)
+#define STORE_READY_TO_WRITE() STORE_READY_TO(true)
+
+#define BACKING(id)                                                   \
+    if (LONG backing = impl_->Backing(id); backing != ERROR_SUCCESS) \
+    return backing
 
 #define ENCODE_NAME(name, utf8, fold)       \
     std::string utf8, fold;                 \
@@ -546,7 +700,7 @@ RegistryStore& RegistryStore::Current()
 
 LONG RegistryStore::BeginBatch()
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
     if (impl_->batch)
         return ERROR_INVALID_FUNCTION;
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
@@ -580,55 +734,65 @@ LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
     STORE_READY();
     const size_t slot = SameNameNoCase(hive, kHives[0]) ? 0 : SameNameNoCase(hive, kHives[1]) ? 1 : 2;
     if (slot < 2 && impl_->hiveIds[slot] != 0) {
-        id = impl_->hiveIds[slot];
+        id = impl_->inMemory ? impl_->Named(0, {kHives[slot]}, impl_->hiveIds[slot]) : impl_->hiveIds[slot];
         return ERROR_SUCCESS;
     }
     ENCODE_NAME(hive, utf8, fold);
     Query q(*impl_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
     q.Bind(std::string_view(fold));
     if (q.Step()) {
-        id = q.Int(0);
+        const RegKeyId row = q.Int(0);
         if (slot < 2)
-            impl_->hiveIds[slot] = id;  // a hive's top key is never deleted
+            impl_->hiveIds[slot] = row;  // a hive's top key is never deleted
+        id = impl_->inMemory ? impl_->Named(0, {hive}, row) : row;
         return ERROR_SUCCESS;
     }
     return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
 }
 
-LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
 {
     STORE_READY();
-    // A path of several names is followed in one read transaction: one state, and one take of the log's read lock
-    // instead of one per name.
-    const bool oneRead = path.size() > 1;
-    if (oneRead)
-        if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
-            return status;
+    RegKeyId from = parent;
+    BACKING(from);
+    if (held != 0)
+        BACKING(held);
     RegKeyId found = 0;
-    const LONG status = impl_->Follow(parent, path, found);
-    if (oneRead) {
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-            impl_->Rollback();
-            return status;
-        }
-        if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
-            return ended;
-    }
+    const LONG status = impl_->Find(from, path, found, held);
     if (status == ERROR_SUCCESS)
-        id = found;
+        id = impl_->Named(parent, path, found);
+    return status;
+}
+
+LONG RegistryStore::SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
+{
+    STORE_READY();
+    RegKeyId from = parent;
+    BACKING(from);
+    RegKeyId found = 0;
+    const LONG status = impl_->FindOrMake(from, path, found);
+    if (status == ERROR_SUCCESS)
+        id = impl_->Named(parent, path, found);
     return status;
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
                               bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(parent);
     std::string classUtf8, classFold;
     if (!EncodeRegName(keyClass, classUtf8, classFold))
         return ERROR_INVALID_PARAMETER;
-    if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
+    return impl_->Create(parent, path, classUtf8, isVolatile, id, created, maxNewLevels);
+}
+
+LONG RegistryStore::Impl::Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
+                                 bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels)
+{
+    if (LONG status = Begin(); status != ERROR_SUCCESS)
         return status;
-    LONG status = impl_->Exists(parent);
+    LONG status = Exists(parent);
     RegKeyId current = parent;
     created = false;
     size_t newLevels = 0;
@@ -638,7 +802,7 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
             status = ERROR_INVALID_PARAMETER;
             break;
         }
-        Query find(*impl_, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+        Query find(*this, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
         find.Bind(current).Bind(std::string_view(fold));
         if (find.Step()) {
             current = find.Int(0);
@@ -652,23 +816,25 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
             break;
         }
         const int64_t now = Now();
-        Query add(*impl_, "INSERT INTO keys(parent, name, fold, class, volatile, written) VALUES(?, ?, ?, ?, ?, ?)");
+        Query add(*this, "INSERT INTO keys(id, parent, name, fold, class, volatile, written) VALUES("
+                         "max(coalesce((SELECT max(id) FROM keys), 0), coalesce((SELECT max(top) FROM key_ids), 0)) + 1,"
+                         " ?, ?, ?, ?, ?, ?)");
         add.Bind(current).Bind(std::string_view(utf8)).Bind(std::string_view(fold))
             .Bind(i + 1 == path.size() ? std::string_view(classUtf8) : std::string_view("", 0))
             .Bind(isVolatile ? 1 : 0).Bind(now);
         add.Step();
         if ((status = add.status()) != ERROR_SUCCESS)
             break;
-        if ((status = impl_->TouchKey(current)) != ERROR_SUCCESS)
+        if ((status = TouchKey(current)) != ERROR_SUCCESS)
             break;
-        current = sqlite3_last_insert_rowid(impl_->db);
+        current = sqlite3_last_insert_rowid(db);
         created = true;
     }
     if (status != ERROR_SUCCESS) {
-        impl_->Rollback();
+        Rollback();
         return status;
     }
-    if ((status = impl_->Commit()) == ERROR_SUCCESS)
+    if ((status = Commit()) == ERROR_SUCCESS)
         id = current;
     return status;
 }
@@ -676,12 +842,14 @@ LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& 
 LONG RegistryStore::KeyExists(RegKeyId id)
 {
     STORE_READY();
+    BACKING(id);
     return impl_->Exists(id);
 }
 
 LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
@@ -707,23 +875,34 @@ LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, c
 LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValue& value)
 {
     STORE_READY();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
-    Query q(*impl_, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-    q.Bind(key).Bind(std::string_view(fold));
-    if (q.Step()) {
-        value.type = static_cast<DWORD>(q.Int(0));
-        value.bytes = q.Blob(1);
-        return ERROR_SUCCESS;
-    }
-    if (q.status() != ERROR_SUCCESS)
-        return q.status();
-    const LONG exists = impl_->Exists(key);
-    return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
+    // One statement, so one read: the key's row, with the value's when there is one.
+    Query q(*impl_, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ? WHERE k.id = ?");
+    q.Bind(std::string_view(fold)).Bind(key);
+    if (!q.Step())
+        return q.status() != ERROR_SUCCESS ? q.status() : ERROR_KEY_DELETED;
+    if (q.IsNull(0))
+        return ERROR_FILE_NOT_FOUND;
+    value.type = static_cast<DWORD>(q.Int(0));
+    value.bytes = q.Blob(1);
+    return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 {
-    STORE_READY();
+    {
+        // No value is there to delete while the registry is held in memory: nothing to make the store for.
+        STORE_READY();
+        if (impl_->inMemory) {
+            BACKING(key);
+            ENCODE_NAME(name, utf8, fold);
+            const LONG exists = impl_->Exists(key);
+            return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
+        }
+    }
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     ENCODE_NAME(name, utf8, fold);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
@@ -748,28 +927,42 @@ LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite)
 {
     STORE_READY();
+    BACKING(key);
+    // The subkey, its values' times and, past the last one, the key itself: one read.
+    if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
+        return status;
+    LONG status = ERROR_SUCCESS;
     RegKeyId sub = 0;
     int64_t written = 0;
     {
         Query q(*impl_, "SELECT name, class, written, id FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
         q.Bind(key).Bind(static_cast<int64_t>(index));
-        if (!q.Step()) {
-            if (q.status() != ERROR_SUCCESS)
-                return q.status();
-            const LONG exists = impl_->Exists(key);
-            return exists != ERROR_SUCCESS ? exists : ERROR_NO_MORE_ITEMS;
+        if (q.Step()) {
+            name = q.Text(0);
+            keyClass = q.Text(1);
+            written = q.Int(2);
+            sub = q.Int(3);
+        } else if ((status = q.status()) == ERROR_SUCCESS) {
+            status = impl_->Exists(key);
+            if (status == ERROR_SUCCESS)
+                status = ERROR_NO_MORE_ITEMS;
         }
-        name = q.Text(0);
-        keyClass = q.Text(1);
-        written = q.Int(2);
-        sub = q.Int(3);
     }
-    return impl_->LastWrite(sub, written, lastWrite);
+    if (status == ERROR_SUCCESS)
+        status = impl_->LastWrite(sub, written, lastWrite);
+    if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS && status != ERROR_KEY_DELETED) {
+        impl_->Rollback();
+        return status;
+    }
+    if (LONG ended = impl_->Commit(); ended != ERROR_SUCCESS)
+        return ended;
+    return status;
 }
 
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
+    BACKING(key);
     // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
     // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
@@ -810,6 +1003,7 @@ LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 {
     STORE_READY();
+    BACKING(key);
     // One read transaction, so the counts and lengths describe one moment.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
         return status;
@@ -855,7 +1049,8 @@ LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 
 LONG RegistryStore::DeleteKey(RegKeyId key)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     LONG status = ERROR_SUCCESS;
@@ -901,7 +1096,8 @@ LONG RegistryStore::DeleteKey(RegKeyId key)
 
 LONG RegistryStore::DeleteTree(RegKeyId key, bool withSelf)
 {
-    STORE_READY();
+    STORE_READY_TO_WRITE();
+    BACKING(key);
     if (LONG status = impl_->Begin(); status != ERROR_SUCCESS)
         return status;
     RegKeyId parent = 0;

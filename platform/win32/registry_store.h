@@ -1,6 +1,7 @@
 // The registry's store: keys and typed values in SQLite at <root>/registry.db. Every write is one transaction,
 // several processes share the file (WAL, busy timeout), a process that dies mid-write leaves the old state,
 // and a damaged file answers ERROR_REGISTRY_CORRUPT to every call (with one log line) instead of crashing.
+// A machine without the file is answered as a new empty store would answer; its first write makes the file.
 #pragma once
 
 #include "platform/win32/windows_types.h"
@@ -53,8 +54,12 @@ public:
     LONG EndBatch(bool keep);
     // The top key of a hive ("HKEY_LOCAL_MACHINE", "HKEY_USERS"), created with the store.
     LONG HiveRoot(const std::wstring& hive, RegKeyId& id);
-    // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing.
-    LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
+    // Follows the components from parent; ERROR_FILE_NOT_FOUND when one is missing. `held`, when not 0, is a key
+    // that must still exist (ERROR_KEY_DELETED), checked in the same read.
+    LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held = 0);
+    // A key the system keeps (the user's hive, the classes): found, or made when missing; a machine without a
+    // store yet keeps it in memory until the store is made.
+    LONG SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     // Opens or creates every component in one transaction; created tells whether the last one is new.
     // ERROR_INVALID_PARAMETER, with nothing created, when more than maxNewLevels keys would be new.
     LONG CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,

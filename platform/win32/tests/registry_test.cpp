@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -382,6 +383,49 @@ TEST_F(RegistryTest, ValuesEnumerateInTheOrderTheyWereMade)
     ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Shared"), ERROR_SUCCESS);
     cch = 128;
     EXPECT_EQ(RegEnumValueW(shared, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+}
+
+// A handle to a deleted key answers ERROR_KEY_DELETED even after keys are made again, also when the deleted key was
+// the last one made (whose number a new key would otherwise take), in this process and in another.
+TEST_F(RegistryTest, HandleToADeletedKeyNeverNamesAKeyMadeLater)
+{
+    struct Case {
+        const char* how;
+        const wchar_t* opened;   // the handle's key, made last
+        std::function<LONG()> remove;
+    } cases[] = {
+        {"delete", L"Software\\Reuse\\One", [] { return RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Reuse\\One"); }},
+        {"tree", L"Software\\Reuse\\Two\\Deep", [] { return RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Reuse\\Two"); }},
+        {"other process", L"Software\\Reuse\\Three", [] {
+             const pid_t pid = ::fork();
+             if (pid == 0)
+                 ::_exit(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Reuse\\Three") == ERROR_SUCCESS ? 0 : 1);
+             int status = 0;
+             ::waitpid(pid, &status, 0);
+             return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Key doomed(HKEY_CURRENT_USER, c.opened);
+        ASSERT_EQ(doomed.status, ERROR_SUCCESS);
+        ASSERT_EQ(SetString(doomed, L"Kept", L"old"), ERROR_SUCCESS);
+        ASSERT_EQ(c.remove(), ERROR_SUCCESS);
+        Key later(HKEY_CURRENT_USER, (std::wstring(c.opened) + L"Later").c_str());
+        ASSERT_EQ(later.status, ERROR_SUCCESS);
+        Key again(HKEY_CURRENT_USER, c.opened);
+        ASSERT_EQ(again.disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+        ASSERT_EQ(SetString(again, L"Kept", L"new"), ERROR_SUCCESS);
+
+        LONG status = 0;
+        GetString(doomed, L"Kept", &status);
+        EXPECT_EQ(status, ERROR_KEY_DELETED);
+        EXPECT_EQ(SetString(doomed, L"Other", L"x"), ERROR_KEY_DELETED);
+        wchar_t name[32];
+        DWORD cch = 32;
+        EXPECT_EQ(RegEnumValueW(doomed, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+        EXPECT_EQ(GetString(again, L"Kept"), L"new");
+    }
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
