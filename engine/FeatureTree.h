@@ -5,6 +5,7 @@
 
 #include "config/LinkedDistributionInfo.h"
 #include "engine/DependencyRows.h"
+#include "engine/FeatureKeyIndex.h"
 #include "engine/FeatureStore.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
@@ -132,13 +133,20 @@ private:
         KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
-    // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
+    // The rows point at their parents' keys and their facts; a few parents have all the children.
     // A deque: the rows stay where they were made as it grows, so none is copied while the table is read.
     std::deque<FeatureRow> rows_;
     std::unordered_map<std::wstring, ChildRows> childrenByParent_;
     // One per distinct key, made once at full size: the rows point into it.
     std::vector<KeyFacts> facts_;
-    std::unordered_map<std::wstring_view, size_t> factsByKey_;
+    // Places in facts_ by key; the keys stay in the rows, or in the features made from them.
+    FeatureKeyIndex factsByKey_;
+    // A row's key moves into the name of the feature made from it: the key is there from then on.
+    const std::wstring& KeyOf(const FeatureRow& row) const
+    {
+        return row.key.empty() && row.facts != nullptr && row.facts->feature != nullptr ? row.facts->feature->name
+                                                                                          : row.key;
+    }
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
     // The same, trying the row at `hint` first: the further tables mostly list the keys in the Feature table's
