@@ -309,8 +309,8 @@ void CFeatureTree::CheckForCycles()
     if (rows_.size() == madeFromRows_)
         return;
     std::map<std::wstring, std::wstring> parents;
-    for (const FeatureRow& row : rows_)
-        parents[KeyOf(row)] = *row.parent;
+    for (size_t index = 0; index < rows_.size(); ++index)
+        parents[KeyOf(rows_[index])] = *rows_[index].parent;
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
         if (FactsOf(key)->feature != nullptr)

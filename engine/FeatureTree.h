@@ -7,6 +7,7 @@
 #include "engine/DependencyRows.h"
 #include "engine/FeatureKeyIndex.h"
 #include "engine/FeatureStore.h"
+#include "engine/StableRows.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
@@ -14,7 +15,6 @@
 #include "msi/MsiSmartPtr.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -134,8 +134,8 @@ private:
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     // The rows point at their parents' keys and their facts; a few parents have all the children.
-    // A deque: the rows stay where they were made as it grows, so none is copied while the table is read.
-    std::deque<FeatureRow> rows_;
+    // None is copied while the table is read.
+    StableRows<FeatureRow> rows_;
     std::unordered_map<std::wstring, ChildRows> childrenByParent_;
     // One per distinct key, made once at full size: the rows point into it.
     std::vector<KeyFacts> facts_;
