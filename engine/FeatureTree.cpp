@@ -159,9 +159,9 @@ CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
     return place != FeatureKeyIndex::kNone ? &facts_[place] : nullptr;
 }
 
-CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key, size_t& hint)
+CFeatureTree::KeyFacts* CFeatureTree::FactsOfKeyIn(MsiRowReader& row, size_t& hint)
 {
-    KeyFacts* facts = hint < rows_.size() && KeyOf(rows_[hint]) == key ? rows_[hint].facts : FactsOf(key);
+    KeyFacts* facts = hint < rows_.size() && row.TextEquals(1, KeyOf(rows_[hint])) ? rows_[hint].facts : FactsOf(row.Text(1));
     if (facts != nullptr)
         hint = facts->row + 1;
     return facts;
@@ -207,11 +207,11 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
         size_t last = 0;
         size_t hint = 0;
         MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &hint](MsiRowReader& row) {
-            KeyFacts* facts = FactsOf(row.Text(1), hint);
+            KeyFacts* facts = FactsOfKeyIn(row, hint);
             if (facts == nullptr || facts->product != kNone)
                 return;
-            const std::wstring& code = row.Text(2);
-            if (last >= products_.size() || products_[last].code != code) {
+            if (last >= products_.size() || !row.TextEquals(2, products_[last].code)) {
+                const std::wstring& code = row.Text(2);
                 last = 0;
                 while (last < products_.size() && products_[last].code != code)
                     ++last;

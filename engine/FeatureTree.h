@@ -22,6 +22,7 @@
 #include <vector>
 
 class CDistribution;
+class MsiRowReader;
 class CPart;
 
 class CFeatureTree {
@@ -149,9 +150,9 @@ private:
     }
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
-    // The same, trying the row at `hint` first: the further tables mostly list the keys in the Feature table's
-    // order. Moves `hint` past the key's row.
-    KeyFacts* FactsOf(const std::wstring& key, size_t& hint);
+    // The same for the key in field 1 of `row`, trying the Feature row at `hint` first: the further tables mostly
+    // list the keys in the Feature table's order. Moves `hint` past the key's Feature row.
+    KeyFacts* FactsOfKeyIn(MsiRowReader& row, size_t& hint);
     const ChildRows* topLevel_ = nullptr;
     // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
     struct ProductOfFeatures {
