@@ -90,14 +90,15 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
                 });
     // From here on the rows stay in place: the look-ups hold views of their keys and parents.
     LinkChildrenInDisplayOrder(order);
-    factsByKey_.reserve(rows_.size());
+    factsByKey_.Reserve(rows_.size());
     facts_.reserve(rows_.size());
+    const auto keyOfFacts = [this](uint32_t place) -> const std::wstring& { return rows_[facts_[place].row].key; };
     for (size_t index = 0; index < rows_.size(); ++index) {
         FeatureRow& row = rows_[index];
-        const auto [known, added] = factsByKey_.try_emplace(row.key, facts_.size());
-        if (added)
+        const uint32_t place = factsByKey_.FindOrAdd(row.key, static_cast<uint32_t>(facts_.size()), keyOfFacts);
+        if (place == facts_.size())
             facts_.emplace_back().row = index;
-        row.facts = &facts_[known->second];
+        row.facts = &facts_[place];
     }
     for (const auto& [key, children] : childrenByParent_) {
         if (key.empty())
@@ -153,13 +154,14 @@ void CFeatureTree::LinkChildrenInDisplayOrder(std::vector<std::pair<long long, s
 
 CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
 {
-    const auto found = factsByKey_.find(key);
-    return found != factsByKey_.end() ? &facts_[found->second] : nullptr;
+    const uint32_t place =
+        factsByKey_.Find(key, [this](uint32_t place) -> const std::wstring& { return KeyOf(rows_[facts_[place].row]); });
+    return place != FeatureKeyIndex::kNone ? &facts_[place] : nullptr;
 }
 
-CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key, size_t& hint)
+CFeatureTree::KeyFacts* CFeatureTree::FactsOfKeyIn(MsiRowReader& row, size_t& hint)
 {
-    KeyFacts* facts = hint < rows_.size() && rows_[hint].key == key ? rows_[hint].facts : FactsOf(key);
+    KeyFacts* facts = hint < rows_.size() && row.TextEquals(1, KeyOf(rows_[hint])) ? rows_[hint].facts : FactsOf(row.Text(1));
     if (facts != nullptr)
         hint = facts->row + 1;
     return facts;
@@ -205,11 +207,11 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
         size_t last = 0;
         size_t hint = 0;
         MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &hint](MsiRowReader& row) {
-            KeyFacts* facts = FactsOf(row.Text(1), hint);
+            KeyFacts* facts = FactsOfKeyIn(row, hint);
             if (facts == nullptr || facts->product != kNone)
                 return;
-            const std::wstring& code = row.Text(2);
-            if (last >= products_.size() || products_[last].code != code) {
+            if (last >= products_.size() || !row.TextEquals(2, products_[last].code)) {
+                const std::wstring& code = row.Text(2);
                 last = 0;
                 while (last < products_.size() && products_[last].code != code)
                     ++last;
@@ -248,7 +250,6 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         facts.feature = feature;
         ++madeFromRows_;
         CFeature::PopulateRow values;
-        values.name = row.key;
         values.title = std::move(row.title);
         values.description = std::move(row.description);
         values.display = row.display;
@@ -261,11 +262,11 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             if (owner.part == nullptr)
                 owner.part = distribution_.FindPartByProductCode(owner.code);
             values.part = owner.part;
-            values.originalKey = values.name;
+            values.originalKey = row.key;
         }
         if (!values.originalKey.empty() && facts.typeOneFake) {
             if (facts.hasComponents)
-                throw InvalidFakeFeature(__FILE__, __LINE__, values.name.c_str());
+                throw InvalidFakeFeature(__FILE__, __LINE__, row.key.c_str());
             values.originalKey.clear();
             values.part = nullptr;
         }
@@ -277,7 +278,7 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         }
         bool disallowAbsent = false;
         if (specFileSettings_)
-            specFileSettings_(values.name, values.specFileRequest, disallowAbsent);
+            specFileSettings_(row.key, values.specFileRequest, disallowAbsent);
         if (disallowAbsent)
             values.attributes |= 16;
         values.session = session.Get();
@@ -287,6 +288,8 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
                 return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
                                                             linkedDistributions_, distributionInstallLevel_);
             };
+        // The key moves on as the feature's name, the first thing the feature takes: nothing can fail between.
+        values.name.swap(row.key);
         feature->Populate(std::move(values));
 
         if (previous != nullptr)
@@ -306,8 +309,8 @@ void CFeatureTree::CheckForCycles()
     if (rows_.size() == madeFromRows_)
         return;
     std::map<std::wstring, std::wstring> parents;
-    for (const FeatureRow& row : rows_)
-        parents[row.key] = *row.parent;
+    for (size_t index = 0; index < rows_.size(); ++index)
+        parents[KeyOf(rows_[index])] = *rows_[index].parent;
     std::vector<std::wstring> ownAncestors;
     for (const auto& [key, parentKey] : parents) {
         if (FactsOf(key)->feature != nullptr)

@@ -5,7 +5,9 @@
 
 #include "config/LinkedDistributionInfo.h"
 #include "engine/DependencyRows.h"
+#include "engine/FeatureKeyIndex.h"
 #include "engine/FeatureStore.h"
+#include "engine/StableRows.h"
 #include "feature/Feature.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiDatabase.h"
@@ -13,7 +15,6 @@
 #include "msi/MsiSmartPtr.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 class CDistribution;
+class MsiRowReader;
 class CPart;
 
 class CFeatureTree {
@@ -132,18 +134,25 @@ private:
         KeyFacts* facts = nullptr;
     };
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
-    // The views are of the rows' keys, which stay in place once read; a few parents have all the children.
-    // A deque: the rows stay where they were made as it grows, so none is copied while the table is read.
-    std::deque<FeatureRow> rows_;
+    // The rows point at their parents' keys and their facts; a few parents have all the children.
+    // None is copied while the table is read.
+    StableRows<FeatureRow> rows_;
     std::unordered_map<std::wstring, ChildRows> childrenByParent_;
     // One per distinct key, made once at full size: the rows point into it.
     std::vector<KeyFacts> facts_;
-    std::unordered_map<std::wstring_view, size_t> factsByKey_;
+    // Places in facts_ by key; the keys stay in the rows, or in the features made from them.
+    FeatureKeyIndex factsByKey_;
+    // A row's key moves into the name of the feature made from it: the key is there from then on.
+    const std::wstring& KeyOf(const FeatureRow& row) const
+    {
+        return row.key.empty() && row.facts != nullptr && row.facts->feature != nullptr ? row.facts->feature->name
+                                                                                          : row.key;
+    }
     // Facts of a key of the Feature table; null for any other key.
     KeyFacts* FactsOf(const std::wstring& key);
-    // The same, trying the row at `hint` first: the further tables mostly list the keys in the Feature table's
-    // order. Moves `hint` past the key's row.
-    KeyFacts* FactsOf(const std::wstring& key, size_t& hint);
+    // The same for the key in field 1 of `row`, trying the Feature row at `hint` first: the further tables mostly
+    // list the keys in the Feature table's order. Moves `hint` past the key's Feature row.
+    KeyFacts* FactsOfKeyIn(MsiRowReader& row, size_t& hint);
     const ChildRows* topLevel_ = nullptr;
     // A product code of the QVFeatureProduct table and its part, looked up when a feature first needs it.
     struct ProductOfFeatures {

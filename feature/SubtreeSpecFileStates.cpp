@@ -61,6 +61,11 @@ SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
     // A subtree's outcomes are those of its children's in turn, each child's own request first.
     std::vector<Outcomes> outcomes(preOrder.size());
     std::vector<size_t> sizes(preOrder.size());
+    // Mostly no feature asks anything: a subtree whose outcomes leave every state as it was, under a child that
+    // asks nothing, changes nothing, and is passed over.
+    std::vector<unsigned char> leavesAsWas(preOrder.size());
+    constexpr Outcomes kAsWas = {kSubtreeOutcomeStates[0], kSubtreeOutcomeStates[1], kSubtreeOutcomeStates[2],
+                                 kSubtreeOutcomeStates[3]};
     settled_.resize(preOrder.size());
     size_t capacity = 16;
     while (capacity < 2 * preOrder.size())
@@ -74,11 +79,15 @@ SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
         size_t size = 1;
         for (size_t child = i + 1; child < preOrder.size() && preOrder[child]->GetParent() == feature;
              child += sizes[child]) {
-            for (int& outcome : mine)
-                outcome = Apply(outcomes[child], Step(outcome, preOrder[child]));
+            const int asked = preOrder[child]->specFileRequest;
+            if (!leavesAsWas[child] || (asked != -1 && asked != 2)) {
+                for (int& outcome : mine)
+                    outcome = Apply(outcomes[child], Step(outcome, preOrder[child]));
+            }
             size += sizes[child];
         }
         sizes[i] = size;
+        leavesAsWas[i] = mine == kAsWas;
         const int own = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
         settled_[i] = Apply(mine, own);
         slots_[SlotOf(feature)] = static_cast<uint32_t>(i + 1);

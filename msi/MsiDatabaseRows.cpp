@@ -49,6 +49,13 @@ void MsiRowReader::TextInto(UINT field, std::wstring& text)
     text.assign(buffer_.data(), length);
 }
 
+bool MsiRowReader::TextEquals(UINT field, std::wstring_view text)
+{
+    if (stored_ != nullptr)
+        return stored_->TextEquals(field, text);
+    return Text(field) == text;
+}
+
 int MsiRowReader::Integer(UINT field) const
 {
     const int value = IntegerOr(field, MSI_NULL_INTEGER);

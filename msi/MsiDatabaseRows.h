@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msi_service {
@@ -19,6 +20,8 @@ public:
     const std::wstring& Text(UINT field);
     // The same into a string of the caller's: one copy fewer.
     void TextInto(UINT field, std::wstring& text);
+    // Whether Text would give `text`: a row read in place compares without making the text.
+    bool TextEquals(UINT field, std::wstring_view text);
     // A null field raises MsiInstallerError 87.
     int Integer(UINT field) const;
     int IntegerOr(UINT field, int fallback) const;

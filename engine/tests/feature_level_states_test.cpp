@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -193,6 +194,34 @@ TEST(LevelStatesOnce, EveryAnswerIsTheWalksAnswer)
             feature->transitive = transitive;
             ASSERT_EQ(walked, feature->GetLevelState(3, &settled)) << seed << " " << feature->name;
         }
+    }
+}
+
+
+// Trees where almost no feature asks anything and the few that ask lie deep, under features that ask nothing or
+// absent: the subtrees passed over as changing nothing give the walk's answers too.
+TEST(LevelStatesOnce, RareDeepRequestsGiveTheWalksAnswer)
+{
+    const int requests[] = {-7, 1, 3, 4, 5};
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+        FeatureNodes nodes;
+        std::vector<CFeature*> made;
+        const int count = 2 + pick(seed % 5 == 0 ? 600 : 60);
+        for (int i = 0; i < count; ++i) {
+            CFeature* feature = nodes.Make(L"f" + std::to_wstring(i), 1, 1);
+            const int draw = pick(40);
+            feature->specFileRequest = draw == 0 ? requests[pick(5)] : draw < 4 ? 2 : -1;
+            feature->installedState = 2 + pick(3);
+            // Mostly deep: each feature under one of the last few made.
+            if (i > 0)
+                made[std::max(0, i - 1 - pick(4))]->AddChildSorted(feature);
+            made.push_back(feature);
+        }
+        const SubtreeSpecFileStates settled(made.front());
+        for (CFeature* feature : made)
+            ASSERT_EQ(SubtreeSpecFileStates::Walk(feature), settled.Settled(feature)) << seed << " " << feature->name;
     }
 }
 

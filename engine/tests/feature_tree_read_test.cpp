@@ -351,6 +351,63 @@ TEST_F(FeatureTreeRead, OddRowsGiveOneTreeAndRepeatedKeysAreRefused)
     }
 }
 
+// Every feature found by its key after the read, and only by its exact key: keys of one to 38 characters, keys
+// that differ in case only or are prefixes of others; and after a read stopped by an unknown product code, the
+// features made so far, the one whose reading failed among them.
+TEST_F(FeatureTreeRead, EveryKeyFindsItsFeatureAfterAWholeOrStoppedRead)
+{
+    const std::string partA = win32::ToUtf8(model::kPartA);
+    const std::string longest(38, 'L');
+    struct Case {
+        const char* name;
+        std::vector<std::string> features;
+        std::string unknownPartOf;  // a key whose part the distribution lacks, or none
+        std::vector<std::wstring> found;
+        std::vector<std::wstring> absent;
+    };
+    const Case cases[] = {
+        {"keys of every length",
+         {"T\t\tT\t\t1\t1\t\t0", "Ab\tT\tA\t\t1\t1\t\t0", "abC\tT\tA\t\t2\t1\t\t0", "AbCd\tAb\tA\t\t1\t1\t\t0",
+          longest + "\tAbCd\tL\t\t1\t1\t\t0", longest.substr(1) + "\tT\tL\t\t3\t1\t\t0"},
+         "",
+         {L"T", L"Ab", L"abC", L"AbCd", std::wstring(38, L'L'), std::wstring(37, L'L')},
+         {L"t", L"AB", L"abc", L"A", L"AbC", L"AbCdE", std::wstring(36, L'L'), L""}},
+        {"a read stopped in the middle",
+         {"Top\t\tT\t\t1\t1\t\t0", "K1\tTop\tK\t\t1\t1\t\t0", "K2\tTop\tK\t\t2\t1\t\t0", "K3\tTop\tK\t\t3\t1\t\t0",
+          "K21\tK2\tK\t\t1\t1\t\t0"},
+         "K2",
+         {L"Top", L"K1", L"K2"},
+         {L"K21", L"K3", L"k2"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> parts;
+        if (!test.unknownPartOf.empty())
+            parts.push_back(test.unknownPartOf + "\t{FA000000-0000-0000-0000-0000000000FF}");
+        parts.push_back("Top\t" + partA);
+        kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                              "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", test.features),
+                                             kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "ProductCode\tFeature_", parts)});
+        CFeatureTree tree(distribution, rows);
+        if (test.unknownPartOf.empty())
+            tree.Populate(Session());
+        else
+            EXPECT_THROW(tree.Populate(Session()), ObjectNotFound);
+        for (const std::wstring& key : test.found) {
+            const CFeature* feature = tree.FindFeature(key);
+            ASSERT_NE(nullptr, feature) << std::string(key.begin(), key.end());
+            // The feature whose reading failed never took its name.
+            if (test.unknownPartOf.empty() || key != std::wstring(test.unknownPartOf.begin(), test.unknownPartOf.end())) {
+                EXPECT_EQ(key, feature->name);
+            }
+        }
+        for (const std::wstring& key : test.absent)
+            EXPECT_THROW(tree.FindFeature(key), ObjectNotFound) << std::string(key.begin(), key.end());
+        for (const CFeature* f = tree.GetRoot(); f != nullptr; f = f->GetNextInTree())
+            EXPECT_EQ(f->part == a ? f->name : L"", f->originalKey) << "a feature of a part keeps its key as its original one";
+    }
+}
+
 const QVDependencyCatalogueTarget kNeedsPartA = {model::kUpgradeA, L"1.0", L"", L"", L"XFeat", L"Docs", 0x100, L"1"};
 const QVDependencyCatalogueTarget kNeedsPartAAdvertised = {model::kUpgradeA, L"", L"", L"", L"WFeat", L"", 0, L"1"};
 const QVDependencyCatalogueTarget* const kXTargets[] = {&kNeedsPartA, nullptr};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 
 using wrapper_test::PackageTest;
@@ -190,6 +191,65 @@ TEST_F(RecordsViews, WholeReadsOfEveryKindOfDatabaseMatchTheRecords)
     const std::vector<std::wstring> properties = RecordFields(readOnly, L"SELECT `Property`, `Value` FROM `Property`", 2);
     EXPECT_NE(std::find(properties.begin(), properties.end(), L"WIDE|WIDE|-\tGr\u00fc\u00dfe|Gr\u00fc\u00dfe|-\t"), properties.end());
     EXPECT_NE(std::find(properties.begin(), properties.end(), L"NUMBER|NUMBER|-\t12|12|12\t"), properties.end());
+}
+
+// A field compared with a text in place says what comparing the record's text says: the record's own text, and
+// near misses (one character more, one fewer, the last one changed, another case, empty), for null, integer,
+// non-ASCII and number fields, past the last field, on every kind of database.
+TEST_F(RecordsViews, TextComparedInPlaceAgreesWithTheRecordsText)
+{
+    struct Case {
+        const wchar_t* query;
+        UINT fields;  // one past the query's columns
+    };
+    const Case cases[] = {
+        {L"SELECT * FROM `File`", 9},
+        {L"SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes` FROM `Feature`", 9},
+        {L"SELECT `Property`, `Value` FROM `Property`", 3},
+    };
+    const auto nearMisses = [](const std::wstring& text) {
+        std::vector<std::wstring> misses{text + L"x", std::wstring(L"\u00fc") + text};
+        if (!text.empty()) {
+            misses.push_back(text.substr(0, text.size() - 1));
+            std::wstring changed = text;
+            changed.back() = changed.back() == L'0' ? L'1' : L'0';
+            misses.push_back(changed);
+            misses.push_back(L"");
+        }
+        std::wstring flipped = text;
+        for (wchar_t& c : flipped)
+            c = std::iswupper(c) ? std::towlower(c) : std::towupper(c);
+        if (flipped != text)
+            misses.push_back(flipped);
+        return misses;
+    };
+    MsiSmartPtr<MsiDatabase> readOnly = MsiDatabase::Open(packagePath.c_str());
+    MsiSmartPtr<MsiDatabase> writable = OpenCopy("writable.msi");
+    for (const auto& [label, database] : {std::pair{"read-only", readOnly}, {"writable", writable}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(label + (" " + testing::PrintToString(std::wstring(c.query))));
+            std::vector<std::vector<std::wstring>> records;
+            MsiSmartPtr<MsiView> view = database->ExecuteQuery(c.query);
+            while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
+                records.emplace_back();
+                for (UINT field = 1; field <= c.fields; ++field)
+                    records.back().push_back(row->GetString(field).GetString());
+            }
+            ASSERT_FALSE(records.empty());
+            size_t at = 0;
+            MsiReadRows(*database, c.query, [&](MsiRowReader& row) {
+                ASSERT_LT(at, records.size());
+                for (UINT field = 1; field <= c.fields; ++field) {
+                    const std::wstring& text = records[at][field - 1];
+                    EXPECT_TRUE(row.TextEquals(field, text)) << testing::PrintToString(text);
+                    for (const std::wstring& miss : nearMisses(text))
+                        EXPECT_FALSE(row.TextEquals(field, miss)) << testing::PrintToString(miss);
+                }
+                ++at;
+            });
+            EXPECT_EQ(records.size(), at);
+        }
+    }
 }
 
 TEST_F(RecordsViews, FormatExpandsFieldsWithoutASession)

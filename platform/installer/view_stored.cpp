@@ -435,4 +435,30 @@ void StoredRow::TextInto(size_t field, std::wstring& text) const
     WidenAscii(bytes, text.data());
 }
 
+bool StoredRow::TextEquals(size_t field, std::wstring_view text) const
+{
+    if (field == 0 || field > select_.picks.size() || Raw(field) == 0)
+        return text.empty();
+    if (!select_.pickIsText[field - 1]) {
+        std::wstring number;
+        TextInto(field, number);
+        return number == text;
+    }
+    const std::string_view bytes = select_.tables->Text(Raw(field));
+    if (bytes.size() != text.size())
+        return false;
+    // Texts compared here mostly match whole (a run of rows naming one product): no early way out, four a step.
+    uint32_t differ = 0;
+    size_t k = 0;
+    for (; k + 4 <= bytes.size(); k += 4) {
+        differ |= (static_cast<unsigned char>(bytes[k]) ^ static_cast<uint32_t>(text[k])) |
+                  (static_cast<unsigned char>(bytes[k + 1]) ^ static_cast<uint32_t>(text[k + 1])) |
+                  (static_cast<unsigned char>(bytes[k + 2]) ^ static_cast<uint32_t>(text[k + 2])) |
+                  (static_cast<unsigned char>(bytes[k + 3]) ^ static_cast<uint32_t>(text[k + 3]));
+    }
+    for (; k < bytes.size(); ++k)
+        differ |= static_cast<unsigned char>(bytes[k]) ^ static_cast<uint32_t>(text[k]);
+    return differ == 0;
+}
+
 } // namespace msi_service

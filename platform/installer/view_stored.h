@@ -54,6 +54,8 @@ public:
     int IntegerOf(size_t field) const;  // of an integer field
     // As a record's text getter gives the field: an integer in decimal, null empty.
     void TextInto(size_t field, std::wstring& text) const;
+    // Whether TextInto would give `text`, without making the text.
+    bool TextEquals(size_t field, std::wstring_view text) const;
 
 private:
     uint32_t Raw(size_t field) const { return select_.cells->columns[select_.picks[field - 1]][row_]; }
