@@ -49,7 +49,15 @@ bool IsMappingSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsMappingDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool IsRefusedNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L"<>\"|?*:", c) != nullptr; }
+bool IsRefusedNameCharacter(wchar_t c)
+{
+    switch (c) {
+    case L'<': case L'>': case L'"': case L'|': case L'?': case L'*': case L':':
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
 
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
@@ -160,17 +168,18 @@ void TakeNames(std::wstring_view names, WindowsLocation& out)
             out.names.push_back(name);
 }
 
+// A path PlainFullPathFolderEnd accepts: its names are read straight from the text.
+void ParsePlainFullPath(std::wstring_view path, WindowsLocation& out)
+{
+    out.drive = path[0];
+    TakeNames(path.substr(3), out);
+    if (!out.names.empty())
+        out.device = DosDeviceOfName(out.names.back());
+}
+
 // Any other path: made full against the current directory, "." and ".." resolved on the text.
 DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
 {
-    // Most paths the program passes are already full and plain: their names are read straight from the text.
-    if (PlainFullPathFolderEnd(path) != std::wstring_view::npos) {
-        out.drive = path[0];
-        TakeNames(path.substr(3), out);
-        if (!out.names.empty())
-            out.device = DosDeviceOfName(out.names.back());
-        return ERROR_SUCCESS;
-    }
     std::wstring text(path);
     if (PrefixOf(path) == PathPrefix::Device) {
         const std::wstring_view rest = path.substr(4);
@@ -413,17 +422,14 @@ DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& n
 
 // The key a path's folder is kept under: its drive's or share's folder and the folder's names as written, so
 // that names differing in case are matched as the walk would match them.
-bool OpenFolderKey(const fs::path& volume, const WindowsLocation& location, std::string& key)
+std::string OpenFolderKey(const fs::path& volume, const std::vector<std::string>& hostNames)
 {
-    key = volume.string();
-    for (size_t i = 0; i + 1 < location.names.size(); ++i) {
-        std::string name;
-        if (!HostName(location.names[i], name))
-            return false;
+    std::string key = volume.string();
+    for (size_t i = 0; i + 1 < hostNames.size(); ++i) {
         key += '\\';
-        key += name;
+        key += hostNames[i];
     }
-    return true;
+    return key;
 }
 
 // Whether a name in an open folder is no link (or nothing at all any more).
@@ -437,14 +443,10 @@ bool PlainInFolder(int folderFd, const std::string& name)
 
 // The short way for a path whose folder is kept open and still in place: only its last name is looked up, in the
 // folder's table where that can tell. False sends the path the long way (a link in the last place, anything odd).
-bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, FolderUse use,
-                          HostMapping& mapping)
+bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink last, FolderUse use, HostMapping& mapping)
 {
     std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key, use != FolderUse::Create);
     if (!folder)
-        return false;
-    std::string leaf;
-    if (!HostName(lastName, leaf))
         return false;
     std::string entry;
     NameInTable inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
@@ -560,9 +562,11 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
     if (path.empty())
         return RefusedMapping(ERROR_PATH_NOT_FOUND);
     // Only texts that resolving leaves as they stand are taken by the last kept folder, on drive C: only.
-    const size_t folderEnd = use == FolderUse::Bypass ? std::wstring_view::npos : PlainFullPathFolderEnd(path);
-    const size_t plainFolderLength =
-        folderEnd != std::wstring_view::npos && folderEnd > 2 && (path[0] == L'C' || path[0] == L'c') ? folderEnd : 0;
+    const size_t folderEnd = PlainFullPathFolderEnd(path);
+    const size_t plainFolderLength = use != FolderUse::Bypass && folderEnd != std::wstring_view::npos && folderEnd > 2 &&
+                                             (path[0] == L'C' || path[0] == L'c')
+                                         ? folderEnd
+                                         : 0;
     const char* machineRoot = plainFolderLength ? MachineRootSetting() : nullptr;
     if (machineRoot) {
         const LastKeptFolder& cached = t_lastKeptFolder;
@@ -571,15 +575,19 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative") &&
             DosDeviceOfName(leafName) == DosDevice::None) {
             HostMapping mapping;
-            if (MapThroughOpenFolder(cached.key, leafName, last, use, mapping)) {
+            std::string leaf;
+            if (HostName(leafName, leaf) && MapThroughOpenFolder(cached.key, std::move(leaf), last, use, mapping)) {
                 mapping.volume = cached.volume;
                 return mapping;
             }
         }
     }
     WindowsLocation location;
-    const DWORD parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location)
-                                                                : ParseResolved(path, location);
+    DWORD parsed = ERROR_SUCCESS;
+    if (folderEnd != std::wstring_view::npos)
+        ParsePlainFullPath(path, location);
+    else
+        parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location) : ParseResolved(path, location);
     if (parsed != ERROR_SUCCESS)
         return RefusedMapping(parsed);
     if (location.device != DosDevice::None) {
@@ -605,24 +613,24 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
 
-    // A 32-bit process's Windows\Sysnative depends on more than the text: such paths always take the long way.
-    bool mayKeep = !location.names.empty() && use != FolderUse::Bypass;
-    for (std::wstring_view name : location.names)
-        mayKeep = mayKeep && !SameNameNoCase(name, L"Sysnative");
-    std::string folderKey;
-    mayKeep = mayKeep && OpenFolderKey(mapping.volume, location, folderKey);
-    if (mayKeep && machineRoot)
-        t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
-    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, use, mapping))
-        return mapping;
-
     std::vector<std::string> hostNames(location.names.size());
     bool sysnative = false;
     for (size_t i = 0; i < location.names.size(); ++i) {
         if (!HostName(location.names[i], hostNames[i]))
             return RefusedMapping(ERROR_INVALID_NAME);
-        sysnative = sysnative || (location.drive && SameNameNoCase(location.names[i], L"Sysnative"));
+        sysnative = sysnative || SameNameNoCase(location.names[i], L"Sysnative");
     }
+    // A 32-bit process's Windows\Sysnative depends on more than the text: such paths always take the long way.
+    const bool mayKeep = !location.names.empty() && use != FolderUse::Bypass && !sysnative;
+    std::string folderKey;
+    if (mayKeep) {
+        folderKey = OpenFolderKey(mapping.volume, hostNames);
+        if (machineRoot)
+            t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
+        if (MapThroughOpenFolder(folderKey, hostNames.back(), last, use, mapping))
+            return mapping;
+    }
+
     std::string host = mapping.volume.string();
     std::vector<SeenAs> seen;
     seen.reserve(hostNames.size());
