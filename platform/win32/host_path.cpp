@@ -2,16 +2,18 @@
 
 #include "platform/win32/case_compare.h"
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/utf16_file.h"
+
+#include <cstdlib>
+#include <ctime>
 #include <cwctype>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace win32 {
 namespace fs = std::filesystem;
@@ -28,45 +30,143 @@ fs::path HomeDataFolder()
 
 } // namespace
 
-fs::path MachineRoot()
+namespace {
+
+// Where a machine root setting puts the machine: the root, drive C:'s folder and the drive table's file.
+struct MachinePlaces {
+    std::string setting;
+    fs::path root;
+    fs::path driveC;
+    fs::path driveCNormal;
+    std::string driveTable;
+};
+
+void PlaceMachineAt(MachinePlaces& places, fs::path root)
+{
+    places.driveC = root / "drive_c";
+    places.driveCNormal = places.driveC.lexically_normal();
+    places.driveTable = (root / "drives").string();
+    places.root = std::move(root);
+}
+
+// Every path the program names goes through these folders; building them anew cost more than the rest of a
+// mapping. An absolute root is kept per thread for the text of its setting; any other is worked out each time.
+const MachinePlaces& CurrentPlaces()
 {
     const char* variable = std::getenv("SETUP_MACHINE_ROOT");
+    if (variable && *variable == '/') {
+        thread_local MachinePlaces absolute;
+        if (absolute.root.empty() || absolute.setting != variable) {
+            absolute.setting = variable;
+            PlaceMachineAt(absolute, fs::path(variable));
+        }
+        return absolute;
+    }
+    thread_local MachinePlaces other;
     const fs::path root = variable && *variable ? fs::path(variable) : HomeDataFolder() / "setup-machine";
-    if (root.is_absolute())
-        return root;
+    if (root.is_absolute()) {
+        PlaceMachineAt(other, root);
+        return other;
+    }
     // A relative root is taken against the host directory it was first seen in: changing the current
     // directory must not move the machine, its drives and its registry.
     static std::mutex lock;
     static std::string seenText;
     static fs::path seenAbsolute;
-    std::lock_guard<std::mutex> guard(lock);
-    if (root.string() != seenText || seenAbsolute.empty()) {
-        std::error_code ec;
-        seenText = root.string();
-        seenAbsolute = fs::absolute(root, ec).lexically_normal();
+    fs::path absolute;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (root.string() != seenText || seenAbsolute.empty()) {
+            std::error_code ec;
+            seenText = root.string();
+            seenAbsolute = fs::absolute(root, ec).lexically_normal();
+        }
+        absolute = seenAbsolute;
     }
-    return seenAbsolute;
+    PlaceMachineAt(other, std::move(absolute));
+    return other;
 }
 
-namespace {
+// A line of the drive table: "D=folder", or "D+=folder" for a folder outside the root that the machine's owner
+// lets it change. The letter is kept as written and folded at each look-up, as the table was read before.
+struct DriveLine {
+    unsigned char letter;
+    bool changeable;
+    fs::path folder;
+};
 
-// The folders of the drive table's letters, the first line of a letter counting: "D=folder", or "D+=folder" for a
-// folder outside the root that the machine's owner lets it change.
-std::map<wchar_t, fs::path> DriveTable()
+using DriveLines = std::vector<DriveLine>;
+
+DriveLines ReadDriveLines(const std::string& file)
 {
-    std::map<wchar_t, fs::path> folders;
-    std::ifstream table(MachineRoot() / "drives");
+    DriveLines lines;
+    std::ifstream table(file);
     std::string line;
     while (std::getline(table, line)) {
         const size_t equals = line.size() > 2 && line[1] == '+' ? 2 : 1;
         if (line.size() > equals + 1 && line[equals] == '=')
-            folders.emplace(static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(line[0]))),
-                            fs::path(line.substr(equals + 1)));
+            lines.push_back({static_cast<unsigned char>(line[0]), equals == 2, fs::path(line.substr(equals + 1))});
     }
-    return folders;
+    return lines;
+}
+
+// The table as last read, with what the host said of its file just before: while a look at the file shows the
+// same file, size and times, the table stands. A file changed within the last second is read at every look, since
+// another change in the same tick of the file system's clock would leave its times as they were.
+struct KeptDriveTable {
+    std::string file;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+    std::shared_ptr<const DriveLines> lines;
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SettledBefore(const timespec& time, const timespec& now)
+{
+    return time.tv_sec < now.tv_sec - 1 || (time.tv_sec == now.tv_sec - 1 && time.tv_nsec <= now.tv_nsec);
+}
+
+std::shared_ptr<const DriveLines> CurrentDriveLines()
+{
+    static const auto none = std::make_shared<const DriveLines>();
+    const std::string& file = CurrentPlaces().driveTable;
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0)
+        return none;
+    static std::mutex lock;
+    static KeptDriveTable kept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (kept.lines && kept.file == file && kept.device == now.st_dev && kept.inode == now.st_ino &&
+            kept.size == now.st_size && SameTime(kept.modified, now.st_mtim) && SameTime(kept.changed, now.st_ctim))
+            return kept.lines;
+    }
+    auto lines = std::make_shared<const DriveLines>(ReadDriveLines(file));
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    if (S_ISREG(now.st_mode) && SettledBefore(now.st_mtim, clock) && SettledBefore(now.st_ctim, clock)) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept = {file, now.st_dev, now.st_ino, now.st_size, now.st_mtim, now.st_ctim, lines};
+    }
+    return lines;
+}
+
+// The folder of a letter other than C: and Z:, the first line of a letter counting; null when it has none.
+const fs::path* TableFolder(const DriveLines& lines, wchar_t upper)
+{
+    for (const DriveLine& line : lines)
+        if (static_cast<wchar_t>(std::towupper(line.letter)) == upper)
+            return &line.folder;
+    return nullptr;
 }
 
 } // namespace
+
+fs::path MachineRoot() { return CurrentPlaces().root; }
 
 fs::path DriveHostFolder(wchar_t letter)
 {
@@ -74,12 +174,21 @@ fs::path DriveHostFolder(wchar_t letter)
     if (upper < L'A' || upper > L'Z')
         return {};
     if (upper == L'C')
-        return MachineRoot() / "drive_c";
+        return CurrentPlaces().driveC;
     if (upper == L'Z')
         return fs::path("/");
-    const auto folders = DriveTable();
-    const auto found = folders.find(upper);
-    return found == folders.end() ? fs::path() : found->second;
+    const auto lines = CurrentDriveLines();
+    const fs::path* folder = TableFolder(*lines, upper);
+    return folder ? *folder : fs::path();
+}
+
+bool DriveOwnerLetsChange(wchar_t letter)
+{
+    const auto lines = CurrentDriveLines();
+    for (const DriveLine& line : *lines)
+        if (line.changeable && std::towupper(line.letter) == std::towupper(letter))
+            return true;
+    return false;
 }
 
 std::wstring FromHostPath(const fs::path& hostPath)
@@ -87,10 +196,18 @@ std::wstring FromHostPath(const fs::path& hostPath)
     std::error_code ec;
     const fs::path absolute =
         hostPath.is_absolute() ? hostPath.lexically_normal() : fs::absolute(hostPath, ec).lexically_normal();
-    auto underFolder = [&](const fs::path& folder, wchar_t letter) -> std::wstring {
+    const std::string& text = absolute.native();
+    auto underFolder = [&](const fs::path& folder, const fs::path& normalFolder, wchar_t letter) -> std::wstring {
         if (folder.empty() || folder == "/")
             return {};
-        const fs::path rel = absolute.lexically_relative(folder.lexically_normal());
+        // A path whose text does not begin with the folder's lies elsewhere: no need to compare name by name.
+        std::string_view folderText = normalFolder.native();
+        if (folderText.size() > 1 && folderText.back() == '/')
+            folderText.remove_suffix(1);
+        if (text.compare(0, folderText.size(), folderText) != 0 ||
+            (text.size() > folderText.size() && text[folderText.size()] != '/'))
+            return {};
+        const fs::path rel = absolute.lexically_relative(normalFolder);
         if (rel.empty() || *rel.begin() == "..")
             return {};
         std::wstring out{letter, L':', L'\\'};
@@ -103,12 +220,15 @@ std::wstring FromHostPath(const fs::path& hostPath)
         }
         return out;
     };
-    // The table read once for all letters: a path is named back on every module and log look-up.
-    const auto folders = DriveTable();
+    const MachinePlaces& places = CurrentPlaces();
+    const auto lines = CurrentDriveLines();
     for (wchar_t letter = L'A'; letter <= L'Y'; ++letter) {
-        const auto found = folders.find(letter);
-        const fs::path folder = letter == L'C' ? DriveHostFolder(letter) : found == folders.end() ? fs::path() : found->second;
-        if (std::wstring mapped = underFolder(folder, letter); !mapped.empty())
+        const fs::path* folder = letter == L'C' ? &places.driveC : TableFolder(*lines, letter);
+        if (!folder || folder->empty())
+            continue;
+        fs::path tableNormal;
+        const fs::path& normal = letter == L'C' ? places.driveCNormal : (tableNormal = folder->lexically_normal());
+        if (std::wstring mapped = underFolder(*folder, normal, letter); !mapped.empty())
             return mapped;
     }
     std::wstring tail = absolute.wstring();

@@ -1,5 +1,6 @@
 // The machine root and the drive map: where a Windows path of the program lives on this Linux host.
-// C: is <root>/drive_c, Z: is the host's /, other letters come from <root>/drives (lines "D=/host/path").
+// C: is <root>/drive_c, Z: is the host's /, other letters come from <root>/drives (lines "D=/host/path"), read
+// again whenever the file has changed.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,9 @@ std::filesystem::path MachineRoot();
 
 // The host folder a drive letter stands for; empty when the letter is not mapped.
 std::filesystem::path DriveHostFolder(wchar_t letter);
+// Whether the machine's owner lets it change a drive whose folder lies outside the root: a line "X+=folder" in the
+// table ("Z+=/" for the host itself).
+bool DriveOwnerLetsChange(wchar_t letter);
 
 // The host file of a Windows path by the one mapping of path_mapping.h; empty for text that names no file
 // of this machine (an unmapped drive, a path that would leave its drive). C:\Windows\Sysnative is the system

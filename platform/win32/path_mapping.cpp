@@ -9,8 +9,11 @@
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
+#include <atomic>
 #include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -30,18 +33,31 @@ namespace {
 const int kMaxLinkHops = 40;
 
 // Where a Windows path lies once its text is resolved: a drive or a share, and the names below its root.
+// The names are views into the path as given or into `text`, its full form, so a location is never copied.
 struct WindowsLocation {
     wchar_t drive = 0;
     std::wstring server, share;
-    std::vector<std::wstring> names;
+    std::wstring text;
+    std::vector<std::wstring_view> names;
     DosDevice device = DosDevice::None;
+    WindowsLocation() = default;
+    WindowsLocation(const WindowsLocation&) = delete;
+    WindowsLocation& operator=(const WindowsLocation&) = delete;
 };
 
 bool IsMappingSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsMappingDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool IsRefusedNameCharacter(wchar_t c) { return c < 0x20 || std::wcschr(L"<>\"|?*:", c) != nullptr; }
+bool IsRefusedNameCharacter(wchar_t c)
+{
+    switch (c) {
+    case L'<': case L'>': case L'"': case L'|': case L'?': case L'*': case L':':
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
 
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
@@ -118,6 +134,49 @@ DWORD ParseLiteral(std::wstring_view rest, WindowsLocation& out)
     return ERROR_SUCCESS;
 }
 
+// A full drive path that resolving gives back unchanged: "X:\" and names, none of them empty (doubled or trailing
+// separators), "." or "..", ending in a dot or a blank, or holding a forward separator or a refused character.
+// The place of its last backslash, npos when the text is not of that kind.
+size_t PlainFullPathFolderEnd(std::wstring_view path)
+{
+    if (path.size() < 3 || !IsMappingDriveLetter(path[0]) || path[1] != L':' || path[2] != L'\\')
+        return std::wstring_view::npos;
+    if (path.size() == 3)
+        return 2;
+    size_t nameStart = 3;
+    size_t lastSeparator = 2;
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != L'\\') {
+            if (IsRefusedNameCharacter(path[i]) || path[i] == L'/')
+                return std::wstring_view::npos;
+            continue;
+        }
+        const std::wstring_view name = path.substr(nameStart, i - nameStart);
+        if (name.empty() || IsDotName(name) || name.back() == L'.' || name.back() == L' ')
+            return std::wstring_view::npos;
+        if (i < path.size())
+            lastSeparator = i;
+        nameStart = i + 1;
+    }
+    return lastSeparator;
+}
+
+void TakeNames(std::wstring_view names, WindowsLocation& out)
+{
+    for (std::wstring_view name : SplitOnBackslash(names))
+        if (!name.empty())
+            out.names.push_back(name);
+}
+
+// A path PlainFullPathFolderEnd accepts: its names are read straight from the text.
+void ParsePlainFullPath(std::wstring_view path, WindowsLocation& out)
+{
+    out.drive = path[0];
+    TakeNames(path.substr(3), out);
+    if (!out.names.empty())
+        out.device = DosDeviceOfName(out.names.back());
+}
+
 // Any other path: made full against the current directory, "." and ".." resolved on the text.
 DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
 {
@@ -144,7 +203,8 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
         if (IsRefusedNameCharacter(text[i]))
             return ERROR_INVALID_NAME;
 
-    const std::wstring full = FullWindowsPath(text);
+    out.text = FullWindowsPath(text);
+    const std::wstring& full = out.text;
     std::wstring_view names;
     if (const size_t rootEnd = UncRootEnd(full)) {
         const size_t serverEnd = full.find(L'\\', 2);
@@ -159,13 +219,10 @@ DWORD ParseResolved(std::wstring_view path, WindowsLocation& out)
     } else {
         return ERROR_PATH_NOT_FOUND;
     }
-    for (std::wstring_view name : SplitOnBackslash(names)) {
-        if (name.empty())
-            continue;
+    TakeNames(names, out);
+    for (std::wstring_view name : out.names)
         if (IsDotName(name))
             return ERROR_BAD_PATHNAME;  // the full form resolves them all; one left means text it misread
-        out.names.emplace_back(name);
-    }
     if (!out.names.empty())
         out.device = DosDeviceOfName(out.names.back());
     return ERROR_SUCCESS;
@@ -184,6 +241,56 @@ std::string JoinHostPath(const std::string& base, const std::string& name)
     if (!base.empty() && base.back() == '/')
         return base + name;
     return base + '/' + name;
+}
+
+void AppendHostName(std::string& path, const std::string& name)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+}
+
+std::atomic<bool> g_noOpenat2ForLooks{false};
+
+// Whether the host path exists as written with no link anywhere on it, the last name included: one open that the
+// kernel refuses at the first link. 0, or the errno that says why not.
+int OpenWithoutLinks(const std::string& path)
+{
+    open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return errno;
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+// How many of the leading names below `volume` the host holds exactly as written with no link on the way: all of
+// them, or all but the last when that one is missing or a link; 0 when one look cannot tell (a name in another
+// case, a link further up), and the names are then looked at one by one. One or two opens instead of a look at
+// each name.
+size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names)
+{
+    if (names.empty() || g_noOpenat2ForLooks)
+        return 0;
+    std::string path = volume;
+    size_t parentLength = path.size();
+    for (const std::string& name : names) {
+        parentLength = path.size();
+        AppendHostName(path, name);
+    }
+    const int error = OpenWithoutLinks(path);
+    if (error == 0)
+        return names.size();
+    if (error == ENOSYS) {
+        g_noOpenat2ForLooks = true;
+        return 0;
+    }
+    if (error != ENOENT && error != ELOOP)
+        return 0;
+    path.resize(parentLength);
+    return OpenWithoutLinks(path.empty() ? std::string("/") : path) == 0 ? names.size() - 1 : 0;
 }
 
 // What the walk saw of a component it appended: a plain entry or nothing needs no reading as a link later.
@@ -315,17 +422,14 @@ DWORD CheckStaysInside(const fs::path& volume, const std::vector<std::string>& n
 
 // The key a path's folder is kept under: its drive's or share's folder and the folder's names as written, so
 // that names differing in case are matched as the walk would match them.
-bool OpenFolderKey(const fs::path& volume, const WindowsLocation& location, std::string& key)
+std::string OpenFolderKey(const fs::path& volume, const std::vector<std::string>& hostNames)
 {
-    key = volume.string();
-    for (size_t i = 0; i + 1 < location.names.size(); ++i) {
-        std::string name;
-        if (!HostName(location.names[i], name))
-            return false;
+    std::string key = volume.string();
+    for (size_t i = 0; i + 1 < hostNames.size(); ++i) {
         key += '\\';
-        key += name;
+        key += hostNames[i];
     }
-    return true;
+    return key;
 }
 
 // Whether a name in an open folder is no link (or nothing at all any more).
@@ -339,14 +443,10 @@ bool PlainInFolder(int folderFd, const std::string& name)
 
 // The short way for a path whose folder is kept open and still in place: only its last name is looked up, in the
 // folder's table where that can tell. False sends the path the long way (a link in the last place, anything odd).
-bool MapThroughOpenFolder(const std::string& key, std::wstring_view lastName, LastLink last, FolderUse use,
-                          HostMapping& mapping)
+bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink last, FolderUse use, HostMapping& mapping)
 {
     std::shared_ptr<const OpenHostFolder> folder = FindOpenFolder(key, use != FolderUse::Create);
     if (!folder)
-        return false;
-    std::string leaf;
-    if (!HostName(lastName, leaf))
         return false;
     std::string entry;
     NameInTable inTable = LookUpNameInTable(folder->Host(), folder->Fd(), leaf, entry);
@@ -403,31 +503,6 @@ struct LastKeptFolder {
 
 thread_local LastKeptFolder t_lastKeptFolder;
 
-// A full path on drive C: that resolving would give back unchanged ("." and "..", doubled or forward
-// separators, names that end in a dot or a blank, and refused characters all take the long way); the length of
-// its folder text, 0 when the text is not of that kind.
-size_t PlainDriveCFolderLength(std::wstring_view path)
-{
-    if (path.size() < 4 || (path[0] != L'C' && path[0] != L'c') || path[1] != L':' || path[2] != L'\\')
-        return 0;
-    size_t nameStart = 3;
-    size_t lastSeparator = 2;
-    for (size_t i = 3; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != L'\\') {
-            if (IsRefusedNameCharacter(path[i]) || path[i] == L'/')
-                return 0;
-            continue;
-        }
-        const std::wstring_view name = path.substr(nameStart, i - nameStart);
-        if (name.empty() || IsDotName(name) || name.back() == L'.' || name.back() == L' ')
-            return 0;
-        if (i < path.size())
-            lastSeparator = i;
-        nameStart = i + 1;
-    }
-    return lastSeparator > 2 ? lastSeparator : 0;
-}
-
 const char* MachineRootSetting()
 {
     const char* variable = std::getenv("SETUP_MACHINE_ROOT");
@@ -453,13 +528,7 @@ bool DriveIsReadOnly(wchar_t drive, const fs::path& volume)
         if (!folder.empty() && !root.empty() && folder != root && LiesUnder(fs::path(folder), fs::path(root)))
             return false;
     }
-    // Outside the root only by the owner's own choice: "X+=folder" in the drive table ("Z+=/" for the host).
-    std::ifstream table(MachineRoot() / "drives");
-    std::string line;
-    while (std::getline(table, line))
-        if (line.size() > 3 && line[1] == '+' && line[2] == '=' && std::towupper(static_cast<unsigned char>(line[0])) == std::towupper(drive))
-            return false;
-    return true;
+    return !DriveOwnerLetsChange(drive);
 }
 
 } // namespace
@@ -492,7 +561,12 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
 {
     if (path.empty())
         return RefusedMapping(ERROR_PATH_NOT_FOUND);
-    const size_t plainFolderLength = use == FolderUse::Bypass ? 0 : PlainDriveCFolderLength(path);
+    // Only texts that resolving leaves as they stand are taken by the last kept folder, on drive C: only.
+    const size_t folderEnd = PlainFullPathFolderEnd(path);
+    const size_t plainFolderLength = use != FolderUse::Bypass && folderEnd != std::wstring_view::npos && folderEnd > 2 &&
+                                             (path[0] == L'C' || path[0] == L'c')
+                                         ? folderEnd
+                                         : 0;
     const char* machineRoot = plainFolderLength ? MachineRootSetting() : nullptr;
     if (machineRoot) {
         const LastKeptFolder& cached = t_lastKeptFolder;
@@ -501,15 +575,19 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             cached.machineRoot == machineRoot && !SameNameNoCase(leafName, L"Sysnative") &&
             DosDeviceOfName(leafName) == DosDevice::None) {
             HostMapping mapping;
-            if (MapThroughOpenFolder(cached.key, leafName, last, use, mapping)) {
+            std::string leaf;
+            if (HostName(leafName, leaf) && MapThroughOpenFolder(cached.key, std::move(leaf), last, use, mapping)) {
                 mapping.volume = cached.volume;
                 return mapping;
             }
         }
     }
     WindowsLocation location;
-    const DWORD parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location)
-                                                                : ParseResolved(path, location);
+    DWORD parsed = ERROR_SUCCESS;
+    if (folderEnd != std::wstring_view::npos)
+        ParsePlainFullPath(path, location);
+    else
+        parsed = PrefixOf(path) == PathPrefix::Literal ? ParseLiteral(path.substr(4), location) : ParseResolved(path, location);
     if (parsed != ERROR_SUCCESS)
         return RefusedMapping(parsed);
     if (location.device != DosDevice::None) {
@@ -535,28 +613,36 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             return RefusedMapping(ERROR_PATH_NOT_FOUND);
     }
 
+    std::vector<std::string> hostNames(location.names.size());
+    bool sysnative = false;
+    for (size_t i = 0; i < location.names.size(); ++i) {
+        if (!HostName(location.names[i], hostNames[i]))
+            return RefusedMapping(ERROR_INVALID_NAME);
+        sysnative = sysnative || SameNameNoCase(location.names[i], L"Sysnative");
+    }
     // A 32-bit process's Windows\Sysnative depends on more than the text: such paths always take the long way.
-    bool mayKeep = !location.names.empty() && use != FolderUse::Bypass;
-    for (const std::wstring& name : location.names)
-        mayKeep = mayKeep && !SameNameNoCase(name, L"Sysnative");
+    const bool mayKeep = !location.names.empty() && use != FolderUse::Bypass && !sysnative;
     std::string folderKey;
-    mayKeep = mayKeep && OpenFolderKey(mapping.volume, location, folderKey);
-    if (mayKeep && machineRoot)
-        t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
-    if (mayKeep && MapThroughOpenFolder(folderKey, location.names.back(), last, use, mapping))
-        return mapping;
+    if (mayKeep) {
+        folderKey = OpenFolderKey(mapping.volume, hostNames);
+        if (machineRoot)
+            t_lastKeptFolder = {machineRoot, std::wstring(path.substr(0, plainFolderLength)), mapping.volume, folderKey};
+        if (MapThroughOpenFolder(folderKey, hostNames.back(), last, use, mapping))
+            return mapping;
+    }
 
     std::string host = mapping.volume.string();
-    std::vector<std::string> hostNames;
     std::vector<SeenAs> seen;
-    hostNames.reserve(location.names.size());
-    seen.reserve(location.names.size());
-    for (const std::wstring& name : location.names) {
-        std::string hostName;
-        if (!HostName(name, hostName))
-            return RefusedMapping(ERROR_INVALID_NAME);
+    seen.reserve(hostNames.size());
+    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames);
+    for (size_t i = 0; i < plain; ++i) {
+        AppendHostName(host, hostNames[i]);
+        seen.push_back(SeenAs::Plain);
+    }
+    for (size_t i = plain; i < hostNames.size(); ++i) {
+        std::string& hostName = hostNames[i];
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
-        if (location.drive && SameNameNoCase(name, L"Sysnative")) {
+        if (location.drive && SameNameNoCase(location.names[i], L"Sysnative")) {
             const fs::path at(host);
             if (SameNameNoCase(at.filename().wstring(), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
                 MachineSettings::Shared()->IsWow64())
@@ -564,7 +650,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         }
         SeenAs seenAs = SeenAs::Unknown;
         host = AppendMatching(host, hostName, &seenAs);
-        hostNames.push_back(LastHostName(host));
+        hostName = LastHostName(host);
         seen.push_back(seenAs);
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last, mapping))

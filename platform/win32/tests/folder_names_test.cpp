@@ -3,6 +3,7 @@
 #include "platform/win32/copy_move.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
