@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <random>
 #include <string>
@@ -83,6 +84,107 @@ TEST(SortedEntries, ViewsSortAsTheStringsTheyShow)
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"Feature10", L"Feature10000000000000000", L"Feature100000000000000000",
                                                L"Feature2", L"feature1"}));
     EXPECT_EQ(duplicates, std::vector<std::wstring>{L"Feature10"});
+}
+
+// --- the order of places, against a plain stable sort of the keys ---
+
+using KeyMaker = std::wstring (*)(std::mt19937&, size_t);
+
+std::wstring RandomUnits(std::mt19937& random, const std::vector<wchar_t>& units, size_t length)
+{
+    std::wstring key;
+    for (size_t i = 0; i < length; ++i)
+        key += units[random() % units.size()];
+    return key;
+}
+
+const std::vector<wchar_t> kLetters = {L'a', L'b', L'c', L'A', L'B', L'C', L'0', L'9', L' ', L'_'};
+
+// Each maker gives the key of the n-th line of a section.
+const std::vector<std::pair<const char*, KeyMaker>> kKeyKinds = {
+    {"short random keys", [](std::mt19937& r, size_t) { return RandomUnits(r, kLetters, 1 + r() % 8); }},
+    {"numbered keys of one beginning",
+     [](std::mt19937& r, size_t) { return L"String" + std::to_wstring(r() % 1000000); }},
+    {"long keys alike far past the packed units",
+     [](std::mt19937& r, size_t) { return std::wstring(30, L'x') + RandomUnits(r, kLetters, r() % 4); }},
+    {"keys alike up to the packed units", [](std::mt19937& r, size_t) {
+         return std::wstring(14 + r() % 4, L'k') + RandomUnits(r, {L'k', L'j', L'l'}, r() % 3);
+     }},
+    {"a few keys repeated", [](std::mt19937& r, size_t) { return L"Feature" + std::to_wstring(r() % 5); }},
+    {"one key throughout", [](std::mt19937&, size_t) { return std::wstring(L"Same"); }},
+    {"keys that differ in case only", [](std::mt19937& r, size_t) { return RandomUnits(r, {L'k', L'K'}, 6); }},
+    {"empty keys among others",
+     [](std::mt19937& r, size_t) { return r() % 3 ? std::wstring() : RandomUnits(r, kLetters, 1 + r() % 3); }},
+    {"units past eight bits",
+     [](std::mt19937& r, size_t) { return RandomUnits(r, {L'a', 0xE9, 0xFF, 0x100, 0x1FF, 0x4E2D, 0xFFFF}, 1 + r() % 5); }},
+    {"units past sixteen bits and below zero", [](std::mt19937& r, size_t) {
+         return RandomUnits(r, {L'a', 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x7FFFFFFF, wchar_t(-1), wchar_t(-0x7FFFFFFF)},
+                            r() % 5);
+     }},
+    {"null units inside keys", [](std::mt19937& r, size_t) { return RandomUnits(r, {L'\0', L'a'}, r() % 20); }},
+    {"keys that begin one another",
+     [](std::mt19937&, size_t n) { return std::wstring(1 + n % 300, n % 2 ? L'a' : L'\0'); }},
+};
+
+std::vector<size_t> PlainOrder(const Entries& entries)
+{
+    std::vector<size_t> places(entries.size());
+    for (size_t i = 0; i < places.size(); ++i)
+        places[i] = i;
+    std::stable_sort(places.begin(), places.end(),
+                     [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
+    return places;
+}
+
+TEST(SortedEntries, PlacesComeInTheOrderOfAPlainStableSortOfTheKeys)
+{
+    std::mt19937 random(51);
+    for (const auto& [kind, make] : kKeyKinds) {
+        for (const size_t count : {0, 1, 2, 31, 33, 100, 1000, 20000}) {
+            Entries entries;
+            for (size_t n = 0; n < count; ++n)
+                entries.emplace_back(make(random, n), std::to_wstring(n));
+            const auto order = KovoToolbox::KeyOrder(entries);
+            std::vector<size_t> places;
+            for (const auto& place : order)
+                places.push_back(place.index);
+            ASSERT_EQ(places, PlainOrder(entries)) << kind << ", " << count << " keys";
+        }
+    }
+}
+
+// A key ending in null units is not the key without them: both stay, the shorter first, whichever came first.
+TEST(SortedEntries, TrailingNullUnitsMakeADifferentKey)
+{
+    using namespace std::string_literals;
+    const Entries inFileOrder = {{L"a\0"s, L"1"}, {L"a", L"2"}, {L"a\0\0"s, L"3"}, {L"a", L"4"},
+                                 {L"a" + std::wstring(20, L'\0'), L"5"}, {L"a\0"s, L"6"}};
+    std::vector<std::wstring> later;
+    const Entries sorted =
+        KovoToolbox::SortedFirstEntries(inFileOrder, [&](const auto& entry) { later.push_back(entry.second); });
+    EXPECT_EQ(sorted, (Entries{{L"a", L"2"}, {L"a\0"s, L"1"}, {L"a\0\0"s, L"3"}, {L"a" + std::wstring(20, L'\0'), L"5"}}));
+    EXPECT_EQ(later, (std::vector<std::wstring>{L"4", L"6"}));
+}
+
+// Hostile sections: one key a hundred thousand times, and thousands of keys each the beginning of the next.
+TEST(SortedEntries, RepeatsAndNestedBeginningsSortWithoutDeepRecursion)
+{
+    Entries repeated(100000, {L"Feature", L""});
+    for (size_t i = 0; i < repeated.size(); ++i)
+        repeated[i].second = std::to_wstring(i);
+    size_t reports = 0;
+    const Entries kept = KovoToolbox::SortedFirstEntries(repeated, [&](const auto& entry) {
+        EXPECT_EQ(entry.second, std::to_wstring(++reports));
+    });
+    EXPECT_EQ(kept, (Entries{{L"Feature", L"0"}}));
+    EXPECT_EQ(reports, repeated.size() - 1);
+
+    Entries nested;
+    for (size_t length = 4000; length > 0; --length)
+        nested.emplace_back(std::wstring(length, L'n'), L"");
+    const auto order = KovoToolbox::KeyOrder(nested);
+    for (size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(order[i].index, nested.size() - 1 - i);
 }
 
 }  // namespace
