@@ -160,15 +160,17 @@ std::vector<std::wstring> RecordFields(const MsiSmartPtr<MsiDatabase>& database,
     return read;
 }
 
+// A query and one past its columns.
+struct QueryCase {
+    const wchar_t* query;
+    UINT fields;
+};
+
 // A read-only package's tables come in bulk, a writable or changed database's through views: both give what the
 // records give, field by field, past the last field, for null, integer, non-ASCII and number texts.
 TEST_F(RecordsViews, WholeReadsOfEveryKindOfDatabaseMatchTheRecords)
 {
-    struct Case {
-        const wchar_t* query;
-        UINT fields;  // one past the query's columns
-    };
-    const Case cases[] = {
+    const QueryCase cases[] = {
         {L"SELECT * FROM `File`", 9},
         {L"SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes` FROM `Feature`", 9},
         {L"SELECT `Component`, `Attributes`, `Condition`, `KeyPath` FROM `Component` WHERE `Attributes` >= 0", 5},
@@ -180,7 +182,7 @@ TEST_F(RecordsViews, WholeReadsOfEveryKindOfDatabaseMatchTheRecords)
     MsiSmartPtr<MsiDatabase> changed = OpenCopy("changed.msi");
     changed->ExecuteQuery(L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ADDED', '12')");
     for (const auto& [label, database] : {std::pair{"read-only", readOnly}, {"writable", writable}, {"changed", changed}}) {
-        for (const Case& c : cases) {
+        for (const QueryCase& c : cases) {
             const std::vector<std::wstring> records = RecordFields(database, c.query, c.fields);
             EXPECT_FALSE(records.empty()) << label << ": " << testing::PrintToString(std::wstring(c.query));
             EXPECT_EQ(WholeReadFields(*database, c.query, c.fields), records)
@@ -198,11 +200,7 @@ TEST_F(RecordsViews, WholeReadsOfEveryKindOfDatabaseMatchTheRecords)
 // non-ASCII and number fields, past the last field, on every kind of database.
 TEST_F(RecordsViews, TextComparedInPlaceAgreesWithTheRecordsText)
 {
-    struct Case {
-        const wchar_t* query;
-        UINT fields;  // one past the query's columns
-    };
-    const Case cases[] = {
+    const QueryCase cases[] = {
         {L"SELECT * FROM `File`", 9},
         {L"SELECT `Feature`, `Feature_Parent`, `Title`, `Description`, `Display`, `Level`, `Directory_`, `Attributes` FROM `Feature`", 9},
         {L"SELECT `Property`, `Value` FROM `Property`", 3},
@@ -226,7 +224,7 @@ TEST_F(RecordsViews, TextComparedInPlaceAgreesWithTheRecordsText)
     MsiSmartPtr<MsiDatabase> readOnly = MsiDatabase::Open(packagePath.c_str());
     MsiSmartPtr<MsiDatabase> writable = OpenCopy("writable.msi");
     for (const auto& [label, database] : {std::pair{"read-only", readOnly}, {"writable", writable}}) {
-        for (const Case& c : cases) {
+        for (const QueryCase& c : cases) {
             SCOPED_TRACE(label + (" " + testing::PrintToString(std::wstring(c.query))));
             std::vector<std::vector<std::wstring>> records;
             MsiSmartPtr<MsiView> view = database->ExecuteQuery(c.query);
