@@ -135,11 +135,8 @@ constexpr ssize_t kStreamingRead = 256;
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 // A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
 // size means the device sends faster than the pause lets through, and the next read follows at once.
-// A steady stream gathers longer, still short of what a reply after a pause may wait and far short of
-// what the pseudo-terminal or the driver holds.
 constexpr int kGatherMilliseconds = 2;
-constexpr int kSteadyGatherMilliseconds = 4;
-constexpr ssize_t kNearlyFullRead = 3968;
+constexpr ssize_t kNearlyFullRead = 3072;
 // A streaming device's bytes reach the program about once a frame, as the display shows them.
 constexpr int kHoldMilliseconds = 16;
 
@@ -156,24 +153,12 @@ void Post(Port& p) {
     PostToEventLoop([number] { Readable(number); });
 }
 
-// How long a streaming device's bytes gather: longer once the reads show a steady stream, and over by the
-// next frame's announcement, which the bytes gathered meanwhile are to reach.
-int GatherMilliseconds(bool steady, Clock::duration untilFrame) {
-    const long long ms = steady ? kSteadyGatherMilliseconds : kGatherMilliseconds;
-    if (untilFrame <= Clock::duration::zero()) return 0;
-    const Clock::duration capped = std::min<Clock::duration>(untilFrame, std::chrono::milliseconds(ms));
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(capped).count());
-}
-
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
 void ReadDevice(Port* p) {
     std::vector<char> buf(65536);
     Clock::time_point posted{};   // when the last announcement went to the event loop
     Clock::time_point lastRead{};
-    bool streamed = false;   // the last read was a streaming device's
-    bool readNow = false;    // bytes are expected: read before waiting
-    Clock::time_point gatherBegan{};   // of the pause the next read follows, if it follows one
     for (;;) {
         size_t room;
         int timeout = -1;
@@ -187,35 +172,29 @@ void ReadDevice(Port* p) {
                     0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
             }
         }
-        // After a gathering pause or a full read the device's bytes are most likely there: a read that finds
-        // none costs no more than the wait it saves.
-        if (!(readNow && room)) {
-            readNow = false;
-            // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
-            pollfd fds[2] = {{room ? p->fd : -1, POLLIN, 0}, {p->wake[0], POLLIN, 0}};
-            int ready = ::poll(fds, 2, timeout);
-            if (ready < 0 && errno != EINTR) return;
-            bool woken = fds[1].revents & POLLIN;
-            if (woken) {
-                char drain[64];
-                while (::read(p->wake[0], drain, sizeof drain) > 0) {
-                }
+        // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
+        pollfd fds[2] = {{room ? p->fd : -1, POLLIN, 0}, {p->wake[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        bool woken = fds[1].revents & POLLIN;
+        if (woken) {
+            char drain[64];
+            while (::read(p->wake[0], drain, sizeof drain) > 0) {
             }
-            // A held announcement goes when its time is up or the program wants the device's bytes now.
-            if (p->holding && (ready == 0 || woken)) {
-                bool post;
-                {
-                    std::lock_guard<std::mutex> lock(p->m);
-                    post = p->holding && Announce(*p);
-                }
-                if (post) {
-                    posted = Clock::now();
-                    Post(*p);
-                }
-            }
-            if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         }
-        readNow = false;
+        // A held announcement goes when its time is up or the program wants the device's bytes now.
+        if (p->holding && (ready == 0 || woken)) {
+            bool post;
+            {
+                std::lock_guard<std::mutex> lock(p->m);
+                post = p->holding && Announce(*p);
+            }
+            if (post) {
+                posted = Clock::now();
+                Post(*p);
+            }
+        }
+        if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         {
             std::lock_guard<std::mutex> lock(p->m);
             p->reading = true;
@@ -225,17 +204,8 @@ void ReadDevice(Port* p) {
         const Clock::time_point now = Clock::now();
         const bool prompted = Nanoseconds(now) < p->answerUntil.load();
         const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || now - lastRead < kStreamingGap);
-        const bool steady = streaming && streamed;
-        // A device's pause counts from where the shortest gather would have ended: a steady stream's longer
-        // gather must not make the reply that follows a pause look like more of the stream.
-        if (n > 0 && gatherBegan != Clock::time_point{})
-            lastRead = std::min(now, gatherBegan + std::chrono::milliseconds(kGatherMilliseconds));
-        else if (n > 0)
-            lastRead = now;
-        gatherBegan = {};
-        if (!retry) streamed = streaming;
+        if (n > 0) lastRead = now;
         bool post = false;
-        bool holding = false;
         {
             std::lock_guard<std::mutex> lock(p->m);
             p->reading = false;
@@ -251,31 +221,21 @@ void ReadDevice(Port* p) {
                               now - posted < std::chrono::milliseconds(kHoldMilliseconds);
             if (hold && !p->announcePosted) p->holding = true;
             else post = Announce(*p);
-            holding = p->holding;
         }
         p->changed.notify_all();
         if (post) {
             posted = Clock::now();
             Post(*p);
         }
-        if (!streaming) continue;
-        if (n >= kNearlyFullRead) {
-            readNow = true;
-            continue;
-        }
         // A device that streams: what it sends meanwhile gathers for a moment (the pseudo-terminal or the
         // driver holds more), so that this thread wakes once for several of its writes. A reply after a
         // pause goes on at once, and so does the answer to what the program wrote or waits for.
-        const Clock::duration untilFrame =
-            holding ? posted + std::chrono::milliseconds(kHoldMilliseconds) - Clock::now() : Clock::duration::max();
-        const int gather = GatherMilliseconds(steady, untilFrame);
-        if (gather <= 0) continue;
-        p->gathering = true;
-        gatherBegan = Clock::now();
-        pollfd woken{p->wake[0], POLLIN, 0};
-        const bool ended = ::poll(&woken, 1, gather) > 0;
-        p->gathering = false;
-        readNow = !ended;
+        if (streaming && n < kNearlyFullRead) {
+            p->gathering = true;
+            pollfd woken{p->wake[0], POLLIN, 0};
+            ::poll(&woken, 1, kGatherMilliseconds);
+            p->gathering = false;
+        }
     }
 }
 

@@ -101,42 +101,28 @@ TEST_F(Rs232DeliveryTest, ABurstSplitAnywhereArrivesWholeAndInOrder) {
 }
 
 // A line's end that comes alone a moment after a stream fires the terminator event without waiting for the
-// reader's next frame of announcements, whether a single burst or a steady stream went before it (which the
-// reader lets gather longest).
+// reader's next frame of announcements.
 TEST_F(Rs232DeliveryTest, ATerminatorAloneAfterAPauseFiresAtOnce) {
     ASSERT_EQ(InstallComCallback(7, LWRS_RXFLAG, 0, '\r', TakeAll, nullptr), 0);
-    struct Before {
-        const char* name;
-        size_t bytes;   // a write, without line ends
-        int writes;     // a millisecond apart, in all less than the queue holds
-    };
-    const Before befores[] = {{"a burst", 3000, 1}, {"a steady stream", 1000, 40}};
-    size_t expected = 0;
-    for (const Before& before : befores) {
-        std::vector<double> delays;
-        for (int trial = 0; trial < 5; ++trial) {
-            // Announced at once as the first news in a while; then a pause shorter than the reader's frame of
-            // announcements.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            const std::string chunk(before.bytes, 'x');
-            for (int i = 0; i < before.writes; ++i) {
-                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                pty.Send(chunk);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            const size_t flagsBefore = Flags().size();
-            const Clock::time_point sent = Clock::now();
-            pty.Send("\r");
-            ASSERT_TRUE(WaitUntil([&] { return Flags().size() > flagsBefore; })) << before.name << ", trial " << trial;
-            delays.push_back(std::chrono::duration<double, std::milli>(Flags().back() - sent).count());
-            expected += before.writes * chunk.size() + 1;
-            ASSERT_TRUE(WaitUntil([&] { return Received().size() == expected; })) << before.name;
-            EXPECT_EQ(Received().back(), '\r');
-        }
-        std::sort(delays.begin(), delays.end());
-        // Held for the next frame it would come 10 ms or more later; the median allows for a busy machine.
-        EXPECT_LT(delays[delays.size() / 2], 8.0) << before.name << ": median delay in ms";
+    std::vector<double> delays;
+    for (int trial = 0; trial < 5; ++trial) {
+        // A stream without line ends, announced at once as the first news in a while, and a pause shorter
+        // than the reader's frame of announcements.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::string stream(3000, 'x');
+        pty.Send(stream);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        const size_t before = Flags().size();
+        const Clock::time_point sent = Clock::now();
+        pty.Send("\r");
+        ASSERT_TRUE(WaitUntil([&] { return Flags().size() > before; })) << "trial " << trial;
+        delays.push_back(std::chrono::duration<double, std::milli>(Flags().back() - sent).count());
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() == (trial + 1) * (stream.size() + 1); }));
+        EXPECT_EQ(Received().back(), '\r');
     }
+    std::sort(delays.begin(), delays.end());
+    // Held for the next frame it would come 10 ms or more later; the median allows for a busy machine.
+    EXPECT_LT(delays[delays.size() / 2], 8.0) << "median delay in ms";
 }
 
 // The device goes away while the program waits in a read: the read returns what came at once, not at its
