@@ -2,6 +2,7 @@
 #include "platform/win32/write_faults.h"
 
 #include "platform/win32/new_store_file.h"
+#include "platform/win32/registry_store_absent.h"
 
 #include "platform/win32/case_compare.h"
 #include "platform/win32/clock.h"
@@ -126,27 +127,14 @@ struct RegistryStore::Impl {
     RegKeyId hiveIds[2] = {0, 0};
     std::map<const char*, sqlite3_stmt*> statements;
 
-    // While the machine has no store file, db is an empty registry made in memory as a new store would be made:
-    // reads need no file, and the first write (or a store another process made) replaces it by the file.
-    bool inMemory = false;
-    unsigned memoryEpoch = 0;  // one per registry made in memory (a forked child makes its own)
-    // The keys named to callers while in memory, by a negative id -(index + 1): a memory row's id would name
-    // another key of the file. Each is found again by its path (made there if need be, as the system's keys are)
-    // in whatever holds the registry when next named.
-    struct MemoryKey {
-        RegKeyId parent;  // 0 for a hive's top, else an id as callers hold it
-        std::vector<std::wstring> path;
-        RegKeyId memoryId;
-        unsigned epoch;
-        RegKeyId fileId = 0;
-    };
-    std::vector<MemoryKey> memoryKeys;
-    std::map<RegKeyId, RegKeyId> namedInMemory;  // memory row id -> the id callers hold, in this epoch
+    // While the machine has no store file, reads are answered by `absent` and make no file; the first write, or a
+    // store another process made meanwhile, ends that.
+    AbsentStore absent;
+    bool storeAbsent = false;
 
     LONG Ready(bool write);
     LONG Attach(bool write);
     bool StoreFileThere() const;
-    LONG OpenInMemory();
     LONG Open();
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
@@ -195,10 +183,10 @@ struct RegistryStore::Impl {
     LONG Create(RegKeyId parent, const std::vector<std::wstring>& path, const std::string& classUtf8,
                 bool isVolatile, RegKeyId& id, bool& created, size_t maxNewLevels);
     LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
-    // The row of the key a caller's id names, in what now holds the registry.
+    LONG HiveTop(const std::wstring& hive, RegKeyId& id);
+    // The store's key for an id given while there was no store: the key at its path, found (or made, as the
+    // system's keys are) at its first use, and the same key from then on.
     LONG Backing(RegKeyId& id);
-    // The id a caller is given for a row found from `parent` (as the caller gave it) by `path`.
-    RegKeyId Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
     LONG LastWrite(RegKeyId id, int64_t keyWritten, int64_t& lastWrite);
@@ -342,8 +330,7 @@ void RegistryStore::Impl::Close(bool finalize)
     batch = false;
     readOnly = false;
     valueTimes = false;
-    inMemory = false;
-    namedInMemory.clear();
+    storeAbsent = false;
     hiveIds[0] = hiveIds[1] = 0;
 }
 
@@ -486,24 +473,13 @@ bool RegistryStore::Impl::StoreFileThere() const
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;  // what cannot be looked at is Open's to answer
 }
 
-LONG RegistryStore::Impl::OpenInMemory()
-{
-    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
-    LONG status = rc == SQLITE_OK ? PrepareWritable(false) : Fail(rc, "open in memory");
-    if (status != ERROR_SUCCESS) {
-        Close(true);
-        openStatus = status;
-        return status;
-    }
-    inMemory = true;
-    ++memoryEpoch;
-    return ERROR_SUCCESS;
-}
-
 LONG RegistryStore::Impl::Attach(bool write)
 {
-    return write || StoreFileThere() ? Open() : OpenInMemory();
+    if (write || StoreFileThere())
+        return Open();
+    absent.Start({std::begin(kHives), std::end(kHives)}, Now());
+    storeAbsent = true;
+    return ERROR_SUCCESS;
 }
 
 // Checked once per process, again in a forked child, and when the machine root's setting changes (tests move it).
@@ -517,8 +493,8 @@ LONG RegistryStore::Impl::Ready(bool write)
     if (!root)
         root = "";
     if (!opened || std::strcmp(root, rootText.c_str()) != 0) {
-        if (opened)
-            memoryKeys.clear();  // they named keys of another machine
+        if (std::strcmp(root, rootText.c_str()) != 0)
+            absent.Forget();  // its keys were another machine's
         Close(true);
         rootText = root;
         path = (MachineRoot() / "registry.db").string();
@@ -532,55 +508,55 @@ LONG RegistryStore::Impl::Ready(bool write)
         broken = false;
     }
     // Another process may have made the store since: its writes are read from the next call on.
-    if (inMemory && (write || StoreFileThere()))
-        Close(true);
-    if (!db)
+    if (storeAbsent && (write || StoreFileThere()))
+        storeAbsent = false;
+    if (!db && !storeAbsent)
         return Attach(write);
     return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::Impl::Backing(RegKeyId& id)
 {
-    if (id >= 0)
+    if (storeAbsent || !AbsentStore::Names(id))
         return ERROR_SUCCESS;
-    const size_t index = static_cast<size_t>(-(id + 1));
-    if (index >= memoryKeys.size())
+    RegKeyId* const known = absent.StoreId(id);
+    if (!known)
         return ERROR_KEY_DELETED;
-    {
-        const MemoryKey& key = memoryKeys[index];
-        if (inMemory ? key.epoch == memoryEpoch : key.fileId != 0) {
-            id = inMemory ? key.memoryId : key.fileId;
-            return ERROR_SUCCESS;
-        }
+    if (*known == 0) {
+        size_t hive = 0;
+        std::vector<std::wstring> names;
+        absent.PathOf(id, hive, names);
+        RegKeyId top = 0;
+        LONG status = HiveTop(kHives[hive], top);
+        if (status == ERROR_SUCCESS && !names.empty())
+            status = FindOrMake(top, names, top);
+        if (status != ERROR_SUCCESS)
+            return status;
+        *known = top;
     }
-    RegKeyId parent = memoryKeys[index].parent;
-    if (LONG status = Backing(parent); status != ERROR_SUCCESS)
-        return status;
-    RegKeyId row = 0;
-    if (LONG status = FindOrMake(parent, memoryKeys[index].path, row); status != ERROR_SUCCESS)
-        return status;
-    MemoryKey& key = memoryKeys[index];
-    if (inMemory) {
-        key.memoryId = row;
-        key.epoch = memoryEpoch;
-        namedInMemory.emplace(row, id);
-    } else {
-        key.fileId = row;
-    }
-    id = row;
+    id = *known;
     return ERROR_SUCCESS;
 }
 
-RegKeyId RegistryStore::Impl::Named(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId row)
+LONG RegistryStore::Impl::HiveTop(const std::wstring& hive, RegKeyId& id)
 {
-    if (!inMemory)
-        return row;
-    if (auto it = namedInMemory.find(row); it != namedInMemory.end())
-        return it->second;
-    memoryKeys.push_back({parent, path, row, memoryEpoch});
-    const RegKeyId named = -static_cast<RegKeyId>(memoryKeys.size());
-    namedInMemory.emplace(row, named);
-    return named;
+    const size_t slot = SameNameNoCase(hive, kHives[0]) ? 0 : SameNameNoCase(hive, kHives[1]) ? 1 : 2;
+    if (slot < 2 && hiveIds[slot] != 0) {
+        id = hiveIds[slot];
+        return ERROR_SUCCESS;
+    }
+    std::string utf8, fold;
+    if (!EncodeRegName(hive, utf8, fold))
+        return ERROR_INVALID_PARAMETER;
+    Query q(*this, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
+    q.Bind(std::string_view(fold));
+    if (q.Step()) {
+        id = q.Int(0);
+        if (slot < 2)
+            hiveIds[slot] = id;  // a hive's top key is never deleted
+        return ERROR_SUCCESS;
+    }
+    return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
 }
 
 LONG RegistryStore::Impl::Find(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
@@ -732,48 +708,31 @@ LONG RegistryStore::EndBatch(bool keep)
 LONG RegistryStore::HiveRoot(const std::wstring& hive, RegKeyId& id)
 {
     STORE_READY();
-    const size_t slot = SameNameNoCase(hive, kHives[0]) ? 0 : SameNameNoCase(hive, kHives[1]) ? 1 : 2;
-    if (slot < 2 && impl_->hiveIds[slot] != 0) {
-        id = impl_->inMemory ? impl_->Named(0, {kHives[slot]}, impl_->hiveIds[slot]) : impl_->hiveIds[slot];
-        return ERROR_SUCCESS;
-    }
-    ENCODE_NAME(hive, utf8, fold);
-    Query q(*impl_, "SELECT id FROM keys WHERE parent = 0 AND fold = ?");
-    q.Bind(std::string_view(fold));
-    if (q.Step()) {
-        const RegKeyId row = q.Int(0);
-        if (slot < 2)
-            impl_->hiveIds[slot] = row;  // a hive's top key is never deleted
-        id = impl_->inMemory ? impl_->Named(0, {hive}, row) : row;
-        return ERROR_SUCCESS;
-    }
-    return q.status() != ERROR_SUCCESS ? q.status() : ERROR_REGISTRY_CORRUPT;
+    return impl_->storeAbsent ? impl_->absent.HiveRoot(hive, id) : impl_->HiveTop(hive, id);
 }
 
 LONG RegistryStore::FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held)
 {
     STORE_READY();
-    RegKeyId from = parent;
-    BACKING(from);
+    if (impl_->storeAbsent) {
+        if (held != 0)
+            if (LONG status = impl_->absent.Exists(held); status != ERROR_SUCCESS)
+                return status;
+        return impl_->absent.Find(parent, path, id);
+    }
+    BACKING(parent);
     if (held != 0)
         BACKING(held);
-    RegKeyId found = 0;
-    const LONG status = impl_->Find(from, path, found, held);
-    if (status == ERROR_SUCCESS)
-        id = impl_->Named(parent, path, found);
-    return status;
+    return impl_->Find(parent, path, id, held);
 }
 
 LONG RegistryStore::SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id)
 {
     STORE_READY();
-    RegKeyId from = parent;
-    BACKING(from);
-    RegKeyId found = 0;
-    const LONG status = impl_->FindOrMake(from, path, found);
-    if (status == ERROR_SUCCESS)
-        id = impl_->Named(parent, path, found);
-    return status;
+    if (impl_->storeAbsent)
+        return impl_->absent.Make(parent, path, Now(), id);
+    BACKING(parent);
+    return impl_->FindOrMake(parent, path, id);
 }
 
 LONG RegistryStore::CreateKey(RegKeyId parent, const std::vector<std::wstring>& path, const std::wstring& keyClass,
@@ -842,6 +801,8 @@ LONG RegistryStore::Impl::Create(RegKeyId parent, const std::vector<std::wstring
 LONG RegistryStore::KeyExists(RegKeyId id)
 {
     STORE_READY();
+    if (impl_->storeAbsent)
+        return impl_->absent.Exists(id);
     BACKING(id);
     return impl_->Exists(id);
 }
@@ -877,6 +838,8 @@ LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValu
     STORE_READY();
     BACKING(key);
     ENCODE_NAME(name, utf8, fold);
+    if (impl_->storeAbsent)
+        return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     // One statement, so one read: the key's row, with the value's when there is one.
     Query q(*impl_, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ? WHERE k.id = ?");
     q.Bind(std::string_view(fold)).Bind(key);
@@ -892,13 +855,11 @@ LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValu
 LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 {
     {
-        // No value is there to delete while the registry is held in memory: nothing to make the store for.
+        // Without a store no value is there to delete: nothing to make the store for.
         STORE_READY();
-        if (impl_->inMemory) {
-            BACKING(key);
+        if (impl_->storeAbsent) {
             ENCODE_NAME(name, utf8, fold);
-            const LONG exists = impl_->Exists(key);
-            return exists != ERROR_SUCCESS ? exists : ERROR_FILE_NOT_FOUND;
+            return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         }
     }
     STORE_READY_TO_WRITE();
@@ -927,6 +888,10 @@ LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
 LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::wstring& keyClass, int64_t& lastWrite)
 {
     STORE_READY();
+    if (impl_->storeAbsent) {
+        keyClass.clear();
+        return impl_->absent.EnumKey(key, index, name, lastWrite);
+    }
     BACKING(key);
     // The subkey, its values' times and, past the last one, the key itself: one read.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
@@ -962,6 +927,8 @@ LONG RegistryStore::EnumKey(RegKeyId key, DWORD index, std::wstring& name, std::
 LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
+    if (impl_->storeAbsent)
+        return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
     BACKING(key);
     // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
     // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.
@@ -1003,6 +970,8 @@ LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 LONG RegistryStore::QueryInfo(RegKeyId key, RegKeyInfo& info)
 {
     STORE_READY();
+    if (impl_->storeAbsent)
+        return impl_->absent.QueryInfo(key, info);
     BACKING(key);
     // One read transaction, so the counts and lengths describe one moment.
     if (LONG status = impl_->BeginRead(); status != ERROR_SUCCESS)
