@@ -2,6 +2,7 @@
 // makes the store, and keys named before it (handles, the predefined keys) go on naming the same keys.
 #include "platform/win32/registry.h"
 
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
 
@@ -303,3 +304,132 @@ TEST_F(RegistryFirstWriteTest, ProcessesThatReadFirstThenRaceToMakeTheStoreShare
 }
 
 } // namespace
+
+namespace {
+
+// What a registry found empty answers where the transcript above does not reach: the keys the system makes on first
+// use, before and after it, the 32-bit view, other spellings, short buffers, keys opened through a handle.
+std::string FirstWriteKeysTranscript()
+{
+    const std::wstring sid = win32::MachineSettings::Shared()->userSid;
+    struct Case {
+        const char* what;
+        HKEY root;
+        std::wstring subKey;
+        REGSAM access;
+    } cases[] = {
+        {"HKLM before the classes", HKEY_LOCAL_MACHINE, L"", KEY_READ},
+        {"Software before the classes", HKEY_LOCAL_MACHINE, L"Software", KEY_READ},
+        {"HKU before the user's hive", HKEY_USERS, L"", KEY_READ},
+        {"the user's hive by name before its use", HKEY_USERS, sid, KEY_READ},
+        {"HKCR in the 32-bit view", HKEY_CLASSES_ROOT, L"", KEY_READ | KEY_WOW64_32KEY},
+        {"a class in the 32-bit view", HKEY_CLASSES_ROOT, L".txt", KEY_READ | KEY_WOW64_32KEY},
+        {"HKLM after the classes", HKEY_LOCAL_MACHINE, L"", KEY_READ},
+        {"the classes spelt otherwise", HKEY_LOCAL_MACHINE, L"sOFTWARE\\classes\\", KEY_READ},
+        {"the classes in the 32-bit view", HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_READ | KEY_WOW64_32KEY},
+        {"Software in the 32-bit view", HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_ALL_ACCESS | KEY_WOW64_32KEY},
+        {"the 32-bit node", HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node", KEY_READ},
+        {"below the classes", HKEY_LOCAL_MACHINE, L"Software\\Classes\\Missing\\Deeper", KEY_READ},
+        {"an empty name inside", HKEY_LOCAL_MACHINE, L"Software\\\\Classes", KEY_READ},
+        {"HKCU", HKEY_CURRENT_USER, L"", KEY_ALL_ACCESS},
+        {"HKU after the user's hive", HKEY_USERS, L"", KEY_READ},
+        {"the user's hive by name", HKEY_USERS, sid, KEY_READ},
+        {"below the user's hive", HKEY_USERS, sid + L"\\Software", KEY_READ},
+    };
+    std::string out;
+    auto line = [&out](const std::string& what, LONG status, const std::string& detail = {}) {
+        out += what + " " + std::to_string(status) + (detail.empty() ? "" : " " + detail) + "\n";
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        HKEY key = nullptr;
+        line(what + ": open", RegOpenKeyExW(c.root, c.subKey.c_str(), 0, c.access, &key));
+        if (!key)
+            continue;
+        std::string names;
+        wchar_t name[128];
+        DWORD cch = 0;
+        for (DWORD i = 0; RegEnumKeyExW(key, i, name, &(cch = 128), nullptr, nullptr, nullptr, nullptr) == 0; ++i)
+            names += FirstWriteNarrow(std::wstring(name, cch)) + ";";
+        line(what + ": subkeys", ERROR_SUCCESS, names);
+        line(what + ": short name buffer", RegEnumKeyExW(key, 0, name, &(cch = 2), nullptr, nullptr, nullptr, nullptr));
+        DWORD subKeys = 99, maxSub = 99, maxClass = 99, values = 99, maxName = 99, maxValue = 99;
+        FILETIME written{};
+        const LONG info = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, &maxClass, &values,
+                                           &maxName, &maxValue, nullptr, &written);
+        line(what + ": info", info,
+             std::to_string(subKeys) + "/" + std::to_string(maxSub) + "/" + std::to_string(maxClass) + "/" +
+                 std::to_string(values) + "/" + std::to_string(maxName) + "/" + std::to_string(maxValue) +
+                 (written.dwHighDateTime ? " written" : " never written"));
+        DWORD size = 0;
+        line(what + ": default value", RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &size));
+        line(what + ": value A", RegQueryValueExA(key, "Value", nullptr, nullptr, nullptr, &size));
+        line(what + ": value by index A", RegEnumValueA(key, 0, reinterpret_cast<char*>(name), &(cch = 64), nullptr,
+                                                        nullptr, nullptr, nullptr));
+        line(what + ": delete a missing value", RegDeleteValueW(key, L"Missing"));
+        HKEY below = nullptr;
+        line(what + ": open Classes through it", RegOpenKeyExW(key, L"Classes", 0, KEY_READ, &below));
+        if (below)
+            RegCloseKey(below);
+        line(what + ": close", RegCloseKey(key));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(RegistryFirstWriteTest, KeysTheSystemMakesOnFirstUseAnswerAsInANewStore)
+{
+    const fs::path other = root_ / "other";
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int child = FirstWriteInChild([&] {
+        ::setenv("SETUP_MACHINE_ROOT", other.c_str(), 1);
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
+                ERROR_SUCCESS ||
+            RegCloseKey(made) != ERROR_SUCCESS || RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Made") != ERROR_SUCCESS)
+            return 1;
+        const std::string transcript = FirstWriteKeysTranscript();
+        return ::write(pipeEnds[1], transcript.data(), transcript.size()) == static_cast<ssize_t>(transcript.size())
+                   ? 0
+                   : 1;
+    });
+    ::close(pipeEnds[1]);
+    std::string fromStore;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        fromStore.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    ASSERT_EQ(child, 0);
+    fs::remove_all(other);
+
+    EXPECT_EQ(FirstWriteKeysTranscript(), fromStore);
+    EXPECT_FALSE(fs::exists(Store()));
+}
+
+// A handle opened before the store names, once the store exists, one key: after that key is deleted it answers
+// ERROR_KEY_DELETED, also when a key of the same name is made again.
+TEST_F(RegistryFirstWriteTest, HandleOpenedBeforeTheStoreNeverNamesAKeyMadeLater)
+{
+    HKEY user = nullptr;
+    ASSERT_EQ(RegOpenCurrentUser(KEY_ALL_ACCESS, &user), ERROR_SUCCESS);
+    ASSERT_EQ(FirstWriteSetText(HKEY_LOCAL_MACHINE, L"Made", L"store"), ERROR_SUCCESS);
+    ASSERT_TRUE(fs::exists(Store()));
+    ASSERT_EQ(FirstWriteSetText(user, L"Mine", L"user"), ERROR_SUCCESS);
+
+    const std::wstring sid = win32::MachineSettings::Shared()->userSid;
+    ASSERT_EQ(RegDeleteTreeW(HKEY_USERS, sid.c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(FirstWriteSetText(user, L"Mine", L"again"), ERROR_KEY_DELETED);
+    HKEY remade = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, sid.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &remade, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(FirstWriteSetText(remade, L"Mine", L"remade"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(user, L"Mine", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    EXPECT_EQ(FirstWriteSetText(user, L"Mine", L"again"), ERROR_KEY_DELETED);
+    LONG status = 0;
+    EXPECT_EQ(FirstWriteText(HKEY_CURRENT_USER, nullptr, L"Mine", status), L"remade");
+    RegCloseKey(remade);
+    EXPECT_EQ(RegCloseKey(user), ERROR_SUCCESS);
+}
