@@ -185,7 +185,7 @@ struct RegistryStore::Impl {
     LONG FindOrMake(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     LONG HiveTop(const std::wstring& hive, RegKeyId& id);
     // The store's key for an id given while there was no store: the key at its path, found (or made, as the
-    // system's keys are) at its first use, and the same key from then on.
+    // system's keys are) at its first use, and the same key from then on. Ids of the store pass as they are.
     LONG Backing(RegKeyId& id);
     LONG TouchKey(RegKeyId id);
     // The latest write among the key's own time and its values' times.
@@ -517,7 +517,7 @@ LONG RegistryStore::Impl::Ready(bool write)
 
 LONG RegistryStore::Impl::Backing(RegKeyId& id)
 {
-    if (storeAbsent || !AbsentStore::Names(id))
+    if (!AbsentStore::Names(id))
         return ERROR_SUCCESS;
     RegKeyId* const known = absent.StoreId(id);
     if (!known)
@@ -836,10 +836,12 @@ LONG RegistryStore::SetValue(RegKeyId key, std::wstring_view name, DWORD type, c
 LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValue& value)
 {
     STORE_READY();
+    if (impl_->storeAbsent) {
+        ENCODE_NAME(name, utf8, fold);
+        return impl_->absent.GetValue(key);
+    }
     BACKING(key);
     ENCODE_NAME(name, utf8, fold);
-    if (impl_->storeAbsent)
-        return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
     // One statement, so one read: the key's row, with the value's when there is one.
     Query q(*impl_, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ? WHERE k.id = ?");
     q.Bind(std::string_view(fold)).Bind(key);
@@ -859,7 +861,7 @@ LONG RegistryStore::DeleteValue(RegKeyId key, std::wstring_view name)
         STORE_READY();
         if (impl_->storeAbsent) {
             ENCODE_NAME(name, utf8, fold);
-            return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+            return impl_->absent.GetValue(key);
         }
     }
     STORE_READY_TO_WRITE();
@@ -928,7 +930,7 @@ LONG RegistryStore::EnumValue(RegKeyId key, DWORD index, RegStoredValue& value)
 {
     STORE_READY();
     if (impl_->storeAbsent)
-        return impl_->absent.Exists(key) != ERROR_SUCCESS ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
+        return impl_->absent.EnumValue(key);
     BACKING(key);
     // Values come in the order they were made (by id). The ids are read from the key's index and ordered here:
     // ordering them in SQL built a temporary table at every call. One read transaction keeps both steps on one state.

@@ -58,7 +58,7 @@ public:
     // that must still exist (ERROR_KEY_DELETED), checked in the same read.
     LONG FindKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id, RegKeyId held = 0);
     // A key the system keeps (the user's hive, the classes): found, or made when missing; a machine without a
-    // store yet keeps it in memory until the store is made.
+    // store yet holds it with its hive tops, and makes it in the store when it is first used there.
     LONG SystemKey(RegKeyId parent, const std::vector<std::wstring>& path, RegKeyId& id);
     // Opens or creates every component in one transaction; created tells whether the last one is new.
     // ERROR_INVALID_PARAMETER, with nothing created, when more than maxNewLevels keys would be new.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win32/registry_store.h"
+#include "platform/win32/winerror.h"
 
 #include <cstddef>
 #include <string>
@@ -26,6 +27,9 @@ public:
     // Find, making what is missing (written at `now`, as is the parent of each key made).
     LONG Make(RegKeyId parent, const std::vector<std::wstring>& path, int64_t now, RegKeyId& id);
     LONG EnumKey(RegKeyId key, DWORD index, std::wstring& name, int64_t& lastWrite) const;
+    // No key has values: what a read of one, or of the first, answers.
+    LONG GetValue(RegKeyId key) const { return Exists(key) == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
+    LONG EnumValue(RegKeyId key) const { return Exists(key) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED; }
     LONG QueryInfo(RegKeyId key, RegKeyInfo& info) const;
 
     // Where the store keeps the key of `id`: 0 until it has been found there. Null for an id not given here.
