@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace win32 {
@@ -80,15 +81,16 @@ DWORD CopyOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
 
     if (DWORD answer = report(0, CALLBACK_STREAM_SWITCH); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
         return abandon(answer);
-    std::vector<char> buffer(kCopyChunkBytes);
+    // Unfilled: a small file touches only the pages its bytes land on.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunkBytes);
     int64_t done = 0;
     do {
         if (cancel && *cancel)
             return abandon(PROGRESS_CANCEL);
         DWORD read = 0, wrote = 0;
-        if (!ReadFile(source.handle, buffer.data(), kCopyChunkBytes, &read, nullptr))
+        if (!ReadFile(source.handle, buffer.get(), kCopyChunkBytes, &read, nullptr))
             return GetLastError();
-        if (read && (!WriteFile(target.handle, buffer.data(), read, &wrote, nullptr) || wrote != read)) {
+        if (read && (!WriteFile(target.handle, buffer.get(), read, &wrote, nullptr) || wrote != read)) {
             const DWORD error = GetLastError();
             abandon(PROGRESS_CANCEL);
             return error;

@@ -120,7 +120,8 @@ void PrepareCapture()
 {
     if (threadCapture) return;
     static thread_local std::unique_ptr<FaultCapture> owned;
-    owned = std::make_unique<FaultCapture>();
+    // Left unfilled: the handler writes what it reads, and 64 KB of zeros would be touched by every thread.
+    owned = std::make_unique_for_overwrite<FaultCapture>();
     threadCapture = owned.get();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
