@@ -4,6 +4,7 @@
 #include "feature/Feature.h"
 #include "toolbox/LargeBuffer.h"
 
+#include <cstddef>
 #include <functional>
 #include <new>
 
@@ -38,6 +39,18 @@ CFeature* FeatureStore::Make()
     else
         made_.back() = new CFeature();
     return made_.back();
+}
+
+void* FeatureStore::TakeSlack(size_t bytes)
+{
+    if (block_ == nullptr)
+        return nullptr;
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    const size_t start = (blockBytes_ + slackTaken_ + kAlign - 1) / kAlign * kAlign;
+    if (start + bytes > KovoToolbox::large_buffer_detail::Mapped(blockBytes_))
+        return nullptr;
+    slackTaken_ = start + bytes - blockBytes_;
+    return static_cast<char*>(block_) + start;
 }
 
 bool FeatureStore::InBlock(const CFeature* feature) const

@@ -17,6 +17,9 @@ public:
     // Room for `count` nodes in the block; once, before the first Make.
     void Reserve(size_t count);
     CFeature* Make();
+    // `bytes` of the block's whole pages beyond its nodes, for the tree's own look-ups, which then touch no fresh
+    // page; null when the block has no such room. The memory goes with the store.
+    void* TakeSlack(size_t bytes);
     size_t Size() const { return made_.size(); }
 
 private:
@@ -28,5 +31,6 @@ private:
     size_t blockBytes_ = 0;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    size_t slackTaken_ = 0;
     std::vector<CFeature*> made_;
 };

@@ -68,6 +68,15 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
     MsiReadRows(database,
                 L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
                 [this, &order, &parent](MsiRowReader& row) {
+                    // Told the count, the nodes' block is made now and the rows take its slack: pages touched
+                    // already instead of fresh ones.
+                    if (rows_.size() == 0) {
+                        if (const size_t count = row.RowsInRead()) {
+                            features_.Reserve(count);
+                            rows_.Lend(features_.TakeSlack(count * sizeof(FeatureRow)), count);
+                            order.reserve(count);
+                        }
+                    }
                     FeatureRow& values = rows_.emplace_back();
                     row.TextInto(1, values.key);
                     const std::wstring& parentKey = row.Text(2);
@@ -91,7 +100,7 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
     // From here on the rows stay in place: the look-ups hold views of their keys and parents.
     LinkChildrenInDisplayOrder(order);
     factsByKey_.Reserve(rows_.size());
-    facts_.reserve(rows_.size());
+    facts_.Lend(features_.TakeSlack(rows_.size() * sizeof(KeyFacts)), rows_.size());
     const auto keyOfFacts = [this](uint32_t place) -> const std::wstring& { return rows_[facts_[place].row].key; };
     for (size_t index = 0; index < rows_.size(); ++index) {
         FeatureRow& row = rows_[index];

@@ -133,13 +133,17 @@ private:
         // What the further tables say of its key.
         KeyFacts* facts = nullptr;
     };
+    MergedTableCache tableCache_;
+    // The nodes, which use the cache to their end; made before the rows and facts, which may lie in the slack of
+    // the nodes' block, and gone after them.
+    FeatureStore features_;
     // The tables are read once into these look-ups: the package's tables have no index to look a key up by.
     // The rows point at their parents' keys and their facts; a few parents have all the children.
     // None is copied while the table is read.
     StableRows<FeatureRow> rows_;
     std::unordered_map<std::wstring, ChildRows> childrenByParent_;
-    // One per distinct key, made once at full size: the rows point into it.
-    std::vector<KeyFacts> facts_;
+    // One per distinct key: the rows point into it.
+    StableRows<KeyFacts> facts_;
     // Places in facts_ by key; the keys stay in the rows, or in the features made from them.
     FeatureKeyIndex factsByKey_;
     // A row's key moves into the name of the feature made from it: the key is there from then on.
@@ -163,6 +167,4 @@ private:
     bool transitiveTableWide_ = false;
     // Without the linked-distribution tables no feature can have a menu.
     bool hasFakeFeatureTables_ = false;
-    MergedTableCache tableCache_;
-    FeatureStore features_;
 };

@@ -33,6 +33,8 @@ DWORD MsiRowReader::ReadText(UINT field)
     return length;
 }
 
+size_t MsiRowReader::RowsInRead() const { return stored_ != nullptr ? stored_->RowsInRead() : 0; }
+
 const std::wstring& MsiRowReader::Text(UINT field)
 {
     TextInto(field, text_);

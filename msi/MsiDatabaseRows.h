@@ -25,6 +25,8 @@ public:
     // A null field raises MsiInstallerError 87.
     int Integer(UINT field) const;
     int IntegerOr(UINT field, int fallback) const;
+    // How many rows the read gives in all when the installer says so up front; 0 when it does not.
+    size_t RowsInRead() const;
 
 private:
     // The field's length in buffer_.

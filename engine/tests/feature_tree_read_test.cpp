@@ -240,6 +240,69 @@ TEST_F(FeatureTreeRead, ALargeTableWholeAndStopped)
     }
 }
 
+// Tables large enough for the nodes' block, whose rows and facts lie in its slack: levels of every kind levelled
+// as in a small tree (the parts are new), a key looked up in each further table, and a loop late in the table
+// named whole.
+TEST_F(FeatureTreeRead, ALargeTableInTheNodesBlockReadsAsASmallOne)
+{
+    struct Case {
+        const char* name;
+        int children;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"a small table on the heap", 40, false},
+        {"thousands in the block", 2600, false},
+        {"thousands in the block, a loop at the end", 2600, true},
+    };
+    const auto levelOf = [](int n) { return n % 17 == 0 ? 0 : n % 13 == 0 ? 200 : n % 11 == 0 ? 3 : 1 + n % 3; };
+    const std::string partB = win32::ToUtf8(model::kPartB);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> features{"Big\t\tBig\t\t1\t1\t\t0"};
+        std::vector<std::string> products{"Big\t" + partB};
+        for (int n = 0; n < test.children; ++n) {
+            char row[96];
+            std::snprintf(row, sizeof row, "N%04d\t%s\tN %d\t\t%d\t%d\t\t0", n, n < 10 ? "Big" : "N0001", n, n % 7,
+                          levelOf(n));
+            features.push_back(row);
+            products.push_back("N" + std::string(row + 1, 4) + "\t" + partB);
+        }
+        if (test.loop) {
+            features.push_back("X\tY\tX\t\t1\t1\t\t0");
+            features.push_back("Y\tX\tY\t\t1\t1\t\t0");
+        }
+        kovo_testing::ImportTables(package, {kovo_testing::TabTable("Feature", "Feature\tFeature_Parent\tTitle\tDescription\tDisplay\tLevel\tDirectory_\tAttributes",
+                                              "s38\tS38\tL64\tL255\tI2\ti2\tS72\ti2", "Feature", features),
+                                             kovo_testing::TabTable("QVFeatureProduct", "Feature_\tProductCode", "s38\ts38", "Feature_", products)});
+        CFeatureTree tree(distribution, rows);
+        if (test.loop) {
+            try {
+                tree.Populate(Session());
+                ADD_FAILURE() << "X and Y are each other's parent";
+            } catch (const InvalidFeatureTree& error) {
+                EXPECT_EQ(L"Features that are their own ancestors in the Feature table: X\r\nY", std::wstring(error.GetDetails()));
+            }
+            EXPECT_EQ(static_cast<size_t>(test.children) + 1, tree.GetFeatureCount()) << "the features read stay";
+            continue;
+        }
+        tree.Populate(Session());
+        ASSERT_EQ(static_cast<size_t>(test.children) + 1, tree.GetFeatureCount());
+        tree.GetRoot()->ApplyInstallLevel(3);
+        for (int n = 0; n < test.children; ++n) {
+            wchar_t key[8];
+            std::swprintf(key, 8, L"N%04d", n);
+            SCOPED_TRACE(testing::Message() << "N" << n);
+            CFeature* feature = tree.FindFeature(key);
+            ASSERT_EQ(L"N " + std::to_wstring(n), feature->title);
+            EXPECT_EQ(b, feature->part) << "its product code read through the hint or the index";
+            EXPECT_EQ(levelOf(n), feature->level);
+            EXPECT_EQ(levelOf(n) >= 1 && levelOf(n) <= 3 ? 3 : 2, feature->GetActionState());
+            EXPECT_EQ(n < 10 ? tree.GetRoot() : tree.FindFeature(L"N0001"), feature->GetParent());
+        }
+    }
+}
+
 // Children come in the order the installer's ORDER BY on Display gives: a missing Display first, then
 // ascending (negative ones too), ties in the table's own order.
 TEST_F(FeatureTreeRead, ChildrenInTheInstallersDisplayOrder)

@@ -49,6 +49,8 @@ class StoredRow {
 public:
     StoredRow(const StoredSelect& select, uint32_t row) : select_(select), row_(row) {}
     size_t FieldCount() const { return select_.picks.size(); }
+    // How many rows the read gives in all.
+    size_t RowsInRead() const { return select_.matches.size(); }
     // Null for field 0 and past the last field, as a fetched record has them; never a stream.
     RecordField::Kind KindOf(size_t field) const;
     int IntegerOf(size_t field) const;  // of an integer field
