@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     const auto& tree = win32::ProgramResources();
     if (auto dialogs = tree.find(win32::ResourceKey::Id(5)); dialogs != tree.end()) {
         for (const auto& [name, languages] : dialogs->second)
-            for (const auto& [language, data] : languages) seeds.emplace_back(data.bytes.begin(), data.bytes.end());
+            for (const auto& [language, data] : languages) seeds.emplace_back(data.Bytes().begin(), data.Bytes().end());
     }
     kovo_fuzz::RunMutationLoop("dialog_template_fuzz", seeds, kovo_fuzz::ParseLoopOptions(argc, argv), [](const Bytes& input) {
         if (auto parsed = ui::ParseDialogTemplate(input.data(), input.size())) {

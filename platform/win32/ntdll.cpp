@@ -79,8 +79,7 @@ const ResourceTree& NtdllResources()
 {
     static const ResourceTree tree = [] {
         ResourceTree t;
-        ResourceData data;
-        data.bytes = MessageTableBytes();
+        const ResourceData data(MessageTableBytes());
         auto& languages = t[ResourceKey::Id(11)][ResourceKey::Id(1)];
         languages[0x0000] = data;
         languages[0x0409] = data;

@@ -13,6 +13,7 @@
 #include <cwctype>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace win32 {
 
@@ -45,6 +46,45 @@ bool ResourceKey::operator<(const ResourceKey& other) const
     if (isName != other.isName)
         return isName;
     return isName ? name < other.name : id < other.id;
+}
+
+ResourceData ResourceData::Lasting(std::span<const BYTE> bytes, DWORD codePage)
+{
+    ResourceData data;
+    data.bytes_ = bytes;
+    data.codePage_ = codePage;
+    return data;
+}
+
+ResourceData::ResourceData(const ResourceData& other)
+    : owned_(other.owned_), bytes_(owned_.empty() ? other.bytes_ : std::span<const BYTE>(owned_)),
+      codePage_(other.codePage_)
+{
+}
+
+ResourceData& ResourceData::operator=(const ResourceData& other)
+{
+    if (this != &other) {
+        owned_ = other.owned_;
+        bytes_ = owned_.empty() ? other.bytes_ : std::span<const BYTE>(owned_);
+        codePage_ = other.codePage_;
+    }
+    return *this;
+}
+
+ResourceData::ResourceData(ResourceData&& other) noexcept
+    : owned_(std::move(other.owned_)), bytes_(std::exchange(other.bytes_, {})), codePage_(other.codePage_)
+{
+}
+
+ResourceData& ResourceData::operator=(ResourceData&& other) noexcept
+{
+    if (this != &other) {
+        owned_ = std::move(other.owned_);
+        bytes_ = std::exchange(other.bytes_, {});
+        codePage_ = other.codePage_;
+    }
+    return *this;
 }
 
 template <typename T>
@@ -82,7 +122,22 @@ DWORD PeImage::DataDirectoryOffset(int index) const
 
 bool PeImage::Parse(std::vector<BYTE> fileBytes, DWORD& error)
 {
-    bytes_ = std::move(fileBytes);
+    owned_ = std::move(fileBytes);
+    bytes_ = owned_;
+    lasting_ = false;
+    return ParseHeaders(error);
+}
+
+bool PeImage::ParseLasting(std::span<const BYTE> fileBytes, DWORD& error)
+{
+    owned_.clear();
+    bytes_ = fileBytes;
+    lasting_ = true;
+    return ParseHeaders(error);
+}
+
+bool PeImage::ParseHeaders(DWORD& error)
+{
     error = ERROR_BAD_EXE_FORMAT;
     WORD mz = 0;
     if (!Read(0, mz) || mz != 0x5A4D || !Read(0x3C, peOffset_))
@@ -206,11 +261,9 @@ bool PeImage::ReadResourceDirectory(DWORD offset, int depth, ResourceKey* path, 
         const int64_t dataAt = OffsetOfRva(dataRva, size ? size : 1);
         if (dataAt < 0 && size)
             return false;
-        ResourceData data;
-        data.codePage = codePage;
-        if (size)
-            data.bytes.assign(bytes_.begin() + dataAt, bytes_.begin() + dataAt + size);
-        resources_[path[0]][path[1]][path[2].id] = std::move(data);
+        const auto bytes = size ? bytes_.subspan(static_cast<size_t>(dataAt), size) : std::span<const BYTE>();
+        resources_[path[0]][path[1]][path[2].id] = lasting_ ? ResourceData::Lasting(bytes, codePage)
+                                                            : ResourceData(std::vector<BYTE>(bytes.begin(), bytes.end()), codePage);
     }
     return true;
 }
@@ -281,7 +334,7 @@ std::vector<BYTE> SerializeResources(const ResourceTree& tree, DWORD sectionRva)
     for (const auto& [type, names] : tree)
         for (const auto& [name, langs] : names)
             for (const auto& [lang, data] : langs)
-                blobsSize += (data.bytes.size() + 7) & ~size_t(7);
+                blobsSize += (data.Bytes().size() + 7) & ~size_t(7);
     std::vector<BYTE> out(cursor + blobsSize, 0);
     for (const auto& [n, at] : nameOffsets) {
         Put16(out, at, static_cast<WORD>(n.size()));
@@ -325,15 +378,16 @@ std::vector<BYTE> SerializeResources(const ResourceTree& tree, DWORD sectionRva)
             writeHeader(langDir, 0, langs.size());
             size_t langIndex = 0;
             for (const auto& [lang, data] : langs) {
+                const auto bytes = data.Bytes();
                 Put32(out, langDir + 16 + langIndex * 8, lang);
                 Put32(out, langDir + 20 + langIndex * 8, static_cast<DWORD>(nextEntry));
                 ++langIndex;
                 Put32(out, nextEntry, sectionRva + static_cast<DWORD>(nextBlob));
-                Put32(out, nextEntry + 4, static_cast<DWORD>(data.bytes.size()));
-                Put32(out, nextEntry + 8, data.codePage);
+                Put32(out, nextEntry + 4, static_cast<DWORD>(bytes.size()));
+                Put32(out, nextEntry + 8, data.CodePage());
                 nextEntry += 16;
-                std::copy(data.bytes.begin(), data.bytes.end(), out.begin() + static_cast<ptrdiff_t>(nextBlob));
-                nextBlob += (data.bytes.size() + 7) & ~size_t(7);
+                std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<ptrdiff_t>(nextBlob));
+                nextBlob += (bytes.size() + 7) & ~size_t(7);
             }
         }
     }
@@ -346,13 +400,13 @@ std::mutex programMutex;
 
 ResourceTree& ProgramTree()
 {
+    // The embedded image lives as long as the program, so its resources are read where they lie.
     static ResourceTree tree = [] {
-        const auto image = kovo_resources::ProgramResourceImage();
         PeImage module;
         DWORD error = 0;
-        if (!module.Parse(std::vector<BYTE>(image.begin(), image.end()), error))
+        if (!module.ParseLasting(kovo_resources::ProgramResourceImage(), error))
             return ResourceTree();
-        return module.Resources();
+        return module.TakeResources();
     }();
     return tree;
 }
@@ -362,9 +416,7 @@ ResourceTree& ProgramTree()
 void AddProgramResource(const ResourceKey& type, const ResourceKey& name, WORD language, std::vector<BYTE> bytes)
 {
     std::lock_guard<std::mutex> guard(programMutex);
-    ResourceData data;
-    data.bytes = std::move(bytes);
-    ProgramTree()[type][name][language] = std::move(data);
+    ProgramTree()[type][name][language] = ResourceData(std::move(bytes));
 }
 
 const ResourceTree& ProgramResources()
@@ -472,7 +524,8 @@ HGLOBAL LoadResource(HMODULE, HRSRC resource)
         return nullptr;
     }
     // An empty resource still gets a distinct, non-null handle.
-    return const_cast<BYTE*>(data->bytes.empty() ? reinterpret_cast<const BYTE*>(data) : data->bytes.data());
+    const auto bytes = data->Bytes();
+    return const_cast<BYTE*>(bytes.empty() ? reinterpret_cast<const BYTE*>(data) : bytes.data());
 }
 
 LPVOID LockResource(HGLOBAL data)
@@ -487,7 +540,7 @@ DWORD SizeofResource(HMODULE, HRSRC resource)
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return static_cast<DWORD>(data->bytes.size());
+    return static_cast<DWORD>(data->Bytes().size());
 }
 
 BOOL FreeResource(HGLOBAL)
@@ -534,7 +587,7 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
         return 0;
     const ResourceData* data = DataOf(found);
     std::wstring text;
-    if (!ReadStringFromBlock(data->bytes, id % 16, text)) {
+    if (!ReadStringFromBlock(data->Bytes(), id % 16, text)) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,28 @@ struct ResourceKey {
     bool operator==(const ResourceKey& other) const { return isName == other.isName && id == other.id && name == other.name; }
 };
 
-struct ResourceData {
-    std::vector<BYTE> bytes;
-    DWORD codePage = 0;
+// A resource's bytes: either its own copy or a view of bytes that outlive it (the program's embedded image,
+// which is read where it lies). A copy owns a copy of owned bytes and shares a view of lasting ones.
+class ResourceData {
+public:
+    ResourceData() = default;
+    explicit ResourceData(std::vector<BYTE> owned, DWORD codePage = 0)
+        : owned_(std::move(owned)), bytes_(owned_), codePage_(codePage) {}
+    static ResourceData Lasting(std::span<const BYTE> bytes, DWORD codePage);
+
+    ResourceData(const ResourceData& other);
+    ResourceData& operator=(const ResourceData& other);
+    // Moving a vector keeps its buffer, so the view goes along with the bytes.
+    ResourceData(ResourceData&& other) noexcept;
+    ResourceData& operator=(ResourceData&& other) noexcept;
+
+    std::span<const BYTE> Bytes() const { return bytes_; }
+    DWORD CodePage() const { return codePage_; }
+
+private:
+    std::vector<BYTE> owned_;  // empty for a view of lasting bytes
+    std::span<const BYTE> bytes_;
+    DWORD codePage_ = 0;
 };
 
 using ResourceLanguages = std::map<WORD, ResourceData>;
@@ -67,11 +87,20 @@ using ResourceTree = std::map<ResourceKey, ResourceNames>;
 // A Windows PE file held in memory: enough of its headers to find sections, resources and exports.
 class PeImage {
 public:
-    // Parses the file's bytes; false (with a Win32 error code) for a file that is not a valid PE image.
-    bool Parse(std::vector<BYTE> fileBytes, DWORD& error);
+    PeImage() = default;
+    // Its view of the file points into its own buffer; a copy would point into the original's.
+    PeImage(const PeImage&) = delete;
+    PeImage& operator=(const PeImage&) = delete;
 
-    const std::vector<BYTE>& Bytes() const { return bytes_; }
+    // Parses the file's bytes; false (with a Win32 error code) for a file that is not a valid PE image.
+    // Each resource keeps a copy of its bytes, so that the tree may outlive the image.
+    bool Parse(std::vector<BYTE> fileBytes, DWORD& error);
+    // The same over bytes that outlive the image and every copy of its tree: resources view them in place.
+    bool ParseLasting(std::span<const BYTE> fileBytes, DWORD& error);
+
+    std::span<const BYTE> Bytes() const { return bytes_; }
     const ResourceTree& Resources() const { return resources_; }
+    ResourceTree TakeResources() { return std::move(resources_); }
     // The file offset of an RVA, or -1 when no section holds it.
     int64_t OffsetOfRva(DWORD rva, DWORD length = 1) const;
     // The address in Bytes() of an exported name, or null.
@@ -96,11 +125,14 @@ public:
     DWORD ResourceSize() const { return resourceSize_; }
 
 private:
+    bool ParseHeaders(DWORD& error);
     bool ReadResourceDirectory(DWORD offset, int depth, ResourceKey* path, int guard);
     bool ReadKey(DWORD entryName, ResourceKey& key) const;
     template <typename T> bool Read(int64_t offset, T& value) const;
 
-    std::vector<BYTE> bytes_;
+    std::vector<BYTE> owned_;  // the file's bytes unless they are lasting
+    std::span<const BYTE> bytes_;
+    bool lasting_ = false;
     std::vector<Section> sections_;
     ResourceTree resources_;
     std::map<std::string, DWORD> exports_;

@@ -59,7 +59,7 @@ void Store16(std::vector<BYTE>& out, size_t at, WORD value)
 std::vector<BYTE> Rebuild(const PendingUpdate& update, DWORD& error)
 {
     const PeImage& image = update.image;
-    std::vector<BYTE> file = image.Bytes();
+    std::vector<BYTE> file(image.Bytes().begin(), image.Bytes().end());
     const auto& sections = image.Sections();
     if (sections.empty()) {
         error = ERROR_BAD_EXE_FORMAT;
@@ -185,9 +185,8 @@ BOOL UpdateResourceW(HANDLE handle, LPCWSTR type, LPCWSTR name, WORD language, L
         }
         return TRUE;
     }
-    ResourceData resource;
-    resource.bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
-    update->tree[typeKey][nameKey][language] = std::move(resource);
+    const auto* bytes = static_cast<const BYTE*>(data);
+    update->tree[typeKey][nameKey][language] = ResourceData(std::vector<BYTE>(bytes, bytes + size));
     return TRUE;
 }
 

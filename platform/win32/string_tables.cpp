@@ -27,7 +27,7 @@ ProgramStringStore ReadProgramStrings()
             for (const auto& [language, data] : languages) {
                 for (UINT index = 0; index < 16; ++index) {
                     std::wstring text;
-                    if (ReadStringFromBlock(data.bytes, index, text) && !text.empty())
+                    if (ReadStringFromBlock(data.Bytes(), index, text) && !text.empty())
                         byLanguage[language][(block.id - 1u) * 16 + index] = std::move(text);
                 }
             }
@@ -107,7 +107,7 @@ std::vector<BYTE> EncodeStringBlock(const std::vector<std::wstring>& texts)
     return out;
 }
 
-bool ReadStringFromBlock(const std::vector<BYTE>& block, UINT index, std::wstring& text)
+bool ReadStringFromBlock(std::span<const BYTE> block, UINT index, std::wstring& text)
 {
     size_t at = 0;
     for (UINT i = 0; i <= index && i < 16; ++i) {

@@ -4,6 +4,7 @@
 
 #include "platform/win32/windows_types.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ const std::vector<StringTableLanguage>& ProgramStringTables();
 std::vector<BYTE> EncodeStringBlock(const std::vector<std::wstring>& texts);
 
 // Reads string `index` (0..15) of a block; false when the block is cut short.
-bool ReadStringFromBlock(const std::vector<BYTE>& block, UINT index, std::wstring& text);
+bool ReadStringFromBlock(std::span<const BYTE> block, UINT index, std::wstring& text);
 
 // UTF-16 code units of a wide text (characters beyond the BMP become surrogate pairs) and back.
 std::u16string ToUtf16(const std::wstring& text);

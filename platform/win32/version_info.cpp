@@ -77,7 +77,8 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
         return false;
     }
     const auto neutral = languages.find(0);
-    resource = (neutral != languages.end() ? neutral->second : languages.begin()->second).bytes;
+    const auto bytes = (neutral != languages.end() ? neutral->second : languages.begin()->second).Bytes();
+    resource.assign(bytes.begin(), bytes.end());
     // A block too short to hold its own root record is damaged.
     if (resource.size() < 6) {
         error = ERROR_RESOURCE_DATA_NOT_FOUND;

@@ -217,7 +217,7 @@ TEST(DialogTemplateReader, DamagedTemplatesAreRefusedWhole)
     ASSERT_NE(dialogs, tree.end());
     for (const auto& [name, languages] : dialogs->second) {
         for (const auto& [language, data] : languages) {
-            const auto& bytes = data.bytes;
+            const auto bytes = data.Bytes();
             ASSERT_TRUE(ui::ParseDialogTemplate(bytes.data(), bytes.size()));
             // Every cut short of the last item's end is refused, never read past.
             const auto whole = ui::ParseDialogTemplate(bytes.data(), bytes.size());

@@ -5,11 +5,14 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/string_tables.h"
 #include "platform/win32/winerror.h"
+#include "resources/program_resources.h"
 #include "testing/msi_fixture.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -175,4 +178,74 @@ TEST(ProgramStrings, LoadStringReadsTheProgramsTables)
     EnumResourceLanguagesW(nullptr, RT_STRING, MAKEINTRESOURCEW(9002 / 16 + 1), CollectLanguage,
                            reinterpret_cast<LONG_PTR>(&languages));
     EXPECT_EQ(languages, (std::vector<WORD>{1031, 1033, 1036, 1041, 1042, 2052}));
+}
+
+// The program's resources are read where the embedded image lies, yet answer as a copy of the file would.
+TEST(ProgramResources, ReadInPlaceAnswerAsTheFileDoes)
+{
+    const auto image = kovo_resources::ProgramResourceImage();
+    win32::PeImage file;
+    DWORD error = 0;
+    ASSERT_TRUE(file.Parse(std::vector<BYTE>(image.begin(), image.end()), error));
+    const win32::ResourceTree& program = win32::ProgramResources();
+    ASSERT_EQ(program.size(), file.Resources().size());
+    size_t count = 0;
+    for (const auto& [type, names] : file.Resources()) {
+        for (const auto& [name, languages] : names) {
+            for (const auto& [language, data] : languages) {
+                const win32::ResourceData& read = program.at(type).at(name).at(language);
+                ASSERT_TRUE(std::ranges::equal(read.Bytes(), data.Bytes())) << type.id << " " << name.id;
+                EXPECT_EQ(read.CodePage(), data.CodePage());
+                EXPECT_NE(read.Bytes().data(), data.Bytes().data());
+                ++count;
+            }
+            EXPECT_EQ(program.at(type).at(name).size(), languages.size());
+        }
+    }
+    EXPECT_GT(count, 100u);
+    EXPECT_EQ(win32::SerializeResources(program, 0x3000), win32::SerializeResources(file.Resources(), 0x3000));
+
+    HRSRC dialog = FindResourceW(nullptr, MAKEINTRESOURCEW(132), RT_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    const auto* locked = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, dialog)));
+    EXPECT_GE(locked, image.data());
+    EXPECT_LE(locked + SizeofResource(nullptr, dialog), image.data() + image.size());
+}
+
+// A copy of a resource owns a copy of owned bytes and shares a view of lasting ones; a move takes the bytes along.
+TEST(ResourceData, CopiesAndMovesKeepTheirBytes)
+{
+    static const BYTE lasting[] = {7, 8, 9};
+    auto owned = std::make_unique<win32::ResourceData>(std::vector<BYTE>{1, 2, 3}, 1252);
+    const BYTE* ownedBytes = owned->Bytes().data();
+    const win32::ResourceData view = win32::ResourceData::Lasting(lasting, 65001);
+
+    win32::ResourceData copied(*owned);
+    win32::ResourceData assigned;
+    assigned = *owned;
+    win32::ResourceTree tree;
+    tree[win32::ResourceKey::Id(10)][win32::ResourceKey::Name(L"data")][1033] = *owned;
+    const win32::ResourceTree treeCopy = tree;
+    tree.clear();
+    owned.reset();
+    const std::vector<const win32::ResourceData*> copies = {&copied, &assigned,
+                                                             &treeCopy.begin()->second.begin()->second.at(1033)};
+    for (const win32::ResourceData* data : copies) {
+        EXPECT_TRUE(std::ranges::equal(data->Bytes(), std::vector<BYTE>{1, 2, 3}));
+        EXPECT_NE(data->Bytes().data(), ownedBytes);
+        EXPECT_EQ(data->CodePage(), 1252u);
+    }
+
+    win32::ResourceData viewCopy(view);
+    EXPECT_EQ(viewCopy.Bytes().data(), lasting);
+    EXPECT_EQ(viewCopy.Bytes().size(), 3u);
+    EXPECT_EQ(viewCopy.CodePage(), 65001u);
+
+    const BYTE* copiedBytes = copied.Bytes().data();
+    win32::ResourceData moved(std::move(copied));
+    EXPECT_EQ(moved.Bytes().data(), copiedBytes);
+    win32::ResourceData moveAssigned;
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(moveAssigned.Bytes().data(), copiedBytes);
+    EXPECT_TRUE(std::ranges::equal(moveAssigned.Bytes(), std::vector<BYTE>{1, 2, 3}));
 }
