@@ -370,6 +370,12 @@ QString TextBoxText(const std::string& bytes, bool afterCR) {
     bool afterInputCR = afterCR;
     for (const QChar* in = begin, *end = begin + text.size(); in != end; ++in) {
         QChar ch = *in;
+        // Nearly every character stands as it is.
+        if (ch.unicode() > '\r' && ch.unicode() < QChar::ParagraphSeparator) {
+            afterInputCR = false;
+            *out++ = ch;
+            continue;
+        }
         // Each line end (LF, CR LF, a bare CR) is one line break of the widget.
         if (ch == QChar('\n') && afterInputCR) {
             afterInputCR = false;
