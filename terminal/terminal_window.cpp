@@ -87,10 +87,10 @@ std::string byte_display(const char* bytes, int count) {
     text.reserve(static_cast<size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
         char c = bytes[i] == 0 ? '\r' : bytes[i];
-        if (stz && c == '\r') {
+        if (c == '\r') {
             text += static_cast<char>(VISIBLE_CR);
             text += '\r';
-        } else if (stz && c == ' ') {
+        } else if (c == ' ') {
             text += static_cast<char>(VISIBLE_BLANK);
         } else {
             text += c;
