@@ -29,6 +29,12 @@ std::string device_text_to_utf8(const char* bytes, size_t count) {
     std::string out;
     out.reserve(count + count / 4);
     for (size_t i = 0; i < count; ++i) {
+        // ASCII is the same in both: a run of it goes over whole.
+        size_t ascii = i;
+        while (ascii < count && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+        out.append(bytes + i, ascii - i);
+        if (ascii == count) break;
+        i = ascii;
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         put_utf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
     }

@@ -80,8 +80,12 @@ void comcb(int port, int eventMask, void* callbackData) {
 }
 
 void rs232_handle(const char* text) {
+    // The position lives in a register while bytes go in: a store to the line could change a global as far as
+    // the compiler knows, so the global would be read again for every byte.
+    int pos = rs232_linepos;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         if (*p == '\r') {
+            rs232_linepos = pos;
             rs232_line[rs232_linepos] = 0;
             for (const reply_slot& slot : rs232_order) {
                 if (*slot.active == 0) continue;
@@ -93,11 +97,13 @@ void rs232_handle(const char* text) {
                 rs232_kdo(line, slot.table);
             }
             rs232_linepos = 0;
+            pos = 0;
         } else if (*p >= 0x20 && *p <= 0x7F) {
-            rs232_line[rs232_linepos] = static_cast<char>(*p);
-            rs232_linepos = (rs232_linepos + 1) % RS232_LINE_SIZE;
+            rs232_line[pos] = static_cast<char>(*p);
+            pos = (pos + 1) % RS232_LINE_SIZE;
         }
     }
+    rs232_linepos = pos;
 }
 
 void rs232_kdo(char* line, const menu_entry* table) {

@@ -2,6 +2,7 @@
 // typed keys, the hex input mode, the twelve macros and the terminal timer.
 #include "terminal/terminal_window.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -77,20 +78,34 @@ std::string hex_display(const char* bytes, int count) {
 // Every received byte is shown, however large the chunk: NUL as CR, and with the control-character
 // display CR and blank as visible characters.
 std::string byte_display(const char* bytes, int count) {
+    if (!stz) {
+        std::string text(bytes, static_cast<size_t>(count));
+        std::replace(text.begin(), text.end(), '\0', '\r');
+        return text;
+    }
     std::string text;
-    text.reserve(static_cast<size_t>(count) * (stz ? 2 : 1));
+    text.reserve(static_cast<size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
         char c = bytes[i] == 0 ? '\r' : bytes[i];
-        if (stz && c == '\r') {
+        if (c == '\r') {
             text += static_cast<char>(VISIBLE_CR);
             text += '\r';
-        } else if (stz && c == ' ') {
+        } else if (c == ' ') {
             text += static_cast<char>(VISIBLE_BLANK);
         } else {
             text += c;
         }
     }
     return text;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// UTF-8 characters that open in bytes[0, count).
+int characters_in(const char* bytes, size_t count) {
+    int characters = 0;
+    for (size_t i = 0; i < count; ++i) characters += !is_continuation(bytes[i]);
+    return characters;
 }
 
 void set_timer_interval() {
@@ -137,14 +152,25 @@ void darstellung(int panel, int control, const char* text) {
                 CR_erhalten = 0;
                 display_column = 0;
             }
-            // The limit counts characters: a line never breaks inside one.
-            const bool continuation = (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-            if (display_column == DISPLAY_LINE_LIMIT && !continuation) {
-                pending += '\n';
-                display_column = 0;
+            // The bytes up to the next line end go in whole when they cannot reach the limit.
+            const size_t run = std::strcspn(p, "\r\n");
+            const int characters = characters_in(p, run);
+            if (display_column + characters <= DISPLAY_LINE_LIMIT) {
+                pending.append(p, run);
+                display_column += characters;
+            } else {
+                for (size_t i = 0; i < run; ++i) {
+                    // The limit counts characters: a line never breaks inside one.
+                    const bool continuation = is_continuation(p[i]);
+                    if (display_column == DISPLAY_LINE_LIMIT && !continuation) {
+                        pending += '\n';
+                        display_column = 0;
+                    }
+                    pending += p[i];
+                    if (!continuation) ++display_column;
+                }
             }
-            pending += *p;
-            if (!continuation) ++display_column;
+            p += run - 1;
         }
     }
     append_text(panel, control, pending);

@@ -137,8 +137,10 @@ constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 // size means the device sends faster than the pause lets through, and the next read follows at once.
 constexpr int kGatherMilliseconds = 2;
 constexpr ssize_t kNearlyFullRead = 3072;
-// A streaming device's bytes reach the program about once a frame, as the display shows them.
-constexpr int kHoldMilliseconds = 16;
+// A streaming device's bytes reach the program about every other frame of the display: each batch costs the
+// program a wake-up and the display a repaint, and a terminal that repaints every frame for a stream spends
+// more on painting than on the bytes.
+constexpr int kHoldMilliseconds = 33;
 
 // Reader thread, under p.m: the event loop is to announce what came.
 bool Announce(Port& p) {

@@ -12,8 +12,10 @@ void TextBoxLines::Clear() {
 void TextBoxLines::Append(QStringView text) {
     const qsizetype base = origin_ + text_.size();
     text_.append(text);
-    for (qsizetype at = text.indexOf(QChar('\n')); at >= 0; at = text.indexOf(QChar('\n'), at + 1))
-        starts_.push_back(base + at + 1);
+    // A device's short lines: a search call per line cost more than the look at each character.
+    const QChar* const chars = text.data();
+    for (qsizetype at = 0; at < text.size(); ++at)
+        if (chars[at] == QChar('\n')) starts_.push_back(base + at + 1);
 }
 
 void TextBoxLines::Remove(qsizetype first, qsizetype count) {

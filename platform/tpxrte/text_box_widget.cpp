@@ -63,11 +63,11 @@ LaidOutLine LayOut(QStringView line, const QFont& font, qreal width, qreal rowHe
 
 }  // namespace
 
-TextBoxWidget::TextBoxWidget(QWidget* parent) : QPlainTextEdit(parent), lineBar_(Qt::Vertical, this) {
+TextBoxWidget::TextBoxWidget(QWidget* parent)
+    : QPlainTextEdit(parent), lineBar_(Qt::Vertical, this), frameMilliseconds_(FrameMilliseconds()) {
     // An undo history would keep every byte a device ever sent.
     document()->setUndoRedoEnabled(false);
     frame_.setSingleShot(true);
-    frame_.setInterval(FrameMilliseconds());
     QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });
     QObject::connect(&lineBar_, &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
     lineBar_.setSingleStep(1);
@@ -108,7 +108,18 @@ void TextBoxWidget::Append(const QString& text) {
     else lines_.Append(text);
     toEnd_ = true;
     linesChanged_ = !editable_;
-    if (!frame_.isActive()) frame_.start();
+    StartFrame();
+}
+
+// A frame at most every refresh of the screen, the first after a pause at once: a port's batch then wakes the
+// event loop once, not again for its frame, and a device's short reply shows as soon as it is read. The frame
+// runs after the event that appended, so that the rest of that event's changes (a trim) shows with it.
+void TextBoxWidget::StartFrame() {
+    if (frame_.isActive()) return;
+    const qint64 frame = frameMilliseconds_;
+    const qint64 rest = sinceShown_.isValid() ? frame - sinceShown_.elapsed() : 0;
+    // A port paces its batches by the frame too, each a little early or late: those go at once.
+    frame_.start(static_cast<int>(rest <= frame / 4 ? 0 : rest));
 }
 
 void TextBoxWidget::ShowPending() {
@@ -119,6 +130,7 @@ void TextBoxWidget::ShowPending() {
     }
     if (!linesChanged_) return;
     linesChanged_ = false;
+    sinceShown_.start();
     // Once a frame however many appends came: the scroll range, the position and one repaint.
     lineBar_.Quietly([this] {
         PlaceLineBar();
@@ -130,6 +142,7 @@ void TextBoxWidget::ShowPending() {
 
 void TextBoxWidget::ShowPendingInDocument() {
     if (pending_.isEmpty() && dropFront_ == 0) return;
+    sinceShown_.start();
     QString text = std::move(pending_);
     pending_.clear();
     const int drop = dropFront_;
@@ -177,14 +190,14 @@ void TextBoxWidget::RemoveLines(int first, int count) {
     if (!editable_) {
         lines_.Remove(first, count);
         linesChanged_ = true;
-        if (!frame_.isActive()) frame_.start();
+        StartFrame();
         return;
     }
     // The oldest lines (a terminal's scroll-back) go at the next frame with what came meanwhile, so that
     // lines dropped before a frame never reach the document.
     if (first == 0 && count > 0) {
         dropFront_ += count;
-        if (!frame_.isActive()) frame_.start();
+        StartFrame();
         return;
     }
     ShowPending();
@@ -357,6 +370,12 @@ QString TextBoxText(const std::string& bytes, bool afterCR) {
     bool afterInputCR = afterCR;
     for (const QChar* in = begin, *end = begin + text.size(); in != end; ++in) {
         QChar ch = *in;
+        // Nearly every character stands as it is.
+        if (ch.unicode() > '\r' && ch.unicode() < QChar::ParagraphSeparator) {
+            afterInputCR = false;
+            *out++ = ch;
+            continue;
+        }
         // Each line end (LF, CR LF, a bare CR) is one line break of the widget.
         if (ch == QChar('\n') && afterInputCR) {
             afterInputCR = false;

@@ -3,6 +3,7 @@
 // types in is a plain text editor whose appends reach its document at most once a frame.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <string>
@@ -39,6 +40,7 @@ protected:
 
 private:
     void ShowPendingInDocument();
+    void StartFrame();
     void PlaceLineBar();
     int LinesInView() const;
     qreal LineHeight() const;
@@ -52,6 +54,8 @@ private:
     bool linesChanged_ = false;   // an indicator's next frame has lines to show
     bool toEnd_ = false;          // the next frame scrolls an indicator to its last line
     QTimer frame_;
+    const int frameMilliseconds_;
+    QElapsedTimer sinceShown_;    // since the last frame that showed something; invalid before the first
 };
 
 // The text a text box shows for engine bytes: one line break for each line end of the engine's text (LF, CR LF,

@@ -25,9 +25,10 @@ TextBoxWidget* TextBoxWidgetOf(Control& c) { return qobject_cast<TextBoxWidget*>
 // the text goes on from a CR, so a first LF completes that line end.
 size_t CountBreaks(std::string_view text, bool afterCR) {
     size_t breaks = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') ++breaks;
-        else if (text[i] == '\n' && !(i == 0 ? afterCR : text[i - 1] == '\r')) ++breaks;
+    bool cr = afterCR;
+    for (char ch : text) {
+        breaks += ch == '\r' || (ch == '\n' && !cr);
+        cr = ch == '\r';
     }
     return breaks;
 }
@@ -176,7 +177,8 @@ int DeleteTextBoxLines(int panel, int control, int firstIndex, int count) {
         SetTextBoxText(*c, std::move(changed));
         return 0;
     }
-    c->newlines -= CountBreaks(std::string_view(all).substr(from, to - from), from > 0 && all[from - 1] == '\r');
+    // Whole lines go, each with its break; the last line of the text has none.
+    c->newlines -= static_cast<size_t>(after < n ? count : count - 1);
     all.erase(from, to - from);
     if (TextBoxWidget* w = TextBoxWidgetOf(*c)) {
         if (all.empty()) w->ReplaceAll(QString());

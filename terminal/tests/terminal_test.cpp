@@ -143,6 +143,38 @@ TEST_F(Terminal, ReceivedBytesFollowTheLineRules) {
     EXPECT_EQ(Show("A B\r", "20%\nA\xC2\xB7" "B\xC2\xAC\n"), "20%\nA\xC2\xB7" "B\xC2\xAC\n");
 }
 
+// A display line breaks after 4,096 characters, never inside one, however the bytes come in pieces: a line
+// that ends short of the limit, one that ends exactly at it, and long ones of two-byte characters.
+TEST_F(Terminal, DisplayLinesBreakAfter4096CharactersWhereverTheChunksEnd) {
+    const std::string a = "\xC4";   // Windows-1252 for A umlaut: two bytes in the box
+    const std::string sent = std::string(4000, 'x') + "\r" + std::string(4096, 'y') + "\r" + std::string(4095, 'z') + a +
+                             a + "\r\n" + std::string(3000, 'w') + std::string(2000, a[0]) + "\r";
+    // Counted on the text as a user reads it: breaks after each 4,096 characters and at each line end.
+    std::string expected;
+    int column = 0;
+    for (char c : sent) {
+        if (c == '\r' || c == '\n') {   // with CR as a line end, CR LF gives two
+            expected += '\n';
+            column = 0;
+            continue;
+        }
+        if (column == 4096) {
+            expected += '\n';
+            column = 0;
+        }
+        expected += c == a[0] ? "\xC3\x84" : std::string(1, c);
+        ++column;
+    }
+    for (size_t chunk : {sent.size(), size_t{4096}, size_t{4097}, size_t{1000}, size_t{7}}) {
+        clr_terminal();
+        for (size_t at = 0; at < sent.size(); at += chunk) {
+            const std::string piece = sent.substr(at, chunk);
+            TermDarstellung(piece.data(), static_cast<int>(piece.size()));
+        }
+        EXPECT_EQ(TerminalText(), expected) << "in pieces of " << chunk;
+    }
+}
+
 TEST_F(Terminal, ScrollbackKeepsTheNewestLines) {
     std::string burst;
     for (int i = 0; i < 2500; ++i) burst += win32::FormatA("L%04d\r", i);

@@ -1,6 +1,7 @@
 // An indicator text box as the user sees it: its newest lines at the bottom after a trim, the wheel and the
-// keys moving its view, a flood that repaints its scroll bar only now and then, a layout check that knows
-// when its text does not fit, and the text kept when a program makes the box hot and back.
+// keys moving its view, a flood that repaints its scroll bar only now and then, a reply shown without a wait
+// for a frame, a layout check that knows when its text does not fit, and the text kept when a program makes
+// the box hot and back.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -131,6 +132,36 @@ TEST_F(TextBoxViewTest, AFloodedBoxsBarRepaintsAFewTimesASecondAndEndsRight) {
     const QRect at(bar->mapTo(window, QPoint(0, 0)), bar->size());
     EXPECT_EQ(onScreen.copy(at).convertToFormat(QImage::Format_RGB32),
               bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// A device that answers after a pause has its reply shown in the same pass of the event loop that read it, with
+// no wait for a frame timer; what comes within the next frame waits for that frame.
+TEST_F(TextBoxViewTest, AReplyAfterAPauseShowsAtOnceAndTheNextWaitsForItsFrame) {
+    auto* bar = box->findChild<detail::QuietScrollBar*>();
+    ASSERT_TRUE(bar);
+    auto lines = [](int from, int count) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    SetCtrlVal(panel, MAIN_TERM, lines(0, 200).c_str());
+    QTest::qWait(100);
+    const int before = bar->maximum();
+
+    SetCtrlVal(panel, MAIN_TERM, lines(200, 10).c_str());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), before + 10);
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+
+    SetCtrlVal(panel, MAIN_TERM, lines(210, 10).c_str());
+    QCoreApplication::processEvents();
+    // Unless the machine stalled this test for most of a frame.
+    if (sinceShown.elapsed() < 5) {
+        EXPECT_EQ(bar->maximum(), before + 10);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(bar->maximum(), before + 20);
 }
 
 // The layout check finds an indicator whose text needs more room than the box has, also when one long line
