@@ -77,9 +77,15 @@ public:
     ConfigSectionMap(std::initializer_list<std::pair<std::wstring, std::wstring>> entries);
 
     // Replaces the contents with `inFileOrder`, pairs of key and value (strings or views of them) in the order
-    // the file has them: later entries of a key are dropped.
+    // the file has them: later entries of a key are dropped. `sortKeys` is kept by a reader of several sections.
     template <class Entries>
-    void Assign(const Entries& inFileOrder);
+    void Assign(const Entries& inFileOrder, KovoToolbox::KeyOrderBuffer& sortKeys);
+    template <class Entries>
+    void Assign(const Entries& inFileOrder)
+    {
+        KovoToolbox::KeyOrderBuffer sortKeys;
+        Assign(inFileOrder, sortKeys);
+    }
     void clear();
 
     size_t size() const { return entries_.size(); }
@@ -115,7 +121,7 @@ private:
 };
 
 template <class Entries>
-void ConfigSectionMap::Assign(const Entries& inFileOrder)
+void ConfigSectionMap::Assign(const Entries& inFileOrder, KovoToolbox::KeyOrderBuffer& sortKeys)
 {
     clear();
     size_t units = 0;
@@ -129,5 +135,5 @@ void ConfigSectionMap::Assign(const Entries& inFileOrder)
         entries_.push_back(Entry{text_.size(), key.size(), value.size()});
         text_.insert(text_.end(), key.begin(), key.end());
         text_.insert(text_.end(), value.begin(), value.end());
-    });
+    }, sortKeys);
 }
