@@ -7,9 +7,11 @@
 #include "toolbox/SortedEntries.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,11 +102,12 @@ public:
     bool operator==(const ConfigSectionMap& other) const;
 
 private:
-    // The key's units at `at` in the text block, its value's right after them.
+    // The key's units at `at` in the text block, its value's right after them. Lengths in 32 bits, as the
+    // profile functions count a whole section's units: a million entries then take a third less memory.
     struct Entry {
         size_t at;
-        size_t keyLength;
-        size_t valueLength;
+        uint32_t keyLength;
+        uint32_t valueLength;
     };
 
     std::wstring_view KeyAt(size_t index) const
@@ -132,7 +135,9 @@ void ConfigSectionMap::Assign(const Entries& inFileOrder, KovoToolbox::KeyOrderB
     // Copied in key order, so that a reader going through the section reads the block from front to back.
     KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const auto& entry) {
         const std::wstring_view key = entry.first, value = entry.second;
-        entries_.push_back(Entry{text_.size(), key.size(), value.size()});
+        if (key.size() > UINT32_MAX || value.size() > UINT32_MAX)
+            throw std::length_error("INI entry longer than 4G units");
+        entries_.push_back(Entry{text_.size(), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
         text_.insert(text_.end(), key.begin(), key.end());
         text_.insert(text_.end(), value.begin(), value.end());
     }, sortKeys);
