@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,16 @@ private:
     void ReadBaselineProviders(IniFileErrors::List& problems);
     void ReadPatches(IniFileErrors::List& problems);
 
+    // Assigns `entries` from `inFileOrder` with the sort keys kept between the reads of this configuration.
+    template <class Entries>
+    void AssignSection(SectionMap& entries, const Entries& inFileOrder) const;
+
     CPath rootPath_;
     KovoToolbox::IniDocument document_;
+    // A long section's sort keys reuse the memory of the section read before it; a read on another thread
+    // meanwhile sorts in its own.
+    mutable KovoToolbox::KeyOrderBuffer sortKeys_;
+    mutable std::mutex sortKeysInUse_;
     bool languageLoaded_ = false;
     bool debugRead_ = false;
     bool populated_ = false;

@@ -26,6 +26,16 @@ using ConfigEntryView = CConfigInfo::SectionMap::EntryView;
 
 }  // namespace
 
+template <class Entries>
+void CConfigInfo::AssignSection(SectionMap& entries, const Entries& inFileOrder) const
+{
+    const std::unique_lock own(sortKeysInUse_, std::try_to_lock);
+    if (own.owns_lock())
+        entries.Assign(inFileOrder, sortKeys_);
+    else
+        entries.Assign(inFileOrder);
+}
+
 bool CConfigInfo::ReadString(const wchar_t* section, const wchar_t* key, std::wstring& value,
                              const wchar_t* defaultValue, HMODULE resources) const
 {
@@ -82,7 +92,7 @@ int CConfigInfo::ReadSection(const wchar_t* section, SectionMap& entries, bool k
             values->push_back(value);
         }
     }
-    entries.Assign(found->items);
+    AssignSection(entries, found->items);
     return static_cast<int>(found->items.size());
 }
 
@@ -109,6 +119,6 @@ int CConfigInfo::ReadSectionLines(const wchar_t* section, SectionMap& entries, s
         }
     }
     const int count = static_cast<int>(inFileOrder.size());
-    entries.Assign(inFileOrder);
+    AssignSection(entries, inFileOrder);
     return count;
 }

@@ -7,9 +7,11 @@
 #include "toolbox/SortedEntries.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,9 +79,15 @@ public:
     ConfigSectionMap(std::initializer_list<std::pair<std::wstring, std::wstring>> entries);
 
     // Replaces the contents with `inFileOrder`, pairs of key and value (strings or views of them) in the order
-    // the file has them: later entries of a key are dropped.
+    // the file has them: later entries of a key are dropped. `sortKeys` is kept by a reader of several sections.
     template <class Entries>
-    void Assign(const Entries& inFileOrder);
+    void Assign(const Entries& inFileOrder, KovoToolbox::KeyOrderBuffer& sortKeys);
+    template <class Entries>
+    void Assign(const Entries& inFileOrder)
+    {
+        KovoToolbox::KeyOrderBuffer sortKeys;
+        Assign(inFileOrder, sortKeys);
+    }
     void clear();
 
     size_t size() const { return entries_.size(); }
@@ -94,11 +102,12 @@ public:
     bool operator==(const ConfigSectionMap& other) const;
 
 private:
-    // The key's units at `at` in the text block, its value's right after them.
+    // The key's units at `at` in the text block, its value's right after them. Lengths in 32 bits, as the
+    // profile functions count a whole section's units: a million entries then take a third less memory.
     struct Entry {
         size_t at;
-        size_t keyLength;
-        size_t valueLength;
+        uint32_t keyLength;
+        uint32_t valueLength;
     };
 
     std::wstring_view KeyAt(size_t index) const
@@ -115,7 +124,7 @@ private:
 };
 
 template <class Entries>
-void ConfigSectionMap::Assign(const Entries& inFileOrder)
+void ConfigSectionMap::Assign(const Entries& inFileOrder, KovoToolbox::KeyOrderBuffer& sortKeys)
 {
     clear();
     size_t units = 0;
@@ -126,8 +135,10 @@ void ConfigSectionMap::Assign(const Entries& inFileOrder)
     // Copied in key order, so that a reader going through the section reads the block from front to back.
     KovoToolbox::ForEachFirstEntryInKeyOrder(inFileOrder, [&](const auto& entry) {
         const std::wstring_view key = entry.first, value = entry.second;
-        entries_.push_back(Entry{text_.size(), key.size(), value.size()});
+        if (key.size() > UINT32_MAX || value.size() > UINT32_MAX)
+            throw std::length_error("INI entry longer than 4G units");
+        entries_.push_back(Entry{text_.size(), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
         text_.insert(text_.end(), key.begin(), key.end());
         text_.insert(text_.end(), value.begin(), value.end());
-    });
+    }, sortKeys);
 }

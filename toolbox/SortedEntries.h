@@ -275,12 +275,16 @@ private:
 
 }  // namespace sorted_entries_detail
 
-// The entries' places in the order of their keys (code units), ties in file order.
+// Sort keys of a section's entries; a reader of several sections keeps one and passes it to each, so that a long
+// section's keys take the memory the last one's took, not pages the kernel must hand out afresh.
+using KeyOrderBuffer = LargeVector<sorted_entries_detail::PackedKey>;
+
+// The entries' places in `order`, in the order of their keys (code units), ties in file order.
 template <class Entries>
-LargeVector<sorted_entries_detail::PackedKey> KeyOrder(const Entries& entries)
+void KeyOrder(const Entries& entries, KeyOrderBuffer& order)
 {
     using sorted_entries_detail::PackedKey;
-    LargeVector<PackedKey> order;
+    order.clear();
     order.reserve(entries.size());
     bool packs = true;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -288,14 +292,22 @@ LargeVector<sorted_entries_detail::PackedKey> KeyOrder(const Entries& entries)
         order.emplace_back(std::wstring_view(entries[i].first), i);
     }
     sorted_entries_detail::KeyRadixSort<Entries>(entries, packs)(order.data(), order.size());
+}
+
+template <class Entries>
+KeyOrderBuffer KeyOrder(const Entries& entries)
+{
+    KeyOrderBuffer order;
+    KeyOrder(entries, order);
     return order;
 }
+
 // Hands `take` the first entry of each key, in key order, without gathering them: for a reader that copies them
 // into a structure of its own. Later entries of a key are skipped.
 template <class Entries, class Take>
-void ForEachFirstEntryInKeyOrder(const Entries& entries, Take take)
+void ForEachFirstEntryInKeyOrder(const Entries& entries, Take take, KeyOrderBuffer& order)
 {
-    const auto order = KeyOrder(entries);
+    KeyOrder(entries, order);
     const auto* kept = static_cast<const typename Entries::value_type*>(nullptr);
     for (const auto& place : order) {
         const auto& entry = entries[place.index];
@@ -304,6 +316,13 @@ void ForEachFirstEntryInKeyOrder(const Entries& entries, Take take)
         kept = &entry;
         take(entry);
     }
+}
+
+template <class Entries, class Take>
+void ForEachFirstEntryInKeyOrder(const Entries& entries, Take take)
+{
+    KeyOrderBuffer order;
+    ForEachFirstEntryInKeyOrder(entries, take, order);
 }
 
 // `entries` in file order, a vector of entries whose `first` is the key (pairs of key and value, strings or views

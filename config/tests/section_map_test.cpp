@@ -3,6 +3,7 @@
 #include "config_fixture.h"
 #include "platform/win32/utf16_file.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,39 @@ TEST_F(SectionMapReading, EachFileGivesTheSectionItsReadersExpect)
         EXPECT_EQ(config_->ReadSection(c.section, entries, c.keyOnlyFallback), c.count) << c.what;
         EXPECT_EQ(InOrder(entries), c.entries) << c.what;
         EXPECT_EQ(entries.size(), c.entries.size()) << c.what;
+    }
+}
+
+// One configuration reads many sections, long and short, items and bare names, one after another: each read
+// gives what a read of that section alone gives, whatever the reads before it left behind.
+TEST_F(SectionMapReading, ReadsOneAfterAnotherGiveWhatEachGivesAlone)
+{
+    std::string file = "[Long]\n";
+    Entries longEntries;
+    for (int n = 4999; n >= 0; --n) {
+        file += "Key" + std::to_string(n * 7 % 5000) + "=" + std::to_string(n) + "\n";
+        longEntries.emplace_back(L"Key" + std::to_wstring(n * 7 % 5000), std::to_wstring(n));
+    }
+    std::sort(longEntries.begin(), longEntries.end());
+    file += "[Short]\nb=1\na=2\nb=3\n[Names]\nZeta\nAlpha\nZeta\n";
+    WriteIni(file);
+    Phase1();
+    struct Read {
+        const wchar_t* section;
+        bool keyOnlyFallback;
+        Entries entries;
+    };
+    const Read reads[] = {
+        {L"Long", false, longEntries},
+        {L"Short", false, {{L"a", L"2"}, {L"b", L"1"}}},
+        {L"Names", true, {{L"Alpha", L""}, {L"Zeta", L""}}},
+        {L"Long", false, longEntries},
+        {L"Names", true, {{L"Alpha", L""}, {L"Zeta", L""}}},
+    };
+    for (const Read& read : reads) {
+        CConfigInfo::SectionMap entries;
+        config_->ReadSection(read.section, entries, read.keyOnlyFallback);
+        EXPECT_EQ(InOrder(entries), read.entries) << read.section;
     }
 }
 

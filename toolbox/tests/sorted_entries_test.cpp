@@ -139,16 +139,22 @@ std::vector<size_t> PlainOrder(const Entries& entries)
 TEST(SortedEntries, PlacesComeInTheOrderOfAPlainStableSortOfTheKeys)
 {
     std::mt19937 random(51);
+    // Also into one buffer kept from case to case, longer and shorter, as a reader of several sections keeps it.
+    KovoToolbox::KeyOrderBuffer kept;
     for (const auto& [kind, make] : kKeyKinds) {
-        for (const size_t count : {0, 1, 2, 31, 33, 100, 1000, 20000}) {
+        for (const size_t count : {0, 1, 2, 31, 33, 100, 1000, 20000, 40}) {
             Entries entries;
             for (size_t n = 0; n < count; ++n)
                 entries.emplace_back(make(random, n), std::to_wstring(n));
             const auto order = KovoToolbox::KeyOrder(entries);
-            std::vector<size_t> places;
+            KovoToolbox::KeyOrder(entries, kept);
+            std::vector<size_t> places, keptPlaces;
             for (const auto& place : order)
                 places.push_back(place.index);
+            for (const auto& place : kept)
+                keptPlaces.push_back(place.index);
             ASSERT_EQ(places, PlainOrder(entries)) << kind << ", " << count << " keys";
+            ASSERT_EQ(keptPlaces, places) << kind << ", " << count << " keys, kept buffer";
         }
     }
 }
