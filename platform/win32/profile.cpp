@@ -538,6 +538,11 @@ std::shared_ptr<const ProfileImage> ImageOf(LPCWSTR fileName)
         images.erase(it);
         break;
     }
+    // Images of files gone or changed serve no one: freed before the read, their memory takes the new image.
+    images.remove_if([](const auto& entry) {
+        struct stat now {};
+        return ::stat(entry.first.c_str(), &now) != 0 || !entry.second->Matches(now);
+    });
     timespec readStart {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
     auto read = ReadProfileBytes(hostPath, nullptr);
