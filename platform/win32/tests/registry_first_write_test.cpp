@@ -105,6 +105,34 @@ int FirstWriteInChild(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+// What `transcript` reads on a store made empty (a key made and deleted), in a child process on the root
+// `other`, which is then removed; empty when the child failed.
+std::string TranscriptOfAnEmptyStore(const fs::path& other, std::string (*transcript)())
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    const int child = FirstWriteInChild([&] {
+        ::setenv("SETUP_MACHINE_ROOT", other.c_str(), 1);
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
+                ERROR_SUCCESS ||
+            RegCloseKey(made) != ERROR_SUCCESS || RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Made") != ERROR_SUCCESS ||
+            !fs::exists(other / "registry.db"))
+            return 1;
+        const std::string text = transcript();
+        return ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    });
+    ::close(pipeEnds[1]);
+    std::string fromStore;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        fromStore.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    fs::remove_all(other);
+    return child == 0 ? fromStore : std::string();
+}
+
 LONG FirstWriteSetText(HKEY key, const wchar_t* name, const std::wstring& text)
 {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -132,30 +160,8 @@ protected:
 TEST_F(RegistryFirstWriteTest, ReadsWithoutAStoreAnswerAsAnEmptyStoreAndMakeNoFile)
 {
     // What a store made empty answers, read in a process of its own on another root.
-    const fs::path other = root_ / "other";
-    std::string fromStore;
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const int child = FirstWriteInChild([&] {
-        ::setenv("SETUP_MACHINE_ROOT", other.c_str(), 1);
-        HKEY made = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
-                ERROR_SUCCESS ||
-            RegCloseKey(made) != ERROR_SUCCESS || RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Made") != ERROR_SUCCESS ||
-            !fs::exists(other / "registry.db"))
-            return 1;
-        const std::string transcript = FirstWriteReadTranscript();
-        return ::write(pipeEnds[1], transcript.data(), transcript.size()) == static_cast<ssize_t>(transcript.size())
-                   ? 0
-                   : 1;
-    });
-    ::close(pipeEnds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        fromStore.append(buffer, static_cast<size_t>(n));
-    ::close(pipeEnds[0]);
-    ASSERT_EQ(child, 0);
-    fs::remove_all(other);
+    const std::string fromStore = TranscriptOfAnEmptyStore(root_ / "other", FirstWriteReadTranscript);
+    ASSERT_FALSE(fromStore.empty());
 
     const std::set<std::string> before = FirstWriteRootFiles(root_);
     EXPECT_EQ(FirstWriteReadTranscript(), fromStore);
@@ -380,29 +386,8 @@ std::string FirstWriteKeysTranscript()
 
 TEST_F(RegistryFirstWriteTest, KeysTheSystemMakesOnFirstUseAnswerAsInANewStore)
 {
-    const fs::path other = root_ / "other";
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const int child = FirstWriteInChild([&] {
-        ::setenv("SETUP_MACHINE_ROOT", other.c_str(), 1);
-        HKEY made = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) !=
-                ERROR_SUCCESS ||
-            RegCloseKey(made) != ERROR_SUCCESS || RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Made") != ERROR_SUCCESS)
-            return 1;
-        const std::string transcript = FirstWriteKeysTranscript();
-        return ::write(pipeEnds[1], transcript.data(), transcript.size()) == static_cast<ssize_t>(transcript.size())
-                   ? 0
-                   : 1;
-    });
-    ::close(pipeEnds[1]);
-    std::string fromStore;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        fromStore.append(buffer, static_cast<size_t>(n));
-    ::close(pipeEnds[0]);
-    ASSERT_EQ(child, 0);
-    fs::remove_all(other);
+    const std::string fromStore = TranscriptOfAnEmptyStore(root_ / "other", FirstWriteKeysTranscript);
+    ASSERT_FALSE(fromStore.empty());
 
     EXPECT_EQ(FirstWriteKeysTranscript(), fromStore);
     EXPECT_FALSE(fs::exists(Store()));
