@@ -3,6 +3,7 @@
 
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
+#include "app/Path.h"
 #include "app/PathUtilities.h"
 #include "app/SystemUtilities.h"
 #include "app/TextUtilities.h"
@@ -159,12 +160,14 @@ void CConfigInfo::PrePopulateInfo(const wchar_t* root, const wchar_t* iniName)
     RemoveTrailingBackslash(rootText);
     if (rootText.size() == 2 && rootText[1] == L':')
         rootText += L'\\';
-    SetCurrentDirectoryW(rootText.c_str());
+    const bool entered = SetCurrentDirectoryW(rootText.c_str());
     AddTrailingBackslash(rootText);
     rootPath_ = rootText.c_str();
 
+    // A root that cannot be entered still names the file looked for: the working folder has nothing to do with it.
+    const std::wstring wanted = entered || CPath::IsAbsolute(ini.c_str()) ? ini : rootText + ini;
     wchar_t full[260] = {};
-    const wchar_t* made = _wfullpath(full, ini.c_str(), 260);
+    const wchar_t* made = _wfullpath(full, wanted.c_str(), 260);
     // The readers of setup.ini see the first of a key written twice, as the profile functions do.
     document_.Load(made ? full : ini.c_str(), true);
 }

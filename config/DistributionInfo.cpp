@@ -77,6 +77,10 @@ void CConfigInfo::DistributionInfo::ReadLabels(const wchar_t* section, std::map<
 void CConfigInfo::DistributionInfo::Read(IniFileErrors::List& problems)
 {
     ReadLocalization(problems);
+    // Without the custom resource module no string id of setup.ini can be read: what the localization lacks is
+    // the fault to report, not the first string looked for.
+    if (!customModule_ && !problems.empty())
+        throw IniFileErrors(__FILE__, __LINE__, problems);
     const HMODULE custom = customModule_;
 
     std::wstring reboot;

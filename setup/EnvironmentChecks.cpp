@@ -1,6 +1,7 @@
 #include "setup/EnvironmentChecks.h"
 
 #include "platform/win32/error_text.h"
+#include "platform/win32/host_path.h"
 
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
@@ -17,8 +18,13 @@
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/WindowsVersion.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+#include <filesystem>
 
 namespace {
 
@@ -49,6 +55,35 @@ PackedOSVersion PackOSVersion(unsigned long major, unsigned long minor, unsigned
 }
 
 }  // namespace
+
+bool CheckMachineRootWritable()
+{
+    const std::filesystem::path root = win32::MachineRoot();
+    std::string fault;
+    std::error_code error;
+    if (std::filesystem::exists(root, error) && !std::filesystem::is_directory(root, error)) {
+        fault = "not a folder";
+    } else if (!std::filesystem::is_directory(root, error)) {
+        // The layout has already tried to make it: try once more for the reason.
+        std::filesystem::create_directories(root, error);
+        if (error)
+            fault = error.message();
+    }
+    // Existing stores are opened for writing by every run; access() also answers for a read-only mount.
+    for (const char* name : {"", "drive_c", "registry.db", "installer.db"}) {
+        if (!fault.empty())
+            break;
+        const std::filesystem::path path = *name ? root / name : root;
+        if ((*name && !std::filesystem::exists(path, error)) || ::access(path.c_str(), W_OK) == 0)
+            continue;
+        fault = *name ? path.string() + ": " + std::strerror(errno) : std::string(std::strerror(errno));
+    }
+    if (fault.empty())
+        return true;
+    std::fprintf(stderr, "ERROR! The machine root %s cannot be written (%s). Set SETUP_MACHINE_ROOT to a folder you may write.\n",
+                 root.c_str(), fault.c_str());
+    return false;
+}
 
 bool CheckPrerequisiteLibraries()
 {

@@ -9,6 +9,10 @@
 
 class COrlaInstallerApp;
 
+// False, with a line on standard error that names the host folder, when the machine root or a store in it cannot
+// be written: every run changes the machine, and a store refused later would be reported as a faulty installer.
+bool CheckMachineRootWritable();
+
 // False, after a warning box, when shlwapi, oleacc or comctl32 lacks a function the program binds.
 bool CheckPrerequisiteLibraries();
 

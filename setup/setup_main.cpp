@@ -3,11 +3,13 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/process.h"
+#include "platform/win32/winerror.h"
 #include "platform/win32/win_app.h"
 #include "setup/EnvironmentChecks.h"
 #include "setup/SetupApp.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -49,14 +51,30 @@ void DelayLoadWhenAsked()
         CSetupApp::SetLoadDelayForTests(static_cast<unsigned>(milliseconds));
 }
 
+// A relative $SETUP_EXIT_CODE_FILE names a file in the folder setup was started in, not in the distribution's
+// folder the load moves into.
+void AnchorExitCodeFile()
+{
+    const char* file = std::getenv("SETUP_EXIT_CODE_FILE");
+    if (!file || !*file || *file == '/')
+        return;
+    std::error_code error;
+    const std::filesystem::path anchored = std::filesystem::absolute(file, error);
+    if (!error)
+        ::setenv("SETUP_EXIT_CODE_FILE", anchored.c_str(), 1);
+}
+
 }  // namespace
 
 int main()
 {
+    AnchorExitCodeFile();
     HoldWallClockWhenAsked();
     DelayLoadWhenAsked();
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();
+    if (!CheckMachineRootWritable())
+        return win32::ReportExitCode(ERROR_ACCESS_DENIED);
     if (!CheckPrerequisiteLibraries())
         return win32::ReportExitCode(-1);
     int code = -1;

@@ -1,0 +1,200 @@
+// A run refused at its start names what the user got wrong: the distribution folder given with /root, the key
+// setup.ini lacks, the machine root that cannot be written; and a relative exit-code file lands in the folder the
+// run was started in. Standard error and the log are compared whole.
+#include "platform/win32/host_path.h"
+#include "setup/tests/setup_log_lines.h"
+#include "setup/tests/setup_process.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RefusalReadHost(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each raise site ("file(line): " at a line's start) as "<raise site>: ".
+std::string RefusalMaskRaiseSites(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("(^|\n)\\S+\\(\\d+\\): "), "$1<raise site>: ");
+}
+
+class StartRefusals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        box_ = fs::temp_directory_path() /
+               ("setup-refusals-" + std::to_string(::getpid()) + "-" + info->name() + "-" + std::to_string(++machines_));
+        fs::remove_all(box_);
+        root_ = box_ / "machine";
+        cwd_ = box_ / "cwd";
+        fs::create_directories(root_);
+        fs::create_directories(cwd_);
+        ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+        win32::EnsureMachineLayout();
+        fs::create_directories(Host("demo"));
+        fs::copy(KOVO_SETUP_DEMO_DIR, Host("demo"));
+    }
+    void TearDown() override
+    {
+        ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+        std::error_code error;
+        fs::permissions(root_ / "drive_c", fs::perms::owner_all, fs::perm_options::add, error);
+        ::unsetenv("SETUP_MACHINE_ROOT");
+        fs::remove_all(box_);
+    }
+
+public:
+    fs::path Host(const std::string& windowsFile) const { return root_ / "drive_c" / windowsFile; }
+    fs::path box_, root_, cwd_;
+
+protected:
+    // Each case gets a machine of its own path: the installer store keeps its connection by the path.
+    int machines_ = 0;
+};
+
+// The demo's setup.ini without `found`.
+void RefusalDropFromDemoIni(StartRefusals& t, const std::string& found)
+{
+    std::string text = RefusalReadHost(t.Host("demo/setup.ini"));
+    const size_t at = text.find(found);
+    ASSERT_NE(at, std::string::npos) << found;
+    text.erase(at, found.size());
+    std::ofstream(t.Host("demo/setup.ini"), std::ios::binary | std::ios::trunc) << text;
+}
+
+const std::string kRefusalExit = "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning ";
+
+// Standard error of a report the log repeats: its lines there, then the report's own end.
+std::string RefusalErrors(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST_F(StartRefusals, NameWhatWasWrong)
+{
+    const std::vector<std::string> noFolder = {
+        "ERROR! Fatal Error. Unable to find initialization file.", "<raise site>: InstallerError 11005",
+        "Fatal Error. Unable to find initialization file.", "File C:\\nothere\\setup.ini not found."};
+    const std::vector<std::string> rootIsAFile = {
+        "ERROR! Fatal Error. Unable to find initialization file.", "<raise site>: InstallerError 11005",
+        "Fatal Error. Unable to find initialization file.", "File C:\\demo\\setup.ini\\setup.ini not found."};
+    const std::vector<std::string> noCustomModule = {
+        "ERROR! Developer Error. The following errors were found in your ini file:",
+        "1. Missing Key: [Localization] CustomRes1033",
+        "",
+        "Correct the ini file and try again.",
+        "<raise site>: InstallerError 11006",
+        "Developer Error. The following errors were found in your ini file:",
+        "1. Missing Key: [Localization] CustomRes1033",
+        "",
+        "Correct the ini file and try again.",
+        "<No Debug Message>"};
+    const auto unwritable = [](const fs::path& root, const std::string& reason) {
+        return "ERROR! The machine root " + root.string() + " cannot be written (" + reason +
+               "). Set SETUP_MACHINE_ROOT to a folder you may write.\n";
+    };
+    const bool permissionsBind = ::geteuid() != 0;
+    struct Case {
+        const char* name;
+        std::string root;
+        std::function<void(StartRefusals&)> prepare;
+        fs::path machine;  // the machine root the run is given; empty: the case's fresh one
+        long long code;
+        std::string errors;
+        std::vector<std::string> log;  // the whole log; empty: the run writes none
+    };
+    const Case cases[] = {
+        // The working folder is no part of the message: the folder given is.
+        {"a distribution folder that does not exist", "C:\\nothere", nullptr, {}, -11005,
+         RefusalErrors(noFolder) + "\n", [&] {
+             auto log = noFolder;
+             log.push_back(kRefusalExit + "-11005");
+             return log;
+         }()},
+        {"a distribution folder that is a file", "C:\\demo\\setup.ini", nullptr, {}, -11005,
+         RefusalErrors(rootIsAFile) + "\n", [&] {
+             auto log = rootIsAFile;
+             log.push_back(kRefusalExit + "-11005");
+             return log;
+         }()},
+        // The demo's setup.ini names strings of the custom module (its disk labels): the missing key is the fault.
+        {"no custom resource module", "C:\\demo",
+         [](StartRefusals& t) { RefusalDropFromDemoIni(t, "CustomRes1033=custom.dll\n"); }, {}, -11006,
+         RefusalErrors(noCustomModule) + "\n", [&] {
+             auto log = noCustomModule;
+             log.push_back(kRefusalExit + "-11006");
+             return log;
+         }()},
+        {"a machine root that is a file", "C:\\demo",
+         [](StartRefusals& t) { std::ofstream(t.box_ / "file") << "x"; }, "file", 5, "not a folder", {}},
+        {"a machine root below a file", "C:\\demo",
+         [](StartRefusals& t) { std::ofstream(t.box_ / "file") << "x"; }, "file/machine", 5, "Not a directory", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.prepare)
+            c.prepare(*this);
+        const fs::path machine = c.machine.empty() ? root_ : box_ / c.machine;
+        ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+        const SetupProcessEnd end = RunSetupProcess(
+            {"/root", c.root, "/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"}, cwd_, box_ / "stderr.txt",
+            box_ / "exit.code");
+        ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, c.code);
+        const std::string errors = RefusalMaskRaiseSites(RefusalReadHost(box_ / "stderr.txt"));
+        EXPECT_EQ(errors, c.machine.empty() ? c.errors : unwritable(machine, c.errors));
+        std::vector<std::string> log;
+        if (fs::exists(Host("setup.log")))
+            log = SetupLogLines(Host("setup.log"), true);
+        for (std::string& line : log)
+            line = RefusalMaskRaiseSites(line);
+        EXPECT_EQ(log, c.log);
+        EXPECT_TRUE(fs::is_empty(cwd_));
+    }
+
+    // A machine whose drive C: its user may not write; permissions do not bind the superuser.
+    if (!permissionsBind)
+        return;
+    TearDown();
+    SetUp();
+    fs::permissions(root_ / "drive_c", fs::perms::owner_write, fs::perm_options::remove);
+    const SetupProcessEnd end = RunSetupProcess({"/root", "C:\\demo", "/q", "/acceptlicenses", "yes"}, cwd_,
+                                                box_ / "stderr.txt", box_ / "exit.code");
+    EXPECT_EQ(end.code, 5);
+    EXPECT_EQ(RefusalReadHost(box_ / "stderr.txt"),
+              unwritable(root_, (root_ / "drive_c").string() + ": Permission denied"));
+}
+
+// A relative exit-code file is the started folder's, though the run moves into the distribution's folder.
+TEST_F(StartRefusals, RelativeExitCodeFileLandsWhereSetupStarted)
+{
+    const SetupProcessEnd end = RunSetupProcess({"/root", "C:\\demo", "/q", "/acceptlicenses", "yes"}, cwd_,
+                                                box_ / "stderr.txt", "exit.code");
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(RefusalReadHost(cwd_ / "exit.code"), "0\n");
+    EXPECT_FALSE(fs::exists(Host("demo/exit.code")));
+    EXPECT_EQ(RefusalReadHost(box_ / "stderr.txt"), "");
+}
+
+}  // namespace
