@@ -2,6 +2,7 @@
 // [Localization] half lives in DistributionLanguages.cpp.
 #include "config/DistributionInfo.h"
 
+#include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "app/Path.h"
 #include "app/PathUtilities.h"
@@ -77,10 +78,19 @@ void CConfigInfo::DistributionInfo::ReadLabels(const wchar_t* section, std::map<
 void CConfigInfo::DistributionInfo::Read(IniFileErrors::List& problems)
 {
     ReadLocalization(problems);
-    // Without the custom resource module no string id of setup.ini can be read: what the localization lacks is
-    // the fault to report, not the first string looked for.
-    if (!customModule_ && !problems.empty())
+    try {
+        ReadDistributionKeys(problems);
+    } catch (const ResourceNotFound&) {
+        // Without its custom resource module a string id of setup.ini cannot be found: the key the localization
+        // lacks is the fault to report, not the first string looked for.
+        if (customModule_ || problems.empty())
+            throw;
         throw IniFileErrors(__FILE__, __LINE__, problems);
+    }
+}
+
+void CConfigInfo::DistributionInfo::ReadDistributionKeys(IniFileErrors::List& problems)
+{
     const HMODULE custom = customModule_;
 
     std::wstring reboot;

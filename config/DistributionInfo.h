@@ -70,6 +70,8 @@ public:
 
 private:
     void ReadLocalization(IniFileErrors::List& problems);
+    // The [Distribution], [Settings], label, utility and part keys: everything Read takes after the localization.
+    void ReadDistributionKeys(IniFileErrors::List& problems);
     void ReadLabels(const wchar_t* section, std::map<int, std::wstring>& labels, IniFileErrors::List& problems);
     std::wstring LabelText(const std::wstring& value) const;
     std::wstring ResolveResourcePath(const std::wstring& file) const;
