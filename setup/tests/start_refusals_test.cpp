@@ -186,15 +186,16 @@ TEST_F(StartRefusals, NameWhatWasWrong)
               unwritable(root_, (root_ / "drive_c").string() + ": Permission denied"));
 }
 
-// A relative exit-code file is the started folder's, though the run moves into the distribution's folder.
+// A relative exit-code file is the started folder's, though the run has moved into the distribution's folder
+// when it ends (here refused after the move, by its setup.ini).
 TEST_F(StartRefusals, RelativeExitCodeFileLandsWhereSetupStarted)
 {
+    RefusalDropFromDemoIni(*this, "CustomRes1033=custom.dll\n");
     const SetupProcessEnd end = RunSetupProcess({"/root", "C:\\demo", "/q", "/acceptlicenses", "yes"}, cwd_,
                                                 box_ / "stderr.txt", "exit.code");
     EXPECT_TRUE(end.exited);
-    EXPECT_EQ(RefusalReadHost(cwd_ / "exit.code"), "0\n");
+    EXPECT_EQ(RefusalReadHost(cwd_ / "exit.code"), "4294956290\n");  // -11006
     EXPECT_FALSE(fs::exists(Host("demo/exit.code")));
-    EXPECT_EQ(RefusalReadHost(box_ / "stderr.txt"), "");
 }
 
 }  // namespace
