@@ -229,8 +229,10 @@ void start_info() {
 
 int cb_dorvex(int panel, int event, void*, int eventData1, int) {
     switch (event) {
-        // A key the terminal takes is swallowed: the window's focus chain never sees it.
-        case EVENT_KEYPRESS: return AnalyseTastencode(eventData1);
+        // Keys typed in the terminal go to the device; on the ring or a button they are that control's.
+        case EVENT_KEYPRESS:
+            if (GetActiveCtrl(panel) == DX_TERMINAL) AnalyseTastencode(eventData1);
+            break;
         case EVENT_GOT_FOCUS: focus_terminal(panel, DX_TERMINAL); break;
         case EVENT_CLOSE: pgende(); break;
         case EVENT_PANEL_SIZE: {

@@ -462,6 +462,7 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
             else if (k == "visible") c.visible = ParseInt(v) != 0;
             else if (k == "dimmed") c.dimmed = ParseInt(v) != 0;
             else if (k == "masked") c.masked = ParseInt(v) != 0;
+            else if (k == "keeptab") c.keepTab = ParseInt(v) != 0;
             else if (k == "font") c.font = v;
             else if (k == "pointsize") c.textPointSize = ParseInt(v);
             else if (k == "color") c.textColor = ParseInt(v);

@@ -75,6 +75,7 @@ struct Control {
     bool visible = true;
     bool dimmed = false;
     bool masked = false;               // strings: shown as dots, as a password
+    bool keepTab = false;              // Tab and Shift+Tab are its input, Ctrl+Tab leaves it
     int top = 0, left = 0, width = 0, height = 0;
     int textColor = VAL_BLACK, labelColor = VAL_BLACK;
     bool textItalic = false, textBold = false, labelItalic = false, labelBold = false;

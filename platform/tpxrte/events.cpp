@@ -117,10 +117,32 @@ private:
         QWidget* focus = w->window()->focusWidget();
         if (focus && w != focus && w->isAncestorOf(focus)) return false;
         if (Seen(o, e, panel, control)) return false;
+        // A box that keeps Tab takes Tab and Shift+Tab as typed keys; Ctrl+Tab is the way out of it,
+        // the window's and not the program's.
+        const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+        const Control* c = control ? FindControl(panel, control, nullptr) : nullptr;
+        const bool keepsTab = tab && c && c->keepTab && c->widget && (c->widget == w || c->widget->isAncestorOf(w));
+        if (keepsTab && (e->modifiers() & Qt::ControlModifier)) {
+            const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+            if (QWidget* next = NextInTabOrder(static_cast<QWidget*>(o), !back)) next->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            return true;
+        }
         int code = KeyCode(e);
         if (!code) return false;
         if (control && CallCtrl(panel, control, EVENT_KEYPRESS, code, 0) != 0) return true;
-        return CallPanel(panel, EVENT_KEYPRESS, code, 0) != 0;
+        if (CallPanel(panel, EVENT_KEYPRESS, code, 0) != 0) return true;
+        return keepsTab;
+    }
+
+    // The next widget of the window that Tab would reach from `from`.
+    static QWidget* NextInTabOrder(QWidget* from, bool forward) {
+        for (QWidget* w = forward ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+             w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+            if (w->window() == from->window() && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
+                w->isEnabled() && !w->focusProxy() && !from->isAncestorOf(w))
+                return w;
+        }
+        return nullptr;
     }
 
     bool Mouse(QObject* o, QMouseEvent* e) {

@@ -192,6 +192,56 @@ TEST_F(Window, TabInTheTerminalSendsNineAndLeavesFocusAndBaudAlone) {
     EXPECT_EQ(aktcomisopen, portBefore);
 }
 
+// Ctrl+Tab is the way out of the terminal: it sends nothing and lands on the baud ring, whose
+// keys are its own. Down there takes the next rate, the line runs at it, and the focus is the
+// terminal's again, where the next key goes to the device.
+TEST_F(Window, CtrlTabLeavesTheTerminalAndTheRingTakesItsArrowKeys) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(GetActiveCtrl(mainpanel), DX_BAUD);
+    int index = -1;
+    GetCtrlIndex(mainpanel, DX_BAUD, &index);
+    char next[32] = "";
+    GetLabelFromIndex(mainpanel, DX_BAUD, index + 1, next);
+    Type(Qt::Key_Down);
+    int baud = 0;
+    GetCtrlVal(mainpanel, DX_BAUD, &baud);
+    EXPECT_EQ(std::to_string(baud), next);
+    EXPECT_EQ(sim().Command("framing"), "framing " + std::string(next) + " 8N1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    Type(Qt::Key_X);
+    EXPECT_EQ(sim().WaitReceived(1), "x");
+}
+
+// From the ring, Tab walks the main panel's buttons in their order, Shift+Tab walks back, and
+// Space presses the focused one: the device gets its command and not the keys.
+TEST_F(Window, TabWalksTheButtonsAndSpacePressesTheFocusedOne) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    std::vector<int> walked;
+    for (int i = 0; i < 7; ++i) {
+        Type(Qt::Key_Tab);
+        walked.push_back(GetActiveCtrl(mainpanel));
+    }
+    EXPECT_EQ(walked, (std::vector<int>{DX_CLR, DX_AVR, DX_AVRUPDATE, DX_AVRLOAD_INFO, DX_AVRUPDATE_4460,
+                                        DX_AVRUPDATE_4470, DX_BT_K12}));
+    Type(Qt::Key_Space);
+    EXPECT_EQ(sim().WaitReceived(10), "kanal 12\r\n");
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_BT_K20);
+    Type(Qt::Key_Space);
+    EXPECT_EQ(sim().WaitReceived(20), "kanal 12\r\nkanal 20\r\n");
+    // Ctrl+Shift+Tab from the terminal goes back the other way, again without a byte.
+    FocusTerminal();
+    Type(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    FocusTerminal();
+    Type(Qt::Key_Y);
+    EXPECT_EQ(sim().WaitReceived(21), "kanal 12\r\nkanal 20\r\ny");
+}
+
 // The darkest pixel of a widget's middle, where its caption is drawn.
 static QColor CaptionInk(QWidget* w) {
     QImage image = w->grab().toImage();
