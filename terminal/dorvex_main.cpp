@@ -112,11 +112,19 @@ void focus_terminal(int panel, int control) {
 }  // namespace
 
 int dorvex_start(int argc, char** argv) {
-    if (!InitTPXRTE(nullptr, argv, nullptr)) return -1;
+    // Both ends come before any window could say it: the reason goes to standard error.
+    if (!InitTPXRTE(nullptr, argv, nullptr)) {
+        std::fputs("dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+                   "dorvex braucht eine grafische Oberfläche.\n",
+                   stderr);
+        return -1;
+    }
     cfgvar_defaults();
     register_callbacks();
     mainpanel = LoadPanel(0, UIR, DX);
     if (mainpanel < 0) {
+        std::fprintf(stderr, "dorvex: Das Hauptfenster (Panel %d) lässt sich nicht aus %s laden (Fehler %d).\n", DX,
+                     UIR, mainpanel);
         mainpanel = 0;
         return -1;
     }

@@ -29,6 +29,34 @@ TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
     EXPECT_EQ(ReadFile("dorvex.ini"), expected);
 }
 
+// Without a display the program ends with -1 (255) before any window, and says why.
+TEST_F(Program, WithoutADisplayEndsWith255AndSaysWhy) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) && entry.rfind("WAYLAND_DISPLAY=", 0) && entry.rfind("QT_QPA_PLATFORM=", 0))
+            env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, &actions, nullptr, args, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(ReadFile("stderr.txt"),
+              "dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+              "dorvex braucht eine grafische Oberfläche.\n");
+    EXPECT_FALSE(fs::exists("dorvex.ini"));
+}
+
 // Grabs the main panel to a picture in the build tree, to look at its layout.
 TEST_F(Program, MainPanelGrabsToAPicture) {
     WriteFile("dorvex.ini", "[HARDWARE]\nBRIXTA = 1\n[INTERFACE]\nport = 7\n");
