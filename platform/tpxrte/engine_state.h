@@ -104,6 +104,7 @@ struct MenuItem {
     MenuCallbackPtr callback = nullptr;
     void* callbackData = nullptr;
     bool checked = false;
+    bool checkable = false;   // drawn with a check box: the resource or the program gave it a mark
     bool dimmed = false;
     std::string label;
 };
