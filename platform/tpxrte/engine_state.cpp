@@ -41,6 +41,7 @@ void MakeApplication(char* argv[]) {
     QFont font("Nimbus Sans");
     font.setPixelSize(11);
     QApplication::setFont(font);
+    InstallGermanTexts();
 }
 
 void EnsureApplication() {

@@ -162,6 +162,10 @@ State& S();
 // Records a callback name nobody registered; true the first time the name is seen.
 bool NoteUnresolved(const std::string& name);
 void EnsureApplication();
+// Makes the application: the program's start (InitTPXRTE) and every first engine call go through it.
+void MakeApplication(char* argv[]);
+// Qt's own texts of the engine's windows in German (german_texts.cpp).
+void InstallGermanTexts();
 
 Panel* FindPanel(int handle);
 Control* FindControl(int panel, int control, int* error);
