@@ -773,9 +773,11 @@ int SetActiveCtrl(int panel, int control) {
 int GetActiveCtrl(int panel) {
     Panel* p = FindPanel(panel);
     if (!p) return UIEHandleInvalid;
-    if (QWidget* f = p->window->focusWidget()) {
+    // The focus may lie in a control's own popup (a ring's open list), a window of its own whose
+    // parent is the control.
+    for (QWidget* f = p->window->focusWidget(); f && f != p->window; f = f->parentWidget()) {
         for (auto& [id, c] : p->controls)
-            if (c.widget && (c.widget == f || c.widget->isAncestorOf(f))) return id;
+            if (c.widget == f) return id;
     }
     QVariant v = p->window->property("tpxActiveCtrl");
     if (v.isValid() && p->controls.count(v.toInt())) return v.toInt();

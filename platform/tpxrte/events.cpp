@@ -79,6 +79,9 @@ class EventFilter : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
         switch (e->type()) {
+            case QEvent::ShortcutOverride:
+                if (o->isWidgetType()) popupKey_ = InPopup(o) ? static_cast<QKeyEvent*>(e)->key() : 0;
+                return false;
             case QEvent::KeyPress: return Key(o, static_cast<QKeyEvent*>(e));
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: return Mouse(o, static_cast<QMouseEvent*>(e));
@@ -108,8 +111,19 @@ private:
         return false;
     }
 
+    static bool InPopup(QObject* o) {
+        return o->isWidgetType() && static_cast<QWidget*>(o)->window()->windowType() == Qt::Popup;
+    }
+
     bool Key(QObject* o, QKeyEvent* e) {
         if (!o->isWidgetType()) return false;
+        // A popup that acted on its key's shortcut pass (a ring's open list takes Return there and
+        // closes) has had that key: the key press Qt delivers after it goes no further, whether to
+        // the closed list or to the new focus.
+        const int popupKey = popupKey_;
+        popupKey_ = 0;
+        if (popupKey && popupKey == e->key() && !(InPopup(o) && static_cast<QWidget*>(o)->window()->isVisible()))
+            return true;
         int panel = 0, control = 0;
         if (!Locate(o, &panel, &control)) return false;
         // Keys go to the focus widget first; its ancestors only see them handed on.
@@ -210,6 +224,7 @@ private:
     }
 
     QEvent* last_ = nullptr;
+    int popupKey_ = 0;
     QPointer<QWidget> lastReceiver_;
     int lastPanel_ = 0, lastControl_ = 0;
 };

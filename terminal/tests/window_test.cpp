@@ -213,6 +213,29 @@ TEST_F(Window, CtrlTabLeavesTheTerminalAndTheRingTakesItsArrowKeys) {
     EXPECT_EQ(sim().WaitReceived(1), "x");
 }
 
+// The ring's list, opened by Space, takes Down, Down and Return: the second rate below is the line's,
+// and not one of the keys reaches the device.
+TEST_F(Window, TheRingsListTakesArrowsAndReturnAndSendsNothing) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(GetActiveCtrl(mainpanel), DX_BAUD);
+    int index = -1;
+    GetCtrlIndex(mainpanel, DX_BAUD, &index);
+    char wanted[32] = "";
+    GetLabelFromIndex(mainpanel, DX_BAUD, index + 2, wanted);
+    Type(Qt::Key_Space);
+    QWidget* list = QApplication::activePopupWidget();
+    ASSERT_TRUE(list);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(sim().Command("framing"), "framing " + std::string(wanted) + " 8N1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    Type(Qt::Key_X);
+    EXPECT_EQ(sim().WaitReceived(1), "x");
+}
+
 // From the ring, Tab walks the main panel's buttons in their order, Shift+Tab walks back, and
 // Space presses the focused one: the device gets its command and not the keys.
 TEST_F(Window, TabWalksTheButtonsAndSpacePressesTheFocusedOne) {
