@@ -97,6 +97,8 @@ void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
     d.setLabelText(QFileDialog::FileType, "Dateityp:");
     d.setLabelText(QFileDialog::Accept, save ? "&Speichern" : "Ö&ffnen");
     d.setProxyModel(new GermanFileColumns(&d));
+    // Qt would open in the view the last dialog of any Qt program left behind in its settings.
+    d.setViewMode(QFileDialog::Detail);
     d.setLabelText(QFileDialog::Reject, kCancel);
     d.setWindowTitle(ToQt(r.title));
 }
