@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "dorvex_fixture.h"
+#include "terminal/firmware_panel.h"
 #include "platform/win32/crt_format.h"
 
 namespace dorvex_test {
@@ -263,6 +264,20 @@ TEST_F(Window, TabWalksTheButtonsAndSpacePressesTheFocusedOne) {
     FocusTerminal();
     Type(Qt::Key_Y);
     EXPECT_EQ(sim().WaitReceived(21), "kanal 12\r\nkanal 20\r\ny");
+}
+
+// The key a button names in its caption presses it, from the terminal too (F1 opens the loader);
+// Shift+F1 stays the first macro's.
+TEST_F(Window, TheFunctionKeyInTheLoadersCaptionPressesIt) {
+    FocusTerminal();
+    Type(Qt::Key_F1);
+    EXPECT_NE(fw_panel, 0);
+    if (fw_panel) fw_stop();
+    FocusTerminal();
+    std::snprintf(mac_text[0], sizeof mac_text[0], "M1");
+    Type(Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_EQ(fw_panel, 0);
+    EXPECT_EQ(sim().WaitReceived(2), "M1");
 }
 
 // The darkest pixel of a widget's middle, where its caption is drawn.
