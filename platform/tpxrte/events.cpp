@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -124,6 +125,8 @@ private:
         popupKey_ = 0;
         if (popupKey && popupKey == e->key() && !(InPopup(o) && static_cast<QWidget*>(o)->window()->isVisible()))
             return true;
+        // The keys of an open menu or list, and of the menu bar walked by the keyboard, are theirs.
+        if (InPopup(o) || qobject_cast<QMenuBar*>(o)) return false;
         int panel = 0, control = 0;
         if (!Locate(o, &panel, &control)) return false;
         // Keys go to the focus widget first; its ancestors only see them handed on.

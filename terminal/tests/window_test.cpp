@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
@@ -278,6 +280,29 @@ TEST_F(Window, TheFunctionKeyInTheLoadersCaptionPressesIt) {
     Type(Qt::Key_F1, Qt::ShiftModifier);
     EXPECT_EQ(fw_panel, 0);
     EXPECT_EQ(sim().WaitReceived(2), "M1");
+}
+
+// The menus walked by the keyboard take their keys: Alt opens the bar, the arrows and Return choose
+// "Info", and none of it reaches the device; the terminal has its keys again afterwards.
+TEST_F(Window, MenuKeysStayInTheMenus) {
+    FocusTerminal();
+    auto* window = qobject_cast<QMainWindow*>(tpx::PanelWidget(mainpanel)->window());
+    ASSERT_TRUE(window);
+    QTest::keyClick(window->menuBar(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyClick(window->menuBar(), Qt::Key_Right);
+    QTest::keyClick(window->menuBar(), Qt::Key_Left);
+    QTest::keyClick(window->menuBar(), Qt::Key_Left);   // around to "Info"
+    QTest::keyClick(window->menuBar(), Qt::Key_Return);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+    EXPECT_NE(infofen, 0);
+    DiscardPanel(infofen);
+    infofen = 0;
+    FocusTerminal();
+    Type(Qt::Key_Z);
+    EXPECT_EQ(sim().WaitReceived(1), "z");
 }
 
 // The darkest pixel of a widget's middle, where its caption is drawn.
