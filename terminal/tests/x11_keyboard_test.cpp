@@ -101,6 +101,7 @@ protected:
     void Picture(const std::string& name) {
         const char* dir = std::getenv("DORVEX_PNG_DIR");
         if (!dir || !OnPath("import")) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the keys' effect drawn
         fs::create_directories(dir);
         X("import -window root " + (fs::path(dir) / ("x11_" + name + ".png")).string());
     }
@@ -123,7 +124,6 @@ TEST_F(KeyboardOnX11, TheTerminalKeepsTabTheRingAndTheButtonsAnswerTheirKeys) {
     // Ctrl+Tab leaves the terminal for the baud ring; Space opens its list, Down Down Return takes
     // the second rate below 9600, and the line runs at it. Nothing of this reaches the device.
     Keys("ctrl+Tab space");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Picture("baud_list");
     Keys("Down Down Return");
     EXPECT_TRUE(LineAt(sim, "19200"));
@@ -134,7 +134,6 @@ TEST_F(KeyboardOnX11, TheTerminalKeepsTabTheRingAndTheButtonsAnswerTheirKeys) {
     // Ctrl+Tab to the ring, then Tab walks the buttons: Löschen, the loader and update buttons,
     // the customer edition's two, then K12, which Space presses.
     Keys("ctrl+Tab Tab Tab Tab Tab Tab Tab Tab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Picture("focus_k12");
     Keys("space");
     EXPECT_EQ(sim.WaitReceived(15, 10.0), "ab\tcdkanal 12\r\n");
