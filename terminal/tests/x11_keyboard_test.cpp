@@ -124,6 +124,8 @@ TEST_F(KeyboardOnX11, TheTerminalKeepsTabTheRingAndTheButtonsAnswerTheirKeys) {
     // Ctrl+Tab leaves the terminal for the baud ring; Space opens its list, Down Down Return takes
     // the second rate below 9600, and the line runs at it. Nothing of this reaches the device.
     Keys("ctrl+Tab space");
+    // The list takes the keyboard once it is shown; keys sent before would reach the closed ring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Picture("baud_list");
     Keys("Down Down Return");
     EXPECT_TRUE(LineAt(sim, "19200"));
