@@ -112,11 +112,19 @@ void focus_terminal(int panel, int control) {
 }  // namespace
 
 int dorvex_start(int argc, char** argv) {
-    if (!InitTPXRTE(nullptr, argv, nullptr)) return -1;
+    // Both ends come before any window could say it: the reason goes to standard error.
+    if (!InitTPXRTE(nullptr, argv, nullptr)) {
+        std::fputs("dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+                   "dorvex braucht eine grafische Oberfläche.\n",
+                   stderr);
+        return -1;
+    }
     cfgvar_defaults();
     register_callbacks();
     mainpanel = LoadPanel(0, UIR, DX);
     if (mainpanel < 0) {
+        std::fprintf(stderr, "dorvex: Das Hauptfenster (Panel %d) lässt sich nicht aus %s laden (Fehler %d).\n", DX,
+                     UIR, mainpanel);
         mainpanel = 0;
         return -1;
     }
@@ -229,8 +237,10 @@ void start_info() {
 
 int cb_dorvex(int panel, int event, void*, int eventData1, int) {
     switch (event) {
-        // A key the terminal takes is swallowed: the window's focus chain never sees it.
-        case EVENT_KEYPRESS: return AnalyseTastencode(eventData1);
+        // Keys typed in the terminal go to the device; on the ring or a button they are that control's.
+        case EVENT_KEYPRESS:
+            if (GetActiveCtrl(panel) == DX_TERMINAL) AnalyseTastencode(eventData1);
+            break;
         case EVENT_GOT_FOCUS: focus_terminal(panel, DX_TERMINAL); break;
         case EVENT_CLOSE: pgende(); break;
         case EVENT_PANEL_SIZE: {

@@ -27,12 +27,10 @@ int aktpage, ende;
 int TimeOut, TimeOutPort, TimeOutBytes;
 unsigned eezeiger;
 int eefehlerzaehler;
-int pagefehler;   // '@' answers to the page being sent
 char extvers_buf[256];
 int extvers_len;
 
 constexpr int BOOTLOADER_TIMEOUT_TICKS = 20;
-constexpr int BOOTLOADER_PAGE_RETRIES = 10;
 constexpr int BOOTLOADER_EEPROM_RETRIES = 10;
 
 char* ResetCommand() { return mac_text[MACRO_COUNT]; }
@@ -174,10 +172,9 @@ void EepromNext(int port) {
 
 void EepromError(int port) {
     ++eefehlerzaehler;
+    // Past the corrections the transfer waits where it is: the user ends it with the panel's Ende.
     if (eefehlerzaehler > BOOTLOADER_EEPROM_RETRIES) {
         fw_show("-Error\r\nUpdate End! Please check connection and restart the Update!");
-        SetCtrlAttribute(fw_panel, UPDATE_START, ATTR_DIMMED, 0);
-        dlstatus = 0;
         return;
     }
     fw_show("Korr ");
@@ -271,7 +268,6 @@ void HandleByte(int port, int byte) {
                 return;
             }
             SetCtrlAttribute(fw_panel, UPDATE_FORTSCHRITT, ATTR_MAX_VALUE, pglen + Pagelen + 2);
-            pagefehler = 0;
             dlstatus = 5;
             return;
         case 5:
@@ -284,17 +280,14 @@ void HandleByte(int port, int byte) {
                     return;
                 }
                 fw_show("Page %u ", aktpage);
-                pagefehler = 0;
                 if (SendPage(port, aktpage)) ++aktpage;
                 return;
             }
+            // A refused page goes again as often as the boot loader refuses it: each try shows, and the
+            // panel's Ende stops it; a boot loader that falls silent ends in the time-out.
             if ((byte == '@' && aktpage > 0) || TimeOutBytes > 0) {
                 Timer(0);
                 fw_show("-Error\r\n");
-                if (byte == '@' && ++pagefehler > BOOTLOADER_PAGE_RETRIES) {
-                    Cancel(" - Update canceled - Page not accepted\r\n");
-                    return;
-                }
                 Delay(0.5);
                 fw_show("Page %u ", aktpage - 1);
                 SendPage(port, aktpage - 1);

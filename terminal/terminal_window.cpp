@@ -176,12 +176,11 @@ void darstellung(int panel, int control, const char* text) {
     append_text(panel, control, pending);
 }
 
-int AnalyseTastencode(int keyCode) {
+void AnalyseTastencode(int keyCode) {
     // The port belongs to the firmware update while its panel is open.
-    if (fw_panel) return 0;
+    if (fw_panel) return;
     int character = keyCode & VAL_ASCII_KEY_MASK;
     int vkey = keyCode & VAL_VKEY_MASK;
-    int taken = 1;
     if (character == 0) {
         switch (vkey) {
             case VAL_BACKSPACE_VKEY: ZeichenSenden(8); break;
@@ -194,7 +193,7 @@ int AnalyseTastencode(int keyCode) {
             case VAL_HOME_VKEY: send_escape('H'); break;
             case VAL_END_VKEY: send_escape('K'); break;
             case VAL_ESC_VKEY: macrosend(255); break;
-            default: taken = 0; break;
+            default: break;
         }
     } else if (hex_eingabe) {
         HexSenden(character, 0);
@@ -205,10 +204,7 @@ int AnalyseTastencode(int keyCode) {
         if (vkey >= VAL_F1_VKEY && vkey <= VAL_F12_VKEY) macrosend(((vkey - VAL_F1_VKEY) >> 8) + 1);
         else if (vkey == VAL_INSERT_VKEY) SetHexEingabemodus();
         else if (vkey == VAL_ESC_VKEY) MacCounterAct = mac_counter;
-        else return taken;
-        taken = 1;
     }
-    return taken;
 }
 
 int HexToChar(int character) {

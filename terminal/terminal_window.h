@@ -26,9 +26,7 @@ void TermDarstellung(const char* bytes, int count);
 void darstellung(int panel, int control, const char* text);
 // Keeps the terminal's text to its last lines once it holds too many.
 void trim_terminal_scrollback();
-// 1 when the key was the terminal's (sent or acted on): it then goes no further, so that Tab,
-// the arrows and Enter never move the focus or act on another control.
-int AnalyseTastencode(int keyCode);
+void AnalyseTastencode(int keyCode);
 void HexSenden(int character, int reset);
 void SetHexEingabemodus();
 int HexToChar(int character);

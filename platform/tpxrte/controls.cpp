@@ -462,6 +462,7 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
             else if (k == "visible") c.visible = ParseInt(v) != 0;
             else if (k == "dimmed") c.dimmed = ParseInt(v) != 0;
             else if (k == "masked") c.masked = ParseInt(v) != 0;
+            else if (k == "keeptab") c.keepTab = ParseInt(v) != 0;
             else if (k == "font") c.font = v;
             else if (k == "pointsize") c.textPointSize = ParseInt(v);
             else if (k == "color") c.textColor = ParseInt(v);
@@ -772,9 +773,11 @@ int SetActiveCtrl(int panel, int control) {
 int GetActiveCtrl(int panel) {
     Panel* p = FindPanel(panel);
     if (!p) return UIEHandleInvalid;
-    if (QWidget* f = p->window->focusWidget()) {
+    // The focus may lie in a control's own popup (a ring's open list), a window of its own whose
+    // parent is the control.
+    for (QWidget* f = p->window->focusWidget(); f && f != p->window; f = f->parentWidget()) {
         for (auto& [id, c] : p->controls)
-            if (c.widget && (c.widget == f || c.widget->isAncestorOf(f))) return id;
+            if (c.widget == f) return id;
     }
     QVariant v = p->window->property("tpxActiveCtrl");
     if (v.isValid() && p->controls.count(v.toInt())) return v.toInt();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace tpx::detail {
 
@@ -23,17 +24,28 @@ bool NoteUnresolved(const std::string& name) {
     return warned.insert(name).second;
 }
 
-void EnsureApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
+// The one way the engine's application is made, by the program's start and by any engine call
+// that comes first: what a test measures is then what the program shows.
+void MakeApplication(char* argv[]) {
+    static int argc = 0;
+    static std::vector<char*> args;
     static char name[] = "dorvex";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    args.clear();
+    for (char** a = argv; a && *a; ++a) args.push_back(*a);
+    if (args.empty()) args.push_back(name);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    new QApplication(argc, args.data());
     // Panels are laid out in pixels for a dialog font of about 11 pixels with Arial's widths;
     // Qt's default measures wider and taller, and texts would no longer fit their controls.
     QFont font("Nimbus Sans");
     font.setPixelSize(11);
     QApplication::setFont(font);
+    InstallGermanTexts();
+}
+
+void EnsureApplication() {
+    if (!QCoreApplication::instance()) MakeApplication(nullptr);
 }
 
 Panel* FindPanel(int handle) {
@@ -176,15 +188,7 @@ extern "C" int InitTPXRTE(void*, char* argv[], void*) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!display && !(platform && *platform)) return 0;
-        static int argc = 0;
-        static std::vector<char*> args;
-        args.clear();
-        for (char** a = argv; a && *a; ++a) args.push_back(*a);
-        static char name[] = "dorvex";
-        if (args.empty()) args.push_back(name);
-        argc = static_cast<int>(args.size());
-        args.push_back(nullptr);
-        new QApplication(argc, args.data());
+        MakeApplication(argv);
     }
     return 1;
 }

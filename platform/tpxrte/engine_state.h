@@ -75,6 +75,7 @@ struct Control {
     bool visible = true;
     bool dimmed = false;
     bool masked = false;               // strings: shown as dots, as a password
+    bool keepTab = false;              // Tab and Shift+Tab are its input, Ctrl+Tab leaves it
     int top = 0, left = 0, width = 0, height = 0;
     int textColor = VAL_BLACK, labelColor = VAL_BLACK;
     bool textItalic = false, textBold = false, labelItalic = false, labelBold = false;
@@ -103,6 +104,7 @@ struct MenuItem {
     MenuCallbackPtr callback = nullptr;
     void* callbackData = nullptr;
     bool checked = false;
+    bool checkable = false;   // drawn with a check box: the resource or the program gave it a mark
     bool dimmed = false;
     std::string label;
 };
@@ -160,6 +162,10 @@ State& S();
 // Records a callback name nobody registered; true the first time the name is seen.
 bool NoteUnresolved(const std::string& name);
 void EnsureApplication();
+// Makes the application: the program's start (InitTPXRTE) and every first engine call go through it.
+void MakeApplication(char* argv[]);
+// Qt's own texts of the engine's windows in German (german_texts.cpp).
+void InstallGermanTexts();
 
 Panel* FindPanel(int handle);
 Control* FindControl(int panel, int control, int* error);

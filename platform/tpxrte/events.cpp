@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -79,6 +80,9 @@ class EventFilter : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
         switch (e->type()) {
+            case QEvent::ShortcutOverride:
+                if (o->isWidgetType()) popupKey_ = InPopup(o) ? static_cast<QKeyEvent*>(e)->key() : 0;
+                return false;
             case QEvent::KeyPress: return Key(o, static_cast<QKeyEvent*>(e));
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: return Mouse(o, static_cast<QMouseEvent*>(e));
@@ -108,8 +112,21 @@ private:
         return false;
     }
 
+    static bool InPopup(QObject* o) {
+        return o->isWidgetType() && static_cast<QWidget*>(o)->window()->windowType() == Qt::Popup;
+    }
+
     bool Key(QObject* o, QKeyEvent* e) {
         if (!o->isWidgetType()) return false;
+        // A popup that acted on its key's shortcut pass (a ring's open list takes Return there and
+        // closes) has had that key: the key press Qt delivers after it goes no further, whether to
+        // the closed list or to the new focus.
+        const int popupKey = popupKey_;
+        popupKey_ = 0;
+        if (popupKey && popupKey == e->key() && !(InPopup(o) && static_cast<QWidget*>(o)->window()->isVisible()))
+            return true;
+        // The keys of an open menu or list, and of the menu bar walked by the keyboard, are theirs.
+        if (InPopup(o) || qobject_cast<QMenuBar*>(o)) return false;
         int panel = 0, control = 0;
         if (!Locate(o, &panel, &control)) return false;
         // Keys go to the focus widget first; its ancestors only see them handed on.
@@ -117,10 +134,32 @@ private:
         QWidget* focus = w->window()->focusWidget();
         if (focus && w != focus && w->isAncestorOf(focus)) return false;
         if (Seen(o, e, panel, control)) return false;
+        // A box that keeps Tab takes Tab and Shift+Tab as typed keys; Ctrl+Tab is the way out of it,
+        // the window's and not the program's.
+        const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+        const Control* c = control ? FindControl(panel, control, nullptr) : nullptr;
+        const bool keepsTab = tab && c && c->keepTab && c->widget && (c->widget == w || c->widget->isAncestorOf(w));
+        if (keepsTab && (e->modifiers() & Qt::ControlModifier)) {
+            const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+            if (QWidget* next = NextInTabOrder(static_cast<QWidget*>(o), !back)) next->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            return true;
+        }
         int code = KeyCode(e);
         if (!code) return false;
         if (control && CallCtrl(panel, control, EVENT_KEYPRESS, code, 0) != 0) return true;
-        return CallPanel(panel, EVENT_KEYPRESS, code, 0) != 0;
+        if (CallPanel(panel, EVENT_KEYPRESS, code, 0) != 0) return true;
+        return keepsTab;
+    }
+
+    // The next widget of the window that Tab would reach from `from`.
+    static QWidget* NextInTabOrder(QWidget* from, bool forward) {
+        for (QWidget* w = forward ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+             w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+            if (w->window() == from->window() && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
+                w->isEnabled() && !w->focusProxy() && !from->isAncestorOf(w))
+                return w;
+        }
+        return nullptr;
     }
 
     bool Mouse(QObject* o, QMouseEvent* e) {
@@ -188,6 +227,7 @@ private:
     }
 
     QEvent* last_ = nullptr;
+    int popupKey_ = 0;
     QPointer<QWidget> lastReceiver_;
     int lastPanel_ = 0, lastControl_ = 0;
 };

@@ -14,7 +14,7 @@ namespace {
 void Refresh(MenuItem& item) {
     if (!item.action) return;
     item.action->setText(LabelToQt(item.label));
-    item.action->setCheckable(!item.isMenu);
+    item.action->setCheckable(item.checkable && !item.isMenu);
     item.action->setChecked(item.checked);
     item.action->setEnabled(!item.dimmed);
 }
@@ -52,7 +52,10 @@ int LoadMenuBar(const UirResource& res, const std::string& constName, Panel& pan
         item.constName = d.constName;
         item.isMenu = d.isMenu;
         if (auto l = FindProp(d.props, "label")) item.label = l->value;
-        if (auto c = FindProp(d.props, "checked")) item.checked = c->value == "1";
+        if (auto c = FindProp(d.props, "checked")) {
+            item.checked = c->value == "1";
+            item.checkable = true;
+        }
         if (auto dm = FindProp(d.props, "dimmed")) item.dimmed = dm->value == "1";
         if (auto cb = FindProp(d.props, "callback")) {
             auto it = S().menuCallbacks.find(cb->value);
@@ -114,7 +117,10 @@ int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, ...) {
     va_start(ap, attribute);
     int rc = 0;
     switch (attribute) {
-        case ATTR_CHECKED: item->checked = va_arg(ap, int) != 0; break;
+        case ATTR_CHECKED:
+            item->checked = va_arg(ap, int) != 0;
+            item->checkable = true;
+            break;
         case ATTR_DIMMED: item->dimmed = va_arg(ap, int) != 0; break;
         case ATTR_ITEM_NAME: {
             const char* t = va_arg(ap, const char*);

@@ -1,6 +1,8 @@
 // Popups: message, confirm, prompt and the file and folder dialogs, all through one
 // replaceable handler; the folder history of the file dialogs.
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,6 +42,30 @@ QString NameFilter(const std::string& fileSpec) {
     return patterns.join(';') + " (" + patterns.join(' ') + ")";
 }
 
+// The file list's size, type and date as a German user reads them, whatever the machine's locale:
+// Qt writes sizes and dates in the system's locale, and a file's type in the MIME database's English.
+class GermanFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        const QLocale german(QLocale::German, QLocale::Germany);
+        switch (index.column()) {
+            case 1:
+                if (info.isDir()) return QString();
+                if (info.size() < 1024) return german.toString(info.size()) + (info.size() == 1 ? " Byte" : " Bytes");
+                return german.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+            case 2:
+                if (info.isDir()) return QStringLiteral("Ordner");
+                return info.suffix().isEmpty() ? QStringLiteral("Datei") : info.suffix().toUpper() + "-Datei";
+            default: return german.toString(info.lastModified(), "dd.MM.yyyy HH:mm");
+        }
+    }
+};
+
 // The file dialog FileSelectPopup opens: its default file pattern is either the patterns listed first or
 // a file name proposed in the name box; each entry of the type list is a choice of its own.
 void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
@@ -69,7 +95,10 @@ void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
     d.setLabelText(QFileDialog::LookIn, "Suchen in:");
     d.setLabelText(QFileDialog::FileName, "Dateiname:");
     d.setLabelText(QFileDialog::FileType, "Dateityp:");
-    d.setLabelText(QFileDialog::Accept, save ? "Speichern" : "Öffnen");
+    d.setLabelText(QFileDialog::Accept, save ? "&Speichern" : "Ö&ffnen");
+    d.setProxyModel(new GermanFileColumns(&d));
+    // Qt would open in the view the last dialog of any Qt program left behind in its settings.
+    d.setViewMode(QFileDialog::Detail);
     d.setLabelText(QFileDialog::Reject, kCancel);
     d.setWindowTitle(ToQt(r.title));
 }

@@ -176,30 +176,40 @@ TEST_F(BootloaderUpdate, WithoutEepromTheUpdateClosesThePanel) {
     EXPECT_TRUE(PumpUntil([] { return TerminalText().find("hello") != std::string::npos; }, 3.0));
 }
 
-TEST_F(BootloaderUpdate, AnAtResendsThePageAndElevenCancel) {
+// A refused page goes again, as often as the boot loader refuses it: twelve refusals still end
+// in a whole flash, and a boot loader that refuses every page keeps getting it until the user
+// ends the update with Ende, after which the terminal has the port again.
+TEST_F(BootloaderUpdate, AnAtResendsThePageUntilItIsTakenOrTheUserEnds) {
     OpenAndLoad(1);
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_EEPD));
-    ASSERT_EQ(sim().Command("fault nak 2"), "ok fault");
+    ASSERT_EQ(sim().Command("fault nak 12"), "ok fault");
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
     ASSERT_TRUE(RunUntil([] { return dlstatus == 10; }));
-    const std::string pages = "RESET Kommando: \"isp\"\r\nPage 0 -Error\r\nPage 0 -Error\r\nPage 0 -OK\r\n" + PageLines(1);
+    std::string pages = "RESET Kommando: \"isp\"\r\n";
+    for (int i = 0; i < 12; ++i) pages += "Page 0 -Error\r\n";
+    pages += "Page 0 -OK\r\n" + PageLines(1);
     EXPECT_EQ(Text().substr(loadText_.size(), pages.size()), pages);
     EXPECT_EQ(Dump("flash"), ExpectedFlash());
 
-    // A new load makes START usable again.
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_LOAD));
     ResetTextBox(fw_panel, UPDATE_TEXT, "");
     ASSERT_EQ(sim().Command("protocol bootloader"), "ok protocol");
-    ASSERT_EQ(sim().Command("fault nak 11"), "ok fault");
-    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));   // the boot loader restarts on "isp"
-    ASSERT_TRUE(RunUntil([] { return Text().find("canceled") != std::string::npos; }));
-    std::string expected = "RESET Kommando: \"isp\"\r\n";
-    for (int i = 0; i < 11; ++i) expected += "Page 0 -Error\r\n";
-    expected += " - Update canceled - Page not accepted\r\n";
-    EXPECT_EQ(Text(), expected);
-    int dimmed = 1;
-    GetCtrlAttribute(fw_panel, UPDATE_START, ATTR_DIMMED, &dimmed);
-    EXPECT_EQ(dimmed, 0);
+    ASSERT_EQ(sim().Command("fault nak 1000000"), "ok fault");
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_START));
+    auto errors = [] {
+        const std::string text = Text();
+        size_t n = 0;
+        for (size_t at = text.find("-Error"); at != std::string::npos; at = text.find("-Error", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return errors() >= 30; }));
+    EXPECT_EQ(Text().find("canceled"), std::string::npos);
+    EXPECT_EQ(dlstatus, 5);
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_ENDE));
+    EXPECT_EQ(fw_panel, 0);
+    EXPECT_EQ(active_download, nullptr);
+    ASSERT_TRUE(sim().Send("hello\r"));
+    EXPECT_TRUE(PumpUntil([] { return TerminalText().find("hello") != std::string::npos; }, 3.0));
 }
 
 TEST_F(BootloaderUpdate, DroppedBytesAreFilledAndThePageSentAgain) {
@@ -234,7 +244,7 @@ TEST_F(BootloaderUpdate, SilenceAndAResetEndInTheTimeOut) {
 }
 
 // The resynchronisation waits 0.3 s for the boot loader's answer: this test runs on the real clock.
-TEST_F(BootloaderUpdate, EepromErrorsAreCorrectedAndElevenEndTheUpdate) {
+TEST_F(BootloaderUpdate, EepromErrorsAreCorrectedAndElevenStopTheTransfer) {
     tpx::UseRealClock();
     OpenAndLoad(1);
     ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_EEPD));
@@ -255,10 +265,13 @@ TEST_F(BootloaderUpdate, EepromErrorsAreCorrectedAndElevenEndTheUpdate) {
     ASSERT_TRUE(RunUntil([] { return Text().find("Update End!") != std::string::npos; }, false, 20.0));
     const std::string end = "-Error\r\nUpdate End! Please check connection and restart the Update!";
     EXPECT_EQ(Text().substr(Text().size() - end.size()), end);
-    int dimmed = 1;
+    // The transfer waits in its EEPROM step, START still dimmed; the user ends it with Ende.
+    EXPECT_EQ(dlstatus, 8);
+    int dimmed = 0;
     GetCtrlAttribute(fw_panel, UPDATE_START, ATTR_DIMMED, &dimmed);
-    EXPECT_EQ(dimmed, 0);
-    EXPECT_EQ(dlstatus, 0);
+    EXPECT_EQ(dimmed, 1);
+    ASSERT_TRUE(tpx::Click(fw_panel, UPDATE_ENDE));
+    EXPECT_EQ(fw_panel, 0);
 }
 
 TEST_F(BootloaderUpdate, AnUnknownPageCodeStopsBeforeAnyPage) {

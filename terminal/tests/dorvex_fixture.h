@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringDecoder>
 
@@ -198,7 +199,8 @@ private:
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{fromSim_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) {
-                ProcessSystemEvents();
+                // Before the program has started there is nothing to pump, and no application to make.
+                if (QCoreApplication::instance()) ProcessSystemEvents();
                 continue;
             }
             char c;
@@ -252,14 +254,21 @@ inline void ExpectControlTexts(int panel, const std::vector<ControlText>& contro
 class DorvexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        PrepareDirectory();
+        FreshEngine();
+    }
+
+    // An empty working directory with its own COM namespace, on Qt's offscreen platform unless
+    // DORVEX_TEST_PLATFORM names another (xcb, to look at the panels on an X display).
+    void PrepareDirectory() {
+        const char* platform = std::getenv("DORVEX_TEST_PLATFORM");
+        setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
         dir_ = fs::temp_directory_path() / ("dorvex_test_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "ports");
         oldCwd_ = fs::current_path();
         fs::current_path(dir_);
         setenv("DORVEX_PORTS", (dir_ / "ports").c_str(), 1);
-        FreshEngine();
     }
 
     // The engine and the program's globals as a new process has them.

@@ -3,6 +3,10 @@
 // DORVEX_PNG_DIR set, each panel is also grabbed to <dir>/<PANEL>.png for a look.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QWidget>
 #include <regex>
@@ -43,17 +47,54 @@ std::vector<UirPanelEntry> LayoutPanels() {
     return panels;
 }
 
+// What the panels are measured at must be what the user sees, so the program makes its
+// application itself, as its main does: a process where nothing made one yet. Run in a process
+// whose earlier tests made one, the test runs again alone in a fresh one.
 class Layout : public DorvexTest {
 protected:
     void SetUp() override {
-        DorvexTest::SetUp();
+        if (QCoreApplication::instance()) {
+            RunAlone();
+            return;
+        }
+        PrepareDirectory();
         // Every device and the customer edition: the main panel with all it can show.
         WriteFile("dorvex.ini",
                   "[HARDWARE]\nBRIXTA = 1\nDWN-5500 = 1\nBRQ-6670 = 1\nPGA308 = 1\nTWLB = 1\nRZT-2271 = 1\n"
                   "DWN-5570 = 1\nRZT-2210 = 1\nHMQ-3320 = 1\nDWN-5550 = 1\n[INTERFACE]\nport = 7\n");
         sim_ = &StartSim(7);
+        ASSERT_EQ(QCoreApplication::instance(), nullptr);
         ASSERT_EQ(Start(), 0);
     }
+    void TearDown() override {
+        if (!ranAlone_) DorvexTest::TearDown();
+    }
+
+    // This test in a fresh process of the same test program, its outcome this test's.
+    void RunAlone() {
+        ranAlone_ = true;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+        const fs::path log = fs::temp_directory_path() / ("dorvex_layout_" + std::to_string(getpid()) + ".txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            FILE* out = std::fopen(log.c_str(), "w");
+            if (out) {
+                dup2(fileno(out), 1);
+                dup2(fileno(out), 2);
+            }
+            execl("/proc/self/exe", "terminal_tests", filter.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        const std::string output = ReadFile(log);
+        fs::remove(log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos)
+            << output;
+    }
+
+    bool ranAlone_ = false;
 
     // The problems of a displayed panel, with its picture kept where asked.
     static std::vector<std::string> Look(int panel, const std::string& name) {
@@ -77,6 +118,7 @@ std::string JoinedProblems(const std::vector<std::string>& lines) {
 }
 
 TEST_F(Layout, EveryPanelShowsEveryTextWholeAndNoControlLiesOnAnother) {
+    if (ranAlone_) return;
     std::vector<UirPanelEntry> panels = LayoutPanels();
     ASSERT_GE(panels.size(), 23u);
     int looked = 0;
@@ -117,6 +159,7 @@ TEST_F(Layout, EveryPanelShowsEveryTextWholeAndNoControlLiesOnAnother) {
 
 // A panel of the resource loaded into the main panel is a child panel: framed and titled inside it, its texts whole.
 TEST_F(Layout, AChildPanelOfTheMainPanelShowsItsFrameTitleAndTextsWhole) {
+    if (ranAlone_) return;
     for (int number : {INFO, PIN}) {
         int child = LoadPanel(mainpanel, "dorvex.uir", number);
         ASSERT_GT(child, 0);

@@ -3,6 +3,9 @@
 
 #include <csignal>
 
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QWidget>
 
@@ -27,6 +30,58 @@ TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(written);
     EXPECT_EQ(ReadFile("dorvex.ini"), expected);
+}
+
+// Without a display the program ends with -1 (255) before any window, and says why.
+TEST_F(Program, WithoutADisplayEndsWith255AndSaysWhy) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) && entry.rfind("WAYLAND_DISPLAY=", 0) && entry.rfind("QT_QPA_PLATFORM=", 0))
+            env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, &actions, nullptr, args, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(ReadFile("stderr.txt"),
+              "dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+              "dorvex braucht eine grafische Oberfläche.\n");
+    EXPECT_FALSE(fs::exists("dorvex.ini"));
+}
+
+// Only the items that carry a mark are drawn with a check box: the two display switches, the
+// controller family and the two recordings; every other item is a plain command.
+TEST_F(Program, OnlyTheMenuItemsWithAMarkHaveACheckBox) {
+    WriteFile("dorvex.ini",
+              "[HARDWARE]\nDWN-5500 = 1\nBRQ-6670 = 1\nPGA308 = 1\nTWLB = 1\nRZT-2271 = 1\n"
+              "DWN-5570 = 1\nRZT-2210 = 1\nHMQ-3320 = 1\nDWN-5550 = 1\n");
+    ASSERT_EQ(Start(), 0);
+    auto* window = qobject_cast<QMainWindow*>(tpx::PanelWidget(mainpanel)->window());
+    ASSERT_TRUE(window && window->menuBar());
+    std::vector<std::string> boxed, plain;
+    for (QAction* menu : window->menuBar()->actions()) {
+        ASSERT_TRUE(menu->menu());
+        EXPECT_FALSE(menu->isCheckable());
+        for (QAction* item : menu->menu()->actions()) {
+            if (item->isSeparator()) continue;
+            (item->isCheckable() ? boxed : plain).push_back(item->text().toStdString());
+        }
+    }
+    EXPECT_EQ(boxed, (std::vector<std::string>{"Zeige Steuerzeichen", "Beim Empfang Zeilenvorschub anhängen",
+                                               "ATMEL 89C51RD2/ED2", "ATMEL ATMEGA", "TWLB Analyse",
+                                               "Texdatei/CSV aufzeichnen"}));
+    EXPECT_EQ(plain.size(), 17u);
 }
 
 // Grabs the main panel to a picture in the build tree, to look at its layout.

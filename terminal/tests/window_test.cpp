@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
 
 #include "dorvex_fixture.h"
+#include "terminal/firmware_panel.h"
 #include "platform/win32/crt_format.h"
 
 namespace dorvex_test {
@@ -190,6 +193,116 @@ TEST_F(Window, TabInTheTerminalSendsNineAndLeavesFocusAndBaudAlone) {
     GetCtrlVal(mainpanel, DX_BAUD, &baudAfter);
     EXPECT_EQ(baudAfter, baudBefore);
     EXPECT_EQ(aktcomisopen, portBefore);
+}
+
+// Ctrl+Tab is the way out of the terminal: it sends nothing and lands on the baud ring, whose
+// keys are its own. Down there takes the next rate, the line runs at it, and the focus is the
+// terminal's again, where the next key goes to the device.
+TEST_F(Window, CtrlTabLeavesTheTerminalAndTheRingTakesItsArrowKeys) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(GetActiveCtrl(mainpanel), DX_BAUD);
+    int index = -1;
+    GetCtrlIndex(mainpanel, DX_BAUD, &index);
+    char next[32] = "";
+    GetLabelFromIndex(mainpanel, DX_BAUD, index + 1, next);
+    Type(Qt::Key_Down);
+    int baud = 0;
+    GetCtrlVal(mainpanel, DX_BAUD, &baud);
+    EXPECT_EQ(std::to_string(baud), next);
+    EXPECT_EQ(sim().Command("framing"), "framing " + std::string(next) + " 8N1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    Type(Qt::Key_X);
+    EXPECT_EQ(sim().WaitReceived(1), "x");
+}
+
+// The ring's list, opened by Space, takes Down, Down and Return: the second rate below is the line's,
+// and not one of the keys reaches the device.
+TEST_F(Window, TheRingsListTakesArrowsAndReturnAndSendsNothing) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(GetActiveCtrl(mainpanel), DX_BAUD);
+    int index = -1;
+    GetCtrlIndex(mainpanel, DX_BAUD, &index);
+    char wanted[32] = "";
+    GetLabelFromIndex(mainpanel, DX_BAUD, index + 2, wanted);
+    Type(Qt::Key_Space);
+    QWidget* list = QApplication::activePopupWidget();
+    ASSERT_TRUE(list);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(sim().Command("framing"), "framing " + std::string(wanted) + " 8N1");
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    Type(Qt::Key_X);
+    EXPECT_EQ(sim().WaitReceived(1), "x");
+}
+
+// From the ring, Tab walks the main panel's buttons in their order, Shift+Tab walks back, and
+// Space presses the focused one: the device gets its command and not the keys.
+TEST_F(Window, TabWalksTheButtonsAndSpacePressesTheFocusedOne) {
+    FocusTerminal();
+    Type(Qt::Key_Tab, Qt::ControlModifier);
+    std::vector<int> walked;
+    for (int i = 0; i < 7; ++i) {
+        Type(Qt::Key_Tab);
+        walked.push_back(GetActiveCtrl(mainpanel));
+    }
+    EXPECT_EQ(walked, (std::vector<int>{DX_CLR, DX_AVR, DX_AVRUPDATE, DX_AVRLOAD_INFO, DX_AVRUPDATE_4460,
+                                        DX_AVRUPDATE_4470, DX_BT_K12}));
+    Type(Qt::Key_Space);
+    EXPECT_EQ(sim().WaitReceived(10), "kanal 12\r\n");
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Tab);
+    Type(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(GetActiveCtrl(mainpanel), DX_BT_K20);
+    Type(Qt::Key_Space);
+    EXPECT_EQ(sim().WaitReceived(20), "kanal 12\r\nkanal 20\r\n");
+    // Ctrl+Shift+Tab from the terminal goes back the other way, again without a byte.
+    FocusTerminal();
+    Type(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(GetActiveCtrl(mainpanel), DX_TERMINAL);
+    FocusTerminal();
+    Type(Qt::Key_Y);
+    EXPECT_EQ(sim().WaitReceived(21), "kanal 12\r\nkanal 20\r\ny");
+}
+
+// The key a button names in its caption presses it, from the terminal too (F1 opens the loader);
+// Shift+F1 stays the first macro's.
+TEST_F(Window, TheFunctionKeyInTheLoadersCaptionPressesIt) {
+    FocusTerminal();
+    Type(Qt::Key_F1);
+    EXPECT_NE(fw_panel, 0);
+    if (fw_panel) fw_stop();
+    FocusTerminal();
+    std::snprintf(mac_text[0], sizeof mac_text[0], "M1");
+    Type(Qt::Key_F1, Qt::ShiftModifier);
+    EXPECT_EQ(fw_panel, 0);
+    EXPECT_EQ(sim().WaitReceived(2), "M1");
+}
+
+// The menus walked by the keyboard take their keys: Alt opens the bar, the arrows and Return choose
+// "Info", and none of it reaches the device; the terminal has its keys again afterwards.
+TEST_F(Window, MenuKeysStayInTheMenus) {
+    FocusTerminal();
+    auto* window = qobject_cast<QMainWindow*>(tpx::PanelWidget(mainpanel)->window());
+    ASSERT_TRUE(window);
+    QTest::keyClick(window->menuBar(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyClick(window->menuBar(), Qt::Key_Right);
+    QTest::keyClick(window->menuBar(), Qt::Key_Left);
+    QTest::keyClick(window->menuBar(), Qt::Key_Left);   // around to "Info"
+    QTest::keyClick(window->menuBar(), Qt::Key_Return);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+    EXPECT_NE(infofen, 0);
+    DiscardPanel(infofen);
+    infofen = 0;
+    FocusTerminal();
+    Type(Qt::Key_Z);
+    EXPECT_EQ(sim().WaitReceived(1), "z");
 }
 
 // The darkest pixel of a widget's middle, where its caption is drawn.

@@ -1,4 +1,6 @@
 // Popups through the handler: what was asked, what the program gets back, refusals.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -7,7 +9,17 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -172,8 +184,100 @@ TEST_F(QtPopupTest, TheSaveDialogProposesTheNameAndSpeaksGerman) {
     EXPECT_EQ(FileSelectPopup(folder.c_str(), "MESSUNG.TXT", "", "Datei speichern", VAL_SAVE_BUTTON, 0, 0, 1, 1, path),
               VAL_NO_FILE_SELECTED);
     EXPECT_EQ(proposed, "MESSUNG.TXT");
-    EXPECT_EQ(accept, "Speichern");
+    EXPECT_EQ(accept, "&Speichern");
     EXPECT_EQ(reject, "Abbrechen");
+}
+
+// Every text a user can read in a widget of the dialog: captions, tips, the lists' entries and
+// headings, the places and the type choices; sorted, each once.
+QStringList VisibleTexts(QWidget* dialog) {
+    QStringList texts{dialog->windowTitle()};
+    auto add = [&](const QString& t) {
+        if (!t.isEmpty()) texts << t;
+    };
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(dialog)) continue;
+        add(w->toolTip());
+        if (auto l = qobject_cast<QLabel*>(w)) add(l->text());
+        if (auto b = qobject_cast<QAbstractButton*>(w)) add(b->text());
+        if (auto e = qobject_cast<QLineEdit*>(w)) add(e->placeholderText());
+        if (auto c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
+        if (auto h = qobject_cast<QHeaderView*>(w)) {
+            for (int i = 0; i < h->count(); ++i)
+                if (!h->isSectionHidden(i)) add(h->model()->headerData(i, h->orientation()).toString());
+        } else if (auto v = qobject_cast<QAbstractItemView*>(w)) {
+            QAbstractItemModel* m = v->model();
+            auto tree = qobject_cast<QTreeView*>(v);
+            for (int r = 0; m && r < m->rowCount(v->rootIndex()); ++r)
+                for (int c = 0; c < m->columnCount(v->rootIndex()); ++c)
+                    if (!(tree && tree->isColumnHidden(c)) && (tree || c == qobject_cast<QListView*>(v)->modelColumn()))
+                        add(m->index(r, c, v->rootIndex()).data().toString());
+        }
+    }
+    texts.removeDuplicates();
+    texts.sort();
+    return texts;
+}
+
+// The open dialog reads German throughout, also once a folder is typed into the name box (Qt then
+// captions its button anew), with sizes, types and dates as a German user writes them, and in the list view.
+TEST_F(QtPopupTest, TheFileDialogShowsEveryTextInGerman) {
+    std::filesystem::create_directories(folder / "Messungen");
+    std::ofstream(folder / "Messungen" / "m1.csv") << "1;2;3\n";
+    std::ofstream(folder / "gross.bin") << std::string(1536, 'x');
+    // One time for every entry, so that the dates read alike on any day.
+    const timespec stamp{QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch(), 0};
+    const timespec times[2] = {stamp, stamp};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+    const QString parent = QString::fromStdString(folder.string());
+    QStringList before, typed, listMode;
+    QString acceptTyped;
+    OnDialog([&](QWidget* w) {
+        auto d = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(d);
+        Listed(d);
+        before = VisibleTexts(d);
+        auto name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setFocus();
+        QTest::keyClicks(name, "Messungen");
+        QCoreApplication::processEvents();
+        typed = VisibleTexts(d);
+        auto buttons = d->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(buttons);
+        acceptTyped = buttons->buttons().front()->text();
+        auto list = d->findChild<QToolButton*>("listModeButton");
+        ASSERT_TRUE(list);
+        list->click();
+        QCoreApplication::processEvents();
+        listMode = VisibleTexts(d);
+    });
+    char path[MAX_PATHNAME_LEN] = "";
+    EXPECT_EQ(FileSelectPopup(folder.c_str(), "*.*", "*.bin;*.hex", "Datei laden", VAL_LOAD_BUTTON, 0, 0, 1, 0, path),
+              VAL_NO_FILE_SELECTED);
+    QStringList expected{"Datei laden", "Suchen in:", "Dateiname:", "Dateityp:", "Ö&ffnen", "Abbrechen",
+                         // the tool buttons' tips
+                         "Zurück", "Vor", "Übergeordnetes Verzeichnis", "Neuen Ordner erstellen", "Liste", "Details",
+                         // places: the machine, the home folder, the folder shown
+                         "Arbeitsplatz", QDir::home().dirName(), parent,
+                         "*.bin (*.bin)", "*.hex (*.hex)", "Alle Dateien (*)",
+                         // the list: names, then size, type and date in the detail view
+                         "Messungen", "a.bin", "b.hex", "c.rom", "d.txt", "e.c", "gross.bin",
+                         "Name", "Größe", "Typ", "Änderungsdatum", "1 Byte", "1,5 kB", "Ordner", "BIN-Datei",
+                         "HEX-Datei", "ROM-Datei", "TXT-Datei", "C-Datei", "05.03.2024 14:07"};
+    expected.removeDuplicates();
+    expected.sort();
+    const std::string all = expected.join(" | ").toStdString();
+    EXPECT_EQ(before.join(" | ").toStdString(), all);
+    EXPECT_EQ(typed.join(" | ").toStdString(), all);
+    // The list view shows the names alone.
+    for (const char* detail : {"Name", "Größe", "Typ", "Änderungsdatum", "1 Byte", "1,5 kB", "Ordner", "BIN-Datei",
+                               "HEX-Datei", "ROM-Datei", "TXT-Datei", "C-Datei", "05.03.2024 14:07"})
+        expected.removeOne(QString::fromUtf8(detail));
+    EXPECT_EQ(listMode.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(acceptTyped, "Ö&ffnen");
 }
 
 TEST_F(QtPopupTest, YesNoQuestionsAndMessagesSpeakGerman) {
