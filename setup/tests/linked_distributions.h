@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace linked_run {
 
@@ -71,18 +72,18 @@ private:
         const fs::path merged = master / "merged.msi";
         Sql(merged, "INSERT INTO Feature (Feature, Title, Description, Display, Level, Attributes) VALUES "
                     "('ChildDist', 'Kovo Child', 'The linked child distribution', 6, 1, 0)");
-        kovo_testing::ImportTable(merged, "QVFakeFeature",
-                                  "Feature_\tType\tReference_\ns38\ti2\ts72\nQVFakeFeature\tFeature_\nChildDist\t2\tRC\n");
-        kovo_testing::ImportTable(merged, "QVFakeFeatureLinkDist",
-                                  "Reference\tMenu_\tLinkedDistribution\ns72\ts72\ts72\nQVFakeFeatureLinkDist\tReference\n"
-                                  "RC\tM1\tChild\n");
-        kovo_testing::ImportTable(merged, "QVFakeFeatureMenu",
-                                  "Menu\tDefaultMenuItem_\ns72\tS72\nQVFakeFeatureMenu\tMenu\nM1\tI1\n");
-        kovo_testing::ImportTable(merged, "QVFakeFeatureMenuMenuItem",
-                                  "Menu_\tMenuItem_\ns72\ts72\nQVFakeFeatureMenuMenuItem\tMenu_\tMenuItem_\nM1\tI1\nM1\tI2\n");
-        kovo_testing::ImportTable(merged, "QVFakeFeatureMenuItem",
-                                  "MenuItem\tTitle\tType\tLevel\tOrder\ns72\tL64\ti2\ti4\ti2\nQVFakeFeatureMenuItem\t"
-                                  "MenuItem\nI1\tInstall\t1\t100\t1\nI2\tSkip\t0\t-1\t2\n");
+        const std::pair<const char*, const char*> fakeFeature[] = {
+            {"QVFakeFeature", "Feature_\tType\tReference_\ns38\ti2\ts72\nQVFakeFeature\tFeature_\nChildDist\t2\tRC\n"},
+            {"QVFakeFeatureLinkDist", "Reference\tMenu_\tLinkedDistribution\ns72\ts72\ts72\nQVFakeFeatureLinkDist\t"
+                                      "Reference\nRC\tM1\tChild\n"},
+            {"QVFakeFeatureMenu", "Menu\tDefaultMenuItem_\ns72\tS72\nQVFakeFeatureMenu\tMenu\nM1\tI1\n"},
+            {"QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_\ns72\ts72\nQVFakeFeatureMenuMenuItem\tMenu_\tMenuItem_\n"
+                                          "M1\tI1\nM1\tI2\n"},
+            {"QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder\ns72\tL64\ti2\ti4\ti2\nQVFakeFeatureMenuItem\t"
+                                      "MenuItem\nI1\tInstall\t1\t100\t1\nI2\tSkip\t0\t-1\t2\n"},
+        };
+        for (const auto& [table, text] : fakeFeature)
+            kovo_testing::ImportTable(merged, table, text);
 
         // The child: another GUID, its own products, no pages but the progress page, and a setup.exe that is the
         // real setup program on this folder.

@@ -111,6 +111,17 @@ protected:
         return std::system(command.c_str()) == 0;
     }
 
+    // Waits for setup to end (it is killed after a grace time), then its exit code; -1 when it did not end.
+    long long ExitCodeOf(pid_t setup, const fs::path& codeFile)
+    {
+        int status = 0;
+        const bool ended = waitpid(setup, &status, WNOHANG) != 0 || WaitForChildEnd(setup, status, 5);
+        ::unsetenv("SETUP_MACHINE_ROOT");
+        long long code = -1;
+        if (ended) std::ifstream(codeFile) >> code;
+        return code;
+    }
+
     fs::path box_;
     std::string display_;
     pid_t xvfb_ = -1;
@@ -152,12 +163,7 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
         else if (now.page == 18) finished = ClickOn(now, 2) || finished;
         else if (now.page != 16) ClickOn(now, 3);
     }
-    bool ended = waitpid(setup, &status, WNOHANG) != 0 || WaitForChildEnd(setup, status, 5);
-    ASSERT_TRUE(ended);
-    ::unsetenv("SETUP_MACHINE_ROOT");
-    long long code = -1;
-    std::ifstream(codeFile) >> code;
-    EXPECT_EQ(code, 0) << std::ifstream(box_ / "setup.txt").rdbuf();
+    EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
     EXPECT_TRUE(finished);
     // The progress page of the small demo may come and go between two looks at the map.
     pages.erase(std::remove(pages.begin(), pages.end(), 16), pages.end());
@@ -206,16 +212,11 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
         const std::string keys = "DISPLAY=" + display_ + " xdotool key Return";
         finished = (std::system(keys.c_str()) == 0 && now.page == 18) || finished;
     }
-    const bool ended = waitpid(setup, &status, WNOHANG) != 0 || WaitForChildEnd(setup, status, 5);
+    EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
     if (wm > 0) {
         kill(wm, SIGTERM);
         waitpid(wm, &status, 0);
     }
-    ASSERT_TRUE(ended);
-    ::unsetenv("SETUP_MACHINE_ROOT");
-    long long code = -1;
-    std::ifstream(codeFile) >> code;
-    EXPECT_EQ(code, 0) << std::ifstream(box_ / "setup.txt").rdbuf();
     EXPECT_TRUE(finished);
     EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 15, 18}));
     const std::string log = SetupUtf16Text(machine / "drive_c" / "setup.log");

@@ -9,6 +9,7 @@
 #include "platform/win32/winerror.h"
 #include "platform/win32/sync.h"
 #include "wizard/LinkedWindowPlace.h"
+#include "wizard/tests/link_peer_process.h"
 #include "wizard/tests/fake_pages.h"
 
 #include <QApplication>
@@ -28,18 +29,7 @@ using fake_pages::TestRun;
 
 class FrameLink : public UiTest {
 protected:
-    HANDLE StartPeer(const std::string& arguments)
-    {
-        std::wstring line = L"\"" + win32::FromHostPath(KOVO_LINK_PEER) + L"\" " +
-                            std::wstring(arguments.begin(), arguments.end());
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        return pi.hProcess;
-    }
+    static HANDLE StartPeer(const std::string& arguments) { return StartLinkPeer(arguments); }
     // The peer's exit code; the window thread serves the peer's messages meanwhile.
     static DWORD ExitCodeServing(HANDLE process)
     {

@@ -15,13 +15,12 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/cross_process_messages.h"
-#include "platform/win32/host_path.h"
-#include "platform/win32/process.h"
 #include "wizard/LinkedWindowPlace.h"
 #include "wizard/MediaPromptDlg.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/link_peer_process.h"
 #include "wizard/tests/page_fixture.h"
 #include "wizard/tests/real_pages.h"
 #include "wizard/tests/template_rectangles.h"
@@ -423,17 +422,12 @@ protected:
     // the Windows error of its first failure). The window thread serves meanwhile.
     DWORD Peer(const std::string& arguments)
     {
-        std::wstring line = L"\"" + win32::FromHostPath(KOVO_LINK_PEER) + L"\" " +
-                            std::wstring(arguments.begin(), arguments.end());
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        CloseHandle(pi.hThread);
-        EXPECT_TRUE(ServeUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }));
+        const HANDLE peer = StartLinkPeer(arguments);
+        if (!peer) return ~0u;
+        EXPECT_TRUE(ServeUntil([&] { return WaitForSingleObject(peer, 0) == WAIT_OBJECT_0; }));
         DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hProcess);
+        GetExitCodeProcess(peer, &code);
+        CloseHandle(peer);
         return code;
     }
     std::string Door() const
