@@ -15,6 +15,7 @@
 #include "engine/InstallUiScope.h"
 #include "engine/MediaPrompt.h"
 #include "platform/win32/case_compare.h"
+#include "platform/win32/cross_process_messages.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/message_queue.h"
@@ -88,14 +89,19 @@ DWORD CDistribution::WaitForLinkedChild(const CLinkedDistribution& linked, const
     const std::wstring programName = LinkedChildProgramName(linked, folder);
     for (;;) {
         if (mode == kInstallModeWithPage) {
+            // A cancel is passed on until the child's thread takes it: a child still starting has no queue yet.
+            bool cancelPending = false;
             while (WaitForSingleObject(child.hProcess, kLinkedWaitSlice) == WAIT_TIMEOUT) {
-                if (!context.handler ||
-                    context.handler(context.handlerContext, INSTALLMESSAGE_ACTIONDATA, kLinkedWaitText) != 2)
-                    continue;
-                if (window)
-                    SendMessageW(window, kPackageCancelledMessage, 0,
-                                 reinterpret_cast<LPARAM>(linked.GetTitle().c_str()));
-                PostThreadMessageW(child.dwThreadId, kCancelChildLoadMessage, 0, 0);
+                if (context.handler &&
+                    context.handler(context.handlerContext, INSTALLMESSAGE_ACTIONDATA, kLinkedWaitText) == 2) {
+                    if (window)
+                        SendMessageW(window, kPackageCancelledMessage, 0,
+                                     reinterpret_cast<LPARAM>(linked.GetTitle().c_str()));
+                    cancelPending = true;
+                }
+                if (cancelPending && child.dwThreadId &&
+                    PostThreadMessageW(child.dwThreadId, kCancelChildLoadMessage, 0, 0))
+                    cancelPending = false;
             }
         } else {
             WaitForSingleObject(child.hProcess, INFINITE);
@@ -170,15 +176,25 @@ int CDistribution::InstallLinkedDistributions(int mode, const InstallUiContext& 
         }
         if (!goOn)
             continue;
-        if (window)
-            SendMessageW(window, kLinkedStartedMessage, position, reinterpret_cast<LPARAM>(linked.GetTitle().c_str()));
+        // The child, another process, reaches the page through the window the page names in its answer (its
+        // frame's door); a page that names none is given to the child as it is.
+        HWND master = window;
+        if (window) {
+            const auto door = reinterpret_cast<HWND>(SendMessageW(window, kLinkedStartedMessage, position,
+                                                                  reinterpret_cast<LPARAM>(linked.GetTitle().c_str())));
+            if (win32::IsSharedWindowHandle(door))
+                master = door;
+        }
         if (position == 0 && app)
             app->CloseSystemWideLog();
 
         PROCESS_INFORMATION child{};
         try {
-            linked.Launch(prompt.folder.c_str(), window, &child, linkedProperties_, acceptedLicensesForLinked_);
+            linked.Launch(prompt.folder.c_str(), master, &child, linkedProperties_, acceptedLicensesForLinked_);
             last = WaitForLinkedChild(linked, prompt.folder, child, window, mode, context);
+            // The child writes its own lines; the master says what it made of it.
+            LogLinked(16, L"***Linked distribution " + linked.GetTitle() + L" returned " +
+                              std::to_wstring(static_cast<int>(last)));
         } catch (const OrlaInstallerError& error) {
             if (child.hProcess)
                 CloseHandle(child.hProcess);

@@ -490,6 +490,7 @@ bool CSetupApp::OpenTopWindow()
         WriteReportToStandardError(text);
         return false;
     }
+    LinkWindowToMaster();
     if (!wizard_->Open()) {
         GetLog(2, 0) << L"Error: The wizard's window could not be made (Windows error " << GetLastError() << L")."
                      << std::flush;
@@ -497,11 +498,28 @@ bool CSetupApp::OpenTopWindow()
         return true;
     }
     topDialog_ = wizard_->TopDialog();
+    AnnounceWindowToMaster();
     int state = 0;
     const HWND page = wizard_->CurrentPage(&state);
     if (!progressTarget_ && state == 1 && page)
         progressTarget_ = page;
     return true;
+}
+
+void CSetupApp::LinkWindowToMaster()
+{
+    if (const HWND master = cmdLine_.GetMasterWindow())
+        wizard_->LinkToMaster(master);
+}
+
+void CSetupApp::AnnounceWindowToMaster()
+{
+    // The master learns that this installer's window exists; the window stays hidden meanwhile.
+    const HWND master = cmdLine_.GetMasterWindow();
+    if (master && !PostMessageW(master, private_messages::kChildTopWindow, 0,
+                                reinterpret_cast<LPARAM>(wizard_->SharedTopWindow())))
+        GetLog(2, 0) << L"Error: The master installer's window cannot be reached (Windows error " << GetLastError()
+                     << L")." << std::flush;
 }
 
 void CSetupApp::CloseTopWindow()
@@ -612,8 +630,11 @@ void CSetupApp::PostLoadProgress(int kind)
         SetLoadProgressTimer(true);
         break;
     case 5:
+        // A master in another process knows this window by its door.
         PostMessageW(progressTarget_, private_messages::kLoadOver, 0,
-                     reinterpret_cast<LPARAM>(wizard_ ? wizard_->TopWindow() : nullptr));
+                     reinterpret_cast<LPARAM>(!wizard_                      ? nullptr
+                                              : cmdLine_.GetMasterWindow() ? wizard_->SharedTopWindow()
+                                                                           : wizard_->TopWindow()));
         break;
     default: break;
     }

@@ -98,6 +98,9 @@ private:
     // The top window, made before the load so that the welcome page shows it; gone again at the end of the wizard.
     // False when the wizard's module could not be loaded: the run cannot show a window at all.
     bool OpenTopWindow();
+    // A linked child's window: hidden until the load is over, its existence told to the master.
+    void LinkWindowToMaster();
+    void AnnounceWindowToMaster();
     void CloseTopWindow();
     // The first page the wizard shows after the load: the feature tree for /tree, the progress page in the
     // basic and linked modes, the first allowed page for a linked child with its own pages, else the welcome page.

@@ -14,7 +14,7 @@ class CTopDialog;
 class CSetupWizardWindow {
 public:
     // Raised whenever the calls below change, so that a module from another build is refused, not called.
-    static constexpr unsigned kInterfaceVersion = 1;
+    static constexpr unsigned kInterfaceVersion = 2;
 
     virtual ~CSetupWizardWindow() = default;
     // Registers the pages, makes the application object and shows the top window; the calling thread becomes the
@@ -22,6 +22,11 @@ public:
     virtual bool Open() = 0;
     virtual CTopDialog* TopDialog() = 0;
     virtual HWND TopWindow() = 0;
+    // A linked child's window, called before Open: it stays hidden until its first page is shown after the load,
+    // then takes the master's place on the screen and keeps the master told of where it is.
+    virtual void LinkToMaster(HWND master) = 0;
+    // The top window's name for other processes (its door), null while it has none.
+    virtual HWND SharedTopWindow() = 0;
     // The page the frame shows and its number; null (and 0) while it shows none.
     virtual HWND CurrentPage(int* state) = 0;
     // Serves the window and the thread's queue until `loaded` holds (nullopt), the thread's own `cancelMessage`

@@ -1,6 +1,7 @@
 #include "wizard/FrameMailbox.h"
 
 #include "app/PrivateWindowMessages.h"
+#include "wizard/LinkedWindowPlace.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
@@ -8,6 +9,9 @@
 namespace {
 
 const wchar_t kSpawnName[] = L"QVInstallerSpawn";
+
+// A load-progress bound or step: a count a bar takes, nothing that could be an address.
+constexpr uint64_t kLargestLoadCount = 0x7FFFFFFF;
 
 bool NamesAWindow(LPARAM lParam)
 {
@@ -32,14 +36,29 @@ HWND CFrameMailbox::Open()
 bool CFrameMailbox::Admits(UINT message, WPARAM wParam, LPARAM lParam, DWORD sender) const
 {
     std::wstring refusal;
-    if (message == RegisterWindowMessageW(kSpawnName)) {
-        if (win32::IsDescendantProcess(sender)) return true;
-        refusal = std::wstring(L"The installer's window refused the message ") + kSpawnName + L" from process " +
-                  std::to_wstring(sender) + L", which this installer did not start.";
+    const bool place = message == LinkedPlaceMessage();
+    if (message == RegisterWindowMessageW(kSpawnName) || place) {
+        LinkedWindowPlace unpacked;
+        const bool shaped = !place || (lParam == kLinkedPlaceQuestion && wParam == 0) ||
+                            (lParam == kLinkedPlaceReport && UnpackLinkedPlace(wParam, unpacked));
+        if (shaped && win32::IsDescendantProcess(sender)) return true;
+        refusal = std::wstring(L"The installer's window refused the message ") +
+                  (place ? L"KovoLinkedWindowPlace" : kSpawnName) + L" from process " + std::to_wstring(sender) +
+                  (shaped ? L", which this installer did not start." : L": it is no window's place.");
     } else {
         switch (message) {
         case private_messages::kPackageFailed:
             // From a child frame with no page left: nothing else may travel, least of all a pointer.
+            if (wParam == 0 && lParam == 0) return true;
+            break;
+        case private_messages::kLoadRangeEnd:
+            if (wParam <= static_cast<uint64_t>(lParam) && static_cast<uint64_t>(lParam) <= kLargestLoadCount)
+                return true;
+            break;
+        case private_messages::kLoadStarted:
+            if (wParam <= kLargestLoadCount && lParam == 0) return true;
+            break;
+        case private_messages::kLoadStep:
             if (wParam == 0 && lParam == 0) return true;
             break;
         case private_messages::kChildTopWindow:

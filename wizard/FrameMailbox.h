@@ -1,6 +1,7 @@
 // The wizard frame's door for other processes: a local socket named by a shared window handle, which a linked
 // child is given as its master window. Only pointer-free messages pass: 1027 with code 0 and no data, 1034,
-// 1039 and 1047 naming the sender's window, and "QVInstallerSpawn" from a process this installer started.
+// 1039 and 1047 naming the sender's window, the load counts 1035, 1037 and 1038, and "QVInstallerSpawn" and a
+// frame's place ("KovoLinkedWindowPlace") from a process this installer started.
 // What is refused is said once per refusal through the report function.
 #pragma once
 

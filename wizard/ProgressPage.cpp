@@ -20,9 +20,12 @@
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/KovoAutoPlay.h"
 #include "toolbox/TextUtilities.h"
+#include "wizard/LinkedWindowPlace.h"
 #include "wizard/MediaPromptDlg.h"
 #include "wizard/TopDialog.h"
 #include "app/PrivateWindowMessages.h"
+#include "toolbox/FileVersion.h"
+#include "platform/win32/os_version.h"
 
 #include <QFontMetrics>
 #include <QWidget>
@@ -40,6 +43,10 @@ constexpr UINT kInstallDoneMessage = 1031;
 
 using ui::PBM_SETPOS;
 using ui::PBM_SETRANGE32;
+
+// The first common-controls version whose progress bar takes a 32-bit range.
+constexpr ULONGLONG kRange32Version = 0x0004004700000000ull;  // 4.71
+UINT linkedPlaceMessage = 0;
 
 // The job the worker thread runs: the page's install.
 struct ProgressInstallJob : CCmdTarget {
@@ -88,6 +95,16 @@ UI_BEGIN_MESSAGE_MAP(CProgressDialog, CNestedInstallerDialog)
     ui::OnMessage<&ThisClass::OnMediaPrompt>(kMediaPromptMessage),
     ui::OnMessage<&ThisClass::OnTimer>(WM_TIMER),
     ui::OnCommand<&ThisClass::OnToggleStatusLine>(kToggleStatusCommand),
+    ui::OnMessage<&ThisClass::OnLinkedStarted>(private_messages::kLinkedStarted),
+    ui::OnMessage<&ThisClass::OnChildTopWindow>(private_messages::kChildTopWindow),
+    ui::OnMessage<&ThisClass::OnChildLoadRange>(private_messages::kLoadRangeEnd),
+    ui::OnMessage<&ThisClass::OnChildLoadStepSize>(private_messages::kLoadStarted),
+    ui::OnMessage<&ThisClass::OnChildLoadStep>(private_messages::kLoadStep),
+    ui::OnMessage<&ThisClass::OnChildLoadOver>(private_messages::kLoadOver),
+    ui::OnMessage<&ThisClass::OnChildFrameClosing>(private_messages::kChildFrameClosing),
+    ui::OnMessage<&ThisClass::OnLinkedEnded>(private_messages::kLinkedEnded),
+    ui::OnMessage<&ThisClass::OnRespawnedProcess>(private_messages::kRespawnedProcess),
+    ui::OnRegistered<&ThisClass::OnLinkedPlace>(&linkedPlaceMessage),
 UI_END_MESSAGE_MAP()
 
 namespace {
@@ -99,6 +116,20 @@ CProgressDialog::InstallHooks& ProgressInstallHooks()
 }
 
 }  // namespace
+
+// The version of the system's common controls, read once by the first page.
+ULONGLONG CommonControlsVersion()
+{
+    static const ULONGLONG version = [] {
+        wchar_t folder[MAX_PATH] = {};
+        ULONGLONG value = 0;
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return value;
+        const std::wstring path = std::wstring(folder) + L"\\comctl32.dll";
+        return KovoToolbox::GetFileVersion64(path.c_str(), value) ? value : 0;
+    }();
+    return version;
+}
 
 CProgressDialog::InstallHooks CProgressDialog::SetInstallHooks(InstallHooks hooks)
 {
@@ -113,6 +144,8 @@ CProgressDialog::CProgressDialog(eDialogState state, CTopDialog* frame)
                                                            : nullptr)
 {
     pauseEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    CommonControlsVersion();
+    linkedPlaceMessage = LinkedPlaceMessage();
     if (ProgressInstallHooks().runner) {
         runner_ = ProgressInstallHooks().runner;
     } else if (distribution_) {
@@ -182,6 +215,8 @@ void CProgressDialog::SetStatusLine(const std::wstring& text) { SetDlgItemTextW(
 
 void CProgressDialog::ShowBars()
 {
+    // While a linked child runs, bar 1039 shows the child's load and the install's own bars stand still.
+    if (linkedChildRunning_) return;
     const ProgressBarState& overall = model_.Overall();
     const ProgressBarState& current = model_.Current();
     const HWND page = GetSafeHwnd();
@@ -446,4 +481,120 @@ void CProgressDialog::OnToggleStatusLine()
 {
     const HWND line = ::GetDlgItem(GetSafeHwnd(), kStatusLine);
     ShowWindow(line, IsWindowVisible(line) ? SW_HIDE : SW_SHOW);
+}
+
+// ---- a linked child setup ----
+
+LRESULT CProgressDialog::OnLinkedStarted(WPARAM, LPARAM name)
+{
+    linkedChildRunning_ = true;
+    const HWND page = GetSafeHwnd();
+    for (const int id : {kPercentText, kOverallBar, kStatusLine}) ShowWindow(::GetDlgItem(page, id), SW_HIDE);
+    model_.ClearPhaseTotal();
+    const wchar_t* title = reinterpret_cast<const wchar_t*>(name);
+    SetDlgItemTextW(page, kActionTitle, ProgressPageString(268, {title ? title : L""}).c_str());
+    SendDlgItemMessageW(page, kCurrentBar, PBM_SETRANGE32, 0, 100);
+    SendDlgItemMessageW(page, kCurrentBar, PBM_SETPOS, 0, 0);
+    CTopDialog* frame = GetTopDialog();
+    frameWasForeground_ = frame && frame->Widget() && frame->Widget()->isActiveWindow();
+    childPlace_.reset();
+    placeBeforeChild_.reset();
+    // The name by which the child's process reaches this page: the frame's door.
+    return reinterpret_cast<LRESULT>(frame ? frame->GetSharedWindow() : nullptr);
+}
+
+LRESULT CProgressDialog::OnChildTopWindow(WPARAM, LPARAM)
+{
+    CTopDialog* frame = GetTopDialog();
+    if (frameWasForeground_ && frame && frame->Widget()) {
+        frame->Widget()->raise();
+        frame->Widget()->activateWindow();
+    }
+    return 0;
+}
+
+LRESULT CProgressDialog::OnChildLoadRange(WPARAM lower, LPARAM upper)
+{
+    const HWND bar = ::GetDlgItem(GetSafeHwnd(), kCurrentBar);
+    const LRESULT range = SendMessageW(bar, ui::PBM_GETRANGE, FALSE, 0);
+    if (SendMessageW(bar, ui::PBM_GETPOS, 0, 0) >= range) return 0;
+    if (CommonControlsVersion() >= kRange32Version)
+        SendMessageW(bar, PBM_SETRANGE32, lower, upper);
+    else
+        SendMessageW(bar, ui::PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(lower), static_cast<WORD>(upper)));
+    return 0;
+}
+
+LRESULT CProgressDialog::OnChildLoadStepSize(WPARAM step, LPARAM)
+{
+    return SendDlgItemMessageW(GetSafeHwnd(), kCurrentBar, ui::PBM_SETSTEP, step, 0);
+}
+
+LRESULT CProgressDialog::OnChildLoadStep(WPARAM, LPARAM)
+{
+    const HWND bar = ::GetDlgItem(GetSafeHwnd(), kCurrentBar);
+    const LRESULT step = SendMessageW(bar, ui::PBM_SETSTEP, 0, 0);
+    SendMessageW(bar, ui::PBM_SETSTEP, static_cast<WPARAM>(step), 0);
+    const LRESULT upper = SendMessageW(bar, ui::PBM_GETRANGE, FALSE, 0);
+    const LRESULT next = std::min<LRESULT>(SendMessageW(bar, ui::PBM_GETPOS, 0, 0) + step, upper);
+    return SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(next), 0);
+}
+
+LRESULT CProgressDialog::OnChildLoadOver(WPARAM, LPARAM)
+{
+    // The child's frame shows in this frame's place: where this frame was is kept for the child's question.
+    CTopDialog* frame = GetTopDialog();
+    if (!frame || !frame->Widget() || frame->Widget()->isHidden()) return 0;
+    placeBeforeChild_ = std::make_unique<LinkedWindowPlace>(PlaceOfFrame(frame->Widget()));
+    ShowWindow(frame->GetSafeHwnd(), SW_HIDE);
+    return 0;
+}
+
+LRESULT CProgressDialog::OnChildFrameClosing(WPARAM, LPARAM)
+{
+    CTopDialog* frame = GetTopDialog();
+    if (!frame || !frame->Widget()) return 0;
+    // A child that never said where it was leaves this frame where it was.
+    LinkedWindowPlace child = childPlace_ ? *childPlace_ : PlaceOfFrame(frame->Widget());
+    if (!childPlace_) child.showCommand = SW_SHOWNORMAL;
+    placementCopy_ = std::make_unique<CWindowPlacementCopy>();
+    placementCopy_->Capture(child, frame->Widget());
+    return 0;
+}
+
+LRESULT CProgressDialog::OnLinkedEnded(WPARAM, LPARAM)
+{
+    linkedChildRunning_ = false;
+    placeBeforeChild_.reset();
+    if (placementCopy_) {
+        placementCopy_->Apply(true);
+        placementCopy_.reset();
+    } else if (CTopDialog* frame = GetTopDialog(); frame && frame->Widget() && frame->Widget()->isHidden()) {
+        // A child that ended without a word (it failed, or was killed) must not leave the master hidden.
+        ShowWindow(frame->GetSafeHwnd(), SW_SHOW);
+    }
+    return 0;
+}
+
+LRESULT CProgressDialog::OnRespawnedProcess(WPARAM threadOut, LPARAM processOut)
+{
+    LPARAM lParam = 0;
+    WPARAM wParam = 0;
+    if (CTopDialog* frame = GetTopDialog()) frame->GetSpawnParameters(lParam, wParam);
+    if (auto* thread = reinterpret_cast<DWORD*>(threadOut)) *thread = static_cast<DWORD>(wParam);
+    if (auto* process = reinterpret_cast<DWORD*>(processOut)) *process = static_cast<DWORD>(lParam);
+    return lParam;
+}
+
+LRESULT CProgressDialog::OnLinkedPlace(WPARAM packed, LPARAM kind)
+{
+    CTopDialog* frame = GetTopDialog();
+    if (kind == kLinkedPlaceQuestion) {
+        if (placeBeforeChild_ && linkedChildRunning_) return static_cast<LRESULT>(PackLinkedPlace(*placeBeforeChild_));
+        return static_cast<LRESULT>(frame ? PackLinkedPlace(PlaceOfFrame(frame->Widget())) : 0);
+    }
+    LinkedWindowPlace place;
+    if (kind == kLinkedPlaceReport && linkedChildRunning_ && UnpackLinkedPlace(static_cast<uint64_t>(packed), place))
+        childPlace_ = std::make_unique<LinkedWindowPlace>(place);
+    return 0;
 }

@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 class COrlaWorkerThread;
 class CDistribution;
+class CWindowPlacementCopy;
+struct LinkedWindowPlace;
 
 // The package the installer starts (its initialize message): its place among all packages to install.
 struct ProgressPackage {
@@ -69,6 +72,7 @@ public:
 
     const ProgressModel& Model() const { return model_; }
     bool CancelRequested() const { return cancelRequested_; }
+    bool LinkedChildRunning() const { return linkedChildRunning_; }
     bool Finished() const { return finished_; }
 
     // The external user-interface handler; the context is the page.
@@ -91,6 +95,17 @@ private:
     LRESULT OnPackageCancelled(WPARAM, LPARAM);
     LRESULT OnMediaPrompt(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM);
+    // A linked child setup, started by the install thread, reported by the child's own process.
+    LRESULT OnLinkedStarted(WPARAM index, LPARAM name);
+    LRESULT OnChildTopWindow(WPARAM, LPARAM);
+    LRESULT OnChildLoadRange(WPARAM lower, LPARAM upper);
+    LRESULT OnChildLoadStepSize(WPARAM step, LPARAM);
+    LRESULT OnChildLoadStep(WPARAM, LPARAM);
+    LRESULT OnChildLoadOver(WPARAM, LPARAM);
+    LRESULT OnChildFrameClosing(WPARAM, LPARAM);
+    LRESULT OnLinkedEnded(WPARAM, LPARAM);
+    LRESULT OnRespawnedProcess(WPARAM threadOut, LPARAM processOut);
+    LRESULT OnLinkedPlace(WPARAM packed, LPARAM kind);
     void OnToggleStatusLine();
     int AskAfterFailure(int code, const std::wstring& name, bool ownReturnCode);
     void StartPackage();
@@ -118,6 +133,13 @@ private:
     int retryCount_ = 0;
     int autoPlaySuppressions_ = 0;
     bool finished_ = false;
+    bool linkedChildRunning_ = false;
+    bool frameWasForeground_ = false;
+    // Where the linked child's frame last said it was, and the copy that puts this frame there when it ends.
+    std::unique_ptr<LinkedWindowPlace> childPlace_;
+    // Where this frame was when it made way for the child.
+    std::unique_ptr<LinkedWindowPlace> placeBeforeChild_;
+    std::unique_ptr<CWindowPlacementCopy> placementCopy_;
 };
 
 // The texts of the page from the program's string table, %1... filled.

@@ -298,7 +298,7 @@ void CTopDialog::Navigate(bool forward)
 void CTopDialog::OnCancel()
 {
     if (currentPage_ && !currentPage_->ConfirmCancel()) return;
-    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSafeHwnd()));
+    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSharedWindow()));
     exitCode_ = 1602;
     EndDialog(1602);
 }
@@ -306,7 +306,7 @@ void CTopDialog::OnCancel()
 void CTopDialog::FinishWizard(int exitCode)
 {
     if (currentPage_) currentPage_->OnDeactivatePage();
-    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSafeHwnd()));
+    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSharedWindow()));
     if (exitCode != -1) exitCode_ = exitCode;
     EndDialog(exitCode_);
 }

@@ -8,6 +8,8 @@
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/process.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -239,9 +241,42 @@ TEST_F(LinkedRespawn, TheSetupTheChildStartedIsWaitedForInItsPlace)
         },
         true);
     EXPECT_EQ(3010, Run(1, page.Window()));
+    // The child also tells the page where it went, posted, so its place among the sent messages may vary.
+    std::vector<std::wstring> seen = page.Seen();
+    const auto spawn = std::find(seen.begin(), seen.end(), std::to_wstring(RegisterWindowMessageW(L"QVInstallerSpawn")));
+    ASSERT_NE(spawn, seen.end());
+    seen.erase(spawn);
     EXPECT_EQ((std::vector<std::wstring>{L"1048 " + Linked(L"Docs").GetMediaPrompt(),
                                          L"1044 0 " + Linked(L"Docs").GetTitle(), L"1046", L"1045 0"}),
-              page.Seen());
+              seen);
+}
+
+// The page is a window of this process; the child, another process, is given the window the page names for it in
+// its answer to 1044 (the frame's door), and reaches the master there.
+TEST_F(LinkedRespawn, TheChildIsGivenTheWindowThePageNamesForIt)
+{
+    Prepare();
+    Medium(L"C:\\docs", "qvdist.id", kDocsGuid, 0);
+    std::filesystem::copy_file(std::string(KOVO_LINK_PEER_DIR) + "/link_peer.exe", Host(L"C:\\docs\\setup.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    Linked(L"Tools").SetInstall(false);
+    ProgressPageDouble door({}, true);
+    const HWND doorWindow = door.Window();
+    ProgressPageDouble page([doorWindow](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == kMediaPromptMessage)
+            return ProgressPageDouble::AnswerMedium(lParam, wParam, L"", 1);
+        return message == kLinkedStartedMessage ? reinterpret_cast<LRESULT>(doorWindow) : 1;
+    });
+    EXPECT_EQ(0, Run(1, page.Window()));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(doorWindow)));
+    EXPECT_NE(std::string::npos, ReadText(Host(L"C:\\docs\\setup.exe.argv")).find(std::string("/masterHwnd\n") + hex + "\n"));
+    // A posted message is queued before the child ends, and handled on the door's own thread.
+    for (int tries = 0; tries < 1000 && door.Seen().empty(); ++tries)
+        Sleep(10);
+    const auto heard = door.Seen();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(L"1034", heard[0]) << "the child's first message reached the door";
 }
 
 TEST_F(LinkedRespawn, AProcessTheChildDidNotStartIsNotOpened)

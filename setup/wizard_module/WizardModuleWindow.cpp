@@ -7,6 +7,7 @@
 #include "wizard/ChoicePages.h"
 #include "wizard/FatalErrorDialog.h"
 #include "wizard/InstallPages.h"
+#include "wizard/LinkedWindowPlace.h"
 #include "wizard/TopDialog.h"
 
 #include <QEventLoop>
@@ -26,6 +27,7 @@ class WizardModuleWindow final : public CSetupWizardWindow {
 public:
     ~WizardModuleWindow() override
     {
+        placeReporter_.reset();
         controlMap_.reset();
         topWindow_.reset();
         if (presenterInstalled_)
@@ -43,7 +45,8 @@ public:
         topWindow_ = std::make_unique<CTopDialog>(nullptr);
         if (!topWindow_->Create(CTopDialog::kTemplate, nullptr))
             return false;
-        ShowWindow(topWindow_->GetSafeHwnd(), SW_SHOW);
+        if (!master_)
+            ShowWindow(topWindow_->GetSafeHwnd(), SW_SHOW);
         if (const char* map = std::getenv("SETUP_WIZARD_CONTROL_MAP"); map && *map)
             StartControlMap(map);
         return true;
@@ -52,6 +55,10 @@ public:
     CTopDialog* TopDialog() override { return topWindow_.get(); }
 
     HWND TopWindow() override { return topWindow_ ? topWindow_->GetSafeHwnd() : nullptr; }
+
+    void LinkToMaster(HWND master) override { master_ = master; }
+
+    HWND SharedTopWindow() override { return topWindow_ ? topWindow_->GetSharedWindow() : nullptr; }
 
     HWND CurrentPage(int* state) override
     {
@@ -93,10 +100,19 @@ public:
     {
         topWindow_->SetTargetState(targetState);
         topWindow_->GoToTargetState();
+        if (master_ && topWindow_->GetCurrentPage() && topWindow_->Widget() && topWindow_->Widget()->isHidden())
+            TakeMasterPlaceAndReport();
         return topWindow_->RunModalLoop();
     }
 
 private:
+    // A linked child's frame shows where its master was, and from then on tells the master where it is.
+    void TakeMasterPlaceAndReport()
+    {
+        TakeMasterPlace(topWindow_->Widget(), master_);
+        placeReporter_ = ReportPlaceToMaster(topWindow_->Widget(), master_);
+    }
+
     // Under SETUP_WIZARD_CONTROL_MAP=<file> the wizard's visible controls and their places on the screen are
     // written there while the window is up, so that a test can press them with the display's own input.
     void StartControlMap(const char* path)
@@ -140,6 +156,8 @@ private:
 
     std::unique_ptr<CTopDialog> topWindow_;
     std::unique_ptr<QObject> controlMap_;
+    std::unique_ptr<QObject> placeReporter_;
+    HWND master_ = nullptr;
     bool presenterInstalled_ = false;
 };
 

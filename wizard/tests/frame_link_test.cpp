@@ -8,11 +8,14 @@
 #include "platform/win32/process.h"
 #include "platform/win32/winerror.h"
 #include "platform/win32/sync.h"
+#include "wizard/LinkedWindowPlace.h"
+#include "wizard/tests/link_peer_process.h"
 #include "wizard/tests/fake_pages.h"
 
 #include <QApplication>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -26,18 +29,7 @@ using fake_pages::TestRun;
 
 class FrameLink : public UiTest {
 protected:
-    HANDLE StartPeer(const std::string& arguments)
-    {
-        std::wstring line = L"\"" + win32::FromHostPath(KOVO_LINK_PEER) + L"\" " +
-                            std::wstring(arguments.begin(), arguments.end());
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            << GetLastError();
-        CloseHandle(pi.hThread);
-        return pi.hProcess;
-    }
+    static HANDLE StartPeer(const std::string& arguments) { return StartLinkPeer(arguments); }
     // The peer's exit code; the window thread serves the peer's messages meanwhile.
     static DWORD ExitCodeServing(HANDLE process)
     {
@@ -51,6 +43,21 @@ protected:
         CloseHandle(process);
         return code;
     }
+    // A process this installer started, alive until EndStartedChild.
+    DWORD StartedChild()
+    {
+        go_ = root_ / "go";
+        started_ = StartPeer("hold:" + go_.string() + ":0");
+        return GetProcessId(started_);
+    }
+    void EndStartedChild()
+    {
+        std::ofstream(go_) << "go";
+        ExitCodeServing(started_);
+    }
+    HANDLE started_ = nullptr;
+    std::filesystem::path go_;
+
     static std::string Hex(HWND window)
     {
         char text[32];
@@ -117,6 +124,44 @@ TEST_F(FrameLink, AStrangersSpawnMessageIsRefusedAndSaid)
     // The messages that name the sender's window take a window handle or nothing, never another value.
     EXPECT_TRUE(door.Admits(1034, 0, 0, parent));
     EXPECT_FALSE(door.Admits(1039, 0, 0x7fff12345678, parent));
+}
+
+
+// What a linked child's load and hand-over may carry through the door: counts and a frame's place, each in the
+// shape it has, from a child of this installer only.
+TEST_F(FrameLink, TheLoadCountsAndAFramesPlacePassOnlyInTheirShape)
+{
+    const DWORD child = StartedChild();
+    const DWORD parent = static_cast<DWORD>(::getppid());
+    CFrameMailbox door({nullptr, nullptr, nullptr});
+    const UINT place = LinkedPlaceMessage();
+    const WPARAM somewhere = static_cast<WPARAM>(PackLinkedPlace({10, 20, SW_SHOWNORMAL, true}));
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        DWORD sender;
+        bool passes;
+    } cases[] = {
+        {1035, 0, 400, parent, true},
+        {1035, 500, 400, parent, false},
+        {1035, 0, -1, parent, false},
+        {1035, 0, 0x100000000ll, parent, false},
+        {1038, 1, 0, parent, true},
+        {1038, 0x7fff12345678, 0, parent, false},
+        {1037, 0, 0, parent, true},
+        {1037, 0, 1, parent, false},
+        {place, 0, kLinkedPlaceQuestion, child, true},
+        {place, somewhere, kLinkedPlaceReport, child, true},
+        {place, somewhere, kLinkedPlaceReport, parent, false},
+        {place, 0x7fff12345678, kLinkedPlaceReport, child, false},
+        {place, 5, kLinkedPlaceQuestion, child, false},
+        {place, somewhere, 2, child, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(door.Admits(c.message, c.wParam, c.lParam, c.sender), c.passes)
+            << c.message << " " << c.wParam << " " << c.lParam << " from " << c.sender;
+    EndStartedChild();
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/cross_process_messages.h"
+#include "wizard/LinkedWindowPlace.h"
 #include "wizard/MediaPromptDlg.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/TopDialog.h"
 #include "wizard/tests/fake_pages.h"
+#include "wizard/tests/link_peer_process.h"
 #include "wizard/tests/page_fixture.h"
 #include "wizard/tests/real_pages.h"
 #include "wizard/tests/template_rectangles.h"
@@ -28,6 +31,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -406,6 +410,162 @@ TEST_F(ProgressPage, LooksAsItsTemplateSaysAtTwoResolutions)
         CloseHandle(hold);
         Close();
     }
+}
+
+
+// A linked child's side of the page, with the child's messages coming from another process through the frame's
+// door: the load on bar 1039, the frame making way and coming back where the child's frame was, and the answer
+// about a child that started itself anew.
+class LinkedChildOnProgressPage : public ProgressPage {
+protected:
+    // A peer process posting or sending the given messages to the door; its exit code (0, a send's answer, or
+    // the Windows error of its first failure). The window thread serves meanwhile.
+    DWORD Peer(const std::string& arguments)
+    {
+        const HANDLE peer = StartLinkPeer(arguments);
+        if (!peer) return ~0u;
+        EXPECT_TRUE(ServeUntil([&] { return WaitForSingleObject(peer, 0) == WAIT_OBJECT_0; }));
+        DWORD code = 0;
+        GetExitCodeProcess(peer, &code);
+        CloseHandle(peer);
+        return code;
+    }
+    std::string Door() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(door_)));
+        return text;
+    }
+    ui::ProgressControl* CurrentBar() { return static_cast<ui::ProgressControl*>(page_->GetDlgItem(1039)); }
+    bool Shown(int id) { return IsWindowVisible(GetDlgItem(page_->GetSafeHwnd(), id)) != FALSE; }
+    // The page on an install that waits, as the engine does, while a linked child runs.
+    void OpenWaiting()
+    {
+        hold_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Open([this](HWND, INSTALLUI_HANDLERW, DWORD, void*) {
+            WaitForSingleObject(hold_, 30000);
+            return 0;
+        });
+    }
+    void TearDown() override
+    {
+        if (hold_) SetEvent(hold_);
+        if (page_) ServeUntil([&] { return Finished(); });
+        ProgressPage::TearDown();
+        if (hold_) CloseHandle(hold_);
+    }
+
+    HANDLE hold_ = nullptr;
+    HWND door_ = nullptr;
+};
+
+TEST_F(LinkedChildOnProgressPage, TheChildsLoadRunsOnTheCurrentBarAndItsFrameTakesTheMastersPlace)
+{
+    OpenWaiting();
+    const std::wstring title = L"Kovo Docs";
+    door_ = reinterpret_cast<HWND>(SendMessageW(page_->GetSafeHwnd(), 1044, 0, reinterpret_cast<LPARAM>(title.c_str())));
+    ASSERT_TRUE(win32::IsSharedWindowHandle(door_)) << "1044 names the frame's door for the child";
+    EXPECT_EQ(door_, frame_->GetSharedWindow());
+    EXPECT_TRUE(page_->LinkedChildRunning());
+    EXPECT_EQ(Text(1040), L"Initializing the Kovo Docs distribution...");
+    EXPECT_FALSE(Shown(1075));
+    EXPECT_FALSE(Shown(1038));
+    EXPECT_FALSE(Shown(1097));
+    EXPECT_TRUE(Shown(1039));
+    EXPECT_EQ(CurrentBar()->High(), 100);
+    EXPECT_EQ(CurrentBar()->Position(), 0);
+
+    // The child's load, from the child's process: range, step size, three steps. The engine's wait messages
+    // meanwhile leave the bar to the child.
+    const std::string d = Door();
+    EXPECT_EQ(Peer("post:" + d + ":1035:0:400 post:" + d + ":1038:4:0 post:" + d + ":1037:0:0 post:" + d +
+                   ":1037:0:0 post:" + d + ":1037:0:0"),
+              0u);
+    ASSERT_TRUE(ServeUntil([&] { return CurrentBar()->Position() == 12; }));
+    EXPECT_EQ(CurrentBar()->High(), 400);
+    EXPECT_EQ(CProgressDialog::InstallerHandler(page_, INSTALLMESSAGE_ACTIONDATA,
+                                                L"Please wait while the installer initializes..."),
+              1);
+    EXPECT_EQ(CurrentBar()->Position(), 12);
+    EXPECT_EQ(ui::CheckLayout(*page_), std::vector<std::string>{});
+    UiTest::Grab(frame_->Widget(), "progress_139_linked_child");
+    // A step never passes the end; a bar at its end keeps its range.
+    EXPECT_EQ(Peer("post:" + d + ":1038:1000:0 post:" + d + ":1037:0:0 post:" + d + ":1035:0:2000"), 0u);
+    ASSERT_TRUE(ServeUntil([&] { return CurrentBar()->Position() == 400; }));
+    EXPECT_EQ(Peer("send:" + d + ":1027:0:0"), 1u) << "a message after the range is served once the range was";
+    EXPECT_EQ(CurrentBar()->High(), 400);
+    // Nothing shaped like an address passes the door.
+    EXPECT_EQ(Peer("post:" + d + ":1035:0:140737488355328"), 5u);
+    EXPECT_EQ(Peer("post:" + d + ":1037:1:0"), 5u);
+
+    // The child's frame shows in the master's place: the master hides, and tells the child where it was.
+    const QPoint masterCorner = frame_->Widget()->frameGeometry().topLeft();
+    EXPECT_EQ(Peer("post:" + d + ":1039:0:" + std::to_string(reinterpret_cast<uintptr_t>(door_))), 0u);
+    ASSERT_TRUE(ServeUntil([&] { return frame_->Widget()->isHidden(); }));
+    LinkedWindowPlace master;
+    ASSERT_TRUE(UnpackLinkedPlace(static_cast<uint64_t>(SendMessageW(door_, LinkedPlaceMessage(), 0, kLinkedPlaceQuestion)),
+                                  master));
+    EXPECT_EQ(QPoint(master.x, master.y), masterCorner);
+    EXPECT_EQ(master.showCommand, SW_SHOWNORMAL) << "the place it had before it made way";
+
+    // The child moved its frame, then ends: the master reappears where the child's frame was.
+    LinkedWindowPlace child{masterCorner.x() + 40, masterCorner.y() + 30, SW_SHOWNORMAL, false};
+    SendMessageW(door_, LinkedPlaceMessage(), static_cast<WPARAM>(PackLinkedPlace(child)), kLinkedPlaceReport);
+    EXPECT_EQ(Peer("send:" + d + ":1047:0:" + std::to_string(reinterpret_cast<uintptr_t>(door_))), 0u);
+    EXPECT_TRUE(frame_->Widget()->isHidden()) << "only the end of the child brings the master back";
+    SendMessageW(page_->GetSafeHwnd(), 1045, 0, 0);
+    EXPECT_FALSE(page_->LinkedChildRunning());
+    EXPECT_FALSE(frame_->Widget()->isHidden());
+    EXPECT_EQ(frame_->Widget()->frameGeometry().topLeft(), QPoint(child.x, child.y));
+}
+
+TEST_F(LinkedChildOnProgressPage, AChildThatEndsWithoutAWordLeavesTheMasterShown)
+{
+    OpenWaiting();
+    door_ = reinterpret_cast<HWND>(SendMessageW(page_->GetSafeHwnd(), 1044, 0, reinterpret_cast<LPARAM>(L"Kovo Docs")));
+    const QPoint corner = frame_->Widget()->frameGeometry().topLeft();
+    EXPECT_EQ(Peer("post:" + Door() + ":1039:0:0"), 0u);
+    ASSERT_TRUE(ServeUntil([&] { return frame_->Widget()->isHidden(); }));
+    SendMessageW(page_->GetSafeHwnd(), 1045, 0, 0);
+    EXPECT_FALSE(frame_->Widget()->isHidden());
+    EXPECT_EQ(frame_->Widget()->frameGeometry().topLeft(), corner);
+}
+
+TEST_F(LinkedChildOnProgressPage, TheRespawnQuestionIsAnsweredFromTheChildsSpawnMessage)
+{
+    OpenWaiting();
+    door_ = reinterpret_cast<HWND>(SendMessageW(page_->GetSafeHwnd(), 1044, 0, reinterpret_cast<LPARAM>(L"Kovo Docs")));
+    DWORD thread = 99, process = 99;
+    EXPECT_EQ(SendMessageW(page_->GetSafeHwnd(), 1046, reinterpret_cast<WPARAM>(&thread), reinterpret_cast<LPARAM>(&process)), 0)
+        << "nothing heard yet";
+    EXPECT_EQ(thread, 0u);
+    EXPECT_EQ(process, 0u);
+    EXPECT_EQ(Peer("spawn:" + Door() + ":7:4242"), 0u);
+    ASSERT_TRUE(ServeUntil([&] {
+        return SendMessageW(page_->GetSafeHwnd(), 1046, reinterpret_cast<WPARAM>(&thread),
+                            reinterpret_cast<LPARAM>(&process)) == 4242;
+    }));
+    EXPECT_EQ(thread, 7u);
+    EXPECT_EQ(process, 4242u);
+}
+
+TEST(LinkedWindowPlace, PacksEveryPlaceAFrameCanHaveAndRefusesOtherNumbers)
+{
+    const LinkedWindowPlace places[] = {{0, 0, SW_HIDE, false}, {-300, 20, 2, true}, {8388606, -8388606, SW_SHOWNORMAL, false}};
+    for (const auto& place : places) {
+        LinkedWindowPlace back;
+        const uint64_t packed = PackLinkedPlace(place);
+        ASSERT_NE(packed, 0u);
+        ASSERT_TRUE(UnpackLinkedPlace(packed, back));
+        EXPECT_EQ(back.x, place.x);
+        EXPECT_EQ(back.y, place.y);
+        EXPECT_EQ(back.showCommand, place.showCommand);
+        EXPECT_EQ(back.foreground, place.foreground);
+    }
+    EXPECT_EQ(PackLinkedPlace({8388608, 0, SW_SHOWNORMAL, false}), 0u) << "off any screen";
+    LinkedWindowPlace back;
+    for (const uint64_t number : {uint64_t{0}, uint64_t{1}, uint64_t{0x00007FFF12345678}, ~uint64_t{0}})
+        EXPECT_FALSE(UnpackLinkedPlace(number, back)) << number;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 //   hold:G:C      waits until the file G exists, then exits with C (with 1 when G's folder is gone)
 // Any other first argument makes it a linked child: it writes its arguments, one a line, to "<program>.argv",
 // and with "/masterHwnd H" posts 1034 and "QVInstallerSpawn" to H. When "<program>.respawn" holds a code C, the
-// child starts itself again as "hold:<program>.go:C", writes that process's id to "<program>.pid" and exits with
-// 263211, as a setup that restarts itself does. When "<program>.waitcancel" exists, the child opens its main thread
+// child starts itself again as "hold:<program>.go:C", writes that process's id to "<program>.pid", posts it with
+// "QVInstallerSpawn" to H when given, and exits with 263211, as a setup that restarts itself does. When "<program>.waitcancel" exists, the child opens its main thread
 // to other processes, writes "<program>.ready" and waits for 1040 (the master cancelling its load): it then writes
 // "<program>.cancelled" and exits with 1602.
 #include "platform/win32/cross_process_messages.h"
@@ -81,6 +81,10 @@ int RunLinkedChild(int argc, char** argv)
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
             return static_cast<int>(GetLastError());
         WriteReady(program + ".pid", std::to_string(started.dwProcessId));
+        // A master that asks where the child went hears it from the child, as from a setup that restarts itself.
+        for (int i = 1; i + 1 < argc; ++i)
+            if (strcasecmp(argv[i], "/masterHwnd") == 0)
+                PostMessageW(Handle(argv[i + 1]), RegisterWindowMessageW(L"QVInstallerSpawn"), 0, started.dwProcessId);
         return 263211;
     }
     if (::access((program + ".waitcancel").c_str(), F_OK) == 0) {

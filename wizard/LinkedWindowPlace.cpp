@@ -1,0 +1,148 @@
+#include "wizard/LinkedWindowPlace.h"
+
+#include "platform/win32/cross_process_messages.h"
+#include "platform/win32/message_queue.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+namespace {
+
+constexpr int kCoordinateBias = 0x800000;  // 24 bits a coordinate, either sign
+constexpr uint64_t kCoordinateMask = 0xFFFFFF;
+constexpr uint64_t kPresentBit = 1ull << 57;
+
+bool Coordinate(int value) { return value > -kCoordinateBias && value < kCoordinateBias; }
+
+}  // namespace
+
+UINT LinkedPlaceMessage()
+{
+    static const UINT message = RegisterWindowMessageW(L"KovoLinkedWindowPlace");
+    return message;
+}
+
+uint64_t PackLinkedPlace(const LinkedWindowPlace& place)
+{
+    if (!Coordinate(place.x) || !Coordinate(place.y) || place.showCommand < 0 || place.showCommand > 11) return 0;
+    return static_cast<uint64_t>(place.x + kCoordinateBias) | static_cast<uint64_t>(place.y + kCoordinateBias) << 24 |
+           static_cast<uint64_t>(place.showCommand) << 48 | static_cast<uint64_t>(place.foreground ? 1 : 0) << 56 |
+           kPresentBit;
+}
+
+bool UnpackLinkedPlace(uint64_t packed, LinkedWindowPlace& place)
+{
+    if (!(packed & kPresentBit) || packed >> 58 || (packed >> 48 & 0xFF) > 11) return false;
+    place.x = static_cast<int>(packed & kCoordinateMask) - kCoordinateBias;
+    place.y = static_cast<int>(packed >> 24 & kCoordinateMask) - kCoordinateBias;
+    place.showCommand = static_cast<int>(packed >> 48 & 0xFF);
+    place.foreground = (packed >> 56 & 1) != 0;
+    return Coordinate(place.x) && Coordinate(place.y);
+}
+
+LinkedWindowPlace PlaceOfFrame(const QWidget* frame)
+{
+    LinkedWindowPlace place;
+    if (!frame) return place;
+    const QPoint corner = frame->frameGeometry().topLeft();
+    place.x = corner.x();
+    place.y = corner.y();
+    place.showCommand = frame->isHidden() ? SW_HIDE : frame->isMinimized() ? 2 : SW_SHOWNORMAL;
+    place.foreground = frame->isActiveWindow();
+    return place;
+}
+
+void CWindowPlacementCopy::Capture(const LinkedWindowPlace& master, QWidget* own)
+{
+    master_ = master;
+    own_ = own;
+}
+
+void CWindowPlacementCopy::Apply(bool show) const
+{
+    if (!own_) return;
+    own_->move(master_.x, master_.y);
+    if (!show) {
+        own_->hide();
+        return;
+    }
+    // The show itself never takes the focus from whoever has it; only a master that had it hands it on.
+    own_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (master_.showCommand == 2) own_->showMinimized();
+    else own_->show();
+    own_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (master_.foreground) {
+        own_->raise();
+        own_->activateWindow();
+    }
+}
+
+namespace {
+
+class PlaceReporter : public QObject {
+public:
+    PlaceReporter(QWidget* frame, HWND master) : frame_(frame), master_(master) { frame->installEventFilter(this); }
+    ~PlaceReporter() override
+    {
+        if (frame_) frame_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::WindowStateChange:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: Report(); break;
+        case QEvent::Destroy:
+            if (watched == frame_) frame_ = nullptr;
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void Report()
+    {
+        if (!frame_ || frame_->isHidden()) return;
+        const uint64_t packed = PackLinkedPlace(PlaceOfFrame(frame_));
+        if (packed == last_) return;
+        last_ = packed;
+        // Posted: the master may be busy, and the child never waits for it.
+        PostMessageW(master_, LinkedPlaceMessage(), static_cast<WPARAM>(packed), kLinkedPlaceReport);
+    }
+
+    QWidget* frame_;
+    HWND master_;
+    uint64_t last_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<QObject> ReportPlaceToMaster(QWidget* frame, HWND master)
+{
+    if (!frame || !master) return nullptr;
+    return std::make_unique<PlaceReporter>(frame, master);
+}
+
+bool TakeMasterPlace(QWidget* frame, HWND master)
+{
+    if (!frame) return false;
+    LinkedWindowPlace place;
+    const LRESULT answer = master ? SendMessageW(master, LinkedPlaceMessage(), 0, kLinkedPlaceQuestion) : 0;
+    const bool known = UnpackLinkedPlace(static_cast<uint64_t>(answer), place);
+    if (!known) {
+        // A master that cannot say where it is: the child shows where it is, in front.
+        place = PlaceOfFrame(frame);
+        place.showCommand = SW_SHOWNORMAL;
+        place.foreground = true;
+    }
+    CWindowPlacementCopy copy;
+    copy.Capture(place, frame);
+    copy.Apply(true);
+    return known;
+}
