@@ -12,7 +12,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -69,6 +71,30 @@ QStyle::StandardPixmap IconOf(UINT type)
 
 std::vector<QWidget*> shownBoxes;  // window thread only, innermost last
 
+// A window system activates the box after it shows and may then focus its first button: the default button
+// takes the focus back unless a button of the box has it by the user's choice.
+class DefaultButtonFocus : public QObject {
+public:
+    DefaultButtonFocus(QWidget* box, QWidget* button) : QObject(box), box_(box), button_(button) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == box_ && event->type() == QEvent::WindowActivate && !chosen_) {
+            chosen_ = true;
+            QTimer::singleShot(0, button_, [button = button_] {
+                if (button) button->setFocus(Qt::ActiveWindowFocusReason);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* box_;
+    QPointer<QWidget> button_;
+    bool chosen_ = false;
+};
+
 class MessageBoxDialog : public Dialog {
 public:
     MessageBoxDialog(const win32::MessageBoxRequest& request, LANGID language)
@@ -110,6 +136,7 @@ protected:
         // The default button has the focus, as the box's own dialog manager gives it.
         if (Window* button = GetDlgItem(win32::DefaultMessageBoxAnswer(request_.type))) {
             SetFocus(button->GetSafeHwnd());
+            Widget()->installEventFilter(new DefaultButtonFocus(Widget(), button->Widget()));
             return FALSE;
         }
         return TRUE;
