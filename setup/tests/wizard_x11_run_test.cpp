@@ -395,3 +395,62 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes before the wizard's window exists, on the display: the usage of /? (which touches no machine) and a
+// fatal configuration error; Return answers each and the run ends with its code.
+TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
+{
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
+    StartWindowManager();
+    const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo", codeFile = box_ / "code";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool makeMachine;
+        std::string title;
+        long long code;
+    };
+    const Case cases[] = {
+        {"usage", {"/?"}, false, "Software Installer", 1639},
+        {"bad_setup_ini", {"/root", "C:\\demo", "/ini", "setup.ini"}, true, "", -11006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(machine);
+        if (c.makeMachine) {
+            fs::create_directories(demo);
+            fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
+            std::ofstream(demo / "setup.ini") << "[Localization]\nLanguages=1033\n";
+        }
+        ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const std::string savedPlatform = platform ? platform : "";
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::vector<std::string> arguments{KOVO_SETUP_BINARY};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const pid_t setup = Spawn(arguments, box_ / "setup.txt");
+        for (const char* name : {"SETUP_MACHINE_ROOT", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
+        if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+
+        // The box appears; the user brings it to the front.
+        std::system(("DISPLAY=" + display_ + " timeout 5 xdotool search --sync --onlyvisible --pid " +
+                     std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
+        const std::string title = ActiveWindowName();
+        EXPECT_FALSE(title.empty()) << "no box on the display";
+        if (*c.title.c_str()) EXPECT_EQ(title, c.title);
+        GrabScreen(std::string("wizard_x11_box_before_wizard_") + c.name);
+        Key("Return");
+        int status = 0;
+        ASSERT_TRUE(WaitForChildEnd(setup, status, 10)) << std::ifstream(box_ / "setup.txt").rdbuf();
+        long long code = 0;
+        std::ifstream(codeFile) >> code;
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), c.code) << std::ifstream(box_ / "setup.txt").rdbuf();
+        if (!c.makeMachine) EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
+    }
+}
+
+}  // namespace
