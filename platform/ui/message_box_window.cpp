@@ -71,8 +71,8 @@ QStyle::StandardPixmap IconOf(UINT type)
 
 std::vector<QWidget*> shownBoxes;  // window thread only, innermost last
 
-// A window system activates the box after it shows and may then focus its first button: the default button
-// takes the focus back unless a button of the box has it by the user's choice.
+// A window system activates the box after it shows and may then focus its first button: on that first
+// activation the default button takes the focus.
 class DefaultButtonFocus : public QObject {
 public:
     DefaultButtonFocus(QWidget* box, QWidget* button) : QObject(box), box_(box), button_(button) {}
