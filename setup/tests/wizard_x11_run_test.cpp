@@ -282,7 +282,7 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     int last = 0;
     // The user brings the new window to the front: it has the keyboard from then on.
     ASSERT_NE(WaitForMap(map, setup, [](const ControlMap&) { return true; }).page, 0) << output();
-    std::system(("DISPLAY=" + display_ + " timeout 5 xdotool search --onlyvisible --pid " + std::to_string(setup) +
+    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(setup) +
                  " windowactivate --sync >/dev/null 2>&1").c_str());
     for (int step = 0; step < 10; ++step) {
         // The next page, its Next button ready.
@@ -437,7 +437,7 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
 
         // The box appears; the user brings it to the front.
-        std::system(("DISPLAY=" + display_ + " timeout 5 xdotool search --sync --onlyvisible --pid " +
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
                      std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
         const std::string title = ActiveWindowName();
         EXPECT_FALSE(title.empty()) << "no box on the display";
