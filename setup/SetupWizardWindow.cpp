@@ -11,10 +11,12 @@
 
 // Defined when the wizard is linked into the program (the test programs); the real program finds it in the module.
 extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion) __attribute__((weak));
+extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LANGID language) __attribute__((weak));
 
 namespace {
 
 using WizardEntry = CSetupWizardWindow* (*)(unsigned);
+using MessageBoxEntry = int (*)(const win32::MessageBoxRequest*, LANGID);
 
 constexpr const char* kWizardModuleName = "setup-wizard.so";
 
@@ -28,6 +30,8 @@ std::string ProgramFolder()
     const size_t slash = program.rfind('/');
     return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
+
+MessageBoxEntry messageBoxEntry = nullptr;
 
 // Loaded once and never unloaded: Qt does not survive being taken out of a process.
 WizardEntry LoadWizardModule(std::string& error)
@@ -45,6 +49,7 @@ WizardEntry LoadWizardModule(std::string& error)
         failure = "the program's own folder is unknown";
     } else if (void* module = dlopen((folder + kWizardModuleName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
         entry = reinterpret_cast<WizardEntry>(dlsym(module, "KovoSetupWizardWindow"));
+        messageBoxEntry = reinterpret_cast<MessageBoxEntry>(dlsym(module, "KovoMessageBoxWindow"));
         if (!entry) {
             failure = folder + kWizardModuleName + " has no wizard";
             dlclose(module);
@@ -71,4 +76,12 @@ std::unique_ptr<CSetupWizardWindow> OpenSetupWizardWindow(std::wstring& error)
     if (!window)
         error = win32::FromUtf8(reason);
     return std::unique_ptr<CSetupWizardWindow>(window);
+}
+
+int ShowMessageBoxInWizardWindow(const win32::MessageBoxRequest& request, LANGID language)
+{
+    if (&KovoMessageBoxWindow)
+        return KovoMessageBoxWindow(&request, language);
+    std::string reason;
+    return LoadWizardModule(reason) && messageBoxEntry ? messageBoxEntry(&request, language) : 0;
 }

@@ -2,6 +2,7 @@
 // program (setup-wizard.so), loaded only when a run needs a window, so that a silent or refused run maps none of it.
 #pragma once
 
+#include "platform/win32/message_box.h"
 #include "platform/win32/windows_types.h"
 
 #include <functional>
@@ -39,6 +40,11 @@ public:
 // The window from the module (or from the wizard linked into the program itself); null with `error` saying why
 // when the module is missing, damaged or of another build.
 std::unique_ptr<CSetupWizardWindow> OpenSetupWizardWindow(std::wstring& error);
+
+// The box as the wizard module's window (loading the module when the run has not yet); 0 when no window can be
+// shown (the module is missing, or a thread other than the window thread asks before the window exists).
+int ShowMessageBoxInWizardWindow(const win32::MessageBoxRequest& request, LANGID language);
+extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LANGID language);
 
 // The module's entry; the program calls it with its kInterfaceVersion and gets null back on a mismatch.
 extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion);

@@ -7,10 +7,12 @@
 #include "platform/win32/win_app.h"
 #include "setup/EnvironmentChecks.h"
 #include "setup/SetupApp.h"
+#include "setup/SetupMessageBoxes.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -71,6 +73,10 @@ int main()
     AnchorExitCodeFile();
     HoldWallClockWhenAsked();
     DelayLoadWhenAsked();
+    InstallSetupMessageBoxes();
+    // A help request touches nothing: no machine root, no registry value.
+    if (const std::optional<int> help = AnswerHelpRequest())
+        return win32::ReportExitCode(*help);
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();
     if (!CheckMachineRootWritable())

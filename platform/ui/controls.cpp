@@ -102,6 +102,26 @@ protected:
     }
 };
 
+// A push button with the focus shows the dotted rectangle inside its face, as the dialog manager draws it: a
+// user who tabs through the buttons sees where Return and Space will go.
+class FocusFramedPushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::ButtonText));
+        pen.setStyle(Qt::DotLine);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        painter.drawRect(rect().adjusted(4, 4, -5, -5));
+    }
+};
+
 std::unique_ptr<Window> MakeButton(const ControlCreate& c)
 {
     auto control = std::make_unique<ButtonControl>();
@@ -129,7 +149,7 @@ std::unique_ptr<Window> MakeButton(const ControlCreate& c)
     }
     case BS_GROUPBOX: widget = new QGroupBox(c.parentWidget); break;
     default: {
-        auto* push = new QPushButton(c.parentWidget);
+        auto* push = new FocusFramedPushButton(c.parentWidget);
         push->setAutoDefault(false);
         push->setDefault((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         QObject::connect(push, &QAbstractButton::clicked, push, [owner] { Notify(*owner, BN_CLICKED); });

@@ -4,11 +4,15 @@
 #include "platform/ui/window.h"
 #include "platform/win32/host_path.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QWindow>
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,6 +38,26 @@ std::vector<std::pair<std::wstring, std::wstring>> FilterPairs(LPCWSTR list)
     return pairs;
 }
 
+// Where the dialog opens: the folder of the initial name when it has one, else the user's documents (or the
+// nearest folder above them that exists), which the user can write; the program's own folder, the
+// distribution's, is often read-only.
+QString StartFolder(const OPENFILENAMEW& request)
+{
+    const std::wstring initial = request.lpstrFile ? request.lpstrFile : L"";
+    std::wstring folder;
+    if (const size_t slash = initial.find_last_of(L'\\'); slash != std::wstring::npos) folder = initial.substr(0, slash + 1);
+    if (folder.empty()) {
+        const std::wstring profile = win32::KnownFolderPath(win32::KnownFolder::UserProfile);
+        if (!profile.empty()) folder = profile + L"\\Documents";
+    }
+    std::error_code error;
+    for (std::filesystem::path host = folder.empty() ? std::string() : win32::ToHostPath(folder);
+         !host.empty() && host != host.parent_path(); host = host.parent_path())
+        if (std::filesystem::is_directory(host, error) && ::access(host.c_str(), W_OK) == 0)
+            return QString::fromStdString(host.string());
+    return QDir::homePath();
+}
+
 ui::SaveFileAnswer AskUser(const OPENFILENAMEW& request)
 {
     ui::EnsureApplication();
@@ -44,10 +68,21 @@ ui::SaveFileAnswer AskUser(const OPENFILENAMEW& request)
         patterns.replace(';', ' ');
         filters << QString::fromStdWString(name).section(" (", 0, 0) + " (" + patterns + ")";
     }
+    // Not a child of the owner's widget: the keys of a child would be the owner's dialog keys (a letter its
+    // mnemonic, Return its default button, Escape its Cancel). Modal and kept above the owner instead.
     ui::Window* owner = ui::Window::FromHandle(request.hwndOwner);
-    QFileDialog dialog(owner ? owner->Widget() : nullptr,
-                       request.lpstrTitle ? QString::fromStdWString(request.lpstrTitle) : QString());
+    QWidget* ownerWindow = owner && owner->Widget() ? owner->Widget()->window() : nullptr;
+    QFileDialog dialog(nullptr, request.lpstrTitle ? QString::fromStdWString(request.lpstrTitle) : QString());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (ownerWindow) {
+        dialog.winId();
+        if (dialog.windowHandle() && ownerWindow->windowHandle())
+            dialog.windowHandle()->setTransientParent(ownerWindow->windowHandle());
+        dialog.adjustSize();
+        dialog.move(ownerWindow->frameGeometry().center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDirectory(StartFolder(request));
     dialog.setNameFilters(filters);
     const DWORD index = request.nFilterIndex ? request.nFilterIndex : 1;
     if (index <= static_cast<DWORD>(filters.size())) dialog.selectNameFilter(filters[static_cast<int>(index - 1)]);

@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextList>
 
@@ -274,7 +275,15 @@ bool FillParaRecord(PARAFORMAT& record, const RichParaProps& props)
 
 void SetRichBlockFormat(QTextCursor& cursor, const RichParaProps& props)
 {
-    cursor.setBlockFormat(ToQtBlockFormat(props));
+    QTextBlockFormat format = ToQtBlockFormat(props);
+    // A rich edit draws the bullet at the paragraph's start indent and the text after it; Qt draws the bullet in
+    // the margin left of the text, so the text moves right by the bullet's room.
+    if (props.numbering == PFN_BULLET) {
+        const QFontMetricsF metrics(cursor.charFormat().font());
+        format.setLeftMargin(format.leftMargin() + metrics.horizontalAdvance(QChar(0x2022)) +
+                             2 * metrics.horizontalAdvance(QLatin1Char(' ')));
+    }
+    cursor.setBlockFormat(format);
     QTextBlock block = cursor.block();
     QTextList* list = block.textList();
     if (props.numbering == PFN_BULLET) {

@@ -1,6 +1,7 @@
 // The one message-box hook and the headless default.
 #include "platform/win32/message_box.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -49,7 +50,7 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
     return previous;
 }
 
-int DefaultMessageBoxAnswer(UINT type)
+std::vector<int> MessageBoxButtons(UINT type)
 {
     static const std::vector<std::vector<int>> buttons = {
         {IDOK},
@@ -61,9 +62,31 @@ int DefaultMessageBoxAnswer(UINT type)
         {IDCANCEL, IDTRYAGAIN, IDCONTINUE},
     };
     const UINT set = type & MB_TYPEMASK;
-    const auto& row = set < buttons.size() ? buttons[set] : buttons[0];
+    return set < buttons.size() ? buttons[set] : buttons[0];
+}
+
+int DefaultMessageBoxAnswer(UINT type)
+{
+    const std::vector<int> row = MessageBoxButtons(type);
     const size_t index = (type & MB_DEFMASK) >> 8;
     return index < row.size() ? row[index] : row[0];
+}
+
+int MessageBoxEscapeAnswer(UINT type)
+{
+    const std::vector<int> row = MessageBoxButtons(type);
+    for (int answer : {IDCANCEL, IDNO})
+        if (std::find(row.begin(), row.end(), answer) != row.end())
+            return answer;
+    return row.size() == 1 ? IDOK : 0;
+}
+
+int HeadlessMessageBox(const MessageBoxRequest& request)
+{
+    const int answer = DefaultMessageBoxAnswer(request.type);
+    std::fprintf(stderr, "[message box 0x%X] %s: %s -> %d\n", request.type, MessageUtf8(request.caption).c_str(),
+                 MessageUtf8(request.text).c_str(), answer);
+    return answer;
 }
 
 }  // namespace win32
@@ -78,12 +101,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         std::lock_guard<std::mutex> guard(win32::handlerMutex);
         handler = win32::Handler();
     }
-    if (handler)
-        return handler(request);
-    const int answer = win32::DefaultMessageBoxAnswer(type);
-    std::fprintf(stderr, "[message box 0x%X] %s: %s -> %d\n", type, win32::MessageUtf8(request.caption).c_str(),
-                 win32::MessageUtf8(request.text).c_str(), answer);
-    return answer;
+    return handler ? handler(request) : win32::HeadlessMessageBox(request);
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)

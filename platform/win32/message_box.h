@@ -1,12 +1,13 @@
-// MessageBoxW through one replaceable handler: a window when a user interface installs one,
-// a scripted answer in tests, and otherwise a line on standard error ("[message box 0x<type>] caption: text
-// -> answer") and the box's default answer.
+// MessageBoxW through one replaceable handler: a window when a user interface installs one (platform/ui draws
+// it; this layer knows no windows), a scripted answer in tests, and otherwise a line on standard error
+// ("[message box 0x<type>] caption: text -> answer") and the box's default answer.
 #pragma once
 
 #include "platform/win32/windows_types.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
@@ -27,6 +28,7 @@
 #define MB_DEFBUTTON1 0x00000000u
 #define MB_DEFBUTTON2 0x00000100u
 #define MB_DEFBUTTON3 0x00000200u
+#define MB_DEFBUTTON4 0x00000300u
 #define MB_DEFMASK 0x00000F00u
 #define MB_APPLMODAL 0x00000000u
 #define MB_SYSTEMMODAL 0x00001000u
@@ -64,7 +66,17 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 // Returns the previous handler.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
-// The answer of the box's default button (MB_DEFBUTTONn of its button set).
+// The answer of the box's default button (MB_DEFBUTTONn of its button set; the first when there is no n-th).
 int DefaultMessageBoxAnswer(UINT type);
+
+// The answers of the box's buttons, left to right (an unknown set shows OK).
+std::vector<int> MessageBoxButtons(UINT type);
+
+// The answer Escape and the close box give: Cancel, else No, else OK of a box that has only OK; 0 when the box
+// has none of them (Abort, Retry, Ignore) and Escape does nothing.
+int MessageBoxEscapeAnswer(UINT type);
+
+// What a box does with nobody to answer it: the line on standard error and the default answer.
+int HeadlessMessageBox(const MessageBoxRequest& request);
 
 }  // namespace win32

@@ -163,7 +163,8 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         std::vector<std::string> log = {};  // the whole log, when the case writes one
     };
     const Case cases[] = {
-        {"help", {"/?"}, nullptr, 1639, "[message box 0x10020]\n"},
+        // Without a display the usage goes to standard output, not into a box.
+        {"help", {"/?"}, nullptr, 1639, ""},
         {"unknown option", {"/QN"}, nullptr, 1639, "[message box 0x10030]\n"},
         {"licences refused", {"/q", "/acceptlicenses", "no"}, nullptr, 1602, ""},
         {"quiet without licences", {"/q"}, nullptr, 1639, ""},

@@ -32,6 +32,7 @@ bool OnPath(const char* program)
 }
 
 // The program's map of the current page: its number and each visible control's rectangle and state.
+// While a message box shows: its controls apart, and the texts of the page's edit boxes and the box's message.
 struct ControlMap {
     int page = 0;
     struct Control {
@@ -39,6 +40,9 @@ struct ControlMap {
         bool enabled;
     };
     std::map<int, Control> controls;
+    bool box = false;
+    std::map<int, Control> boxControls;
+    std::map<int, std::string> texts;
 };
 
 ControlMap ReadControlMap(const fs::path& path)
@@ -47,12 +51,28 @@ ControlMap ReadControlMap(const fs::path& path)
     std::ifstream in(path);
     std::string word;
     if (!(in >> word >> map.page) || word != "page") return {};
-    for (int id; in >> id;) {
+    std::map<int, ControlMap::Control>* into = &map.controls;
+    for (std::string token; in >> token;) {
+        if (token == "box") {
+            int x, y, w, h;
+            in >> x >> y >> w >> h;
+            map.box = true;
+            into = &map.boxControls;
+            continue;
+        }
+        if (token == "text") {
+            int id = 0;
+            std::string text;
+            in >> id;
+            std::getline(in, text);
+            map.texts[id] = text.empty() ? text : text.substr(1);
+            continue;
+        }
         ControlMap::Control control{};
         int enabled = 0;
         in >> control.x >> control.y >> control.width >> control.height >> enabled;
         control.enabled = enabled != 0;
-        map.controls[id] = control;
+        (*into)[std::stoi(token)] = control;
     }
     return map;
 }
@@ -90,10 +110,16 @@ protected:
     }
     void TearDown() override
     {
+        if (windowManager_ > 0) {
+            kill(windowManager_, SIGTERM);
+            int status = 0;
+            waitpid(windowManager_, &status, 0);
+        }
         if (xvfb_ > 0) {
             kill(xvfb_, SIGTERM);
             int status = 0;
             waitpid(xvfb_, &status, 0);
+            xvfb_ = -1;
         }
         if (!box_.empty()) fs::remove_all(box_);
     }
@@ -122,10 +148,55 @@ protected:
         return code;
     }
 
+    // Keys as the display's keyboard types them (xdotool's names: "Escape", "alt+s", "ctrl+a").
+    bool Key(const std::string& keys)
+    {
+        return std::system(("DISPLAY=" + display_ + " xdotool key --delay 30 " + keys).c_str()) == 0;
+    }
+    bool Type(const std::string& text)
+    {
+        return std::system(("DISPLAY=" + display_ + " xdotool type --delay 20 '" + text + "'").c_str()) == 0;
+    }
+    std::string ActiveWindowName()
+    {
+        const fs::path out = box_ / "active.txt";
+        std::system(("DISPLAY=" + display_ + " xdotool getactivewindow getwindowname > " + out.string() + " 2>/dev/null").c_str());
+        std::string name;
+        std::getline(std::ifstream(out), name);
+        return name;
+    }
+    // The whole screen as <build>/screens/<name>.png, where ImageMagick's import is at hand.
+    void GrabScreen(const std::string& name)
+    {
+        if (!OnPath("import")) return;
+        const fs::path folder = fs::path(KOVO_BINARY_DIR) / "screens";
+        fs::create_directories(folder);
+        std::system(("import -display " + display_ + " -window root " + (folder / (name + ".png")).string()).c_str());
+    }
+    void StartWindowManager()
+    {
+        windowManager_ = Spawn({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
+    }
+
     fs::path box_;
     std::string display_;
     pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
 };
+
+// Polls the map every 20 ms until `holds` (then the map), or until `seconds` have passed or the program ended.
+template <typename Predicate>
+ControlMap WaitForMap(const fs::path& path, pid_t program, Predicate holds, int seconds = 10)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const ControlMap now = ReadControlMap(path);
+        if (now.page != 0 && holds(now)) return now;
+        int status = 0;
+        if (std::chrono::steady_clock::now() > limit || waitpid(program, &status, WNOHANG) != 0) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
 {
@@ -222,6 +293,224 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
     const std::string log = SetupUtf16Text(machine / "drive_c" / "setup.log");
     EXPECT_NE(log.find("--- Finished Running Part Kovo Child Viewer ---"), std::string::npos);
     EXPECT_NE(log.find("***Linked distribution Kovo Demo Disk 1 returned 0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// By keyboard on a real display with a window manager: Escape on every page asks "Are you sure you want to
+// cancel?", No keeps the page and its answers; an invalid folder asks "Reset path?"; the Save File dialog of the
+// confirm page takes the keys and Escape closes only it; the window manager's close asks too; Yes ends the run
+// cancelled with nothing installed.
+TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
+{
+    const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo";
+    fs::create_directories(demo);
+    fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
+    std::ofstream(demo / "setup.ini", std::ios::app)
+        << "[Dialogs]\nFeatureTree=0\n[Files]\nLicenseTextFile1033=Demo Licence;licence.rtf\n[LicenseTypes]\nLicenseType1=EULA\n";
+    std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
+    // The keyboard goes to the window the window manager activates.
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
+    StartWindowManager();
+    const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
+    ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+    ::setenv("SETUP_WIZARD_CONTROL_MAP", map.c_str(), 1);
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string savedPlatform = platform ? platform : "";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+    const pid_t setup = Spawn({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini"}, box_ / "setup.txt");
+    for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
+    if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
+    const auto boxShown = [](const ControlMap& m) { return m.box; };
+    const auto boxText = [](const ControlMap& m) {
+        const auto found = m.texts.find(0xFFF);
+        return found == m.texts.end() ? std::string() : found->second;
+    };
+    const auto pathText = [](const ControlMap& m) {
+        for (const auto& [id, text] : m.texts)
+            if (id != 0xFFF) return text;
+        return std::string();
+    };
+    const std::string cancelQuestion = "Are you sure you want to cancel?";
+
+    std::vector<int> pages;
+    int last = 0;
+    // The user brings the new window to the front: it has the keyboard from then on.
+    ASSERT_NE(WaitForMap(map, setup, [](const ControlMap&) { return true; }).page, 0) << output();
+    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(setup) +
+                 " windowactivate --sync >/dev/null 2>&1").c_str());
+    for (int step = 0; step < 10; ++step) {
+        // The next page, its Next button ready.
+        ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
+            return !m.box && m.page != last && m.controls.count(3) && m.controls.at(3).enabled == (m.page != 10);
+        });
+        ASSERT_NE(now.page, 0) << "no page after " << last << "\n" << output();
+        last = now.page;
+        pages.push_back(now.page);
+        if (now.page == 15) break;
+        if (now.page == 5) {
+            // An invalid folder: Next asks whether to reset it; No keeps the text in the box and the page.
+            ASSERT_TRUE(ClickOn(now, now.texts.empty() ? 0 : now.texts.begin()->first));
+            Key("ctrl+a");
+            Type("Q:\\no|such?dir");
+            Key("Return");
+            const ControlMap asked = WaitForMap(map, setup, boxShown);
+            ASSERT_TRUE(asked.box) << output();
+            EXPECT_NE(boxText(asked).find("Reset path to previous value?"), std::string::npos) << boxText(asked);
+            GrabScreen("wizard_x11_reset_path");
+            Key("n");
+            now = WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; });
+            EXPECT_EQ(now.page, 5);
+            EXPECT_EQ(pathText(now), "Q:\\no|such?dir");
+            // A folder of the user's own, kept through the cancel question's No.
+            Key("ctrl+a");
+            Type("C:\\Kovo Custom");
+            now = WaitForMap(map, setup, [&](const ControlMap& m) { return pathText(m) == "C:\\Kovo Custom"; });
+        }
+        // The first key may come before the window manager has given the new window the keyboard: pressed again.
+        ControlMap asked;
+        for (int tries = 0; tries < 3 && !asked.box; ++tries) {
+            ASSERT_TRUE(Key("Escape"));
+            asked = WaitForMap(map, setup, boxShown, 2);
+                    }
+        ASSERT_TRUE(asked.box) << "page " << now.page << "\n" << output();
+        EXPECT_EQ(boxText(asked), cancelQuestion);
+        GrabScreen("wizard_x11_cancel_page_" + std::to_string(now.page));
+        ASSERT_TRUE(Key("n"));
+        const ControlMap kept = WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; });
+        EXPECT_EQ(kept.page, now.page);
+        EXPECT_EQ(kept.texts, now.texts) << "page " << now.page;
+        if (now.page == 10) ASSERT_TRUE(ClickOn(kept, 1015, true));
+        const ControlMap ready = WaitForMap(map, setup, [](const ControlMap& m) {
+            return m.controls.count(3) && m.controls.at(3).enabled;
+        });
+        ASSERT_TRUE(ClickOn(ready, 3));
+    }
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 10, 15}));
+    ASSERT_EQ(last, 15);
+
+    // The Save File dialog: the typed letter and Escape stay in it, the wizard keeps its page and asks nothing.
+    const std::string frameName = ActiveWindowName();
+    const auto waitForActive = [&](bool dialog) {
+        for (int i = 0; i < 250; ++i) {
+            const std::string name = ActiveWindowName();
+            if (!name.empty() && (name != frameName) == dialog) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(Key("alt+s"));
+    ASSERT_TRUE(waitForActive(true));
+    Key("b");
+    GrabScreen("wizard_x11_save_file_dialog");
+    Key("Escape");
+    ASSERT_TRUE(waitForActive(false));
+    ControlMap after = ReadControlMap(map);
+    EXPECT_EQ(after.page, 15);
+    EXPECT_FALSE(after.box);
+    // Typed into the dialog again, the name saves the summary where the user can write.
+    ASSERT_TRUE(Key("alt+s"));
+    ASSERT_TRUE(waitForActive(true));
+    Key("ctrl+a");
+    Type("kovo-summary");
+    Key("Return");
+    const bool closed = waitForActive(false);
+    if (!closed) GrabScreen("wizard_x11_save_file_not_closed");
+    ASSERT_TRUE(closed) << ActiveWindowName() << " / " << frameName;
+    fs::path saved;
+    for (int i = 0; i < 100 && saved.empty(); ++i) {
+        for (const auto& entry : fs::recursive_directory_iterator(machine / "drive_c"))
+            if (entry.path().filename() == "kovo-summary.rtf") saved = entry.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(saved.empty()) << "the summary was not saved";
+    EXPECT_EQ(saved.string().find(demo.string()), std::string::npos) << saved;
+    EXPECT_EQ(ReadControlMap(map).page, 15);
+
+    // The window manager's close (Alt+F4, as the close box) asks the same question.
+    ASSERT_TRUE(Key("alt+F4"));
+    const ControlMap closing = WaitForMap(map, setup, boxShown);
+    ASSERT_TRUE(closing.box) << output();
+    EXPECT_EQ(boxText(closing), cancelQuestion);
+    GrabScreen("wizard_x11_cancel_close_box");
+    Key("n");
+    EXPECT_EQ(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).page, 15);
+    // Yes ends the run: cancelled, nothing installed.
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(WaitForMap(map, setup, boxShown).box);
+    Key("y");
+    int status = 0;
+    ASSERT_TRUE(WaitForChildEnd(setup, status, 10)) << output();
+    ::unsetenv("SETUP_MACHINE_ROOT");
+    long long code = -1;
+    std::ifstream(codeFile) >> code;
+    EXPECT_EQ(code, 1602) << output();
+    EXPECT_FALSE(fs::exists(machine / "drive_c" / "Program Files (x86)" / "Kovo Demo"));
+    EXPECT_FALSE(fs::exists(machine / "drive_c" / "Kovo Custom"));
+}
+
+}  // namespace
+
+namespace {
+
+// Boxes before the wizard's window exists, on the display: the usage of /? (which touches no machine) and a
+// fatal configuration error; Return answers each and the run ends with its code.
+TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
+{
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
+    StartWindowManager();
+    const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo", codeFile = box_ / "code";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool makeMachine;
+        std::string title;
+        long long code;
+    };
+    const Case cases[] = {
+        {"usage", {"/?"}, false, "Software Installer", 1639},
+        {"bad_setup_ini", {"/root", "C:\\demo", "/ini", "setup.ini"}, true, "", -11006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(machine);
+        if (c.makeMachine) {
+            fs::create_directories(demo);
+            fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
+            std::ofstream(demo / "setup.ini") << "[Localization]\nLanguages=1033\n";
+        }
+        ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const std::string savedPlatform = platform ? platform : "";
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::vector<std::string> arguments{KOVO_SETUP_BINARY};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const pid_t setup = Spawn(arguments, box_ / "setup.txt");
+        for (const char* name : {"SETUP_MACHINE_ROOT", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
+        if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+
+        // The box appears; the user brings it to the front.
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
+                     std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
+        const std::string title = ActiveWindowName();
+        EXPECT_FALSE(title.empty()) << "no box on the display";
+        if (*c.title.c_str()) EXPECT_EQ(title, c.title);
+        GrabScreen(std::string("wizard_x11_box_before_wizard_") + c.name);
+        Key("Return");
+        int status = 0;
+        ASSERT_TRUE(WaitForChildEnd(setup, status, 10)) << std::ifstream(box_ / "setup.txt").rdbuf();
+        long long code = 0;
+        std::ifstream(codeFile) >> code;
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), c.code) << std::ifstream(box_ / "setup.txt").rdbuf();
+        if (!c.makeMachine) EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
+    }
 }
 
 }  // namespace

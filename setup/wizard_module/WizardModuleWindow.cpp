@@ -3,6 +3,7 @@
 // queues and registry) is the program's own, bound at load: the module carries no second copy of it.
 #include "setup/SetupWizardWindow.h"
 
+#include "platform/ui/message_box_window.h"
 #include "platform/ui/message_pump.h"
 #include "wizard/ChoicePages.h"
 #include "wizard/FatalErrorDialog.h"
@@ -10,6 +11,7 @@
 #include "wizard/LinkedWindowPlace.h"
 #include "wizard/TopDialog.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QPoint>
@@ -20,6 +22,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +45,7 @@ public:
         RegisterInstallPages();
         RegisterChoicePages();
         ui::EnsureApplication();
+        ui::PrepareMessageBoxWindow();
         InstallFatalErrorPresenter();
         presenterInstalled_ = true;
         topWindow_ = std::make_unique<CTopDialog>(nullptr);
@@ -125,12 +131,20 @@ private:
     }
 
     // "page <n>", then one line per visible control of the page and the frame: id, left, top, width, height
-    // (screen pixels) and 1 when it is enabled. Replaced whole, so that a reader never sees half a map.
+    // (screen pixels) and 1 when it is enabled; while a message box shows, "box" and its rectangle, then its
+    // controls the same way; last "text <id> <text>" for each edit box of the page and the box's message.
+    // Replaced whole, so that a reader never sees half a map.
     void WriteControlMap(const std::string& path)
     {
         if (!topWindow_ || !topWindow_->Widget())
             return;
         std::string text = "page " + std::to_string(topWindow_->GetCurrentState()) + "\n";
+        const auto place = [](const QWidget* widget) {
+            const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+            return std::to_string(at.x()) + " " + std::to_string(at.y()) + " " + std::to_string(widget->width()) + " " +
+                   std::to_string(widget->height());
+        };
+        std::string texts;
         const auto add = [&](const ui::Window* window) {
             if (!window)
                 return;
@@ -138,14 +152,21 @@ private:
                 const QWidget* widget = control->Widget();
                 if (!widget || !widget->isVisible() || control->GetDlgCtrlID() <= 0)
                     continue;
-                const QPoint at = widget->mapToGlobal(QPoint(0, 0));
-                text += std::to_string(control->GetDlgCtrlID()) + " " + std::to_string(at.x()) + " " +
-                        std::to_string(at.y()) + " " + std::to_string(widget->width()) + " " +
-                        std::to_string(widget->height()) + " " + (widget->isEnabled() ? "1" : "0") + "\n";
+                if (QString::fromStdWString(control->ClassName()).compare("Edit", Qt::CaseInsensitive) == 0 ||
+                    window->Widget() == ui::ActiveMessageBox())
+                    texts += "text " + std::to_string(control->GetDlgCtrlID()) + " " +
+                             QString::fromStdWString(control->GetWindowText()).replace('\n', ' ').replace('\r', ' ').toStdString() + "\n";
+                text += std::to_string(control->GetDlgCtrlID()) + " " + place(widget) + " " +
+                        (widget->isEnabled() ? "1" : "0") + "\n";
             }
         };
         add(topWindow_->GetCurrentPage());
         add(topWindow_.get());
+        if (QWidget* box = ui::ActiveMessageBox()) {
+            text += "box " + place(box) + "\n";
+            add(ui::Window::FromWidget(box));
+        }
+        text += texts;
         const std::string partial = path + ".part";
         if (FILE* file = std::fopen(partial.c_str(), "wb")) {
             std::fwrite(text.data(), 1, text.size(), file);
@@ -168,4 +189,15 @@ extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion)
     if (interfaceVersion != CSetupWizardWindow::kInterfaceVersion)
         return nullptr;
     return new WizardModuleWindow();
+}
+
+// A box before the wizard's window exists makes the application on the main thread, which the window then keeps.
+extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LANGID language)
+{
+    if (!QApplication::instance()) {
+        if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid())
+            return 0;
+        ui::PrepareMessageBoxWindow();
+    }
+    return ui::ShowMessageBoxWindow(*request, language);
 }
