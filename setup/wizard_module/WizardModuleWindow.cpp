@@ -91,6 +91,8 @@ public:
 
     int Run(int targetState) override
     {
+        // The load has read the distribution's title by now.
+        topWindow_->ShowDistributionTitle();
         topWindow_->SetTargetState(targetState);
         topWindow_->GoToTargetState();
         return topWindow_->RunModalLoop();
