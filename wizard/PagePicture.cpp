@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,14 @@ std::unique_ptr<CPagePicture> DecodeBitmapResource(const BYTE* data, size_t size
     size_t offset = headerSize + static_cast<size_t>(colours) * 4;
     if (compression == kBitfields && headerSize == kInfoHeaderSize) offset += 12;
     if (offset > size) return nullptr;
+    // Uncompressed rows must all be there: a reader would invent the missing ones.
+    if (compression == 0 || compression == kBitfields) {
+        const int64_t width = static_cast<int32_t>(Read32(data + 4));
+        const int64_t height = static_cast<int32_t>(Read32(data + 8));
+        const int64_t stride = ((width * bits + 31) / 32) * 4;
+        if (width <= 0 || height == 0 || stride * (height < 0 ? -height : height) > static_cast<int64_t>(size - offset))
+            return nullptr;
+    }
     // The resource is a bitmap file without its file header: put one before it for the image reader.
     QByteArray file;
     file.append("BM", 2);

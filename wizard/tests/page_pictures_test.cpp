@@ -7,6 +7,7 @@
 #include "config/DialogInfo.h"
 #include "platform/win32/module.h"
 #include "testing/pe_fixture.h"
+#include "wizard/PagePicture.h"
 #include "wizard/WelcomePage.h"
 #include "wizard/tests/page_fixture.h"
 
@@ -195,6 +196,39 @@ TEST_F(PagePictures, TheBestScoringCandidateIsDrawnOnTheWelcomePage)
             << std::hex << drawn << " " << colour;
         UiTest::Grab(frame_->Widget(), std::string("welcome_picture_") + (c.chosen == "deep.bmp" ? "file" : c.chosen == "102" ? "resource" : "misfit"));
         CloseFrame();
+    }
+}
+
+// Damaged pictures from a distribution give no picture and no crash: short headers, colour tables and bits
+// beyond the data, a picture far larger than its bytes.
+TEST(PagePictureDecoding, DamagedBitmapsAreRefused)
+{
+    const std::string good = BitmapFile(4, 3, 24, qRgb(1, 2, 3), QString());
+    const std::string info = good.substr(14);
+    auto with32 = [](std::string bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"whole", info, true},
+        {"empty", "", false},
+        {"short header", info.substr(0, 20), false},
+        {"header larger than the data", with32(info, 0, 4096), false},
+        {"colour table beyond the data", with32(with32(info, 14, 8), 32, 256), false},
+        {"too many colours", with32(info, 32, 100000), false},
+        {"bits cut off", info.substr(0, 48), false},
+        {"huge picture", with32(with32(info, 4, 0x7FFFFFF), 8, 0x7FFFFFF), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = DecodeBitmapResource(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(picture != nullptr, c.loads);
+        if (picture) EXPECT_EQ(std::make_tuple(picture->Width(), picture->Height(), picture->BitsPerPixel()),
+                               std::make_tuple(4L, 3L, WORD{24}));
     }
 }
 
