@@ -188,7 +188,9 @@ TEST_F(FrameWindowTest, PlacementCopyPutsTheOwnFrameWhereTheMasterStood)
         EXPECT_TRUE(own->Widget()->isVisible());
         EXPECT_EQ(own->Widget()->geometry().topLeft(), QPoint(120, 90));
         EXPECT_EQ(own->Widget()->size(), ownSize);
-        if (masterInFront) EXPECT_EQ(GetForegroundWindow(), own->GetSafeHwnd());
+        if (masterInFront) {
+            EXPECT_EQ(GetForegroundWindow(), own->GetSafeHwnd());
+        }
         copy.Apply(false);
         EXPECT_FALSE(own->Widget()->isVisible());
         ShowWindow(own->GetSafeHwnd(), SW_SHOW);

@@ -227,8 +227,10 @@ TEST(PagePictureDecoding, DamagedBitmapsAreRefused)
         SCOPED_TRACE(c.name);
         const auto picture = DecodeBitmapResource(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(picture != nullptr, c.loads);
-        if (picture) EXPECT_EQ(std::make_tuple(picture->Width(), picture->Height(), picture->BitsPerPixel()),
-                               std::make_tuple(4L, 3L, WORD{24}));
+        if (picture) {
+            EXPECT_EQ(std::make_tuple(picture->Width(), picture->Height(), picture->BitsPerPixel()),
+                      std::make_tuple(4L, 3L, WORD{24}));
+        }
     }
 }
 
