@@ -99,6 +99,43 @@ void CConfigInfo::Graphic::AnchorToClient(RECT& placed, const RECT& client) cons
         placed.bottom += client.bottom;
 }
 
+void CConfigInfo::Graphic::Consider(std::unique_ptr<GraphicPicture> picture, std::wstring name, const RECT& placed,
+                                    WORD screenBits, uint32_t& best)
+{
+    if (!picture)
+        return;
+    const uint32_t score =
+        ScoreBitmap(placed, picture->Width(), picture->Height(), picture->BitsPerPixel(), screenBits);
+    considered_.push_back({std::move(name), picture->Width(), picture->Height(), picture->BitsPerPixel(), score});
+    // Ties keep the earlier candidate.
+    if (score < best) {
+        best = score;
+        chosen_ = std::move(picture);
+    }
+}
+
+const GraphicPicture* CConfigInfo::Graphic::GetBitmap(GraphicLoader& loader, const RECT& mappedTarget,
+                                                      const RECT& client, RECT& placed)
+{
+    placed = mappedTarget;
+    AnchorToClient(placed, client);
+    if (!chosen_) {
+        considered_.clear();
+        const WORD screenBits = loader.ScreenBitsPerPixel();
+        uint32_t best = UINT32_MAX;
+        for (const CResourceRef& resource : resources)
+            Consider(loader.LoadResource(module, resource),
+                     resource.IsName() ? resource.GetName() : std::to_wstring(resource.GetOrdinal()), placed,
+                     screenBits, best);
+        for (const std::wstring& file : files)
+            Consider(loader.LoadFile(file), file, placed, screenBits, best);
+        bitmapRect = chosen_ ? RECT{0, 0, chosen_->Width(), chosen_->Height()} : RECT{0, 0, 0, 0};
+    }
+    if (chosen_)
+        ApplyAspectEdges(placed, chosen_->Width(), chosen_->Height());
+    return chosen_.get();
+}
+
 CConfigInfo::DialogInfo::DialogInfo(CConfigInfo* config, const wchar_t* section)
     : InfoBase(config), section_(section ? section : L""), dialogSection_(section_ + L"Dialog")
 {

@@ -9,6 +9,7 @@
 #include "platform/win32/gdi_fonts.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,36 @@ public:
     UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_WORD_ELLIPSIS;
 };
 
+// A candidate picture of a graphic, as the window side loaded it.
+class GraphicPicture {
+public:
+    virtual ~GraphicPicture() = default;
+    virtual LONG Width() const = 0;
+    virtual LONG Height() const = 0;
+    virtual WORD BitsPerPixel() const = 0;
+};
+
+// Loads a graphic's candidates for the window that draws it: RT_BITMAP resources of a module and bitmap files.
+// Null for one that does not load.
+class GraphicLoader {
+public:
+    virtual ~GraphicLoader() = default;
+    virtual std::unique_ptr<GraphicPicture> LoadResource(HMODULE module, const CResourceRef& resource) = 0;
+    virtual std::unique_ptr<GraphicPicture> LoadFile(const std::wstring& path) = 0;
+    virtual WORD ScreenBitsPerPixel() = 0;
+};
+
 class CConfigInfo::Graphic {
 public:
+    // One candidate of the choice: the resource or file, its size and depth, its score.
+    struct Candidate {
+        std::wstring name;
+        LONG width;
+        LONG height;
+        WORD bits;
+        uint32_t score;
+    };
+
     // Left, right, top, bottom.
     int anchors[4] = {0, 0, 0, 0};
     std::vector<CResourceRef> resources;
@@ -42,6 +71,19 @@ public:
     void ApplyAspectEdges(RECT& placed, LONG bitmapWidth, LONG bitmapHeight) const;
     // The target in window pixels: the rectangle already mapped from dialog units, edges anchored to the client.
     void AnchorToClient(RECT& placed, const RECT& client) const;
+    // The picture to draw and where: the target (mapped to pixels) anchored to the client, the best-scoring
+    // candidate chosen on the first call that loads any and kept for the process, then the aspect edges.
+    // Null while no candidate loads; the bitmap rectangle is then all zero.
+    const GraphicPicture* GetBitmap(GraphicLoader& loader, const RECT& mappedTarget, const RECT& client, RECT& placed);
+    // The candidates of the choice, in the order they were tried.
+    const std::vector<Candidate>& Considered() const { return considered_; }
+
+private:
+    void Consider(std::unique_ptr<GraphicPicture> picture, std::wstring name, const RECT& placed, WORD screenBits,
+                  uint32_t& best);
+
+    std::unique_ptr<GraphicPicture> chosen_;
+    std::vector<Candidate> considered_;
 };
 
 class CConfigInfo::DialogInfo : public CConfigInfo::InfoBase {
@@ -65,6 +107,8 @@ public:
                       const RECT& target, const int anchors[4]);
     size_t GetGraphicCount() const { return graphics_.size(); }
     const Graphic* GetGraphicRecord(size_t index) const { return index < graphics_.size() ? graphics_[index] : nullptr; }
+    // The graphic keeps the bitmap its first drawing chose.
+    Graphic* GetGraphicRecord(size_t index) { return index < graphics_.size() ? graphics_[index] : nullptr; }
     // The key's ',' list: items with a '.' are files of the graphics folder, others resource ids or names.
     void ReadGraphicsList(const wchar_t* section, const wchar_t* key, std::vector<CResourceRef>& resources,
                           std::vector<std::wstring>& files);

@@ -256,6 +256,14 @@ bool CDistribution::HasMarkedCustomExecutes() const
     return false;
 }
 
+bool CDistribution::HasMarkedCheckedCustomExecutes() const
+{
+    for (const CustomExecuteEntry& entry : customExecutes_)
+        if (entry.checkState == 1)
+            return true;
+    return false;
+}
+
 bool CDistribution::HasUnmarkedEndCustomExecutes() const
 {
     for (const CustomExecuteEntry& entry : customExecutes_)

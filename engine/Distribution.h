@@ -440,6 +440,8 @@ public:
     int CountKind2CustomExecutes(bool includeAll) const;
     void MarkFirstPendingCustomExecute();
     bool HasMarkedCustomExecutes() const;
+    // Some entry has a check box and it is checked (check state 1).
+    bool HasMarkedCheckedCustomExecutes() const;
     bool HasUnmarkedEndCustomExecutes() const;
     // The user stopped the run: nothing more is launched.
     void ClearCustomExecutes() { customExecutes_.clear(); }

@@ -225,6 +225,27 @@ bool WriteIco(const std::string& path, const std::vector<QImage>& pictures)
     return static_cast<bool>(file);
 }
 
+// The program's icon: a carton with an arrow into it, at the size asked.
+QImage Installer(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(size / 32.0, size / 32.0);
+    p.setPen(QPen(kOutline, 1.5));
+    p.setBrush(QColor(214, 170, 110));
+    p.drawRect(QRectF(4.5, 14.5, 23, 15));
+    p.setBrush(QColor(190, 145, 90));
+    p.drawPolygon(QPolygonF({QPointF(4.5, 14.5), QPointF(1.5, 9.5), QPointF(12, 9.5), QPointF(16, 14.5)}));
+    p.drawPolygon(QPolygonF({QPointF(27.5, 14.5), QPointF(30.5, 9.5), QPointF(20, 9.5), QPointF(16, 14.5)}));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 110, 200));
+    p.drawPolygon(QPolygonF({QPointF(13, 1), QPointF(19, 1), QPointF(19, 10), QPointF(23, 10), QPointF(16, 18),
+                             QPointF(9, 10), QPointF(13, 10)}));
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -242,6 +263,7 @@ int main(int argc, char** argv)
         HardDisk(p, disk);
         Digit1(p);
     };
+    icons[128] = {Installer(32), Installer(16)};
     icons[153] = {GlyphCell(Check)};
     icons[154] = {GlyphCell([](QPainter& p) { Cross(p, QColor(210, 0, 0)); })};
     icons[155] = {GlyphCell([](QPainter& p) { Computer(p, 1); })};

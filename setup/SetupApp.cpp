@@ -115,6 +115,14 @@ const wchar_t* CSetupApp::GetDistributionTitle()
     return AfxGetAppName();
 }
 
+// The standard resource module the configuration loaded for the run's language: the installer errors take their
+// messages from it.
+HMODULE CSetupApp::GetLanguageResourceModule()
+{
+    CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr;
+    return record ? record->GetStandardResourceModule() : nullptr;
+}
+
 bool CSetupApp::ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile)
 {
     if (page == 3)

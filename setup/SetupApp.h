@@ -29,6 +29,7 @@ public:
     ~CSetupApp() override;
 
     const wchar_t* GetDistributionTitle() override;
+    HMODULE GetLanguageResourceModule() override;
     bool ShouldShowDialog(int page, bool anyMode, bool ignoreSpecFile) override;
     void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const override;
     // /level when given, else the distribution's default install level.

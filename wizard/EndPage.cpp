@@ -8,6 +8,7 @@
 #include "engine/Distribution.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/rich_edit_types.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/user32.h"
 #include "platform/win32/message_box.h"
@@ -30,6 +31,17 @@ struct EndExecuteJob : CCmdTarget {
     const CustomExecutePage* page;
     EndExecuteJob(CDistribution* d, const CustomExecutePage* p) : distribution(d), page(p) {}
 };
+
+DWORD ReadReadmeBlock(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read)
+{
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(cookie), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        *read = 0;
+        return GetLastError();
+    }
+    *read = static_cast<LONG>(got);
+    return 0;
+}
 
 CDistribution* EndPagesDistribution()
 {
@@ -57,6 +69,13 @@ EndPageButtons ChooseEndPageButtons(bool kind2Executables, int kind, bool checke
     }
     if (specFileGeneration) b.back = true;
     return b;
+}
+
+bool EndPageShowsCheckbox(bool hasEntry, int kind, bool markedCustomExecutes, bool markedCheckedCustomExecutes)
+{
+    if (!hasEntry) return false;
+    if (kind == 1 && !markedCustomExecutes) return false;
+    return !markedCheckedCustomExecutes;
 }
 
 UINT EndPageTitleReplacement(int exitCode)
@@ -188,7 +207,14 @@ BOOL CEndDialog::OnInitDialog()
     } else if (info) {
         text = exitCode == 1602 ? info->GetCancelText() : info->GetFailureText();
     }
-    if (!success || readme) {
+    const auto* richReadme = success ? dynamic_cast<const RTFTextCtrlInfo*>(readme) : nullptr;
+    if (richReadme) {
+        endText_ = CreateRichReadme(*richReadme, at);
+        if (endText_) {
+            MarkWindowScaled(endText_->GetSafeHwnd());
+            ShowWindow(endText_->GetSafeHwnd(), SW_SHOWNA);
+        }
+    } else if (!success || readme) {
         ui::ControlCreate create{this, Widget(), L"Edit", text, 0,
                                  WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | (readme ? readme->style : 0), 0, 0, at};
         endText_ = ui::CreateControl(create);
@@ -229,8 +255,8 @@ BOOL CEndDialog::OnInitDialog()
     // 3. The check box.
     CheckboxInfo* entry = nullptr;
     if (info && info->GetCheckboxForLanguage(entry) && entry) {
-        const bool noMarked = entry->actionKind == 1 && !(distribution_ && distribution_->HasMarkedCustomExecutes());
-        if (!noMarked) {
+        if (EndPageShowsCheckbox(true, entry->actionKind, distribution_ && distribution_->HasMarkedCustomExecutes(),
+                                 distribution_ && distribution_->HasMarkedCheckedCustomExecutes())) {
             checkbox_ = entry;
             const HWND box = ::GetDlgItem(GetSafeHwnd(), kCheckbox);
             SetWindowTextW(box, entry->text.c_str());
@@ -252,6 +278,26 @@ BOOL CEndDialog::OnInitDialog()
         distribution_ && distribution_->CountKind2CustomExecutes(app && app->GetCmdLine().CacheCustomExecutes()) > 0;
     unmarkedEndExecutables_ = distribution_ && distribution_->HasUnmarkedEndCustomExecutes();
     return TRUE;
+}
+
+// The rich edit of an RTF read-me, streamed from the read-me's copy; a copy that does not open leaves it empty.
+std::unique_ptr<ui::Window> CEndDialog::CreateRichReadme(const RTFTextCtrlInfo& readme, const QRect& at)
+{
+    const DWORD style = WS_CHILD | ES_MULTILINE | ES_READONLY | readme.style | WS_VSCROLL | ES_AUTOVSCROLL;
+    auto control = ui::CreateControl({this, Widget(), L"RICHEDIT", L"", 0, style, 0, 0, at});
+    if (!control) return control;
+    control->SendMessage(EM_EXLIMITTEXT, 0, 0);
+    HANDLE file = readme.textFilePath.empty()
+                      ? INVALID_HANDLE_VALUE
+                      : CreateFileW(readme.textFilePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(file), 0, &ReadReadmeBlock};
+        control->SendMessage(EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+        CloseHandle(file);
+    }
+    control->SendMessage(EM_SETREADONLY, TRUE, 0);
+    return control;
 }
 
 bool CEndDialog::GetTextItem(CConfigInfo::DialogInfo* info, size_t index, const LOGFONTW& defaultFont,

@@ -17,6 +17,8 @@ class COrlaWorkerThread;
 class CDistribution;
 class ButtonInfo;
 class CheckboxInfo;
+class RTFTextCtrlInfo;
+class QRect;
 
 // Which of the frame's buttons the end page leaves on.
 struct EndPageButtons {
@@ -30,6 +32,9 @@ EndPageButtons ChooseEndPageButtons(bool kind2Executables, int kind, bool checke
                                     bool specFileGeneration);
 // 0, 1641 and 3010 are success (no replacement); 1602 string 161; anything else string 162.
 UINT EndPageTitleReplacement(int exitCode);
+// Whether the page shows its check box: it has an entry; one of kind 1 needs marked custom executes; and none
+// shows while marked custom executes are checked already.
+bool EndPageShowsCheckbox(bool hasEntry, int kind, bool markedCustomExecutes, bool markedCheckedCustomExecutes);
 
 class CEndExecuteDialog : public CNestedInstallerDialog {
     UI_DECLARE_MESSAGE_MAP()
@@ -105,6 +110,8 @@ private:
     std::map<HWND, ButtonInfo*> buttons_;
     std::vector<std::unique_ptr<ui::Window>> buttonWindows_;
     std::wstring replacementTitle_;
+    std::unique_ptr<ui::Window> CreateRichReadme(const RTFTextCtrlInfo& readme, const QRect& at);
+
     std::unique_ptr<ui::Window> endText_;
     CheckboxInfo* checkbox_ = nullptr;
     bool checkboxShown_ = false;

@@ -18,6 +18,7 @@
 #include "platform/win32/pe_resources.h"
 #include "wizard/DiskUsageDialog.h"
 #include "wizard/PageFactory.h"
+#include "wizard/PagePicture.h"
 #include "wizard/TopDialog.h"
 
 #include <QEvent>
@@ -193,22 +194,18 @@ size_t CNestedInstallerDialog::GetGraphicCount(CConfigInfo::DialogInfo* info)
 bool CNestedInstallerDialog::DrawGraphic(CConfigInfo::DialogInfo* info, size_t index, CNestedInstallerDialog* page,
                                          ui::Bitmap& bitmap, RECT& destination, RECT& source)
 {
-    const CConfigInfo::Graphic* graphic = info ? info->GetGraphicRecord(index) : nullptr;
+    CConfigInfo::Graphic* graphic = info ? info->GetGraphicRecord(index) : nullptr;
     if (!graphic || !page) return false;
-    for (const std::wstring& file : graphic->files) {
-        QImage image(QString::fromStdString(win32::ToHostPath(file)));
-        if (image.isNull()) continue;
-        RECT placed = graphic->target;
-        page->MapDialogRectScaled(placed);
-        RECT client{0, 0, 0, 0};
-        GetClientRect(page->GetSafeHwnd(), &client);
-        graphic->AnchorToClient(placed, client);
-        bitmap = ui::Bitmap(image.convertToFormat(QImage::Format_ARGB32));
-        destination = placed;
-        source = RECT{0, 0, image.width(), image.height()};
-        return true;
-    }
-    return false;
+    RECT target = graphic->target;
+    page->MapDialogRectScaled(target);
+    RECT client{0, 0, 0, 0};
+    GetClientRect(page->GetSafeHwnd(), &client);
+    CPageGraphicLoader loader;
+    const auto* picture = static_cast<const CPagePicture*>(graphic->GetBitmap(loader, target, client, destination));
+    if (!picture) return false;
+    bitmap = picture->Bitmap();
+    source = graphic->bitmapRect;
+    return true;
 }
 
 size_t CNestedInstallerDialog::GetTextItemCount(CConfigInfo::DialogInfo* info)

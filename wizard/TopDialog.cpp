@@ -2,10 +2,13 @@
 
 #include "app/OrlaInstallerApp.h"
 #include "app/PrivateWindowMessages.h"
+#include "app/WindowUtilities.h"
 #include "engine/Distribution.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
 #include "platform/ui/message_pump.h"
+#include "platform/ui/popup_menu.h"
+#include "platform/ui/window_frame.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/pe_resources.h"
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr UINT kFrameRestartAnswer = 3;
+constexpr UINT kFrameIcon = 128;
+constexpr UINT kAttentionFlashes = 5;
 constexpr UINT kFrameShutDownAnswer = 1083;
 
 // Pages shown neither while writing a spec file nor, for the second list, inside a suite.
@@ -121,6 +126,7 @@ CTopDialog::~CTopDialog()
     currentPage_ = nullptr;
     for (auto& page : pages_) page.reset();
     if (GetSafeHwnd()) DestroyWindow();
+    if (icon_) DestroyIcon(icon_);
 }
 
 CNestedInstallerDialog* CTopDialog::GetPage(eDialogState state) const
@@ -131,9 +137,17 @@ CNestedInstallerDialog* CTopDialog::GetPage(eDialogState state) const
 BOOL CTopDialog::OnInitDialog()
 {
     CBaseDialog::OnInitDialog();
-    if (environment_.distributionTitle) {
-        const std::wstring title = environment_.distributionTitle();
-        if (!title.empty()) SetWindowText(title);
+    ShowDistributionTitle();
+    if (HMENU systemMenu = GetSystemMenu(GetSafeHwnd(), FALSE))
+        EnableMenuItem(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
+    // The template has no sizing border: the pages are laid out for one size.
+    if (!(Style() & WS_THICKFRAME)) ui::HoldFrameSize(GetSafeHwnd());
+    if (!icon_)
+        icon_ = static_cast<HICON>(LoadImageW(ui::Dialog::ResourceModule(), MAKEINTRESOURCEW(kFrameIcon), IMAGE_ICON, 0, 0,
+                                              LR_DEFAULTCOLOR));
+    if (icon_) {
+        ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     }
     mailbox_ = std::make_unique<CFrameMailbox>(CFrameMailbox::Targets{
         [this] { return GetSafeHwnd(); },
@@ -142,6 +156,13 @@ BOOL CTopDialog::OnInitDialog()
     mailbox_->Open();
     ShowDialogState(1);
     return TRUE;
+}
+
+void CTopDialog::ShowDistributionTitle()
+{
+    if (!environment_.distributionTitle || !GetSafeHwnd()) return;
+    const std::wstring title = environment_.distributionTitle();
+    if (!title.empty() && title != GetWindowText()) SetWindowText(title);
 }
 
 HWND CTopDialog::GetSharedWindow() const { return mailbox_ ? mailbox_->Handle() : nullptr; }
@@ -479,14 +500,14 @@ void CTopDialog::MoveTopDialog(const RECT& rect)
         savedPlacement_ = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
         placementSaved_ = true;
     }
-    Widget()->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    MoveWindow(GetSafeHwnd(), rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
 }
 
 void CTopDialog::RestoreTopDialog()
 {
     if (!placementSaved_ || !Widget()) return;
     const RECT r = savedPlacement_;
-    Widget()->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    MoveWindow(GetSafeHwnd(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
 void CTopDialog::GetSpawnParameters(LPARAM& lParam, WPARAM& wParam) const
@@ -497,7 +518,10 @@ void CTopDialog::GetSpawnParameters(LPARAM& lParam, WPARAM& wParam) const
 
 void CTopDialog::BringToAttention()
 {
-    if (Widget() && !Widget()->isActiveWindow()) QApplication::alert(Widget(), 0);
+    if (!GetSafeHwnd()) return;
+    const HWND topLevel = GetTopLevelWindow(GetSafeHwnd());
+    HWND foreground = GetForegroundWindow();
+    if (!foreground || GetTopLevelWindow(foreground) != topLevel) FlashWindowForAttention(topLevel, kAttentionFlashes);
 }
 
 BOOL CTopDialog::PreTranslateMessage(MSG* message)

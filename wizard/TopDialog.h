@@ -108,6 +108,8 @@ public:
     // made or when no endpoint could be opened.
     HWND GetSharedWindow() const;
     void BringToAttention();
+    // The caption becomes the distribution's title once the configuration knows it.
+    void ShowDistributionTitle();
 
     int GetExitCode() const { return exitCode_; }
     void SetExitCode(int code) { exitCode_ = code; }
@@ -159,4 +161,5 @@ private:
     RECT savedPlacement_{0, 0, 0, 0};
     std::vector<eDialogState> reportedMissing_;
     std::unique_ptr<CFrameMailbox> mailbox_;
+    HICON icon_ = nullptr;
 };

@@ -370,9 +370,12 @@ TEST_F(CustomExecutes, PageQueriesCountWhatIsLeftToShow)
     EXPECT_EQ(distribution_->CountKind1CustomExecutes(), 2);
     EXPECT_EQ(distribution_->CountKind2CustomExecutes(false), 2);
     EXPECT_TRUE(distribution_->HasMarkedCustomExecutes());
+    EXPECT_TRUE(distribution_->HasMarkedCheckedCustomExecutes());
     EXPECT_FALSE(distribution_->HasUnmarkedEndCustomExecutes()) << "the only unmarked end entry has no window";
     distribution_->MarkFirstPendingCustomExecute();
     EXPECT_EQ(distribution_->CountKind2CustomExecutes(false), 1);
+    EXPECT_TRUE(distribution_->HasMarkedCustomExecutes());
+    EXPECT_FALSE(distribution_->HasMarkedCheckedCustomExecutes()) << "the one check box is unchecked now";
     EXPECT_EQ(distribution_->CountKind2CustomExecutes(true), 2);
 
     // A linked child collects only the end-executes entries that run in linked setups.

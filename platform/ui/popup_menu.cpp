@@ -28,6 +28,7 @@ struct MenuEntry {
 
 struct Menu {
     std::vector<MenuEntry> entries;
+    std::function<void()> changed;
 };
 
 LiveObjects<Menu>& LiveMenus()
@@ -247,6 +248,11 @@ QWidget* openPopup = nullptr;
 
 void SetPopupShownHook(PopupShownHook hook) { shownHook = std::move(hook); }
 
+void SetMenuChangedHook(HMENU handle, std::function<void()> hook)
+{
+    if (Menu* menu = MenuOf(handle)) menu->changed = std::move(hook);
+}
+
 std::vector<PopupEntryGeometry> PopupEntries(QWidget* popup)
 {
     auto* tracked = dynamic_cast<PopupWidget*>(popup);
@@ -307,6 +313,22 @@ UINT GetMenuState(HMENU handle, UINT item, UINT flags)
         const ui::MenuEntry& e = menu->entries[i];
         const bool match = (flags & MF_BYPOSITION) ? i == item : (!(e.flags & MF_SEPARATOR) && e.id == item);
         if (match) return e.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_OWNERDRAW);
+    }
+    return static_cast<UINT>(-1);
+}
+
+UINT EnableMenuItem(HMENU handle, UINT item, UINT flags)
+{
+    ui::Menu* menu = ui::MenuOf(handle);
+    if (!menu) return static_cast<UINT>(-1);
+    for (size_t i = 0; i < menu->entries.size(); ++i) {
+        ui::MenuEntry& e = menu->entries[i];
+        const bool match = (flags & MF_BYPOSITION) ? i == item : (!(e.flags & MF_SEPARATOR) && e.id == item);
+        if (!match) continue;
+        const UINT previous = e.flags & (MF_GRAYED | MF_DISABLED);
+        e.flags = (e.flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+        if (previous != (e.flags & (MF_GRAYED | MF_DISABLED)) && menu->changed) menu->changed();
+        return previous;
     }
     return static_cast<UINT>(-1);
 }

@@ -14,6 +14,7 @@ struct HMENU__;
 typedef HMENU__* HMENU;
 
 #define MF_STRING 0x0000u
+#define MF_ENABLED 0x0000u
 #define MF_GRAYED 0x0001u
 #define MF_DISABLED 0x0002u
 #define MF_OWNERDRAW 0x0100u
@@ -72,10 +73,16 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 // Runs the popup until an entry is chosen or it is dismissed. With TPM_RETURNCMD the chosen id (0 for none);
 // otherwise TRUE, the id having gone to the owner as WM_COMMAND. FALSE for an empty or unknown menu.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+// MF_ENABLED, MF_GRAYED or MF_DISABLED for an entry (MF_BYCOMMAND or MF_BYPOSITION); its previous state of the
+// two, -1 (as UINT) for no such entry.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
 
 }  // extern "C"
 
 namespace ui {
+
+// Called after an entry of the menu changed its state (a window's system menu tells its window).
+void SetMenuChangedHook(HMENU menu, std::function<void()> hook);
 
 // Called once a popup is on the screen, with its widget; a test drives it there with real keys and clicks.
 using PopupShownHook = std::function<void(QWidget* popup)>;

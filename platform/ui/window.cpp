@@ -1,6 +1,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/window_frame.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/winerror.h"
 
@@ -278,12 +279,18 @@ LRESULT Window::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ApplyFont();
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
+    case WM_SETICON: return ui::SetFrameIcon(handle_, wParam, reinterpret_cast<HICON>(lParam));
+    case WM_GETICON: return ui::GetFrameIcon(handle_, wParam);
     case WM_CLOSE: DestroyWindow(); return 0;
     default: return 0;
     }
 }
 
-void Window::ApplyText() {}
+void Window::ApplyText()
+{
+    // A top-level window's text is its caption.
+    if (widget_ && widget_->isWindow()) widget_->setWindowTitle(QString::fromStdWString(text_));
+}
 
 void Window::ApplyFont()
 {
@@ -438,7 +445,11 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL)
 {
     ui::Window* w = Known(window);
     if (!w || !w->Widget()) return FALSE;
-    w->Widget()->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+    // A frame whose size the user may not change is held at the size the program gives it.
+    QWidget* widget = w->Widget();
+    if (widget->isWindow() && widget->minimumSize() == widget->maximumSize())
+        widget->setFixedSize(std::max(width, 0), std::max(height, 0));
+    widget->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
     return TRUE;
 }
 

@@ -104,6 +104,8 @@ public:
 
     int Run(int targetState) override
     {
+        // The load has read the distribution's title by now.
+        topWindow_->ShowDistributionTitle();
         topWindow_->SetTargetState(targetState);
         topWindow_->GoToTargetState();
         if (master_ && topWindow_->GetCurrentPage() && topWindow_->Widget() && topWindow_->Widget()->isHidden())

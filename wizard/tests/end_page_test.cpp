@@ -2,6 +2,8 @@
 // text, the end text, which buttons the check box and the end executables leave on, the configured buttons side
 // by side, the browser question and Finish keeping the install's exit code. The button choice as a table too.
 #include "platform/ui/layout_check.h"
+#include "platform/ui/rich_edit.h"
+#include "platform/ui/rich_edit_window.h"
 #include "platform/ui/shell.h"
 #include "platform/win32/registry.h"
 #include "wizard/EndPage.h"
@@ -35,6 +37,24 @@ TEST(EndPageChoices, ButtonsAndTitleFollowTheRun)
     }
     const std::pair<int, UINT> titles[] = {{0, 0u}, {3010, 0u}, {1641, 0u}, {1602, 161u}, {1603, 162u}, {-1, 162u}};
     for (const auto& [code, id] : titles) EXPECT_EQ(EndPageTitleReplacement(code), id) << code;
+}
+
+// No entry, no box; an entry of kind 1 needs marked custom executes; marked custom executes that are checked
+// already leave no box, whatever the kind.
+TEST(EndPageChoices, CheckboxRule)
+{
+    const struct {
+        bool entry;
+        int kind;
+        bool marked, markedChecked, shown;
+    } cases[] = {
+        {false, 0, true, false, false}, {true, 0, false, false, true}, {true, 0, true, false, true},
+        {true, 0, true, true, false},   {true, 1, false, false, false}, {true, 1, true, false, true},
+        {true, 1, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EndPageShowsCheckbox(c.entry, c.kind, c.marked, c.markedChecked), c.shown)
+            << c.entry << c.kind << c.marked << c.markedChecked;
 }
 
 // Texts by id from the custom resource DLL: 1000 "Suite", 1001 "Disk One", 1002 "Linked Title".
@@ -173,6 +193,55 @@ TEST_F(EndPage, LooksWholeAtTwoResolutions)
             }
         EXPECT_TRUE(found);
         UiTest::Grab(frame_->Widget(), "end_140_cancelled_" + std::to_string(dpi));
+        CloseFrame();
+    }
+}
+
+// A read-me named with ;RTF is streamed into a rich edit and shown formatted, not as the RTF source; a plain one
+// stays a plain edit with the file's text.
+TEST_F(EndPage, RtfReadmeIsShownFormatted)
+{
+    WriteFile(L"readme.rtf",
+              "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 {\\b Kovo Demo Suite} is installed.\\par\\par "
+              "{\\i Start it from the menu.}\\par}");
+    WriteFile(L"readme.txt", "Plain read-me text.");
+    const struct {
+        const char* readme;
+        const wchar_t* className;
+        std::wstring shown;
+    } cases[] = {
+        {"readme.rtf;7,43,377,150;RTF", L"RICHEDIT", L"Kovo Demo Suite is installed.\n\nStart it from the menu.\n"},
+        {"readme.txt;7,43,377,150", L"Edit", L"Plain read-me text."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readme);
+        Load(L"", std::string("[Installation Types]\nTypical\n[Typical]\nLevel=3\n[EndDialog]\nReadme=") + c.readme + "\n");
+        OpenFrame();
+        frame_->SetExitCode(0);
+        ASSERT_TRUE(frame_->ShowDialogState(CEndDialog::kState));
+        ui::Window* text = nullptr;
+        for (ui::Window* child : Page().Children())
+            if (child->ClassName() == c.className) text = child;
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->Widget()->isVisible());
+        RECT expected{7, 43, 377, 150};
+        Page().MapDialogRectScaled(expected);
+        EXPECT_EQ(text->Widget()->geometry(), QRect(expected.left, expected.top, expected.right - expected.left,
+                                                    expected.bottom - expected.top));
+        if (auto* rich = dynamic_cast<ui::RichEditWindow*>(text)) {
+            QTextEdit* edit = rich->Edit();
+            EXPECT_EQ(edit->toPlainText().toStdWString(), c.shown);
+            EXPECT_TRUE(edit->isReadOnly());
+            QTextCursor cursor(edit->document());
+            cursor.setPosition(2);
+            EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
+            cursor.setPosition(edit->toPlainText().indexOf("Start") + 2);
+            EXPECT_TRUE(cursor.charFormat().fontItalic());
+            EXPECT_EQ(ui::CheckLayout(Page()), std::vector<std::string>{});
+            UiTest::Grab(frame_->Widget(), "end_140_rtf_readme");
+        } else {
+            EXPECT_EQ(text->GetWindowText(), c.shown);
+        }
         CloseFrame();
     }
 }
