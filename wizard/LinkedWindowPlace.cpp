@@ -1,7 +1,10 @@
 #include "wizard/LinkedWindowPlace.h"
 
+#include "platform/ui/user32.h"
+#include "platform/ui/window.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/message_queue.h"
+#include "wizard/WindowPlacementCopy.h"
 
 #include <QEvent>
 #include <QObject>
@@ -53,29 +56,18 @@ LinkedWindowPlace PlaceOfFrame(const QWidget* frame)
     return place;
 }
 
-void CWindowPlacementCopy::Capture(const LinkedWindowPlace& master, QWidget* own)
+WINDOWPLACEMENT PlacementOf(const LinkedWindowPlace& place, HWND own)
 {
-    master_ = master;
-    own_ = own;
-}
-
-void CWindowPlacementCopy::Apply(bool show) const
-{
-    if (!own_) return;
-    own_->move(master_.x, master_.y);
-    if (!show) {
-        own_->hide();
-        return;
-    }
-    // The show itself never takes the focus from whoever has it; only a master that had it hands it on.
-    own_->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (master_.showCommand == 2) own_->showMinimized();
-    else own_->show();
-    own_->setAttribute(Qt::WA_ShowWithoutActivating, false);
-    if (master_.foreground) {
-        own_->raise();
-        own_->activateWindow();
-    }
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(WINDOWPLACEMENT);
+    RECT ownRect{0, 0, 0, 0};
+    GetWindowRect(own, &ownRect);
+    placement.showCmd = static_cast<UINT>(place.showCommand);
+    placement.ptMinPosition = POINT{-1, -1};
+    placement.ptMaxPosition = POINT{-1, -1};
+    placement.rcNormalPosition = RECT{place.x, place.y, place.x + (ownRect.right - ownRect.left),
+                                      place.y + (ownRect.bottom - ownRect.top)};
+    return placement;
 }
 
 namespace {
@@ -141,8 +133,10 @@ bool TakeMasterPlace(QWidget* frame, HWND master)
         place.showCommand = SW_SHOWNORMAL;
         place.foreground = true;
     }
+    const ui::Window* window = ui::Window::FromWidget(frame);
+    if (!window) return false;
     CWindowPlacementCopy copy;
-    copy.Capture(place, frame);
+    copy.Capture(PlacementOf(place, window->GetSafeHwnd()), place.foreground, window->GetSafeHwnd());
     copy.Apply(true);
     return known;
 }

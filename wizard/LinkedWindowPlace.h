@@ -1,8 +1,8 @@
 // The window hand-over between a master installer and its linked child, which run in two processes: a frame's
-// place (top-left corner, show state, foreground) packed into one number that crosses the master's door, and
-// CWindowPlacementCopy, which puts one frame where the other was.
+// place (top-left corner, show state, foreground) packed into one number that crosses the master's door.
 #pragma once
 
+#include "platform/ui/window_frame.h"
 #include "platform/win32/windows_types.h"
 
 #include <cstdint>
@@ -31,19 +31,8 @@ uint64_t PackLinkedPlace(const LinkedWindowPlace& place);
 bool UnpackLinkedPlace(uint64_t packed, LinkedWindowPlace& place);
 LinkedWindowPlace PlaceOfFrame(const QWidget* frame);
 
-// What a frame needs of the other frame to take its place: the other's place is captured, then applied to the own
-// frame (moved to its corner at its own size, shown as the other was but never activated by the show, and brought
-// to the foreground when the other had it).
-class CWindowPlacementCopy {
-public:
-    void Capture(const LinkedWindowPlace& master, QWidget* own);
-    void Apply(bool show) const;
-    const LinkedWindowPlace& Master() const { return master_; }
-
-private:
-    LinkedWindowPlace master_;
-    QWidget* own_ = nullptr;
-};
+// The placement a reported place stands for, at the given window's own size.
+WINDOWPLACEMENT PlacementOf(const LinkedWindowPlace& place, HWND own);
 
 // A linked child's frame tells its master where it is whenever that changes, so that the master can take the
 // child's place when the child ends. Stops when the returned object goes.

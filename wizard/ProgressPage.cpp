@@ -23,6 +23,7 @@
 #include "wizard/LinkedWindowPlace.h"
 #include "wizard/MediaPromptDlg.h"
 #include "wizard/TopDialog.h"
+#include "wizard/WindowPlacementCopy.h"
 #include "app/PrivateWindowMessages.h"
 #include "toolbox/FileVersion.h"
 #include "platform/win32/os_version.h"
@@ -558,7 +559,7 @@ LRESULT CProgressDialog::OnChildFrameClosing(WPARAM, LPARAM)
     LinkedWindowPlace child = childPlace_ ? *childPlace_ : PlaceOfFrame(frame->Widget());
     if (!childPlace_) child.showCommand = SW_SHOWNORMAL;
     placementCopy_ = std::make_unique<CWindowPlacementCopy>();
-    placementCopy_->Capture(child, frame->Widget());
+    placementCopy_->Capture(PlacementOf(child, frame->GetSafeHwnd()), child.foreground, frame->GetSafeHwnd());
     return 0;
 }
 

@@ -33,6 +33,17 @@ void CWindowPlacementCopy::Capture(HWND master, HWND own)
     insertAfter_ = above;
 }
 
+void CWindowPlacementCopy::Capture(const WINDOWPLACEMENT& master, bool masterInForeground, HWND own)
+{
+    own_ = own;
+    insertAfter_ = nullptr;
+    flags_ = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER | (masterInForeground ? 0 : SWP_NOACTIVATE);
+    placement_ = master;
+    placement_.length = sizeof(WINDOWPLACEMENT);
+    if (placement_.showCmd == SW_SHOWNORMAL) placement_.showCmd = SW_SHOWNOACTIVATE;
+    captured_ = true;
+}
+
 void CWindowPlacementCopy::Apply(bool show)
 {
     if (!own_) return;

@@ -9,6 +9,9 @@ public:
     // Reads the master's placement and the window to stand behind: from the master upwards in the z-order, the
     // first window that is neither the own window nor invisible, or topmost (none: the top).
     void Capture(HWND master, HWND own);
+    // The master's place as its process reported it, where its window cannot be read: no z-order step, and the
+    // show never activates; the own window becomes the foreground window only when the master was.
+    void Capture(const WINDOWPLACEMENT& master, bool masterInForeground, HWND own);
     // Moves the own window behind the captured one and gives it the master's place (its own width and height);
     // with show it is shown as the master was, without taking the activation, else hidden. It becomes the
     // foreground window when the master was.
