@@ -744,8 +744,8 @@ bool InstallJournal::UndoFolder(const std::wstring& folder)
                 shown += (shown.empty() ? L"" : L" ") + field.substr(0, 260);
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback failed at record " + std::to_wstring(n + 1) + L" of " + folder +
                                                        L" (" + shown + L"): " + DiskErrorWords(error) +
-                                                       L". The journal is kept and is rolled back at the next start; until then "
-                                                       L"nothing is installed. If it cannot be put back, put back by hand what "
+                                                       L". The journal is kept and is rolled back at the next start. Until then "
+                                                       L"nothing is installed; if it cannot be put back, put back by hand what "
                                                        L"the record names and delete " + folder +
                                                        L"\\journal.txt to let installs run again.");
             return false;
