@@ -59,7 +59,7 @@ void CDistribution::Initialize(ProgressFunction progress, void* context)
     LogInitializationProgress(L"Entering ", L"CDistribution::Initialize");
     COrlaInstallerApp* app = GetOrlaApp();
     if (app != nullptr && app->GetCmdLine().GenerateSpecFile() && !app->GetCmdLine().GetOutputSpecFile().empty())
-        CreateOutputSpecFile(app->GetCmdLine().GetOutputSpecFile().substr(0, MAX_PATH));
+        CreateOutputSpecFile(app->GetCmdLine().GetOutputSpecFile());  // whole: a path cut short would name another file
     if (progress)
         progress(context, 4);
     for (const InitializationStep* step = kInitializationSteps; step->run != nullptr; ++step) {

@@ -7,6 +7,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/utf16_file.h"
@@ -393,11 +394,16 @@ void CSpecFileProcessor::GetFeatureSettings(const std::wstring& feature, int& st
 void CSpecFileProcessor::CreateOutputSpecFile(const wchar_t* path)
 {
     outputPath_ = path;
+    // A path of MAX_PATH or more is refused as Windows refuses it, before any folder of it is made.
+    const bool tooLong = std::wcslen(path) >= MAX_PATH;
     const std::wstring folder = outputPath_.GetDirectory();
-    if (!folder.empty() && !DirectoryExists(folder.c_str()))
+    if (!tooLong && !folder.empty() && !DirectoryExists(folder.c_str()))
         KovoToolbox::CreateDirectoryRecurse(folder.c_str(), nullptr, nullptr);
-    HANDLE file = CreateFileW(outputPath_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = tooLong ? INVALID_HANDLE_VALUE
+                          : CreateFileW(outputPath_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        if (tooLong)
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
         IniFileErrors::Add(problems_, IniFileNotFound, L"", outputPath_);
         return;
     }

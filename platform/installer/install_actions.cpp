@@ -99,7 +99,10 @@ bool ProductLeavesMachine(SessionObject& session)
             return false;
         hadFeature = hadFeature || PresentState(feature.installed) || feature.installed == INSTALLSTATE_ADVERTISED;
     }
-    return !session.Property(L"Installed").empty() && (hadFeature || !session.Property(L"REMOVE").empty());
+    // A removal of a product that is not installed leaves nothing either: there is nothing to register.
+    if (session.Property(L"Installed").empty())
+        return !session.Property(L"REMOVE").empty();
+    return hadFeature || !session.Property(L"REMOVE").empty();
 }
 
 bool ComponentReinstalled(SessionObject& session, const SessionComponent& component)

@@ -17,6 +17,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/service_manager.h"
 
@@ -207,6 +208,19 @@ bool PathExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Whether the machine can never have made or changed anything at `path` as its name stands: a name no file can
+// have (wildcards, too long), a drive the machine may only read, a link that leads out of its drive. The undo of
+// a change there is done: the change was refused when it was tried.
+bool NeverChangeable(const std::wstring& path, DWORD error)
+{
+    if (FileGone(error) || error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME)
+        return true;
+    if (error != ERROR_ACCESS_DENIED)
+        return false;
+    const win32::HostMapping mapping = win32::MapToHost(path, win32::LastLink::Keep, win32::FolderUse::Bypass, win32::Access::Read);
+    return mapping.host.empty() || mapping.readOnly;
+}
+
 // Puts back one change. Each is safe to repeat, and safe when the change it notes was never made (a record is
 // written before its change): a retried rollback runs the whole journal again. ERROR_SUCCESS, or why not.
 DWORD UndoRecord(const std::vector<std::wstring>& f)
@@ -218,8 +232,12 @@ DWORD UndoRecord(const std::vector<std::wstring>& f)
         if (!backup.empty() && !PathExists(backup))
             return ERROR_SUCCESS;  // never set aside: what is at the path is the original
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(path.c_str()) && !FileGone(GetLastError()))
-            return GetLastError();
+        if (!DeleteFileW(path.c_str())) {
+            const DWORD error = GetLastError();
+            // A file set aside was there, so its name was one the machine could change.
+            if (!backup.empty() ? !FileGone(error) : !NeverChangeable(path, error))
+                return error;
+        }
         if (backup.empty())
             return ERROR_SUCCESS;
         if (!MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
@@ -232,7 +250,7 @@ DWORD UndoRecord(const std::vector<std::wstring>& f)
         if (RemoveDirectoryW(f[1].c_str()))
             return ERROR_SUCCESS;
         const DWORD error = GetLastError();
-        return FileGone(error) || error == ERROR_DIR_NOT_EMPTY ? ERROR_SUCCESS : error;  // a folder someone else filled stays
+        return NeverChangeable(f[1], error) || error == ERROR_DIR_NOT_EMPTY ? ERROR_SUCCESS : error;  // a folder someone else filled stays
     }
     if (kind == L"DR" && f.size() >= 2)
         return CreateDirectoryW(f[1].c_str(), nullptr) || FolderExists(f[1]) ? ERROR_SUCCESS : GetLastError();
@@ -726,7 +744,10 @@ bool InstallJournal::UndoFolder(const std::wstring& folder)
                 shown += (shown.empty() ? L"" : L" ") + field.substr(0, 260);
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Rollback failed at record " + std::to_wstring(n + 1) + L" of " + folder +
                                                        L" (" + shown + L"): " + DiskErrorWords(error) +
-                                                       L". The journal is kept and is rolled back at the next start.");
+                                                       L". The journal is kept and is rolled back at the next start. Until then "
+                                                       L"nothing is installed; if it cannot be put back, put back by hand what "
+                                                       L"the record names and delete " + folder +
+                                                       L"\\journal.txt to let installs run again.");
             return false;
         }
     }

@@ -132,12 +132,14 @@ void LoadTables(SessionObject& session)
         for (const auto& entry : ProductStore::Features(productCode))
             if (SessionFeature* feature = session.FindFeature(entry.feature))
                 feature->installed = static_cast<INSTALLSTATE>(entry.state);
-        std::map<std::wstring, int> registered;
+        std::map<std::wstring, std::pair<int, std::wstring>> registered;
         for (const auto& entry : ProductStore::Components(productCode))
-            registered[win32::FoldName(entry.componentCode)] = entry.state;
+            registered[win32::FoldName(entry.componentCode)] = {entry.state, entry.keyPath};
         for (auto& component : session.components)
-            if (auto found = registered.find(win32::FoldName(component.componentId)); found != registered.end())
-                component.installed = static_cast<INSTALLSTATE>(found->second);
+            if (auto found = registered.find(win32::FoldName(component.componentId)); found != registered.end()) {
+                component.installed = static_cast<INSTALLSTATE>(found->second.first);
+                component.installedKeyPath = found->second.second;
+            }
     } catch (const std::exception& error) {
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Product store unreadable: " + FromUtf8(error.what()));
     }
@@ -185,6 +187,7 @@ UINT CostFinalize(SessionObject& session)
         component.enabled = EvaluateSessionCondition(session, component.condition) != MSICONDITION_FALSE;
     UseInstallContextFolders(session);
     FixFoldersNamedByProperties(session);
+    KeepInstalledFolders(session);
     ResolveDirectories(session);
     session.stage = SessionObject::Stage::CostFinalized;
     UpdateFeatureActions(session);

@@ -35,6 +35,7 @@ struct SessionFeature {
     int attributes = 0;
     std::wstring directory;
     INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+    std::wstring installedKeyPath;  // where the product store says the installed component's key path is
     INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
     std::optional<INSTALLSTATE> request;  // MsiSetFeatureStateW
     std::vector<size_t> components;       // indexes into SessionObject::components
@@ -57,6 +58,7 @@ struct SessionComponent {
     std::wstring keyPath;
     bool enabled = true;        // its condition held at CostFinalize
     INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+    std::wstring installedKeyPath;  // where the product store says the installed component's key path is
     INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
     std::optional<INSTALLSTATE> request;
     std::vector<SessionFile> files;
@@ -145,6 +147,9 @@ void InstallSessionFormatter();
 
 namespace msi_service {
 void FixFoldersNamedByProperties(SessionObject& session);
+// Folders of components the product has installed stay where the product store says they are: a change, repair
+// or removal acts on the installed files whatever folder its properties name.
+void KeepInstalledFolders(SessionObject& session);
 } // namespace msi_service
 
 namespace msi_service {

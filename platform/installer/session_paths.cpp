@@ -100,6 +100,28 @@ void FixFoldersNamedByProperties(SessionObject& session)
     }
 }
 
+void KeepInstalledFolders(SessionObject& session)
+{
+    for (const auto& component : session.components) {
+        const std::wstring& stored = component.installedKeyPath;
+        if (component.installed != INSTALLSTATE_LOCAL || stored.size() < 3 ||
+            !((stored[1] == L':' && stored[2] == L'\\') || (stored[0] == L'\\' && stored[1] == L'\\')))
+            continue;
+        std::wstring folder;
+        if (component.keyPath.empty())
+            folder = stored;  // the component's folder is its key path
+        else if (session.fileIndex.count(component.keyPath))
+            folder = stored.substr(0, stored.find_last_of(L'\\') + 1);
+        else
+            continue;  // a registry key path says nothing of the folder
+        SessionDirectory* directory = session.FindDirectory(component.directory);
+        if (directory == nullptr || directory->parent.empty() || folder.empty())
+            continue;
+        directory->targetPath = WithBackslash(folder);
+        directory->setByCaller = true;
+    }
+}
+
 } // namespace msi_service
 
 using namespace msi_service;

@@ -299,6 +299,28 @@ void EnsureMachineLayout()
     const std::wstring profile = KnownFolderPath(KnownFolder::ProgramFiles64);
     if (!profile.empty())
         fs::create_directories(ToHostPath(profile + L"\\Common Files"), ec);
+    // The shell's folders every Windows has: an install that had to make one would list it as its own and take it
+    // away again with the product.
+    static const std::pair<KnownFolder, const wchar_t*> shell[] = {
+        {KnownFolder::Windows, L"Fonts"},
+        {KnownFolder::Public, L"Desktop"},
+        {KnownFolder::Public, L"Documents"},
+        {KnownFolder::UserProfile, L"Desktop"},
+        {KnownFolder::UserProfile, L"Documents"},
+        {KnownFolder::UserProfile, L"Favorites"},
+        {KnownFolder::RoamingAppData, L"Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+        {KnownFolder::RoamingAppData, L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
+        {KnownFolder::RoamingAppData, L"Microsoft\\Windows\\Templates"},
+        {KnownFolder::ProgramData, L"Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+        {KnownFolder::ProgramData, L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
+        {KnownFolder::ProgramData, L"Microsoft\\Windows\\Templates"},
+    };
+    for (const auto& [folder, below] : shell) {
+        const std::wstring base = KnownFolderPath(folder);
+        const std::string host = base.empty() ? std::string() : ToHostPath(base + L"\\" + below);
+        if (!host.empty())
+            fs::create_directories(host, ec);
+    }
 }
 
 } // namespace win32

@@ -61,7 +61,7 @@ enum class KnownFolder {
 // The Windows path of a known folder, without a trailing backslash; empty for a folder this machine lacks.
 std::wstring KnownFolderPath(KnownFolder folder);
 
-// Creates the machine root, drive_c and the known folders when they are missing.
+// Creates the machine root, drive_c, the known folders and the shell folders every Windows has when they are missing.
 void EnsureMachineLayout();
 
 } // namespace win32

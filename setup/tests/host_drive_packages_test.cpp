@@ -289,15 +289,18 @@ TEST_F(HostDrivePackages, CommandLinesAndAnswerFilesAimedAtTheHostDriveChangeNot
         "Part returned 1603", "Installation of Kovo Demo Tools failed with 1603; no window to ask, going on.",
         "Part returned 1603", "Installation of Kovo Demo Viewer failed with 1603; no window to ask, going on.",
         CanaryExited(1603)};
+    // The Tools part's refused folder leaves no journal behind, so the Viewer part runs and meets its own refusal.
+    const std::vector<std::string> bothRefused = {"change refused on a read-only host drive: <canary>\\Tools",
+                                                  "change refused on a read-only host drive: <canary>\\viewer.txt"};
     const std::vector<CanaryCase> cases = {
         {"a property on the command line",
          [](const std::string& folder) { return CanaryAim{{}, {}, "", {"/prop", "INSTALLDIR=" + folder}}; }, 1603, bothFailed,
-         "Inside/viewer.txt", true, {"change refused on a read-only host drive: <canary>\\Tools"}},
+         "Inside/viewer.txt", true, bothRefused},
         {"an answer file's directory",
          [](const std::string& folder) {
              return CanaryAim{{}, {}, "[Directories]\r\n<RootDirectory>=" + folder + "\r\n", {}};
          },
-         1603, bothFailed, "Inside/viewer.txt", true, {"change refused on a read-only host drive: <canary>\\Tools"}},
+         1603, bothFailed, "Inside/viewer.txt", true, bothRefused},
     };
     RunCases(cases);
 }

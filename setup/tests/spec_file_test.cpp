@@ -3,6 +3,7 @@
 #include "app/InstallerErrors.h"
 #include "app/OrlaInstallerApp.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/host_path.h"
 #include "setup/SpecFileProcessor.h"
 #include "toolbox/IniFile.h"
 #include "toolbox/tests/ini_test_support.h"
@@ -408,17 +409,28 @@ TEST_F(SpecFileTest, GeneratedFileHoldsTheSkeletonAndReadsBack)
         EXPECT_FALSE(reader.IsDialogDisabled(page)) << page;
 }
 
+// A folder in the way, the read-only host drive, a path of MAX_PATH characters or more: the file is refused whole,
+// nothing of its path is made (no folder, no file under the first 259 characters), and the end raises it.
 TEST_F(SpecFileTest, OutputThatCannotBeCreatedIsAProblem)
 {
     std::filesystem::create_directories(host("taken"));
-    CSpecFileProcessor writer;
-    writer.CreateOutputSpecFile(L"C:\\ini\\taken");
-    try {
-        writer.ThrowErrors();
-        FAIL() << "no error";
-    } catch (const SpecFileErrors& error) {
-        EXPECT_EQ(PrintedProblems(error.GetArgument<1>()), L"1. Specified file not found: [] C:\\ini\\taken\r\n");
+    const std::wstring longFolder = L"C:\\ini\\" + std::wstring(120, L'd') + L"\\" + std::wstring(130, L'e');
+    const std::wstring exactlyMaxPath = longFolder + L"\\" + std::wstring(MAX_PATH - longFolder.size() - 1, L's');
+    const std::wstring cases[] = {L"C:\\ini\\taken", L"Z:\\tmp\\kovo-spec-refused.ini", exactlyMaxPath,
+                                  longFolder + L"\\spec.ini"};
+    for (const std::wstring& path : cases) {
+        SCOPED_TRACE(win32::ToUtf8(path));
+        CSpecFileProcessor writer;
+        writer.CreateOutputSpecFile(path.c_str());
+        try {
+            writer.ThrowErrors();
+            ADD_FAILURE() << "no error";
+        } catch (const SpecFileErrors& error) {
+            EXPECT_EQ(PrintedProblems(error.GetArgument<1>()), L"1. Specified file not found: [] " + path + L"\r\n");
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(host() / std::string(120, 'd')));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/kovo-spec-refused.ini"));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ std::string Show(const RecordField& field)
     }
 }
 
-using Rows = std::vector<std::string>;
+using StoredRows = std::vector<std::string>;
 
-std::function<void(std::vector<RecordField>&)> Collect(Rows& rows)
+std::function<void(std::vector<RecordField>&)> Collect(StoredRows& rows)
 {
     return [&rows](std::vector<RecordField>& fields) {
         std::string line;
@@ -110,15 +110,15 @@ protected:
         EXPECT_EQ(MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, db_.out()), static_cast<UINT>(ERROR_SUCCESS));
         return msi_service::LookupMsiHandleAs<DatabaseObject>(db_);
     }
-    static Rows ThroughLibmsi(DatabaseObject& db, const TableCase& c)
+    static StoredRows ThroughLibmsi(DatabaseObject& db, const TableCase& c)
     {
-        Rows rows;
+        StoredRows rows;
         EXPECT_EQ(db.EachRow(Select(c.columns, c.table), {}, {}, Collect(rows)), static_cast<UINT>(ERROR_SUCCESS));
         return rows;
     }
-    static Rows FromFile(DatabaseObject& db, const TableCase& c, bool* read)
+    static StoredRows FromFile(DatabaseObject& db, const TableCase& c, bool* read)
     {
-        Rows rows;
+        StoredRows rows;
         *read = db.storedTables && db.storedTables->EachRow(c.table, c.columns, Collect(rows));
         return rows;
     }
@@ -135,12 +135,12 @@ TEST_F(StoredTablesTest, EveryTableTheSessionLoadsReadsAsLibmsiGivesIt)
     for (const TableCase& c : kSessionTables) {
         SCOPED_TRACE(Select(c.columns, c.table));
         bool read = false;
-        const Rows fromFile = FromFile(*db, c, &read);
+        const StoredRows fromFile = FromFile(*db, c, &read);
         EXPECT_TRUE(read);
-        const Rows expected = ThroughLibmsi(*db, c);
+        const StoredRows expected = ThroughLibmsi(*db, c);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(fromFile, expected);
-        Rows answered;
+        StoredRows answered;
         EXPECT_EQ(db->EachTableRow(c.table, c.columns, Collect(answered)), static_cast<UINT>(ERROR_SUCCESS));
         EXPECT_EQ(answered, expected);
     }
@@ -163,7 +163,7 @@ TEST_F(StoredTablesTest, WhatTheFileReaderLeavesAloneComesThroughLibmsi)
         EXPECT_TRUE(FromFile(*db, c, &read).empty());
         EXPECT_FALSE(read);
     }
-    Rows titles;
+    StoredRows titles;
     ASSERT_EQ(db->EachTableRow("Feature", {"Feature", "Title"}, Collect(titles)), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_EQ(titles, ThroughLibmsi(*db, cases[0]));
     EXPECT_NE(std::find(titles.begin(), titles.end(), "TExtra|TB\xC3\xBC" "cher|"), titles.end());
@@ -171,7 +171,7 @@ TEST_F(StoredTablesTest, WhatTheFileReaderLeavesAloneComesThroughLibmsi)
     bool read = false;
     EXPECT_EQ(FromFile(*db, kSessionTables[1], &read).size(), 4u);
     EXPECT_TRUE(read);
-    Rows none;
+    StoredRows none;
     EXPECT_NE(db->EachTableRow("NoTable", {"A"}, Collect(none)), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_NE(db->EachTableRow("Feature", {"Feature`, `Title"}, Collect(none)), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_TRUE(none.empty());
@@ -193,7 +193,7 @@ TEST_F(StoredTablesTest, RowsChangedSinceTheOpenComeThroughLibmsi)
     MsiRecordSetStringW(record, 2, L"TARGETDIR");
     MsiRecordSetStringW(record, 3, L"Extra");
     ASSERT_EQ(MsiViewModify(view, MSIMODIFY_INSERT_TEMPORARY, record), static_cast<UINT>(ERROR_SUCCESS));
-    Rows withFolder;
+    StoredRows withFolder;
     ASSERT_EQ(db->EachTableRow(folders.table, folders.columns, Collect(withFolder)), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_NE(std::find(withFolder.begin(), withFolder.end(), "Textra|TTARGETDIR|TExtra|"), withFolder.end());
 
@@ -201,11 +201,11 @@ TEST_F(StoredTablesTest, RowsChangedSinceTheOpenComeThroughLibmsi)
     db = Open(package);
     ASSERT_TRUE(db);
     const TableCase& features = kSessionTables[1];
-    Rows before;
+    StoredRows before;
     ASSERT_EQ(db->EachTableRow(features.table, features.columns, Collect(before)), static_cast<UINT>(ERROR_SUCCESS));
     ASSERT_EQ(msi_test::Run(db_, L"INSERT INTO `Feature` (`Feature`, `Level`, `Attributes`) VALUES ('Temp', 4, 0) TEMPORARY"),
               static_cast<UINT>(ERROR_SUCCESS));
-    Rows after;
+    StoredRows after;
     ASSERT_EQ(db->EachTableRow(features.table, features.columns, Collect(after)), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_EQ(after.size(), before.size() + 1);
     EXPECT_NE(std::find(after.begin(), after.end(), "TTemp|N|I4|N|I0|"), after.end());
@@ -237,7 +237,7 @@ TEST_F(StoredTablesTest, RowsReadInPlaceAreTheRowsLibmsiGives)
         queries.push_back(Select(c.columns, c.table));
     queries.push_back("SELECT `File`, `FileSize`, `Version` FROM `File` WHERE `FileSize` < 5 ORDER BY `Sequence`");
     queries.push_back("SELECT * FROM `Feature` WHERE `Feature_Parent` IS NULL");
-    const auto inPlace = [](Rows& rows) {
+    const auto inPlace = [](StoredRows& rows) {
         return [&rows](const msi_service::StoredRow& row) {
             std::string line;
             for (size_t field = 1; field <= row.FieldCount() + 1; ++field) {
@@ -255,19 +255,19 @@ TEST_F(StoredTablesTest, RowsReadInPlaceAreTheRowsLibmsiGives)
     };
     for (const std::string& sql : queries) {
         SCOPED_TRACE(sql);
-        Rows expected;
+        StoredRows expected;
         ASSERT_EQ(libmsi->EachRow(sql, {}, {}, Collect(expected)), static_cast<UINT>(ERROR_SUCCESS));
         EXPECT_FALSE(expected.empty());
         for (std::string& line : expected)
             line += "N|";  // past the last field
-        Rows read;
+        StoredRows read;
         EXPECT_TRUE(msi_service::ReadStoredRows(db_, msi_service::FromUtf8(sql).c_str(), nullptr, inPlace(read)));
         EXPECT_EQ(read, expected);
     }
     // A parameter as a view's execute takes it.
     std::vector<RecordField> parameters{RecordField{}, RecordField::Str(L"A")};
     const std::string byComponent = "SELECT `File`, `Sequence` FROM `File` WHERE `Component_` = ?";
-    Rows byKey, expected;
+    StoredRows byKey, expected;
     EXPECT_TRUE(msi_service::ReadStoredRows(db_, msi_service::FromUtf8(byComponent).c_str(), &parameters, inPlace(byKey)));
     ASSERT_EQ(libmsi->EachRow(byComponent, parameters, "s", Collect(expected)), static_cast<UINT>(ERROR_SUCCESS));
     ASSERT_EQ(expected.size(), 2u);
@@ -276,7 +276,7 @@ TEST_F(StoredTablesTest, RowsReadInPlaceAreTheRowsLibmsiGives)
     EXPECT_EQ(byKey, expected);
 
     // What only a view answers, and everything after a change, is left to the caller's view.
-    Rows none;
+    StoredRows none;
     for (const wchar_t* sql : {L"SELECT `Title` FROM `NoSuchTable`", L"DELETE FROM `File`", L"SELECT `File` FROM `File`, `Component`"})
         EXPECT_FALSE(msi_service::ReadStoredRows(db_, sql, nullptr, inPlace(none))) << msi_service::ToUtf8(sql);
     EXPECT_FALSE(msi_service::ReadStoredRows(writable, L"SELECT `File` FROM `File`", nullptr, inPlace(none)));

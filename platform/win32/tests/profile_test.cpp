@@ -4,6 +4,7 @@
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -184,7 +185,12 @@ TEST_F(ProfileTest, MissingFileIsCreatedAsAnsiAndAMissingFolderFails)
     EXPECT_FALSE(WritePrivateProfileStringW(L"S", L"K", L"V", L"C:\\No\\Such\\Folder\\x.ini"));
     EXPECT_FALSE(WritePrivateProfileStringW(nullptr, L"K", L"V", kPath));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host(L"C:\\ProgramData")), {}), 1);
+    // Nothing but the file and the machine's own start-menu folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(L"C:\\ProgramData")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Microsoft", "answers.ini"}));
 }
 
 TEST_F(ProfileTest, SectionsAreReplacedAsAWholeAndNumbersParsed)

@@ -1,0 +1,99 @@
+// What runs leave on a new machine: a removal of a product that was never installed leaves nothing, a new machine
+// has the shell's folders every Windows has, and the removal of a package that placed a font and a desktop
+// shortcut takes away every folder and Folders value its install made.
+#include "platform/installer/tests/install_test_support.h"
+#include "platform/installer/msi_install_api.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using install_test::MachineSnapshot;
+using install_test::SnapshotChanges;
+
+namespace {
+
+class InstallNewMachine : public install_test::InstallTest {
+protected:
+    kovo_testing::ScratchFolder folder_{"install-new-machine"};
+};
+
+TEST_F(InstallNewMachine, RemoveAllOfAProductNotInstalledRegistersNothing)
+{
+    const std::wstring path = install_test::Wide(install_test::BuildRoundTripPackage(folder_, "rt"));
+    const auto before = MachineSnapshot();
+    EXPECT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+    // The next install is a first install, and its removal again leaves the machine as it was.
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+}
+
+// A machine as setup makes it, without the test layout's extras.
+class NewMachineLayout : public ::testing::Test {
+protected:
+    kovo_testing::ScratchFolder folder_{"install-new-layout"};
+};
+
+TEST_F(NewMachineLayout, HasTheShellFoldersAndARemovalLeavesNoFolderItMade)
+{
+    win32::EnsureMachineLayout();
+    const std::pair<win32::KnownFolder, const wchar_t*> standard[] = {
+        {win32::KnownFolder::Windows, L"\\Fonts"},
+        {win32::KnownFolder::Public, L"\\Desktop"},
+        {win32::KnownFolder::UserProfile, L"\\Desktop"},
+        {win32::KnownFolder::RoamingAppData, L"\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+        {win32::KnownFolder::ProgramData, L"\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"},
+    };
+    for (const auto& [known, below] : standard) {
+        const std::wstring folder = win32::KnownFolderPath(known) + below;
+        EXPECT_TRUE(std::filesystem::is_directory(win32::ToHostPath(folder))) << win32::ToUtf8(folder);
+    }
+
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    folder_.Write("placed/DejaVuSans.ttf", std::string(std::istreambuf_iterator<char>(font), std::istreambuf_iterator<char>()));
+    folder_.Write("placed/placed.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{6C3E0056-0000-4000-8000-000000000001}" Name="Kovo Placed" Language="1033" Version="1.0.0" Manufacturer="Kovo" UpgradeCode="{6C3E0056-0000-4000-8000-0000000000FF}">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="placed.cab" EmbedCab="yes"/>
+    <Property Id="ALLUSERS" Value="1"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="FontsFolder">
+        <Component Id="Sans" Guid="{6C3E0056-0000-4000-8000-000000000010}">
+          <File Id="sans" Name="DejaVuSans.ttf" Source="DejaVuSans.ttf" KeyPath="yes" TrueType="yes"/>
+          <Shortcut Id="SansOnDesktop" Directory="DesktopFolder" Name="Sans" Target="[FontsFolder]DejaVuSans.ttf"/>
+        </Component>
+      </Directory>
+      <Directory Id="DesktopFolder"/>
+    </Directory>
+    <Feature Id="Complete" Level="1">
+      <ComponentRef Id="Sans"/>
+    </Feature>
+  </Product>
+</Wix>
+)");
+    int status = 0;
+    kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "placed").string()) + " && wixl -o placed.msi placed.wxs 2>&1",
+                          &status);
+    ASSERT_EQ(status, 0);
+    const std::wstring path = install_test::Wide(folder_.Path() / "placed" / "placed.msi");
+    // The registry's classes key, which every Windows has and the machine's registry keeps once made.
+    HKEY classes = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                              &classes, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(classes);
+    const auto before = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L""), 0u);
+    const std::string installed = SnapshotChanges(before, MachineSnapshot());
+    EXPECT_NE(installed.find("+ file C:/Windows/Fonts/DejaVuSans.ttf"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("+ file C:/Users/Public/Desktop/Sans.lnk"), std::string::npos) << installed;
+    EXPECT_EQ(installed.find("Installer\\Folders"), std::string::npos) << installed;
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+}
+
+}  // namespace
