@@ -91,8 +91,10 @@ void ReadVersion(const std::wstring& path)
                                  L"\\StringFileInfo\\040704e4\\ProductName"}) {
         LPVOID value = nullptr;
         UINT length = 0;
+        // A text's length counts characters, any other value's bytes; a value typed binary may stand where a
+        // text is asked for, so only as many bytes as the length are sure to be there.
         if (VerQueryValueW(block.data(), query, &value, &length) && value)
-            Touch(value, query[1] == L'S' ? length * sizeof(WCHAR) : length);
+            Touch(value, length);
     }
 }
 
