@@ -259,8 +259,9 @@ DWORD UndoRecord(const std::vector<std::wstring>& f)
             status = RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
             if (status == ERROR_SUCCESS) {
                 std::vector<BYTE> bytes = BytesOfHex(f[8]);
+                // A damaged record may state more bytes than it holds: never more than it holds are read.
                 status = RegSetValueExW(key, f[4].c_str(), 0, static_cast<DWORD>(JournalNumber(f[6])), bytes.data(),
-                                        static_cast<DWORD>(JournalNumber(f[7])));
+                                        static_cast<DWORD>(std::min<size_t>(static_cast<unsigned>(JournalNumber(f[7])), bytes.size())));
             }
         } else if (RegOpenKeyExW(hive, f[3].c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
             status = RegDeleteValueW(key, f[4].c_str());
