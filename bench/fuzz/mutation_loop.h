@@ -61,6 +61,15 @@ inline LoopOptions ParseLoopOptions(int argc, char** argv) {
             if (argument == "--seconds") options.fuzzer_arguments.push_back(std::string("-max_total_time=") + argv[i + 1]);
             else if (argument == "--seed") options.fuzzer_arguments.push_back(std::string("-seed=") + argv[i + 1]);
             ++i;
+        } else if (!argument.empty() && argument[0] != '-') {
+            // Made absolute at once, as the crash file is: several harnesses move into a machine of their own.
+            options.fuzzer_arguments.push_back(std::filesystem::absolute(argument).string());
+        } else if (const std::size_t equals = argument.find('=');
+                   equals != std::string::npos && (argument.rfind("-artifact_prefix=", 0) == 0 ||
+                                                   argument.rfind("-exact_artifact_path=", 0) == 0 ||
+                                                   argument.rfind("-dict=", 0) == 0)) {
+            options.fuzzer_arguments.push_back(argument.substr(0, equals + 1) +
+                                               std::filesystem::absolute(argument.substr(equals + 1)).string());
         } else {
             options.fuzzer_arguments.push_back(argument);
         }
