@@ -17,22 +17,27 @@ namespace {
 TEST(WreckedJournal, AValueIsPutBackWithNoMoreBytesThanItsRecordHolds)
 {
     const struct {
+        const char* type;
         const char* stated;
         const char* hex;
         DWORD kept;
     } cases[] = {
-        {"4096", "6100", 2},
-        {"-1", "6100", 2},
-        {"1", "6100", 1},
-        {"2", "", 0},
+        {"3", "4096", "6100", 2},
+        {"3", "-1", "6100", 2},
+        {"3", "1", "6100", 1},
+        {"3", "2", "", 0},
+        // A text's record holds a wchar_t per character and states its length in UTF-16 bytes.
+        {"1", "4096", "6100000062000000", 4},
+        {"1", "4", "6100000062000000", 4},
+        {"7", "4096", "610000", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stated + std::string(" ") + c.hex);
+        SCOPED_TRACE(c.type + std::string(" ") + c.stated + " " + c.hex);
         kovo_testing::ScratchFolder folder("wrecked-journal");
         const std::filesystem::path journal = folder.Path() / "machine" / "drive_c" / "Config.Msi" / "1";
         std::filesystem::create_directories(journal);
         std::ofstream(journal / "journal.txt", std::ios::binary)
-            << "V\t2\t256\tSOFTWARE\\\\Damaged\tName\t1\t3\t" << c.stated << "\t" << c.hex << "\n";
+            << "V\t2\t256\tSOFTWARE\\\\Damaged\tName\t1\t" << c.type << "\t" << c.stated << "\t" << c.hex << "\n";
         EXPECT_TRUE(msi_service::InstallJournal::RecoverAbandoned());
         EXPECT_FALSE(std::filesystem::exists(journal));
         HKEY key = nullptr;
