@@ -18,6 +18,7 @@ constexpr DWORD kStreamBlock = 1024;
 } // namespace
 
 MsiRecord::MsiRecord(MSIHANDLE handle, Kind kind, MsiSmartPtr<MsiView> view) : handle_(handle), view_(view), kind_(kind) {}
+MsiRecord::MsiRecord(MSIHANDLE handle, Kind kind) : handle_(handle), kind_(kind) {}
 
 MsiRecord::~MsiRecord()
 {

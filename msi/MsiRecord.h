@@ -13,7 +13,9 @@ class MsiRecord : public IMsiObject {
 public:
     enum Kind : int32_t { kProgram = 0, kViewRow = 1, kViewInfo = 2, kError = 3 };
 
-    MsiRecord(MSIHANDLE handle, Kind kind, MsiSmartPtr<MsiView> view = {});
+    // Two constructors, not a default argument: an empty pointer to a view made here would need MsiView whole.
+    MsiRecord(MSIHANDLE handle, Kind kind);
+    MsiRecord(MSIHANDLE handle, Kind kind, MsiSmartPtr<MsiView> view);
     ~MsiRecord() override;
 
     // A creation the installer refuses leaves handle 0; the next operation raises its answer.

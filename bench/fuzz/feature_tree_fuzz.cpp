@@ -122,6 +122,8 @@ int main(int argc, char** argv)
         std::filesystem::temp_directory_path() / ("feature-tree-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "machine" / "drive_c");
     ::setenv("SETUP_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+    // The package lies on the host drive beside the machine, which the machine may change only with its owner's leave.
+    std::ofstream(dir / "machine" / "drives") << "Z+=/\n";
     if (!BuildFuzzPackage(dir)) {
         std::fprintf(stderr, "feature_tree_fuzz: could not build the package\n");
         return 1;

@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     };
     kovo_fuzz::RunMutationLoop("frame_door_fuzz", seeds, options, [&](const kovo_fuzz::Bytes& input) {
         Record r{};
-        std::memcpy(&r, input.data(), std::min(input.size(), sizeof r));
+        if (!input.empty())  // an empty input has no bytes, and memcpy is given none from a null pointer
+            std::memcpy(&r, input.data(), std::min(input.size(), sizeof r));
         const unsigned long before = said;
         const bool admitted = door.Admits(r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam), r.sender);
         const bool known = r.message == spawn || r.message == 1027 || r.message == 1034 || r.message == 1039 ||

@@ -1,8 +1,12 @@
 // The mutation loop every fuzzing harness shares: mutate seed inputs for a set time and feed each to a target.
 // Run by hand, under the sanitizers; not a test. The input being tried is saved first, so a crash leaves it: in
 // the system's temporary folder, not the working folder, so that a run from a checkout leaves no stray file.
+// Built with KOVO_LIBFUZZER (clang, -DKOVO_LIBFUZZER=ON), the same harness hands its target to libFuzzer instead:
+// coverage guides the mutations, the seeds become the first inputs of a corpus folder, and libFuzzer's own flags
+// ("-max_total_time=600", "-jobs=2", a crash file to replay) pass through.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef KOVO_LIBFUZZER
+extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const std::uint8_t* data, std::size_t size));
+#endif
+
 namespace kovo_fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,6 +32,7 @@ struct LoopOptions {
     std::uint32_t seed = 1;       // the random seed, printed so that a run can be repeated
     std::size_t max_size = 1 << 20;
     std::string crash_file;       // where the input being tried is kept, absolute; empty: DefaultCrashFile(name)
+    std::vector<std::string> fuzzer_arguments;  // libFuzzer build: the command line handed on to libFuzzer
 };
 
 // The input being tried, unless the harness is told otherwise: "<temporary folder>/<name>-<process id>-current.bin",
@@ -36,6 +45,37 @@ inline std::string DefaultCrashFile(const std::string& name) {
 // A relative crash file is made absolute at once: several harnesses move into a machine of their own.
 inline LoopOptions ParseLoopOptions(int argc, char** argv) {
     LoopOptions options;
+#ifdef KOVO_LIBFUZZER
+    // "--seconds" and "--seed" become libFuzzer's flags; other "--flag value" pairs belong to the harness.
+    options.fuzzer_arguments.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: %s [--seconds N] [--seed N] [libFuzzer flags] [corpus folder | input to replay]...\n"
+                        "A libFuzzer build: without a folder, the corpus is %s (seeds are written into it);\n"
+                        "\"-help=1\" lists libFuzzer's flags.\n",
+                        argv[0], (std::filesystem::temp_directory_path() / "<harness>-corpus").c_str());
+            std::exit(0);
+        }
+        if (argument.rfind("--", 0) == 0 && i + 1 < argc) {
+            if (argument == "--seconds") options.fuzzer_arguments.push_back(std::string("-max_total_time=") + argv[i + 1]);
+            else if (argument == "--seed") options.fuzzer_arguments.push_back(std::string("-seed=") + argv[i + 1]);
+            ++i;
+        } else if (!argument.empty() && argument[0] != '-') {
+            // Made absolute at once, as the crash file is: several harnesses move into a machine of their own.
+            options.fuzzer_arguments.push_back(std::filesystem::absolute(argument).string());
+        } else if (const std::size_t equals = argument.find('=');
+                   equals != std::string::npos && (argument.rfind("-artifact_prefix=", 0) == 0 ||
+                                                   argument.rfind("-exact_artifact_path=", 0) == 0 ||
+                                                   argument.rfind("-dict=", 0) == 0)) {
+            options.fuzzer_arguments.push_back(argument.substr(0, equals + 1) +
+                                               std::filesystem::absolute(argument.substr(equals + 1)).string());
+        } else {
+            options.fuzzer_arguments.push_back(argument);
+        }
+    }
+    return options;
+#endif
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) != "--help" && std::string(argv[i]) != "-h") continue;
         const std::string name = std::filesystem::path(argv[0]).filename().string();
@@ -128,6 +168,53 @@ inline void Mutate(Bytes& data, const std::vector<Bytes>& seeds, std::mt19937& r
     }
 }
 
+#ifdef KOVO_LIBFUZZER
+inline const std::function<void(const Bytes&)>* g_fuzz_target = nullptr;
+
+// Hands the target to libFuzzer, which runs until its time is up or a crash and then ends the process. The seeds
+// are written into the first corpus folder named (or "<temporary folder>/<name>-corpus"), unless inputs are replayed.
+inline std::uint64_t RunLibFuzzer(const std::string& name, const std::vector<Bytes>& seeds, const LoopOptions& options,
+                                  const std::function<void(const Bytes&)>& target) {
+    std::vector<std::string> arguments = options.fuzzer_arguments;
+    bool replay = false;
+    std::string corpus;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].empty() || arguments[i][0] == '-') continue;
+        if (!std::filesystem::is_directory(arguments[i])) replay = true;
+        else if (corpus.empty()) corpus = arguments[i];
+    }
+    if (!replay) {
+        if (corpus.empty()) {
+            corpus = (std::filesystem::temp_directory_path() / (name + "-corpus")).string();
+            std::filesystem::create_directories(corpus);
+            arguments.push_back(corpus);
+        }
+        std::size_t largest = 0;
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            WriteBytes((std::filesystem::path(corpus) / ("seed-" + std::to_string(i))).string(), seeds[i]);
+            largest = std::max(largest, seeds[i].size());
+        }
+        // A harness that bounds its inputs bounds libFuzzer's too, though never below its own seeds.
+        bool bounded = false;
+        for (const std::string& argument : arguments) bounded = bounded || argument.rfind("-max_len=", 0) == 0;
+        if (!bounded && options.max_size < LoopOptions{}.max_size)
+            arguments.insert(arguments.begin() + 1, "-max_len=" + std::to_string(std::max(options.max_size, largest)));
+        std::printf("%s: libFuzzer, corpus %s\n", name.c_str(), corpus.c_str());
+        std::fflush(stdout);
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    char** argv = pointers.data();
+    g_fuzz_target = &target;
+    return static_cast<std::uint64_t>(LLVMFuzzerRunDriver(&argc, &argv, [](const std::uint8_t* data, std::size_t size) {
+        (*g_fuzz_target)(Bytes(data, data + size));
+        return 0;
+    }));
+}
+#endif
+
 // Feeds mutated copies of the seeds to the target until the time is up; returns the number of inputs tried.
 inline std::uint64_t RunMutationLoop(const std::string& name, const std::vector<Bytes>& seeds, const LoopOptions& options,
                                      const std::function<void(const Bytes&)>& target) {
@@ -135,6 +222,9 @@ inline std::uint64_t RunMutationLoop(const std::string& name, const std::vector<
         std::fprintf(stderr, "%s: no seed inputs\n", name.c_str());
         std::exit(2);
     }
+#ifdef KOVO_LIBFUZZER
+    return RunLibFuzzer(name, seeds, options, target);
+#endif
     const std::string crash_file = options.crash_file.empty() ? DefaultCrashFile(name) : options.crash_file;
     std::printf("%s: the input being tried is kept in %s\n", name.c_str(), crash_file.c_str());
     std::fflush(stdout);

@@ -40,6 +40,9 @@ int main(int argc, char** argv)
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("patch-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "machine" / "drive_c" / "Temp");
     setenv("SETUP_MACHINE_ROOT", (dir / "machine").c_str(), 1);
+    // The seed patch is built on the host drive beside the machine, which the machine may change only with its
+    // owner's leave.
+    std::ofstream(dir / "machine" / "drives") << "Z+=/\n";
     if (!BuildSeedPackage(dir, "base", "one\n") || !BuildSeedPackage(dir, "updated", "two, longer\n")) {
         std::fprintf(stderr, "patch_package_fuzz: wixl failed\n");
         return 2;

@@ -8,6 +8,7 @@
 #include "platform/cabinet/continued_files.h"
 #include "platform/cabinet/callback_input_stream.h"
 
+#include <algorithm>
 #include <libgcab.h>
 
 #include <cstdio>
@@ -249,9 +250,18 @@ FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabi
 {
     GInputStream* stream = nullptr;
     if (cabinet::HasContinuedFiles(directory)) {
-        std::vector<uint8_t> bytes(directory.cabinetSize);
-        if (!ReaderThroughCallbacks(context, handle)(0, bytes.data(), directory.cabinetSize) ||
-            !cabinet::DropContinuedFiles(bytes))
+        // The header's size is read a megabyte at a time: a damaged one (4 GB in a file of 168 bytes) never has
+        // more set aside than the file really holds.
+        std::vector<uint8_t> bytes;
+        const cabinet::CabinetByteReader read = ReaderThroughCallbacks(context, handle);
+        for (uint32_t at = 0; at < directory.cabinetSize;) {
+            const uint32_t count = std::min<uint32_t>(directory.cabinetSize - at, 1u << 20);
+            bytes.resize(size_t(at) + count);
+            if (!read(at, bytes.data() + at, count))
+                return FDIERROR_CORRUPT_CABINET;
+            at += count;
+        }
+        if (!cabinet::DropContinuedFiles(bytes))
             return FDIERROR_CORRUPT_CABINET;
         GBytes* held = g_bytes_new(bytes.data(), bytes.size());
         stream = g_memory_input_stream_new_from_bytes(held);

@@ -277,8 +277,13 @@ DWORD UndoRecord(const std::vector<std::wstring>& f)
             status = RegCreateKeyExW(hive, f[3].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
             if (status == ERROR_SUCCESS) {
                 std::vector<BYTE> bytes = BytesOfHex(f[8]);
-                status = RegSetValueExW(key, f[4].c_str(), 0, static_cast<DWORD>(JournalNumber(f[6])), bytes.data(),
-                                        static_cast<DWORD>(JournalNumber(f[7])));
+                // A damaged record may state more bytes than it holds: never more than it holds are read (a text's
+                // length counts UTF-16 bytes, two for each wchar_t the record holds).
+                const DWORD type = static_cast<DWORD>(JournalNumber(f[6]));
+                const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+                const size_t held = text ? bytes.size() / sizeof(wchar_t) * 2 : bytes.size();
+                status = RegSetValueExW(key, f[4].c_str(), 0, type, bytes.data(),
+                                        static_cast<DWORD>(std::min<size_t>(static_cast<unsigned>(JournalNumber(f[7])), held)));
             }
         } else if (RegOpenKeyExW(hive, f[3].c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
             status = RegDeleteValueW(key, f[4].c_str());

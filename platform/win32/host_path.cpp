@@ -212,7 +212,8 @@ std::wstring FromHostPath(const fs::path& hostPath)
             return {};
         std::wstring out{letter, L':', L'\\'};
         if (rel != ".") {
-            std::wstring tail = rel.wstring();
+            // Host names need not be UTF-8: a byte that is no character becomes U+FFFD, where wstring() would throw.
+            std::wstring tail = FromUtf8(rel.native());
             for (wchar_t& c : tail)
                 if (c == L'/')
                     c = L'\\';
@@ -231,7 +232,7 @@ std::wstring FromHostPath(const fs::path& hostPath)
         if (std::wstring mapped = underFolder(*folder, normal, letter); !mapped.empty())
             return mapped;
     }
-    std::wstring tail = absolute.wstring();
+    std::wstring tail = FromUtf8(absolute.native());
     for (wchar_t& c : tail)
         if (c == L'/')
             c = L'\\';

@@ -644,7 +644,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
         if (location.drive && SameNameNoCase(location.names[i], L"Sysnative")) {
             const fs::path at(host);
-            if (SameNameNoCase(at.filename().wstring(), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
+            if (SameNameNoCase(FromUtf8(at.filename().native()), L"Windows") && at.parent_path() == DriveHostFolder(L'C') &&
                 MachineSettings::Shared()->IsWow64())
                 hostName = "System32";
         }

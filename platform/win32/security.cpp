@@ -102,7 +102,9 @@ std::vector<uint8_t> TokenGroupBytes(const MachineSettings& s, void* destination
         const std::vector<BYTE> sid = SidFromText(groups[i].sid);
         const size_t at = bytes.size();
         bytes.insert(bytes.end(), sid.begin(), sid.end());
-        SID_AND_ATTRIBUTES entry{static_cast<uint8_t*>(destination) + at, groups[i].attributes};
+        // Worked out as a number: a size query passes no buffer, and an offset from a null pointer is undefined.
+        SID_AND_ATTRIBUTES entry{reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(destination) + at),
+                                 groups[i].attributes};
         std::memcpy(bytes.data() + offsetof(TOKEN_GROUPS, Groups) + i * sizeof entry, &entry, sizeof entry);
     }
     return bytes;

@@ -79,8 +79,9 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
     const auto neutral = languages.find(0);
     const auto bytes = (neutral != languages.end() ? neutral->second : languages.begin()->second).Bytes();
     resource.assign(bytes.begin(), bytes.end());
-    // A block too short to hold its own root record is damaged.
-    if (resource.size() < 6) {
+    // A block too short to hold its own root record is damaged, and so is a root record that says so of itself:
+    // cut to a length under 6, the block's first bytes would be the marker behind it, read as the root's length.
+    if (resource.size() < 6 || (resource[0] | (resource[1] << 8)) < 6) {
         error = ERROR_RESOURCE_DATA_NOT_FOUND;
         return false;
     }

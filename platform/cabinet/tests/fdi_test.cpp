@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,14 @@ INT_PTR TestNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n)
         listener->seen.push_back(line);
         return 0;
     }
+}
+
+std::string FromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
 }
 
 std::string ReadWhole(const fs::path& path)
@@ -284,6 +293,12 @@ TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
         {"stored data cut short", stored.substr(0, stored.size() - 100), FDIERROR_CORRUPT_CABINET},
         // A first block that claims no bytes and no checksum: the blocks after it are read from the wrong place.
         {"empty first data block", patched(good, dataOffset, std::string(4, '\0') + u16(0)), FDIERROR_CORRUPT_CABINET},
+        // 168 bytes whose header claims a cabinet of 4 GB, with a file continued from an earlier cabinet: the whole
+        // size was once set aside before a byte was read.
+        {"cabinet size of 4 GB", FromHex("4d5343460000000008f7fffd000000002c000000000001040301010002000000000000000000000000000000000000000000"
+                                          "000000000000000000000058000000010001ffffffffffffff00000000000000000000000000000000000000000000000058000000010001ffffffff"
+                                          "ffffffdfdfdfdfdfdfdfdfdf236800028b2ff80bfec022b0082c029bc026b009dc046e0bd77d1a74c2605eac61a8825ef9b1170afefe97fffc17"),
+         FDIERROR_CORRUPT_CABINET},
     };
     for (const Case& c : cases) {
         WriteWhole(dir_ / "bad.cab", c.bytes);
@@ -294,6 +309,9 @@ TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
         EXPECT_TRUE(erf_.fError) << c.what;
         EXPECT_EQ(hostFiles.opened, hostFiles.closed) << c.what;
     }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB at the peak";
     erf_ = ERF{};
     EXPECT_FALSE(Copy("missing.cab"));
     EXPECT_EQ(erf_.erfOper, FDIERROR_CABINET_NOT_FOUND);

@@ -65,4 +65,25 @@ TEST_F(HostPathTest, HostPathsComeBackAsWindowsPaths)
     EXPECT_EQ(win32::FromHostPath("/media/dist"), L"Z:\\media\\dist");
 }
 
+// Host names are bytes, not always UTF-8 (a drive table's folder, a file on the host): a byte that is no character
+// comes back as U+FFFD instead of ending the program.
+TEST_F(HostPathTest, HostNamesThatAreNoUtf8ComeBackWithReplacementCharacters)
+{
+    const fs::path odd = root_ / "dvd\xFF\xFE";
+    fs::create_directories(odd / "Sysnative");
+    std::ofstream(root_ / "drives") << "D=" << odd.string() << "\n";
+    const struct {
+        fs::path host;
+        std::wstring windows;
+    } cases[] = {
+        {odd / "x", L"D:\\x"},
+        {odd / "a\xC3(b", L"D:\\a\uFFFD(b"},
+        {"/tmp/\xFF.txt", L"Z:\\tmp\\\uFFFD.txt"},
+        {root_ / "drive_c" / "\xE2\x82", L"C:\\\uFFFD"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(win32::FromHostPath(k.host), k.windows) << k.host;
+    EXPECT_EQ(win32::ToHostPath(L"D:\\Sysnative\\x"), (odd / "Sysnative" / "x").string());
+}
+
 } // namespace

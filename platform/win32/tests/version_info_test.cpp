@@ -159,6 +159,42 @@ TEST_F(VersionInfo, FilesWithoutVersionResourceAndShortBlocks)
     EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\CompanyName", &value, &length));
 }
 
+// Damaged version resources: a root record whose own length is under 6 is refused (it once left the block starting
+// with the marker, whose bytes a query took for a root of 22,091 bytes), and a value longer than its record is cut
+// to the record.
+TEST_F(VersionInfo, DamagedResourcesNeverLeadAQueryPastTheBlock)
+{
+    const struct {
+        const char* name;
+        const char* words;  // the resource's 16-bit words
+        bool read;
+    } cases[] = {
+        {"root0.dll", "0x0000, 0x0000, 0x0041, 0x0000", false},
+        {"root4.dll", "0x0004, 0x0000, 0x0000, 0x0041, 0x0000", false},
+        {"root5.dll", "0x0005, 0xFFFF, 0x0000, 0x0041, 0x0000, 0x0000", false},
+        {"value.dll", "0x0010, 0xFFFF, 0x0000, 0x0041, 0x0000, 0x0000, 0x0102, 0x0304", true},
+    };
+    for (const auto& c : cases) {
+        kovo_testing::BuildPeDll(folder_.Path(), c.name, std::string("1 16\nBEGIN\n ") + c.words + "\nEND\n");
+        const std::wstring file = folder_.WindowsPath(c.name);
+        const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+        if (!c.read) {
+            EXPECT_EQ(size, 0u) << c.name;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND)) << c.name;
+            BYTE block[64];
+            EXPECT_FALSE(GetFileVersionInfoW(file.c_str(), 0, sizeof block, block)) << c.name;
+            continue;
+        }
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, block.data())) << c.name;
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length)) << c.name;
+        EXPECT_EQ(static_cast<BYTE*>(value) - block.data(), 12) << c.name;
+        EXPECT_EQ(length, 4u) << c.name;
+    }
+}
+
 TEST_F(VersionInfo, LoadedModulesAreReadByTheirFileName)
 {
     HMODULE module = LoadLibraryW(folder_.WindowsPath("versioned.dll").c_str());
