@@ -363,7 +363,12 @@ LRESULT RichEditControl::StreamIn(DWORD format, EDITSTREAM* stream)
     int inserted = 0;
     if (asRtf) {
         RichTruncate(rtf, room);
+        // Replacing the whole text keeps no undo, as setting the text does; a long document inserts much faster.
+        const bool undo = document()->isUndoRedoEnabled();
+        if (!(format & SFF_SELECTION))
+            document()->setUndoRedoEnabled(false);
         inserted = InsertRtfDocument(cursor, rtf);
+        document()->setUndoRedoEnabled(undo);
     } else {
         text = RichNormalizeBreaks(text);
         if (text.size() > room)

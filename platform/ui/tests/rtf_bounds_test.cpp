@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -111,6 +112,13 @@ TEST(RtfBounds, FormatRecordsAtTheEndsOfTheRangeAreClamped)
     EXPECT_FALSE(rich_edit_tests::StreamOutOf(control, SF_RTF).empty());
 }
 
+std::chrono::nanoseconds ThreadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // 200 MB of "\par" made on the fly, counting what was asked for.
 struct ParagraphFlood {
     size_t total = 200u * 1024 * 1024;
@@ -137,9 +145,10 @@ TEST(RtfBounds, TwoHundredMegabytesOfParagraphsAreReadOnlyUpToTheTextLimit)
     control.HandleMessage(EM_EXLIMITTEXT, 0, 300000);
     ParagraphFlood flood;
     EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&flood), 0, &ParagraphFlood::Callback};
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's own time: a loaded machine stretches the wall clock, not the work done.
+    const auto start = ThreadTime();
     const LRESULT inserted = control.HandleMessage(EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = ThreadTime() - start;
     EXPECT_EQ(stream.dwError, 0u);
     EXPECT_EQ(inserted, 300000);
     GETTEXTLENGTHEX length{GTL_DEFAULT, 1200};
@@ -163,6 +172,23 @@ TEST(RtfBounds, TwoHundredMegabytesOfParagraphsAreReadOnlyUpToTheTextLimit)
     ASSERT_TRUE(ui::ParseRtfStream("{\\rtf1 ", letters, 1252, 300000, document, error)) << error;
     EXPECT_GT(document.PlainText().size(), 300000);
     EXPECT_LT(offered, 1024u * 1024);
+}
+
+// Found by the coverage-guided fuzzer: text in the Vietnamese code page lost its last character, which the
+// converter keeps back in case a combining mark follows, so a font name read and written differed.
+TEST(RtfBounds, TheLastCharacterOfVietnameseTextIsKept)
+{
+    rich_edit_tests::EnsureRichEditApplication();
+    ui::RtfDocument document;
+    std::string error;
+    ASSERT_TRUE(ui::ParseRtf(R"({\rtf1{\fonttbl{\f0\fcharset163 Time{\u255?}e;}}\f0 Ho\'ec x\ansicpg1258\f1 Time})", 1252,
+                             document, error))
+        << error;
+    ASSERT_EQ(document.paragraphs.size(), 1u);
+    ASSERT_EQ(document.paragraphs[0].runs.size(), 2u);
+    EXPECT_EQ(document.paragraphs[0].runs[0].props.face, L"Time\u00ffe");
+    EXPECT_EQ(document.paragraphs[0].runs[0].text.toStdWString(), L"Ho\u0301 x");
+    EXPECT_EQ(document.paragraphs[0].runs[1].text.toStdWString(), L"Time");
 }
 
 }  // namespace
