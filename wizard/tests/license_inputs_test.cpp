@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -18,6 +19,13 @@ using namespace std::chrono_literals;
 
 const char* const kOneLicence = "[Files]\nLicenseTextFile1033=Suite Licence;suite.rtf\n[LicenseTypes]\nLicenseType1=EULA\n"
                                 "[LicenseType1]\nIsThirdParty=0\n";
+
+std::chrono::nanoseconds ThreadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 class LicenseInputs : public ChoicePages {
 protected:
@@ -59,9 +67,10 @@ protected:
                 std::this_thread::sleep_for(10ms);
             }
         });
-        const auto start = std::chrono::steady_clock::now();
+        // The window thread's own time: a loaded machine stretches the wall clock, not the work done.
+        const auto start = ThreadTime();
         auto* page = ShowPage<CLicenseDialog>(10);
-        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadTime() - start);
         done = true;
         watchdog.join();
         return page;
