@@ -65,6 +65,8 @@ TEST_F(FeatureTreeKeys, ATypedAnswerDirectoryComesBackAndIsTheOneWritten)
     PressOnFocus(Qt::Key_Up);
     EXPECT_EQ(SelectedKey(*page), L"Main");
     EXPECT_EQ(page->DirectoryBox().GetWindowText(), L"D:\\Suite\\");
+    EXPECT_EQ(ui::CheckLayout(*page), std::vector<std::string>{});
+    UiPng(*page, 96);
     // A feature without a directory: the box stays enabled, as the page's steps say, but takes no text.
     PressOnFocus(Qt::Key_Down);
     PressOnFocus(Qt::Key_Down);
