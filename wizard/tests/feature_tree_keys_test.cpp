@@ -49,11 +49,7 @@ TEST_F(FeatureTreeKeys, DownThreeTimesMovesThreeRows)
 
 TEST_F(FeatureTreeKeys, ATypedAnswerDirectoryComesBackAndIsTheOneWritten)
 {
-    LoadTree(L"/generatespecfile C:\\answers.ini");
-    ASSERT_FALSE(HasFatalFailure());
-    WriteHostFile(L"C:\\answers.ini", std::string("\xFF\xFE", 2));
-    answers_.outputPath = L"C:\\answers.ini";
-    COrlaInstallerDlg* page = ShowTree();
+    COrlaInstallerDlg* page = ShowGenerating();
     ASSERT_NE(page, nullptr);
     for (CFeature* f = distribution_->GetFeatureTree()->GetNext(nullptr); f; f = distribution_->GetFeatureTree()->GetNext(f))
         f->specFileOutputState = 5;
