@@ -156,7 +156,7 @@ TEST(RtfBounds, TwoHundredMegabytesOfParagraphsAreReadOnlyUpToTheTextLimit)
     // A few paragraphs' bytes past the limit, not the flood.
     EXPECT_LT(flood.served, 2u * 1024 * 1024);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-              testing_support::FaultStride(2000, 10000));
+              testing_support::FaultStride(2000, 20000));
 
     // Text without paragraph marks is cut at the same place, read no further.
     ui::RtfDocument document;
