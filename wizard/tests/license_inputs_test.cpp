@@ -67,6 +67,8 @@ protected:
                 std::this_thread::sleep_for(10ms);
             }
         });
+        // A frame closed before goes first: its text's blocks are not this page's work.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // The window thread's own time: a loaded machine stretches the wall clock, not the work done.
         const auto start = ThreadTime();
         auto* page = ShowPage<CLicenseDialog>(10);
