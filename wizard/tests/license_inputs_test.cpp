@@ -156,13 +156,14 @@ TEST_F(LicenseInputs, HugeLicencesAreReadOnlyUpToTheLimit)
     Load();
     ASSERT_FALSE(HasFatalFailure());
     Answer({});
-    // 200 MB of paragraphs in the distribution's folder, removed when done.
+    // 20 MB of paragraphs in the distribution's folder, removed when done: many times what the limit reads (the
+    // control's own test streams 200 MB).
     {
         std::ofstream out(Licence(), std::ios::binary);
         out << "{\\rtf1\\ansi Suite";
         std::string pars;
         for (int i = 0; i < (1 << 18); ++i) pars += "\\par";
-        for (int i = 0; i < 200; ++i) out << pars;
+        for (int i = 0; i < 20; ++i) out << pars;
         out << "}";
     }
     std::chrono::milliseconds took{};
