@@ -4,10 +4,13 @@
 #include "config/ConfigLog.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/file_attributes.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
+#include "platform/win32/regular_file.h"
 #include "toolbox/GeneralUtilities.h"
 
+#include <algorithm>
 #include <vector>
 
 std::wstring DecodeTextFile(const std::string& bytes, UINT codePage)
@@ -55,6 +58,20 @@ std::wstring DecodeTextFile(const std::string& bytes, UINT codePage)
 
 void CtrlInfo::LoadTextFile(const std::wstring& path)
 {
+    // A FIFO or a device would block the copy and the read, or never end them; a text larger than any page can
+    // show would take its size in memory twice over. Neither is copied nor read.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    std::wstring refusal;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        refusal = std::to_wstring(GetLastError());
+    else if (!win32::IsRegularFile(path.c_str()))
+        refusal = L"not a regular file";
+    else if (((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > kTextFileLimit)
+        refusal = L"larger than " + std::to_wstring(kTextFileLimit) + L" bytes";
+    if (!refusal.empty()) {
+        ConfigLog(2) << L"Error: Cannot open the text file " << path << L" (" << refusal << L")" << std::flush;
+        return;
+    }
     if (COrlaInstallerApp* app = GetOrlaApp()) {
         try {
             std::wstring copy;
@@ -72,8 +89,9 @@ void CtrlInfo::LoadTextFile(const std::wstring& path)
     std::string bytes;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
+    // A file that grew since it was looked at is cut at the limit.
+    while (bytes.size() < kTextFileLimit && ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, std::min<size_t>(read, kTextFileLimit - bytes.size()));
     CloseHandle(file);
     text = DecodeTextFile(bytes, static_cast<UINT>(KovoToolbox::GetAnsiCodePageForLocale(GetThreadLocale())));
 }

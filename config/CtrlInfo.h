@@ -12,8 +12,11 @@ public:
 
     // Copies the file to a temporary file of the application (kept as the text file path) and reads the file
     // whole into the text, in its encoding: UTF-16 or UTF-8 by its byte-order mark, else the UI code page.
-    // A file that does not open leaves the text and gets a log line.
+    // A file that does not open, is no regular file or is larger than kTextFileLimit leaves the text and the
+    // path and gets a log line.
     void LoadTextFile(const std::wstring& path);
+
+    static constexpr uint64_t kTextFileLimit = 16u << 20;
 
     std::wstring text;
     std::wstring textFilePath;

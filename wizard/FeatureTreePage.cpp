@@ -400,6 +400,8 @@ bool COrlaInstallerDlg::LeaveFeature(CFeature* old)
 {
     checkingSelection_ = true;
     BeginWaitCursor();
+    // Disabling the page takes the keyboard from the control that has it; it gets it back below.
+    const HWND focus = GetFocus();
     EnableWindow(GetSafeHwnd(), FALSE);
     const std::wstring caption = FrameCaption();
     bool leave = true;
@@ -416,12 +418,14 @@ bool COrlaInstallerDlg::LeaveFeature(CFeature* old)
                 if (leave) GiveDirectoryTo(old);
             } else {
                 old->directoryValue = text;
+                specDirectories_[old] = text;
                 if (CPageAnswers* answers = GetPageAnswers())
                     answers->WriteValue(kDirectoriesSection, old->name.c_str(), text.c_str());
             }
         }
     }
     EnableWindow(GetSafeHwnd(), TRUE);
+    if (focus && GetFocus() != focus && IsWindowEnabled(focus)) SetFocus(focus);
     EndWaitCursor();
     checkingSelection_ = false;
     return leave;
@@ -486,6 +490,11 @@ void COrlaInstallerDlg::UpdateDirectoryBox(CFeature* feature)
     std::wstring path;
     bool hasDirectory = feature->GetDirectoryPath(path);
     if (generating && !feature->directory.empty()) hasDirectory = true;
+    // The answer typed for the feature earlier in this run, which asking the session for the path replaced.
+    if (const auto typed = specDirectories_.find(feature); generating && typed != specDirectories_.end()) {
+        path = typed->second;
+        feature->directoryValue = path;
+    }
     directoryBox_.SetPath(hasDirectory || generating ? path : std::wstring());
     EnableWindow(directoryBox_.GetSafeHwnd(), TRUE);
     bool editable = hasDirectory && !feature->directoryBrowseDisabled;

@@ -11,6 +11,7 @@
 
 #include <QRect>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -126,4 +127,6 @@ private:
     int patchesApply_ = -1;
     int linkedInstall_ = -1;
     std::set<const CFeature*> absentLocked_;
+    // The directory answers typed in spec-file generation, by feature.
+    std::map<const CFeature*, std::wstring> specDirectories_;
 };

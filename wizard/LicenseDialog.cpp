@@ -1,5 +1,6 @@
 #include "wizard/LicenseDialog.h"
 
+#include "app/OrlaInstallerApp.h"
 #include "config/DistributionInfo.h"
 #include "config/LinkedDistributionInfo.h"
 #include "engine/Distribution.h"
@@ -14,6 +15,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/regular_file.h"
 #include "toolbox/KovoChecksum.h"
 #include "wizard/PageServices.h"
 #include "wizard/TopDialog.h"
@@ -25,6 +27,13 @@
 namespace {
 
 constexpr int kLicenseTextLimit = 300000;
+// Retry answers to "Cannot open file" before the page gives up on the text.
+constexpr int kLicenseOpenBoxes = 10;
+
+void LicenceLog(const std::wstring& line)
+{
+    if (COrlaInstallerApp* app = GetOrlaApp()) app->GetLog(2, 0) << line << std::flush;
+}
 
 DWORD ReadLicenseBlock(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read)
 {
@@ -203,14 +212,20 @@ void CLicenseDialog::Rebuild()
 
 void CLicenseDialog::LoadLicenseText(const std::wstring& file)
 {
-    for (;;) {
-        HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (int box = 1;; ++box) {
+        // A FIFO or a device would block the open or never end the read: only a regular file is a licence text.
+        HANDLE handle = win32::IsRegularFile(file.c_str())
+                            ? CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr)
+                            : INVALID_HANDLE_VALUE;
         if (handle != INVALID_HANDLE_VALUE) {
+            // The control reads no more of the file than the limit can show.
             text_->SendMessage(EM_EXLIMITTEXT, 0, kLicenseTextLimit);
             EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(handle), 0, &ReadLicenseBlock};
             text_->SendMessage(EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
             CloseHandle(handle);
+            // The caret at the end of a long text would pull the view there again as the text is laid out.
+            text_->SendMessage(EM_SETSEL, 0, 0);
             const LRESULT first = text_->SendMessage(EM_GETFIRSTVISIBLELINE);
             text_->SendMessage(EM_LINESCROLL, 0, -first);
             return;
@@ -218,7 +233,15 @@ void CLicenseDialog::LoadLicenseText(const std::wstring& file)
         const std::wstring message = WithTitle(PageString(505), file);
         const int answer = MessageBoxW(GetSafeHwnd(), message.c_str(), PageString(5002).c_str(),
                                        MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-        if (answer == IDCANCEL && ConfirmCancel()) {
+        if (answer != IDRETRY && ConfirmCancel()) {
+            if (GetTopDialog()) GetTopDialog()->FinishWizard(1602);
+            return;
+        }
+        if (box >= kLicenseOpenBoxes) {
+            // Nobody answers these boxes (a run without a window gives each its default, Retry): the text cannot
+            // be shown, so it cannot be accepted either.
+            LicenceLog(L"Error: the licence text " + file + L" could not be opened after " +
+                       std::to_wstring(kLicenseOpenBoxes) + L" tries; the installation ends.");
             if (GetTopDialog()) GetTopDialog()->FinishWizard(1602);
             return;
         }

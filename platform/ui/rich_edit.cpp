@@ -304,45 +304,72 @@ LRESULT RichEditControl::StreamIn(DWORD format, EDITSTREAM* stream)
     if (!stream || !stream->pfnCallback)
         return 0;
     stream->dwError = 0;
-    std::string bytes;
-    BYTE buffer[kRichStreamBuffer];
-    for (;;) {
+    size_t total = 0;
+    bool ended = false;
+    // Appends the callback's next block; false at the end of the feed or on its error.
+    const auto pull = [&](std::string& bytes) {
+        if (ended || stream->dwError != 0)
+            return false;
+        BYTE buffer[kRichStreamBuffer];
         LONG got = 0;
         const DWORD error = stream->pfnCallback(stream->dwCookie, buffer, kRichStreamBuffer, &got);
-        if (error != 0) {
-            stream->dwError = error;
-            return 0;  // nothing of a broken stream is inserted
-        }
-        if (got <= 0)
-            break;
-        if (got > kRichStreamBuffer || bytes.size() + static_cast<size_t>(got) > kRichMaxStreamBytes) {
+        if (error == 0 && (got > kRichStreamBuffer || total + static_cast<size_t>(std::max<LONG>(got, 0)) > kRichMaxStreamBytes))
             stream->dwError = got > kRichStreamBuffer ? kRichErrorInvalidData : kRichErrorOutOfMemory;
-            return 0;
+        else
+            stream->dwError = error;
+        if (stream->dwError != 0 || got <= 0) {
+            ended = true;
+            return false;
         }
+        total += static_cast<size_t>(got);
         bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
-    }
+        return true;
+    };
 
-    if (!(format & SFF_SELECTION))
-        SetSelection(0, -1);
-    QTextCursor cursor = textCursor();
-    const LONG room = Room();
-    int inserted = 0;
-    if ((format & SF_RTF) && LooksLikeRtf(bytes)) {
-        RtfDocument rtf;
+    const LONG room = (format & SFF_SELECTION) ? Room() : textLimit_;
+    std::string bytes;
+    while (bytes.size() < 5 && pull(bytes)) {
+    }
+    RtfDocument rtf;
+    QString text;
+    const bool asRtf = (format & SF_RTF) && LooksLikeRtf(bytes);
+    if (asRtf) {
         std::string reason;
-        if (!ParseRtf(bytes, CP_ACP, rtf, reason)) {
+        // Only what the control can hold is read: the rest of a huge document costs nothing.
+        const bool read = ParseRtfStream(bytes, pull, CP_ACP, room, rtf, reason);
+        if (stream->dwError != 0)
+            return 0;  // nothing of a broken stream is inserted
+        if (!read) {
             stream->dwError = kRichErrorInvalidData;
             return 0;
         }
-        RichTruncate(rtf, room);
-        inserted = InsertRtfDocument(cursor, rtf);
     } else {
-        QString text;
+        // A character takes at most four bytes of any code page, a line break two: more than this is cut anyway.
+        const size_t enough = static_cast<size_t>(room) * 4 + 8;
+        while (bytes.size() < enough && pull(bytes)) {
+        }
+        if (stream->dwError != 0)
+            return 0;
         if (format & SF_UNICODE)
             text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()),
                                       static_cast<qsizetype>(bytes.size() / 2));
         else
             text = QString::fromStdWString(win32::MultiByteToWide(CP_ACP, bytes));
+    }
+
+    if (!(format & SFF_SELECTION))
+        SetSelection(0, -1);
+    QTextCursor cursor = textCursor();
+    int inserted = 0;
+    if (asRtf) {
+        RichTruncate(rtf, room);
+        // Replacing the whole text keeps no undo, as setting the text does; a long document inserts much faster.
+        const bool undo = document()->isUndoRedoEnabled();
+        if (!(format & SFF_SELECTION))
+            document()->setUndoRedoEnabled(false);
+        inserted = InsertRtfDocument(cursor, rtf);
+        document()->setUndoRedoEnabled(undo);
+    } else {
         text = RichNormalizeBreaks(text);
         if (text.size() > room)
             text.truncate(room);

@@ -38,6 +38,11 @@ QString RichWideToQString(const std::wstring& text)
     return QString::fromStdWString(text);
 }
 
+LONG RichClampTwips(long long twips)
+{
+    return static_cast<LONG>(std::clamp<long long>(twips, -kRichMaxTwips, kRichMaxTwips));
+}
+
 QColor RichColorFromRef(COLORREF color)
 {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
@@ -131,8 +136,8 @@ QTextBlockFormat ToQtBlockFormat(const RichParaProps& props)
     format.setTabPositions(qtTabs);
 
     // Qt indents every line by the left margin and the first line further by the text indent.
-    format.setLeftMargin(std::max<qreal>(0, RichTwipsToPixels(props.startIndent + props.offset)));
-    format.setTextIndent(RichTwipsToPixels(-props.offset));
+    format.setLeftMargin(std::max<qreal>(0, RichTwipsToPixels(props.startIndent) + RichTwipsToPixels(props.offset)));
+    format.setTextIndent(-RichTwipsToPixels(props.offset));
     format.setRightMargin(std::max<qreal>(0, RichTwipsToPixels(props.rightIndent)));
     format.setTopMargin(std::max<qreal>(0, RichTwipsToPixels(props.spaceBefore)));
     format.setBottomMargin(std::max<qreal>(0, RichTwipsToPixels(props.spaceAfter)));
@@ -184,7 +189,7 @@ bool ApplyCharRecord(RichCharProps& props, const CHARFORMATW& record)
     if ((mask & CFM_SIZE) && record.yHeight > 0)
         props.height = record.yHeight;
     if (mask & CFM_OFFSET)
-        props.offset = record.yOffset;
+        props.offset = RichClampTwips(record.yOffset);
     if (mask & CFM_CHARSET)
         props.charSet = record.bCharSet;
     if (mask & CFM_FACE) {
@@ -226,27 +231,29 @@ bool ApplyParaRecord(RichParaProps& props, const PARAFORMAT& record)
         return false;
     const DWORD mask = record.dwMask;
     if (mask & PFM_STARTINDENT)
-        props.startIndent = record.dxStartIndent;
+        props.startIndent = RichClampTwips(record.dxStartIndent);
     else if (mask & PFM_OFFSETINDENT)
-        props.startIndent += record.dxStartIndent;
+        props.startIndent = RichClampTwips(static_cast<long long>(props.startIndent) + record.dxStartIndent);
     if (mask & PFM_RIGHTINDENT)
-        props.rightIndent = record.dxRightIndent;
+        props.rightIndent = RichClampTwips(record.dxRightIndent);
     if (mask & PFM_OFFSET)
-        props.offset = record.dxOffset;
+        props.offset = RichClampTwips(record.dxOffset);
     if ((mask & PFM_ALIGNMENT) && record.wAlignment >= PFA_LEFT && record.wAlignment <= PFA_JUSTIFY)
         props.alignment = record.wAlignment;
     if (mask & PFM_NUMBERING)
         props.numbering = record.wNumbering == PFN_BULLET ? PFN_BULLET : 0;
     if (mask & PFM_TABSTOPS) {
         const int count = std::clamp<int>(record.cTabCount, 0, MAX_TAB_STOPS);
-        props.tabs.assign(record.rgxTabs, record.rgxTabs + count);
+        props.tabs.clear();
+        for (int i = 0; i < count; ++i)
+            props.tabs.push_back(RichClampTwips(record.rgxTabs[i]));
     }
     if (record.cbSize == kParaFormat2Size) {
         const auto& extended = static_cast<const PARAFORMAT2&>(record);
         if (mask & PFM_SPACEBEFORE)
-            props.spaceBefore = extended.dySpaceBefore;
+            props.spaceBefore = RichClampTwips(extended.dySpaceBefore);
         if (mask & PFM_SPACEAFTER)
-            props.spaceAfter = extended.dySpaceAfter;
+            props.spaceAfter = RichClampTwips(extended.dySpaceAfter);
     }
     return true;
 }

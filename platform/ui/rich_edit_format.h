@@ -14,6 +14,10 @@
 
 namespace ui {
 
+// The largest indent, space, tab position or character offset the control keeps, in twips, either way; larger
+// values are clamped to it, so that the sums the layout makes of two of them stay in range.
+constexpr LONG kRichMaxTwips = 0x00FFFFFF;
+
 struct RichCharProps {
     DWORD effects = CFE_AUTOCOLOR;  // CFE_ bits
     LONG height = 200;              // twips
@@ -54,7 +58,8 @@ RichParaProps FromQtBlockFormat(const QTextBlockFormat& format);
 // know.
 bool ApplyCharRecord(RichCharProps& props, const CHARFORMATW& record);
 bool FillCharRecord(CHARFORMATW& record, const RichCharProps& props);
-// PFM_OFFSETINDENT adds dxStartIndent to the indent only when PFM_STARTINDENT does not set it outright.
+// PFM_OFFSETINDENT adds dxStartIndent to the indent only when PFM_STARTINDENT does not set it outright. Twips
+// values are clamped to kRichMaxTwips.
 bool ApplyParaRecord(RichParaProps& props, const PARAFORMAT& record);
 bool FillParaRecord(PARAFORMAT& record, const RichParaProps& props);
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <type_traits>
 
 namespace ui {
 
@@ -41,18 +43,19 @@ RichCharProps RtfPlainChars()
 
 bool RtfIsDestinationToSkip(const std::string& word)
 {
-    static const char* const kSkipped[] = {
-        "stylesheet", "info",      "pict",       "header",    "headerl",    "headerr",  "headerf",   "footer",
-        "footerl",    "footerr",   "footerf",    "footnote",  "pntext",     "listtext", "object",    "xe",
-        "tc",         "fldinst",   "listtable",  "listoverridetable",       "rsidtbl",  "filetbl",   "revtbl",
-        "themedata",  "colorschememapping",      "datastore", "latentstyles",           "generator", "private",
-        "userprops",  "docvar",    "ftnsep",     "ftnsepc",   "ftncn",      "aftnsep",  "aftnsepc",  "aftncn",
-        "nonshppict", "shppict",   "shp",        "mmathPr",   "bkmkstart",  "bkmkend",  "template",  "pgdsctbl",
-        "txe",        "objdata",   "result_skip_never"};
-    for (const char* name : kSkipped)
-        if (word == name)
-            return true;
-    return false;
+    // Sorted: every control word is looked up here, and a document may hold millions of them.
+    static constexpr std::string_view kSkipped[] = {
+        "aftncn",    "aftnsep",   "aftnsepc",  "bkmkend",    "bkmkstart",         "colorschememapping",
+        "datastore", "docvar",    "filetbl",   "fldinst",    "footer",            "footerf",
+        "footerl",   "footerr",   "footnote",  "ftncn",      "ftnsep",            "ftnsepc",
+        "generator", "header",    "headerf",   "headerl",    "headerr",           "info",
+        "latentstyles",           "listoverridetable",       "listtable",         "listtext",
+        "mmathPr",   "nonshppict", "objdata",  "object",     "pgdsctbl",          "pict",
+        "pntext",    "private",   "result_skip_never",       "revtbl",            "rsidtbl",
+        "shp",       "shppict",   "stylesheet", "tc",        "template",          "themedata",
+        "txe",       "userprops", "xe"};
+    static_assert(std::is_sorted(std::begin(kSkipped), std::end(kSkipped)));
+    return std::binary_search(std::begin(kSkipped), std::end(kSkipped), std::string_view(word));
 }
 
 // A run holds no paragraph break and none of the characters the text document keeps for itself: \u may name
@@ -73,16 +76,31 @@ QString RtfRunText(const QString& text)
     return out;
 }
 
+// A twips value of the document within what the control keeps, so that sums of two stay in range.
+LONG RtfTwips(long long value)
+{
+    return static_cast<LONG>(std::clamp<long long>(value, -kRichMaxTwips, kRichMaxTwips));
+}
+
 class RtfParser {
 public:
-    RtfParser(std::string_view data, UINT codePage) : data_(data), docCodePage_(codePage) {}
+    // The bytes are `first`, then whatever `source` (when given) hands over block by block.
+    RtfParser(std::string_view first, const RtfSource* source, UINT codePage, long long maxCharacters)
+        : data_(first), source_(source), docCodePage_(codePage), limit_(maxCharacters)
+    {
+    }
 
     bool Run(RtfDocument& document, std::string& error)
     {
         document.paragraphs.clear();
         doc_ = &document;
         state_.chars = RtfPlainChars();
-        while (pos_ < data_.size() && !finished_) {
+        while (Have(1) && !finished_) {
+            if (OverLimit()) {
+                // The control keeps no more than this: the rest is not read at all.
+                FlushRun();
+                break;
+            }
             const unsigned char c = static_cast<unsigned char>(data_[pos_]);
             if (c == '{') {
                 ++pos_;
@@ -108,6 +126,31 @@ public:
     }
 
 private:
+    // Whether `count` unread bytes are at hand, pulling more from the source as needed.
+    bool Have(size_t count)
+    {
+        while (data_.size() - pos_ < count) {
+            if (!source_ || sourceEnded_)
+                return false;
+            std::string next(data_.substr(pos_));
+            const size_t kept = next.size();
+            if (!(*source_)(next) || next.size() == kept)
+                sourceEnded_ = true;
+            block_ = std::move(next);
+            data_ = block_;
+            pos_ = 0;
+        }
+        return true;
+    }
+
+    bool OverLimit() const
+    {
+        if (limit_ < 0)
+            return false;
+        // Bytes waiting for their code page give at least one character per four.
+        return produced_ + static_cast<long long>(pendingText_.size() + pendingBytes_.size() / 4) > limit_;
+    }
+
     bool OpenGroup(std::string& error)
     {
         FlushRun();
@@ -144,13 +187,13 @@ private:
     // After a backslash.
     bool ControlToken(std::string& error)
     {
-        if (pos_ >= data_.size())
+        if (!Have(1))
             return true;
         const char c = data_[pos_];
         if (!std::isalpha(static_cast<unsigned char>(c)))
             return ControlSymbol(c);
         std::string word;
-        while (pos_ < data_.size() && std::isalpha(static_cast<unsigned char>(data_[pos_]))) {
+        while (Have(1) && std::isalpha(static_cast<unsigned char>(data_[pos_]))) {
             if (word.size() < 32)
                 word.push_back(data_[pos_]);
             ++pos_;
@@ -158,13 +201,12 @@ private:
         bool hasParam = false;
         bool negative = false;
         long long param = 0;
-        if (pos_ < data_.size() && data_[pos_] == '-' && pos_ + 1 < data_.size() &&
-            std::isdigit(static_cast<unsigned char>(data_[pos_ + 1]))) {
+        if (Have(2) && data_[pos_] == '-' && std::isdigit(static_cast<unsigned char>(data_[pos_ + 1]))) {
             negative = true;
             ++pos_;
         }
         int digits = 0;
-        while (pos_ < data_.size() && std::isdigit(static_cast<unsigned char>(data_[pos_]))) {
+        while (Have(1) && std::isdigit(static_cast<unsigned char>(data_[pos_]))) {
             hasParam = true;
             if (++digits <= 15)
                 param = param * 10 + (data_[pos_] - '0');
@@ -172,22 +214,33 @@ private:
         }
         if (negative)
             param = -param;
-        if (pos_ < data_.size() && data_[pos_] == ' ')
+        if (Have(1) && data_[pos_] == ' ')
             ++pos_;
         if (word == "bin") {
             FlushRun();
-            const long long remaining = static_cast<long long>(data_.size() - pos_);
-            if (param < 0 || param > kRtfMaxBinBytes || param > remaining) {
+            if (param < 0 || param > kRtfMaxBinBytes || !SkipBytes(static_cast<size_t>(param))) {
                 error = "\\bin announces " + std::to_string(param) + " bytes: not a size the document holds or " +
                         "the reader takes";
                 return false;
             }
-            pos_ += static_cast<size_t>(param);
             groupStart_ = false;
             return true;
         }
         const int value = static_cast<int>(std::clamp<long long>(param, -2147483647ll, 2147483647ll));
         Word(word, hasParam, value);
+        return true;
+    }
+
+    // Passes over binary data without keeping it; false when the document ends first.
+    bool SkipBytes(size_t count)
+    {
+        while (count > 0) {
+            if (!Have(1))
+                return false;
+            const size_t step = std::min(count, data_.size() - pos_);
+            pos_ += step;
+            count -= step;
+        }
         return true;
     }
 
@@ -198,7 +251,7 @@ private:
         case '\'': {
             int byte = 0;
             int got = 0;
-            while (got < 2 && pos_ < data_.size() && std::isxdigit(static_cast<unsigned char>(data_[pos_]))) {
+            while (got < 2 && Have(1) && std::isxdigit(static_cast<unsigned char>(data_[pos_]))) {
                 const char h = data_[pos_++];
                 byte = byte * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
                 ++got;
@@ -330,6 +383,7 @@ private:
         };
         if (word == "par" || word == "page" || word == "sect" || word == "row") {
             FlushRun();
+            ++produced_;
             current_.props = state_.para;
             current_.ended = true;
             doc_->paragraphs.push_back(std::move(current_));
@@ -364,25 +418,25 @@ private:
         } else if (word == "cf") {
             FlushRun();
             state_.colorIndex = param;
-        } else if (word == "up") {
+        } else if (word == "up" || word == "dn") {
+            // Half points; the offset is kept in twips.
             FlushRun();
-            state_.chars.offset = (hasParam ? param : 6) * 10;
-        } else if (word == "dn") {
-            FlushRun();
-            state_.chars.offset = -(hasParam ? param : 6) * 10;
+            const long long halfPoints = std::clamp<long long>(hasParam ? param : 6, -kRichMaxTwips / 10,
+                                                               kRichMaxTwips / 10);
+            state_.chars.offset = static_cast<LONG>((word == "up" ? halfPoints : -halfPoints) * 10);
         } else if (word == "li") {
-            state_.para.offset = -FirstIndent();
-            state_.para.startIndent = param + FirstIndent();
+            // The left edge of the other lines is \li, the first line's is \li + \fi.
+            state_.para.startIndent = RtfTwips(param) - state_.para.offset;
         } else if (word == "fi") {
-            const LONG left = state_.para.startIndent + state_.para.offset;
-            state_.para.offset = -param;
-            state_.para.startIndent = left + param;
+            const long long left = static_cast<long long>(state_.para.startIndent) + state_.para.offset;
+            state_.para.offset = -RtfTwips(param);
+            state_.para.startIndent = static_cast<LONG>(left - state_.para.offset);
         } else if (word == "ri") {
-            state_.para.rightIndent = param;
+            state_.para.rightIndent = RtfTwips(param);
         } else if (word == "sb") {
-            state_.para.spaceBefore = param;
+            state_.para.spaceBefore = RtfTwips(param);
         } else if (word == "sa") {
-            state_.para.spaceAfter = param;
+            state_.para.spaceAfter = RtfTwips(param);
         } else if (word == "ql") {
             state_.para.alignment = PFA_LEFT;
         } else if (word == "qr") {
@@ -393,7 +447,7 @@ private:
             state_.para.alignment = PFA_JUSTIFY;
         } else if (word == "tx") {
             if (state_.para.tabs.size() < MAX_TAB_STOPS)
-                state_.para.tabs.push_back(param);
+                state_.para.tabs.push_back(RtfTwips(param));
         } else if (word == "uc") {
             state_.uc = std::clamp(param, 0, 16);
         } else if (word == "u") {
@@ -441,8 +495,6 @@ private:
             Produce(QChar(0x2002));
         }
     }
-
-    LONG FirstIndent() const { return -state_.para.offset; }
 
     void TextByte(unsigned char c)
     {
@@ -543,6 +595,7 @@ private:
                 run.props.effects |= CFE_AUTOCOLOR;
                 run.props.color = 0;
             }
+            produced_ += static_cast<long long>(run.text.size());
             current_.runs.push_back(std::move(run));
         }
         pendingText_.clear();
@@ -565,7 +618,12 @@ private:
 
     std::string_view data_;
     size_t pos_ = 0;
+    const RtfSource* source_ = nullptr;
+    std::string block_;  // the bytes data_ looks at once the source has been asked
+    bool sourceEnded_ = false;
     UINT docCodePage_;
+    long long limit_ = -1;
+    long long produced_ = 0;  // characters in the paragraphs so far, a paragraph mark counting one
     bool finished_ = false;
     int defaultFont_ = 0;
     std::map<int, RtfFontEntry> fonts_;
@@ -642,7 +700,18 @@ bool ParseRtf(std::string_view data, UINT codePage, RtfDocument& document, std::
         error = "the text does not begin with {\\rtf";
         return false;
     }
-    RtfParser parser(data, codePage == CP_ACP ? GetACP() : codePage);
+    RtfParser parser(data, nullptr, codePage == CP_ACP ? GetACP() : codePage, -1);
+    return parser.Run(document, error);
+}
+
+bool ParseRtfStream(std::string_view first, const RtfSource& source, UINT codePage, long long maxCharacters,
+                    RtfDocument& document, std::string& error)
+{
+    if (!LooksLikeRtf(first)) {
+        error = "the text does not begin with {\\rtf";
+        return false;
+    }
+    RtfParser parser(first, &source, codePage == CP_ACP ? GetACP() : codePage, maxCharacters);
     return parser.Run(document, error);
 }
 
@@ -651,15 +720,19 @@ int InsertRtfDocument(QTextCursor& cursor, const RtfDocument& document)
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const int start = cursor.position();
+    // A block made by a paragraph mark already has the format of the paragraph before it.
+    const RichParaProps* inherited = nullptr;
     for (const RtfParagraph& paragraph : document.paragraphs) {
         // A paragraph the document ends inside (no \par) takes its format only into a paragraph of its own: a
         // piece put into the middle of a paragraph keeps that paragraph's format.
-        if (paragraph.ended || cursor.block().length() <= 1)
+        if ((paragraph.ended || cursor.block().length() <= 1) && !(inherited && *inherited == paragraph.props))
             SetRichBlockFormat(cursor, paragraph.props);
         for (const RtfRun& run : paragraph.runs)
             cursor.insertText(run.text, ToQtCharFormat(run.props));
-        if (paragraph.ended)
+        if (paragraph.ended) {
             cursor.insertBlock();
+            inherited = &paragraph.props;
+        }
     }
     cursor.endEditBlock();
     return cursor.position() - start;

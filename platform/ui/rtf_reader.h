@@ -2,7 +2,8 @@
 // paragraph formats (\pard \li \ri \fi \sb \sa \q*, \tx, bullets) of an RTF document, read into paragraphs of
 // runs and put into a Qt text document at a cursor. Bytes (\'hh and 8-bit text) go through the code page of the
 // run's font or of \ansicpg; \uN with \ucN. Unknown {\*...} destinations, pictures and the other non-text
-// destinations are skipped. Group depth and \bin are capped: such a document is refused, never half read.
+// destinations are skipped. Group depth and \bin are capped: such a document is refused, never half read. Twips
+// values (\li \fi \ri \sb \sa \tx, \up \dn) are clamped to what the control keeps.
 #pragma once
 
 #include "platform/ui/rich_edit_format.h"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTextCursor>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,15 @@ bool LooksLikeRtf(std::string_view data);
 // \bin larger than the rest of the input or than kRtfMaxBinBytes, no "{\rtf" at the start). codePage is the
 // code page of bytes before any \ansicpg.
 bool ParseRtf(std::string_view data, UINT codePage, RtfDocument& document, std::string& error);
+
+// Hands over the next block of a document, appended to `bytes`; false at its end or when reading failed.
+using RtfSource = std::function<bool(std::string& bytes)>;
+
+// The same for a document that begins with `first` and goes on with what `source` gives. With maxCharacters >= 0
+// reading stops once the paragraphs hold more than that many characters (a paragraph mark counts one): the rest
+// of the document is neither read nor kept, so a huge one costs no more than its first part.
+bool ParseRtfStream(std::string_view first, const RtfSource& source, UINT codePage, long long maxCharacters,
+                    RtfDocument& document, std::string& error);
 
 // Puts the paragraphs at the cursor, replacing its selection. Returns the number of characters inserted. The last
 // paragraph, when no \par ends it, keeps the format of the paragraph it lands in unless that one was empty.

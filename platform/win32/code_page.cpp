@@ -199,12 +199,14 @@ bool Decode(const CodePageInfo& info, std::string_view bytes, bool strict, std::
     for (;;) {
         char* outPtr = reinterpret_cast<char*>(chunk);
         size_t outLeft = sizeof chunk;
-        const size_t r = inLeft > 0 ? iconv(cd, &in, &inLeft, &outPtr, &outLeft)
-                                    : iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        const bool flushing = inLeft == 0;
+        const size_t r = !flushing ? iconv(cd, &in, &inLeft, &outPtr, &outLeft)
+                                   : iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
         const int error = errno;
         out.append(chunk, static_cast<size_t>(reinterpret_cast<wchar_t*>(outPtr) - chunk));
         if (r != static_cast<size_t>(-1)) {
-            if (inLeft == 0)
+            // The input ends with a flush: a converter that composes (1258) still holds the last character.
+            if (flushing)
                 return true;
             continue;
         }

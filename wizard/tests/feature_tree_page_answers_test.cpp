@@ -199,11 +199,7 @@ TEST_F(FeatureTreePageAnswers, NothingToChangeKeepsTheLicencesAndTheProgressPage
 
 TEST_F(FeatureTreePageAnswers, AGeneratingRunWritesDirectoriesThenFeaturesWithDefaultsLastAndNoHiddenOne)
 {
-    LoadTree(L"/generatespecfile C:\\answers.ini");
-    ASSERT_FALSE(HasFatalFailure());
-    WriteHostFile(L"C:\\answers.ini", std::string("\xFF\xFE", 2));
-    answers_.outputPath = L"C:\\answers.ini";
-    COrlaInstallerDlg* page = ShowTree();
+    COrlaInstallerDlg* page = ShowGenerating();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(ExtraButtonTexts(), std::vector<std::wstring>{L"R&estore Feature Defaults"});
     ASSERT_NE(page->GetSpecFileHelp(), nullptr);

@@ -88,6 +88,15 @@ protected:
         });
     }
     COrlaInstallerDlg* ShowTree() { return ShowPage<COrlaInstallerDlg>(7); }
+    // The page in a run that generates C:\answers.ini (an empty UTF-16 file to begin with); null on a failure.
+    COrlaInstallerDlg* ShowGenerating()
+    {
+        LoadTree(L"/generatespecfile C:\\answers.ini");
+        if (HasFatalFailure()) return nullptr;
+        WriteHostFile(L"C:\\answers.ini", std::string("\xFF\xFE", 2));
+        answers_.outputPath = L"C:\\answers.ini";
+        return ShowTree();
+    }
     CFeature* F(const wchar_t* key) { return distribution_->GetFeatureTree()->FindFeature(key); }
     static std::wstring Text(COrlaInstallerDlg& page, int id) { return page.GetDlgItem(id)->GetWindowText(); }
     static std::wstring SelectedKey(COrlaInstallerDlg& page)
