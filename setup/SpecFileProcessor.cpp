@@ -11,6 +11,7 @@
 #include "platform/win32/path_api.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/utf16_file.h"
+#include "platform/win32/winerror.h"
 #include "toolbox/CompareWideStringsNoCase.h"
 #include "toolbox/CreateDirectoryRecurse.h"
 #include "toolbox/GeneralUtilities.h"
