@@ -40,7 +40,9 @@ TEST_F(PartInstall, RunsAbsentToLocalLocalToAbsentAndAbsentToSource)
     EXPECT_EQ(3, StoredFeatureState(L"A"));
     EXPECT_EQ(-1, StoredFeatureState(L"B")) << "the store keeps no row for a removed feature";
     EXPECT_EQ(4, StoredFeatureState(L"C"));
-    EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\Preset wins\\a.txt"))) << "the preset directory went to the package";
+    // The preset reaches the package's command line (below), but a change adds to the folder the product is in.
+    EXPECT_TRUE(std::filesystem::exists(Host(L"C:\\Program Files (x86)\\Fixture\\a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Host(L"C:\\Preset wins")));
     EXPECT_EQ(std::vector<std::wstring>{L"partc.msi=0"}, installApp_->summary);
     // The lists keep their blanks; the properties wrap at 100 columns in the log.
     EXPECT_EQ("KovoInstaller: --- Installing Part Part C ---\r\n"
