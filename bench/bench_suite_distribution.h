@@ -1,6 +1,7 @@
-// The distribution that the install benchmarks share: 8 parts with 4,000 files in all (wixl packages built at
-// run time, 500 files each in ten folders under Program Files\\Bench\\P<p>, 25 registry values per part) and a
-// merged package carrying every table the engine reads of the parts, so that a run logs no error.
+// The distribution that the install benchmarks share: by default 8 parts with 4,000 files in all (wixl packages
+// built at run time, 500 files each in ten folders under Program Files\\Bench\\P<p>, 25 registry values per part)
+// and a merged package carrying every table the engine reads of the parts, so that a run logs no error. Other
+// shapes (one part of 4,000 files, four of 1,000) are the same packages with other counts.
 #pragma once
 
 #include "bench/bench_support.h"
@@ -23,6 +24,12 @@ constexpr int kFileBytes = 2 * 1024;
 
 namespace fs = std::filesystem;
 
+// How many parts, and how many files each holds.
+struct SuiteShape {
+    int parts = kParts;
+    int filesPerPart = kFilesPerPart;
+};
+
 inline std::string InstallBenchCode(int kind, int number)
 {
     char code[48];
@@ -30,8 +37,8 @@ inline std::string InstallBenchCode(int kind, int number)
     return code;
 }
 
-// Part p: feature P<p> with 500 components of one file each under Program Files\Bench\P<p>\d0..d9.
-inline bool BuildSuitePartPackage(const fs::path& work, int p)
+// Part p: feature P<p> with one component of one file each under Program Files\Bench\P<p>\d0..d9.
+inline bool BuildSuitePartPackage(const fs::path& work, int p, int filesPerPart = kFilesPerPart)
 {
     const std::string name = "part" + std::to_string(p);
     const fs::path src = work / name;
@@ -50,11 +57,11 @@ inline bool BuildSuitePartPackage(const fs::path& work, int p)
     int file = 0;
     for (int d = 0; d < kFoldersPerPart; ++d) {
         wxs << "   <Directory Id=\"D" << d << "\" Name=\"d" << d << "\">\n";
-        for (int i = 0; i < kFilesPerPart / kFoldersPerPart; ++i, ++file) {
+        for (int i = 0; i < filesPerPart / kFoldersPerPart; ++i, ++file) {
             char fileName[32];
             std::snprintf(fileName, sizeof fileName, "f%03d.txt", file);
             std::ofstream(src / fileName, std::ios::binary)
-                << ProgramFileText(static_cast<uint32_t>((p * kFilesPerPart + file) * 7919 + 1), kFileBytes);
+                << ProgramFileText(static_cast<uint32_t>((p * filesPerPart + file) * 7919 + 1), kFileBytes);
             wxs << "    <Component Id=\"c" << file << "\" Guid=\"" << InstallBenchCode(10 + p, file) << "\">"
                 << "<File Id=\"f" << file << "\" Name=\"" << fileName << "\" Source=\"" << name << "/" << fileName
                 << "\" KeyPath=\"yes\"/>";
@@ -66,7 +73,7 @@ inline bool BuildSuitePartPackage(const fs::path& work, int p)
         wxs << "   </Directory>\n";
     }
     wxs << "  </Directory></Directory></Directory></Directory>\n  <Feature Id=\"P" << p << "\" Level=\"1\">\n";
-    for (int i = 0; i < kFilesPerPart; ++i)
+    for (int i = 0; i < filesPerPart; ++i)
         wxs << "   <ComponentRef Id=\"c" << i << "\"/>\n";
     wxs << "  </Feature>\n </Product>\n</Wix>\n";
     std::ofstream(work / (name + ".wxs")) << wxs.str();
@@ -74,7 +81,7 @@ inline bool BuildSuitePartPackage(const fs::path& work, int p)
 }
 
 // The merged package: a wixl seed with the features P0..P7 tied to their parts, all on the first volume.
-inline bool BuildSuiteMergedPackage(const fs::path& work)
+inline bool BuildSuiteMergedPackage(const fs::path& work, SuiteShape shape = {})
 {
     fs::create_directories(work / "merged");
     std::ofstream(work / "merged" / "seed.txt") << "seed\n";
@@ -111,12 +118,12 @@ inline bool BuildSuiteMergedPackage(const fs::path& work)
                "MSISize\tRollBackCostIn4KB\tNumberFiles\r\n"
                "s38\ts38\tS255\ts32\tL255\tS38\tS32\tI4\tI4\tI4\r\nQVSummaryProduct\tProductCode\r\n";
     costs << "Component_\tFileCostsIn4KB\tRegCosts\tNumFiles\r\ns72\tI4\tI4\tI4\r\nQVComponentCost\tComponent_\r\n";
-    for (int p = 0; p < kParts; ++p) {
+    for (int p = 0; p < shape.parts; ++p) {
         const std::string code = InstallBenchCode(1, p);
         features << "P" << p << "\t\tBench Part " << p << "\t\t" << 2 * (p + 1) << "\t1\t\t0\r\n";
         products << "P" << p << "\t" << code << "\r\n";
         summary << code << "\t" << InstallBenchCode(2, p) << "\tIntel;1033\t1.0.0\tBench Part " << p << "\t"
-                << InstallBenchCode(3, p) << "\t\t4096\t\t" << kFilesPerPart << "\r\n";
+                << InstallBenchCode(3, p) << "\t\t4096\t\t" << shape.filesPerPart << "\r\n";
     }
     for (auto* stream : {&features, &products, &summary, &costs, &media, &upgrades})
         stream->close();
@@ -126,19 +133,19 @@ inline bool BuildSuiteMergedPackage(const fs::path& work)
 }
 
 // The distribution folder, copied into each fresh machine root.
-inline bool BuildSuiteDistribution(const fs::path& dist, const fs::path& work, const char* bench)
+inline bool BuildSuiteDistribution(const fs::path& dist, const fs::path& work, const char* bench, SuiteShape shape = {})
 {
     fs::create_directories(dist);
-    for (int p = 0; p < kParts; ++p) {
+    for (int p = 0; p < shape.parts; ++p) {
         const std::string name = "part" + std::to_string(p);
-        if (!BuildSuitePartPackage(work, p))
+        if (!BuildSuitePartPackage(work, p, shape.filesPerPart))
             return false;
         fs::copy_file(work / (name + ".msi"), dist / (name + ".msi"));
     }
-    if (!BuildSuiteMergedPackage(work))
+    if (!BuildSuiteMergedPackage(work, shape))
         return false;
     fs::copy_file(work / "merged.msi", dist / "merged.msi");
-    const std::string ini = DistributionIni(kParts, "1=BENCH_CD1\n", [](int p) {
+    const std::string ini = DistributionIni(shape.parts, "1=BENCH_CD1\n", [](int p) {
         return "Path=part" + std::to_string(p) + ".msi\nProductCode=" + InstallBenchCode(1, p) + "\n";
     });
     std::ofstream(dist / "qvdist.id") << "[Volume Id]\nDistributionGUID={11111111-2222-3333-4444-555555555555}\n"

@@ -1,9 +1,11 @@
 // Installing a wixl package of 2,000 files (10 MB in one MSZIP cabinet) with MsiInstallProductW, then removing it,
 // against `msiextract` of the same package into a folder. Ours includes what an install does beyond unpacking:
 // registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20 shortcuts,
-// 50 file associations (extension, verb, ProgId) and the rollback journal. Each side runs as a child
-// process so that its time and peak memory are its own; both must leave the same files with the same bytes.
-// Target: the install takes at most 1.5 times as long as msiextract.
+// 50 file associations (extension, verb, ProgId) and the rollback journal. Each side is a whole process, timed from
+// start to exit: ours is this program started again as a small driver that installs the package through our
+// installer and exits; the sides take turns at going first, and both must leave the same files with the same
+// bytes. The removal runs as a process of its own after the comparison, timed without a target.
+// Target: the median install takes at most 1.5 times as long as msiextract; the first run is reported beside it.
 #include "platform/installer/msi_install_api.h"
 #include "platform/installer/msi_service_api.h"
 #include "platform/win32/host_path.h"
@@ -102,33 +104,28 @@ bool BuildPackage(const std::filesystem::path& dir)
     return bench::Shell("cd '" + dir.string() + "' && sh rows.sh");
 }
 
-// The child's side: install, keep a copy of what was installed for the comparison, then remove.
-int InstallAndRemove(const std::string& hostPackage, const std::string& report, bool remove)
+// The driver's side: one install, or one removal that must leave nothing of the package behind.
+int Drive(const std::string& hostPackage, bool remove)
 {
-    std::wstring package = win32::FromHostPath(hostPackage);
+    const std::wstring package = win32::FromHostPath(hostPackage);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    const double cpuBefore = bench::CpuSeconds();
-    double start = bench::WallSeconds();
-    UINT installed = MsiInstallProductW(package.c_str(), L"");
-    double installSeconds = bench::WallSeconds() - start;
-    const double installCpu = bench::CpuSeconds() - cpuBefore;
-    if (installed != ERROR_SUCCESS) {
-        std::fprintf(stderr, "install failed: %u\n", installed);
+    const UINT result = MsiInstallProductW(package.c_str(), remove ? L"REMOVE=ALL" : L"");
+    if (result != ERROR_SUCCESS) {
+        std::fprintf(stderr, "%s failed: %u\n", remove ? "removal" : "install", result);
         return 2;
     }
-    if (!remove)
-        return 0;
-    std::filesystem::path target = win32::ToHostPath(L"C:\\Program Files (x86)\\Bench");
-    std::filesystem::copy(target, report + ".files", std::filesystem::copy_options::recursive);
-    start = bench::WallSeconds();
-    UINT removed = MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
-    double removeSeconds = bench::WallSeconds() - start;
-    if (removed != ERROR_SUCCESS || std::filesystem::exists(target) || std::filesystem::exists(win32::ToHostPath(L"C:\\Windows\\bench0.ini"))) {
-        std::fprintf(stderr, "removal failed: %u\n", removed);
+    if (remove && (std::filesystem::exists(win32::ToHostPath(L"C:\\Program Files (x86)\\Bench")) ||
+                   std::filesystem::exists(win32::ToHostPath(L"C:\\Windows\\bench0.ini")))) {
+        std::fprintf(stderr, "the removal left files behind\n");
         return 3;
     }
-    std::ofstream(report) << installSeconds << " " << removeSeconds << " " << installCpu << "\n";
     return 0;
+}
+
+void PrintRuns(const char* name, const std::vector<double>& values)
+{
+    std::printf("%-28s first %8.3f   median %8.3f   range %8.3f .. %8.3f\n", name, values.front(),
+                bench::Median(values), bench::Least(values), bench::Most(values));
 }
 
 } // namespace
@@ -138,17 +135,18 @@ const char kHelp[] =
     "it, against `msiextract` of the same package into a folder. Ours includes what an install does beyond\n"
     "unpacking: registration of 2,000 components, 200 registry values, 100 INI values, 50 environment strings, 20\n"
     "shortcuts, 50 file associations (extension, verb, ProgId) and the rollback journal. Each side runs as a child\n"
-    "process so that its time and peak memory are its own; both must leave the same files with the same bytes.\n"
-    "Target: the install takes at most 1.5 times as long as msiextract.\n";
+    "process timed from start to exit (ours: this program as a driver, `--install PACKAGE`), the sides taking turns\n"
+    "at going first; both must leave the same files with the same bytes. The removal (`--remove PACKAGE`) is a\n"
+    "process of its own, timed without a target. Each figure is printed as the first run, median and range.\n"
+    "Target: the median install takes at most 1.5 times as long as msiextract.\n";
 
 int main(int argc, char** argv)
 {
     if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
-    if (argc == 4 && std::string(argv[1]) == "--install")
-        return InstallAndRemove(argv[2], argv[3], true);
-    // The install alone, for a profiler: `--install-only PACKAGE` with SETUP_MACHINE_ROOT set to an empty machine.
-    if (argc == 3 && std::string(argv[1]) == "--install-only")
-        return InstallAndRemove(argv[2], "", false);
+    // The driver: `--install PACKAGE` or `--remove PACKAGE` in the machine SETUP_MACHINE_ROOT names (the install
+    // alone is also what a profiler runs).
+    if (argc == 3 && (std::string(argv[1]) == "--install" || std::string(argv[1]) == "--remove"))
+        return Drive(argv[2], std::string(argv[1]) == "--remove");
 
     std::filesystem::path dir = bench::FreshScratchFolder("msi-install-bench");
     if (!BuildPackage(dir)) {
@@ -161,56 +159,68 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(package)));
 
     const int runs = 3;
-    std::vector<double> installTimes, removeTimes, peerTimes, installCpus, peerCpus;
-    long oursPeak = 0, peerPeak = 0;
+    std::vector<double> installWall, installCpu, removeWall, peerWall, peerCpu, ratios, installPeakMb, peerPeakMb;
     for (int run = 0; run < runs; ++run) {
         const std::filesystem::path machine = bench::FreshMachine(dir / ("machine" + std::to_string(run)));
         bench::UseMachine(machine);
-        std::string report = (dir / ("ours" + std::to_string(run))).string();
+        const std::filesystem::path extracted = dir / ("extracted" + std::to_string(run));
         // A forked child starts with the parent's resident pages and the host counts them in its peak: the heap
         // freed since the last run goes back first, so that each side's peak is its own.
-        malloc_trim(0);
-        ChildCost ours = RunChild({argv[0], "--install", package, report}, "/dev/null");
-        std::filesystem::path extracted = dir / ("extracted" + std::to_string(run));
-        malloc_trim(0);
-        ChildCost peer = RunChild({"msiextract", "-C", extracted.string(), package}, "/dev/null");
+        const auto runOurs = [&] {
+            malloc_trim(0);
+            return RunChild({argv[0], "--install", package}, "/dev/null");
+        };
+        const auto runPeer = [&] {
+            malloc_trim(0);
+            return RunChild({"msiextract", "-C", extracted.string(), package}, "/dev/null");
+        };
+        ChildCost ours, peer;
+        if (run % 2 == 0) {
+            ours = runOurs();
+            peer = runPeer();
+        } else {
+            peer = runPeer();
+            ours = runOurs();
+        }
         if (!ours.ok || !peer.ok) {
             std::fprintf(stderr, "a run failed (ours %d, msiextract %d); files kept in %s\n", ours.ok, peer.ok, dir.c_str());
             return 1;
         }
-        auto ourFiles = bench::FilesUnder(report + ".files");
-        auto peerFiles = bench::FilesUnder(extracted / "Program Files" / "Bench");
+        const auto ourFiles = bench::FilesUnder(machine / "drive_c" / "Program Files (x86)" / "Bench");
+        const auto peerFiles = bench::FilesUnder(extracted / "Program Files" / "Bench");
         if (ourFiles.size() != static_cast<size_t>(kFiles) || ourFiles != peerFiles) {
             std::fprintf(stderr, "the installed files differ from msiextract's (%zu against %zu); files kept in %s\n", ourFiles.size(),
                          peerFiles.size(), dir.c_str());
             return 1;
         }
-        double installSeconds = 0, removeSeconds = 0, installCpu = 0;
-        std::ifstream(report) >> installSeconds >> removeSeconds >> installCpu;
-        installTimes.push_back(installSeconds);
-        installCpus.push_back(installCpu);
-        peerCpus.push_back(peer.cpuSeconds);
-        removeTimes.push_back(removeSeconds);
-        peerTimes.push_back(peer.wallSeconds);
-        oursPeak = std::max(oursPeak, ours.peakKb);
-        peerPeak = std::max(peerPeak, peer.peakKb);
+        malloc_trim(0);
+        const ChildCost removal = RunChild({argv[0], "--remove", package}, "/dev/null");
+        if (!removal.ok) {
+            std::fprintf(stderr, "the removal failed; files kept in %s\n", dir.c_str());
+            return 1;
+        }
+        installWall.push_back(ours.wallSeconds);
+        installCpu.push_back(ours.cpuSeconds);
+        installPeakMb.push_back(ours.peakKb / 1024.0);
+        removeWall.push_back(removal.wallSeconds);
+        peerWall.push_back(peer.wallSeconds);
+        peerCpu.push_back(peer.cpuSeconds);
+        peerPeakMb.push_back(peer.peakKb / 1024.0);
+        ratios.push_back(ours.wallSeconds / std::max(peer.wallSeconds, 1e-6));
         std::filesystem::remove_all(extracted);
-        std::filesystem::remove_all(report + ".files");
         std::filesystem::remove_all(machine);
     }
-    const double installBest = bench::Least(installTimes), removeBest = bench::Least(removeTimes);
-    const double peerBest = bench::Least(peerTimes);
-    const double installCpuBest = bench::Least(installCpus), peerCpuBest = bench::Least(peerCpus);
-    const double ratio = installBest / peerBest;
-    std::printf("best of %d runs            time (s)   peak memory (KiB)\n", runs);
-    std::printf("MsiInstallProductW install %8.3f   %8ld (install and removal in one process)\n", installBest, oursPeak);
-    std::printf("MsiInstallProductW removal %8.3f\n", removeBest);
-    std::printf("msiextract                 %8.3f   %8ld\n", peerBest, peerPeak);
-    std::printf("install / msiextract       %8.2f   (target %.2f)\n", ratio, kTarget);
-    // CPU time, which a busy machine moves less: the install alone against the whole msiextract process.
-    std::printf("cpu: install %.3f s, msiextract %.3f s, ratio %.2f\n", installCpuBest, peerCpuBest,
-                installCpuBest / std::max(peerCpuBest, 1e-6));
+    std::printf("%d runs, whole processes (seconds, MB)\n", runs);
+    PrintRuns("install (driver), wall", installWall);
+    PrintRuns("msiextract, wall", peerWall);
+    PrintRuns("install (driver), cpu", installCpu);
+    PrintRuns("msiextract, cpu", peerCpu);
+    PrintRuns("install, peak memory", installPeakMb);
+    PrintRuns("msiextract, peak memory", peerPeakMb);
+    PrintRuns("removal (driver), wall", removeWall);
+    PrintRuns("install / msiextract, wall", ratios);
+    const double ratio = bench::Median(ratios);
     if (!getenv("MSI_BENCH_KEEP"))
         std::filesystem::remove_all(dir);
-    return bench::Verdict(ratio, kTarget);
+    return bench::ReportRatio(ratio, kTarget, "median of wall ratios; ");
 }

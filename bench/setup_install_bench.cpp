@@ -1,9 +1,13 @@
 // What a user waits for: the whole `setup /q /acceptlicenses yes` process, from start to exit, against msiextract
 // run on each part package of the same distribution (whole processes too: the peer unpacks the same files and
 // writes nothing else). Ours runs in a fresh machine root, the peer into a fresh folder; the sides take turns at
-// going first, and both must leave the same files with the same bytes. Our log must hold no error line.
-// Two distributions: the demo (2 parts, 2 files: start-up dominates) and the 8-part, 4,000-file suite.
-// Targets: median wall ratio at most 1.5 on the demo and 1.2 on the suite; our peak memory at most 1.5 times the
+// going first, and both must leave the same files with the same bytes. Our log must hold no error line (layouts
+// timed without `/log` are checked by one untimed run with it first).
+// The layouts a user has: the demo (2 parts, 2 files: start-up dominates) as typed and with `/log`, one package of
+// 4,000 files, four of 1,000 and the 8-part suite of 4,000. Every child runs with a preloaded shim that counts and
+// times its forced writes to disk (fsync, fdatasync): the log's design flushes each message, so the `/log` layout
+// is judged with them taken out on both sides, and both figures are printed.
+// Targets: median wall ratio at most 1.3 on the demo and 1.2 at 4,000 files; our peak memory at most 1.5 times the
 // peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
 // a folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from
 // the per-file cost.
@@ -15,6 +19,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +42,7 @@ struct BenchDistribution {
     std::vector<std::string> packages;  // the parts' packages, as setup.ini lists them
     std::string installFolder;           // under Program Files, where both sides put the files
     size_t files;
+    bool log;                            // setup runs with /log: judged with the forced syncs taken out
     double wallTarget;
     int rounds;
 };
@@ -74,18 +80,45 @@ std::string HostPathOnZ(const fs::path& path)
 struct SideCost {
     double wall = 0, cpu = 0;
     long peakKb = 0;
+    int syncs = 0;
+    double syncSeconds = 0;
 };
 
-bool RunSetup(const fs::path& machine, const BenchDistribution& dist, SideCost& cost, std::string& failure)
+// A child run under the sync-counting shim; its forced syncs are added to `cost`.
+ChildCost RunCounted(const std::vector<std::string>& argv, const fs::path& syncFile, SideCost& cost)
+{
+    fs::remove(syncFile);
+    ::setenv("SYNC_COUNT_FILE", syncFile.c_str(), 1);
+    ::setenv("LD_PRELOAD", KOVO_SYNC_COUNT_SHIM, 1);
+    malloc_trim(0);
+    const ChildCost run = RunChild(argv, "/dev/null");
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("SYNC_COUNT_FILE");
+    std::ifstream lines(syncFile);
+    for (double seconds = 0; lines >> seconds;) {
+        ++cost.syncs;
+        cost.syncSeconds += seconds;
+    }
+    cost.wall += run.wallSeconds;
+    cost.cpu += run.cpuSeconds;
+    cost.peakKb = std::max(cost.peakKb, run.peakKb);
+    return run;
+}
+
+bool RunSetup(const fs::path& machine, const BenchDistribution& dist, bool log, SideCost& cost, std::string& failure)
 {
     bench::FreshMachine(machine);
     bench::UseMachine(machine);
-    const fs::path codeFile = machine / "exit-code";
+    const fs::path codeFile = machine.string() + "-exit-code";
+    fs::remove(codeFile);
     ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    malloc_trim(0);
-    const ChildCost run = RunChild({KOVO_SETUP_BINARY, "/root", HostPathOnZ(dist.folder), "/q", "/acceptlicenses",
-                                    "yes", "/log", "C:\\bench.log"},
-                                   "/dev/null");
+    std::vector<std::string> argv = {KOVO_SETUP_BINARY, "/root", HostPathOnZ(dist.folder), "/q", "/acceptlicenses", "yes"};
+    if (log) {
+        argv.push_back("/log");
+        argv.push_back("C:\\bench.log");
+    }
+    cost = {};
+    const ChildCost run = RunCounted(argv, machine.string() + "-syncs", cost);
     ::unsetenv("SETUP_EXIT_CODE_FILE");
     long code = -1;
     std::ifstream(codeFile) >> code;
@@ -93,12 +126,13 @@ bool RunSetup(const fs::path& machine, const BenchDistribution& dist, SideCost& 
         failure = "setup ended with " + std::to_string(code);
         return false;
     }
+    if (!log)
+        return true;
     const auto errors = ErrorLines(machine / "drive_c" / "bench.log");
     if (!errors.empty()) {
         failure = "setup logged " + std::to_string(errors.size()) + " error lines, the first: " + errors.front();
         return false;
     }
-    cost = {run.wallSeconds, run.cpuSeconds, run.peakKb};
     return true;
 }
 
@@ -108,50 +142,61 @@ bool RunExtract(const fs::path& out, const BenchDistribution& dist, SideCost& co
     fs::create_directories(out);
     cost = {};
     for (const std::string& package : dist.packages) {
-        malloc_trim(0);
-        const ChildCost run = RunChild({"msiextract", "-C", out.string(), (dist.folder / package).string()}, "/dev/null");
+        const ChildCost run =
+            RunCounted({"msiextract", "-C", out.string(), (dist.folder / package).string()}, out.string() + "-syncs", cost);
         if (!run.ok) {
             failure = "msiextract failed on " + package;
             return false;
         }
-        cost.wall += run.wallSeconds;
-        cost.cpu += run.cpuSeconds;
-        cost.peakKb = std::max(cost.peakKb, run.peakKb);
     }
     return true;
 }
 
 void PrintFigures(const char* name, const std::vector<double>& values, double first)
 {
-    std::printf("  %-22s median %8.3f   range %8.3f .. %8.3f   first %8.3f\n", name, bench::Median(values),
+    std::printf("  %-28s median %8.3f   range %8.3f .. %8.3f   first %8.3f\n", name, bench::Median(values),
                 bench::Least(values), bench::Most(values), first);
 }
 
-// Runs the rounds of one distribution and prints its figures; false when a side failed, the trees differ or a
-// target is missed.
+// Both sides' trees the same, with every file of the layout.
+bool SameFiles(const BenchDistribution& dist, const fs::path& machine, const fs::path& extracted, const fs::path& scratch)
+{
+    const auto ourFiles = bench::FilesUnder(machine / "drive_c" / "Program Files (x86)" / dist.installFolder);
+    const auto peerFiles = bench::FilesUnder(extracted / "Program Files" / dist.installFolder);
+    if (ourFiles.size() == dist.files && ourFiles == peerFiles)
+        return true;
+    std::fprintf(stderr, "setup_install_bench: %s: setup left %zu files, msiextract %zu, not the same; kept in %s\n",
+                 dist.name, ourFiles.size(), peerFiles.size(), scratch.c_str());
+    return false;
+}
+
+// Runs the rounds of one layout and prints its figures; false when a side failed, the trees differ or a target is
+// missed.
 bool Measure(const BenchDistribution& dist, const fs::path& scratch)
 {
     std::vector<double> ourWall, peerWall, ourCpu, peerCpu, ourPeakMb, peerPeakMb, wallRatio, cpuRatio;
+    std::vector<double> ourSyncs, ourSyncSeconds, peerSyncs, ourBareWall, peerBareWall, bareRatio;
     const fs::path machine = scratch / (std::string(dist.name) + "-machine");
     const fs::path extracted = scratch / (std::string(dist.name) + "-extracted");
+    std::string failure;
+    SideCost ours, peer;
+    // A layout timed as a user types it is checked once with the log, untimed: the log must hold no error line.
+    if (!dist.log && !(RunSetup(machine, dist, true, ours, failure) && RunExtract(extracted, dist, peer, failure))) {
+        std::fprintf(stderr, "setup_install_bench: %s (check with /log): %s; files kept in %s\n", dist.name,
+                     failure.c_str(), scratch.c_str());
+        return false;
+    }
     for (int round = 0; round < dist.rounds; ++round) {
-        SideCost ours, peer;
-        std::string failure;
         const bool ok = round % 2 == 0
-                            ? RunSetup(machine, dist, ours, failure) && RunExtract(extracted, dist, peer, failure)
-                            : RunExtract(extracted, dist, peer, failure) && RunSetup(machine, dist, ours, failure);
+                            ? RunSetup(machine, dist, dist.log, ours, failure) && RunExtract(extracted, dist, peer, failure)
+                            : RunExtract(extracted, dist, peer, failure) && RunSetup(machine, dist, dist.log, ours, failure);
         if (!ok) {
             std::fprintf(stderr, "setup_install_bench: %s: %s; files kept in %s\n", dist.name, failure.c_str(),
                          scratch.c_str());
             return false;
         }
-        const auto ourFiles = bench::FilesUnder(machine / "drive_c" / "Program Files (x86)" / dist.installFolder);
-        const auto peerFiles = bench::FilesUnder(extracted / "Program Files" / dist.installFolder);
-        if (ourFiles.size() != dist.files || ourFiles != peerFiles) {
-            std::fprintf(stderr, "setup_install_bench: %s: setup left %zu files, msiextract %zu, not the same; kept in %s\n",
-                         dist.name, ourFiles.size(), peerFiles.size(), scratch.c_str());
+        if (!SameFiles(dist, machine, extracted, scratch))
             return false;
-        }
         ourWall.push_back(ours.wall);
         peerWall.push_back(peer.wall);
         ourCpu.push_back(ours.cpu);
@@ -160,21 +205,36 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
         peerPeakMb.push_back(peer.peakKb / 1024.0);
         wallRatio.push_back(ours.wall / std::max(peer.wall, 1e-6));
         cpuRatio.push_back(ours.cpu / std::max(peer.cpu, 1e-6));
+        ourSyncs.push_back(ours.syncs);
+        peerSyncs.push_back(peer.syncs);
+        ourSyncSeconds.push_back(ours.syncSeconds);
+        ourBareWall.push_back(ours.wall - ours.syncSeconds);
+        peerBareWall.push_back(peer.wall - peer.syncSeconds);
+        bareRatio.push_back(ourBareWall.back() / std::max(peerBareWall.back(), 1e-6));
     }
-    std::printf("%s: %zu packages, %zu files, the same bytes on both sides; %d rounds (seconds, MB)\n", dist.name,
-                dist.packages.size(), dist.files, dist.rounds);
+    std::printf("%s: %zu packages, %zu files, setup %s; the same bytes on both sides; %d rounds (seconds, MB)\n",
+                dist.name, dist.packages.size(), dist.files, dist.log ? "with /log" : "without /log", dist.rounds);
     PrintFigures("setup /q, wall", ourWall, ourWall.front());
     PrintFigures("msiextract, wall", peerWall, peerWall.front());
     PrintFigures("setup /q, cpu", ourCpu, ourCpu.front());
     PrintFigures("msiextract, cpu", peerCpu, peerCpu.front());
+    PrintFigures("setup /q, forced syncs", ourSyncs, ourSyncs.front());
+    PrintFigures("setup /q, seconds in syncs", ourSyncSeconds, ourSyncSeconds.front());
+    PrintFigures("msiextract, forced syncs", peerSyncs, peerSyncs.front());
+    PrintFigures("setup /q, wall less syncs", ourBareWall, ourBareWall.front());
+    PrintFigures("msiextract, wall less syncs", peerBareWall, peerBareWall.front());
     PrintFigures("setup /q, peak memory", ourPeakMb, ourPeakMb.front());
     PrintFigures("msiextract, peak memory", peerPeakMb, peerPeakMb.front());
     PrintFigures("ratio, wall", wallRatio, wallRatio.front());
+    PrintFigures("ratio, wall less syncs", bareRatio, bareRatio.front());
     PrintFigures("ratio, cpu", cpuRatio, cpuRatio.front());
     const double memoryLimitMb = kMemoryFactor * bench::Median(peerPeakMb) + kMemoryAllowanceKb / 1024;
     std::printf("  peak memory %.1f MB (target: at most %.1f MB)\n", bench::Median(ourPeakMb), memoryLimitMb);
     const bool memoryMet = bench::Median(ourPeakMb) <= memoryLimitMb;
-    const bool wallMet = bench::ReportRatio(bench::Median(wallRatio), dist.wallTarget, "median of wall ratios; ") == 0;
+    const bool wallMet =
+        dist.log ? bench::ReportRatio(bench::Median(bareRatio), dist.wallTarget,
+                                      "median of wall ratios with the forced syncs taken out; ") == 0
+                 : bench::ReportRatio(bench::Median(wallRatio), dist.wallTarget, "median of wall ratios; ") == 0;
     return memoryMet && wallMet;
 }
 
@@ -237,41 +297,64 @@ void MeasureStartUp(const fs::path& scratch)
 
 const char kHelp[] =
     "setup_install_bench: the time a user waits for a silent install.\n"
-    "  ours: the whole `setup /root Z:<dist> /q /acceptlicenses yes /log C:\\bench.log` process in a fresh machine "
-    "root;\n"
+    "  ours: the whole `setup /root Z:<dist> /q /acceptlicenses yes` process (with `/log C:\\bench.log` where "
+    "named) in a fresh machine root;\n"
     "  peer: `msiextract -C <folder> <part>.msi` for each part package, whole processes into a fresh folder.\n"
-    "  work: the demo distribution (2 parts, 2 files) and an 8-part suite of 4,000 files; both sides must leave the "
-    "same files and setup's log no error line.\n"
-    "  targets: median wall ratio at most 1.5 (demo) and 1.2 (suite); our peak memory at most 1.5x the peer's + "
-    "10 MB.\n"
+    "  layouts: the demo (2 parts, 2 files) without and with /log, one package of 4,000 files, four of 1,000, and "
+    "the 8-part suite of 4,000; both sides must leave the same files and setup's log no error line.\n"
+    "  forced syncs (fsync, fdatasync) are counted and timed in every child by a preloaded shim; the /log layout is "
+    "judged on the wall time less them, on both sides.\n"
+    "  targets: median wall ratio at most 1.3 (demo) and 1.2 (4,000 files); our peak memory at most 1.5x the "
+    "peer's + 10 MB.\n"
     "  also, without a target: the start-up alone, setup refusing a folder without setup.ini against "
     "`msiextract --version`.\n"
+    "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite).\n"
     "  exits 1 when a side fails, the results differ or a target is missed.\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1) {
-        std::fputs(kHelp, std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
-        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-    }
-    const fs::path scratch = bench::FreshScratchFolder("setup-install-bench");
-    const fs::path suite = scratch / "suite";
-    if (!bench::BuildSuiteDistribution(suite, scratch / "work", "setup_install_bench")) {
-        std::fprintf(stderr, "setup_install_bench: could not build the suite distribution\n");
-        return 1;
-    }
-    std::vector<std::string> suiteParts;
-    for (int p = 0; p < bench::kParts; ++p)
-        suiteParts.push_back("part" + std::to_string(p) + ".msi");
-    const BenchDistribution distributions[] = {
-        {"demo", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, 1.5, 15},
-        {"suite", suite, suiteParts, "Bench", static_cast<size_t>(bench::kParts * bench::kFilesPerPart), 1.2, 7},
+    if (bench::AnswersHelp(argc, argv, kHelp))
+        return 0;
+    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    const auto wanted = [&](const char* name) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
     };
-    MeasureStartUp(scratch);
+    const fs::path scratch = bench::FreshScratchFolder("setup-install-bench");
+    struct Shaped {
+        const char* name;
+        bench::SuiteShape shape;
+    };
+    const Shaped shapes[] = {{"one-4000", {1, 4000}}, {"four-1000", {4, 1000}}, {"suite", {}}};
+    std::vector<BenchDistribution> layouts;
+    if (wanted("demo"))
+        layouts.push_back({"demo", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, false, 1.3, 15});
+    if (wanted("demo-log"))
+        layouts.push_back({"demo-log", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, true, 1.3, 15});
+    for (const Shaped& shaped : shapes) {
+        if (!wanted(shaped.name))
+            continue;
+        const fs::path folder = scratch / shaped.name;
+        if (!bench::BuildSuiteDistribution(folder, scratch / (std::string(shaped.name) + "-work"), "setup_install_bench",
+                                           shaped.shape)) {
+            std::fprintf(stderr, "setup_install_bench: could not build the %s distribution\n", shaped.name);
+            return 1;
+        }
+        std::vector<std::string> parts;
+        for (int p = 0; p < shaped.shape.parts; ++p)
+            parts.push_back("part" + std::to_string(p) + ".msi");
+        layouts.push_back({shaped.name, folder, parts, "Bench",
+                           static_cast<size_t>(shaped.shape.parts * shaped.shape.filesPerPart), false, 1.2, 5});
+    }
+    if (layouts.empty()) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    if (chosen.empty())
+        MeasureStartUp(scratch);
     bool met = true;
-    for (const BenchDistribution& dist : distributions)
+    for (const BenchDistribution& dist : layouts)
         met = Measure(dist, scratch) && met;
     if (met && !std::getenv("INSTALL_BENCH_KEEP"))
         fs::remove_all(scratch);

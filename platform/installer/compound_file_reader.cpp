@@ -350,6 +350,17 @@ std::optional<std::string> CompoundFileReader::ReadStream(const std::string& nam
 
 bool CompoundFileReader::ReadStreamInto(const std::string& name, std::string& bytes, uint64_t limit) const
 {
+    return ReadInto(name, bytes, limit);
+}
+
+bool CompoundFileReader::ReadStreamInto(const std::string& name, std::vector<char>& bytes, uint64_t limit) const
+{
+    return ReadInto(name, bytes, limit);
+}
+
+template <typename Bytes>
+bool CompoundFileReader::ReadInto(const std::string& name, Bytes& bytes, uint64_t limit) const
+{
     auto found = streamEntries_.find(name);
     if (found == streamEntries_.end())
         return false;

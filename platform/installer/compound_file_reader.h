@@ -32,6 +32,8 @@ public:
     std::optional<std::string> ReadStream(const std::string& name, uint64_t limit = UINT64_MAX) const;
     // The same into `bytes`, whose storage is reused; false (with `bytes` unspecified) where the above has nothing.
     bool ReadStreamInto(const std::string& name, std::string& bytes, uint64_t limit = UINT64_MAX) const;
+    // The same into a vector, for callers that keep the bytes as one: no second copy of a large stream.
+    bool ReadStreamInto(const std::string& name, std::vector<char>& bytes, uint64_t limit = UINT64_MAX) const;
 
 private:
     struct Entry {
@@ -43,6 +45,8 @@ private:
     };
 
     bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+    template <typename Bytes>
+    bool ReadInto(const std::string& name, Bytes& bytes, uint64_t limit) const;
     bool ReadSector(uint32_t sector, std::string& out) const;
     bool LoadFat(std::string& problem);
     bool WalkChain(uint32_t start, const std::vector<uint32_t>& table, std::vector<uint8_t>& owner, uint32_t limit,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace msi_service {
@@ -69,7 +70,7 @@ std::wstring FileActionData(const PackageFileRow& file, const std::wstring& fold
 
 struct PlannedFile {
     PackageFileRow row;
-    std::wstring folder;
+    std::shared_ptr<const std::wstring> folder;  // one text for all the files of a folder
     std::wstring target;
     bool exists = false;
     bool noted = false;  // absent, and its journal record already written
@@ -131,12 +132,12 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
                const std::function<bool(const std::wstring&)>& writeTo)
 {
     InstallJournal& journal = *session.install->journal;
-    if (!ReportActionData(session, FileActionData(planned.row, planned.folder), planned.row.size))
+    if (!ReportActionData(session, FileActionData(planned.row, *planned.folder), planned.row.size))
         return false;
     // The folder is noted before the file in it, so that a rollback takes the file first.
-    bool placed = ensured.count(planned.folder) != 0 || journal.CreateFolderPath(planned.folder);
+    bool placed = ensured.count(*planned.folder) != 0 || journal.CreateFolderPath(*planned.folder);
     if (placed)
-        ensured.insert(planned.folder);
+        ensured.insert(*planned.folder);
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
     else if (placed && !planned.noted)
@@ -156,13 +157,13 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
     InstallJournal& journal = *session.install->journal;
     std::vector<std::wstring> absent;
     for (auto& file : planned) {
-        if (!ensured.count(file.folder)) {
-            if (!journal.CreateFolderPath(file.folder)) {
+        if (!ensured.count(*file.folder)) {
+            if (!journal.CreateFolderPath(*file.folder)) {
                 session.install->failure = L"Cannot write " + file.target;
                 WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + file.target);
                 return false;
             }
-            ensured.insert(file.folder);
+            ensured.insert(*file.folder);
         }
         if (!file.exists) {
             absent.push_back(file.target);
@@ -294,18 +295,23 @@ UINT InstallFilesAction(SessionObject& session)
     for (auto& component : session.components)
         if (ComponentInstalling(session, component) && !ResolvedComponentFolder(session, component.key, component.directory, folder))
             return ERROR_INSTALL_FAILURE;
-    for (auto& row : PackageFiles(session)) {
-        SessionComponent* component = session.FindComponent(row.component);
+    std::map<std::wstring, std::shared_ptr<const std::wstring>> folders;  // by directory key
+    for (auto& packageRow : PackageFiles(session)) {
+        SessionComponent* component = session.FindComponent(packageRow.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
             continue;
-        PlannedFile planned{row, session.FolderPath(component->directory), L""};
+        std::shared_ptr<const std::wstring>& shared = folders[component->directory];
+        if (!shared)
+            shared = std::make_shared<const std::wstring>(session.FolderPath(component->directory));
+        PlannedFile planned{std::move(packageRow), shared, L""};
+        const PackageFileRow& row = planned.row;
         // A file name is one name: nothing that climbs out of its folder or names a drive or stream.
         if (row.name.empty() || row.name == L"." || row.name == L".." || row.name.find_first_of(L"\\/:") != std::wstring::npos) {
             session.install->failure = L"The file " + row.key + L" has no valid name: " + row.name;
             return ERROR_INSTALL_FAILURE;
         }
-        planned.target = planned.folder + row.name;
-        planned.exists = listings.Contains(planned.folder, row.name);
+        planned.target = *planned.folder + row.name;
+        planned.exists = listings.Contains(*planned.folder, row.name);
         bool compressed = media.FileIsCompressed(row);
         std::wstring cabinet = compressed ? media.CabinetOfSequence(row.sequence) : std::wstring();
         // A patch's own files replace what is installed: they are what the patch is for.

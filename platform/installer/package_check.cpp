@@ -602,11 +602,7 @@ bool StoredTables::ReadStream(const std::string& name, std::vector<char>& bytes)
     if (!plain)
         return false;
     std::lock_guard lock(data_->mutex);
-    std::string stored;
-    if (!data_->file.ReadStreamInto(EncodeStreamName(name), stored))
-        return false;
-    bytes.assign(stored.begin(), stored.end());
-    return true;
+    return data_->file.ReadStreamInto(EncodeStreamName(name), bytes);
 }
 
 bool StoredTables::EachRow(const std::string& table, const std::vector<std::string>& columns,
