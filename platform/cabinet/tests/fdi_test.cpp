@@ -212,6 +212,55 @@ TEST_F(FdiTest, NotifiesInCabinetOrderAndWritesTheChosenFiles)
     }
 }
 
+// Files listed out of their data's order, one file's data inside another's: the stored copy and the decompressor
+// offer them in the same order with the same bytes.
+TEST_F(FdiTest, FilesListedOutOfDataOrderComeOutAlike)
+{
+    std::vector<std::vector<std::string>> seenBy;
+    for (bool zip : {false, true}) {
+        std::string bytes = MakeCabinet(zip);
+        const size_t filesOffset = static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
+        // The entries of z.txt (first) and a.txt (third) have names of one length: swap them.
+        const size_t first = filesOffset, third = filesOffset + (16 + 6) + (16 + 8);
+        ASSERT_EQ(bytes.substr(first + 16, 6), std::string("z.txt\0", 6));
+        ASSERT_EQ(bytes.substr(third + 16, 6), std::string("a.txt\0", 6));
+        const std::string zEntry = bytes.substr(first, 22);
+        bytes.replace(first, 22, bytes.substr(third, 22));
+        bytes.replace(third, 22, zEntry);
+        // empty.txt now names 30 bytes from the middle of big.bin's data.
+        const size_t fourth = third + 22;
+        const uint32_t inside = 12 + 1000;
+        for (int i = 0; i < 4; ++i) {
+            bytes[fourth + i] = static_cast<char>(i == 0 ? 30 : 0);
+            bytes[fourth + 4 + i] = static_cast<char>(inside >> (8 * i));
+        }
+        WriteWhole(dir_ / "odd.cab", bytes);
+        listener_.seen.clear();
+        ASSERT_TRUE(Copy("odd.cab")) << "zip " << zip << " error " << erf_.erfOper;
+        seenBy.push_back(listener_.seen);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "a.txt"), "alpha");
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "big.bin"), contents_[1].second);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "empty.txt"), contents_[1].second.substr(1000, 30));
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+    }
+    // In the order of their data, as the decompressor gives them.
+    const std::vector<std::string> expected{
+        "cabinet next='' disk='' set=0 index=0",
+        "copy z.txt size=12 date=20547 time=8355 attribs=0x20 folder=0",
+        "close z.txt date=20547 time=8355 attribs=0x20 run=0",
+        "copy big.bin size=40000 date=20547 time=8355 attribs=0x20 folder=0",
+        "close big.bin date=20547 time=8355 attribs=0x20 run=0",
+        "copy empty.txt size=30 date=20547 time=8355 attribs=0x20 folder=0",
+        "close empty.txt date=20547 time=8355 attribs=0x20 run=0",
+        "copy a.txt size=5 date=20547 time=8355 attribs=0x20 folder=0",
+        "close a.txt date=20547 time=8355 attribs=0x20 run=0",
+    };
+    EXPECT_EQ(seenBy[0], expected) << "stored";
+    EXPECT_EQ(seenBy[1], expected) << "MSZIP";
+}
+
 TEST_F(FdiTest, CallerStopsOrFailsAFile)
 {
     MakeCabinet(true);
