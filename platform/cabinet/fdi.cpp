@@ -138,7 +138,7 @@ cabinet::HeaderResult ReadDirectoryThroughCallbacks(FdiContext& context, INT_PTR
     return cabinet::ReadCabinetDirectory(ReaderThroughCallbacks(context, handle), directory, filesToo);
 }
 
-// Offers a file of the cabinet's folders to the caller: the handle its data goes to, 0 to skip it, -1 to stop.
+// Offers a file of the cabinet to the caller: the handle its data goes to, 0 to skip it, -1 to stop.
 INT_PTR NotifyCopy(PFNFDINOTIFY notify, void* user, const cabinet::CabinetFileEntry& entry)
 {
     FDINOTIFICATION n{};
@@ -488,16 +488,7 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     for (const auto& file : directory.files) {
         if (error != FDIERROR_NONE) break;
         if (file.folder != cabinet::kContinuedToNext) continue;
-        FDINOTIFICATION copy{};
-        copy.pv = pvUser;
-        std::string name = file.name;
-        copy.psz1 = name.data();
-        copy.cb = static_cast<LONG>(file.size);
-        copy.date = file.date;
-        copy.time = file.time;
-        copy.attribs = file.attributes;
-        copy.iFolder = file.folder;
-        const INT_PTR target = pfnfdin(fdintCOPY_FILE, &copy);
+        const INT_PTR target = NotifyCopy(pfnfdin, pvUser, file);
         if (target == -1) {
             error = FDIERROR_USER_ABORT;
         } else if (target != 0) {

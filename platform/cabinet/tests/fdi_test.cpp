@@ -263,28 +263,35 @@ TEST_F(FdiTest, FilesListedOutOfDataOrderComeOutAlike)
 
 TEST_F(FdiTest, CallerStopsOrFailsAFile)
 {
-    MakeCabinet(true);
-    listener_.abortAt = "big.bin";
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_USER_ABORT);
-    EXPECT_TRUE(erf_.fError);
-    EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");  // finished before the stop
-    EXPECT_EQ(listener_.seen.size(), 4u);
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "MSZIP" : "stored");
+        MakeCabinet(zip);
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        hostFiles.failWritesAfter = -1;
+        listener_.abortAt = "big.bin";
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_USER_ABORT);
+        EXPECT_TRUE(erf_.fError);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");  // finished before the stop
+        EXPECT_EQ(listener_.seen.size(), 4u);
 
-    listener_ = Listener{};
-    listener_.folder = (dir_ / "out").string();
-    listener_.closeAnswer = FALSE;
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
-    EXPECT_EQ(listener_.seen.size(), 3u);  // stopped at the first close
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        listener_.closeAnswer = FALSE;
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
+        EXPECT_EQ(listener_.seen.size(), 3u);  // stopped at the first close
 
-    // A destination that takes only part of the data: FDI closes it itself.
-    listener_ = Listener{};
-    listener_.folder = (dir_ / "out").string();
-    hostFiles.failWritesAfter = 1000;
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
-    EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+        // A destination that takes only part of the data: FDI closes it itself.
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        hostFiles.written = 0;
+        hostFiles.failWritesAfter = 1000;
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
+        EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+    }
 }
 
 TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
