@@ -77,7 +77,7 @@ public:
         if (offset >= windowStart_ && offset <= windowEnd) {
             // The window's tail moves to its front; the rest is read on from where the handle stands.
             const size_t kept = static_cast<size_t>(windowEnd - offset);
-            std::memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
+            if (kept > 0) std::memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
             window_.resize(kWindowBytes);
             const UINT got = ReadFrom(static_cast<uint32_t>(windowEnd), window_.data() + kept,
                                       static_cast<UINT>(kWindowBytes - kept));
