@@ -26,6 +26,7 @@ struct CabFileHandle {
     INT_PTR file;
     std::wstring path;
     bool chosen = false;  // a choose callback set the time and attributes below
+    bool fresh = false;   // made new by the default open: it reads as "archive" and nothing else
     FILETIME lastWrite{};
     DWORD attributes = 0;
 };
@@ -408,6 +409,8 @@ INT_PTR CabDecompressor::OpenDestination(const std::wstring& path, const FILETIM
         return -1;
     }
     auto* block = new CabFileHandle{2, file, path};
+    // The Windows open tells whether the file was there before; another open's last error proves nothing.
+    block->fresh = destinationFiles_.open == OpenWindowsFile && GetLastError() == ERROR_SUCCESS;
     if (lastWrite) {
         block->chosen = true;
         block->lastWrite = *lastWrite;
@@ -464,9 +467,12 @@ INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATI
         const DWORD attributes = block->chosen ? block->attributes : stored ? stored : FILE_ATTRIBUTE_NORMAL;
         const std::wstring path = block->path;
         DWORD error = 0;
-        // Attributes go through the destination path, wherever the current folder is.
-        const int result =
-            destinationFiles_.closeWithTimeAndAttributes(block->file, path.c_str(), &lastWrite, attributes, &error);
+        // Attributes go through the destination path, wherever the current folder is. A new file that is to read
+        // as "archive" does so already: neither looked at nor set, it costs two system calls less.
+        const bool alreadySo = block->fresh && attributes == FILE_ATTRIBUTE_ARCHIVE &&
+                               destinationFiles_.closeWithTimeAndAttributes == CloseWindowsFileWithTime;
+        const int result = destinationFiles_.closeWithTimeAndAttributes(block->file, path.c_str(), &lastWrite,
+                                                                         alreadySo ? 0 : attributes, &error);
         delete block;
         if (result < 0) {
             KeepError(error);

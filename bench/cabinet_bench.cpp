@@ -1,7 +1,7 @@
-// The cabinet wrapper against gcab: 2,000 files (50 MB) packed with MSZIP and unpacked again, each side a process
-// of its own so that its peak memory shows. Both cabinets must hold the same files and both extractions the same
-// bytes. Targets (medians of five rounds): packing within 1.5 times gcab's CPU time and twice its peak memory,
-// unpacking within 1.2 times its CPU time.
+// The cabinet wrapper against gcab: 2,000 files (50 MB) packed with MSZIP and unpacked again, and a stored
+// (uncompressed) cabinet of the same files unpacked, each side a process of its own so that its peak memory shows.
+// Both cabinets must hold the same files and every extraction the same bytes. Targets (medians of five rounds):
+// packing within 1.5 times gcab's CPU time and twice its peak memory, each unpacking within 1.2 times its CPU time.
 #include "app/CabCompressor.h"
 #include "app/CabDecompressor.h"
 #include "bench/child_run.h"
@@ -138,10 +138,12 @@ bool Report(const char* what, const SideFigures& ours, const SideFigures& peer, 
 
 const char kHelp[] =
     "cabinet_bench: the cabinet wrapper against gcab, each side a process of its own.\n"
-    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked into an empty folder; %d rounds, the\n"
-    "        sides taking turns at going first; both cabinets must list the same files and both extractions give\n"
+    "  work: 2,000 files (50 MB) packed with MSZIP, and the cabinet unpacked into an empty folder; a stored\n"
+    "        (uncompressed) cabinet of the same files, made once by gcab, unpacked by both sides; %d rounds, the\n"
+    "        sides taking turns at going first; both cabinets must list the same files and every extraction give\n"
     "        the same bytes.\n"
-    "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; unpacking within 1.2x its CPU.\n"
+    "  targets (medians): packing within 1.5x gcab's CPU and 2x its peak memory; each unpacking within 1.2x its\n"
+    "        CPU.\n"
     "  also, without a target: each side's peak memory before any work (the wrapper's process started with nothing\n"
     "        to do, `gcab --version`).\n"
     "  exits 1 when a run fails, the results differ or a target is missed.\n";
@@ -178,8 +180,11 @@ int main(int argc, char** argv)
 
     std::vector<std::string> gcabPack{"gcab", "-c", "-z", "-n", (dir / "peer" / "m1.cab").string()};
     for (int i = 0; i < kFiles; ++i) gcabPack.push_back((dir / "src" / FileName(i)).string());
-    SideFigures oursPack, peerPack, oursUnpack, peerUnpack;
-    bool ran = true, sameListing = true, sameBytes = true;
+    // The stored cabinet both sides unpack: gcab without compression writes one.
+    std::vector<std::string> gcabStore{"gcab", "-c", "-n", (dir / "stored.cab").string()};
+    for (int i = 0; i < kFiles; ++i) gcabStore.push_back((dir / "src" / FileName(i)).string());
+    SideFigures oursPack, peerPack, oursUnpack, peerUnpack, oursStored, peerStored;
+    bool ran = RunChild(gcabStore, (dir / "peer.log").string()).ok, sameListing = true, sameBytes = true;
     for (int round = 0; round < kRounds && ran; ++round) {
         auto packOurs = [&] {
             const ChildCost run = RunChild({self, "--compress", (dir / "src").string(), (dir / "ours").string()},
@@ -208,16 +213,33 @@ int main(int argc, char** argv)
             ran = ran && run.ok;
             peerUnpack.Add(run);
         };
+        auto storedOurs = [&] {
+            emptyFolder(dir / "ours" / "stored");
+            const ChildCost run =
+                RunChild({self, "--extract", (dir / "stored.cab").string(), (dir / "ours" / "stored").string()},
+                         (dir / "ours.log").string());
+            ran = ran && run.ok;
+            oursStored.Add(run);
+        };
+        auto storedPeer = [&] {
+            emptyFolder(dir / "peer" / "stored");
+            const ChildCost run = RunChild(
+                {"gcab", "-x", "-C", (dir / "peer" / "stored").string(), (dir / "stored.cab").string()},
+                (dir / "peer.log").string());
+            ran = ran && run.ok;
+            peerStored.Add(run);
+        };
         if (round % 2 == 0) {
-            packOurs(), packPeer(), unpackOurs(), unpackPeer();
+            packOurs(), packPeer(), unpackOurs(), unpackPeer(), storedOurs(), storedPeer();
         } else {
-            packPeer(), packOurs(), unpackPeer(), unpackOurs();
+            packPeer(), packOurs(), unpackPeer(), unpackOurs(), storedPeer(), storedOurs();
         }
         sameListing = sameListing && ran && Listing(dir / "ours" / "m1.cab") == Listing(dir / "peer" / "m1.cab");
         sameBytes = sameBytes && ran && SameTrees(dir / "src", dir / "ours" / "out") &&
-                    SameTrees(dir / "src", dir / "peer" / "out");
+                    SameTrees(dir / "src", dir / "peer" / "out") && SameTrees(dir / "src", dir / "ours" / "stored") &&
+                    SameTrees(dir / "src", dir / "peer" / "stored");
     }
-    std::printf("%d files, %zu MB, MSZIP, %d rounds (medians, ranges); cabinets %ju and %ju bytes\n", kFiles,
+    std::printf("%d files, %zu MB, MSZIP and stored, %d rounds (medians, ranges); MSZIP cabinets %ju and %ju bytes\n", kFiles,
                 kTotalBytes >> 20, kRounds,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "ours" / "m1.cab")) : 0,
                 ran ? static_cast<uintmax_t>(fs::file_size(dir / "peer" / "m1.cab")) : 0);
@@ -237,6 +259,7 @@ int main(int argc, char** argv)
         return 1;
     const bool packMet = Report("pack", oursPack, peerPack, 1.5, 2.0);
     const bool unpackMet = Report("unpack", oursUnpack, peerUnpack, 1.2, 0);
-    std::printf("targets: %s\n", packMet && unpackMet ? "met" : "MISSED");
-    return sameListing && sameBytes && packMet && unpackMet ? 0 : 1;
+    const bool storedMet = Report("unpack stored", oursStored, peerStored, 1.2, 0);
+    std::printf("targets: %s\n", packMet && unpackMet && storedMet ? "met" : "MISSED");
+    return sameListing && sameBytes && packMet && unpackMet && storedMet ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // InstallSilent timed in a fresh machine root; beside it, in another fresh machine root, the installer stand-in's
 // bare MsiInstallProductW of the same packages with the command lines the engine built, in the engine's order.
 // Each side runs as its own process. Both must leave the same files with the same bytes, the same registry values
-// and the same product and feature states. Target: the median of the rounds' wall-time ratios is at most 1.3.
+// and the same product and feature states. Target: the median of the rounds' wall-time ratios is at most 1.3. The
+// peer is our own stand-in: a guard against regressions, no proof against an outside peer.
 #include "app/OrlaInstallerApp.h"
 #include "bench/bench_support.h"
 #include "bench/child_run.h"
@@ -236,7 +237,9 @@ const char kHelp[] =
     "in's bare MsiInstallProductW of the same packages with the command lines the engine built, in the engine's\n"
     "order. Each side runs as its own process. Both must leave the same files with the same bytes, the same\n"
     "registry values and the same product and feature states. Target: the median of the rounds' wall-time ratios is\n"
-    "at most 1.3.\n";
+    "at most 1.3.\n"
+    "  the peer is our own stand-in (platform/installer), not the Windows Installer service: this benchmark guards\n"
+    "  against regressions between our two layers and proves nothing against an outside peer.\n";
 
 int main(int argc, char** argv)
 {

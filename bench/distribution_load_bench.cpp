@@ -3,7 +3,8 @@
 // check, dependencies, install level and the rest), against the installer service stand-in opening the same merged
 // package and running its own costing actions. Each side's round is a fresh process, so that neither finds the
 // other's libraries bound and its heap warm. Both must see the same features and components before the CPU times
-// are compared; the target is 2x (medians).
+// are compared; the target is 2x (medians). The peer is our own stand-in: a guard against regressions, no proof
+// against an outside peer.
 #include "app/OrlaInstallerApp.h"
 #include "bench/bench_support.h"
 #include "bench/distribution_bench_support.h"
@@ -204,7 +205,9 @@ const char kHelp[] =
     "check, dependencies, install level and the rest), against the installer service stand-in opening the same\n"
     "merged package and running its own costing actions; each side in a fresh process per round, 7 rounds\n"
     "alternating. Both must see the same features and components before the CPU times are compared; the target is\n"
-    "the median CPU time of ours at most twice the peer's (2x); exits 1 on a miss.\n";
+    "the median CPU time of ours at most twice the peer's (2x); exits 1 on a miss.\n"
+    "  the peer is our own stand-in (platform/installer), not the Windows Installer service: this benchmark guards\n"
+    "  against regressions between our two layers and proves nothing against an outside peer.\n";
 
 int main(int argc, char** argv)
 {

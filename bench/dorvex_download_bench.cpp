@@ -3,7 +3,8 @@
 // loader and 16 KiB (an ATmega16's flash) through the in-system programmer. Each run is set
 // against the protocol's line-rate bound (every byte both ways at ten bits a byte, the fixed
 // waits left out) and against a minimal blocking client of the same protocol in this run.
-// Targets: at least 0.8 of the bound at 115,200 baud; at least 0.8 x the client at 921,600 baud.
+// Targets: at least 0.8 of the bound at 115,200 baud (0.85 for the 8051 and text flash downloads, whose every
+// record waits for its answer); at least 0.8 x the client at 921,600 baud.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -257,6 +258,11 @@ Run OurRun(Sim& sim, const char* protocol, double baud, const std::string& image
     return run;
 }
 
+// The share of the line's bound a download reaches at 115,200 baud.
+double BoundTarget(const char* protocol) {
+    return std::strcmp(protocol, "8051") == 0 || std::strcmp(protocol, "textflash") == 0 ? 0.85 : 0.8;
+}
+
 // Seconds of the fixed waits a run holds: the text flash waits 1 s before it starts, the 8051 download 1.5 s.
 double FixedWaits(const char* protocol) {
     if (std::strcmp(protocol, "8051") == 0) return 1.5;
@@ -271,8 +277,8 @@ const char kHelp[] =
     "baud: 64 KiB through the boot loader and as text lines, 32 KiB to the 8051 boot loader and 16 KiB (an\n"
     "ATmega16's flash) through the in-system programmer. Each run is set against the protocol's line-rate bound\n"
     "(every byte both ways at ten bits a byte, the fixed waits left out) and against a minimal blocking client of\n"
-    "the same protocol in this run. Targets: at least 0.8 of the bound at 115,200 baud; at least 0.8 x the client\n"
-    "at 921,600 baud.\n";
+    "the same protocol in this run. Targets: at least 0.8 of the bound at 115,200 baud (0.85 for the 8051 and\n"
+    "text flash downloads); at least 0.8 x the client at 921,600 baud.\n";
 
 int main(int argc, char** argv) {
     if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
@@ -338,7 +344,7 @@ int main(int argc, char** argv) {
             const double peerRate = static_cast<double>(c.size) / peer.seconds;
             const double ratio = oursRate / peerRate;
             const bool same = ours.same && peer.same;
-            const bool ok = same && (baud < 200000 ? oursBound >= 0.8 : ratio >= 0.8);
+            const bool ok = same && (baud < 200000 ? oursBound >= BoundTarget(c.protocol) : ratio >= 0.8);
             met = met && ok;
             std::printf("%-10s %7.0f %7zu | %8.2f %8.0f %6.2f | %8.2f %8.0f %6.2f | %6.2f %5s%s\n", c.protocol, baud,
                         c.size / 1024, oursActive, oursRate, oursBound, peer.seconds, peerRate, peerBound, ratio,
@@ -346,7 +352,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::printf("targets: >= 0.8 of the bound at 115,200 baud, >= 0.8 x the client at 921,600 baud: %s\n",
+    std::printf("targets: >= 0.8 of the bound at 115,200 baud (8051, text flash 0.85), >= 0.8 x the client at 921,600 "
+                "baud: %s\n",
                 met ? "met" : "MISSED");
     pgende();
     fs::current_path("/");

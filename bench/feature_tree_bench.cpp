@@ -2,7 +2,8 @@
 // and one propagating request, against the installer service stand-in opening the same package and running its
 // costing actions, which settle the same feature states; both sides open the package on their clocks, each round in
 // fresh processes. The local features of both must agree before the CPU times are compared; the target is that
-// ours takes no longer than the stand-in (medians).
+// ours takes no longer than the stand-in (medians). The peer is our own stand-in: a guard against regressions, no
+// proof against an outside peer.
 #include "bench/bench_support.h"
 #include "bench/distribution_bench_support.h"
 #include "engine/Distribution.h"
@@ -181,6 +182,8 @@ const char kHelp[] =
     "        CostFinalize, which settle the same feature states;\n"
     "  each side in a fresh process per round, 7 rounds alternating; the local features must agree.\n"
     "  target: the median CPU time of ours at most the peer's (1.0x); exits 1 on a miss.\n"
+    "  the peer is our own stand-in (platform/installer), not the Windows Installer service: this benchmark guards\n"
+    "  against regressions between our two layers and proves nothing against an outside peer.\n"
     "feature_tree_bench --ours-only | --stand-in-only: one side once, in this process, for a profiler\n"
     "  (callgrind --toggle-collect='*RunOurs*' or '*OpenAndCostStandIn*' leaves the package's making out).\n";
 

@@ -45,14 +45,15 @@ void FlashNext() {
         FlashFinish(true);
         return;
     }
-    SetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, flash_offset);
     char line[64];
     unsigned char b[8];
     for (int i = 0; i < 8; ++i) b[i] = flash_offset + i < pglen ? pgdata[flash_offset + i] : 0xFF;
     std::snprintf(line, sizeof line, "dlval %05X %02X %02X %02X %02X %02X %02X %02X %02X\r", flash_offset, b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7]);
-    flash_offset += 8;
+    // The line goes out first: the progress bar is drawn while the wire carries it, not before.
     sendcom(line);
+    SetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, flash_offset);
+    flash_offset += 8;
 }
 
 // The "OK" recogniser: O, later K, later a carriage return; a further O starts over.

@@ -95,28 +95,31 @@ TEST_F(Cabinets, UnpacksEveryFileWithItsTimeAndAttributes)
 
 TEST_F(Cabinets, DamagedCabinetsFailAndLeaveNothing)
 {
-    const std::wstring cabinet = MakeCabinet(true);
-    const fs::path host = folder_.Path() / "t.cab";
-    const std::string good = ReadAll(host);
-    const struct {
-        const char* name;
-        std::function<std::string(std::string)> damage;
-    } damages[] = {
-        {"cut in the middle of the data", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
-        {"cut inside the header", [](std::string bytes) { return bytes.substr(0, 20); }},
-        {"a flipped data byte", [](std::string bytes) { bytes[bytes.size() - 100] ^= 0x55; return bytes; }},
-        {"not a cabinet at all", [](std::string) { return std::string("MZ this is no cabinet at all"); }},
-        {"empty file", [](std::string) { return std::string(); }},
-    };
-    for (const auto& d : damages) {
-        SCOPED_TRACE(d.name);
-        std::ofstream(host, std::ios::binary | std::ios::trunc) << d.damage(good);
-        const std::wstring out = Destination();
-        EXPECT_FALSE(DecompressCabinet(cabinet.c_str(), out.c_str()));
-        EXPECT_EQ(Extracted(), std::vector<std::string>{});
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "MSZIP" : "stored");
+        const std::wstring cabinet = MakeCabinet(zip);
+        const fs::path host = folder_.Path() / "t.cab";
+        const std::string good = ReadAll(host);
+        const struct {
+            const char* name;
+            std::function<std::string(std::string)> damage;
+        } damages[] = {
+            {"cut in the middle of the data", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+            {"cut inside the header", [](std::string bytes) { return bytes.substr(0, 20); }},
+            {"a flipped data byte", [](std::string bytes) { bytes[bytes.size() - 100] ^= 0x55; return bytes; }},
+            {"not a cabinet at all", [](std::string) { return std::string("MZ this is no cabinet at all"); }},
+            {"empty file", [](std::string) { return std::string(); }},
+        };
+        for (const auto& d : damages) {
+            SCOPED_TRACE(d.name);
+            std::ofstream(host, std::ios::binary | std::ios::trunc) << d.damage(good);
+            const std::wstring out = Destination();
+            EXPECT_FALSE(DecompressCabinet(cabinet.c_str(), out.c_str()));
+            EXPECT_EQ(Extracted(), std::vector<std::string>{});
+        }
+        EXPECT_FALSE(DecompressCabinet(folder_.WindowsPath("missing.cab").c_str(), Destination().c_str()));
+        EXPECT_FALSE(DecompressCabinet(cabinet.c_str(), folder_.WindowsPath("no-such-folder").c_str()));
     }
-    EXPECT_FALSE(DecompressCabinet(folder_.WindowsPath("missing.cab").c_str(), Destination().c_str()));
-    EXPECT_FALSE(DecompressCabinet(cabinet.c_str(), folder_.WindowsPath("no-such-folder").c_str()));
 }
 
 TEST_F(Cabinets, NamesThatLeaveTheFolderAreRefused)

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cabinet {
 namespace {
 
@@ -23,6 +27,7 @@ class HeaderCursor {
 public:
     HeaderCursor(const CabinetByteReader& read, uint32_t limit) : read_(read), limit_(limit) {}
     void MoveTo(uint32_t offset) { offset_ = offset; }
+    uint32_t Offset() const { return offset_; }
     bool Bytes(void* buffer, uint32_t count)
     {
         if (offset_ > limit_ || count > limit_ - offset_) return false;
@@ -123,7 +128,23 @@ HeaderResult ReadCabinetDirectory(const CabinetByteReader& read, CabinetDirector
 uint32_t CabinetChecksum(const uint8_t* bytes, uint32_t count, uint32_t seed)
 {
     uint32_t sum = seed;
-    for (uint32_t words = count / 4; words > 0; --words, bytes += 4) sum ^= Little32(bytes);
+    uint32_t words = count / 4;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Sixteen words a step in four lanes: the same XOR of the words, at a fraction of the time (every byte of a
+    // stored cabinet goes through here twice).
+    if (words >= 16) {
+        __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (; words >= 16; words -= 16, bytes += 64)
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[lane] = _mm_xor_si128(lanes[lane],
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * lane)));
+        const __m128i all = _mm_xor_si128(_mm_xor_si128(lanes[0], lanes[1]), _mm_xor_si128(lanes[2], lanes[3]));
+        alignas(16) uint32_t folded[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(folded), all);
+        sum ^= folded[0] ^ folded[1] ^ folded[2] ^ folded[3];
+    }
+#endif
+    for (; words > 0; --words, bytes += 4) sum ^= Little32(bytes);
     uint32_t tail = 0;
     switch (count % 4) {
     case 3: tail |= static_cast<uint32_t>(*bytes++) << 16; [[fallthrough]];
@@ -134,26 +155,33 @@ uint32_t CabinetChecksum(const uint8_t* bytes, uint32_t count, uint32_t seed)
     return sum ^ tail;
 }
 
-HeaderResult CheckFolderData(const CabinetByteReader& read, const CabinetDirectory& directory)
+HeaderResult CheckFolderData(const CabinetByteReader& read, const CabinetDirectory& directory,
+                             std::vector<std::vector<DataBlockPlace>>* places)
 {
     constexpr uint32_t kLargestUnpackedBlock = 32768 + 6144;
     std::vector<uint64_t> unpacked(directory.folders.size(), 0);
     std::vector<uint8_t> data;
+    if (places) places->assign(directory.folders.size(), {});
     for (size_t f = 0; f < directory.folders.size(); ++f) {
         const CabinetFolder& folder = directory.folders[f];
         HeaderCursor cursor(read, directory.cabinetSize);
         cursor.MoveTo(folder.dataOffset);
+        const bool storedFolder = (folder.compression & 0x000F) == 0;
         for (uint32_t block = 0; block < folder.dataBlocks; ++block) {
             uint8_t head[8];
+            const uint32_t headerOffset = cursor.Offset();
             if (!cursor.Bytes(head, 8) || !cursor.Skip(directory.dataReserve)) return HeaderResult::Corrupt;
             const uint32_t stored = Little32(head);
             const uint16_t packedSize = Little16(head + 4);
             const uint16_t unpackedSize = Little16(head + 6);
             if (unpackedSize > kLargestUnpackedBlock) return HeaderResult::Corrupt;
+            if (storedFolder && packedSize != unpackedSize) return HeaderResult::Corrupt;
             data.resize(packedSize);
             if (!cursor.Bytes(data.data(), packedSize)) return HeaderResult::Corrupt;
             if (stored != 0 && CabinetChecksum(head + 4, 4, CabinetChecksum(data.data(), packedSize, 0)) != stored)
                 return HeaderResult::Corrupt;
+            if (places)
+                (*places)[f].push_back({headerOffset, static_cast<uint32_t>(unpacked[f]), packedSize, unpackedSize});
             unpacked[f] += unpackedSize;
         }
     }

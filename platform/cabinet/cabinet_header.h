@@ -53,9 +53,19 @@ using CabinetByteReader = std::function<bool(uint32_t offset, void* buffer, uint
 // Reads the header only (filesToo false) or the whole directory.
 HeaderResult ReadCabinetDirectory(const CabinetByteReader& read, CabinetDirectory& directory, bool filesToo = true);
 
+// Where one data block lies: the offset of its header in the cabinet and of its bytes in the folder's unpacked data.
+struct DataBlockPlace {
+    uint32_t headerOffset;
+    uint32_t unpackedOffset;
+    uint16_t packedSize;
+    uint16_t unpackedSize;
+};
+
 // Walks every data block of every folder: each must lie inside the cabinet, carry a matching checksum (when it has
-// one) and unpack to at most 32 KiB (+6 KiB for LZX); every file must end inside its folder's unpacked data.
-HeaderResult CheckFolderData(const CabinetByteReader& read, const CabinetDirectory& directory);
+// one) and unpack to at most 32 KiB (+6 KiB for LZX), a stored block to as many bytes as it holds; every file must
+// end inside its folder's unpacked data. With `places`, each folder's blocks are listed there.
+HeaderResult CheckFolderData(const CabinetByteReader& read, const CabinetDirectory& directory,
+                             std::vector<std::vector<DataBlockPlace>>* places = nullptr);
 
 // The checksum of a data block (MS-CAB): the 32-bit little-endian words of the bytes folded with XOR.
 uint32_t CabinetChecksum(const uint8_t* bytes, uint32_t count, uint32_t seed);

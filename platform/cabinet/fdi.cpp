@@ -1,16 +1,19 @@
 // FDI over libgcab. The directory is read and checked here (cabinet_header.h); libgcab decompresses the folders,
 // reading through the caller's callbacks, and hands each file's bytes over before it starts the next file, so
 // that one file at a time is held in memory: its bytes are written to the caller's handle, the file is closed
-// through fdintCLOSE_FILE_INFO, and only then is the next file offered with fdintCOPY_FILE.
+// through fdintCLOSE_FILE_INFO, and only then is the next file offered with fdintCOPY_FILE. Stored folders need no
+// decompressor: their files are copied here block by block (stored_folder.h), in the order libgcab would give.
 #include "platform/cabinet/fdi.h"
 
 #include "platform/cabinet/cabinet_header.h"
 #include "platform/cabinet/continued_files.h"
 #include "platform/cabinet/callback_input_stream.h"
+#include "platform/cabinet/stored_folder.h"
 
 #include <algorithm>
 #include <libgcab.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -55,7 +58,9 @@ FDIERROR ErrorOfHeader(cabinet::HeaderResult result)
 }
 
 // Reads the cabinet through the callbacks a window at a time: the directory is read a few bytes at a time (each
-// name byte by byte), and one seek and read per request would cost two calls for each of them.
+// name byte by byte), and one seek and read per request would cost two calls for each of them. Read in turn, as the
+// data blocks are, each window goes on from where the last one ended: the bytes not yet asked for are kept, no seek
+// is made, and every byte of the cabinet is read once.
 class WindowedCabinetReader {
 public:
     WindowedCabinetReader(FdiContext& context, INT_PTR handle) : context_(context), handle_(handle) {}
@@ -64,42 +69,62 @@ public:
     {
         if (offset > 0x7FFFFFFFu || count > 0x7FFFFFFFu - offset) return false;
         if (count == 0) return true;  // an empty data block: its buffer may be null, and there is nothing to copy
-        if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
-            count <= window_.size() - (offset - windowStart_)) {
+        const uint64_t windowEnd = windowStart_ + window_.size();
+        if (offset >= windowStart_ && offset + static_cast<uint64_t>(count) <= windowEnd) {
             std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
             return true;
         }
-        if (count >= kWindowBytes) return ReadThrough(offset, buffer, count);
-        window_.resize(kWindowBytes);
-        if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return Forget();
-        const UINT got = context_.read(handle_, window_.data(), kWindowBytes);
-        if (got == static_cast<UINT>(-1) || got > kWindowBytes) return Forget();
-        window_.resize(got);  // a short read: the cabinet ends within the window
+        if (count >= kWindowBytes) return ReadFrom(offset, buffer, count) == count;
+        if (offset >= windowStart_ && offset <= windowEnd) {
+            // The window's tail moves to its front; the rest is read on from where the handle stands.
+            const size_t kept = static_cast<size_t>(windowEnd - offset);
+            if (kept > 0) std::memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
+            window_.resize(kWindowBytes);
+            const UINT got = ReadFrom(static_cast<uint32_t>(windowEnd), window_.data() + kept,
+                                      static_cast<UINT>(kWindowBytes - kept));
+            window_.resize(got == kFailed ? 0 : kept + got);
+        } else {
+            window_.resize(kWindowBytes);
+            const UINT got = ReadFrom(offset, window_.data(), kWindowBytes);
+            window_.resize(got == kFailed ? 0 : got);
+        }
         windowStart_ = offset;
-        if (count > got) return false;
+        if (count > window_.size()) return false;  // a short read: the cabinet ends within the window
         std::memcpy(buffer, window_.data(), count);
         return true;
     }
 
 private:
     static constexpr UINT kWindowBytes = 64 * 1024;
+    static constexpr UINT kFailed = static_cast<UINT>(-1);
 
-    bool ReadThrough(uint32_t offset, void* buffer, uint32_t count)
+    // Up to `count` bytes at `offset`, fewer where the cabinet ends; kFailed when the callbacks fail.
+    UINT ReadFrom(uint32_t offset, void* into, UINT count)
     {
-        if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return false;
-        return context_.read(handle_, buffer, count) == count;
+        auto* buffer = static_cast<uint8_t*>(into);
+        if (position_ != offset) {
+            position_ = -1;
+            if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return kFailed;
+            position_ = offset;
+        }
+        UINT done = 0;
+        while (done < count) {
+            const UINT got = context_.read(handle_, buffer + done, count - done);
+            if (got == kFailed || got > count - done) {
+                position_ = -1;
+                return kFailed;
+            }
+            if (got == 0) break;
+            done += got;
+        }
+        position_ += done;
+        return done;
     }
-
-    bool Forget()
-    {
-        window_.clear();
-        return false;
-    }
-
     FdiContext& context_;
     INT_PTR handle_;
     uint32_t windowStart_ = 0;
     std::vector<uint8_t> window_;
+    int64_t position_ = -1;  // where the handle stands, when known
 };
 
 cabinet::CabinetByteReader ReaderThroughCallbacks(FdiContext& context, INT_PTR handle)
@@ -112,6 +137,39 @@ cabinet::HeaderResult ReadDirectoryThroughCallbacks(FdiContext& context, INT_PTR
                                                     cabinet::CabinetDirectory& directory, bool filesToo)
 {
     return cabinet::ReadCabinetDirectory(ReaderThroughCallbacks(context, handle), directory, filesToo);
+}
+
+// Offers a file of the cabinet to the caller: the handle its data goes to, 0 to skip it, -1 to stop.
+INT_PTR NotifyCopy(PFNFDINOTIFY notify, void* user, const cabinet::CabinetFileEntry& entry)
+{
+    FDINOTIFICATION n{};
+    n.pv = user;
+    std::string name = entry.name;
+    n.psz1 = name.data();
+    n.cb = static_cast<LONG>(entry.size);
+    n.date = entry.date;
+    n.time = entry.time;
+    n.attribs = entry.attributes;
+    n.iFolder = entry.folder;
+    return notify(fdintCOPY_FILE, &n);
+}
+
+// Has the caller close a file whose data was written; FDIERROR_NONE when it goes on.
+FDIERROR NotifyClose(PFNFDINOTIFY notify, void* user, const cabinet::CabinetFileEntry& entry, INT_PTR handle)
+{
+    FDINOTIFICATION n{};
+    n.pv = user;
+    std::string name = entry.name;
+    n.psz1 = name.data();
+    n.hf = handle;
+    n.date = entry.date;
+    n.time = entry.time;
+    n.attribs = static_cast<USHORT>(entry.attributes & ~_A_EXEC);
+    n.cb = (entry.attributes & _A_EXEC) ? 1 : 0;  // run after extraction
+    n.iFolder = entry.folder;
+    const INT_PTR result = notify(fdintCLOSE_FILE_INFO, &n);
+    if (result == TRUE) return FDIERROR_NONE;
+    return result == -1 ? FDIERROR_USER_ABORT : FDIERROR_TARGET_FILE;
 }
 
 // One FDICopy's walk through the files libgcab decompresses.
@@ -132,15 +190,7 @@ public:
         auto it = entries_.find(file);
         if (it == entries_.end()) return Stop(FDIERROR_CORRUPT_CABINET);
         const cabinet::CabinetFileEntry& entry = *it->second;
-        FDINOTIFICATION n = Notification();
-        std::string name = entry.name;
-        n.psz1 = name.data();
-        n.cb = static_cast<LONG>(entry.size);
-        n.date = entry.date;
-        n.time = entry.time;
-        n.attribs = entry.attributes;
-        n.iFolder = entry.folder;
-        const INT_PTR handle = notify_(fdintCOPY_FILE, &n);
+        const INT_PTR handle = NotifyCopy(notify_, user_, entry);
         if (handle == -1) return Stop(FDIERROR_USER_ABORT);
         if (handle == 0) return FALSE;
         pendingFile_ = file;
@@ -178,19 +228,8 @@ public:
         gcab_file_set_bytes(file, none);  // the file's bytes are not needed any more
         g_bytes_unref(none);
 
-        FDINOTIFICATION n = Notification();
-        std::string name = entry.name;
-        n.psz1 = name.data();
-        n.hf = handle;
-        n.date = entry.date;
-        n.time = entry.time;
-        n.attribs = static_cast<USHORT>(entry.attributes & ~_A_EXEC);
-        n.cb = (entry.attributes & _A_EXEC) ? 1 : 0;  // run after extraction
-        n.iFolder = entry.folder;
-        const INT_PTR result = notify_(fdintCLOSE_FILE_INFO, &n);
-        if (result == TRUE) return true;
-        error_ = result == -1 ? FDIERROR_USER_ABORT : FDIERROR_TARGET_FILE;
-        return false;
+        error_ = NotifyClose(notify_, user_, entry, handle);
+        return error_ == FDIERROR_NONE;
     }
 
     // A destination still open after a failure is closed without its close notification.
@@ -198,14 +237,6 @@ public:
     {
         if (pendingFile_) context_.close(pendingHandle_);
         pendingFile_ = nullptr;
-    }
-
-    FDINOTIFICATION Notification() const
-    {
-        FDINOTIFICATION n{};
-        n.pv = user_;
-        n.hf = 0;
-        return n;
     }
 
     FDIERROR Error() const { return error_; }
@@ -313,6 +344,47 @@ FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabi
     return result;
 }
 
+bool AllFoldersStored(const cabinet::CabinetDirectory& directory)
+{
+    for (const auto& folder : directory.folders)
+        if ((folder.compression & 0x000F) != 0) return false;
+    return true;
+}
+
+// Copies the files of a cabinet whose folders are all stored, in the decompressor's order: folder by folder, each
+// folder's files by where their data begins. Each file's bytes go to the caller's handle as they lie in the blocks.
+FDIERROR CopyStoredFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
+                           const std::vector<std::vector<cabinet::DataBlockPlace>>& places, PFNFDINOTIFY notify,
+                           void* user)
+{
+    std::vector<const cabinet::CabinetFileEntry*> files;
+    for (size_t f = 0; f < directory.folders.size(); ++f) {
+        files.clear();
+        for (const auto& entry : directory.files)
+            if (entry.folder == f) files.push_back(&entry);
+        std::stable_sort(files.begin(), files.end(),
+                         [](const auto* a, const auto* b) { return a->folderOffset < b->folderOffset; });
+        cabinet::StoredFolderReader reader(handle, context.read, context.seek, directory.dataReserve, places[f]);
+        for (const cabinet::CabinetFileEntry* entry : files) {
+            const INT_PTR target = NotifyCopy(notify, user, *entry);
+            if (target == -1) return FDIERROR_USER_ABORT;
+            if (target == 0) continue;
+            bool written = true;
+            const bool copied = reader.Copy(entry->folderOffset, entry->size, [&](const uint8_t* bytes, uint32_t count) {
+                written = context.write(target, const_cast<uint8_t*>(bytes), count) == count;
+                return written;
+            });
+            if (!copied) {
+                context.close(target);
+                return written ? FDIERROR_CORRUPT_CABINET : FDIERROR_TARGET_FILE;
+            }
+            const FDIERROR closed = NotifyClose(notify, user, *entry, target);
+            if (closed != FDIERROR_NONE) return closed;
+        }
+    }
+    return FDIERROR_NONE;
+}
+
 // libgcab reports damaged data as warnings on stderr as well as through its errors: only the errors count here.
 void QuietLibraryWarnings()
 {
@@ -387,8 +459,12 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     FDIERROR error = ErrorOfHeader(ReadDirectoryThroughCallbacks(context, handle, directory, true));
     for (const auto& f : directory.folders)
         if (error == FDIERROR_NONE && !SupportedCompression(f.compression)) error = FDIERROR_BAD_COMPR_TYPE;
+    // Stored folders are copied here, straight from the blocks the check found, unless files run across cabinets.
+    const bool copyStored = AllFoldersStored(directory) && !cabinet::HasContinuedFiles(directory);
+    std::vector<std::vector<cabinet::DataBlockPlace>> places;
     if (error == FDIERROR_NONE)
-        error = ErrorOfHeader(cabinet::CheckFolderData(ReaderThroughCallbacks(context, handle), directory));
+        error = ErrorOfHeader(cabinet::CheckFolderData(ReaderThroughCallbacks(context, handle), directory,
+                                                       copyStored ? &places : nullptr));
 
     FDINOTIFICATION n{};
     n.pv = pvUser;
@@ -415,21 +491,14 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     }
     bool anyInFolders = false;
     for (const auto& file : directory.files) anyInFolders |= file.folder < cabinet::kContinuedFromPrevious;
-    if (error == FDIERROR_NONE && anyInFolders) error = ExtractFolders(context, handle, directory, pfnfdin, pvUser);
+    if (error == FDIERROR_NONE && anyInFolders)
+        error = copyStored ? CopyStoredFolders(context, handle, directory, places, pfnfdin, pvUser)
+                           : ExtractFolders(context, handle, directory, pfnfdin, pvUser);
     // A file that goes on in the next cabinet: offered, but the set is not read on.
     for (const auto& file : directory.files) {
         if (error != FDIERROR_NONE) break;
         if (file.folder != cabinet::kContinuedToNext) continue;
-        FDINOTIFICATION copy{};
-        copy.pv = pvUser;
-        std::string name = file.name;
-        copy.psz1 = name.data();
-        copy.cb = static_cast<LONG>(file.size);
-        copy.date = file.date;
-        copy.time = file.time;
-        copy.attribs = file.attributes;
-        copy.iFolder = file.folder;
-        const INT_PTR target = pfnfdin(fdintCOPY_FILE, &copy);
+        const INT_PTR target = NotifyCopy(pfnfdin, pvUser, file);
         if (target == -1) {
             error = FDIERROR_USER_ABORT;
         } else if (target != 0) {

@@ -1,6 +1,6 @@
 // The cabinet library's decompression half (FDI): a context made with the caller's memory and file callbacks, and a
 // copy that reads one cabinet through those callbacks and reports each file to the caller, who decides where its
-// data goes. MS-CAB cabinets with stored, MSZIP or LZX folders (decompressed by libgcab).
+// data goes. MS-CAB cabinets with stored, MSZIP or LZX folders (the last two decompressed by libgcab).
 #pragma once
 
 #include "platform/win32/windows_types.h"

@@ -221,30 +221,95 @@ TEST_F(FdiTest, NotifiesInCabinetOrderAndWritesTheChosenFiles)
     }
 }
 
+// Files listed out of their data's order: the stored copy offers them in the decompressor's order, by where their
+// data begins, with the same bytes. A file listed inside another's data comes out of the stored copy too (libgcab
+// would read the folder again for it, losing its inflate state: not asked of it here).
+TEST_F(FdiTest, FilesListedOutOfDataOrderComeOutInDataOrder)
+{
+    struct Case {
+        bool zip;
+        bool inside;  // empty.txt names 30 bytes from the middle of big.bin's data
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.zip ? "MSZIP" : "stored") + (c.inside ? ", a file inside another" : ""));
+        std::string bytes = MakeCabinet(c.zip);
+        const size_t filesOffset = static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
+        // The entries of z.txt (first) and a.txt (third) have names of one length: swap them.
+        const size_t first = filesOffset, third = filesOffset + (16 + 6) + (16 + 8);
+        ASSERT_EQ(bytes.substr(first + 16, 6), std::string("z.txt\0", 6));
+        ASSERT_EQ(bytes.substr(third + 16, 6), std::string("a.txt\0", 6));
+        const std::string zEntry = bytes.substr(first, 22);
+        bytes.replace(first, 22, bytes.substr(third, 22));
+        bytes.replace(third, 22, zEntry);
+        if (c.inside) {
+            const size_t fourth = third + 22;
+            const uint32_t inside = 12 + 1000;
+            for (int i = 0; i < 4; ++i) {
+                bytes[fourth + i] = static_cast<char>(i == 0 ? 30 : 0);
+                bytes[fourth + 4 + i] = static_cast<char>(inside >> (8 * i));
+            }
+        }
+        WriteWhole(dir_ / "odd.cab", bytes);
+        listener_.seen.clear();
+        ASSERT_TRUE(Copy("odd.cab")) << "error " << erf_.erfOper;
+        std::vector<std::string> expected{
+            "cabinet next='' disk='' set=0 index=0",
+            "copy z.txt size=12 date=20547 time=8355 attribs=0x20 folder=0",
+            "close z.txt date=20547 time=8355 attribs=0x20 run=0",
+            "copy big.bin size=40000 date=20547 time=8355 attribs=0x20 folder=0",
+            "close big.bin date=20547 time=8355 attribs=0x20 run=0",
+            "copy a.txt size=5 date=20547 time=8355 attribs=0x20 folder=0",
+            "close a.txt date=20547 time=8355 attribs=0x20 run=0",
+            "copy empty.txt size=0 date=20547 time=8355 attribs=0x20 folder=0",
+            "close empty.txt date=20547 time=8355 attribs=0x20 run=0",
+        };
+        if (c.inside) {
+            expected[5] = "copy empty.txt size=30 date=20547 time=8355 attribs=0x20 folder=0";
+            expected[6] = "close empty.txt date=20547 time=8355 attribs=0x20 run=0";
+            expected[7] = "copy a.txt size=5 date=20547 time=8355 attribs=0x20 folder=0";
+            expected[8] = "close a.txt date=20547 time=8355 attribs=0x20 run=0";
+        }
+        EXPECT_EQ(listener_.seen, expected);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "a.txt"), "alpha");
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "big.bin"), contents_[1].second);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "empty.txt"), c.inside ? contents_[1].second.substr(1000, 30) : "");
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+    }
+}
+
 TEST_F(FdiTest, CallerStopsOrFailsAFile)
 {
-    MakeCabinet(true);
-    listener_.abortAt = "big.bin";
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_USER_ABORT);
-    EXPECT_TRUE(erf_.fError);
-    EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");  // finished before the stop
-    EXPECT_EQ(listener_.seen.size(), 4u);
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "MSZIP" : "stored");
+        MakeCabinet(zip);
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        hostFiles.failWritesAfter = -1;
+        listener_.abortAt = "big.bin";
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_USER_ABORT);
+        EXPECT_TRUE(erf_.fError);
+        EXPECT_EQ(ReadWhole(dir_ / "out" / "z.txt"), "zeta-content");  // finished before the stop
+        EXPECT_EQ(listener_.seen.size(), 4u);
 
-    listener_ = Listener{};
-    listener_.folder = (dir_ / "out").string();
-    listener_.closeAnswer = FALSE;
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
-    EXPECT_EQ(listener_.seen.size(), 3u);  // stopped at the first close
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        listener_.closeAnswer = FALSE;
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
+        EXPECT_EQ(listener_.seen.size(), 3u);  // stopped at the first close
 
-    // A destination that takes only part of the data: FDI closes it itself.
-    listener_ = Listener{};
-    listener_.folder = (dir_ / "out").string();
-    hostFiles.failWritesAfter = 1000;
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
-    EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+        // A destination that takes only part of the data: FDI closes it itself.
+        listener_ = Listener{};
+        listener_.folder = (dir_ / "out").string();
+        hostFiles.written = 0;
+        hostFiles.failWritesAfter = 1000;
+        EXPECT_FALSE(Copy());
+        EXPECT_EQ(erf_.erfOper, FDIERROR_TARGET_FILE);
+        EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+    }
 }
 
 TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
