@@ -170,8 +170,9 @@ TEST_F(LicenseInputs, HugeLicencesAreReadOnlyUpToTheLimit)
     auto* page = ShowWatched(took);
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(boxes_.empty());
-    // The work ends at the limit; the bound leaves room for a loaded machine.
-    EXPECT_LT(took.count(), testing_support::FaultStride(5000, 20000));
+    // The work ends at the limit (reading the whole file took minutes); the bound leaves room for the control's
+    // 300,000 paragraphs on a loaded machine.
+    EXPECT_LT(took.count(), testing_support::FaultStride(15000, 60000));
     GETTEXTLENGTHEX length{GTL_DEFAULT, 1200};
     EXPECT_EQ(page->GetDlgItem(CLicenseDialog::kText)->SendMessage(EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length)),
               300000);

@@ -155,8 +155,10 @@ TEST(RtfBounds, TwoHundredMegabytesOfParagraphsAreReadOnlyUpToTheTextLimit)
     EXPECT_EQ(control.HandleMessage(EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0), 300000);
     // A few paragraphs' bytes past the limit, not the flood.
     EXPECT_LT(flood.served, 2u * 1024 * 1024);
+    // Reading the whole flood took minutes; what is left is the control taking 300,000 paragraphs, which is
+    // 1.3-3.5 s of this thread's time on a loaded machine.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-              testing_support::FaultStride(2000, 20000));
+              testing_support::FaultStride(10000, 60000));
 
     // Text without paragraph marks is cut at the same place, read no further.
     ui::RtfDocument document;
