@@ -176,6 +176,10 @@ protected:
     void StartWindowManager()
     {
         windowManager_ = Spawn({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
+        // A window mapped while the manager is still starting may stay unmapped: wait until it announces itself.
+        std::system(("DISPLAY=" + display_ +
+                     " timeout 10 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.05; done'")
+                        .c_str());
     }
 
     fs::path box_;
@@ -261,7 +265,7 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
     ::setenv("SETUP_WIZARD_CONTROL_MAP", map.c_str(), 1);
     const fs::path codeFile = box_ / "code";
     ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    const pid_t wm = OnPath("openbox") ? Spawn({"openbox"}, box_ / "openbox.txt") : -1;
+    if (OnPath("openbox")) StartWindowManager();
     const pid_t setup = Spawn({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
                               box_ / "setup.txt");
     for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
@@ -284,10 +288,6 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
         finished = (std::system(keys.c_str()) == 0 && now.page == 18) || finished;
     }
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
-    if (wm > 0) {
-        kill(wm, SIGTERM);
-        waitpid(wm, &status, 0);
-    }
     EXPECT_TRUE(finished);
     EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 15, 18}));
     const std::string log = SetupUtf16Text(machine / "drive_c" / "setup.log");
