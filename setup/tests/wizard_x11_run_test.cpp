@@ -4,6 +4,7 @@
 #include "setup/tests/linked_distributions.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
+#include "testing/logged_child.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool OnPath(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing_support::OnPath;
 
 // The program's map of the current page: its number and each visible control's rectangle and state.
 // While a message box shows: its controls apart, and the texts of the page's edit boxes and the box's message.
@@ -77,23 +75,7 @@ ControlMap ReadControlMap(const fs::path& path)
     return map;
 }
 
-pid_t Spawn(std::vector<std::string> arguments, const fs::path& output)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        FILE* log = std::fopen(output.c_str(), "w");
-        if (log) {
-            dup2(fileno(log), 1);
-            dup2(fileno(log), 2);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using testing_support::SpawnLogged;
 
 class WizardOnX11 : public ::testing::Test {
 protected:
@@ -103,7 +85,7 @@ protected:
         char pattern[] = "/tmp/wizard-x11-XXXXXX";
         box_ = ::mkdtemp(pattern);
         display_ = ":" + std::to_string(70 + getpid() % 400);
-        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, box_ / "xvfb.txt");
+        xvfb_ = SpawnLogged({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, box_ / "xvfb.txt");
         const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
         for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << display_;
@@ -175,7 +157,7 @@ protected:
     }
     void StartWindowManager()
     {
-        windowManager_ = Spawn({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
+        windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
         // A window mapped while the manager is still starting may stay unmapped: wait until it announces itself.
         std::system(("DISPLAY=" + display_ +
                      " timeout 10 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.05; done'")
@@ -219,7 +201,7 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const fs::path codeFile = box_ / "code";
     ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    const pid_t setup = Spawn({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
+    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
                               box_ / "setup.txt");
     for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
     if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
@@ -266,7 +248,7 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
     const fs::path codeFile = box_ / "code";
     ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
     if (OnPath("openbox")) StartWindowManager();
-    const pid_t setup = Spawn({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
+    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
                               box_ / "setup.txt");
     for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
     if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
@@ -322,7 +304,7 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     const std::string savedPlatform = platform ? platform : "";
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    const pid_t setup = Spawn({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini"}, box_ / "setup.txt");
+    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini"}, box_ / "setup.txt");
     for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
     if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
     const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
@@ -492,7 +474,7 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         std::vector<std::string> arguments{KOVO_SETUP_BINARY};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const pid_t setup = Spawn(arguments, box_ / "setup.txt");
+        const pid_t setup = SpawnLogged(arguments, box_ / "setup.txt");
         for (const char* name : {"SETUP_MACHINE_ROOT", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
         if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
 

@@ -12,31 +12,14 @@
 #include <thread>
 
 #include "dorvex_fixture.h"
+#include "testing/logged_child.h"
 
 namespace dorvex_test {
 namespace {
 
-bool OnPath(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing_support::OnPath;
 
-pid_t Spawn(std::vector<std::string> arguments, const fs::path& output, const std::vector<std::string>& env = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        FILE* log = std::fopen(output.c_str(), "w");
-        if (log) {
-            dup2(fileno(log), 1);
-            dup2(fileno(log), 2);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using testing_support::SpawnLogged;
 
 void Stop(pid_t& pid) {
     if (pid <= 0) return;
@@ -52,7 +35,7 @@ protected:
         if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
         DorvexTest::SetUp();
         display_ = ":" + std::to_string(500 + getpid() % 400);
-        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, dir_ / "xvfb.txt");
+        xvfb_ = SpawnLogged({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, dir_ / "xvfb.txt");
         const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
         for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << display_;
@@ -78,7 +61,7 @@ protected:
 
     // The program as its main starts it, on the display, its window given the keyboard.
     void StartProgram() {
-        dorvex_ = Spawn({DORVEX_EXE}, dir_ / "dorvex.txt",
+        dorvex_ = SpawnLogged({DORVEX_EXE}, dir_ / "dorvex.txt",
                         {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "DORVEX_PORTS=" + (dir_ / "ports").string()});
         for (int i = 0; i < 100 && window_.empty(); ++i) {
             window_ = X("xdotool search --onlyvisible --name DORVEX");
