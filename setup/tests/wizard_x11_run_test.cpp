@@ -261,7 +261,8 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const ControlMap now = ReadControlMap(map);
         if (now.page == 0 || now.page == 16 || now.controls.empty()) continue;
-        if (pages.empty() || pages.back() != now.page) pages.push_back(now.page);
+        // The child's frame writes the same map once it shows; the master's own walk only goes forward.
+        if (pages.empty() || now.page > pages.back()) pages.push_back(now.page);
         const int button = now.page == 18 ? 2 : 3;
         const auto found = now.controls.find(button);
         if (found == now.controls.end() || !found->second.enabled) continue;
