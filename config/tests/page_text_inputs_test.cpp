@@ -72,7 +72,7 @@ TEST_F(PageTextInputs, WhatIsNoRegularFileOrTooLargeIsRefusedAtOnce)
         EXPECT_TRUE(parsed);
         EXPECT_EQ(control.text, L"kept");
         EXPECT_TRUE(control.textFilePath.empty());
-        EXPECT_FALSE(control.defaultRect) << "the rest of the specification is still read";
+        EXPECT_FALSE(control.defaultRect) << "the rest of the control's entry is still read";
     }
     std::error_code ignored;
     std::filesystem::remove_all(readme, ignored);
