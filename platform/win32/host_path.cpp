@@ -297,12 +297,10 @@ void EnsureMachineLayout()
         if (!host.empty())
             fs::create_directories(host, ec);
     }
-    const std::wstring profile = KnownFolderPath(KnownFolder::ProgramFiles64);
-    if (!profile.empty())
-        fs::create_directories(ToHostPath(profile + L"\\Common Files"), ec);
     // The shell's folders every Windows has: an install that had to make one would list it as its own and take it
     // away again with the product.
     static const std::pair<KnownFolder, const wchar_t*> shell[] = {
+        {KnownFolder::ProgramFiles64, L"Common Files"},
         {KnownFolder::Windows, L"Fonts"},
         {KnownFolder::Public, L"Desktop"},
         {KnownFolder::Public, L"Documents"},
