@@ -155,6 +155,15 @@ protected:
         fs::create_directories(folder);
         std::system(("import -display " + display_ + " -window root " + (folder / (name + ".png")).string()).c_str());
     }
+    // setup on this display (Qt's X11 platform, whatever the tests run on), with the given environment entries set
+    // in it alone.
+    pid_t SpawnSetupOnDisplay(std::vector<std::string> arguments, std::vector<std::string> environment)
+    {
+        environment.push_back("DISPLAY=" + display_);
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+        arguments.insert(arguments.begin(), KOVO_SETUP_BINARY);
+        return SpawnLogged(std::move(arguments), box_ / "setup.txt", environment);
+    }
     void StartWindowManager()
     {
         windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
@@ -194,17 +203,10 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
     std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
     const fs::path map = box_ / "controls.txt";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
-    ::setenv("SETUP_WIZARD_CONTROL_MAP", map.c_str(), 1);
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string savedPlatform = platform ? platform : "";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const fs::path codeFile = box_ / "code";
-    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
-                              box_ / "setup.txt");
-    for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
-    if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
     // Next on each page the user passes; the licence's accept mark first; Finish (the third button) at the end.
     std::vector<int> pages;
@@ -239,19 +241,12 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
     fs::copy(linked_run::LinkedDistributions::Folder(), machine / "drive_c", fs::copy_options::recursive);
     const fs::path map = box_ / "controls.txt";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string savedPlatform = platform ? platform : "";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // The child inherits the map's file too; a hidden frame writes no controls, and its page is skipped below.
-    ::setenv("SETUP_WIZARD_CONTROL_MAP", map.c_str(), 1);
     const fs::path codeFile = box_ / "code";
-    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
     if (OnPath("openbox")) StartWindowManager();
-    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
-                              box_ / "setup.txt");
-    for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
-    if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    // The child inherits the map's file too; a hidden frame writes no controls.
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
     std::vector<int> pages;
     bool finished = false;
@@ -299,15 +294,9 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     StartWindowManager();
     const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
-    ::setenv("SETUP_WIZARD_CONTROL_MAP", map.c_str(), 1);
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string savedPlatform = platform ? platform : "";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-    const pid_t setup = SpawnLogged({KOVO_SETUP_BINARY, "/root", "C:\\demo", "/ini", "setup.ini"}, box_ / "setup.txt");
-    for (const char* name : {"SETUP_WIZARD_CONTROL_MAP", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
-    if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
     const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
     const auto boxShown = [](const ControlMap& m) { return m.box; };
     const auto boxText = [](const ControlMap& m) {
@@ -467,17 +456,8 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
             fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
             std::ofstream(demo / "setup.ini") << "[Localization]\nLanguages=1033\n";
         }
-        ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        ::setenv("SETUP_EXIT_CODE_FILE", codeFile.c_str(), 1);
-        const char* platform = std::getenv("QT_QPA_PLATFORM");
-        const std::string savedPlatform = platform ? platform : "";
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<std::string> arguments{KOVO_SETUP_BINARY};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const pid_t setup = SpawnLogged(arguments, box_ / "setup.txt");
-        for (const char* name : {"SETUP_MACHINE_ROOT", "DISPLAY", "SETUP_EXIT_CODE_FILE"}) ::unsetenv(name);
-        if (savedPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM"); else ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+        const pid_t setup = SpawnSetupOnDisplay(c.arguments, {"SETUP_MACHINE_ROOT=" + machine.string(),
+                                                              "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
         // The box appears; the user brings it to the front.
         std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
