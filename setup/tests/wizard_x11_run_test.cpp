@@ -357,7 +357,9 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
         const ControlMap kept = WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; });
         EXPECT_EQ(kept.page, now.page);
         EXPECT_EQ(kept.texts, now.texts) << "page " << now.page;
-        if (now.page == 10) ASSERT_TRUE(ClickOn(kept, 1015, true));
+        if (now.page == 10) {
+            ASSERT_TRUE(ClickOn(kept, 1015, true));
+        }
         const ControlMap ready = WaitForMap(map, setup, [](const ControlMap& m) {
             return m.controls.count(3) && m.controls.at(3).enabled;
         });
@@ -464,7 +466,9 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
                      std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
         const std::string title = ActiveWindowName();
         EXPECT_FALSE(title.empty()) << "no box on the display";
-        if (*c.title.c_str()) EXPECT_EQ(title, c.title);
+        if (!c.title.empty()) {
+            EXPECT_EQ(title, c.title);
+        }
         GrabScreen(std::string("wizard_x11_box_before_wizard_") + c.name);
         Key("Return");
         int status = 0;
@@ -472,7 +476,9 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         long long code = 0;
         std::ifstream(codeFile) >> code;
         EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), c.code) << std::ifstream(box_ / "setup.txt").rdbuf();
-        if (!c.makeMachine) EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
+        if (!c.makeMachine) {
+            EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
+        }
     }
 }
 
