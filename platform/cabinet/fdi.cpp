@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -176,19 +176,29 @@ FDIERROR NotifyClose(PFNFDINOTIFY notify, void* user, const cabinet::CabinetFile
 class CopySession {
 public:
     CopySession(FdiContext& context, PFNFDINOTIFY notify, void* user, GCancellable* cancel)
-        : context_(context), notify_(notify), user_(user), cancel_(cancel)
+        : context_(context), notify_(notify), user_(user), cancel_(cancel), empty_(g_bytes_new(nullptr, 0))
     {
     }
+    ~CopySession() { g_bytes_unref(empty_); }
+    CopySession(const CopySession&) = delete;
+    CopySession& operator=(const CopySession&) = delete;
 
-    void Expect(GCabFile* file, const cabinet::CabinetFileEntry* entry) { entries_[file] = entry; }
+    // Every file is expected before the first is offered.
+    void Expect(GCabFile* file, const cabinet::CabinetFileEntry* entry) { entries_.emplace_back(file, entry); }
+    void ExpectNoMore()
+    {
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const auto& a, const auto& b) { return std::less<GCabFile*>()(a.first, b.first); });
+    }
 
     // libgcab asks whether to keep a file's bytes: the previous file is finished first, then this one offered.
     gboolean Offer(GCabFile* file)
     {
         if (error_ != FDIERROR_NONE) return FALSE;  // libgcab goes on after a stop; nothing more is offered
         if (!FinishPending()) return Stop();
-        auto it = entries_.find(file);
-        if (it == entries_.end()) return Stop(FDIERROR_CORRUPT_CABINET);
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), file,
+                                   [](const auto& expected, GCabFile* f) { return std::less<GCabFile*>()(expected.first, f); });
+        if (it == entries_.end() || it->first != file) return Stop(FDIERROR_CORRUPT_CABINET);
         const cabinet::CabinetFileEntry& entry = *it->second;
         const INT_PTR handle = NotifyCopy(notify_, user_, entry);
         if (handle == -1) return Stop(FDIERROR_USER_ABORT);
@@ -224,9 +234,7 @@ public:
             }
             done += chunk;
         }
-        GBytes* none = g_bytes_new(nullptr, 0);
-        gcab_file_set_bytes(file, none);  // the file's bytes are not needed any more
-        g_bytes_unref(none);
+        gcab_file_set_bytes(file, empty_);  // the file's bytes are not needed any more
 
         error_ = NotifyClose(notify_, user_, entry, handle);
         return error_ == FDIERROR_NONE;
@@ -253,7 +261,9 @@ private:
     PFNFDINOTIFY notify_;
     void* user_;
     GCancellable* cancel_;
-    std::map<GCabFile*, const cabinet::CabinetFileEntry*> entries_;
+    // Sorted by file once all are expected: one pair per file of a large cabinet, held while it is extracted.
+    std::vector<std::pair<GCabFile*, const cabinet::CabinetFileEntry*>> entries_;
+    GBytes* empty_;  // what every file's bytes are replaced with once written
     GCabFile* pendingFile_ = nullptr;
     const cabinet::CabinetFileEntry* pendingEntry_ = nullptr;
     INT_PTR pendingHandle_ = -1;
@@ -325,6 +335,7 @@ FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabi
             if (next) result = FDIERROR_CORRUPT_CABINET;
             g_slist_free(files);
         }
+        session.ExpectNoMore();
         if (result == FDIERROR_NONE) {
             const bool extracted =
                 gcab_cabinet_extract(cab, nullptr, OfferToSession, nullptr, &session, cancel, &error);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -362,44 +363,73 @@ template <typename Bytes>
 bool CompoundFileReader::ReadInto(const std::string& name, Bytes& bytes, uint64_t limit) const
 {
     auto found = streamEntries_.find(name);
+    if (found == streamEntries_.end() || entries_[found->second].size > limit)
+        return false;
+    const std::optional<StreamPlace> place = PlaceOfStream(name);
+    bytes.resize(static_cast<size_t>(place->size));
+    return ReadStreamPiece(*place, 0, bytes.data(), bytes.size());
+}
+
+std::optional<CompoundFileReader::StreamPlace> CompoundFileReader::PlaceOfStream(const std::string& name) const
+{
+    auto found = streamEntries_.find(name);
     if (found == streamEntries_.end())
-        return false;
+        return std::nullopt;
     const Entry& entry = entries_[found->second];
-    if (entry.size > limit)
-        return false;
-    bytes.resize(static_cast<size_t>(entry.size));
-    // Sectors that follow each other in the file are read with one call: most chains are one run.
-    size_t done = 0, runStart = 0;
-    uint64_t runOffset = 0;
-    auto flush = [&] {
-        return done == runStart || ReadAt(runOffset, bytes.data() + runStart, done - runStart);
-    };
-    auto piece = [&](uint64_t offset, size_t length) {
-        if (done != runStart && runOffset + (done - runStart) != offset) {
-            if (!flush())
-                return false;
-            runStart = done;
+    StreamPlace place;
+    place.size = entry.size;
+    // Sectors that follow each other in the file make one run: most chains are one run.
+    auto piece = [&](uint64_t offset, uint64_t length) {
+        if (!place.runs.empty()) {
+            StreamPlace::Run& last = place.runs.back();
+            if (last.fileOffset + last.length == offset) {
+                last.length += length;
+                return;
+            }
         }
-        if (done == runStart)
-            runOffset = offset;
-        done += length;
-        return true;
+        const uint64_t at = place.runs.empty() ? 0 : place.runs.back().streamOffset + place.runs.back().length;
+        place.runs.push_back({at, offset, length});
     };
     // The chains were checked when the file was opened: they end within the file and never loop.
+    uint64_t done = 0;
     if (entry.size < miniCutoff_) {
-        for (uint32_t mini = entry.start; done < bytes.size(); mini = miniFat_[mini]) {
+        for (uint32_t mini = entry.start; done < entry.size; mini = miniFat_[mini]) {
             uint64_t offset = static_cast<uint64_t>(mini) * kMiniSectorSize;
             uint32_t big = miniStreamChain_[offset / sectorSize_];
-            if (!piece((static_cast<uint64_t>(big) + 1) * sectorSize_ + offset % sectorSize_,
-                       std::min<size_t>(kMiniSectorSize, bytes.size() - done)))
-                return false;
+            const uint64_t length = std::min<uint64_t>(kMiniSectorSize, entry.size - done);
+            piece((static_cast<uint64_t>(big) + 1) * sectorSize_ + offset % sectorSize_, length);
+            done += length;
         }
     } else {
-        for (uint32_t sector = entry.start; done < bytes.size(); sector = fat_[sector])
-            if (!piece((static_cast<uint64_t>(sector) + 1) * sectorSize_, std::min<size_t>(sectorSize_, bytes.size() - done)))
-                return false;
+        for (uint32_t sector = entry.start; done < entry.size; sector = fat_[sector]) {
+            const uint64_t length = std::min<uint64_t>(sectorSize_, entry.size - done);
+            piece((static_cast<uint64_t>(sector) + 1) * sectorSize_, length);
+            done += length;
+        }
     }
-    return flush();
+    return place;
+}
+
+bool CompoundFileReader::ReadStreamPiece(const StreamPlace& place, uint64_t offset, void* buffer, size_t length) const
+{
+    if (offset > place.size || length > place.size - offset)
+        return false;
+    if (length == 0)
+        return true;
+    auto* out = static_cast<char*>(buffer);
+    // The last run that starts at or before `offset` holds it; the runs after it go on without a gap.
+    auto run = std::upper_bound(place.runs.begin(), place.runs.end(), offset,
+                                [](uint64_t at, const StreamPlace::Run& r) { return at < r.streamOffset; }) - 1;
+    for (; length > 0; ++run) {
+        const uint64_t into = offset - run->streamOffset;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(length, run->length - into));
+        if (!ReadAt(run->fileOffset + into, out, count))
+            return false;
+        out += count;
+        offset += count;
+        length -= count;
+    }
+    return true;
 }
 
 } // namespace msi_service

@@ -35,6 +35,20 @@ public:
     // The same into a vector, for callers that keep the bytes as one: no second copy of a large stream.
     bool ReadStreamInto(const std::string& name, std::vector<char>& bytes, uint64_t limit = UINT64_MAX) const;
 
+    // Where a stream's bytes lie in the file, so that a large one can be read a piece at a time.
+    struct StreamPlace {
+        struct Run {
+            uint64_t streamOffset = 0, fileOffset = 0, length = 0;
+        };
+        uint64_t size = 0;
+        std::vector<Run> runs;  // consecutive bytes of the file, in the stream's order
+    };
+    // Nothing when the root storage has no such stream.
+    std::optional<StreamPlace> PlaceOfStream(const std::string& name) const;
+    // `length` bytes of the stream at `offset`; false when they go past its end or cannot be read. Safe from any
+    // thread while the reader lives: it only reads what the open checked.
+    bool ReadStreamPiece(const StreamPlace& place, uint64_t offset, void* buffer, size_t length) const;
+
 private:
     struct Entry {
         std::string name;

@@ -1,10 +1,12 @@
-// Files out of a package's cabinets through the cabinet library's FDI half: the cabinet is read from memory and
-// decompressed on a thread of its own, a few files ahead; each wanted file is collected in memory and handed to the
-// install's writer on the calling thread, one file at a time and in cabinet order.
+// Files out of a package's cabinets through the cabinet library's FDI half: the cabinet is read a piece at a time
+// and decompressed on a thread of its own, a few files ahead; each wanted file is collected in memory and handed to
+// the install's writer on the calling thread, one file at a time and in cabinet order.
 #include "platform/installer/install_sources.h"
 
 #include "platform/cabinet/fdi.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/package_check.h"
+#include "platform/installer/patch_package.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace msi_service {
@@ -22,35 +23,119 @@ constexpr INT_PTR kCabinetHandle = 1;
 constexpr INT_PTR kFileHandle = 2;
 constexpr size_t kReserveLimit = 64 * 1024 * 1024;
 // How far decompression may run ahead of the writer: enough to keep both busy, little beside the peak of one file.
-constexpr size_t kAheadBytes = 1024 * 1024;
-constexpr size_t kRecycledCapacity = 1024 * 1024;
-constexpr size_t kSpareBuffers = 64;
+// The reading thread's allocator keeps what it once held for the rest of the run.
+constexpr size_t kAheadBytes = 256 * 1024;
+constexpr size_t kRecycledCapacity = 64 * 1024;
+constexpr size_t kSpareBuffers = 32;
+
+// The cabinet's bytes as the reading thread asks for them: a stream of the package's own file is read a window at a
+// time (the decompressor asks for a few bytes at a time: a block's header field by field); the others (the package
+// held by libmsi, a patch's stream, a file beside the package) are read whole.
+class CabinetSource {
+public:
+    bool Open(SessionObject& session, const std::wstring& cabinet)
+    {
+        if (!cabinet.empty() && cabinet[0] == L'#' && session.database &&
+            (stored_ = PlaceDatabaseStream(*session.database, cabinet.substr(1), place_)))
+            return true;
+        return ReadCabinetBytes(session, cabinet, whole_);
+    }
+
+    uint64_t Size() const { return stored_ ? place_.size : whole_.size(); }
+
+    // `count` bytes at `offset`, within Size().
+    bool Read(uint64_t offset, void* buffer, size_t count)
+    {
+        if (!stored_) {
+            std::memcpy(buffer, whole_.data() + offset, count);
+            return true;
+        }
+        if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+            if (count >= kWindowBytes)
+                return stored_->ReadStreamPiece(place_, offset, buffer, count);
+            window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, place_.size - offset)));
+            windowStart_ = offset;
+            if (!stored_->ReadStreamPiece(place_, offset, window_.data(), window_.size())) {
+                window_.clear();
+                return false;
+            }
+        }
+        std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
+        return true;
+    }
+
+private:
+    static constexpr size_t kWindowBytes = 64 * 1024;
+
+    std::shared_ptr<const StoredTables> stored_;
+    CompoundFileReader::StreamPlace place_;
+    std::vector<char> whole_;
+    std::vector<char> window_;
+    uint64_t windowStart_ = 0;
+};
+
+// The files asked for, by File key: looked up as the cabinet names them, each taken once.
+class WantedFiles {
+public:
+    explicit WantedFiles(const std::vector<std::wstring>& keys)
+    {
+        for (const auto& key : keys)
+            keys_.push_back(&key);
+        std::sort(keys_.begin(), keys_.end(), [](const auto* a, const auto* b) { return *a < *b; });
+        keys_.erase(std::unique(keys_.begin(), keys_.end(), [](const auto* a, const auto* b) { return *a == *b; }),
+                    keys_.end());
+        taken_.assign(keys_.size(), false);
+    }
+
+    // The index of a key asked for and not yet taken; kNone otherwise.
+    size_t Find(const std::wstring& key) const
+    {
+        auto found = std::lower_bound(keys_.begin(), keys_.end(), key, [](const auto* a, const std::wstring& b) { return *a < b; });
+        if (found == keys_.end() || **found != key || taken_[found - keys_.begin()])
+            return kNone;
+        return static_cast<size_t>(found - keys_.begin());
+    }
+
+    void Take(size_t index) { taken_[index] = true; }
+    bool Taken(const std::wstring& key) const
+    {
+        auto found = std::lower_bound(keys_.begin(), keys_.end(), key, [](const auto* a, const std::wstring& b) { return *a < b; });
+        return found != keys_.end() && **found == key && taken_[found - keys_.begin()];
+    }
+    const std::wstring& Key(size_t index) const { return *keys_[index]; }
+
+    static constexpr size_t kNone = SIZE_MAX;
+
+private:
+    std::vector<const std::wstring*> keys_;  // the caller's keys, sorted, once each
+    std::vector<bool> taken_;
+};
 
 // Decompressed files on their way from the reading thread to the writer, in cabinet order. The reader waits while
 // too much lies ahead; the writer waits for the next file. Either side's stop ends the other's wait.
 class ExtractedFileQueue {
 public:
     // False when the writer has stopped: the reader then ends its copy.
-    bool Push(std::wstring key, std::vector<char> bytes)
+    bool Push(size_t key, std::vector<char> bytes)
     {
         std::unique_lock<std::mutex> guard(lock_);
         spaceFreed_.wait(guard, [&] { return stopped_ || files_.empty() || queuedBytes_ + bytes.size() <= kAheadBytes; });
         if (stopped_)
             return false;
         queuedBytes_ += bytes.size();
-        files_.emplace_back(std::move(key), std::move(bytes));
+        files_.emplace_back(key, std::move(bytes));
         fileAdded_.notify_one();
         return true;
     }
 
     // False once the reader has finished and every file has been taken.
-    bool Pop(std::wstring& key, std::vector<char>& bytes)
+    bool Pop(size_t& key, std::vector<char>& bytes)
     {
         std::unique_lock<std::mutex> guard(lock_);
         fileAdded_.wait(guard, [&] { return finished_ || !files_.empty(); });
         if (files_.empty())
             return false;
-        key = std::move(files_.front().first);
+        key = files_.front().first;
         bytes = std::move(files_.front().second);
         files_.pop_front();
         queuedBytes_ -= bytes.size();
@@ -99,7 +184,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable fileAdded_, spaceFreed_;
-    std::deque<std::pair<std::wstring, std::vector<char>>> files_;
+    std::deque<std::pair<size_t, std::vector<char>>> files_;
     std::vector<std::vector<char>> spare_;
     size_t queuedBytes_ = 0;
     bool finished_ = false;
@@ -108,11 +193,10 @@ private:
 
 // The extraction the callbacks serve; the library's callbacks carry no context of their own.
 struct CabinetExtraction {
-    const std::vector<char>* cabinet = nullptr;
-    size_t position = 0;
-    std::set<std::wstring> wanted;
-    std::set<std::wstring> seen;
-    std::wstring currentKey;
+    CabinetSource* cabinet = nullptr;
+    uint64_t position = 0;
+    WantedFiles* wanted = nullptr;
+    size_t currentKey = WantedFiles::kNone;
     std::vector<char> currentBytes;
     ExtractedFileQueue* extracted = nullptr;
 };
@@ -136,10 +220,12 @@ UINT CabinetRead(INT_PTR handle, void* buffer, UINT count)
 {
     if (t_extraction == nullptr || handle != kCabinetHandle)
         return static_cast<UINT>(-1);
-    const std::vector<char>& bytes = *t_extraction->cabinet;
-    size_t available = t_extraction->position < bytes.size() ? bytes.size() - t_extraction->position : 0;
-    size_t n = std::min<size_t>(count, available);
-    std::memcpy(buffer, bytes.data() + t_extraction->position, n);
+    CabinetSource& cabinet = *t_extraction->cabinet;
+    const uint64_t size = cabinet.Size();
+    const uint64_t available = t_extraction->position < size ? size - t_extraction->position : 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, available));
+    if (!cabinet.Read(t_extraction->position, buffer, n))
+        return static_cast<UINT>(-1);
     t_extraction->position += n;
     return static_cast<UINT>(n);
 }
@@ -163,7 +249,7 @@ LONG CabinetSeek(INT_PTR handle, LONG distance, int from)
 {
     if (t_extraction == nullptr || handle != kCabinetHandle)
         return -1;
-    int64_t size = static_cast<int64_t>(t_extraction->cabinet->size());
+    int64_t size = static_cast<int64_t>(t_extraction->cabinet->Size());
     int64_t base = from == SEEK_SET ? 0 : from == SEEK_CUR ? static_cast<int64_t>(t_extraction->position) : size;
     int64_t target = base + distance;
     if (target < 0 || target > size)
@@ -177,8 +263,8 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
     CabinetExtraction& extraction = *t_extraction;
     switch (type) {
     case fdintCOPY_FILE: {
-        std::wstring key = FromUtf8(notification->psz1 ? notification->psz1 : "");
-        if (!extraction.wanted.count(key) || extraction.seen.count(key))
+        const size_t key = extraction.wanted->Find(FromUtf8(notification->psz1 ? notification->psz1 : ""));
+        if (key == WantedFiles::kNone)
             return 0;
         extraction.currentKey = key;
         extraction.currentBytes.clear();
@@ -187,7 +273,7 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
         return kFileHandle;
     }
     case fdintCLOSE_FILE_INFO: {
-        extraction.seen.insert(extraction.currentKey);
+        extraction.wanted->Take(extraction.currentKey);
         std::vector<char> bytes = std::move(extraction.currentBytes);
         extraction.currentBytes = extraction.extracted->Spare();
         return extraction.extracted->Push(extraction.currentKey, std::move(bytes)) ? TRUE : -1;
@@ -205,14 +291,15 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
 bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
                          const CabinetFileWriter& write)
 {
-    std::vector<char> bytes;
-    if (!ReadCabinetBytes(session, cabinet, bytes)) {
+    CabinetSource source;
+    if (!source.Open(session, cabinet)) {
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be found.");
         return false;
     }
+    WantedFiles wanted(keys);
     CabinetExtraction extraction;
-    extraction.cabinet = &bytes;
-    extraction.wanted.insert(keys.begin(), keys.end());
+    extraction.cabinet = &source;
+    extraction.wanted = &wanted;
     ExtractedFileQueue extracted;
     extraction.extracted = &extracted;
     ERF error{};
@@ -242,10 +329,10 @@ bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, co
     bool writerRefused = false;
     {
         JoinReader join{extracted, reader};
-        std::wstring key;
+        size_t key = 0;
         std::vector<char> fileBytes;
         while (!writerRefused && extracted.Pop(key, fileBytes)) {
-            writerRefused = !write(key, fileBytes);
+            writerRefused = !write(wanted.Key(key), fileBytes);
             extracted.Recycle(std::move(fileBytes));
         }
     }
@@ -256,7 +343,7 @@ bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, co
         return false;
     }
     for (const auto& key : keys)
-        if (!extraction.seen.count(key)) {
+        if (!wanted.Taken(key)) {
             WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" lacks the file " + key + L".");
             return false;
         }

@@ -590,19 +590,46 @@ std::optional<std::string> StoredTables::SummaryText(uint32_t property) const
     return text;
 }
 
-bool StoredTables::ReadStream(const std::string& name, std::vector<char>& bytes) const
+namespace {
+
+// The stored name of a stream named with letters, digits, dots and underscores, which pack two to a stored
+// character and stay within the stored name's length: no table's stream and no system stream has such a name.
+std::optional<std::string> PlainStreamName(const std::string& name)
 {
-    // Names that pack two to a stored character and stay within the stored name's length: no table's stream and
-    // no system stream has such a name.
     constexpr size_t kLongestPlainName = 31;
     const bool plain = !name.empty() && name.size() <= kLongestPlainName && name[0] != '_' &&
                        std::all_of(name.begin(), name.end(), [](char c) {
                            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_';
                        });
     if (!plain)
+        return std::nullopt;
+    return EncodeStreamName(name);
+}
+
+} // namespace
+
+bool StoredTables::ReadStream(const std::string& name, std::vector<char>& bytes) const
+{
+    const std::optional<std::string> stored = PlainStreamName(name);
+    if (!stored)
         return false;
     std::lock_guard lock(data_->mutex);
-    return data_->file.ReadStreamInto(EncodeStreamName(name), bytes);
+    return data_->file.ReadStreamInto(*stored, bytes);
+}
+
+std::optional<CompoundFileReader::StreamPlace> StoredTables::PlaceOfStream(const std::string& name) const
+{
+    const std::optional<std::string> stored = PlainStreamName(name);
+    if (!stored)
+        return std::nullopt;
+    std::lock_guard lock(data_->mutex);
+    return data_->file.PlaceOfStream(*stored);
+}
+
+bool StoredTables::ReadStreamPiece(const CompoundFileReader::StreamPlace& place, uint64_t offset, void* buffer,
+                                   size_t length) const
+{
+    return data_->file.ReadStreamPiece(place, offset, buffer, length);
 }
 
 bool StoredTables::EachRow(const std::string& table, const std::vector<std::string>& columns,

@@ -2,6 +2,7 @@
 // structure, the summary information, and for databases the system tables and every table stream.
 #pragma once
 
+#include "platform/installer/compound_file_reader.h"
 #include "platform/win32/windows_types.h"
 
 #include <functional>
@@ -56,6 +57,10 @@ public:
     // The bytes of a stream of the _Streams table named with letters, digits, dots and underscores; false when
     // the name is another or the file has no such stream (libmsi then answers).
     bool ReadStream(const std::string& name, std::vector<char>& bytes) const;
+    // The same stream read a piece at a time instead of whole (a package's cabinet); the pieces may be read from
+    // any thread while these tables live.
+    std::optional<CompoundFileReader::StreamPlace> PlaceOfStream(const std::string& name) const;
+    bool ReadStreamPiece(const CompoundFileReader::StreamPlace& place, uint64_t offset, void* buffer, size_t length) const;
 
     struct Column {
         int number = 0;

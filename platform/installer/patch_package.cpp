@@ -153,4 +153,17 @@ bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std:
     return database.Libmsi() && ReadLibmsiStream(database.Libmsi(), ToUtf8(name), bytes);
 }
 
+std::shared_ptr<const StoredTables> PlaceDatabaseStream(DatabaseObject& database, const std::wstring& name,
+                                                        CompoundFileReader::StreamPlace& place)
+{
+    std::lock_guard lock(database.mutex);
+    if (!database.StoredReadsHold() || database.LibmsiOpened())
+        return nullptr;
+    std::optional<CompoundFileReader::StreamPlace> found = database.storedTables->PlaceOfStream(ToUtf8(name));
+    if (!found)
+        return nullptr;
+    place = std::move(*found);
+    return database.storedTables;
+}
+
 } // namespace msi_service

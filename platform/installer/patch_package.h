@@ -2,14 +2,17 @@
 // transforms, with each transform in a substorage and the new files' cabinets as streams.
 #pragma once
 
+#include "platform/installer/compound_file_reader.h"
 #include "platform/win32/windows_types.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace msi_service {
 
 class DatabaseObject;
+class StoredTables;
 
 struct PatchPackage {
     std::wstring patchCode;
@@ -30,5 +33,9 @@ std::wstring PackageProductCode(const std::wstring& packagePath);
 // The bytes of a stream of a package or patch database (a cabinet); false when it has none of that name.
 bool ReadDatabaseStream(const std::wstring& databasePath, const std::wstring& name, std::vector<char>& bytes);
 bool ReadDatabaseStream(DatabaseObject& database, const std::wstring& name, std::vector<char>& bytes);
+// Where the same stream lies in the database's file, for reading a large one a piece at a time: the tables to read
+// it through (which keep the file open), null where only reading it whole answers.
+std::shared_ptr<const StoredTables> PlaceDatabaseStream(DatabaseObject& database, const std::wstring& name,
+                                                        CompoundFileReader::StreamPlace& place);
 
 } // namespace msi_service

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,46 @@ TEST(CompoundFileReader, StreamsInAlternatingAndContiguousSectorsReadBackWhole)
     EXPECT_EQ(reader.ReadStream("C"), c);
     EXPECT_EQ(reader.ReadStream("C", 4096), std::nullopt);  // over the limit asked for
     EXPECT_EQ(reader.ReadStream("D"), std::nullopt);
+    std::filesystem::remove(path);
+}
+
+// A large stream is read a piece at a time (a cabinet as the decompressor asks for it): any piece equals the same
+// bytes of the whole, across sector and run edges, and a piece beyond the stream's end is refused.
+TEST(CompoundFileReader, PiecesOfAStreamAreItsBytesWhereverTheyFall)
+{
+    const std::string a = Pattern(4500, 'a'), b = Pattern(4300, 'A'), c = Pattern(4096 + 700, '0');
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("compound-pieces-" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(path, std::ios::binary) << InterleavedFile(a, b, c);
+    msi_service::CompoundFileReader reader;
+    std::string problem;
+    ASSERT_TRUE(reader.Open(path.string(), problem)) << problem;
+
+    const auto placeA = reader.PlaceOfStream("A"), placeC = reader.PlaceOfStream("C");
+    ASSERT_TRUE(placeA && placeC);
+    EXPECT_EQ(placeA->size, a.size());
+    EXPECT_EQ(placeA->runs.size(), 9u);  // every other sector: no two follow each other
+    EXPECT_EQ(placeC->runs.size(), 1u);
+    EXPECT_FALSE(reader.PlaceOfStream("D").has_value());
+
+    struct Piece {
+        uint64_t offset;
+        size_t length;
+    };
+    const Piece pieces[] = {{0, 1}, {0, 512}, {511, 2}, {500, 1100}, {1024, 512}, {4499, 1}, {4000, 500},
+                            {0, 4500}, {4500, 0}, {3, 4497}};
+    for (const Piece& piece : pieces) {
+        std::string got(piece.length, '\0');
+        EXPECT_TRUE(reader.ReadStreamPiece(*placeA, piece.offset, got.data(), piece.length)) << piece.offset;
+        EXPECT_EQ(got, a.substr(piece.offset, piece.length)) << piece.offset << "+" << piece.length;
+        if (piece.offset + piece.length <= c.size()) {
+            EXPECT_TRUE(reader.ReadStreamPiece(*placeC, piece.offset, got.data(), piece.length));
+            EXPECT_EQ(got, c.substr(piece.offset, piece.length)) << piece.offset << "+" << piece.length;
+        }
+    }
+    char byte = 0;
+    for (const Piece& beyond : std::initializer_list<Piece>{{4500, 1}, {4499, 2}, {UINT64_MAX, 1}, {1, SIZE_MAX}})
+        EXPECT_FALSE(reader.ReadStreamPiece(*placeA, beyond.offset, &byte, beyond.length)) << beyond.offset;
     std::filesystem::remove(path);
 }
 
