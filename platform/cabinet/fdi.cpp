@@ -1,14 +1,15 @@
-// FDI over libgcab. The directory is read and checked here (cabinet_header.h); libgcab decompresses the folders,
-// reading through the caller's callbacks, and hands each file's bytes over before it starts the next file, so
-// that one file at a time is held in memory: its bytes are written to the caller's handle, the file is closed
-// through fdintCLOSE_FILE_INFO, and only then is the next file offered with fdintCOPY_FILE. Stored folders need no
-// decompressor: their files are copied here block by block (stored_folder.h), in the order libgcab would give.
+// FDI over libgcab. The directory is read and checked here (cabinet_header.h). Stored and MSZIP folders are read
+// here block by block (folder_reader.h), each file's bytes going to the caller's handle as they are unpacked, in the
+// order libgcab would give. libgcab decompresses LZX folders and files that run across cabinets, reading through the
+// caller's callbacks, and hands each file's bytes over before it starts the next file, so that one file at a time is
+// held in memory: its bytes are written to the caller's handle, the file is closed through fdintCLOSE_FILE_INFO, and
+// only then is the next file offered with fdintCOPY_FILE.
 #include "platform/cabinet/fdi.h"
 
 #include "platform/cabinet/cabinet_header.h"
 #include "platform/cabinet/continued_files.h"
 #include "platform/cabinet/callback_input_stream.h"
-#include "platform/cabinet/stored_folder.h"
+#include "platform/cabinet/folder_reader.h"
 
 #include <algorithm>
 #include <libgcab.h>
@@ -355,16 +356,16 @@ FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabi
     return result;
 }
 
-bool AllFoldersStored(const cabinet::CabinetDirectory& directory)
+bool AllFoldersReadHere(const cabinet::CabinetDirectory& directory)
 {
     for (const auto& folder : directory.folders)
-        if ((folder.compression & 0x000F) != 0) return false;
+        if (!cabinet::FolderReadHere(folder.compression)) return false;
     return true;
 }
 
-// Copies the files of a cabinet whose folders are all stored, in the decompressor's order: folder by folder, each
-// folder's files by where their data begins. Each file's bytes go to the caller's handle as they lie in the blocks.
-FDIERROR CopyStoredFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
+// Copies the files of a cabinet whose folders are all read here, in the decompressor's order: folder by folder, each
+// folder's files by where their data begins. Each file's bytes go to the caller's handle a block's worth at a time.
+FDIERROR CopyFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
                            const std::vector<std::vector<cabinet::DataBlockPlace>>& places, PFNFDINOTIFY notify,
                            void* user)
 {
@@ -375,7 +376,8 @@ FDIERROR CopyStoredFolders(FdiContext& context, INT_PTR handle, const cabinet::C
             if (entry.folder == f) files.push_back(&entry);
         std::stable_sort(files.begin(), files.end(),
                          [](const auto* a, const auto* b) { return a->folderOffset < b->folderOffset; });
-        cabinet::StoredFolderReader reader(handle, context.read, context.seek, directory.dataReserve, places[f]);
+        cabinet::FolderReader reader(handle, context.read, context.seek, directory.dataReserve,
+                                     directory.folders[f].compression, places[f]);
         for (const cabinet::CabinetFileEntry* entry : files) {
             const INT_PTR target = NotifyCopy(notify, user, *entry);
             if (target == -1) return FDIERROR_USER_ABORT;
@@ -470,12 +472,13 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     FDIERROR error = ErrorOfHeader(ReadDirectoryThroughCallbacks(context, handle, directory, true));
     for (const auto& f : directory.folders)
         if (error == FDIERROR_NONE && !SupportedCompression(f.compression)) error = FDIERROR_BAD_COMPR_TYPE;
-    // Stored folders are copied here, straight from the blocks the check found, unless files run across cabinets.
-    const bool copyStored = AllFoldersStored(directory) && !cabinet::HasContinuedFiles(directory);
+    // Stored and MSZIP folders are read here, straight from the blocks the check found, unless files run across
+    // cabinets.
+    const bool readHere = AllFoldersReadHere(directory) && !cabinet::HasContinuedFiles(directory);
     std::vector<std::vector<cabinet::DataBlockPlace>> places;
     if (error == FDIERROR_NONE)
         error = ErrorOfHeader(cabinet::CheckFolderData(ReaderThroughCallbacks(context, handle), directory,
-                                                       copyStored ? &places : nullptr));
+                                                       readHere ? &places : nullptr));
 
     FDINOTIFICATION n{};
     n.pv = pvUser;
@@ -503,7 +506,7 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     bool anyInFolders = false;
     for (const auto& file : directory.files) anyInFolders |= file.folder < cabinet::kContinuedFromPrevious;
     if (error == FDIERROR_NONE && anyInFolders)
-        error = copyStored ? CopyStoredFolders(context, handle, directory, places, pfnfdin, pvUser)
+        error = readHere ? CopyFolders(context, handle, directory, places, pfnfdin, pvUser)
                            : ExtractFolders(context, handle, directory, pfnfdin, pvUser);
     // A file that goes on in the next cabinet: offered, but the set is not read on.
     for (const auto& file : directory.files) {
