@@ -1,5 +1,7 @@
 #include "platform/cabinet/fdi.h"
 
+#include "platform/cabinet/cabinet_header.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -230,7 +233,7 @@ TEST_F(FdiTest, FilesListedOutOfDataOrderComeOutInDataOrder)
         bool zip;
         bool inside;  // empty.txt names 30 bytes from the middle of big.bin's data
     };
-    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(std::string(c.zip ? "MSZIP" : "stored") + (c.inside ? ", a file inside another" : ""));
         std::string bytes = MakeCabinet(c.zip);
         const size_t filesOffset = static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
@@ -274,6 +277,91 @@ TEST_F(FdiTest, FilesListedOutOfDataOrderComeOutInDataOrder)
         EXPECT_EQ(ReadWhole(dir_ / "out" / "a.txt"), "alpha");
         EXPECT_EQ(ReadWhole(dir_ / "out" / "big.bin"), contents_[1].second);
         EXPECT_EQ(ReadWhole(dir_ / "out" / "empty.txt"), c.inside ? contents_[1].second.substr(1000, 30) : "");
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+    }
+}
+
+// One MSZIP folder whose blocks are packed, as other packers do, against the block before them (gcab packs each
+// block alone): head.bin repeats 20,000 random bytes, so each block after the first is mostly references into the
+// one before it; again.bin names 100 bytes inside head.bin's second block; tail.bin begins in the third block.
+std::string CabinetWithHistory(std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string random;
+    uint32_t state = 777;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        random += static_cast<char>(state >> 24);
+    }
+    std::string head, tail;
+    while (head.size() < 70000) head += random;
+    head.resize(70000);
+    while (tail.size() < 30000) tail += random;
+    tail.resize(30000);
+    const std::string folder = head + tail;
+    files = {{"head.bin", head}, {"again.bin", head.substr(40000, 100)}, {"tail.bin", tail}};
+    const uint32_t offsets[] = {0, 40000, 70000};
+
+    auto u16 = [](std::string& out, unsigned v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8); };
+    auto u32 = [&](std::string& out, uint32_t v) { u16(out, v & 0xFFFF), u16(out, v >> 16); };
+    std::string blocks;
+    unsigned blockCount = 0;
+    z_stream deflater{};
+    EXPECT_EQ(deflateInit2(&deflater, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    for (size_t at = 0; at < folder.size(); at += 32768, ++blockCount) {
+        const std::string plain = folder.substr(at, 32768);
+        EXPECT_EQ(deflateReset(&deflater), Z_OK);
+        if (at > 0) {
+            const std::string before = folder.substr(at - 32768, 32768);
+            deflateSetDictionary(&deflater, reinterpret_cast<const Bytef*>(before.data()), static_cast<uInt>(before.size()));
+        }
+        std::string packed(40000, '\0');
+        deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        deflater.avail_in = static_cast<uInt>(plain.size());
+        deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
+        deflater.avail_out = static_cast<uInt>(packed.size());
+        EXPECT_EQ(deflate(&deflater, Z_FINISH), Z_STREAM_END);
+        packed = "CK" + packed.substr(0, packed.size() - deflater.avail_out);
+        if (at > 0) EXPECT_LT(packed.size(), 2000u) << "block " << blockCount << " refers to the one before it";
+        std::string sizes;
+        u16(sizes, static_cast<unsigned>(packed.size()));
+        u16(sizes, static_cast<unsigned>(plain.size()));
+        const uint32_t sum = cabinet::CabinetChecksum(reinterpret_cast<const uint8_t*>(sizes.data()), 4,
+                                                      cabinet::CabinetChecksum(reinterpret_cast<const uint8_t*>(packed.data()),
+                                                                               static_cast<uint32_t>(packed.size()), 0));
+        u32(blocks, sum);
+        blocks += sizes + packed;
+    }
+    deflateEnd(&deflater);
+
+    std::string entries;
+    for (size_t i = 0; i < files.size(); ++i) {
+        u32(entries, static_cast<uint32_t>(files[i].second.size()));
+        u32(entries, offsets[i]);
+        u16(entries, 0), u16(entries, 0x5043), u16(entries, 0x20A3), u16(entries, 0x20);
+        entries += files[i].first + '\0';
+    }
+    const uint32_t filesAt = 36 + 8, dataAt = filesAt + static_cast<uint32_t>(entries.size());
+    std::string cab = "MSCF";
+    u32(cab, 0), u32(cab, dataAt + static_cast<uint32_t>(blocks.size())), u32(cab, 0), u32(cab, filesAt), u32(cab, 0);
+    cab += '\x03', cab += '\x01';
+    u16(cab, 1), u16(cab, static_cast<unsigned>(files.size())), u16(cab, 0), u16(cab, 0), u16(cab, 0);
+    u32(cab, dataAt), u16(cab, blockCount), u16(cab, 1);
+    return cab + entries + blocks;
+}
+
+TEST_F(FdiTest, MszipBlocksUnpackAgainstTheBlockBeforeThemWhicheverFilesAreTaken)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    WriteWhole(dir_ / "history.cab", CabinetWithHistory(files));
+    const std::set<std::string> skips[] = {{}, {"head.bin"}, {"head.bin", "again.bin"}, {"again.bin", "tail.bin"}};
+    for (const auto& skip : skips) {
+        SCOPED_TRACE("skipped: " + std::to_string(skip.size()) + (skip.count("head.bin") ? " with head.bin" : ""));
+        listener_.seen.clear();
+        listener_.skip = skip;
+        ASSERT_TRUE(Copy("history.cab")) << "error " << erf_.erfOper;
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(skip.count(name) || ReadWhole(dir_ / "out" / name) == bytes) << name;
         fs::remove_all(dir_ / "out");
         fs::create_directories(dir_ / "out");
     }
