@@ -147,6 +147,8 @@ public:
         sqlite3_busy_timeout(db_, 30000);
         // A process that dies loses nothing in WAL mode at this level; only a power cut could lose the last write.
         Exec("PRAGMA synchronous=NORMAL");
+        // A run's writes dirty fewer pages than this; SQLite's default would keep four times as many read pages.
+        Exec("PRAGMA cache_size=-512");
         int version = 0;
         Run("PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int(s, 0); });
         if (version == 0) {
