@@ -46,6 +46,8 @@ public:
     // `count` bytes at `offset`, within Size().
     bool Read(uint64_t offset, void* buffer, size_t count)
     {
+        if (count == 0)
+            return true;
         if (!stored_) {
             std::memcpy(buffer, whole_.data() + offset, count);
             return true;
