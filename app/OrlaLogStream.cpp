@@ -39,7 +39,7 @@ std::wstring SystemMessageText(DWORD code)
 }  // namespace
 
 OrlaLogStreamBuf::OrlaLogStreamBuf()
-    : identity_(nextLogBufferIdentity++), file_(INVALID_HANDLE_VALUE), locale_(UserDefaultLocale())
+    : identity_(nextLogBufferIdentity++), file_(INVALID_HANDLE_VALUE)
 {
 }
 
@@ -64,7 +64,7 @@ void OrlaLogStreamBuf::Open(const wchar_t* path, bool append)
     }
     std::lock_guard<std::mutex> guard(fileLock_);
     file_ = file;
-    locale_ = UserDefaultLocale();
+    locale_.reset();  // the user's locale as it is now, read when a line is first broken
     open_ = true;
 }
 
@@ -197,7 +197,9 @@ bool OrlaLogStreamBuf::Take(ThreadLine& line, wchar_t c)
 
 bool OrlaLogStreamBuf::IsBlank(wchar_t c) const
 {
-    return std::isspace(c, locale_) || std::isblank(c, locale_);
+    if (!locale_)
+        locale_ = UserDefaultLocale();
+    return std::isspace(c, *locale_) || std::isblank(c, *locale_);
 }
 
 bool OrlaLogStreamBuf::WriteLine(ThreadLine& line, bool forced)

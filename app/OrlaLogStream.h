@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -68,7 +69,9 @@ private:
     const uint64_t identity_;
     mutable std::mutex fileLock_;  // the file handle, the locale and every write
     HANDLE file_;
-    std::locale locale_;
+    // The user's locale, read at the first line to break (reading it loads the host's locale data, which most
+    // runs never need); an imbued one replaces it.
+    mutable std::optional<std::locale> locale_;
     std::atomic<bool> open_{false};
     std::atomic<DWORD> mask_{0xFFFFFFFFu};
     std::mutex linesLock_;

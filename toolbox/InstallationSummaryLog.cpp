@@ -132,11 +132,13 @@ InstallationSummaryLog::InstallationSummaryLog() = default;
 
 InstallationSummaryLog::~InstallationSummaryLog()
 {
+    detailsUnsaved_ = false;  // a holder saves before it lets the log go; a save that failed was reported then
     Close();
 }
 
 void InstallationSummaryLog::Close()
 {
+    SaveHeldDetails();
     CloseDocument(summary_);
     CloseDocument(details_);
 }
@@ -275,7 +277,23 @@ void InstallationSummaryLog::SaveSummary()
 
 void InstallationSummaryLog::SaveDetails()
 {
+    if (holdDetails_)
+        detailsUnsaved_ = true;
+    else
+        WriteDetailsFile();
+}
+
+void InstallationSummaryLog::WriteDetailsFile()
+{
+    detailsUnsaved_ = false;
     details_->Save(detailsPath_.GetString(), L"UTF-16");
+}
+
+void InstallationSummaryLog::SaveHeldDetails()
+{
+    if (detailsUnsaved_ && details_)
+        WriteDetailsFile();
+    detailsUnsaved_ = false;
 }
 
 bool InstallationSummaryLog::ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change)
@@ -351,7 +369,7 @@ bool InstallationSummaryLog::WriteDetails()
             rootName = L"uninstallDetails";
         details_->root.SetName(rootName);
         details_->root.SetAttribute(L"version", L"1.0");
-        SaveDetails();
+        WriteDetailsFile();
         return true;
     } catch (...) {
         HandleError();

@@ -45,6 +45,13 @@ public:
     // Loads both documents again after Close.
     void Create();
 
+    // While held, a change of the details document is saved only by SaveHeldDetails (or Close): a writer that
+    // makes several changes at once saves the file once. The details file is this run's alone; its first save,
+    // which takes its name, is never held.
+    void HoldDetailsSaves() { holdDetails_ = true; }
+    bool HasUnsavedDetails() const { return detailsUnsaved_; }
+    void SaveHeldDetails();
+
     const std::wstring& GetTimeStamp() const { return timeStamp_; }
     const StrictPath& GetSummaryPath() const { return summaryPath_; }
     const StrictPath& GetDetailsPath() const { return detailsPath_; }
@@ -64,6 +71,7 @@ private:
     bool ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change);
     void SaveSummary();
     void SaveDetails();
+    void WriteDetailsFile();
     void FindOrMakeChild(XmlFileItem& parent, const wchar_t* name, XmlFileItem& child);
     // The entry of a details list with this key (replaced in place, else appended); false while closed.
     bool DetailsEntry(const wchar_t* list, const wchar_t* entryName, const wchar_t* keyName, const wchar_t* key,
@@ -82,6 +90,8 @@ private:
     std::wstring lockPath_;
     HANDLE lockHandle_ = nullptr;
     int lockDepth_ = 0;
+    bool holdDetails_ = false;
+    bool detailsUnsaved_ = false;
 };
 
 }  // namespace KovoToolbox

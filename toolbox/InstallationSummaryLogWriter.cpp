@@ -51,6 +51,9 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
 {
     bool opened = true;
     std::exception_ptr error;
+    // Changes that come together are saved together: the details file is saved once the queue is empty, before
+    // anyone waiting is let go.
+    log_.HoldDetailsSaves();
     try {
         opened = WriteFirstEntries(log_, entries);
     } catch (...) {
@@ -63,8 +66,20 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
             queue_.clear();
         if (error) {
             failed_ = true;
-            error_ = std::exchange(error, nullptr);
+            if (!error_)  // a held save that fails after a failed change: the change's error is the one passed on
+                error_ = error;
+            error = nullptr;
             queue_.clear();
+        }
+        if (queue_.empty() && log_.HasUnsavedDetails()) {
+            guard.unlock();
+            try {
+                log_.SaveHeldDetails();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            guard.lock();
+            continue;
         }
         busy_ = false;
         changed_.notify_all();

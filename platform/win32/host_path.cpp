@@ -5,7 +5,14 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/utf16_file.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <unistd.h>
 #include <ctime>
 #include <cwctype>
 #include <fstream>
@@ -280,6 +287,85 @@ std::wstring KnownFolderPath(KnownFolder folder)
     return {};
 }
 
+namespace {
+
+// The components of a folder on C:, or nothing when the path is elsewhere or holds a name the mapping would
+// change (a dot or space at its end, "." or "..", a character a host name cannot carry).
+std::optional<std::vector<std::string>> NamesOnDriveC(std::wstring_view windowsPath)
+{
+    if (windowsPath.size() < 4 || (windowsPath[0] != L'C' && windowsPath[0] != L'c') || windowsPath.substr(1, 2) != L":\\")
+        return std::nullopt;
+    std::vector<std::string> names;
+    size_t at = 3;
+    while (at <= windowsPath.size()) {
+        const size_t end = std::min(windowsPath.find(L'\\', at), windowsPath.size());
+        const std::wstring_view name = windowsPath.substr(at, end - at);
+        if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ' ||
+            name.find_first_of(std::wstring_view(L"/\0", 2)) != std::wstring_view::npos)
+            return std::nullopt;
+        names.push_back(ToUtf8(name));
+        at = end + 1;
+    }
+    return names;
+}
+
+// A drive C: with nothing in it yet (a new machine) gets its folders made directly, each below an open descriptor
+// of its parent that no link led to: nothing there can match a name in another case or lead elsewhere, so the
+// mapping's search of each folder is not needed. False, having perhaps made some, when the drive is not empty or
+// a step fails: the caller then maps and makes each folder as on any machine.
+bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstring>& windowsPaths)
+{
+    std::vector<std::vector<std::string>> all;
+    for (const std::wstring& path : windowsPaths) {
+        auto names = NamesOnDriveC(path);
+        if (!names)
+            return false;
+        all.push_back(std::move(*names));
+    }
+    const int drive = ::open(driveC.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (drive < 0)
+        return false;
+    bool empty = false;
+    if (DIR* listing = ::fdopendir(::dup(drive))) {
+        empty = true;
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                empty = false;
+                break;
+            }
+        ::closedir(listing);
+    }
+    std::map<std::string, int> made{{std::string(), drive}};  // a folder's path below C: and its descriptor
+    bool done = empty;
+    for (size_t i = 0; done && i < all.size(); ++i) {
+        std::string key;
+        int parent = drive;
+        for (const std::string& name : all[i]) {
+            key += '/' + name;
+            if (auto it = made.find(key); it != made.end()) {
+                parent = it->second;
+                continue;
+            }
+            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                done = false;
+                break;
+            }
+            const int folder = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder < 0) {
+                done = false;
+                break;
+            }
+            made.emplace(key, folder);
+            parent = folder;
+        }
+    }
+    for (const auto& [key, fd] : made)
+        ::close(fd);
+    return done;
+}
+
+} // namespace
+
 void EnsureMachineLayout()
 {
     static const KnownFolder all[] = {
@@ -287,16 +373,6 @@ void EnsureMachineLayout()
         KnownFolder::ProgramFilesX86, KnownFolder::ProgramFiles, KnownFolder::CommonFiles, KnownFolder::ProgramData,
         KnownFolder::RoamingAppData, KnownFolder::UserTemp, KnownFolder::Public,
     };
-    std::error_code ec;
-    fs::create_directories(MachineRoot() / "drive_c", ec);
-    for (KnownFolder folder : all) {
-        const std::wstring windowsPath = KnownFolderPath(folder);
-        if (windowsPath.empty())
-            continue;
-        const std::string host = ToHostPath(windowsPath);
-        if (!host.empty())
-            fs::create_directories(host, ec);
-    }
     // The shell's folders every Windows has: an install that had to make one would list it as its own and take it
     // away again with the product.
     static const std::pair<KnownFolder, const wchar_t*> shell[] = {
@@ -314,9 +390,20 @@ void EnsureMachineLayout()
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Templates"},
     };
-    for (const auto& [folder, below] : shell) {
-        const std::wstring base = KnownFolderPath(folder);
-        const std::string host = base.empty() ? std::string() : ToHostPath(base + L"\\" + below);
+    std::vector<std::wstring> folders;
+    for (KnownFolder folder : all)
+        if (std::wstring windowsPath = KnownFolderPath(folder); !windowsPath.empty())
+            folders.push_back(std::move(windowsPath));
+    for (const auto& [folder, below] : shell)
+        if (const std::wstring base = KnownFolderPath(folder); !base.empty())
+            folders.push_back(base + L"\\" + below);
+    std::error_code ec;
+    const fs::path driveC = MachineRoot() / "drive_c";
+    fs::create_directories(driveC, ec);
+    if (MakeFoldersOnEmptyDrive(driveC, folders))
+        return;
+    for (const std::wstring& windowsPath : folders) {
+        const std::string host = ToHostPath(windowsPath);
         if (!host.empty())
             fs::create_directories(host, ec);
     }

@@ -39,10 +39,13 @@ bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
     static std::atomic<unsigned> made{0};
     const std::string building = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
     sqlite3* db = nullptr;
-    // Nothing reads the file before it is linked into place: the build needs no sync of its own and no other
-    // journal than the write-ahead log its store keeps.
+    // Nothing reads the file before it is linked into place: the build needs no sync of its own, no journal on
+    // disk until its store turns to the write-ahead log, and no shared memory for that log (one connection holds
+    // the file alone), so that only the file and its log are made beside the store.
     bool built = sqlite3_open_v2(building.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-                 sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) == SQLITE_OK && build(db);
+                 sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF",
+                              nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 build(db);
     // Closing the last connection moves the log into the file and removes it.
     built = sqlite3_close(db) == SQLITE_OK && built;
     struct stat log {};

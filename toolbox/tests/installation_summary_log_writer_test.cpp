@@ -176,6 +176,26 @@ TEST_F(SummaryLogWriter, AnErrorOfAChangeIsPassedOnOnceAndEndsTheWrites)
     EXPECT_EQ(Files(), opened);
 }
 
+// Changes that come together are saved together; those before a failing one still reach the disk.
+TEST_F(SummaryLogWriter, ChangesPostedBeforeAFailingOneAreOnDisk)
+{
+    std::string expected;
+    {
+        InstallationSummaryLog log;
+        ASSERT_TRUE(InstallationSummaryLogWriter::WriteFirstEntries(log, entries_));
+        log.AddMsi(L"a.msi", L"0");
+        log.AddTimeStamps(L"end", L"Sun Feb 01 14:06:00 2026");
+        expected = Files();
+    }
+    std::filesystem::remove_all(LogsFolder());
+    InstallationSummaryLogWriter writer(entries_);
+    writer.Post([](InstallationSummaryLog& log) { log.AddMsi(L"a.msi", L"0"); });
+    writer.Post([](InstallationSummaryLog& log) { log.AddTimeStamps(L"end", L"Sun Feb 01 14:06:00 2026"); });
+    writer.Post([](InstallationSummaryLog&) { throw std::runtime_error("disk gone"); });
+    EXPECT_THROW(writer.Wait(), std::runtime_error);
+    EXPECT_EQ(Files(), expected);
+}
+
 TEST_F(SummaryLogWriter, TheRunsSettingsFileIsReadWhileTheWriterStartsTheLibrary)
 {
     const auto settingsFile = folder_ / "machine/drive_c/ProgramData/RVK/KovoInstaller/settings.xml";

@@ -3,6 +3,9 @@
 #include "machine_root.h"
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -45,6 +48,64 @@ TEST_F(KnownFoldersTest, SysnativeIsTheSystemFolderOnlyForWow64)
     s.process32Bit = false;
     s.Save();
     EXPECT_EQ(win32::ToHostPath(L"C:\\Windows\\Sysnative\\dism.exe"), (root_ / "drive_c/Windows/Sysnative/dism.exe").string());
+}
+
+// The folders below drive_c, as host paths relative to it, without the files.
+std::set<std::string> FoldersBelow(const std::filesystem::path& driveC)
+{
+    std::set<std::string> folders;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(driveC))
+        if (entry.is_directory() && !entry.is_symlink())
+            folders.insert(std::filesystem::relative(entry.path(), driveC).string());
+    return folders;
+}
+
+// A new machine's empty drive is laid out directly; any other drive goes through the mapping, which finds the
+// folders already there in whatever case they have. Both must leave the same folders.
+TEST_F(KnownFoldersTest, LayoutOfANewDriveMatchesTheMappedLayout)
+{
+    const std::filesystem::path driveC = root_ / "drive_c";
+    const std::set<std::string> direct = FoldersBelow(driveC);  // the fixture laid out an empty drive
+    EXPECT_TRUE(direct.count("Users/User/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"));
+    EXPECT_TRUE(direct.count("Windows/SysWOW64"));
+
+    struct Case { const char* before; const char* renamed; } cases[] = {
+        {"notes.txt", nullptr},           // not empty: mapped folder by folder
+        {"WINDOWS", "Windows"},           // a folder in another case is the same folder, not a second one
+        {"users/PUBLIC", "Users/Public"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        std::filesystem::remove_all(driveC);
+        std::filesystem::create_directories(driveC);
+        if (c.renamed) {
+            std::filesystem::create_directories(driveC / c.before);
+        } else {
+            std::ofstream(driveC / c.before) << "x";
+        }
+        win32::EnsureMachineLayout();
+        std::set<std::string> mapped = FoldersBelow(driveC);
+        if (c.renamed) {
+            // The folders the machine already had keep their names; everything else is as a new drive gets it.
+            std::set<std::string> expected;
+            const std::string from = c.renamed, to = c.before;
+            for (std::string folder : direct) {
+                for (size_t at = 0; at < from.size() && at < folder.size(); ++at) {
+                    const size_t end = from.find('/', at);
+                    const size_t length = (end == std::string::npos ? from.size() : end) - at;
+                    if (folder.compare(at, length, from, at, length) != 0 ||
+                        (folder.size() > at + length && folder[at + length] != '/'))
+                        break;
+                    folder.replace(at, length, to, at, length);
+                    at += length;
+                }
+                expected.insert(folder);
+            }
+            EXPECT_EQ(mapped, expected);
+        } else {
+            EXPECT_EQ(mapped, direct);
+        }
+    }
 }
 
 TEST(NameFoldingTest, ComparesWithoutCaseBeyondAscii)

@@ -7,6 +7,7 @@
 #include "machine_root.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -217,6 +218,27 @@ TEST_F(RegistryFirstWriteTest, FirstWriteMakesTheStoreAndHandlesOpenedBeforeKeep
 
 // A process that read while there was no store sees, from its next call on, the store another made, and its
 // handles name their own keys there even where that store numbered its keys otherwise.
+// The store is made in one piece beside its place and linked in: it must come out as a write-ahead-log store that
+// other processes share, with nothing of its making left behind.
+TEST_F(RegistryFirstWriteTest, StoreMadeInOnePieceIsASharedLogStoreWithNothingLeftBeside)
+{
+    HKEY user = nullptr;
+    ASSERT_EQ(RegOpenCurrentUser(KEY_ALL_ACCESS, &user), ERROR_SUCCESS);
+    ASSERT_EQ(FirstWriteSetText(user, L"Name", L"user"), ERROR_SUCCESS);
+    RegCloseKey(user);
+    std::ifstream file(Store(), std::ios::binary);
+    char header[20] = {};
+    ASSERT_TRUE(file.read(header, sizeof header));
+    EXPECT_EQ(std::string(header, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(header[18], 2);  // written and read through the write-ahead log
+    EXPECT_EQ(header[19], 2);
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(root_))
+        if (entry.path().filename().string().rfind("registry.db", 0) == 0)
+            beside.insert(entry.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}));
+}
+
 TEST_F(RegistryFirstWriteTest, ReaderSeesTheStoreAnotherProcessMade)
 {
     HKEY user = nullptr, machine = nullptr;
