@@ -216,8 +216,6 @@ TEST_F(RegistryFirstWriteTest, FirstWriteMakesTheStoreAndHandlesOpenedBeforeKeep
         EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
-// A process that read while there was no store sees, from its next call on, the store another made, and its
-// handles name their own keys there even where that store numbered its keys otherwise.
 // The store is made in one piece beside its place and linked in: it must come out as a write-ahead-log store that
 // other processes share, with nothing of its making left behind.
 TEST_F(RegistryFirstWriteTest, StoreMadeInOnePieceIsASharedLogStoreWithNothingLeftBeside)
@@ -239,6 +237,8 @@ TEST_F(RegistryFirstWriteTest, StoreMadeInOnePieceIsASharedLogStoreWithNothingLe
     EXPECT_EQ(beside, (std::set<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}));
 }
 
+// A process that read while there was no store sees, from its next call on, the store another made, and its
+// handles name their own keys there even where that store numbered its keys otherwise.
 TEST_F(RegistryFirstWriteTest, ReaderSeesTheStoreAnotherProcessMade)
 {
     HKEY user = nullptr, machine = nullptr;
