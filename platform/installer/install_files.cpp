@@ -135,9 +135,12 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
     if (!ReportActionData(session, FileActionData(planned.row, *planned.folder), planned.row.size))
         return false;
     // The folder is noted before the file in it, so that a rollback takes the file first.
-    bool placed = ensured.count(*planned.folder) != 0 || journal.CreateFolderPath(*planned.folder);
-    if (placed)
-        ensured.insert(*planned.folder);
+    bool placed = true;
+    if (!ensured.count(*planned.folder)) {
+        placed = journal.CreateFolderPath(*planned.folder);
+        if (placed)
+            ensured.insert(*planned.folder);
+    }
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
     else if (placed && !planned.noted)

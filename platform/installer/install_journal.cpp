@@ -35,15 +35,22 @@ const wchar_t* const kJournalRoot = L"C:\\Config.Msi";
 
 void AppendEscapedJournalField(std::wstring& out, const std::wstring& text)
 {
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'\\': out += L"\\\\"; break;
-        case L'\t': out += L"\\t"; break;
-        case L'\n': out += L"\\n"; break;
-        case L'\r': out += L"\\r"; break;
-        default: out += c;
+    // Plain runs go in whole: a path is mostly plain, and a character at a time costs a check of the room each.
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t* escaped = nullptr;
+        switch (text[i]) {
+        case L'\\': escaped = L"\\\\"; break;
+        case L'\t': escaped = L"\\t"; break;
+        case L'\n': escaped = L"\\n"; break;
+        case L'\r': escaped = L"\\r"; break;
+        default: continue;
         }
+        out.append(text, plainFrom, i - plainFrom);
+        out += escaped;
+        plainFrom = i + 1;
     }
+    out.append(text, plainFrom, std::wstring::npos);
 }
 
 std::vector<std::wstring> SplitJournalLine(const std::wstring& line)
@@ -490,9 +497,16 @@ void InstallJournal::NoteNewFile(const std::wstring& path)
 
 void InstallJournal::NoteNewFiles(const std::vector<std::wstring>& paths)
 {
+    // Each line as RecordLine({L"F", path, L""}) makes it, with one buffer for all of them.
     std::string bytes;
-    for (const auto& path : paths)
-        bytes += RecordLine({L"F", path, L""});
+    std::wstring line;
+    for (const auto& path : paths) {
+        line.assign(L"F\t");
+        AppendEscapedJournalField(line, path);
+        line += L'\t';
+        bytes += ToUtf8(line);
+        bytes += '\n';
+    }
     WriteRecords(bytes);
 }
 
