@@ -94,14 +94,12 @@ std::vector<PackageFileRow> PackageFiles(SessionObject& session)
         file.sequence = row[7].AsInteger();
         read.push_back(std::move(file));
     });
-    std::vector<std::pair<int, size_t>> order(read.size());
-    bool sorted = true;
-    for (size_t i = 0; i < read.size(); ++i) {
-        order[i] = {read[i].sequence, i};
-        sorted = sorted && (i == 0 || read[i - 1].sequence <= read[i].sequence);
-    }
-    if (sorted)
+    const auto bySequence = [](const PackageFileRow& a, const PackageFileRow& b) { return a.sequence < b.sequence; };
+    if (std::is_sorted(read.begin(), read.end(), bySequence))
         return read;
+    std::vector<std::pair<int, size_t>> order(read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        order[i] = {read[i].sequence, i};
     std::sort(order.begin(), order.end());  // the place breaks ties: the file's order among equal sequences stays
     std::vector<PackageFileRow> files;
     files.reserve(read.size());
