@@ -125,8 +125,30 @@ private:
     std::map<std::wstring, Names> listings_;
 };
 
-// Folders this InstallFiles has made or found: the files of one folder ask for it once, not once each.
-using EnsuredFolders = std::set<std::wstring>;
+// Folders this InstallFiles has made or found: the files of one folder ask for it once, not once each. The folder
+// texts are the plan's shared ones, alive for the whole action, so the last folder asked for is known by its
+// address: the files of a folder come in runs, and long paths with a common start compare slowly.
+class EnsuredFolders {
+public:
+    bool Has(const std::wstring& folder)
+    {
+        if (&folder == last_)
+            return true;
+        if (!names_.count(folder))
+            return false;
+        last_ = &folder;
+        return true;
+    }
+    void Add(const std::wstring& folder)
+    {
+        names_.insert(folder);
+        last_ = &folder;
+    }
+
+private:
+    std::set<std::wstring> names_;
+    const std::wstring* last_ = nullptr;
+};
 
 bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolders& ensured,
                const std::function<bool(const std::wstring&)>& writeTo)
@@ -135,9 +157,12 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
     if (!ReportActionData(session, FileActionData(planned.row, *planned.folder), planned.row.size))
         return false;
     // The folder is noted before the file in it, so that a rollback takes the file first.
-    bool placed = ensured.count(*planned.folder) != 0 || journal.CreateFolderPath(*planned.folder);
-    if (placed)
-        ensured.insert(*planned.folder);
+    bool placed = true;
+    if (!ensured.Has(*planned.folder)) {
+        placed = journal.CreateFolderPath(*planned.folder);
+        if (placed)
+            ensured.Add(*planned.folder);
+    }
     if (placed && planned.exists)
         placed = journal.SetFileAside(planned.target);
     else if (placed && !planned.noted)
@@ -157,13 +182,13 @@ bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned,
     InstallJournal& journal = *session.install->journal;
     std::vector<std::wstring> absent;
     for (auto& file : planned) {
-        if (!ensured.count(*file.folder)) {
+        if (!ensured.Has(*file.folder)) {
             if (!journal.CreateFolderPath(*file.folder)) {
                 session.install->failure = L"Cannot write " + file.target;
                 WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + file.target);
                 return false;
             }
-            ensured.insert(*file.folder);
+            ensured.Add(*file.folder);
         }
         if (!file.exists) {
             absent.push_back(file.target);

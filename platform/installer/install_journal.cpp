@@ -33,16 +33,33 @@ namespace {
 
 const wchar_t* const kJournalRoot = L"C:\\Config.Msi";
 
-void AppendEscapedJournalField(std::wstring& out, const std::wstring& text)
+// A field as a record holds it, in UTF-8: backslash, tab and line ends escaped so that a record is one line.
+// Plain runs go in whole: a path is mostly plain, and a character at a time costs a check of the room each.
+void AppendEscapedJournalField(std::string& out, const std::wstring& text)
 {
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'\\': out += L"\\\\"; break;
-        case L'\t': out += L"\\t"; break;
-        case L'\n': out += L"\\n"; break;
-        case L'\r': out += L"\\r"; break;
-        default: out += c;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && static_cast<uint32_t>(text[run]) < 0x80 && text[run] != L'\\' && text[run] != L'\t' &&
+               text[run] != L'\n' && text[run] != L'\r')
+            ++run;
+        if (run > i) {
+            const size_t at = out.size();
+            out.resize(at + (run - i));
+            std::copy(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(run),
+                      out.begin() + static_cast<std::ptrdiff_t>(at));
+            i = run;
+            continue;
         }
+        switch (text[i]) {
+        case L'\\': out.append("\\\\", 2); break;
+        case L'\t': out.append("\\t", 2); break;
+        case L'\n': out.append("\\n", 2); break;
+        case L'\r': out.append("\\r", 2); break;
+        default: out += ToUtf8(std::wstring_view(text).substr(i, 1));
+        }
+        ++i;
     }
 }
 
@@ -406,17 +423,16 @@ std::unique_ptr<InstallJournal> InstallJournal::Begin()
 
 std::string InstallJournal::RecordLine(const std::vector<std::wstring>& fields)
 {
-    std::wstring line;
+    std::string bytes;
     size_t length = fields.size();
     for (const auto& field : fields)
         length += field.size() + field.size() / 8;
-    line.reserve(length);
+    bytes.reserve(length);
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i)
-            line += L'\t';
-        AppendEscapedJournalField(line, fields[i]);
+            bytes += '\t';
+        AppendEscapedJournalField(bytes, fields[i]);
     }
-    std::string bytes = ToUtf8(line);
     bytes += '\n';
     return bytes;
 }
@@ -490,9 +506,17 @@ void InstallJournal::NoteNewFile(const std::wstring& path)
 
 void InstallJournal::NoteNewFiles(const std::vector<std::wstring>& paths)
 {
-    std::string bytes;
+    // Each line as RecordLine({L"F", path, L""}) makes it, all in one buffer.
+    size_t length = 0;
     for (const auto& path : paths)
-        bytes += RecordLine({L"F", path, L""});
+        length += path.size() + path.size() / 8 + 4;
+    std::string bytes;
+    bytes.reserve(length);
+    for (const auto& path : paths) {
+        bytes += "F\t";
+        AppendEscapedJournalField(bytes, path);
+        bytes += "\t\n";
+    }
     WriteRecords(bytes);
 }
 

@@ -19,12 +19,6 @@ constexpr int kWordCountCompressed = 0x2;
 constexpr UINT kSummaryWordCount = 15;
 constexpr UINT kSummaryRevision = 9;
 
-std::wstring LongPart(const std::wstring& value)
-{
-    size_t bar = value.find(L'|');
-    return bar == std::wstring::npos ? value : value.substr(bar + 1);
-}
-
 // One summary property of the package through libmsi: its integer, or its text.
 void ReadSummaryProperty(SessionObject& session, UINT property, INT& number, std::wstring& text)
 {
@@ -77,21 +71,40 @@ std::wstring PackageCode(SessionObject& session)
 
 std::vector<PackageFileRow> PackageFiles(SessionObject& session)
 {
-    std::vector<PackageFileRow> files;
+    // The texts are taken from the fields (the reader refills them for the next row), and the rows are put in
+    // sequence order through their places: sorting the rows themselves moves five texts a step.
+    const auto take = [](RecordField& field) {
+        return field.kind == RecordField::Kind::Text ? std::move(field.text) : field.AsText();
+    };
+    std::vector<PackageFileRow> read;
     session.EachRow("File", {"File", "Component_", "FileName", "FileSize", "Version", "Attributes", "Sequence"},
-                    [&](const std::vector<RecordField>& row) {
+                    [&](std::vector<RecordField>& row) {
         PackageFileRow file;
-        file.key = row[1].AsText();
-        file.component = row[2].AsText();
-        file.name = file.sourceName = LongPart(row[3].AsText());
+        file.key = take(row[1]);
+        file.component = take(row[2]);
+        std::wstring fileName = take(row[3]);
+        if (const size_t bar = fileName.find(L'|'); bar != std::wstring::npos)
+            fileName.erase(0, bar + 1);
+        file.sourceName = fileName;
+        file.name = std::move(fileName);
         int size = row[4].AsInteger();
         file.size = size == MSI_NULL_INTEGER || size < 0 ? 0 : size;
-        file.version = row[5].AsText();
+        file.version = take(row[5]);
         file.attributes = row[6].kind == RecordField::Kind::Null ? 0 : row[6].AsInteger();
         file.sequence = row[7].AsInteger();
-        files.push_back(std::move(file));
+        read.push_back(std::move(file));
     });
-    std::stable_sort(files.begin(), files.end(), [](const PackageFileRow& a, const PackageFileRow& b) { return a.sequence < b.sequence; });
+    const auto bySequence = [](const PackageFileRow& a, const PackageFileRow& b) { return a.sequence < b.sequence; };
+    if (std::is_sorted(read.begin(), read.end(), bySequence))
+        return read;
+    std::vector<std::pair<int, size_t>> order(read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        order[i] = {read[i].sequence, i};
+    std::sort(order.begin(), order.end());  // the place breaks ties: the file's order among equal sequences stays
+    std::vector<PackageFileRow> files;
+    files.reserve(read.size());
+    for (const auto& [sequence, place] : order)
+        files.push_back(std::move(read[place]));
     return files;
 }
 

@@ -692,8 +692,10 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
             if (value == 0)
                 continue;
             if (all[picks[k]].type & kTypeString) {
+                // Widened in place: assign(first, last) from narrow text builds a temporary string first.
                 const char* text = data.poolData->data() + data.pool.offsets[value];
-                field.text.assign(text, text + data.pool.lengths[value]);
+                field.text.resize(data.pool.lengths[value]);
+                std::copy(text, text + data.pool.lengths[value], field.text.begin());
                 field.kind = field.text.empty() ? RecordField::Kind::Null : RecordField::Kind::Text;
             } else {
                 field.integer = widths[picks[k]] == 2 ? static_cast<int>(value) - 0x8000

@@ -152,10 +152,19 @@ std::string ToUtf8(std::wstring_view text, bool* invalid) {
         *invalid = false;
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            size_t run = i + 1;
+            while (run < n && static_cast<uint32_t>(text[run]) < 0x80)
+                ++run;
+            // Narrowed in place: a push_back a character checks the room every time.
+            const size_t at = out.size();
+            out.resize(at + (run - i));
+            std::copy(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(run),
+                      out.begin() + static_cast<std::ptrdiff_t>(at));
+            i = run - 1;
             continue;
         }
         if (!IsScalar(c)) {

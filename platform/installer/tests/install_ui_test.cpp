@@ -108,6 +108,34 @@ TEST_F(InstallUi, MessagesOfATwoFileInstall)
               "TERMINATE \n");
 }
 
+// The files go in by their sequence numbers, not by their keys; files of one sequence keep the table's order.
+TEST_F(InstallUi, FilesArePlacedInSequenceOrder)
+{
+    struct Case {
+        const char* name;
+        int a, b;  // the sequences of the files keyed "a" and "b"
+        std::string expected;
+    };
+    const std::string first = "ACTIONDATA File: a.txt,  Directory: C:\\Program Files (x86)\\Two\\,  Size: 6\n";
+    const std::string second = "ACTIONDATA File: b.txt,  Directory: C:\\Program Files (x86)\\Two\\,  Size: 12\n";
+    const Case cases[] = {{"inorder", 1, 2, first + second}, {"reversed", 2, 1, second + first}, {"tied", 1, 1, first + second}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto set = [](const char* key, int sequence) {
+            return " -q \"UPDATE \\`File\\` SET \\`Sequence\\`=" + std::to_string(sequence) + " WHERE \\`File\\`='" + key + "'\"";
+        };
+        auto package = install_test::BuildTwoFilePackage(folder_, c.name, set("a", c.a) + set("b", c.b));
+        UiRecorder recorder;
+        ASSERT_EQ(InstallRecorded(package, L"", recorder), 0u);
+        std::string files;
+        for (const auto& message : recorder.messages)
+            if (message.rfind("ACTIONDATA File: ", 0) == 0)
+                files += message + "\n";
+        EXPECT_EQ(files, c.expected);
+        ASSERT_EQ(MsiInstallProductW(install_test::Wide(package).c_str(), L"REMOVE=ALL"), 0u);
+    }
+}
+
 // Every ACTIONDATA of an install, a change and a removal is a point where the user may cancel: each
 // gives 1602 and leaves the machine exactly as it was before that run.
 TEST_F(InstallUi, CancelAtAnyActionDataRestoresTheMachine)

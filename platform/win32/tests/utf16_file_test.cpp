@@ -66,6 +66,31 @@ TEST(Utf8, RoundTripsEveryEncodedLength) {
     EXPECT_FALSE(invalid);
 }
 
+TEST(Utf8, PlainRunsKeepTheirPlaceAroundOtherCharacters) {
+    struct Case {
+        std::wstring text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {L"C:\\Program Files (x86)\\Bench\\P0\\d9\\f3806.txt", "C:\\Program Files (x86)\\Bench\\P0\\d9\\f3806.txt"},
+        {L"\u00e9", "\xC3\xA9"},
+        {L"caf\u00e9 au lait", "caf\xC3\xA9 au lait"},
+        {L"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9"},
+        {L"\U0001F600 a long plain run after the wide one", "\xF0\x9F\x98\x80 a long plain run after the wide one"},
+        {L"x\u4e2d\u6587y\u007fz\u0080", "x\xE4\xB8\xAD\xE6\x96\x87y\x7Fz\xC2\x80"},
+    };
+    for (const auto& c : cases) {
+        bool invalid = true;
+        EXPECT_EQ(win32::ToUtf8(c.text, &invalid), c.bytes) << c.bytes;
+        EXPECT_FALSE(invalid);
+    }
+    bool invalid = false;
+    const std::wstring unpaired{L'a', L'b', static_cast<wchar_t>(0xD800), L'c', L'd'};
+    EXPECT_EQ(win32::ToUtf8(unpaired, &invalid), "ab\xEF\xBF\xBD" "cd");
+    EXPECT_TRUE(invalid);
+}
+
 TEST(Utf8, IllFormedSequencesAreReplacedOnePerMaximalPart) {
     struct Case {
         const char* bytes;
