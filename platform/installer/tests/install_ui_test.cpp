@@ -516,7 +516,8 @@ TEST_F(InstallUi, AKilledInstallLeavesTheLogLinesOfEveryFileItWrote)
             if (!std::filesystem::exists(win32::ToHostPath(L"C:\\Program Files (x86)\\Two\\" + win32::FromUtf8(name))))
                 continue;
             ++killsWithAFile;
-            const auto item = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind("File: " + name, 0) == 0; });
+            const std::string prefix = "File: " + name;
+            const auto item = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
             ASSERT_TRUE(item != lines.end() && item + 1 != lines.end()) << name << " placed without its lines, record " << n;
             EXPECT_EQ(item[1], progress) << "record " << n;
         }
