@@ -140,7 +140,7 @@ bool OnEventLoopThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-// Reader thread, under p.m: the event loop is to announce what came.
+// Under p.m: the event loop is to announce what came.
 bool Announce(Port& p) {
     const bool post = !p.announcePosted;
     p.announcePosted = true;
