@@ -192,9 +192,12 @@ bool TakeAnswer(Port& p, bool announce) {
 }
 
 // Event loop: the device has bytes while the program holds it. The answer goes to the callback at once.
-void AnswerCame(int number) {
+void AnswerCame(int number, QSocketNotifier* watch) {
     auto it = R().ports.find(number);
-    if (it == R().ports.end()) return;
+    if (it == R().ports.end() || it->second->answerWatch != watch) {   // its port was closed elsewhere
+        watch->setEnabled(false);
+        return;
+    }
     Port& p = *it->second;
     if (!TakeAnswer(p, false) || IsLost(p)) {
         p.answerWatch->setEnabled(false);   // the reader has the device again, or there is none
@@ -217,7 +220,9 @@ void HoldDeviceForAnswer(Port& p) {
     if (!p.answerWatch) {
         p.answerWatch = new QSocketNotifier(p.fd, QSocketNotifier::Read, QCoreApplication::instance());
         const int number = p.number;
-        QObject::connect(p.answerWatch, &QSocketNotifier::activated, p.answerWatch, [number] { AnswerCame(number); });
+        QSocketNotifier* watch = p.answerWatch;
+        QObject::connect(p.answerWatch, &QSocketNotifier::activated, p.answerWatch,
+                         [number, watch] { AnswerCame(number, watch); });
     }
     p.answerWatch->setEnabled(true);
     WakeReader(p);
