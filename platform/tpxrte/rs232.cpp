@@ -1,7 +1,8 @@
 // The RS-232 library over termios: ports by COM number, an input queue that a reader thread per
 // port fills as the bytes come (as a serial driver's buffer does, whatever the program is busy
 // with), receive callbacks from the event loop, reads with a time-out on the engine clock,
-// escapes and modem lines.
+// escapes and modem lines. While the program waits for the device's answer, its own thread takes
+// the answer from the device, so that an answer costs one wake-up, not two.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -48,7 +51,8 @@ struct Port {
     std::string inQ;
     size_t unannounced = 0;        // bytes at the end of inQ that no callback was told of yet
     bool announcePosted = false;
-    bool reading = false;          // the reader holds bytes it has taken from the device
+    bool reading = false;          // a thread holds bytes it has taken from the device
+    bool programReads = false;     // the program's thread takes the answer; the reader leaves the device alone
     bool lost = false;
     bool stop = false;
     unsigned long long taken = 0;  // bytes the program has read since the port opened
@@ -58,6 +62,7 @@ struct Port {
     // Until then (steady clock, ns) the program talks with the device: what comes is its answer.
     std::atomic<long long> answerUntil{0};
     std::thread reader;
+    QSocketNotifier* answerWatch = nullptr;   // the event loop's eye on the device while it holds it
 };
 
 struct Rs232 {
@@ -130,19 +135,12 @@ void EndGather(Port& p) {
 
 void Readable(int number);
 
-// A device streams when a read is this large or follows the last one this closely.
-constexpr ssize_t kStreamingRead = 256;
-constexpr auto kStreamingGap = std::chrono::milliseconds(2);
-// A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
-// size means the device sends faster than the pause lets through, and the next read follows at once.
-constexpr int kGatherMilliseconds = 2;
-constexpr ssize_t kNearlyFullRead = 3072;
-// A streaming device's bytes reach the program about every other frame of the display: each batch costs the
-// program a wake-up and the display a repaint, and a terminal that repaints every frame for a stream spends
-// more on painting than on the bytes.
-constexpr int kHoldMilliseconds = 33;
+bool OnEventLoopThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 
-// Reader thread, under p.m: the event loop is to announce what came.
+// Under p.m: the event loop is to announce what came.
 bool Announce(Port& p) {
     const bool post = !p.announcePosted;
     p.announcePosted = true;
@@ -154,6 +152,93 @@ void Post(Port& p) {
     int number = p.number;
     PostToEventLoop([number] { Readable(number); });
 }
+
+// The program's thread takes what the device holds while the device is its to read; false when the
+// reader thread has it. A full queue goes back to the reader, which waits for room without polling.
+// `announce` has the event loop tell the callback, for callers that do not announce themselves.
+bool TakeAnswer(Port& p, bool announce) {
+    size_t room;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        if (!p.programReads || p.lost) return false;
+        if (p.reading) return true;   // the reader is finishing a read it began before the hand-over
+        room = p.inCapacity - std::min(p.inCapacity, p.inQ.size());
+        if (room) p.reading = true;
+        else p.programReads = false;
+    }
+    if (!room) {
+        WakeReader(p);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n = ::read(p.fd, buf, std::min(sizeof buf, room));
+    const bool retry = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        p.reading = false;
+        if (retry) return true;
+        if (n > 0) {
+            p.inQ.append(buf, static_cast<size_t>(n));
+            p.unannounced += static_cast<size_t>(n);
+        } else {
+            p.lost = true;   // 0 = hang-up, EIO = the other end or the device is gone
+        }
+        if (announce) post = Announce(p);
+    }
+    p.changed.notify_all();
+    if (post) Post(p);
+    return true;
+}
+
+// Event loop: the device has bytes while the program holds it. The answer goes to the callback at once.
+void AnswerCame(int number, QSocketNotifier* watch) {
+    auto it = R().ports.find(number);
+    if (it == R().ports.end() || it->second->answerWatch != watch) {   // its port was closed elsewhere
+        watch->setEnabled(false);
+        return;
+    }
+    Port& p = *it->second;
+    if (!TakeAnswer(p, false) || IsLost(p)) {
+        p.answerWatch->setEnabled(false);   // the reader has the device again, or there is none
+        if (!IsLost(p)) return;
+    }
+    Readable(number);   // may close the port
+}
+
+// The program wrote to the device and its callback waits for the answer: the event loop watches the
+// device itself until the answer window closes, and the reader thread stays out of the way.
+void HoldDeviceForAnswer(Port& p) {
+    if (!p.callback || !OnEventLoopThread()) return;
+    bool handOver;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        handOver = !p.programReads && !p.lost && p.inQ.size() < p.inCapacity;
+        if (handOver) p.programReads = true;
+    }
+    if (!handOver) return;
+    if (!p.answerWatch) {
+        p.answerWatch = new QSocketNotifier(p.fd, QSocketNotifier::Read, QCoreApplication::instance());
+        const int number = p.number;
+        QSocketNotifier* watch = p.answerWatch;
+        QObject::connect(p.answerWatch, &QSocketNotifier::activated, p.answerWatch,
+                         [number, watch] { AnswerCame(number, watch); });
+    }
+    p.answerWatch->setEnabled(true);
+    WakeReader(p);
+}
+
+// A device streams when a read is this large or follows the last one this closely.
+constexpr ssize_t kStreamingRead = 256;
+constexpr auto kStreamingGap = std::chrono::milliseconds(2);
+// A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
+// size means the device sends faster than the pause lets through, and the next read follows at once.
+constexpr int kGatherMilliseconds = 2;
+constexpr ssize_t kNearlyFullRead = 3072;
+// A streaming device's bytes reach the program about every other frame of the display: each batch costs the
+// program a wake-up and the display a repaint, and a terminal that repaints every frame for a stream spends
+// more on painting than on the bytes.
+constexpr int kHoldMilliseconds = 33;
 
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
@@ -172,6 +257,18 @@ void ReadDevice(Port* p) {
                 auto due = posted + std::chrono::milliseconds(kHoldMilliseconds);
                 timeout = static_cast<int>(std::max<long long>(
                     0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
+            }
+            // The program holds the device while it talks with it; once it has been quiet for the answer
+            // window, the device is the reader's again.
+            if (p->programReads) {
+                const long long left = p->answerUntil.load() - Nanoseconds(Clock::now());
+                if (left > 0) {
+                    room = 0;
+                    const int ms = static_cast<int>(left / 1000000 + 1);
+                    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+                } else {
+                    p->programReads = false;
+                }
             }
         }
         // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
@@ -199,6 +296,7 @@ void ReadDevice(Port* p) {
         if (!room || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         {
             std::lock_guard<std::mutex> lock(p->m);
+            if (p->programReads || p->reading) continue;   // handed over since the poll
             p->reading = true;
         }
         ssize_t n = ::read(p->fd, buf.data(), std::min(buf.size(), room));
@@ -284,9 +382,24 @@ bool WaitForBytes(Port& p, double seconds) {
     double real = seconds;
     // On the test clock a time-out costs no real time beyond a short grace for a device process.
     if (UsingTestClock()) real = std::min(seconds, 0.2);
-    std::unique_lock<std::mutex> lock(p.m);
-    bool came = p.changed.wait_for(lock, std::chrono::duration<double>(real), [&] { return !p.inQ.empty() || p.lost; });
-    lock.unlock();
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(real));
+    // While the program holds the device, the waiting thread reads it itself.
+    bool came = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(p.m);
+            came = !p.inQ.empty() || p.lost;
+            if (came || !p.programReads) break;
+        }
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{p.fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000))) > 0) TakeAnswer(p, true);
+    }
+    if (!came) {
+        std::unique_lock<std::mutex> lock(p.m);
+        came = p.changed.wait_until(lock, until, [&] { return !p.inQ.empty() || p.lost; });
+    }
     if (!came && UsingTestClock()) AdvanceTestClockTo(EngineNow() + seconds);
     return came;
 }
@@ -314,6 +427,11 @@ bool WaitForRoom(Port& p, double seconds) {
 }
 
 double Remaining(double deadline) { return deadline - EngineNow(); }
+
+size_t GetInQLenNow(Port& p) {
+    std::lock_guard<std::mutex> lock(p.m);
+    return p.inQ.size();
+}
 
 }  // namespace
 }  // namespace tpx::detail
@@ -424,6 +542,15 @@ int CloseCom(int portNumber) {
     }
     WakeReader(*p);
     p->reader.join();
+    if (QSocketNotifier* watch = p->answerWatch) {
+        // It may be the one whose signal runs this close.
+        if (OnEventLoopThread()) {
+            watch->setEnabled(false);
+            watch->deleteLater();
+        } else {
+            QMetaObject::invokeMethod(watch, [watch] { delete watch; });
+        }
+    }
     ::close(p->fd);
     ::close(p->wake[0]);
     ::close(p->wake[1]);
@@ -465,6 +592,7 @@ int GetInQLen(int portNumber) {
     int error = 0;
     Port* p = Open(portNumber, &error);
     if (!p) return error;
+    if (GetInQLenNow(*p) == 0) TakeAnswer(*p, true);
     std::lock_guard<std::mutex> lock(p->m);
     return static_cast<int>(p->inQ.size());
 }
@@ -533,6 +661,7 @@ int ComWrt(int portNumber, const char buffer[], size_t count) {
     if (!buffer && count) return Fail(kRS232InvalidParameter);
     if (IsLost(*p)) return Fail(kRS232PortLost);
     EndGather(*p);
+    HoldDeviceForAnswer(*p);
     size_t done = 0;
     double deadline = EngineNow() + p->timeout;
     R().lastError = 0;
