@@ -9,7 +9,6 @@
 #include "setup/SetupApp.h"
 #include "setup/SetupMessageBoxes.h"
 
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -76,9 +75,6 @@ int main()
     // The machine's stores take their cache pages from the heap as a connection uses them, not twenty at its first
     // read: a run reads a few pages of each store, and every page first touched costs a fault.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    // The run's few threads share the program's heap: a heap of a thread's own grows a page at a time, each
-    // growth a change of the mapping's protection, which is dear on virtual machines.
-    mallopt(M_ARENA_MAX, 1);
     AnchorExitCodeFile();
     HoldWallClockWhenAsked();
     DelayLoadWhenAsked();
