@@ -135,7 +135,8 @@ public:
         std::filesystem::create_directories(root);
         // A store not there yet is made in one piece: what the first open below would write, with two syncs.
         win32::MakeNewStoreFile(path, [](sqlite3* building) {
-            const std::string build = std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + "; PRAGMA user_version=2; COMMIT;";
+            const std::string build = std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 +
+                                      "PRAGMA user_version=3; COMMIT;";
             return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         });
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
