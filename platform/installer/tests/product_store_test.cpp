@@ -8,7 +8,9 @@
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <set>
@@ -372,6 +374,83 @@ TEST(ProductStoreOnAFreshMachine, ReadsAnswerEmptyAndMakeNoStoreUntilTheFirstWri
     EXPECT_EQ(found->name, L"Made elsewhere");
     ProductStore::PutFeature(kProduct, {L"Main", L"", INSTALLSTATE_LOCAL});
     EXPECT_EQ(ProductStore::Features(kProduct).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Stores written by earlier versions, as they were laid out: each is brought to the current tables when first
+// opened, keeps its rows, and takes what only the current version stores.
+TEST(ProductStoreOfAnEarlierVersion, IsUpgradedOnFirstOpenAndKeepsItsProducts)
+{
+    const char* const products =
+        "CREATE TABLE products(seq INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+        " upgrade_code TEXT, package_code TEXT, version TEXT, language INTEGER, name TEXT, local_package TEXT,"
+        " publisher TEXT, install_location TEXT, install_source TEXT, install_date TEXT, context INTEGER, state INTEGER%s);"
+        "CREATE TABLE features(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+        " feature TEXT NOT NULL, parent TEXT, state INTEGER, UNIQUE(product, feature));"
+        "CREATE TABLE components(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+        " component TEXT NOT NULL COLLATE NOCASE, key_path TEXT, state INTEGER, UNIQUE(product, component));"
+        "CREATE TABLE patches(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+        " patch TEXT NOT NULL COLLATE NOCASE, transforms TEXT, local_package TEXT, state INTEGER, UNIQUE(product, patch));"
+        "INSERT INTO products(code, version, name, state) VALUES('%ls', '1.0.0', 'Old', 5);"
+        "INSERT INTO features(product, feature, parent, state) VALUES('%ls', 'Main', '', 3);"
+        "PRAGMA user_version=%d;";
+    struct Case {
+        int version;
+        const char* versionColumn;
+        bool versionStringRegistered;
+    } cases[] = {
+        {1, "", true},  // written before products could lack "VersionString": all had it
+        {2, ", version_string INTEGER NOT NULL DEFAULT 1", true},
+        {2, ", version_string INTEGER NOT NULL DEFAULT 0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        kovo_testing::ScratchFolder folder("earlier-products");
+        const auto store = folder.Path() / "machine" / "installer.db";
+        char sql[4096];
+        std::snprintf(sql, sizeof sql, products, c.versionColumn, kProduct, kProduct, c.version);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+
+        const auto found = ProductStore::FindProduct(kProduct);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->name, L"Old");
+        EXPECT_EQ(found->versionStringRegistered, c.versionStringRegistered);
+        EXPECT_EQ(ProductStore::Features(kProduct).size(), 1u);
+        ProductStore::PutQualifiedComponent(kProduct, {kUpgrade, L"en-us", kComponent, L"data", L"Main"});
+        ProductStore::PutUserInfo(kProduct, {L"User", L"Company", L"12345"});
+        ASSERT_EQ(ProductStore::QualifiedComponents(kProduct).size(), 1u);
+        EXPECT_EQ(ProductStore::UserInfo(kProduct)->company, L"Company");
+
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+}
+
+// A store made on a fresh machine is at the current version from its first write on.
+TEST(ProductStoreOnAFreshMachine, IsMadeAtTheCurrentVersion)
+{
+    kovo_testing::ScratchFolder folder("fresh-version");
+    ProductStore::PutUserInfo(kProduct, {L"User", L"Company", L"12345"});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.Path() / "machine" / "installer.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_EQ(ProductStore::UserInfo(kProduct)->userName, L"User");
 }
 
 } // namespace

@@ -237,6 +237,45 @@ TEST_F(RegistryFirstWriteTest, StoreMadeInOnePieceIsASharedLogStoreWithNothingLe
     EXPECT_EQ(beside, (std::set<std::string>{"registry.db", "registry.db-shm", "registry.db-wal"}));
 }
 
+// What a run that crashed while making the store can leave beside its place: the first write still makes a store
+// that every process reads, and nothing of the dead run is taken for a key.
+TEST_F(RegistryFirstWriteTest, FirstWriteAfterACrashedMakingOfTheStore)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> beside;
+    } cases[] = {
+        {"a side file and its log", {{"registry.db.new-99999-0", std::string(24576, '\0')},
+                                     {"registry.db.new-99999-0-wal", std::string(4152, '\x11')}}},
+        {"an empty log", {{"registry.db-wal", ""}}},
+        {"a log of noise and a stale shared memory file",
+         {{"registry.db-wal", std::string(8272, '\x5a')}, {"registry.db-shm", std::string(32768, '\x7f')}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(FirstWriteInChild([&] {
+                      for (const auto& [name, bytes] : c.beside)
+                          std::ofstream(root_ / name, std::ios::binary) << bytes;
+                      HKEY user = nullptr;
+                      return RegOpenCurrentUser(KEY_ALL_ACCESS, &user) == ERROR_SUCCESS &&
+                                     FirstWriteSetText(user, L"Name", L"after") == ERROR_SUCCESS
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(FirstWriteInChild([] {
+                      LONG read = 0, missing = 0;
+                      const bool written = FirstWriteText(HKEY_CURRENT_USER, nullptr, L"Name", read) == L"after";
+                      FirstWriteText(HKEY_LOCAL_MACHINE, L"Software\\Missing", L"Name", missing);
+                      return written && read == ERROR_SUCCESS && missing == ERROR_FILE_NOT_FOUND ? 0 : 1;
+                  }),
+                  0);
+        for (const auto& entry : fs::directory_iterator(root_))
+            if (entry.path().filename().string().rfind("registry.db", 0) == 0)
+                fs::remove(entry.path());
+    }
+}
+
 // A process that read while there was no store sees, from its next call on, the store another made, and its
 // handles name their own keys there even where that store numbered its keys otherwise.
 TEST_F(RegistryFirstWriteTest, ReaderSeesTheStoreAnotherProcessMade)
