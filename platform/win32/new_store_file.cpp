@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace win32 {
 
 namespace {
@@ -23,30 +25,58 @@ bool SyncedToDisk(const std::string& path)
     return synced;
 }
 
-// Every page of the file is in its log too (the file was empty when the build began), and the log says so.
-bool WholeInLog(sqlite3* db)
+// Every page of the file is in its log too, as the frames' headers say: the build's file was empty, so what it
+// wrote it wrote through the log, unless the builder wrote before turning to the log.
+bool WholeInLog(sqlite3* db, const std::string& log)
 {
     int frames = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) != SQLITE_OK)
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) != SQLITE_OK ||
+        frames != copied || frames <= 0)
         return false;
-    sqlite3_stmt* count = nullptr;
-    bool whole = sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &count, nullptr) == SQLITE_OK &&
-                 sqlite3_step(count) == SQLITE_ROW && frames == copied && frames >= sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    return whole;
+    sqlite3_stmt* size = nullptr;
+    long pages = 0, pageSize = 0;
+    if (sqlite3_prepare_v2(db, "SELECT page_count, page_size FROM pragma_page_count, pragma_page_size", -1, &size,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(size) == SQLITE_ROW) {
+        pages = sqlite3_column_int(size, 0);
+        pageSize = sqlite3_column_int(size, 1);
+    }
+    sqlite3_finalize(size);
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pages <= 0 || pageSize <= 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::vector<bool> logged(static_cast<size_t>(pages) + 1);
+    long missing = pages;
+    unsigned char header[4];
+    for (long frame = 0; frame < frames && missing > 0; ++frame) {
+        if (::pread(fd, header, sizeof header, 32 + frame * (24 + pageSize)) != sizeof header)
+            break;
+        const unsigned long page = static_cast<unsigned long>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (page >= 1 && page <= static_cast<unsigned long>(pages) && !logged[page]) {
+            logged[page] = true;
+            --missing;
+        }
+    }
+    ::close(fd);
+    return missing == 0;
 }
 
 } // namespace
 
-// What a crash leaves, at any instant, is one of:
+// The store is linked with the log of its build, and no folder is synced here. What a crash leaves, at any
+// instant, is one of:
 // - no store file: the next first write builds one (a side file or its log left behind is never read);
 // - the store file alone: synced before it was linked, it is the whole store;
 // - the store file with the log: the log repeats the file's pages, then holds later writes, each whole or not
 //   there (SQLite's checksums);
 // - the log alone: the next store linked beside it takes it back, and since it holds every page of the store it
 //   was built with, reading through it gives that store whole, with its later writes.
-// So no folder is synced here, and as the log already holds a transaction, the first write appends to it without
-// the sync of a new log's header and of its folder: the first sync of the log (a checkpoint) syncs the folder too.
+// Writes of the shared log are not synced at commit, so a crash may lose them anyway; the first sync of the log (a
+// checkpoint, before the log can start anew) syncs the folder too. And as the log already holds a transaction, the
+// first write appends to it without the sync of a new log's header and of its folder.
 bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build)
 {
     struct stat st {};
@@ -64,7 +94,7 @@ bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
                  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog) == SQLITE_OK &&
                  sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF",
                               nullptr, nullptr, nullptr) == SQLITE_OK &&
-                 build(db) && WholeInLog(db);
+                 build(db) && WholeInLog(db, log);
     built = sqlite3_close(db) == SQLITE_OK && built;
     built = built && ::lstat(log.c_str(), &st) == 0 && SyncedToDisk(building) &&
             ::link(building.c_str(), path.c_str()) == 0;

@@ -1,5 +1,6 @@
 // A new SQLite store of the machine made in one piece: built beside its place under a name of its own, synced once
-// and linked into place only while nothing is there, so that a first use pays two syncs instead of a journal's.
+// and linked into place with its write-ahead log only while nothing is there, so that a first use pays one sync
+// instead of a journal's.
 #pragma once
 
 #include <functional>
@@ -9,8 +10,9 @@ struct sqlite3;
 
 namespace win32 {
 
-// Builds the store for `path` when there is none yet: `build` fills a fresh connection (its last answer true on
-// success); the result, synced, then takes `path` unless another process made one first, whose store is kept.
+// Builds the store for `path` when there is none yet: `build` turns a fresh connection to the write-ahead log
+// before anything else, then fills it (its last answer true on success); the result, synced, then takes `path`
+// unless another process made one first, whose store is kept.
 // Nothing is made when `path` exists or anything fails: the caller opens (and if need be creates) the store as ever.
 // True when the store at `path` is the one just built here.
 bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build);

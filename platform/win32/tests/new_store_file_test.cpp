@@ -192,6 +192,13 @@ TEST_F(NewStoreFileTest, FailedBuildLeavesNothing)
         [](sqlite3* db) { return sqlite3_exec(db, "CREATE TABLE t(x); CREATE TABLE t(x)", nullptr, nullptr, nullptr) == SQLITE_OK; },
         // Built, but not through the log: there is no log to link with the store.
         [](sqlite3* db) { return sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr) == SQLITE_OK; },
+        // Tables made before the log, one of them never written again: the log lacks its page, though it holds
+        // as many frames as the file has pages.
+        [](sqlite3* db) {
+            return sqlite3_exec(db, "CREATE TABLE a(x); CREATE TABLE b(x); PRAGMA journal_mode=WAL;"
+                                    " INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO a VALUES(3)",
+                                nullptr, nullptr, nullptr) == SQLITE_OK;
+        },
     };
     const std::set<std::string> before = Names(root_);
     for (const auto& build : failing) {
