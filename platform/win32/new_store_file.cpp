@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,11 @@ bool SyncedToDisk(const std::string& path)
     return synced;
 }
 
+uint32_t BigEndian(const unsigned char* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
 // Every page of the file is in its log too, as the frames' headers say: the build's file was empty, so what it
 // wrote it wrote through the log, unless the builder wrote before turning to the log.
 bool WholeInLog(sqlite3* db, const std::string& log)
@@ -33,35 +39,31 @@ bool WholeInLog(sqlite3* db, const std::string& log)
     if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) != SQLITE_OK ||
         frames != copied || frames <= 0)
         return false;
-    sqlite3_stmt* size = nullptr;
-    long pages = 0, pageSize = 0;
-    if (sqlite3_prepare_v2(db, "SELECT page_count, page_size FROM pragma_page_count, pragma_page_size", -1, &size,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(size) == SQLITE_ROW) {
-        pages = sqlite3_column_int(size, 0);
-        pageSize = sqlite3_column_int(size, 1);
-    }
-    sqlite3_finalize(size);
     const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || pages <= 0 || pageSize <= 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0)
         return false;
-    }
-    std::vector<bool> logged(static_cast<size_t>(pages) + 1);
-    long missing = pages;
-    unsigned char header[4];
-    for (long frame = 0; frame < frames && missing > 0; ++frame) {
-        if (::pread(fd, header, sizeof header, 32 + frame * (24 + pageSize)) != sizeof header)
-            break;
-        const unsigned long page = static_cast<unsigned long>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
-        if (page >= 1 && page <= static_cast<unsigned long>(pages) && !logged[page]) {
-            logged[page] = true;
-            --missing;
+    unsigned char header[32];
+    std::vector<uint32_t> logged;
+    if (::pread(fd, header, sizeof header, 0) == sizeof header) {
+        const uint32_t size = BigEndian(header + 8);
+        const off_t pageSize = size == 1 ? 65536 : size;
+        for (off_t frame = 0; frame < frames; ++frame) {
+            if (::pread(fd, header, 8, 32 + frame * (24 + pageSize)) != 8)
+                break;
+            logged.push_back(BigEndian(header));
         }
     }
     ::close(fd);
-    return missing == 0;
+    // The last frame ends the build's transaction and gives the file's size in pages.
+    const uint32_t pages = logged.size() == static_cast<size_t>(frames) ? BigEndian(header + 4) : 0;
+    std::vector<bool> seen(pages + 1);
+    uint32_t missing = pages;
+    for (const uint32_t page : logged)
+        if (page >= 1 && page <= pages && !seen[page]) {
+            seen[page] = true;
+            --missing;
+        }
+    return pages > 0 && missing == 0;
 }
 
 } // namespace
