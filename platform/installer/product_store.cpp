@@ -133,7 +133,8 @@ public:
         shared.statements.clear();
         shared.db = nullptr;
         std::filesystem::create_directories(root);
-        // A store not there yet is made in one piece: what the first open below would write, with two syncs.
+        // A store not there yet is made in one piece, at the current version: what the first open below would write,
+        // with one sync.
         win32::MakeNewStoreFile(path, [](sqlite3* building) {
             const std::string build = std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 +
                                       "PRAGMA user_version=3; COMMIT;";
