@@ -192,6 +192,20 @@ bool MainStackBoundsFromMap(uintptr_t& low, uintptr_t& high)
     return true;
 }
 
+// Whether the caller runs on the stack the process started on (a child forked by another thread has that
+// thread's stack instead), which can be no deeper than the stack limit below the start-up stack end.
+__attribute__((noinline)) bool OnFirstThreadsStack()
+{
+    if (gettid() != getpid()) return false;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    volatile char here = 0;
+    const auto at = reinterpret_cast<uintptr_t>(&here);
+    const auto stackEnd = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    const uintptr_t depth = limit.rlim_cur == RLIM_INFINITY ? uintptr_t(1) << 30 : static_cast<uintptr_t>(limit.rlim_cur);
+    return at < stackEnd && stackEnd - at < depth;
+}
+
 void PrepareCapture()
 {
     if (threadCapture) return;
@@ -199,7 +213,7 @@ void PrepareCapture()
     // Left unfilled: the handler writes what it reads, and 64 KB of zeros would be touched by every thread.
     owned = std::make_unique_for_overwrite<FaultCapture>();
     threadCapture = owned.get();
-    if (gettid() == getpid()) {
+    if (OnFirstThreadsStack()) {
         stackBoundsOnFault = true;
     } else {
         pthread_attr_t attr;
