@@ -5,6 +5,7 @@
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ucontext.h>
@@ -314,8 +315,12 @@ void CaptureFault(FaultCapture& c, int signal, const siginfo_t& info, const ucon
     if (c.frameCount == 0) c.frames[c.frameCount++] = CapturedFrame{static_cast<uintptr_t>(c.context.Rip), 0};
     c.stackCopyBase = static_cast<uintptr_t>(c.context.Rsp);
     c.stackCopyBytes = 0;
-    if (stackBoundsOnFault && MainStackBoundsFromMap(threadStackLow, threadStackHigh))
-        stackBoundsOnFault = false;
+    if (stackBoundsOnFault) {
+        const int savedErrno = errno;  // the faulting code's, which the look at the map must leave alone
+        if (MainStackBoundsFromMap(threadStackLow, threadStackHigh))
+            stackBoundsOnFault = false;
+        errno = savedErrno;
+    }
     if (c.stackCopyBase >= threadStackLow && c.stackCopyBase < threadStackHigh) {
         c.stackCopyBytes = std::min<size_t>(sizeof c.stackCopy, threadStackHigh - c.stackCopyBase);
         CopyStackBytes(c.stackCopy, c.stackCopyBase, c.stackCopyBytes);
