@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <optional>
 #include <unistd.h>
 #include <ctime>
@@ -335,7 +336,15 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
             }
         ::closedir(listing);
     }
+    // Only a folder with folders to make below it needs a descriptor; one this run made itself needs no check.
+    std::set<std::string> parents;
+    for (const auto& names : all) {
+        std::string key;
+        for (size_t n = 0; n + 1 < names.size(); ++n)
+            parents.insert(key += '/' + names[n]);
+    }
     std::map<std::string, int> made{{std::string(), drive}};  // a folder's path below C: and its descriptor
+    std::set<std::string> madeLeaves;
     bool done = empty;
     for (size_t i = 0; done && i < all.size(); ++i) {
         std::string key;
@@ -346,9 +355,16 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
                 parent = it->second;
                 continue;
             }
-            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (madeLeaves.count(key))
+                continue;
+            const bool created = ::mkdirat(parent, name.c_str(), 0777) == 0;
+            if (!created && errno != EEXIST) {
                 done = false;
                 break;
+            }
+            if (created && !parents.count(key)) {
+                madeLeaves.insert(key);
+                continue;
             }
             const int folder = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folder < 0) {

@@ -269,9 +269,10 @@ int OpenWithoutLinks(const std::string& path)
 // How many of the leading names below `volume` the host holds exactly as written with no link on the way: all of
 // them, or all but the last when that one is missing or a link; 0 when one look cannot tell (a name in another
 // case, a link further up), and the names are then looked at one by one. One or two opens instead of a look at
-// each name.
-size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names)
+// each name. lastMissing: the last name was found to have no entry at all.
+size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names, bool& lastMissing)
 {
+    lastMissing = false;
     if (names.empty() || g_noOpenat2ForLooks)
         return 0;
     std::string path = volume;
@@ -290,7 +291,10 @@ size_t PlainLeadingNames(const std::string& volume, const std::vector<std::strin
     if (error != ENOENT && error != ELOOP)
         return 0;
     path.resize(parentLength);
-    return OpenWithoutLinks(path.empty() ? std::string("/") : path) == 0 ? names.size() - 1 : 0;
+    if (OpenWithoutLinks(path.empty() ? std::string("/") : path) != 0)
+        return 0;
+    lastMissing = error == ENOENT;
+    return names.size() - 1;
 }
 
 // What the walk saw of a component it appended: a plain entry or nothing needs no reading as a link later.
@@ -298,12 +302,14 @@ enum class SeenAs { Unknown, Plain };
 
 // Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
 // lstat; the folder is consulted only when that misses.
-std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr)
+// `missing`: a look just now found no entry of that exact name, so it is not looked for again.
+std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr,
+                           bool missing = false)
 {
     std::string exact = JoinHostPath(base, name);
     struct stat st {};
-    const bool found = ::lstat(exact.c_str(), &st) == 0;
-    const int error = found ? 0 : errno;
+    const bool found = !missing && ::lstat(exact.c_str(), &st) == 0;
+    const int error = found ? 0 : missing ? ENOENT : errno;
     if (seen)
         *seen = (found && !S_ISLNK(st.st_mode)) || error == ENOENT || error == ENOTDIR ? SeenAs::Plain : SeenAs::Unknown;
     if (found || (error != ENOENT && error != ENOTDIR))
@@ -634,7 +640,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
     std::string host = mapping.volume.string();
     std::vector<SeenAs> seen;
     seen.reserve(hostNames.size());
-    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames);
+    bool lastMissing = false;
+    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames, lastMissing);
     for (size_t i = 0; i < plain; ++i) {
         AppendHostName(host, hostNames[i]);
         seen.push_back(SeenAs::Plain);
@@ -649,7 +656,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
                 hostName = "System32";
         }
         SeenAs seenAs = SeenAs::Unknown;
-        host = AppendMatching(host, hostName, &seenAs);
+        host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size());
         hostName = LastHostName(host);
         seen.push_back(seenAs);
     }

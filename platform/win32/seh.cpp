@@ -5,6 +5,7 @@
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ucontext.h>
@@ -14,8 +15,12 @@
 #include <execinfo.h>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+extern "C" void* __libc_stack_end;
 
 namespace win32 {
 
@@ -115,6 +120,92 @@ struct FaultCapture {
 thread_local FaultCapture* threadCapture = nullptr;
 thread_local uintptr_t threadStackLow = 0;
 thread_local uintptr_t threadStackHigh = 0;
+// The process's first thread learns its stack's bounds only when a fault needs them: for that thread the C library
+// reads the whole memory map, dear at every start-up and almost never used.
+thread_local bool stackBoundsOnFault = false;
+
+// One line of /proc/self/maps at a time, "from-to ...", fed a character at a time: the handler may not allocate.
+struct MapLineScan {
+    int field = 0;  // 0 the start, 1 the end, 2 the rest of the line
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+    bool valid = true;
+};
+
+int HexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+// The first thread's stack as the C library's pthread_getattr_np reckons it: its top is the page above the start-up
+// stack end, its size the stack limit less what lies above that page, cut to whole pages and to the room left
+// above the mapping below. False when the map cannot be read.
+bool MainStackBoundsFromMap(uintptr_t& low, uintptr_t& high)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto stackEnd = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    const uintptr_t top = (stackEnd & -page) + page;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    MapLineScan line;
+    uintptr_t lastTo = 0;
+    bool found = false;
+    uintptr_t foundTo = 0;
+    for (ssize_t n; !found && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            const char ch = buffer[i];
+            if (ch == '\n') {
+                if (line.valid && line.field >= 1) {
+                    if (line.from <= stackEnd && stackEnd < line.to) {
+                        found = true;
+                        foundTo = line.to;
+                    } else {
+                        lastTo = line.to;
+                    }
+                }
+                line = MapLineScan();
+            } else if (line.field < 2) {
+                const int digit = HexDigit(ch);
+                uintptr_t& value = line.field == 0 ? line.from : line.to;
+                if (digit >= 0)
+                    value = value * 16 + static_cast<uintptr_t>(digit);
+                else if (line.field == 0 && ch == '-')
+                    line.field = 1;
+                else {
+                    line.valid = line.valid && line.field == 1;
+                    line.field = 2;
+                }
+            }
+        }
+    }
+    close(fd);
+    if (!found) return false;
+    size_t size = static_cast<size_t>(limit.rlim_cur) - static_cast<size_t>(foundTo - top);
+    size = size / page * page;
+    if (size > top - lastTo) size = top - lastTo;
+    low = top - size;
+    high = top;
+    return true;
+}
+
+// Whether the caller runs on the stack the process started on (a child forked by another thread has that
+// thread's stack instead), which can be no deeper than the stack limit below the start-up stack end.
+__attribute__((noinline)) bool OnFirstThreadsStack()
+{
+    if (gettid() != getpid()) return false;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    volatile char here = 0;
+    const auto at = reinterpret_cast<uintptr_t>(&here);
+    const auto stackEnd = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    const uintptr_t depth = limit.rlim_cur == RLIM_INFINITY ? uintptr_t(1) << 30 : static_cast<uintptr_t>(limit.rlim_cur);
+    return at < stackEnd && stackEnd - at < depth;
+}
 
 void PrepareCapture()
 {
@@ -123,14 +214,18 @@ void PrepareCapture()
     // Left unfilled: the handler writes what it reads, and 64 KB of zeros would be touched by every thread.
     owned = std::make_unique_for_overwrite<FaultCapture>();
     threadCapture = owned.get();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* low = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-        threadStackLow = reinterpret_cast<uintptr_t>(low);
-        threadStackHigh = threadStackLow + size;
+    if (OnFirstThreadsStack()) {
+        stackBoundsOnFault = true;
+    } else {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            size_t size = 0;
+            pthread_attr_getstack(&attr, &low, &size);
+            pthread_attr_destroy(&attr);
+            threadStackLow = reinterpret_cast<uintptr_t>(low);
+            threadStackHigh = threadStackLow + size;
+        }
     }
     // The unwinder loads its library on first use: do that here, not in the handler.
     void* warm[2];
@@ -220,6 +315,12 @@ void CaptureFault(FaultCapture& c, int signal, const siginfo_t& info, const ucon
     if (c.frameCount == 0) c.frames[c.frameCount++] = CapturedFrame{static_cast<uintptr_t>(c.context.Rip), 0};
     c.stackCopyBase = static_cast<uintptr_t>(c.context.Rsp);
     c.stackCopyBytes = 0;
+    if (stackBoundsOnFault) {
+        const int savedErrno = errno;  // the faulting code's, which the look at the map must leave alone
+        if (MainStackBoundsFromMap(threadStackLow, threadStackHigh))
+            stackBoundsOnFault = false;
+        errno = savedErrno;
+    }
     if (c.stackCopyBase >= threadStackLow && c.stackCopyBase < threadStackHigh) {
         c.stackCopyBytes = std::min<size_t>(sizeof c.stackCopy, threadStackHigh - c.stackCopyBase);
         CopyStackBytes(c.stackCopy, c.stackCopyBase, c.stackCopyBytes);

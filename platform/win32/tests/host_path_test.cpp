@@ -51,6 +51,29 @@ TEST_F(HostPathTest, DrivesMapIntoTheMachineRoot)
     fs::current_path(hostDirectory);
 }
 
+TEST_F(HostPathTest, ALastNameInAnotherCaseFindsTheEntryAndAMissingOneStaysAsWritten)
+{
+    const fs::path folder = root_ / "drive_c" / "Program Files" / "Quorvant";
+    std::ofstream(folder / "Setup.INI") << "x";
+    fs::create_symlink("Setup.INI", folder / "Link.txt");
+    fs::create_symlink("Gone.txt", folder / "Dangling.txt");
+    const std::string f = folder.string() + "/";
+    struct Case { const wchar_t* windows; std::string host; } cases[] = {
+        {L"C:\\Program Files\\Quorvant\\Setup.INI", f + "Setup.INI"},
+        {L"C:\\Program Files\\Quorvant\\setup.ini", f + "Setup.INI"},
+        {L"C:\\PROGRAM FILES\\QUORVANT\\SETUP.INI", f + "Setup.INI"},
+        {L"C:\\Program Files\\Quorvant\\missing.ini", f + "missing.ini"},
+        {L"C:\\program files\\quorvant\\Missing.INI", f + "Missing.INI"},
+        {L"C:\\Program Files\\Quorvant\\link.TXT", f + "Link.txt"},
+        {L"C:\\Program Files\\Quorvant\\DANGLING.txt", f + "Dangling.txt"},
+        {L"C:\\Program Files\\Quorvant\\Dangling.txt", f + "Dangling.txt"},
+    };
+    // Twice: the first look reads the folder, the second may answer from what it read.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& k : cases)
+            EXPECT_EQ(win32::ToHostPath(k.windows), k.host) << fs::path(k.windows).string() << " round " << round;
+}
+
 TEST_F(HostPathTest, ExtraDriveLettersComeFromTheTable)
 {
     std::ofstream(root_ / "drives") << "D=/mnt/dvd\n";

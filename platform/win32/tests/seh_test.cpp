@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <functional>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -160,4 +163,58 @@ TEST(Seh, RealFaultsCarryAddressKindContextAndFrames)
         EXPECT_TRUE(caught) << c.what;
     }
     _set_se_translator(previous);
+}
+
+namespace {
+
+// The top of the calling thread's stack as the C library reports it.
+uintptr_t StackTop()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return reinterpret_cast<uintptr_t>(low) + size;
+}
+
+// Faults on the calling thread and checks that the stack copy runs from the stack pointer up to the stack's top,
+// or 64 KB, whichever comes first: not a byte more, not a byte less.
+void ExpectStackCopiedUpToTheTop(const char* where)
+{
+    auto previous = _set_se_translator(CapturingTranslator);
+    bool caught = false;
+    try {
+        WriteThrough(nullptr);
+    } catch (const CapturedFault& fault) {
+        caught = true;
+        const uintptr_t rsp = fault.context->Rsp;
+        const uintptr_t top = StackTop();
+        ASSERT_GT(top, rsp) << where;
+        const size_t copied = std::min<uintptr_t>(64 * 1024, top - rsp);
+        uint64_t word = 0;
+        EXPECT_TRUE(win32::ReadCapturedStack(fault.context, rsp + copied - 8, &word, sizeof word)) << where;
+        EXPECT_FALSE(win32::ReadCapturedStack(fault.context, rsp + copied - 7, &word, sizeof word)) << where;
+    }
+    EXPECT_TRUE(caught) << where;
+    _set_se_translator(previous);
+}
+
+}  // namespace
+
+TEST(Seh, TheStackCopyEndsAtTheTopOfTheFaultingThreadsStack)
+{
+    // The process's first thread and a thread of its own learn their stacks' bounds differently.
+    const struct {
+        const char* where;
+        bool ownThread;
+    } cases[] = {{"first thread", false}, {"own thread", true}};
+    for (const auto& c : cases) {
+        if (c.ownThread)
+            std::thread([&] { ExpectStackCopiedUpToTheTop(c.where); }).join();
+        else
+            ExpectStackCopiedUpToTheTop(c.where);
+    }
 }
