@@ -21,7 +21,10 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/write_faults.h"
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace msi_service {
 namespace {
@@ -265,9 +268,34 @@ RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, cons
 // kept out by a flag of its own.
 thread_local bool t_installRunning = false;
 
+// The lock's handle, kept for the process's later runs: opening the named object again resets its shared file
+// and maps a new page every time. One per machine root; a child made by fork opens its own and leaves the
+// parent's alone.
+HANDLE ExecuteMutex()
+{
+    static std::mutex guard;
+    static HANDLE kept = nullptr;
+    static pid_t owner = 0;
+    static std::string keptRoot;
+    const std::string root = win32::MachineRoot().string();
+    std::lock_guard lock(guard);
+    const pid_t self = ::getpid();
+    if (kept == nullptr || owner != self || keptRoot != root) {
+        HANDLE made = CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
+        if (made == nullptr)
+            return nullptr;
+        if (kept != nullptr && owner == self)
+            CloseHandle(kept);
+        kept = made;
+        owner = self;
+        keptRoot = root;
+    }
+    return kept;
+}
+
 class ExecuteLock {
 public:
-    ExecuteLock() : mutex_(t_installRunning ? nullptr : CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
+    ExecuteLock() : mutex_(t_installRunning ? nullptr : ExecuteMutex())
     {
         if (mutex_ == nullptr)
             return;
@@ -281,8 +309,6 @@ public:
             t_installRunning = false;
             ReleaseMutex(mutex_);
         }
-        if (mutex_)
-            CloseHandle(mutex_);
     }
     ExecuteLock(const ExecuteLock&) = delete;
     ExecuteLock& operator=(const ExecuteLock&) = delete;
