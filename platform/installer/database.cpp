@@ -12,6 +12,7 @@
 #include "platform/win32/machine_log.h"
 #include "platform/win32/path_mapping.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace msi_service {
 
@@ -452,12 +454,71 @@ using msi_service::DatabaseObject;
 
 namespace msi_service {
 
+namespace {
+
+// The last database whose check handed out its tables, known by the file's identity while a handle still holds
+// them: a package open for its costing is opened again to install it, and each check reads and parses the whole
+// file. A file changed since (another file at the path, another size, a later change time) is checked again; the
+// tables are never kept beyond their handles, which alone hold the file open.
+class LastCheckedDatabase {
+public:
+    std::shared_ptr<const StoredTables> Find(const std::string& host, PackageKind kind, const struct stat& status)
+    {
+        std::lock_guard lock(mutex_);
+        if (host == host_ && kind == kind_ && SameFile(status, status_))
+            return tables_.lock();
+        return nullptr;
+    }
+    void Keep(const std::string& host, PackageKind kind, const struct stat& status, const std::shared_ptr<const StoredTables>& tables)
+    {
+        std::lock_guard lock(mutex_);
+        host_ = host;
+        kind_ = kind;
+        status_ = status;
+        tables_ = tables;
+    }
+
+private:
+    static bool SameFile(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    std::mutex mutex_;
+    std::string host_;
+    PackageKind kind_ = PackageKind::Database;
+    struct stat status_ {};
+    std::weak_ptr<const StoredTables> tables_;
+};
+
+LastCheckedDatabase& LastChecked()
+{
+    static LastCheckedDatabase last;
+    return last;
+}
+
+} // namespace
+
 UINT CheckDatabaseFile(const std::string& host, PackageKind kind, std::shared_ptr<const StoredTables>* tables)
 {
+    struct stat status {};
+    const bool known = tables != nullptr && !host.empty() && ::stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (known) {
+        if (auto kept = LastChecked().Find(host, kind, status)) {
+            *tables = std::move(kept);
+            return ERROR_SUCCESS;
+        }
+    }
     std::string problem;
     UINT answer = CheckPackageFile(host, kind, problem, tables);
     if (answer == ERROR_INSTALL_PACKAGE_INVALID)
         win32::LogMachineEvent("installer: refused " + host + ": " + problem);
+    // Kept under the identity of the file the check read, which a file put in its place meanwhile does not share.
+    struct stat read {};
+    if (known && answer == ERROR_SUCCESS && *tables && ::stat((*tables)->OpenedFile().c_str(), &read) == 0)
+        LastChecked().Keep(host, kind, read, *tables);
     return answer;
 }
 

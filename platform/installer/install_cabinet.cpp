@@ -1,6 +1,7 @@
 // Files out of a package's cabinets through the cabinet library's FDI half: the cabinet is read a piece at a time
 // and decompressed on a thread of its own, a few files ahead; each wanted file is collected in memory and handed to
-// the install's writer on the calling thread, one file at a time and in cabinet order.
+// the install's writer on the calling thread, one file at a time and in cabinet order. A small cabinet is
+// decompressed on the calling thread: a thread costs more to start than such a cabinet takes to read.
 #include "platform/installer/install_sources.h"
 
 #include "platform/cabinet/fdi.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,8 @@ constexpr size_t kReserveLimit = 64 * 1024 * 1024;
 constexpr size_t kAheadBytes = 256 * 1024;
 constexpr size_t kRecycledCapacity = 64 * 1024;
 constexpr size_t kSpareBuffers = 32;
+// Up to this size a cabinet is decompressed on the calling thread.
+constexpr uint64_t kInlineCabinetBytes = 64 * 1024;
 
 // The cabinet's bytes as the reading thread asks for them: a stream of the package's own file is read a window at a
 // time (the decompressor asks for a few bytes at a time: a block's header field by field); the others (the package
@@ -201,6 +205,10 @@ struct CabinetExtraction {
     size_t currentKey = WantedFiles::kNone;
     std::vector<char> currentBytes;
     ExtractedFileQueue* extracted = nullptr;
+    // Set when the files go straight to the writer, on the thread that decompresses them.
+    const CabinetFileWriter* writer = nullptr;
+    bool writerRefused = false;
+    std::exception_ptr writerFailure;  // what the writer threw, thrown again once the library is done
 };
 
 thread_local CabinetExtraction* t_extraction = nullptr;
@@ -276,6 +284,16 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
     }
     case fdintCLOSE_FILE_INFO: {
         extraction.wanted->Take(extraction.currentKey);
+        if (extraction.writer) {
+            try {
+                extraction.writerRefused = !(*extraction.writer)(extraction.wanted->Key(extraction.currentKey), extraction.currentBytes);
+            } catch (...) {
+                extraction.writerFailure = std::current_exception();
+                extraction.writerRefused = true;
+            }
+            extraction.currentBytes.clear();
+            return extraction.writerRefused ? -1 : TRUE;
+        }
         std::vector<char> bytes = std::move(extraction.currentBytes);
         extraction.currentBytes = extraction.extracted->Spare();
         return extraction.extracted->Push(extraction.currentKey, std::move(bytes)) ? TRUE : -1;
@@ -286,6 +304,22 @@ INT_PTR CabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
     default:
         return 0;
     }
+}
+
+// The library's copy of the whole cabinet on this thread; the notifications hand on the files.
+BOOL CopyCabinet(CabinetExtraction& extraction, ERF& error)
+{
+    CabinetExtraction* const outer = t_extraction;  // a writer's own extraction, should one ever run one
+    t_extraction = &extraction;
+    HFDI context = FDICreate(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite, CabinetClose, CabinetSeek,
+                             cpuUNKNOWN, &error);
+    char name[] = "cabinet";
+    char path[] = "";
+    const BOOL copied = context && FDICopy(context, name, path, 0, CabinetNotify, nullptr, nullptr);
+    if (context)
+        FDIDestroy(context);
+    t_extraction = outer;
+    return copied;
 }
 
 } // namespace
@@ -306,30 +340,28 @@ bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, co
     extraction.extracted = &extracted;
     ERF error{};
     BOOL copied = FALSE;
-    std::thread reader([&] {
-        t_extraction = &extraction;
-        HFDI context = FDICreate(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite, CabinetClose, CabinetSeek,
-                                 cpuUNKNOWN, &error);
-        char name[] = "cabinet";
-        char path[] = "";
-        copied = context && FDICopy(context, name, path, 0, CabinetNotify, nullptr, nullptr);
-        if (context)
-            FDIDestroy(context);
-        t_extraction = nullptr;
-        extracted.Finish();
-    });
-    // The reader is stopped and waited for on every way out, a throwing writer included.
-    struct JoinReader {
-        ExtractedFileQueue& queue;
-        std::thread& thread;
-        ~JoinReader()
-        {
-            queue.Stop();
-            thread.join();
-        }
-    };
     bool writerRefused = false;
-    {
+    if (source.Size() <= kInlineCabinetBytes) {
+        extraction.writer = &write;
+        copied = CopyCabinet(extraction, error);
+        if (extraction.writerFailure)
+            std::rethrow_exception(extraction.writerFailure);
+        writerRefused = extraction.writerRefused;
+    } else {
+        std::thread reader([&] {
+            copied = CopyCabinet(extraction, error);
+            extracted.Finish();
+        });
+        // The reader is stopped and waited for on every way out, a throwing writer included.
+        struct JoinReader {
+            ExtractedFileQueue& queue;
+            std::thread& thread;
+            ~JoinReader()
+            {
+                queue.Stop();
+                thread.join();
+            }
+        };
         JoinReader join{extracted, reader};
         size_t key = 0;
         std::vector<char> fileBytes;

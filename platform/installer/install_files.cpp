@@ -77,8 +77,9 @@ struct PlannedFile {
 };
 
 // The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
-// whole folder every time. A folder its parent's listing lacks holds nothing, so a new install's folders cost one
-// search of the nearest folder that is there, not one each.
+// whole folder every time. A folder that cannot be listed holds nothing when its parent's listing lacks it, so a new
+// install's folders cost a failed search each and one listing of the nearest folder that is there; a folder that is
+// there costs its own listing only.
 class FolderListings {
 public:
     bool Contains(const std::wstring& folder, const std::wstring& name)
@@ -98,25 +99,24 @@ private:
         if (found != listings_.end())
             return found->second;
         Names listing;
-        // Only a plain name is sure to be listed as written: one with a trailing dot or blank, or text with a forward
-        // slash, is resolved first.
-        const bool plain = folder.size() > 2 && folder.back() == L'\\' && folder.find(L'/') == std::wstring::npos;
-        const size_t cut = plain ? folder.find_last_of(L'\\', folder.size() - 2) : std::wstring::npos;
-        if (cut != std::wstring::npos) {
-            const std::wstring name = folder.substr(cut + 1, folder.size() - cut - 2);
-            const Names& parent = Listing(folder.substr(0, cut + 1));
-            listing.complete = parent.complete && !name.empty() && name.back() != L'.' && name.back() != L' ' &&
-                               !parent.names.count(win32::FoldName(name));
-        }
-        if (!listing.complete) {
-            WIN32_FIND_DATAW data;
-            HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-            if (find != INVALID_HANDLE_VALUE) {
-                listing.complete = true;
-                do
-                    listing.names.insert(win32::FoldName(data.cFileName));
-                while (FindNextFileW(find, &data));
-                FindClose(find);
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            listing.complete = true;
+            do
+                listing.names.insert(win32::FoldName(data.cFileName));
+            while (FindNextFileW(find, &data));
+            FindClose(find);
+        } else {
+            // Only a plain name is sure to be listed as written: one with a trailing dot or blank, or text with a
+            // forward slash, is resolved first.
+            const bool plain = folder.size() > 2 && folder.back() == L'\\' && folder.find(L'/') == std::wstring::npos;
+            const size_t cut = plain ? folder.find_last_of(L'\\', folder.size() - 2) : std::wstring::npos;
+            if (cut != std::wstring::npos) {
+                const std::wstring name = folder.substr(cut + 1, folder.size() - cut - 2);
+                const Names& parent = Listing(folder.substr(0, cut + 1));
+                listing.complete = parent.complete && !name.empty() && name.back() != L'.' && name.back() != L' ' &&
+                                   !parent.names.count(win32::FoldName(name));
             }
         }
         return listings_.emplace(folder, std::move(listing)).first->second;

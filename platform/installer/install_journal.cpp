@@ -823,7 +823,10 @@ void InstallJournal::Commit()
     file_ = nullptr;
     // The journal goes first: a kill while the set-aside files are dropped must not roll back.
     DeleteFileW((folder_ + L"\\journal.txt").c_str());
-    Drop(folder_);
+    // A journal that set nothing aside leaves its folder empty: it goes without a look inside.
+    if (backups_ != 0 || !RemoveDirectoryW(folder_.c_str()))
+        DropJournalFiles(folder_, 0);
+    RemoveDirectoryW(kJournalRoot);  // only when no other journal is open
 }
 
 bool InstallJournal::Rollback()

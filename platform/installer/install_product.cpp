@@ -21,7 +21,10 @@
 #include "platform/win32/sync_objects.h"
 #include "platform/win32/write_faults.h"
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace msi_service {
 namespace {
@@ -99,6 +102,25 @@ void SendCommonData(SessionObject& session)
     SendInstallMessage(session, INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1");
 }
 
+// A product's entry in the store, looked up once for the looks a run takes before its actions, which alone change it.
+class RegisteredProduct {
+public:
+    const std::optional<ProductEntry>& Of(const std::wstring& productCode)
+    {
+        if (!looked_ || productCode != code_) {
+            entry_ = ProductStore::FindProduct(productCode);
+            code_ = productCode;
+            looked_ = true;
+        }
+        return entry_;
+    }
+
+private:
+    bool looked_ = false;
+    std::wstring code_;
+    std::optional<ProductEntry> entry_;
+};
+
 UINT RunExecuteSequence(MSIHANDLE handle, SessionObject& session)
 {
     auto rows = session.Rows("InstallExecuteSequence",
@@ -137,12 +159,12 @@ UINT RunExecuteSequence(MSIHANDLE handle, SessionObject& session)
 
 // The product is installed from another package of the same product code: that needs a reinstall that
 // recaches the package ('v').
-bool OtherVersionInstalled(SessionObject& session)
+bool OtherVersionInstalled(SessionObject& session, RegisteredProduct& registered)
 {
     std::wstring productCode = session.Property(L"ProductCode");
     if (productCode.empty())
         return false;
-    auto installed = ProductStore::FindProduct(productCode);
+    const auto& installed = registered.Of(productCode);
     if (!installed || installed->packageCode.empty())
         return false;
     if (win32::SameNameNoCase(installed->packageCode, PackageCode(session)))
@@ -225,10 +247,13 @@ struct RegisteredChanges {
     std::vector<std::wstring> patches;
 };
 
-RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, const std::wstring& productCode)
+RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, const std::wstring& productCode,
+                                           RegisteredProduct& registered)
 {
     RegisteredChanges changes;
-    auto installed = productCode.empty() ? std::nullopt : ProductStore::FindProduct(productCode);
+    if (productCode.empty())
+        return changes;
+    const auto& installed = registered.Of(productCode);
     if (!installed || (!win32::SameNameNoCase(installed->localPackage, packagePath) &&
                        !win32::SameNameNoCase(installed->packageCode, PackageRevision(packagePath))))
         return changes;
@@ -243,9 +268,34 @@ RegisteredChanges RegisteredProductChanges(const std::wstring& packagePath, cons
 // kept out by a flag of its own.
 thread_local bool t_installRunning = false;
 
+// The lock's handle, kept for the process's later runs: opening the named object again resets its shared file
+// and maps a new page every time. One per machine root; a child made by fork opens its own and leaves the
+// parent's alone.
+HANDLE ExecuteMutex()
+{
+    static std::mutex guard;
+    static HANDLE kept = nullptr;
+    static pid_t owner = 0;
+    static std::string keptRoot;
+    const std::string root = win32::MachineRoot().string();
+    std::lock_guard lock(guard);
+    const pid_t self = ::getpid();
+    if (kept == nullptr || owner != self || keptRoot != root) {
+        HANDLE made = CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
+        if (made == nullptr)
+            return nullptr;
+        if (kept != nullptr && owner == self)
+            CloseHandle(kept);
+        kept = made;
+        owner = self;
+        keptRoot = root;
+    }
+    return kept;
+}
+
 class ExecuteLock {
 public:
-    ExecuteLock() : mutex_(t_installRunning ? nullptr : CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"))
+    ExecuteLock() : mutex_(t_installRunning ? nullptr : ExecuteMutex())
     {
         if (mutex_ == nullptr)
             return;
@@ -259,8 +309,6 @@ public:
             t_installRunning = false;
             ReleaseMutex(mutex_);
         }
-        if (mutex_)
-            CloseHandle(mutex_);
     }
     ExecuteLock(const ExecuteLock&) = delete;
     ExecuteLock& operator=(const ExecuteLock&) = delete;
@@ -311,7 +359,8 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     if (opened != ERROR_SUCCESS)
         return opened;
     const std::wstring productCode = DatabaseProductCode(database);
-    RegisteredChanges registered = RegisteredProductChanges(packagePath, productCode);
+    RegisteredProduct product;
+    RegisteredChanges registered = RegisteredProductChanges(packagePath, productCode, product);
     if (!registered.transforms.empty())
         transforms = registered.transforms;
     TransformFiles written;
@@ -341,7 +390,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     session->SetProperty(L"DATABASE", packagePath);
     // A run from the cached package takes its uncompressed files from where the product was installed from.
     bool fromCache = false;
-    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode"));
+    if (const auto& installed = product.Of(session->Property(L"ProductCode"));
         installed && win32::SameNameNoCase(installed->localPackage, packagePath)) {
         fromCache = true;
         if (!installed->installSource.empty()) {
@@ -354,7 +403,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     if (!registered.transforms.empty())
         session->SetProperty(L"TRANSFORMS", registered.transforms);
     // An installed product keeps the context it was installed in, whatever the command line says.
-    if (auto installed = ProductStore::FindProduct(session->Property(L"ProductCode")))
+    if (const auto& installed = product.Of(session->Property(L"ProductCode")))
         session->SetProperty(L"ALLUSERS", installed->context == MSIINSTALLCONTEXT_MACHINE ? L"1" : L"");
 
     auto run = std::make_shared<InstallRun>();
@@ -378,7 +427,7 @@ UINT RunPackageInstall(const std::wstring& packagePath, const std::vector<std::p
     }
 
     std::wstring productName = session->Property(L"ProductName");
-    if (OtherVersionInstalled(*session)) {
+    if (OtherVersionInstalled(*session, product)) {
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Another version of " + productName + L" is installed.");
         answer = ERROR_PRODUCT_VERSION;
     } else {

@@ -4,6 +4,7 @@
 #include "platform/installer/install_run.h"
 
 #include "platform/installer/install_command_line.h"
+#include "platform/installer/install_registry_batch.h"
 
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"
@@ -319,6 +320,7 @@ UINT PublishProductAction(SessionObject& session)
     }
     std::wstring sourceList = productKey + L"\\SourceList";
     std::wstring mediaKey = sourceList + L"\\Media";
+    RegistryActionBatch batch(journal);
     HKEY product = journal.CreateRegistryKey(hive, view, productKey);
     HKEY list = journal.CreateRegistryKey(hive, view, sourceList);
     HKEY media = journal.CreateRegistryKey(hive, view, mediaKey);
@@ -335,6 +337,7 @@ UINT PublishProductAction(SessionObject& session)
     for (HKEY key : {product, list, media})
         if (key)
             RegCloseKey(key);
+    ok = batch.Finish() && ok;
     if (!ok) {
         session.install->failure = L"Cannot write the source list of the product";
         return ERROR_INSTALL_FAILURE;

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -41,6 +42,48 @@ TEST_F(DatabaseTest, OpensReadOnlyAndReadsTables)
     EXPECT_EQ(Rows(db, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"), std::vector<std::wstring>{L"one"});
     // Commit of a read-only database has nothing to write.
     EXPECT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+}
+
+// A package rewritten in place while a handle still holds what was read of it: the next open reads the new bytes,
+// whether the file grew or kept its size.
+TEST_F(DatabaseTest, APackageRewrittenWhileAHandleIsOpenIsReadAgain)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {{"same size", "uno"}, {"larger", "a longer value than before"}};
+    for (const auto& c : cases) {
+        kovo_testing::PackageSpec other = spec;
+        other.properties["ALPHA"] = c.value;
+        const auto rewritten = kovo_testing::BuildPackage(folder, std::string("other-") + c.name + ".msi", other);
+        ASSERT_FALSE(rewritten.empty());
+        std::string bytes;
+        {
+            std::ifstream in(rewritten, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        Handle held;
+        ASSERT_EQ(MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, held.out()), ERROR_SUCCESS);
+        ASSERT_EQ(Rows(held, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"), std::vector<std::wstring>{L"one"}) << c.name;
+        const std::string original = [&] {
+            std::ifstream in(package, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        if (std::string(c.name) == "same size") {
+            ASSERT_EQ(bytes.size(), original.size()) << "the case needs packages of one size";
+        }
+        {
+            std::ofstream out(package, std::ios::binary | std::ios::in | std::ios::out);  // the same file, in place
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        Handle again;
+        ASSERT_EQ(MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, again.out()), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(Rows(again, L"SELECT `Value` FROM `Property` WHERE `Property`='ALPHA'"),
+                  std::vector<std::wstring>{std::wstring(c.value, c.value + std::strlen(c.value))}) << c.name;
+        std::ofstream restore(package, std::ios::binary | std::ios::trunc);
+        restore.write(original.data(), static_cast<std::streamsize>(original.size()));
+    }
 }
 
 TEST_F(DatabaseTest, BrokenFilesGiveClearErrors)

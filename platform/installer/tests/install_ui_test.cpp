@@ -375,6 +375,52 @@ TEST_F(InstallUi, ASecondProcessIsRefusedWhileAnInstallRuns)
         ::close(fd);
 }
 
+// The process keeps the lock of installs between runs: it must stay the lock of the machine the run is on, and keep
+// a child made by fork and its parent apart.
+TEST_F(InstallUi, TheLockKeptBetweenRunsIsTheMachinesAndHoldsAcrossAFork)
+{
+    {
+        kovo_testing::ScratchFolder other{"install-ui-other"};
+        install_test::StandardMachineLayout();
+        auto earlier = install_test::BuildRoundTripPackage(other, "rt");
+        ASSERT_EQ(MsiInstallProductW(install_test::Wide(earlier).c_str(), L""), 0u);
+    }
+    auto running = install_test::BuildTwoFilePackage(folder_, "two");
+    auto waiting = install_test::BuildRoundTripPackage(folder_, "rt");
+    struct Stage {
+        const char* name;
+        const wchar_t* childCommandLine;  // the child's install pauses at its first item
+    };
+    const Stage stages[] = {
+        {"a child on this machine while the process holds the other machine's lock", L""},
+        {"a child that inherits the lock this machine's last run kept", L"REMOVE=ALL"},
+    };
+    for (const auto& stage : stages) {
+        int up[2], down[2];
+        ASSERT_EQ(::pipe(up), 0);
+        ASSERT_EQ(::pipe(down), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            PausingHandler pause{up[1], down[0]};
+            MsiSetExternalUIW(PauseAtFirstItem, 0x7FFF, &pause);
+            ::_exit(MsiInstallProductW(install_test::Wide(running).c_str(), stage.childCommandLine) == 0 ? 0 : 1);
+        }
+        char signal = 0;
+        ASSERT_EQ(::read(up[0], &signal, 1), 1) << stage.name;
+        EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L"REINSTALL=ALL REINSTALLMODE=vomus"),
+                  static_cast<UINT>(ERROR_INSTALL_ALREADY_RUNNING)) << stage.name;
+        ASSERT_EQ(::write(down[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stage.name << ": " << status;
+        EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L"REINSTALL=ALL REINSTALLMODE=vomus"), 0u) << stage.name;
+        for (int fd : {up[0], up[1], down[0], down[1]})
+            ::close(fd);
+    }
+    EXPECT_EQ(MsiQueryProductStateW(L"{7B2D0002-0000-4000-8000-000000000001}"), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"), INSTALLSTATE_DEFAULT);
+}
+
 } // namespace
 
 namespace {
