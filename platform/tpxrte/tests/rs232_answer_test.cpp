@@ -133,7 +133,11 @@ TEST_F(Rs232AnswerTest, ABusyProgramAfterAWriteLosesNothing) {
     while (!sent && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(sent) << "the device could not write while the program was busy";
     device.join();
-    EXPECT_EQ(GetInQLen(7), static_cast<int>(flood.size()));
+    // The device's last bytes may still be on the line for a moment: still no event loop while they come in.
+    const int whole = static_cast<int>(flood.size());
+    const auto queued = Clock::now() + std::chrono::seconds(10);
+    while (GetInQLen(7) < whole && Clock::now() < queued) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GetInQLen(7), whole);
     ASSERT_TRUE(WaitUntil([&] { return S().bytes.size() >= flood.size(); }));
     EXPECT_EQ(S().bytes, flood);
 }
