@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include <sys/wait.h>
@@ -346,33 +347,65 @@ int PauseAtFirstItem(LPVOID context, UINT type, LPCWSTR)
     return 1;
 }
 
+// An install in a forked child, held at its first item until the parent lets it go on; a child not let go is
+// killed with the object.
+class PausedChildInstall {
+public:
+    PausedChildInstall(const std::filesystem::path& package, const wchar_t* commandLine)
+    {
+        if (::pipe(up_) != 0 || ::pipe(down_) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            PausingHandler pause{up_[1], down_[0]};
+            MsiSetExternalUIW(PauseAtFirstItem, 0x7FFF, &pause);
+            ::_exit(MsiInstallProductW(install_test::Wide(package).c_str(), commandLine) == 0 ? 0 : 1);
+        }
+    }
+    ~PausedChildInstall()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        for (int fd : {up_[0], up_[1], down_[0], down_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Paused()
+    {
+        char signal = 0;
+        return child_ > 0 && ::read(up_[0], &signal, 1) == 1;
+    }
+    // Lets the install go on; its exit status, -1 when it could not be had.
+    int Finish()
+    {
+        int status = -1;
+        if (child_ > 0 && ::write(down_[1], "g", 1) == 1 && ::waitpid(child_, &status, 0) == child_)
+            child_ = -1;
+        return status;
+    }
+
+private:
+    int up_[2] = {-1, -1};
+    int down_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
 TEST_F(InstallUi, ASecondProcessIsRefusedWhileAnInstallRuns)
 {
     auto running = install_test::BuildTwoFilePackage(folder_, "two");
     auto waiting = install_test::BuildRoundTripPackage(folder_, "rt");
-    int up[2], down[2];
-    ASSERT_EQ(::pipe(up), 0);
-    ASSERT_EQ(::pipe(down), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        PausingHandler pause{up[1], down[0]};
-        MsiSetExternalUIW(PauseAtFirstItem, 0x7FFF, &pause);
-        ::_exit(MsiInstallProductW(install_test::Wide(running).c_str(), L"") == 0 ? 0 : 1);
-    }
-    char signal = 0;
-    ASSERT_EQ(::read(up[0], &signal, 1), 1);
+    PausedChildInstall child(running, L"");
+    ASSERT_TRUE(child.Paused());
     auto before = MachineSnapshot();
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L""), static_cast<UINT>(ERROR_INSTALL_ALREADY_RUNNING));
     EXPECT_EQ(MsiConfigureProductW(L"{7B2D0002-0000-4000-8000-000000000001}", INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT),
               static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));  // not registered yet: refused before the lock
     EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
-    ASSERT_EQ(::write(down[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = child.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L""), 0u);
-    for (int fd : {up[0], up[1], down[0], down[1]})
-        ::close(fd);
 }
 
 // The process keeps the lock of installs between runs: it must stay the lock of the machine the run is on, and keep
@@ -396,26 +429,13 @@ TEST_F(InstallUi, TheLockKeptBetweenRunsIsTheMachinesAndHoldsAcrossAFork)
         {"a child that inherits the lock this machine's last run kept", L"REMOVE=ALL"},
     };
     for (const auto& stage : stages) {
-        int up[2], down[2];
-        ASSERT_EQ(::pipe(up), 0);
-        ASSERT_EQ(::pipe(down), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
-            PausingHandler pause{up[1], down[0]};
-            MsiSetExternalUIW(PauseAtFirstItem, 0x7FFF, &pause);
-            ::_exit(MsiInstallProductW(install_test::Wide(running).c_str(), stage.childCommandLine) == 0 ? 0 : 1);
-        }
-        char signal = 0;
-        ASSERT_EQ(::read(up[0], &signal, 1), 1) << stage.name;
+        PausedChildInstall child(running, stage.childCommandLine);
+        ASSERT_TRUE(child.Paused()) << stage.name;
         EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L"REINSTALL=ALL REINSTALLMODE=vomus"),
                   static_cast<UINT>(ERROR_INSTALL_ALREADY_RUNNING)) << stage.name;
-        ASSERT_EQ(::write(down[1], "g", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = child.Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stage.name << ": " << status;
         EXPECT_EQ(MsiInstallProductW(install_test::Wide(waiting).c_str(), L"REINSTALL=ALL REINSTALLMODE=vomus"), 0u) << stage.name;
-        for (int fd : {up[0], up[1], down[0], down[1]})
-            ::close(fd);
     }
     EXPECT_EQ(MsiQueryProductStateW(L"{7B2D0002-0000-4000-8000-000000000001}"), INSTALLSTATE_UNKNOWN);
     EXPECT_EQ(MsiQueryProductStateW(L"{5A1C0001-0000-4000-8000-000000000001}"), INSTALLSTATE_DEFAULT);

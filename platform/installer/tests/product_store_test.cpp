@@ -380,6 +380,20 @@ TEST(ProductStoreOnAFreshMachine, ReadsAnswerEmptyAndMakeNoStoreUntilTheFirstWri
 
 namespace {
 
+// The store's schema version as written in its file; -1 when it cannot be read.
+int StoredVersion(const std::filesystem::path& store)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int version = -1;
+    if (sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return version;
+}
+
 // Stores written by earlier versions, as they were laid out: each is brought to the current tables when first
 // opened, keeps its rows, and takes what only the current version stores.
 TEST(ProductStoreOfAnEarlierVersion, IsUpgradedOnFirstOpenAndKeepsItsProducts)
@@ -427,13 +441,7 @@ TEST(ProductStoreOfAnEarlierVersion, IsUpgradedOnFirstOpenAndKeepsItsProducts)
         ASSERT_EQ(ProductStore::QualifiedComponents(kProduct).size(), 1u);
         EXPECT_EQ(ProductStore::UserInfo(kProduct)->company, L"Company");
 
-        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+        EXPECT_EQ(StoredVersion(store), 3);
     }
 }
 
@@ -442,14 +450,7 @@ TEST(ProductStoreOnAFreshMachine, IsMadeAtTheCurrentVersion)
 {
     kovo_testing::ScratchFolder folder("fresh-version");
     ProductStore::PutUserInfo(kProduct, {L"User", L"Company", L"12345"});
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder.Path() / "machine" / "installer.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    EXPECT_EQ(StoredVersion(folder.Path() / "machine" / "installer.db"), 3);
     EXPECT_EQ(ProductStore::UserInfo(kProduct)->userName, L"User");
 }
 
