@@ -1,8 +1,10 @@
 // The setup program's entry: the system libraries its windows need, then the class library's standard entry
 // over the one application object; the whole exit code reaches a parent that asks for it.
+#include "platform/installer/product_store.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/process.h"
+#include "platform/win32/registry_store.h"
 #include "platform/win32/winerror.h"
 #include "platform/win32/win_app.h"
 #include "setup/EnvironmentChecks.h"
@@ -82,6 +84,10 @@ int main()
     // A help request touches nothing: no machine root, no registry value.
     if (const std::optional<int> help = AnswerHelpRequest())
         return win32::ReportExitCode(*help);
+    // A fresh machine's two stores are built on another core while this thread lays out the machine and reads the
+    // distribution; the first write of each links what was built, and a run that writes none leaves none.
+    win32::MakeRegistryStoreAhead();
+    msi_service::ProductStore::MakeAhead();
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();
     if (!CheckMachineRootWritable())

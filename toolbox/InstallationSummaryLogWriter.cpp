@@ -1,6 +1,7 @@
 // The summary log's worker: one queue of changes, made in order.
 #include "toolbox/InstallationSummaryLogWriter.h"
 
+#include "platform/win32/thread_placement.h"
 #include "toolbox/KovoOutput.h"
 
 #include <utility>
@@ -10,6 +11,7 @@ namespace KovoToolbox {
 InstallationSummaryLogWriter::InstallationSummaryLogWriter(InstallationSummaryLogFirstEntries entries)
 {
     worker_ = std::thread([this, entries = std::move(entries)]() mutable { Work(std::move(entries)); });
+    win32::KeepOffCallersCpu(worker_);
 }
 
 InstallationSummaryLogWriter::~InstallationSummaryLogWriter()

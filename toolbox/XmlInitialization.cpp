@@ -1,6 +1,7 @@
 // The holder count of the XML library, guarded by one lock so that holders on several threads keep it right.
 #include "toolbox/XmlInitialization.h"
 
+#include "platform/win32/thread_placement.h"
 #include "toolbox/ErrorContextMessage.h"
 #include "toolbox/KovoOutput.h"
 
@@ -82,6 +83,7 @@ void PrestartXml()
             StartUnderLock(state);
         state.prestartWanted = false;
     });
+    win32::KeepOffCallersCpu(state.prestart);
 }
 
 void FinishXmlPrestart()

@@ -125,6 +125,10 @@ public:
     // (product code, entry) pairs of one category, in publishing order.
     static std::vector<std::pair<std::wstring, QualifiedComponentEntry>> QualifiedComponentsOfCategory(const std::wstring& category);
     static std::optional<UserInfoEntry> UserInfo(const std::wstring& productCode);
+
+    // Starts making the current machine's store on a thread of its own when it has none
+    // (win32::MakeNewStoreFileAhead): the first write finds it made, and a run that writes nothing leaves none.
+    static void MakeAhead();
 };
 
 // The transforms list registered in the product's installer key (the Transforms value): the transforms every

@@ -1,14 +1,22 @@
 #include "platform/win32/new_store_file.h"
 
+#include "platform/win32/thread_placement.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-
 #include <vector>
 
 namespace win32 {
@@ -66,6 +74,184 @@ bool WholeInLog(sqlite3* db, const std::string& log)
     return pages > 0 && missing == 0;
 }
 
+bool NoStoreAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A store built under a name of its own beside its place, synced, with the log of its build beside it.
+struct BuiltStore {
+    std::string file;
+    bool whole = false;  // false: the build failed; its side files are still to be removed
+};
+
+BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build)
+{
+    static std::atomic<unsigned> made{0};
+    BuiltStore built;
+    built.file = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+    const std::string log = built.file + "-wal";
+    sqlite3* db = nullptr;
+    int keepLog = 1;
+    // Nothing reads the file before it is linked into place: the build needs no sync of its own, no journal on
+    // disk until its store turns to the write-ahead log, and no shared memory for that log (one connection holds
+    // the file alone), so that only the file and its log are made beside the store.
+    bool whole = sqlite3_open_v2(built.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+                 sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF",
+                              nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 build(db) && WholeInLog(db, log);
+    whole = sqlite3_close(db) == SQLITE_OK && whole;
+    struct stat st {};
+    built.whole = whole && ::lstat(log.c_str(), &st) == 0 && SyncedToDisk(built.file);
+    return built;
+}
+
+void RemoveSideFiles(const BuiltStore& built)
+{
+    if (built.file.empty())
+        return;
+    ::unlink((built.file + "-wal").c_str());
+    ::unlink((built.file + "-shm").c_str());
+    ::unlink(built.file.c_str());
+}
+
+bool LinkInPlace(const BuiltStore& built, const std::string& path)
+{
+    const bool linked = built.whole && ::link(built.file.c_str(), path.c_str()) == 0;
+    // A log already beside the store (another process's, or one a crash left) is the store's own from now on.
+    if (linked)
+        ::link((built.file + "-wal").c_str(), (path + "-wal").c_str());
+    RemoveSideFiles(built);
+    return linked;
+}
+
+// The builds started ahead, made one after another by one worker thread.
+class AheadBuilds {
+public:
+    void Start(const std::string& path, std::function<bool(sqlite3*)> build)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Job& job : jobs_)
+            if (job.path == path)
+                return;
+        Job job;
+        job.path = path;
+        job.build = std::move(build);
+        jobs_.push_back(std::move(job));
+        if (working_)
+            return;
+        if (worker_.joinable())
+            worker_.join();  // it has left its loop: nothing was waiting for it
+        working_ = true;
+        worker_ = std::thread([this] { Work(); });
+        KeepOffCallersCpu(worker_);
+    }
+
+    // The build for `path`: waited for when under way; none when there is none or it had not begun (it is
+    // dropped then, and the caller builds without waiting).
+    std::optional<BuiltStore> Take(const std::string& path)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+            if (it->path != path || it->taken)
+                continue;
+            if (!it->begun) {
+                jobs_.erase(it);
+                return std::nullopt;
+            }
+            it->taken = true;
+            changed_.wait(guard, [&] { return it->done; });
+            BuiltStore built = std::move(it->built);
+            jobs_.erase(it);
+            return built;
+        }
+        return std::nullopt;
+    }
+
+    void Finish()
+    {
+        std::vector<BuiltStore> left;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            // A build being taken is its taker's.
+            jobs_.remove_if([](const Job& job) { return !job.begun; });
+            changed_.wait(guard, [&] {
+                for (const Job& job : jobs_)
+                    if (!job.done && !job.taken)
+                        return false;
+                return true;
+            });
+            for (auto it = jobs_.begin(); it != jobs_.end();) {
+                if (it->taken) {
+                    ++it;
+                    continue;
+                }
+                left.push_back(std::move(it->built));
+                it = jobs_.erase(it);
+            }
+        }
+        if (worker_.joinable())
+            worker_.join();
+        for (const BuiltStore& built : left)
+            RemoveSideFiles(built);
+    }
+
+private:
+    struct Job {
+        std::string path;
+        std::function<bool(sqlite3*)> build;
+        bool begun = false;
+        bool done = false;
+        bool taken = false;  // a MakeNewStoreFile call waits for it
+        BuiltStore built;
+    };
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            auto next = jobs_.begin();
+            while (next != jobs_.end() && next->begun)
+                ++next;
+            if (next == jobs_.end())
+                break;
+            next->begun = true;
+            guard.unlock();
+            // A store another process made meanwhile is kept: nothing to build then.
+            BuiltStore built = NoStoreAt(next->path) ? BuildBeside(next->path, next->build) : BuiltStore{};
+            guard.lock();
+            next->built = std::move(built);
+            next->done = true;
+            changed_.notify_all();
+        }
+        working_ = false;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::list<Job> jobs_;  // a job stays where it is while its build runs unlocked
+    std::thread worker_;
+    bool working_ = false;
+};
+
+std::atomic<AheadBuilds*> gAhead{nullptr};
+
+AheadBuilds& Ahead()
+{
+    static const bool registered = [] {
+        gAhead.store(new AheadBuilds);
+        // A forked child has none of the parent's threads: it starts with no builds of its own, and leaves the
+        // parent's to the parent.
+        pthread_atfork(nullptr, nullptr, [] { gAhead.store(new AheadBuilds); });
+        std::atexit(FinishStoreFilesAhead);
+        return true;
+    }();
+    (void)registered;
+    return *gAhead.load();
+}
+
 } // namespace
 
 // The store is linked with the log of its build, and no folder is synced here. What a crash leaves, at any
@@ -81,32 +267,28 @@ bool WholeInLog(sqlite3* db, const std::string& log)
 // first write appends to it without the sync of a new log's header and of its folder.
 bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+    if (!NoStoreAt(path))
         return false;
-    static std::atomic<unsigned> made{0};
-    const std::string building = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
-    const std::string log = building + "-wal";
-    sqlite3* db = nullptr;
-    int keepLog = 1;
-    // Nothing reads the file before it is linked into place: the build needs no sync of its own, no journal on
-    // disk until its store turns to the write-ahead log, and no shared memory for that log (one connection holds
-    // the file alone), so that only the file and its log are made beside the store.
-    bool built = sqlite3_open_v2(building.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-                 sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog) == SQLITE_OK &&
-                 sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF",
-                              nullptr, nullptr, nullptr) == SQLITE_OK &&
-                 build(db) && WholeInLog(db, log);
-    built = sqlite3_close(db) == SQLITE_OK && built;
-    built = built && ::lstat(log.c_str(), &st) == 0 && SyncedToDisk(building) &&
-            ::link(building.c_str(), path.c_str()) == 0;
-    // A log already beside the store (another process's, or one a crash left) is the store's own from now on.
-    if (built)
-        ::link(log.c_str(), (path + "-wal").c_str());
-    ::unlink(log.c_str());
-    ::unlink((building + "-shm").c_str());
-    ::unlink(building.c_str());
-    return built;
+    if (std::optional<BuiltStore> ahead = Ahead().Take(path)) {
+        if (ahead->whole)
+            return LinkInPlace(*ahead, path);
+        RemoveSideFiles(*ahead);
+        if (!NoStoreAt(path))
+            return false;
+    }
+    return LinkInPlace(BuildBeside(path, build), path);
+}
+
+void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build)
+{
+    if (NoStoreAt(path))
+        Ahead().Start(path, std::move(build));
+}
+
+void FinishStoreFilesAhead()
+{
+    if (AheadBuilds* ahead = gAhead.load())
+        ahead->Finish();
 }
 
 } // namespace win32

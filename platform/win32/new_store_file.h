@@ -15,6 +15,15 @@ namespace win32 {
 // unless another process made one first, whose store is kept.
 // Nothing is made when `path` exists or anything fails: the caller opens (and if need be creates) the store as ever.
 // True when the store at `path` is the one just built here.
+// A build made ahead for `path` (MakeNewStoreFileAhead) is taken instead of building again.
 bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build);
+
+// Starts the build of the store for `path`, when there is none yet, on a thread of the process's own: the
+// MakeNewStoreFile call for the same path waits for it and links what it built. Nothing takes `path` before that
+// call, so a run that never writes the store leaves no store behind.
+void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build);
+
+// Waits for the builds made ahead and removes what no call took; at exit, and for tests.
+void FinishStoreFilesAhead();
 
 } // namespace win32

@@ -139,6 +139,8 @@ struct RegistryStore::Impl {
     LONG OpenReadOnly();
     // `durable`: the store's own setting for syncs; a store being built in one piece keeps its builder's.
     LONG PrepareWritable(bool durable = true);
+    // Fills a new store's connection as PrepareWritable prepares an existing one, with the builder's syncs.
+    static bool Build(sqlite3* building);
     // What every writable connection sets for itself; the file's log mode, schema and hives are left as they are.
     LONG PrepareConnection(bool durable);
     void Close(bool finalize);
@@ -384,6 +386,19 @@ LONG RegistryStore::Impl::PrepareWritable(bool durable)
     return status;
 }
 
+bool RegistryStore::Impl::Build(sqlite3* building)
+{
+    Impl builder;
+    builder.db = building;
+    builder.path = sqlite3_db_filename(building, "main");
+    const bool prepared = builder.PrepareWritable(false) == ERROR_SUCCESS;
+    for (auto& [sql, stmt] : builder.statements)
+        sqlite3_finalize(stmt);
+    builder.statements.clear();
+    builder.db = nullptr;
+    return prepared;
+}
+
 // A store this process may not write: plain read-only first, and when SQLite cannot set up the write-ahead log's
 // shared memory beside it (a read-only folder), as an immutable file.
 LONG RegistryStore::Impl::OpenReadOnly()
@@ -428,16 +443,7 @@ LONG RegistryStore::Impl::Open()
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
     // A store not there yet is made in one piece, by the same preparation an existing one gets below.
-    const bool madeHere = MakeNewStoreFile(path, [this](sqlite3* building) {
-        sqlite3* const own = std::exchange(db, building);
-        std::map<const char*, sqlite3_stmt*> ownStatements = std::exchange(statements, {});
-        const bool prepared = PrepareWritable(false) == ERROR_SUCCESS;
-        for (auto& [sql, stmt] : statements)
-            sqlite3_finalize(stmt);
-        statements = std::move(ownStatements);
-        db = own;
-        return prepared;
-    });
+    const bool madeHere = MakeNewStoreFile(path, Build);
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    FaultedSqliteVfs());
     LONG status = ERROR_SUCCESS;
@@ -650,6 +656,14 @@ RegistryStore::RegistryStore() : impl_(new Impl)
     pthread_atfork(nullptr, nullptr, [] { gRegistryForked.store(true, std::memory_order_relaxed); });
 }
 RegistryStore::~RegistryStore() { delete impl_; }
+
+void MakeRegistryStoreAhead()
+{
+    const std::filesystem::path path = MachineRoot() / "registry.db";
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build);
+}
 
 RegistryStore& RegistryStore::Current()
 {

@@ -87,4 +87,8 @@ private:
     Impl* impl_;
 };
 
+// Starts making the current machine root's store on a thread of its own when the root has none: the first write
+// then finds it made (MakeNewStoreFileAhead), and a run that writes nothing leaves none.
+void MakeRegistryStoreAhead();
+
 } // namespace win32

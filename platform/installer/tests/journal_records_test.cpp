@@ -66,7 +66,7 @@ TEST(JournalRecords, NewFilesAreOneEscapedUtf8LineEachAndRollBackToTheirPaths)
         EXPECT_EQ(JournalBytes(folder.Path() / "machine"), expected);
 
         // The files Windows lets be made are made; the rollback takes them and the folders away again.
-        for (const std::wstring made : {cases[0].path, cases[1].path, cases[4].path}) {
+        for (const std::wstring& made : {cases[0].path, cases[1].path, cases[4].path}) {
             HANDLE file = CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             ASSERT_NE(file, INVALID_HANDLE_VALUE) << static_cast<const void*>(made.c_str());
             CloseHandle(file);

@@ -6,12 +6,16 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <set>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +209,70 @@ TEST_F(NewStoreFileTest, FailedBuildLeavesNothing)
         EXPECT_FALSE(win32::MakeNewStoreFile(Store().string(), build));
         EXPECT_EQ(Names(root_), before);
     }
+}
+
+// A store built ahead on another thread: the first make takes it, waiting for it when under way; one nobody takes
+// leaves nothing, at exit too; a failed one is built again by the make.
+TEST_F(NewStoreFileTest, AheadBuildIsTakenByTheFirstMake)
+{
+    std::atomic<bool> begun{false};
+    const auto build = BuildWith("ahead");
+    win32::MakeNewStoreFileAhead(Store().string(), [&](sqlite3* db) {
+        begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return build(db);
+    });
+    while (!begun)
+        std::this_thread::yield();
+    EXPECT_EQ(Names(root_).count("store.db"), 0u);
+    ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("here")));
+    EXPECT_EQ(StoreAsFound(Store()), "ok [ahead]");
+    for (const auto& name : Names(root_))
+        EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+    WriteAndDie(Store(), "next");
+    EXPECT_EQ(StoreAsFound(Store()), "ok [ahead,next]");
+}
+
+TEST_F(NewStoreFileTest, AheadBuildNobodyTakesLeavesNothing)
+{
+    const std::set<std::string> before = Names(root_);
+    win32::MakeNewStoreFileAhead(Store().string(), BuildWith("ahead"));
+    win32::FinishStoreFilesAhead();
+    EXPECT_EQ(Names(root_), before);
+
+    // A process that ends normally with a build nobody took.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        win32::MakeNewStoreFileAhead(Store().string(), BuildWith("ahead"));
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(Names(root_), before);
+}
+
+TEST_F(NewStoreFileTest, AheadBuildThatFailedIsBuiltAgain)
+{
+    win32::MakeNewStoreFileAhead(Store().string(), [](sqlite3*) { return false; });
+    ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("here")));
+    EXPECT_EQ(StoreAsFound(Store()), "ok [here]");
+    for (const auto& name : Names(root_))
+        EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+}
+
+TEST_F(NewStoreFileTest, AheadBuildGivesWayToAStoreMadeMeanwhile)
+{
+    win32::MakeNewStoreFileAhead(Store().string(), BuildWith("ahead"));
+    sqlite3* other = nullptr;  // another process's store, made by its first open
+    ASSERT_EQ(sqlite3_open_v2(Store().c_str(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_TRUE(BuildWith("other")(other));
+    sqlite3_close(other);
+    EXPECT_FALSE(win32::MakeNewStoreFile(Store().string(), BuildWith("here")));
+    win32::FinishStoreFilesAhead();
+    EXPECT_EQ(StoreAsFound(Store()), "ok [other]");
+    for (const auto& name : Names(root_))
+        EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
 }
 
 } // namespace
