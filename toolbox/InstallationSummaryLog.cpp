@@ -24,6 +24,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 
 #include <memory>
+#include <utility>
 
 namespace KovoToolbox {
 namespace {
@@ -132,13 +133,15 @@ InstallationSummaryLog::InstallationSummaryLog() = default;
 
 InstallationSummaryLog::~InstallationSummaryLog()
 {
-    detailsUnsaved_ = false;  // a holder saves before it lets the log go; a save that failed was reported then
+    // A holder saves before it lets the log go; a save that failed was reported then.
+    summaryUnsaved_ = false;
+    detailsUnsaved_ = false;
     Close();
 }
 
 void InstallationSummaryLog::Close()
 {
-    SaveHeldDetails();
+    SaveHeld();
     CloseDocument(summary_);
     CloseDocument(details_);
 }
@@ -277,7 +280,7 @@ void InstallationSummaryLog::SaveSummary()
 
 void InstallationSummaryLog::SaveDetails()
 {
-    if (holdDetails_)
+    if (holdSaves_)
         detailsUnsaved_ = true;
     else
         WriteDetailsFile();
@@ -289,8 +292,13 @@ void InstallationSummaryLog::WriteDetailsFile()
     details_->Save(detailsPath_.GetString(), L"UTF-16");
 }
 
-void InstallationSummaryLog::SaveHeldDetails()
+void InstallationSummaryLog::SaveHeld()
 {
+    if (std::exchange(summaryUnsaved_, false) && summary_) {
+        FileLock lock(*this);
+        TakeInOthersEvents();
+        SaveSummary();
+    }
     if (detailsUnsaved_ && details_)
         WriteDetailsFile();
     detailsUnsaved_ = false;
@@ -300,6 +308,13 @@ bool InstallationSummaryLog::ChangeThisRunsEvent(const std::function<void(XmlFil
 {
     if (!summary_)
         return false;
+    if (holdSaves_) {
+        XmlFileItem event;
+        GetThisRunsEvent(event);
+        change(event);
+        summaryUnsaved_ = true;
+        return true;
+    }
     FileLock lock(*this);
     TakeInOthersEvents();
     XmlFileItem event;

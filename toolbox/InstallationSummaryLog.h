@@ -45,12 +45,13 @@ public:
     // Loads both documents again after Close.
     void Create();
 
-    // While held, a change of the details document is saved only by SaveHeldDetails (or Close): a writer that
-    // makes several changes at once saves the file once. The details file is this run's alone; its first save,
-    // which takes its name, is never held.
-    void HoldDetailsSaves() { holdDetails_ = true; }
-    bool HasUnsavedDetails() const { return detailsUnsaved_; }
-    void SaveHeldDetails();
+    // While held, a change is saved only by SaveHeld (or Close): a writer that makes several changes at once saves
+    // each file once. A held change of this run's event waits for that save to take in other runs' events, under
+    // the summary's lock. The first saves of both files, which make this run's event and the details file's
+    // name, are never held.
+    void HoldSaves() { holdSaves_ = true; }
+    bool HasUnsavedChanges() const { return summaryUnsaved_ || detailsUnsaved_; }
+    void SaveHeld();
 
     const std::wstring& GetTimeStamp() const { return timeStamp_; }
     const StrictPath& GetSummaryPath() const { return summaryPath_; }
@@ -90,7 +91,8 @@ private:
     std::wstring lockPath_;
     HANDLE lockHandle_ = nullptr;
     int lockDepth_ = 0;
-    bool holdDetails_ = false;
+    bool holdSaves_ = false;
+    bool summaryUnsaved_ = false;
     bool detailsUnsaved_ = false;
 };
 

@@ -53,9 +53,9 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
 {
     bool opened = true;
     std::exception_ptr error;
-    // Changes that come together are saved together: the details file is saved once the queue is empty, before
-    // anyone waiting is let go.
-    log_.HoldDetailsSaves();
+    // Changes that come together are saved together: the files are saved once the queue is empty, before anyone
+    // waiting is let go.
+    log_.HoldSaves();
     try {
         opened = WriteFirstEntries(log_, entries);
     } catch (...) {
@@ -73,10 +73,10 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
             error = nullptr;
             queue_.clear();
         }
-        if (queue_.empty() && log_.HasUnsavedDetails()) {
+        if (queue_.empty() && log_.HasUnsavedChanges()) {
             guard.unlock();
             try {
-                log_.SaveHeldDetails();
+                log_.SaveHeld();
             } catch (...) {
                 error = std::current_exception();
             }

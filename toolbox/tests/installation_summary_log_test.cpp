@@ -277,6 +277,38 @@ TEST_F(SummaryLog, ChangesOfOthersBetweenOperationsAreKeptAndDamageIsMovedAside)
     DrainUserLog();
 }
 
+// Held changes wait for one save, which takes in what other runs wrote meanwhile, as each change's own save would.
+TEST_F(SummaryLog, HeldChangesAreSavedOnceWithOtherRunsEventsTakenIn)
+{
+    InstallationSummaryLog log;
+    ASSERT_TRUE(StartRun(log, L"install", L"P"));
+    log.HoldSaves();
+    const std::string started = FileBytes(SummaryFile());
+    log.AddEvent(L"returnCode", L"0");
+    log.AddInstallEvent(L"product", L"Q");
+    EXPECT_EQ(FileBytes(SummaryFile()), started);
+    EXPECT_TRUE(log.HasUnsavedChanges());
+
+    const std::wstring other =
+        L"  <installEvent timeStamp=\"Sat Jan 31 10:00:00 2026\" version=\"1.0\">\r\n"
+        L"    <distribution>Other</distribution>\r\n"
+        L"  </installEvent>\r\n\r\n";
+    kovo_toolbox_testing::WriteBytes(SummaryFile(),
+                                     SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + L"</summary>\r\n"));
+    log.SaveHeld();
+    EXPECT_FALSE(log.HasUnsavedChanges());
+    const std::wstring ours =
+        L"  <installEvent eventType=\"install\" returnCode=\"0\" timeStamp=\"Sun Feb 01 14:05:09 2026\" "
+        L"version=\"1.0\">\r\n"
+        L"    <distribution>P</distribution>\r\n"
+        L"    <fileName>126031140509 - P.xml</fileName>\r\n"
+        L"    <product>Q</product>\r\n"
+        L"  </installEvent>\r\n\r\n";
+    EXPECT_EQ(FileBytes(SummaryFile()), SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + other + ours +
+                                                      L"</summary>\r\n"));
+    DrainUserLog();
+}
+
 // Each child process runs a whole installation log while the other does the same on the same files.
 int RunInstallerProcess(const wchar_t* title, int steps)
 {
