@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <map>
 #include <cwctype>
+#include <cwchar>
 #include <mutex>
 #include <set>
 
@@ -232,6 +233,17 @@ const BuiltinModule* FindBuiltinModule(const std::wstring& name)
         if (canonical == module.fileName)
             return &module;
     return nullptr;
+}
+
+bool IsKnownSystemLibrary(const BuiltinModule& module)
+{
+    static const wchar_t* const known[] = {L"advapi32.dll", L"imagehlp.dll", L"kernel32.dll", L"ntdll.dll",
+                                           L"ole32.dll",    L"psapi.dll",    L"shell32.dll",  L"shlwapi.dll",
+                                           L"user32.dll"};
+    for (const wchar_t* name : known)
+        if (std::wcscmp(module.fileName, name) == 0)
+            return true;
+    return false;
 }
 
 bool IsFunctionWithheld(const BuiltinModule& module, const std::string& functionName)

@@ -29,6 +29,10 @@ const std::vector<BuiltinModule>& BuiltinModules();
 // The built-in module a name stands for ("KERNEL32", "kernel32.dll", "C:\Windows\System32\kernel32.dll"), or null.
 const BuiltinModule* FindBuiltinModule(const std::wstring& name);
 
+// On the system's list of known libraries (Windows 7's KnownDLLs): a bare name of one is looked for in the system
+// folder only, never in the program's or the current folder.
+bool IsKnownSystemLibrary(const BuiltinModule& module);
+
 // The address of a function of a built-in module, or null when it is unknown or withheld.
 void* BuiltinFunctionAddress(const BuiltinModule& module, const char* name);
 

@@ -246,9 +246,10 @@ std::string RealPath(const std::string& host)
 }
 
 // The file a library name stands for: a path as given, or a bare name searched in the program's folder,
-// the current folder and the machine's system folders. Each folder is named in Windows terms once and each
-// distinct candidate mapped once: a load of a system library looks in all of them before its built-in stands in.
-std::string ResolveLibrary(const std::wstring& name)
+// the current folder and the machine's system folders, before a built-in stands in; a known system library's
+// (`systemOnly`) in the system folder alone, as Windows looks for it. Each folder is named in Windows terms once
+// and each distinct candidate mapped once.
+std::string ResolveLibrary(const std::wstring& name, bool systemOnly)
 {
     const std::wstring withExtension = WithDllExtension(name);
     std::vector<std::wstring> candidates = {name};
@@ -264,15 +265,17 @@ std::string ResolveLibrary(const std::wstring& name)
     }
     std::vector<std::wstring> folders;
     char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const ssize_t n = systemOnly ? 0 : readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         const std::string path(exe, static_cast<size_t>(n));
         if (const std::string folder = path.substr(0, path.find_last_of('/')); !folder.empty())
             folders.push_back(FromHostPath(folder));
     }
-    folders.push_back(FromHostPath("."));
+    if (!systemOnly)
+        folders.push_back(FromHostPath("."));
     folders.push_back(L"C:\\Windows\\System32");
-    folders.push_back(L"C:\\Windows");
+    if (!systemOnly)
+        folders.push_back(L"C:\\Windows");
     for (const auto& folder : folders) {
         for (const auto& candidate : candidates) {
             const std::string host = ToHostPath(folder + L"\\" + candidate);
@@ -524,9 +527,10 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
     const std::wstring name = fileName;
     const bool asData = flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     std::lock_guard<std::recursive_mutex> guard(tableMutex);
-    std::string host = ResolveLibrary(name);
+    const BuiltinModule* builtin = FindBuiltinModule(name);
+    std::string host = ResolveLibrary(name, builtin && !asData && IsKnownSystemLibrary(*builtin));
     if (host.empty()) {
-        if (const BuiltinModule* builtin = FindBuiltinModule(name))
+        if (builtin)
             return BuiltinHandle(*builtin);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

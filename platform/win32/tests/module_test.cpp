@@ -242,6 +242,10 @@ TEST(Modules, BareNamesTakeTheFirstFileOfTheSearchFoldersBeforeABuiltin)
     kovo_testing::BuildPeDll(windows / "System32", "kvboth.dll", "", {"FromSystem"});
     kovo_testing::BuildPeDll(windows, "kvwin.dll", "", {"FromWindows"});
     kovo_testing::BuildPeDll(folder.Path() / "current", "kvboth.dll", "", {"FromCurrent"});
+    // A known system library is never taken from the current folder, only from the system folder.
+    kovo_testing::BuildPeDll(folder.Path() / "current", "psapi.dll", "", {"FromCurrent"});
+    kovo_testing::BuildPeDll(folder.Path() / "current", "shlwapi.dll", "", {"FromCurrent"});
+    kovo_testing::BuildPeDll(windows / "System32", "shlwapi.dll", "", {"FromSystem"});
     ASSERT_EQ(chdir((folder.Path() / "current").c_str()), 0);
 
     struct Case {
@@ -251,6 +255,7 @@ TEST(Modules, BareNamesTakeTheFirstFileOfTheSearchFoldersBeforeABuiltin)
     const Case cases[] = {
         {L"version.dll", "FromSystem"}, {L"VERSION", "FromSystem"},   {L"kvwin", "FromWindows"},
         {L"KVBOTH.DLL", "FromCurrent"}, {L"psapi.dll", nullptr},      {L"PSAPI", nullptr},
+        {L"shlwapi.dll", "FromSystem"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
