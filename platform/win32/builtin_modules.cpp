@@ -253,7 +253,7 @@ bool IsFunctionWithheld(const BuiltinModule& module, const std::string& function
         if (Withheld().count({module.fileName, functionName}))
             return true;
     }
-    return !MachineSettings::Current().HasFunction(SettingsName(module.fileName), functionName);
+    return !MachineSettings::Shared()->HasFunction(SettingsName(module.fileName), functionName);
 }
 
 namespace {

@@ -264,7 +264,8 @@ bool SameNameNoCase(std::wstring_view a, std::wstring_view b) { return EqualsNoC
 
 std::wstring KnownFolderPath(KnownFolder folder)
 {
-    const MachineSettings s = MachineSettings::Current();
+    const std::shared_ptr<const MachineSettings> settings = MachineSettings::Shared();
+    const MachineSettings& s = *settings;
     const std::wstring profile = L"C:\\Users\\" + s.userName;
     const std::wstring programFiles64 = L"C:\\Program Files";
     const std::wstring programFilesX86 = L"C:\\Program Files (x86)";

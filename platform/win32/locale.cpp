@@ -96,18 +96,18 @@ extern "C" {
 
 LCID GetUserDefaultLCID()
 {
-    return win32::MachineSettings::Current().userLocale;
+    return win32::MachineSettings::Shared()->userLocale;
 }
 
 LCID GetSystemDefaultLCID()
 {
-    return win32::MachineSettings::Current().systemLocale;
+    return win32::MachineSettings::Shared()->systemLocale;
 }
 
 LANGID GetUserDefaultLangID() { return LANGIDFROMLCID(GetUserDefaultLCID()); }
 LANGID GetSystemDefaultLangID() { return LANGIDFROMLCID(GetSystemDefaultLCID()); }
-LANGID GetUserDefaultUILanguage() { return win32::MachineSettings::Current().uiLanguage; }
-LANGID GetSystemDefaultUILanguage() { return win32::MachineSettings::Current().uiLanguage; }
+LANGID GetUserDefaultUILanguage() { return win32::MachineSettings::Shared()->uiLanguage; }
+LANGID GetSystemDefaultUILanguage() { return win32::MachineSettings::Shared()->uiLanguage; }
 
 LCID GetThreadLocale()
 {

@@ -30,7 +30,8 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    const win32::MachineSettings s = win32::MachineSettings::Current();
+    const std::shared_ptr<const win32::MachineSettings> settings = win32::MachineSettings::Shared();
+    const win32::MachineSettings& s = *settings;
     info->dwMajorVersion = s.majorVersion;
     info->dwMinorVersion = s.minorVersion;
     info->dwBuildNumber = s.buildNumber;
@@ -56,7 +57,7 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64Process)
         SetLastError(wow64Process ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *wow64Process = win32::MachineSettings::Current().IsWow64() ? TRUE : FALSE;
+    *wow64Process = win32::MachineSettings::Shared()->IsWow64() ? TRUE : FALSE;
     return TRUE;
 }
 
