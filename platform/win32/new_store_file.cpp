@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -86,8 +89,32 @@ struct BuiltStore {
     bool whole = false;  // false: the build failed; its side files are still to be removed
 };
 
+// The side files of builds whose process is gone, killed before it linked or removed them: nothing reads them.
+void RemoveDeadBuilds(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name + prefix.size(), &end, 10);
+        if (end == name + prefix.size() || *end != '-' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(listing), name, 0);
+    }
+    ::closedir(listing);
+}
+
 BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build)
 {
+    RemoveDeadBuilds(path);
     static std::atomic<unsigned> made{0};
     BuiltStore built;
     built.file = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
@@ -256,7 +283,8 @@ AheadBuilds& Ahead()
 
 // The store is linked with the log of its build, and no folder is synced here. What a crash leaves, at any
 // instant, is one of:
-// - no store file: the next first write builds one (a side file or its log left behind is never read);
+// - no store file: the next first write builds one (a side file or its log left behind is never read, and the
+//   next build removes it);
 // - the store file alone: synced before it was linked, it is the whole store;
 // - the store file with the log: the log repeats the file's pages, then holds later writes, each whole or not
 //   there (SQLite's checksums);

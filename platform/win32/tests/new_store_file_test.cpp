@@ -275,4 +275,27 @@ TEST_F(NewStoreFileTest, AheadBuildGivesWayToAStoreMadeMeanwhile)
         EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
 }
 
+// Side files of a build whose process died are removed by the next build; a live process's are its own.
+TEST_F(NewStoreFileTest, SideFilesOfDeadBuildsAreRemoved)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string deadBuild = "store.db.new-" + std::to_string(dead) + "-0";
+    const std::string liveBuild = "store.db.new-" + std::to_string(::getppid()) + "-3";
+    for (const std::string& name : {deadBuild, deadBuild + "-wal", liveBuild, liveBuild + "-wal",
+                                    std::string("store.db.new-x-0"), std::string("other.db.new-") + std::to_string(dead) + "-0"})
+        Put(root_ / name, "left");
+    ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("built")));
+    const std::set<std::string> names = Names(root_);
+    EXPECT_EQ(names.count(deadBuild), 0u);
+    EXPECT_EQ(names.count(deadBuild + "-wal"), 0u);
+    EXPECT_EQ(names.count(liveBuild), 1u);
+    EXPECT_EQ(names.count(liveBuild + "-wal"), 1u);
+    EXPECT_EQ(names.count("store.db.new-x-0"), 1u);
+    EXPECT_EQ(names.count("other.db.new-" + std::to_string(dead) + "-0"), 1u);
+}
+
 } // namespace
