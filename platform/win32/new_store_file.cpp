@@ -261,6 +261,9 @@ private:
     std::list<Job> jobs_;  // a job stays where it is while its build runs unlocked
     std::thread worker_;
     bool working_ = false;
+
+public:
+    AheadBuilds* forkedFrom = nullptr;  // in a forked child: the parent's builds
 };
 
 std::atomic<AheadBuilds*> gAhead{nullptr};
@@ -270,8 +273,12 @@ AheadBuilds& Ahead()
     static const bool registered = [] {
         gAhead.store(new AheadBuilds);
         // A forked child has none of the parent's threads: it starts with no builds of its own, and leaves the
-        // parent's to the parent.
-        pthread_atfork(nullptr, nullptr, [] { gAhead.store(new AheadBuilds); });
+        // parent's to the parent, untouched but still reachable.
+        pthread_atfork(nullptr, nullptr, [] {
+            auto* fresh = new AheadBuilds;
+            fresh->forkedFrom = gAhead.load();
+            gAhead.store(fresh);
+        });
         std::atexit(FinishStoreFilesAhead);
         return true;
     }();
