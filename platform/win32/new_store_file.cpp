@@ -200,6 +200,7 @@ public:
     void Finish()
     {
         std::vector<BuiltStore> left;
+        std::thread worker;
         {
             std::unique_lock<std::mutex> guard(lock_);
             // A build being taken is its taker's.
@@ -218,9 +219,11 @@ public:
                 left.push_back(std::move(it->built));
                 it = jobs_.erase(it);
             }
+            // A worker still making a taken build ends by itself; a later Start finds it working or starts anew.
+            worker = std::move(worker_);
         }
-        if (worker_.joinable())
-            worker_.join();
+        if (worker.joinable())
+            worker.join();
         for (const BuiltStore& built : left)
             RemoveSideFiles(built);
     }
