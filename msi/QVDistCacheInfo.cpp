@@ -37,10 +37,12 @@ void QVDistCacheInfo::WriteToRegistry() const
 {
     if (!QVIsSingleKeyName(id_))
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistCacheModule, __LINE__);
+    QVRecordBatch batch;
     QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistCacheKeyPath.substr(0, kDistCacheKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, id_);
     key.Text(L"FullPath", fullPath_);
     key.Number(L"DeleteOnUninstall", deleteOnUninstall_);
+    batch.Keep(key.KeyText());
 }
 
 bool QVDistCacheInfo::DeleteFromRegistry() const

@@ -208,6 +208,13 @@ void QVDistributionInfo::WritePatchesRemovedValue(HKEY key, const std::wstring& 
 void QVDistributionInfo::WriteToRegistry() const
 {
     CheckKeyName();
+    QVRecordBatch batch;
+    WriteRecord();
+    batch.Keep(kQVMachineKeyText + kDistributionsKeyPath + KeyName() + L"\\");
+}
+
+void QVDistributionInfo::WriteRecord() const
+{
     QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kDistributionsKeyPath.substr(0, kDistributionsKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, KeyName());
     key.Text(L"DistributionGUID", distributionGUID_);

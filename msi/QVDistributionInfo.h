@@ -66,7 +66,7 @@ public:
 
     // These raise CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO before touching the registry when GUID, language or
     // version is empty or the key name would not be a single key; registry failures raise
-    // CKOVOUNIST_CANNOT_ACCESS_REGISTRY and leave what was written before.
+    // CKOVOUNIST_CANNOT_ACCESS_REGISTRY. WriteToRegistry writes the record whole or not at all.
     void WriteToRegistry() const;
     void WritePatchesRemoved() const;
     // True when the record's key is gone.
@@ -81,6 +81,7 @@ public:
 
 private:
     void CheckKeyName() const;
+    void WriteRecord() const;
     void WritePatchesRemovedValue(HKEY key, const std::wstring& keyText) const;
 
     std::wstring distributionGUID_;

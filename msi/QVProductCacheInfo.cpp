@@ -136,12 +136,14 @@ std::wstring QVProductCacheInfo::ReadIniPath()
 void QVProductCacheInfo::WriteToRegistry() const
 {
     CheckKey();
+    QVRecordBatch batch;
     QVRecordWriter base(kQVMachineKeyText, HKEY_LOCAL_MACHINE, kProductCacheKeyPath.substr(0, kProductCacheKeyPath.size() - 1));
     QVRecordWriter key(base.KeyText(), base, key_);
     key.Text(L"ProductCode", productCode_);
     key.Text(L"FullProductPath", fullProductPath_);
     key.Text(L"UserProductRoot", userProductRoot_);
     key.Number(L"DeleteOnUninstall", static_cast<DWORD>(deleteOnUninstall_));
+    batch.Keep(key.KeyText());
 }
 
 void QVProductCacheInfo::WriteToIniFile() const

@@ -2,6 +2,11 @@
 #include "msi/QVRecordWriter.h"
 
 #include "msi/QVSystemInfoUtil.h"
+#include "platform/win32/registry_store.h"
+
+namespace {
+constexpr const char* kRecordModule = "QVRecordWriter";
+}
 
 QVRecordWriter::QVRecordWriter(const std::wstring& parentText, HKEY parent, const std::wstring& subKey)
     : text_(subKey.empty() ? parentText : parentText + subKey + L"\\")
@@ -24,4 +29,21 @@ void QVRecordWriter::Text(const wchar_t* name, const std::wstring& text)
 void QVRecordWriter::Number(const wchar_t* name, DWORD number)
 {
     QVRegSetValue(text_.c_str(), key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+}
+
+QVRecordBatch::QVRecordBatch() : open_(win32::RegistryStore::Current().BeginBatch() == ERROR_SUCCESS) {}
+
+QVRecordBatch::~QVRecordBatch()
+{
+    if (open_)
+        win32::RegistryStore::Current().EndBatch(false);
+}
+
+void QVRecordBatch::Keep(const std::wstring& keyText)
+{
+    if (!open_)
+        return;
+    open_ = false;
+    if (const LONG status = win32::RegistryStore::Current().EndBatch(true); status != ERROR_SUCCESS)
+        throw CKOVOUNIST_CANNOT_ACCESS_REGISTRY(kRecordModule, __LINE__, keyText.c_str(), status);
 }

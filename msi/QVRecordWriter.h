@@ -25,3 +25,21 @@ private:
     HKEY key_ = nullptr;
     std::wstring text_;
 };
+
+// The writes of one whole record in one store transaction: a transaction per value costs more than the value, and a
+// record that a failed write cut short is not left behind. Inside a batch already open (an install's action), the
+// writes go in as that batch's.
+class QVRecordBatch {
+public:
+    QVRecordBatch();
+    // Drops the writes unless they were kept.
+    ~QVRecordBatch();
+    QVRecordBatch(const QVRecordBatch&) = delete;
+    QVRecordBatch& operator=(const QVRecordBatch&) = delete;
+
+    // Commits the writes; raises CKOVOUNIST_CANNOT_ACCESS_REGISTRY naming keyText when they cannot be kept.
+    void Keep(const std::wstring& keyText);
+
+private:
+    bool open_ = false;
+};

@@ -6,6 +6,7 @@
 #include "msi/tests/records_fixture.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/write_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -216,15 +217,23 @@ TEST_F(Distributions, KeyNamesAndRefusedIdentities)
     EXPECT_TRUE(KeyExists(kInstaller + L"Other_1.0.0_1033"));
     EXPECT_EQ(Subkeys(kDists), std::vector<std::wstring>{});
 
-    // A part without its product code stops the write after the values before it; a patch without its key too.
+    // A part without its product code stops the write, a patch without its key too: the record is written whole or
+    // not at all, and a record already there stays as it was.
+    QVDistributionInfo before = Record(L"{G}", nullptr);
+    before.SetTitle(L"Before");
+    before.WriteToRegistry();
+    const std::vector<std::wstring> written = Tree(kDists);
     QVDistributionInfo d = Record(L"{G}", nullptr);
+    d.SetTitle(L"After");
     d.AddPart(QVDistributionPartInfo(L"{PART-1}", L"", L"", L"", L"", 0, 1));
     d.AddPart(QVDistributionPartInfo());
     EXPECT_THROW(d.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
-    EXPECT_EQ(Subkeys(kDists + L"\\{G}_1.0.0_1033"), std::vector<std::wstring>{L"{PART-1}"});
+    EXPECT_EQ(Tree(kDists), written);
     QVDistributionInfo withPatch = Record(L"{H}", nullptr);
     withPatch.AddPatch(QVPatchInfo());
     EXPECT_THROW(withPatch.WriteToRegistry(), CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO);
+    EXPECT_EQ(Tree(kDists), written);
+    EXPECT_TRUE(before.DeleteFromRegistry());
 
     // A key that may not be written raises with the key's text.
     SetElevated(false);
@@ -234,6 +243,23 @@ TEST_F(Distributions, KeyNamesAndRefusedIdentities)
     } catch (const CKOVOUNIST_CANNOT_ACCESS_REGISTRY& error) {
         EXPECT_STREQ(error.GetKeyText(), L"HKEY_LOCAL_MACHINE\\Software\\Quorvant\\Common\\Installer\\Distributions");
     }
+    SetElevated(true);
+
+    // A record whose commit finds the disk full raises with the record's key, and none of it stays.
+    QVDistributionInfo full = Record(L"{K}", nullptr);
+    full.AddPart(QVDistributionPartInfo(L"{PART-1}", L"", L"p.msi", L"", L"", 0, 1));
+    win32::InjectDiskFull(1);
+    try {
+        full.WriteToRegistry();
+        ADD_FAILURE() << "written on a full disk";
+    } catch (const CKOVOUNIST_CANNOT_ACCESS_REGISTRY& error) {
+        EXPECT_STREQ(error.GetKeyText(),
+                     L"HKEY_LOCAL_MACHINE\\Software\\Quorvant\\Common\\Installer\\Distributions\\{K}_1.0.0_1033\\");
+    }
+    win32::InjectDiskFull(0);
+    EXPECT_FALSE(KeyExists(kDists + L"\\{K}_1.0.0_1033"));
+    full.WriteToRegistry();
+    EXPECT_EQ(Subkeys(kDists + L"\\{K}_1.0.0_1033"), std::vector<std::wstring>{L"{PART-1}"});
 }
 
 TEST_F(Distributions, RecordsReadAsOtherInstallersWroteThem)
