@@ -14,6 +14,7 @@
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/file_lock.h"
 #include "platform/win32/find_file.h"
+#include "platform/win32/folder_removal.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
@@ -823,10 +824,13 @@ void InstallJournal::Commit()
     file_ = nullptr;
     // The journal goes first: a kill while the set-aside files are dropped must not roll back.
     DeleteFileW((folder_ + L"\\journal.txt").c_str());
+    // No journal begins meanwhile: the folders stay empty or not as they are seen.
+    StoreLock lock;
     // A journal that set nothing aside leaves its folder empty: it goes without a look inside.
-    if (backups_ != 0 || !RemoveDirectoryW(folder_.c_str()))
+    if (backups_ != 0 || (!win32::RemoveEmptyFolderSoon(folder_) && !RemoveDirectoryW(folder_.c_str())))
         DropJournalFiles(folder_, 0);
-    RemoveDirectoryW(kJournalRoot);  // only when no other journal is open
+    if (!win32::RemoveEmptyFolderSoon(kJournalRoot))
+        RemoveDirectoryW(kJournalRoot);  // only when no other journal is open
 }
 
 bool InstallJournal::Rollback()

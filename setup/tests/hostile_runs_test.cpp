@@ -149,7 +149,7 @@ protected:
         EXPECT_EQ(HostileFolderNames(cwd_), std::vector<std::string>{});
         static const std::set<std::string> kMachineFiles = {
             "drive_c",  "installer.db", "installer.db-shm", "installer.db-wal", "installer.lock", "kernel_objects", "machine.log", "processes",
-            "registry.db", "registry.db-shm", "registry.db-wal", "settings.ini"};
+            "registry.db", "registry.db-shm", "registry.db-wal", "removing", "settings.ini"};
         for (const std::string& name : HostileFolderNames(root_))
             EXPECT_TRUE(kMachineFiles.count(name)) << "the machine root got " << name;
         EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "hostile-escape"));
