@@ -286,6 +286,16 @@ bool SupportedCompression(uint16_t type)
     return method == 0 || method == 1 || method == 3;  // stored, MSZIP, LZX
 }
 
+// libgcab reports damaged data as warnings on stderr as well as through its errors: only the errors count here.
+void QuietLibraryWarnings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("gcab", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
 // Decompresses the cabinet's folders with libgcab, offering each file to the caller.
 FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
                         PFNFDINOTIFY notify, void* user)
@@ -311,6 +321,7 @@ FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabi
     } else {
         stream = cabinet::NewCallbackInputStream(handle, context.read, context.seek);
     }
+    QuietLibraryWarnings();
     GCabCabinet* cab = gcab_cabinet_new();
     GCancellable* cancel = g_cancellable_new();
     CopySession session(context, notify, user, cancel);
@@ -398,16 +409,6 @@ FDIERROR CopyFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabinet
     return FDIERROR_NONE;
 }
 
-// libgcab reports damaged data as warnings on stderr as well as through its errors: only the errors count here.
-void QuietLibraryWarnings()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_log_set_handler("gcab", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
-}
-
 }  // namespace
 
 extern "C" {
@@ -419,7 +420,6 @@ HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnr
         FailWith(perf, FDIERROR_ALLOC_FAIL);
         return nullptr;
     }
-    QuietLibraryWarnings();
     void* memory = pfnalloc(sizeof(FdiContext));
     if (!memory) {
         FailWith(perf, FDIERROR_ALLOC_FAIL);

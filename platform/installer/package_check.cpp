@@ -8,6 +8,7 @@
 #include "platform/installer/msi_defs.h"
 #include "platform/installer/record_object.h"
 #include "platform/installer/msi_text.h"
+#include "platform/installer/neutral_codepage.h"
 #include "platform/installer/transform_format.h"
 #include "platform/installer/transform_writer.h"
 #include "platform/win32/code_page.h"
@@ -98,7 +99,7 @@ void DecodeColumn(const std::string& table, size_t start, unsigned width, std::v
 
 unsigned EffectiveCodepage(unsigned codepage)
 {
-    return codepage == 0 ? static_cast<unsigned>(gsf_msole_iconv_win_codepage()) : codepage;
+    return codepage == 0 ? NeutralCodepage() : codepage;
 }
 
 // The summary properties libmsi reads as texts (title to revision number, and the creating application): one
