@@ -111,7 +111,18 @@ bool NamesCurl(const std::string& file)
     return fs::path(file).filename().string().rfind("libcurl", 0) == 0;
 }
 
-TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurl)
+// The installer's libraries are loaded by the first call into one of them: a run that reads the demo's packages
+// from their stored tables and unpacks their small cabinets itself makes none.
+bool NamesInstallerLibrary(const std::string& file)
+{
+    const std::string name = fs::path(file).filename().string();
+    for (const char* library : {"libmsi", "libgsf", "libgcab", "libglib", "libgobject", "libgio"})
+        if (name.rfind(library, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurlOrTheInstallersLibraries)
 {
     const std::string demo[] = {"/root", "C:\\demo", "/ini", "setup.ini"};
     struct Case {
@@ -155,6 +166,12 @@ TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurl)
         std::vector<std::string> curlFiles;
         std::copy_if(files.begin(), files.end(), std::back_inserter(curlFiles), NamesCurl);
         EXPECT_EQ(curlFiles, std::vector<std::string>{});
+        // Qt brings GLib along with the wizard.
+        std::vector<std::string> installerFiles;
+        std::copy_if(files.begin(), files.end(), std::back_inserter(installerFiles), NamesInstallerLibrary);
+        if (!c.windows) {
+            EXPECT_EQ(installerFiles, std::vector<std::string>{});
+        }
     }
 }
 
