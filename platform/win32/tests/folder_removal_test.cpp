@@ -4,9 +4,11 @@
 
 #include "machine_root.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +64,11 @@ TEST_F(FolderRemoval, AForkedChildFinishesItsOwnRemovalsAtExit)
     fs::create_directories(Host(L"C:\\Parent"));
     fs::create_directories(Host(L"C:\\Child"));
     ASSERT_TRUE(win32::RemoveEmptyFolderSoon(L"C:\\Parent"));
+    // The parent's worker is left parked, not in the middle of a removal: a fork while another thread holds the
+    // allocator's lock leaves the child stuck (the sanitizer's allocator has no fork handlers).
+    for (int waited = 0; waited < 500 && EntriesIn(root_ / "removing") != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the removal's last free
     const pid_t child = ::fork();
     if (child == 0) {
         const bool taken = win32::RemoveEmptyFolderSoon(L"C:\\Child");
