@@ -5,6 +5,7 @@
 // the answer from the device, so that an answer costs one wake-up, not two.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "platform/tpxrte/engine_state.h"
 #include "platform/tpxrte/serial_line_settings.h"
+#include "platform/tpxrte/short_slice.h"
 
 namespace tpx::detail {
 namespace {
@@ -243,6 +245,11 @@ constexpr int kHoldMilliseconds = 33;
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
 void ReadDevice(Port* p) {
+    // A pseudo-terminal holds about 18 KB, 20 ms of a fast stream: a wake-up that queued behind a busy
+    // thread (the event loop laying out text, another program on the same cores) for several milliseconds
+    // lost bytes. The reader runs for microseconds a wake-up; a short slice lets it preempt.
+    RequestThreadSlice(kReaderSliceNanoseconds);
+    ::pthread_setname_np(::pthread_self(), ("COM" + std::to_string(p->number) + " reader").c_str());
     std::vector<char> buf(65536);
     Clock::time_point posted{};   // when the last announcement went to the event loop
     Clock::time_point lastRead{};
