@@ -230,7 +230,7 @@ void HoldDeviceForAnswer(Port& p) {
     WakeReader(p);
 }
 
-// A device streams when a read is this large or follows the last one this closely.
+// A device streams when a read is this large or follows the reader's last turn this closely.
 constexpr ssize_t kStreamingRead = 256;
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 // A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
@@ -342,6 +342,10 @@ void ReadDevice(Port* p) {
             pollfd woken{p->wake[0], POLLIN, 0};
             ::poll(&woken, 1, kGatherMilliseconds);
             p->gathering = false;
+            // The next read's gap is the device's, not this pause's: counted from the read before it, every
+            // gap of a device that streams slower than the pause fills 256 bytes looked like a reply after a
+            // pause, and each of its reads woke the event loop (92,160 B/s cost 6.6 times the bare reader's CPU).
+            lastRead = Clock::now();
         }
     }
 }

@@ -27,9 +27,14 @@ int& ErrEvents() {
     static int e = 0;
     return e;
 }
+int& Callbacks() {
+    static int c = 0;
+    return c;
+}
 
 // Reads what waits, as the terminal's receive callback does.
 void TakeAll(int port, int mask, void*) {
+    ++Callbacks();
     if (mask & LWRS_RXFLAG) Flags().push_back(Clock::now());
     if (mask & LWRS_ERR) ++ErrEvents();
     int n = GetInQLen(port);
@@ -53,6 +58,7 @@ struct Rs232DeliveryTest : EngineTest {
         Received().clear();
         Flags().clear();
         ErrEvents() = 0;
+        Callbacks() = 0;
         ASSERT_FALSE(pty.slave.empty());
         ports.Link(7, pty.slave);
         ASSERT_EQ(OpenComConfig(7, "", 921600, NOPARITY, 8, 1, 65536, 512), 0);
@@ -98,6 +104,28 @@ TEST_F(Rs232DeliveryTest, ABurstSplitAnywhereArrivesWholeAndInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     ProcessSystemEvents();
     EXPECT_EQ(Received(), expected);
+}
+
+// A device at 921,600 baud sends a line every 0.2 ms, about 90 bytes a millisecond: fewer than the reader's
+// pause gathers into one large read, yet a stream all the same. Its bytes reach the program in batches about
+// every other frame, as a faster device's do, not at every second read of the reader.
+TEST_F(Rs232DeliveryTest, ASlowerStreamIsAnnouncedInFrames) {
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXCHAR, 0, 0, TakeAll, nullptr), 0);
+    const std::string lines = NumberedLines(0, 2000);   // 400 ms of the device
+    const auto sent = Clock::now();
+    std::thread device([&] {
+        for (size_t at = 0; at < lines.size(); at += 90) {
+            std::this_thread::sleep_until(sent + std::chrono::milliseconds(at / 90));
+            pty.Send(lines.substr(at, 90));
+        }
+    });
+    const bool whole = WaitUntil([&] { return Received().size() >= lines.size(); });
+    device.join();
+    ASSERT_TRUE(whole) << Received().size() << " of " << lines.size();
+    EXPECT_EQ(Received(), lines);
+    // Twelve frames of 33 ms; a reply after each of the device's rare stalls on a busy machine goes at once.
+    // At every other read it was 100 and more.
+    EXPECT_LE(Callbacks(), 40);
 }
 
 // A line's end that comes alone a moment after a stream fires the terminator event without waiting for the
