@@ -153,6 +153,34 @@ TEST_F(Rs232DeliveryTest, ATerminatorAloneAfterAPauseFiresAtOnce) {
     EXPECT_LT(delays[delays.size() / 2], 8.0) << "median delay in ms";
 }
 
+// A slow device's reply after a pause (a byte a millisecond, as at 9600 baud) is no stream: its line end reaches
+// the program at once, not at the reader's next frame.
+TEST_F(Rs232DeliveryTest, ASlowReplyAfterAPauseIsNotHeldForAFrame) {
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXFLAG, 0, '\r', TakeAll, nullptr), 0);
+    const std::string reply = "RING 0123456789\r";
+    std::vector<double> delays;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t before = Flags().size();
+        Clock::time_point sent;
+        std::thread device([&] {
+            for (char ch : reply) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sent = Clock::now();
+                pty.Send(std::string(1, ch));
+            }
+        });
+        const bool flagged = WaitUntil([&] { return Flags().size() > before; });
+        device.join();
+        ASSERT_TRUE(flagged) << "trial " << trial;
+        delays.push_back(std::chrono::duration<double, std::milli>(Flags().back() - sent).count());
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() == (trial + 1) * reply.size(); }));
+    }
+    std::sort(delays.begin(), delays.end());
+    // Held for the next frame it would come 10 ms or more later; the median allows for a busy machine.
+    EXPECT_LT(delays[delays.size() / 2], 8.0) << "median delay in ms";
+}
+
 // The device goes away while the program waits in a read: the read returns what came at once, not at its
 // time-out, and says the port is lost; the callback hears of the loss once.
 TEST_F(Rs232DeliveryTest, ADeviceLostMidReadEndsTheRead) {
