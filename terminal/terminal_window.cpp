@@ -75,14 +75,9 @@ std::string hex_display(const char* bytes, int count) {
     return text;
 }
 
-// Every received byte is shown, however large the chunk: NUL as CR, and with the control-character
-// display CR and blank as visible characters.
+// The control-character display: every received byte shown, however large the chunk, NUL as CR, and
+// CR and blank as visible characters.
 std::string byte_display(const char* bytes, int count) {
-    if (!stz) {
-        std::string text(bytes, static_cast<size_t>(count));
-        std::replace(text.begin(), text.end(), '\0', '\r');
-        return text;
-    }
     std::string text;
     text.reserve(static_cast<size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
@@ -116,8 +111,16 @@ void set_timer_interval() {
 
 void TermDarstellung(const char* bytes, int count) {
     if (mainpanel <= 0) return;
-    std::string text = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
-    darstellung(mainpanel, DX_TERMINAL, device_text_to_utf8(text.data(), text.size()).c_str());
+    std::string text;
+    if (optrel || stz) {
+        const std::string shown = optrel ? hex_display(bytes, count) : byte_display(bytes, count);
+        text = device_text_to_utf8(shown.data(), shown.size());
+    } else {
+        // The bytes as they came, NUL as CR (the conversion keeps both): converted without a copy first.
+        text = device_text_to_utf8(bytes, static_cast<size_t>(count));
+        std::replace(text.begin(), text.end(), '\0', '\r');
+    }
+    darstellung(mainpanel, DX_TERMINAL, text.c_str());
     trim_terminal_scrollback();
 }
 

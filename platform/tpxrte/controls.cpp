@@ -550,7 +550,9 @@ void BuildControl(Panel& p, Control& c, const UirControl* def) {
 int SetValue(Panel& p, Control& c, const Value& v) {
     if (!HasValue(c)) return UIEInvalidAttribute;
     if (IsTextBox(c)) {
-        AppendToTextBox(c, AsText(v));
+        // Received text comes by the megabyte: appended without a copy of it first.
+        if (const auto* text = std::get_if<std::string>(&v)) AppendToTextBox(c, *text);
+        else AppendToTextBox(c, AsText(v));
         return 0;
     }
     if (IsListKind(c)) {
@@ -749,6 +751,8 @@ int GetCtrlAttribute(int panel, int control, int attribute, void* value) {
         case ATTR_PRECISION: return putInt(c->precision);
         case ATTR_STRING_TEXT_LENGTH:
             if (c->dataType != VAL_STRING) return UIEInvalidAttribute;
+            // A terminal's text runs to megabytes: its length is read without a copy of it.
+            if (const auto* text = std::get_if<std::string>(&c->value)) return putInt(static_cast<long long>(text->size()));
             return putInt(static_cast<long long>(AsText(c->value).size()));
         case ATTR_CTRL_INDEX: if (!IsListKind(*c)) return UIETypeMismatch; return putInt(c->index);
         case ATTR_NUM_ITEMS: if (!IsListKind(*c)) return UIETypeMismatch; return putInt(static_cast<long long>(c->items.size()));

@@ -5,6 +5,7 @@
 // the answer from the device, so that an answer costs one wake-up, not two.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "platform/tpxrte/engine_state.h"
 #include "platform/tpxrte/serial_line_settings.h"
+#include "platform/tpxrte/short_slice.h"
 
 namespace tpx::detail {
 namespace {
@@ -231,6 +233,9 @@ void HoldDeviceForAnswer(Port& p) {
 // A device streams when a read is this large or follows the last one this closely.
 constexpr ssize_t kStreamingRead = 256;
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
+// After the reader's pause the gap counts from the pause's end, and the read shows a stream's rate: 921,600
+// baud brings about 180 bytes, a reply at 115,200 baud about 23, and a reply goes on at once.
+constexpr ssize_t kGatheredStream = 64;
 // A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
 // size means the device sends faster than the pause lets through, and the next read follows at once.
 constexpr int kGatherMilliseconds = 2;
@@ -243,9 +248,15 @@ constexpr int kHoldMilliseconds = 33;
 // The reader thread: moves what the device sends into the input queue up to its capacity and
 // has the event loop announce it. It never calls the program.
 void ReadDevice(Port* p) {
+    // A pseudo-terminal holds about 18 KB, 20 ms of a fast stream: a wake-up that queued behind a busy
+    // thread (the event loop laying out text, another program on the same cores) for several milliseconds
+    // lost bytes. The reader runs for microseconds a wake-up; a short slice lets it preempt.
+    RequestThreadSlice(kReaderSliceNanoseconds);
+    ::pthread_setname_np(::pthread_self(), ("COM" + std::to_string(p->number) + " reader").c_str());
     std::vector<char> buf(65536);
     Clock::time_point posted{};   // when the last announcement went to the event loop
     Clock::time_point lastRead{};
+    Clock::time_point pauseEnd{};   // the end of the pause after the last read; unset when there was none
     for (;;) {
         size_t room;
         int timeout = -1;
@@ -303,8 +314,15 @@ void ReadDevice(Port* p) {
         const bool retry = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         const Clock::time_point now = Clock::now();
         const bool prompted = Nanoseconds(now) < p->answerUntil.load();
-        const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || now - lastRead < kStreamingGap);
-        if (n > 0) lastRead = now;
+        // Counted from the read before the pause, a device slower than the pause fills 256 bytes looked like a
+        // new reply at every other read, each waking the event loop (921,600 baud cost 6.6 times the bare reader).
+        const bool follows = pauseEnd != Clock::time_point{} ? now - pauseEnd < kStreamingGap && n >= kGatheredStream
+                                                              : now - lastRead < kStreamingGap;
+        const bool streaming = n > 0 && !prompted && (n >= kStreamingRead || follows);
+        if (n > 0) {
+            lastRead = now;
+            pauseEnd = {};
+        }
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(p->m);
@@ -335,6 +353,7 @@ void ReadDevice(Port* p) {
             pollfd woken{p->wake[0], POLLIN, 0};
             ::poll(&woken, 1, kGatherMilliseconds);
             p->gathering = false;
+            pauseEnd = Clock::now();
         }
     }
 }

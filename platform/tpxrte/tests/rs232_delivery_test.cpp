@@ -27,9 +27,14 @@ int& ErrEvents() {
     static int e = 0;
     return e;
 }
+int& Callbacks() {
+    static int c = 0;
+    return c;
+}
 
 // Reads what waits, as the terminal's receive callback does.
 void TakeAll(int port, int mask, void*) {
+    ++Callbacks();
     if (mask & LWRS_RXFLAG) Flags().push_back(Clock::now());
     if (mask & LWRS_ERR) ++ErrEvents();
     int n = GetInQLen(port);
@@ -53,6 +58,7 @@ struct Rs232DeliveryTest : EngineTest {
         Received().clear();
         Flags().clear();
         ErrEvents() = 0;
+        Callbacks() = 0;
         ASSERT_FALSE(pty.slave.empty());
         ports.Link(7, pty.slave);
         ASSERT_EQ(OpenComConfig(7, "", 921600, NOPARITY, 8, 1, 65536, 512), 0);
@@ -100,6 +106,28 @@ TEST_F(Rs232DeliveryTest, ABurstSplitAnywhereArrivesWholeAndInOrder) {
     EXPECT_EQ(Received(), expected);
 }
 
+// A device at 921,600 baud sends a line every 0.2 ms, about 90 bytes a millisecond: fewer than the reader's
+// pause gathers into one large read, yet a stream all the same. Its bytes reach the program in batches about
+// every other frame, as a faster device's do, not at every second read of the reader.
+TEST_F(Rs232DeliveryTest, ASlowerStreamIsAnnouncedInFrames) {
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXCHAR, 0, 0, TakeAll, nullptr), 0);
+    const std::string lines = NumberedLines(0, 2000);   // 400 ms of the device
+    const auto sent = Clock::now();
+    std::thread device([&] {
+        for (size_t at = 0; at < lines.size(); at += 90) {
+            std::this_thread::sleep_until(sent + std::chrono::milliseconds(at / 90));
+            pty.Send(lines.substr(at, 90));
+        }
+    });
+    const bool whole = WaitUntil([&] { return Received().size() >= lines.size(); });
+    device.join();
+    ASSERT_TRUE(whole) << Received().size() << " of " << lines.size();
+    EXPECT_EQ(Received(), lines);
+    // Twelve frames of 33 ms; a reply after each of the device's rare stalls on a busy machine goes at once.
+    // At every other read it was 100 and more.
+    EXPECT_LE(Callbacks(), 40);
+}
+
 // A line's end that comes alone a moment after a stream fires the terminator event without waiting for the
 // reader's next frame of announcements.
 TEST_F(Rs232DeliveryTest, ATerminatorAloneAfterAPauseFiresAtOnce) {
@@ -119,6 +147,34 @@ TEST_F(Rs232DeliveryTest, ATerminatorAloneAfterAPauseFiresAtOnce) {
         delays.push_back(std::chrono::duration<double, std::milli>(Flags().back() - sent).count());
         ASSERT_TRUE(WaitUntil([&] { return Received().size() == (trial + 1) * (stream.size() + 1); }));
         EXPECT_EQ(Received().back(), '\r');
+    }
+    std::sort(delays.begin(), delays.end());
+    // Held for the next frame it would come 10 ms or more later; the median allows for a busy machine.
+    EXPECT_LT(delays[delays.size() / 2], 8.0) << "median delay in ms";
+}
+
+// A slow device's reply after a pause (a byte a millisecond, as at 9600 baud) is no stream: its line end reaches
+// the program at once, not at the reader's next frame.
+TEST_F(Rs232DeliveryTest, ASlowReplyAfterAPauseIsNotHeldForAFrame) {
+    ASSERT_EQ(InstallComCallback(7, LWRS_RXFLAG, 0, '\r', TakeAll, nullptr), 0);
+    const std::string reply = "RING 0123456789\r";
+    std::vector<double> delays;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t before = Flags().size();
+        Clock::time_point sent;
+        std::thread device([&] {
+            for (char ch : reply) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sent = Clock::now();
+                pty.Send(std::string(1, ch));
+            }
+        });
+        const bool flagged = WaitUntil([&] { return Flags().size() > before; });
+        device.join();
+        ASSERT_TRUE(flagged) << "trial " << trial;
+        delays.push_back(std::chrono::duration<double, std::milli>(Flags().back() - sent).count());
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() == (trial + 1) * reply.size(); }));
     }
     std::sort(delays.begin(), delays.end());
     // Held for the next frame it would come 10 ms or more later; the median allows for a busy machine.

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
+#include "platform/tpxrte/short_slice.h"
 #include "pty_support.h"
 #include "test_support.h"
 
@@ -183,6 +188,38 @@ TEST_F(Rs232Test, TheQueueFillsWhileTheProgramIsBusy) {
     SetComTime(7, 1.0);
     ASSERT_EQ(ComRd(7, got.data(), got.size()), static_cast<int>(sent.size()));
     EXPECT_EQ(got, sent);
+}
+
+// The queue only helps while the reader gets to run: a pseudo-terminal holds about 18 KB, 20 ms of a fast
+// stream, and a reader whose wake-ups queued behind a busy event loop lost bytes. Each port's reader asks for
+// the shortest slice, so that it preempts; the event loop's thread keeps the kernel's own.
+TEST_F(Rs232Test, EachReaderPreemptsBusyThreads) {
+    if (detail::ThreadSlice(0) == 0) GTEST_SKIP() << "the kernel reports no slices (before Linux 6.12)";
+    const uint64_t ownSlice = detail::ThreadSlice(0);
+    ASSERT_NE(ownSlice, detail::kReaderSliceNanoseconds);
+    Pty second;
+    ASSERT_FALSE(second.slave.empty());
+    ports.Link(8, second.slave);
+    ASSERT_EQ(OpenComConfig(7, "", 921600, NOPARITY, 8, 1, 65536, 512), 0);
+    ASSERT_EQ(OpenComConfig(8, "", 9600, NOPARITY, 8, 1, 512, 512), 0);
+    // The reader threads by name, with their slices.
+    auto readers = [] {
+        std::map<std::string, uint64_t> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name.find("reader") != std::string::npos)
+                found[name] = detail::ThreadSlice(std::stoi(task.path().filename().string()));
+        }
+        return found;
+    };
+    std::map<std::string, uint64_t> expected = {{"COM7 reader", detail::kReaderSliceNanoseconds},
+                                                {"COM8 reader", detail::kReaderSliceNanoseconds}};
+    ASSERT_TRUE(WaitUntil([&] { return readers() == expected; })) << readers().size() << " readers";
+    EXPECT_EQ(detail::ThreadSlice(0), ownSlice);
+    CloseCom(8);
+    expected.erase("COM8 reader");
+    EXPECT_EQ(readers(), expected);
 }
 
 TEST_F(Rs232Test, AVanishingDeviceIsReportedAndWritesFail) {
