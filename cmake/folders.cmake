@@ -18,6 +18,10 @@ function(kovo_folder_library target)
   endif()
 endfunction()
 
+# A test program's own sources compile a quarter faster at -O1 than at -O2; what they test, the libraries and the
+# programs, keeps the build's optimisation.
+set(KOVO_TEST_SOURCE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+
 # kovo_folder_tests(<target> [LINKS <libs...>])
 #   Builds tests/*_test.cpp of the calling folder into <target>_tests and registers each case with CTest.
 function(kovo_folder_tests target)
@@ -28,6 +32,7 @@ function(kovo_folder_tests target)
   endif()
   add_executable(${target}_tests ${sources})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${target}_tests PRIVATE ${KOVO_TEST_SOURCE_OPTIONS})
   target_compile_definitions(${target}_tests PRIVATE
     KOVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KOVO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
@@ -87,7 +92,7 @@ function(kovo_precompile_test_headers target)
     file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
     add_executable(${owner} ${main})
     target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
-    target_compile_options(${owner} PRIVATE -pthread)
+    target_compile_options(${owner} PRIVATE -pthread ${KOVO_TEST_SOURCE_OPTIONS})
     if(qt)
       target_link_libraries(${owner} PRIVATE Qt6::Core)
     endif()

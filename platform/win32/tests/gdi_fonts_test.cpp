@@ -36,7 +36,8 @@ TEST_F(GdiFontsTest, ScreenCapabilitiesComeFromTheMachine)
     ASSERT_TRUE(TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(1251)), &charset,
                                      TCI_SRCCODEPAGE));
     wanted.lfCharSet = static_cast<BYTE>(charset.ciCharset);
-    std::wcscpy(wanted.lfFaceName, L"A face name longer than thirty-one characters");
+    // The whole field filled, with no terminator: a longer name cannot be stored in it.
+    std::wmemcpy(wanted.lfFaceName, L"A face name longer than thirty-one characters", LF_FACESIZE);
     HFONT font = CreateFontIndirectW(&wanted);
     ASSERT_NE(font, nullptr);
     LOGFONTW back{};
