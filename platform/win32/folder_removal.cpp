@@ -44,7 +44,8 @@ bool EmptyFolder(const std::string& path)
     return empty;
 }
 
-// Folders a killed process moved aside and never removed: empty, and nobody's any more.
+// Folders other processes moved aside and a kill kept them from removing: each is empty and waits only for its
+// removal, whoever makes it (a live owner's own rmdir then finds it gone).
 void QueueLeftAside(const std::string& aside, std::deque<std::string>& queue)
 {
     DIR* listing = ::opendir(aside.c_str());
