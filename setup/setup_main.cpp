@@ -84,9 +84,10 @@ int main()
     // A help request touches nothing: no machine root, no registry value.
     if (const std::optional<int> help = AnswerHelpRequest())
         return win32::ReportExitCode(*help);
-    // A fresh machine's two stores are built on another core while this thread lays out the machine and reads the
-    // distribution; the first write of each links what was built, and a run that writes none leaves none.
-    win32::MakeRegistryStoreAhead();
+    // The stores are made (on a fresh machine) and the registry's connection opened on another core while this
+    // thread lays out the machine and reads the distribution. The start-up writes the registry at once; the
+    // installer's store is linked by its first write, so that a run that installs nothing leaves none.
+    win32::OpenRegistryStoreAhead();
     msi_service::ProductStore::MakeAhead();
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();

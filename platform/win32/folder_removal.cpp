@@ -1,5 +1,6 @@
 #include "platform/win32/folder_removal.h"
 
+#include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/thread_placement.h"
 
@@ -75,6 +76,7 @@ public:
         const std::string moved = aside + "/" + std::to_string(::getpid()) + "-" + std::to_string(made_++);
         if (!EmptyFolder(folder) || ::rename(folder.c_str(), moved.c_str()) != 0)
             return false;
+        NoteHostNameRemoved(folder);
         queue_.push_back(moved);
         if (!running_) {
             if (worker_.joinable())

@@ -112,7 +112,9 @@ void RemoveDeadBuilds(const std::string& path)
     ::closedir(listing);
 }
 
-BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build)
+// `dropped`, when set before the build is synced, says nobody will take it: it is left unsynced, to be removed.
+BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build,
+                       const std::atomic<bool>* dropped = nullptr)
 {
     RemoveDeadBuilds(path);
     static std::atomic<unsigned> made{0};
@@ -131,7 +133,7 @@ BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3
                  build(db) && WholeInLog(db, log);
     whole = sqlite3_close(db) == SQLITE_OK && whole;
     struct stat st {};
-    built.whole = whole && ::lstat(log.c_str(), &st) == 0 && SyncedToDisk(built.file);
+    built.whole = whole && ::lstat(log.c_str(), &st) == 0 && !(dropped && *dropped) && SyncedToDisk(built.file);
     return built;
 }
 
@@ -157,16 +159,16 @@ bool LinkInPlace(const BuiltStore& built, const std::string& path)
 // The builds started ahead, made one after another by one worker thread.
 class AheadBuilds {
 public:
-    void Start(const std::string& path, std::function<bool(sqlite3*)> build)
+    void Start(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then)
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (const Job& job : jobs_)
             if (job.path == path)
                 return;
-        Job job;
+        Job& job = jobs_.emplace_back();
         job.path = path;
         job.build = std::move(build);
-        jobs_.push_back(std::move(job));
+        job.then = std::move(then);
         if (working_)
             return;
         if (worker_.joinable())
@@ -203,8 +205,11 @@ public:
         std::thread worker;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            // A build being taken is its taker's.
+            // A build being taken is its taker's; one under way that nobody takes needs no sync.
             jobs_.remove_if([](const Job& job) { return !job.begun; });
+            for (Job& job : jobs_)
+                if (!job.taken)
+                    job.dropped = true;
             changed_.wait(guard, [&] {
                 for (const Job& job : jobs_)
                     if (!job.done && !job.taken)
@@ -232,9 +237,11 @@ private:
     struct Job {
         std::string path;
         std::function<bool(sqlite3*)> build;
+        std::function<void()> then;  // run by the worker once the build is over
         bool begun = false;
         bool done = false;
         bool taken = false;  // a MakeNewStoreFile call waits for it
+        std::atomic<bool> dropped{false};  // the process is ending and nobody took it
         BuiltStore built;
     };
 
@@ -250,11 +257,17 @@ private:
             next->begun = true;
             guard.unlock();
             // A store another process made meanwhile is kept: nothing to build then.
-            BuiltStore built = NoStoreAt(next->path) ? BuildBeside(next->path, next->build) : BuiltStore{};
+            BuiltStore built = NoStoreAt(next->path) ? BuildBeside(next->path, next->build, &next->dropped) : BuiltStore{};
             guard.lock();
             next->built = std::move(built);
             next->done = true;
             changed_.notify_all();
+            // Unlocked: the step may take the build itself (MakeNewStoreFile). The job stays listed while it runs.
+            if (std::function<void()> then = std::move(next->then)) {
+                guard.unlock();
+                then();
+                guard.lock();
+            }
         }
         working_ = false;
     }
@@ -317,10 +330,10 @@ bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
     return LinkInPlace(BuildBeside(path, build), path);
 }
 
-void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build)
+void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then)
 {
-    if (NoStoreAt(path))
-        Ahead().Start(path, std::move(build));
+    if (then || NoStoreAt(path))
+        Ahead().Start(path, std::move(build), std::move(then));
 }
 
 void FinishStoreFilesAhead()

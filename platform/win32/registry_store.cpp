@@ -657,12 +657,12 @@ RegistryStore::RegistryStore() : impl_(new Impl)
 }
 RegistryStore::~RegistryStore() { delete impl_; }
 
-void MakeRegistryStoreAhead()
+void OpenRegistryStoreAhead()
 {
     const std::filesystem::path path = MachineRoot() / "registry.db";
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build);
+    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build, [] { RegistryStore::Current().OpenToWrite(); });
 }
 
 RegistryStore& RegistryStore::Current()
@@ -678,6 +678,12 @@ RegistryStore& RegistryStore::Current()
 
 #define STORE_READY() STORE_READY_TO(false)
 #define STORE_READY_TO_WRITE() STORE_READY_TO(true)
+
+LONG RegistryStore::OpenToWrite()
+{
+    STORE_READY_TO_WRITE();
+    return ERROR_SUCCESS;
+}
 
 #define BACKING(id)                                                   \
     if (LONG backing = impl_->Backing(id); backing != ERROR_SUCCESS) \

@@ -79,6 +79,9 @@ public:
     // Deletes every subkey and value of key, and key itself when withSelf.
     LONG DeleteTree(RegKeyId key, bool withSelf);
 
+    // Opens this process's connection now, as the first write would, making the store when there is none.
+    LONG OpenToWrite();
+
     struct Impl;
     ~RegistryStore();
 
@@ -87,8 +90,9 @@ private:
     Impl* impl_;
 };
 
-// Starts making the current machine root's store on a thread of its own when the root has none: the first write
-// then finds it made (MakeNewStoreFileAhead), and a run that writes nothing leaves none.
-void MakeRegistryStoreAhead();
+// Opens this process's connection to the current machine root's store on a thread of its own, after making the
+// store there when the root has none (MakeNewStoreFileAhead); the first call waits for it when it is still under
+// way. For a program that writes the registry at once: the store is made even when nothing is written after all.
+void OpenRegistryStoreAhead();
 
 } // namespace win32

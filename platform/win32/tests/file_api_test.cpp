@@ -17,6 +17,7 @@
 #include <vector>
 #include <thread>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -490,6 +491,21 @@ TEST_F(FileApiTest, DirectoriesAndTheirErrors)
     EXPECT_TRUE(RemoveDirectoryW(L"C:\\MADE"));
     EXPECT_EQ(GetFileAttributesW(L"C:\\made"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A folder made here is known empty without listing it; names put in it afterwards, by this process or by another
+// one, are still met in any case.
+TEST_F(FileApiTest, AFolderJustMadeMeetsNamesPutInItLater)
+{
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Fresh", nullptr));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\FRESH\\none.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\fresh\\Inner", nullptr));
+    EXPECT_NE(GetFileAttributesW(L"C:\\FRESH\\INNER"), INVALID_FILE_ATTRIBUTES);
+    // Another process's file: the folder's change time moves on even where the clock is coarse.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(root_ / "drive_c" / "Fresh" / "Other.TXT") << "o";
+    EXPECT_EQ(Host(L"C:\\fresh\\other.txt"), root_ / "drive_c" / "Fresh" / "Other.TXT");
+    EXPECT_EQ(Read(L"C:\\FRESH\\OTHER.txt"), "o");
 }
 
 TEST_F(FileApiTest, PathsAgainstTheCurrentDirectory)

@@ -233,6 +233,45 @@ TEST_F(NewStoreFileTest, AheadBuildIsTakenByTheFirstMake)
     EXPECT_EQ(StoreAsFound(Store()), "ok [ahead,next]");
 }
 
+// The step after the build runs on the builder's thread and may take the build itself; with a store already
+// there it still runs, and nothing is built.
+TEST_F(NewStoreFileTest, StepAfterAheadBuildRunsOnTheBuildersThread)
+{
+    for (const bool storeThere : {false, true}) {
+        SCOPED_TRACE(storeThere ? "store there" : "fresh");
+        if (storeThere)
+            ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("before")));
+        std::thread::id builder, stepper;
+        bool linked = false;
+        std::atomic<bool> stepped{false};
+        win32::MakeNewStoreFileAhead(
+            Store().string(),
+            [&](sqlite3* db) {
+                builder = std::this_thread::get_id();
+                return BuildWith("ahead")(db);
+            },
+            [&] {
+                stepper = std::this_thread::get_id();
+                linked = win32::MakeNewStoreFile(Store().string(), BuildWith("step"));
+                stepped = true;
+            });
+        // Finishing drops what has not begun (the process is ending): here the step is waited for first.
+        while (!stepped)
+            std::this_thread::yield();
+        win32::FinishStoreFilesAhead();
+        EXPECT_NE(stepper, std::thread::id());
+        EXPECT_NE(stepper, std::this_thread::get_id());
+        EXPECT_EQ(linked, !storeThere);
+        EXPECT_EQ(builder, storeThere ? std::thread::id() : stepper);
+        EXPECT_EQ(StoreAsFound(Store()), storeThere ? "ok [before]" : "ok [ahead]");
+        for (const auto& name : Names(root_))
+            EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+        fs::remove(Store());
+        fs::remove(Store().string() + "-wal");
+        fs::remove(Store().string() + "-shm");
+    }
+}
+
 TEST_F(NewStoreFileTest, AheadBuildNobodyTakesLeavesNothing)
 {
     const std::set<std::string> before = Names(root_);
