@@ -662,7 +662,7 @@ void OpenRegistryStoreAhead()
     const std::filesystem::path path = MachineRoot() / "registry.db";
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build, [] { RegistryStore::Current().OpenToWrite(); });
+    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build, [] { RegistryStore::Current().OpenAheadOfUse(); });
 }
 
 RegistryStore& RegistryStore::Current()
@@ -679,10 +679,12 @@ RegistryStore& RegistryStore::Current()
 #define STORE_READY() STORE_READY_TO(false)
 #define STORE_READY_TO_WRITE() STORE_READY_TO(true)
 
-LONG RegistryStore::OpenToWrite()
+void RegistryStore::OpenAheadOfUse()
 {
-    STORE_READY_TO_WRITE();
-    return ERROR_SUCCESS;
+    // A call under way opens the connection itself; waiting for it here would only hold this thread up.
+    std::unique_lock<std::recursive_mutex> guard(impl_->lock, std::try_to_lock);
+    if (guard.owns_lock())
+        impl_->Ready(true);
 }
 
 #define BACKING(id)                                                   \

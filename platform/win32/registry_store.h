@@ -79,8 +79,9 @@ public:
     // Deletes every subkey and value of key, and key itself when withSelf.
     LONG DeleteTree(RegKeyId key, bool withSelf);
 
-    // Opens this process's connection now, as the first write would, making the store when there is none.
-    LONG OpenToWrite();
+    // Opens this process's connection now, as the first write would, making the store when there is none; nothing
+    // when a call is under way (it opens the connection).
+    void OpenAheadOfUse();
 
     struct Impl;
     ~RegistryStore();
