@@ -571,7 +571,6 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security)
     if (::mkdirat(place.Fd(), place.leaf.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     NoteHostNameAdded(host);
-    NoteEmptyHostFolder(host);
     return TRUE;
 }
 

@@ -203,22 +203,6 @@ void NoteHostNameAdded(const std::string& hostPath)
     table.trusted = true;
 }
 
-void NoteEmptyHostFolder(const std::string& hostPath)
-{
-    FolderStamp stamp;
-    if (!StampFolder(hostPath, stamp))
-        return;
-    std::lock_guard<std::mutex> guard(TablesLock());
-    auto& tables = Tables();
-    if (tables.size() >= kMaxFolderTables && !tables.count(hostPath))
-        tables.clear();
-    // Trusted although just made, as our own adds are: see NoteHostNameAdded.
-    FolderTable& table = tables[hostPath];
-    table = FolderTable();
-    table.stamp = stamp;
-    table.trusted = true;
-}
-
 void NoteHostNameRemoved(const std::string& hostPath)
 {
     std::string folder, name;

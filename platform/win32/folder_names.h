@@ -20,7 +20,5 @@ NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std
 // Our own change to a host name (its full host path): the table of its folder, when there is one, follows it.
 void NoteHostNameAdded(const std::string& hostPath);
 void NoteHostNameRemoved(const std::string& hostPath);
-// A folder known to be empty, one we have just made: its table is made without listing it.
-void NoteEmptyHostFolder(const std::string& hostPath);
 
 } // namespace win32

@@ -1,7 +1,6 @@
 #include "platform/win32/host_path.h"
 
 #include "platform/win32/case_compare.h"
-#include "platform/win32/folder_names.h"
 
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/utf16_file.h"
@@ -347,7 +346,6 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
     }
     std::map<std::string, int> made{{std::string(), drive}};  // a folder's path below C: and its descriptor
     std::set<std::string> madeLeaves;
-    std::vector<std::string> madeInOrder;
     bool done = empty;
     for (size_t i = 0; done && i < all.size(); ++i) {
         std::string key;
@@ -365,8 +363,6 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
                 done = false;
                 break;
             }
-            if (created)
-                madeInOrder.push_back(key);
             if (created && !parents.count(key)) {
                 madeLeaves.insert(key);
                 continue;
@@ -382,14 +378,6 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
     }
     for (const auto& [key, fd] : made)
         ::close(fd);
-    // What the drive now holds is known, name by name: the lookups that follow need not list these folders.
-    if (done) {
-        NoteEmptyHostFolder(driveC.string());
-        for (const std::string& key : madeInOrder) {
-            NoteHostNameAdded(driveC.string() + key);
-            NoteEmptyHostFolder(driveC.string() + key);
-        }
-    }
     return done;
 }
 

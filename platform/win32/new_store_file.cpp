@@ -262,12 +262,15 @@ private:
             next->built = std::move(built);
             next->done = true;
             changed_.notify_all();
-            // Unlocked: the step may take the build itself (MakeNewStoreFile). The job stays listed while it runs.
-            if (std::function<void()> then = std::move(next->then)) {
-                guard.unlock();
+            // Unlocked: the step may take the build itself (MakeNewStoreFile). It runs only when there is a store to
+            // open: where none could be made (a root that cannot be written), the caller's own checks speak.
+            std::function<void()> then = std::move(next->then);
+            const bool whole = next->built.whole;
+            const std::string path = next->path;
+            guard.unlock();
+            if (then && (whole || !NoStoreAt(path)))
                 then();
-                guard.lock();
-            }
+            guard.lock();
         }
         working_ = false;
     }

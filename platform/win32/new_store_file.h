@@ -21,8 +21,8 @@ bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
 // Starts the build of the store for `path`, when there is none yet, on a thread of the process's own: the
 // MakeNewStoreFile call for the same path waits for it and links what it built. Nothing takes `path` before that
 // call, so a run that never writes the store leaves no store behind.
-// `then`, when given, runs on that thread once the build is over, or at once when the store is there already: a
-// caller that will open the store anyway opens it there.
+// `then`, when given, runs on that thread once the build is over, or at once when the store is there already, but
+// not when no store could be made: a caller that will open the store anyway opens it there.
 void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build,
                            std::function<void()> then = {});
 
