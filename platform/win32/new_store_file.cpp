@@ -268,7 +268,8 @@ private:
             const bool whole = next->built.whole;
             const std::string path = next->path;
             guard.unlock();
-            if (then && (whole || !NoStoreAt(path)))
+            struct stat st {};
+            if (then && (whole || ::lstat(path.c_str(), &st) == 0))
                 then();
             guard.lock();
         }
