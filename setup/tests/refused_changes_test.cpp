@@ -4,6 +4,7 @@
 // installed into a folder of the user's choice is changed, repaired and removed where it is.
 #include "platform/installer/tests/install_test_support.h"
 #include "platform/installer/msi_install_api.h"
+#include "platform/win32/folder_removal.h"
 #include "platform/win32/host_path.h"
 #include "setup/tests/setup_process.h"
 #include "testing/distribution_fixture.h"
@@ -40,6 +41,8 @@ protected:
     }
     void TearDown() override
     {
+        // A folder an install took aside is still being removed on another thread: it goes first.
+        win32::FinishFolderRemovals();
         ::unsetenv("SETUP_MACHINE_ROOT");
         fs::remove_all(box_);
     }

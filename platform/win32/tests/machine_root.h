@@ -1,6 +1,7 @@
 // A fresh machine root for one test: SETUP_MACHINE_ROOT points at an empty temporary folder while the test runs.
 #pragma once
 
+#include "platform/win32/folder_removal.h"
 #include "platform/win32/host_path.h"
 #include "testing/working_directory.h"
 
@@ -25,6 +26,8 @@ protected:
     }
     void TearDown() override
     {
+        // A folder an install took aside is still being removed on another thread: it goes first.
+        win32::FinishFolderRemovals();
         ::unsetenv("SETUP_MACHINE_ROOT");
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
