@@ -48,8 +48,10 @@ OrlaLogStreamBuf::~OrlaLogStreamBuf() { Close(); }
 void OrlaLogStreamBuf::Open(const wchar_t* path, bool append)
 {
     Close();
-    const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Writing without the right to write at a position: the system puts every write at the end of the file as it
+    // is then, so the lines of the installer engine and of other processes in the same file are never overwritten.
+    const HANDLE file = CreateFileW(path, FILE_GENERIC_WRITE & ~FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         throw LogFileError(__FILE__, __LINE__, path, code, SystemMessageText(code).c_str());
@@ -264,8 +266,7 @@ bool OrlaLogStreamBuf::WriteToFile(const std::wstring& text)
     std::lock_guard<std::mutex> guard(fileLock_);
     if (file_ == INVALID_HANDLE_VALUE)
         return true;
-    // Others (the installer engine) write into the same file: each line goes at its current end, in one write.
-    SetFilePointer(file_, 0, nullptr, FILE_END);
+    // One write a line: the handle appends, so the line lands whole at the file's end as it is at that moment.
     DWORD written = 0;
     return WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();

@@ -3,9 +3,11 @@
 // can show a run's wall time with and without them. Children inherit it and append to the same file.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,12 +20,34 @@ double Now()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void Record(double seconds)
+// The count file, opened at the process's first sync and kept: an open and a close at every sync would be charged
+// to the measured program's time without syncs (about 40 microseconds a sync here). A forked child opens its own,
+// so that a child that closes what it inherited never has its figures written into a file of its own.
+std::atomic<int> countFile{-2};
+
+int CountFile()
 {
+    int fd = countFile.load();
+    if (fd != -2)
+        return fd;
     const char* path = std::getenv("SYNC_COUNT_FILE");
-    if (!path)
-        return;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd = path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+    int expected = -2;
+    if (!countFile.compare_exchange_strong(expected, fd)) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = expected;
+    }
+    return fd;
+}
+
+__attribute__((constructor)) void ForgetCountFileInForkedChildren()
+{
+    ::pthread_atfork(nullptr, nullptr, [] { countFile.store(-2); });
+}
+
+void Record(int fd, double seconds)
+{
     if (fd < 0)
         return;
     char line[32];
@@ -31,7 +55,6 @@ void Record(double seconds)
     if (length > 0 && ::write(fd, line, static_cast<size_t>(length)) < 0) {
         // Nothing to report to: the figure is lost, the call it measured is not.
     }
-    ::close(fd);
 }
 
 using SyncCall = int (*)(int);
@@ -42,7 +65,8 @@ int Timed(SyncCall& real, const char* name, int fd)
         real = reinterpret_cast<SyncCall>(::dlsym(RTLD_NEXT, name));
     const double start = Now();
     const int result = real(fd);
-    Record(Now() - start);
+    const int out = CountFile();  // its first open is counted with the sync, as bookkeeping of the measurement
+    Record(out, Now() - start);
     return result;
 }
 

@@ -268,4 +268,44 @@ TEST(LogStream, EightThreadsWritingTenThousandLinesEachLeaveEveryLineWhole)
         EXPECT_EQ(next[t], kLines);
 }
 
+
+// The installer engine appends its own lines to the same log through a handle of its own, as may a linked child
+// setup: none of its lines may be overwritten by ours, and each writer's lines keep their order.
+TEST(LogStream, AnotherWriterAppendingToTheSameFileLosesNoLine)
+{
+    kovo_testing::ScratchFolder folder("log-shared");
+    OrlaLogOStream log;
+    log.Open(folder.WindowsPath("setup.log").c_str(), false);
+    constexpr int kLines = 20000;
+    std::thread engine([&folder] {
+        std::ofstream other(folder.Path() / "setup.log", std::ios::binary | std::ios::app);
+        for (int i = 0; i < kLines; ++i)
+            other << Utf16("Engine line " + std::to_string(i) + "\n") << std::flush;
+    });
+    log.SetLevel(16);
+    std::wostream& out = log.ThreadStream();
+    for (int i = 0; i < kLines; ++i)
+        out << L"setup line " << i << L"\n";
+    engine.join();
+    log.Close();
+    const std::string bytes = ReadBytes(folder.Path() / "setup.log");
+    ASSERT_EQ(bytes.substr(0, 2), kBom);
+    int ours = 0, theirs = 0;
+    for (size_t at = 2; at < bytes.size();) {
+        const size_t end = bytes.find(std::string("\r\0\n\0", 4), at);
+        ASSERT_NE(end, std::string::npos) << "an unfinished line at byte " << at;
+        ASSERT_EQ((end - at) % 2, 0u) << "a line cut at byte " << at;
+        std::string line;
+        for (size_t i = at; i < end; i += 2)
+            line += bytes[i];
+        at = end + 4;
+        if (line.rfind("KovoInstaller: ", 0) == 0)
+            ASSERT_EQ(line, "KovoInstaller: setup line " + std::to_string(ours++));
+        else
+            ASSERT_EQ(line, "Engine line " + std::to_string(theirs++));
+    }
+    EXPECT_EQ(ours, kLines);
+    EXPECT_EQ(theirs, kLines);
+}
+
 }  // namespace
