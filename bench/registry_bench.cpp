@@ -1,6 +1,8 @@
 // The machine's registry against bare SQLite on the same schema: N values written (one transaction each, as the
 // registry commits every write) and read back by name, at three sizes. Each side runs in a fresh child process so
 // that its time and peak memory are its own; both must read back the same texts before their times are compared.
+// The two sides alternate, which one goes first changing every round, and each ratio is the median of the rounds'
+// ratios, so that a busy spell of a shared machine falls on one pair and moves no verdict.
 // Targets: writes at most 1.2x, reads at most 1.3x the peer's at every size.
 #include "bench/bench_support.h"
 #include "platform/win32/registry.h"
@@ -14,35 +16,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kSizes[] = {10000, 30000, 100000};
-constexpr int kRounds = 5;
-constexpr int kReadPasses = 3;  // reads are short: the best of three passes over the same names
+constexpr int kRounds = 7;
+constexpr int kReadPasses = 5;  // reads are short: the median of five passes over the same names
 constexpr double kReadTarget = 1.3;
 constexpr double kWriteTarget = 1.2;
 
 struct Result {
     double writeSeconds = 0;
     double readSeconds = 0;
-    unsigned long long digest = 0;  // of every text read back, in order
+    unsigned long long digest = 0;  // of every text read back, in order (the same in every pass)
     long peakKb = 0;
     bool ok = false;
 };
-
-// CPU seconds (user and system) of this process, so that other work on a shared machine does not move them.
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 std::wstring ValueText(int i) { return L"data of value " + std::to_wstring(i); }
 
@@ -54,7 +48,7 @@ bool Ours(int count, Result& result)
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quorvant\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return false;
-    double start = CpuSeconds();
+    double start = bench::CpuSeconds();
     for (int i = 0; i < count; ++i) {
         const std::wstring name = L"value" + std::to_wstring(i);
         const std::wstring data = ValueText(i);
@@ -62,12 +56,12 @@ bool Ours(int count, Result& result)
                            static_cast<DWORD>((data.size() + 1) * 2)) != ERROR_SUCCESS)
             return false;
     }
-    result.writeSeconds = CpuSeconds() - start;
+    result.writeSeconds = bench::CpuSeconds() - start;
     wchar_t buffer[64];
-    result.readSeconds = 1e30;
+    std::vector<double> passes;
     for (int pass = 0; pass < kReadPasses; ++pass) {
-        result.digest = 0;
-        start = CpuSeconds();
+        unsigned long long digest = 0;
+        start = bench::CpuSeconds();
         for (int i = 0; i < count; ++i) {
             const std::wstring name = L"value" + std::to_wstring(i);
             DWORD size = sizeof buffer / 2, type = 0;
@@ -75,10 +69,14 @@ bool Ours(int count, Result& result)
                 ERROR_SUCCESS)
                 return false;
             for (DWORD u = 0; u + 1 < size / 2; ++u)
-                Mix(result.digest, static_cast<unsigned>(buffer[u]));
+                Mix(digest, static_cast<unsigned>(buffer[u]));
         }
-        result.readSeconds = std::min(result.readSeconds, CpuSeconds() - start);
+        passes.push_back(bench::CpuSeconds() - start);
+        if (pass > 0 && digest != result.digest)
+            return false;
+        result.digest = digest;
     }
+    result.readSeconds = bench::Median(passes);
     RegCloseKey(key);
     return true;
 }
@@ -111,7 +109,7 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
     sqlite3_prepare_v2(db, "INSERT INTO vals(key, name, fold, type, data, written) VALUES(?, ?, ?, 1, ?, ?)", -1,
                        &insert, nullptr);
     sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?", -1, &select, nullptr);
-    double start = CpuSeconds();
+    double start = bench::CpuSeconds();
     for (int i = 0; i < count; ++i) {
         const std::string name = "value" + std::to_string(i);
         std::string fold = name;
@@ -129,11 +127,11 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
     }
-    result.writeSeconds = CpuSeconds() - start;
-    result.readSeconds = 1e30;
+    result.writeSeconds = bench::CpuSeconds() - start;
+    std::vector<double> passes;
     for (int pass = 0; pass < kReadPasses; ++pass) {
-        result.digest = 0;
-        start = CpuSeconds();
+        unsigned long long digest = 0;
+        start = bench::CpuSeconds();
         for (int i = 0; i < count; ++i) {
             std::string fold = "VALUE" + std::to_string(i);
             sqlite3_bind_int64(select, 1, key);
@@ -143,11 +141,15 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
             const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(select, 1));
             const int size = sqlite3_column_bytes(select, 1);
             for (int b = 0; b + 3 < size; b += 2)
-                Mix(result.digest, bytes[b] | bytes[b + 1] << 8);
+                Mix(digest, bytes[b] | bytes[b + 1] << 8);
             sqlite3_reset(select);
         }
-        result.readSeconds = std::min(result.readSeconds, CpuSeconds() - start);
+        passes.push_back(bench::CpuSeconds() - start);
+        if (pass > 0 && digest != result.digest)
+            return false;
+        result.digest = digest;
     }
+    result.readSeconds = bench::Median(passes);
     sqlite3_finalize(select);
     sqlite3_finalize(insert);
     sqlite3_close(db);
@@ -185,15 +187,28 @@ Result InChild(const std::filesystem::path& root, bool ours, int count)
     return result;
 }
 
-void KeepBest(Result& best, const Result& run)
-{
-    best.writeSeconds = std::min(best.writeSeconds, run.writeSeconds);
-    best.readSeconds = std::min(best.readSeconds, run.readSeconds);
-    best.peakKb = std::max(best.peakKb, run.peakKb);
-    best.digest = run.digest;
-}
+// One measure over the rounds: each side's median, and the median and range of the rounds' ratios.
+struct Measure {
+    std::vector<double> ours, peer, ratios;
+    void Add(double mine, double theirs)
+    {
+        ours.push_back(mine);
+        peer.push_back(theirs);
+        ratios.push_back(mine / theirs);
+    }
+    double Ratio() const { return bench::Median(ratios); }
+};
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintMeasure(int values, const char* op, const Measure& m, double target)
+{
+    const double n = values;
+    const double ours = bench::Median(m.ours), peer = bench::Median(m.peer);
+    std::printf("%8d  %-6s %10.3f %10.3f %9.2f %9.2f %9.2fx %5.2f..%-5.2f %6.1fx %8s\n", values, op, ours, peer,
+                ours / n * 1e6, peer / n * 1e6, m.Ratio(), bench::Least(m.ratios), bench::Most(m.ratios), target,
+                Verdict(m.Ratio() <= target));
+}
 
 } // namespace
 
@@ -201,24 +216,41 @@ const char kHelp[] =
     "The machine's registry against bare SQLite on the same schema: N values written (one transaction each, as the\n"
     "registry commits every write) and read back by name, at three sizes. Each side runs in a fresh child process\n"
     "so that its time and peak memory are its own; both must read back the same texts before their times are\n"
-    "compared. Targets: writes at most 1.2x, reads at most 1.3x the peer's at every size.\n";
+    "compared. The sides alternate (which goes first changes every round); a ratio is the median of the rounds'\n"
+    "ratios. Targets: writes at most 1.2x, reads at most 1.3x the peer's at every size.\n"
+    "  --only ours|peer N   one side at N values, for a profiler\n";
 
 int main(int argc, char** argv)
 {
     if (bench::AnswersHelp(argc, argv, kHelp)) return 0;
     const auto base = std::filesystem::temp_directory_path() / ("registry_bench_" + std::to_string(::getpid()));
+    if (argc == 4 && std::string(argv[1]) == "--only") {
+        const bool mine = std::string(argv[2]) == "ours";
+        const Result one = InChild(base / argv[2], mine, std::atoi(argv[3]));
+        std::printf("%s %s values: write %.3f s, read %.3f s (median of %d passes)\n", argv[2], argv[3],
+                    one.writeSeconds, one.readSeconds, kReadPasses);
+        std::filesystem::remove_all(base);
+        return one.ok ? 0 : 1;
+    }
     constexpr int kCount = sizeof kSizes / sizeof kSizes[0];
-    Result ours[kCount], peer[kCount];
+    Measure writes[kCount], reads[kCount];
     bool allMet = true;
-    std::printf("registry_bench: values written one transaction each, then read by name (best of %d passes);\n"
-                "CPU seconds, best of %d fresh processes\n", kReadPasses, kRounds);
-    std::printf("%8s  %-6s %10s %10s %9s %9s %10s %8s %8s\n", "values", "op", "ours s", "peer s", "ours us", "peer us",
-                "ratio", "target", "");
+    std::printf("registry_bench: values written one transaction each, then read by name (median of %d passes);\n"
+                "CPU seconds, medians of %d rounds of a fresh process per side; ratio: median (range) of the rounds'\n",
+                kReadPasses, kRounds);
+    std::printf("%8s  %-6s %10s %10s %9s %9s %10s %11s %7s %8s\n", "values", "op", "ours s", "peer s", "ours us",
+                "peer us", "ratio", "range", "target", "");
     for (int s = 0; s < kCount; ++s) {
-        ours[s].writeSeconds = ours[s].readSeconds = peer[s].writeSeconds = peer[s].readSeconds = 1e30;
+        std::vector<double> oursKb, peerKb;
         for (int round = 0; round < kRounds; ++round) {
-            const Result mine = InChild(base / "ours", true, kSizes[s]);
-            const Result theirs = InChild(base / "peer", false, kSizes[s]);
+            Result mine, theirs;
+            if (round % 2 == 0) {
+                mine = InChild(base / "ours", true, kSizes[s]);
+                theirs = InChild(base / "peer", false, kSizes[s]);
+            } else {
+                theirs = InChild(base / "peer", false, kSizes[s]);
+                mine = InChild(base / "ours", true, kSizes[s]);
+            }
             if (!mine.ok || !theirs.ok) {
                 std::fprintf(stderr, "registry_bench: a run failed (ours %d, peer %d)\n", mine.ok, theirs.ok);
                 return 1;
@@ -228,28 +260,26 @@ int main(int argc, char** argv)
                              kSizes[s]);
                 return 1;
             }
-            KeepBest(ours[s], mine);
-            KeepBest(peer[s], theirs);
+            writes[s].Add(mine.writeSeconds, theirs.writeSeconds);
+            reads[s].Add(mine.readSeconds, theirs.readSeconds);
+            oursKb.push_back(static_cast<double>(mine.peakKb));
+            peerKb.push_back(static_cast<double>(theirs.peakKb));
         }
-        const double n = kSizes[s];
-        const double writeRatio = ours[s].writeSeconds / peer[s].writeSeconds;
-        const double readRatio = ours[s].readSeconds / peer[s].readSeconds;
-        allMet = allMet && writeRatio <= kWriteTarget && readRatio <= kReadTarget;
-        std::printf("%8d  %-6s %10.3f %10.3f %9.2f %9.2f %9.2fx %7.1fx %8s\n", kSizes[s], "write", ours[s].writeSeconds,
-                    peer[s].writeSeconds, ours[s].writeSeconds / n * 1e6, peer[s].writeSeconds / n * 1e6, writeRatio,
-                    kWriteTarget, Verdict(writeRatio <= kWriteTarget));
-        std::printf("%8d  %-6s %10.3f %10.3f %9.2f %9.2f %9.2fx %7.1fx %8s\n", kSizes[s], "read", ours[s].readSeconds,
-                    peer[s].readSeconds, ours[s].readSeconds / n * 1e6, peer[s].readSeconds / n * 1e6, readRatio,
-                    kReadTarget, Verdict(readRatio <= kReadTarget));
-        std::printf("%8d  %-6s %6ld KiB %6ld KiB %29.2fx\n", kSizes[s], "peak", ours[s].peakKb, peer[s].peakKb,
-                    static_cast<double>(ours[s].peakKb) / static_cast<double>(peer[s].peakKb));
+        allMet = allMet && writes[s].Ratio() <= kWriteTarget && reads[s].Ratio() <= kReadTarget;
+        PrintMeasure(kSizes[s], "write", writes[s], kWriteTarget);
+        PrintMeasure(kSizes[s], "read", reads[s], kReadTarget);
+        std::printf("%8d  %-6s %6.0f KiB %6.0f KiB %29.2fx\n", kSizes[s], "peak", bench::Most(oursKb),
+                    bench::Most(peerKb), bench::Most(oursKb) / bench::Most(peerKb));
     }
     const double sizeGrowth = static_cast<double>(kSizes[kCount - 1]) / kSizes[0];
+    auto growth = [&](const std::vector<double>& last, const std::vector<double>& first) {
+        return bench::Median(last) / bench::Median(first);
+    };
     std::printf("growth from %d to %d values (%.0fx the values; %.0fx is linear): write ours %.1fx peer %.1fx, "
                 "read ours %.1fx peer %.1fx\n",
                 kSizes[0], kSizes[kCount - 1], sizeGrowth, sizeGrowth,
-                ours[kCount - 1].writeSeconds / ours[0].writeSeconds, peer[kCount - 1].writeSeconds / peer[0].writeSeconds,
-                ours[kCount - 1].readSeconds / ours[0].readSeconds, peer[kCount - 1].readSeconds / peer[0].readSeconds);
+                growth(writes[kCount - 1].ours, writes[0].ours), growth(writes[kCount - 1].peer, writes[0].peer),
+                growth(reads[kCount - 1].ours, reads[0].ours), growth(reads[kCount - 1].peer, reads[0].peer));
     std::printf("targets: writes <= %.1fx, reads <= %.1fx at every size: %s\n", kWriteTarget, kReadTarget,
                 Verdict(allMet));
     std::filesystem::remove_all(base);
