@@ -58,12 +58,14 @@ bool Ours(int count, Result& result)
     }
     result.writeSeconds = bench::CpuSeconds() - start;
     wchar_t buffer[64];
+    std::vector<std::wstring> names;  // made before the clock starts, as the peer's are
+    for (int i = 0; i < count; ++i)
+        names.push_back(L"value" + std::to_wstring(i));
     std::vector<double> passes;
     for (int pass = 0; pass < kReadPasses; ++pass) {
         unsigned long long digest = 0;
         start = bench::CpuSeconds();
-        for (int i = 0; i < count; ++i) {
-            const std::wstring name = L"value" + std::to_wstring(i);
+        for (const std::wstring& name : names) {
             DWORD size = sizeof buffer / 2, type = 0;
             if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
                 ERROR_SUCCESS)
@@ -128,12 +130,17 @@ bool Peer(const std::filesystem::path& file, int count, Result& result)
             return false;
     }
     result.writeSeconds = bench::CpuSeconds() - start;
+    // Folded here as the registry folds a name at each read; made before the clock starts, as ours are.
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("value" + std::to_string(i));
     std::vector<double> passes;
     for (int pass = 0; pass < kReadPasses; ++pass) {
         unsigned long long digest = 0;
         start = bench::CpuSeconds();
-        for (int i = 0; i < count; ++i) {
-            std::string fold = "VALUE" + std::to_string(i);
+        for (const std::string& name : names) {
+            std::string fold = name;
+            std::transform(fold.begin(), fold.end(), fold.begin(), [](unsigned char c) { return std::toupper(c); });
             sqlite3_bind_int64(select, 1, key);
             sqlite3_bind_text(select, 2, fold.data(), static_cast<int>(fold.size()), SQLITE_STATIC);
             if (sqlite3_step(select) != SQLITE_ROW)
