@@ -324,8 +324,8 @@ LONG Deliver(const RegStoredValue& value, bool ansi, LPDWORD type, LPBYTE data, 
     } else if (ansi) {
         std::memcpy(data, ansiText.data(), ansiText.size());
     } else {
-        const std::wstring text = Utf16BytesToWide(value.bytes);
-        std::memcpy(data, text.data(), text.size() * sizeof(wchar_t));
+        // Whole characters only, straight into the caller's buffer: it holds reported / 2 wchar_t.
+        FromUtf16LeBytesInto(value.bytes.data(), value.bytes.size() & ~static_cast<size_t>(1), data);
     }
     *cbData = reported;
     return ERROR_SUCCESS;
@@ -338,10 +338,13 @@ LONG QueryValue(HKEY key, std::wstring_view name, bool ansi, LPDWORD type, LPBYT
         return status;
     if (LONG status = Require(ref, KEY_QUERY_VALUE); status != ERROR_SUCCESS)
         return status;
-    RegStoredValue value;
-    if (LONG status = RegistryStore::Current().GetValue(ref.id, name, value); status != ERROR_SUCCESS)
-        return status;
-    return Deliver(value, ansi, type, data, cbData);
+    // The bytes' room is kept for the thread's next read, short of a large value's.
+    thread_local RegStoredValue value;
+    const LONG status = RegistryStore::Current().GetValue(ref.id, name, value);
+    const LONG delivered = status == ERROR_SUCCESS ? Deliver(value, ansi, type, data, cbData) : status;
+    if (value.bytes.capacity() > 4096)
+        std::vector<uint8_t>().swap(value.bytes);
+    return delivered;
 }
 
 LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<uint8_t>& bytes)

@@ -242,9 +242,19 @@ public:
     }
     std::vector<uint8_t> Blob(int col) const
     {
+        std::vector<uint8_t> bytes;
+        BlobInto(col, bytes);
+        return bytes;
+    }
+    // Into the caller's vector, whose room is used again.
+    void BlobInto(int col, std::vector<uint8_t>& bytes) const
+    {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
         const int n = sqlite3_column_bytes(stmt_, col);
-        return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+        if (p)
+            bytes.assign(p, p + n);
+        else
+            bytes.clear();
     }
 
 private:
@@ -864,15 +874,17 @@ LONG RegistryStore::GetValue(RegKeyId key, std::wstring_view name, RegStoredValu
     }
     BACKING(key);
     ENCODE_NAME(name, utf8, fold);
-    // One statement, so one read: the key's row, with the value's when there is one.
-    Query q(*impl_, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ? WHERE k.id = ?");
-    q.Bind(std::string_view(fold)).Bind(key);
+    // One statement, so one read. A key's values go with it, so a value found proves its key; the key's row is
+    // sought only when the value is missing (LIMIT 1 ends the statement at the value's row).
+    Query q(*impl_, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2"
+                    " UNION ALL SELECT NULL, NULL FROM keys WHERE id = ?1 LIMIT 1");
+    q.Bind(key).Bind(std::string_view(fold));
     if (!q.Step())
         return q.status() != ERROR_SUCCESS ? q.status() : ERROR_KEY_DELETED;
     if (q.IsNull(0))
         return ERROR_FILE_NOT_FOUND;
     value.type = static_cast<DWORD>(q.Int(0));
-    value.bytes = q.Blob(1);
+    q.BlobInto(1, value.bytes);
     return ERROR_SUCCESS;
 }
 

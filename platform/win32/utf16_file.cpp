@@ -32,33 +32,38 @@ uint16_t Unit(const unsigned char* p, bool bigEndian) {
     return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-std::wstring FromUtf16Bytes(const unsigned char* p, size_t bytes, bool bigEndian, bool* invalid) {
+template <class Put>
+void DecodeUtf16(const unsigned char* p, size_t bytes, bool bigEndian, bool* invalid, Put put) {
     if (invalid)
         *invalid = false;
-    std::wstring out;
-    out.reserve(bytes / 2);
     const size_t units = bytes / 2;
     for (size_t i = 0; i < units; ++i) {
         const uint16_t u = Unit(p + 2 * i, bigEndian);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             const uint16_t low = Unit(p + 2 * (i + 1), bigEndian);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+                put(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
                 ++i;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) {
             Flag(invalid);
-            out.push_back(static_cast<wchar_t>(kReplacement));
+            put(static_cast<wchar_t>(kReplacement));
         } else {
-            out.push_back(static_cast<wchar_t>(u));
+            put(static_cast<wchar_t>(u));
         }
     }
     if (bytes % 2 != 0) {
         Flag(invalid);
-        out.push_back(static_cast<wchar_t>(kReplacement));
+        put(static_cast<wchar_t>(kReplacement));
     }
+}
+
+std::wstring FromUtf16Bytes(const unsigned char* p, size_t bytes, bool bigEndian, bool* invalid) {
+    std::wstring out;
+    out.reserve(bytes / 2);
+    DecodeUtf16(p, bytes, bigEndian, invalid, [&out](wchar_t c) { out.push_back(c); });
     return out;
 }
 
@@ -137,6 +142,16 @@ std::string ToUtf16LeBytes(std::wstring_view text, bool* invalid) {
 
 std::wstring FromUtf16LeBytes(const void* data, size_t bytes, bool* invalid) {
     return FromUtf16Bytes(static_cast<const unsigned char*>(data), bytes, false, invalid);
+}
+
+size_t FromUtf16LeBytesInto(const void* data, size_t bytes, void* out) {
+    auto* at = static_cast<unsigned char*>(out);
+    size_t written = 0;
+    DecodeUtf16(static_cast<const unsigned char*>(data), bytes, false, nullptr, [&](wchar_t c) {
+        std::memcpy(at + written * sizeof c, &c, sizeof c);  // the caller's bytes need not be aligned for wchar_t
+        ++written;
+    });
+    return written;
 }
 
 size_t Utf16Length(std::wstring_view text) {

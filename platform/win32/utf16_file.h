@@ -19,6 +19,8 @@ std::string ToUtf16LeBytes(std::wstring_view text, bool* invalid = nullptr);
 // The text of UTF-16LE bytes. Surrogate pairs become one character; a lone surrogate or an odd
 // trailing byte becomes U+FFFD and sets *invalid when given (otherwise *invalid is set false).
 std::wstring FromUtf16LeBytes(const void* data, size_t bytes, bool* invalid = nullptr);
+// The same text written into `out`, which has room for (bytes + 1) / 2 wchar_t; returns how many it wrote.
+size_t FromUtf16LeBytesInto(const void* data, size_t bytes, void* out);
 
 // The number of UTF-16 units the text takes in bytes: what Windows reports as its length.
 size_t Utf16Length(std::wstring_view text);

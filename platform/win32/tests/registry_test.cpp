@@ -88,6 +88,7 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndWindowsByteCounts)
         {L"expand", REG_EXPAND_SZ, L"%TEMP%\\x", 18, 18},
         {L"multi", REG_MULTI_SZ, multi, sizeof multi / 2, sizeof multi / 2},
         {L"noTerminator", REG_SZ, L"abc", 6, 6},
+        {L"beyondBmp", REG_SZ, L"a\U0001F600b", 8, 10},  // one character, two UTF-16 units
         {L"dword", REG_DWORD, &dword, 4, 4},
         {L"qword", REG_QWORD, &qword, 8, 8},
         {L"binary", REG_BINARY, binary, 4, 4},
@@ -383,6 +384,61 @@ TEST_F(RegistryTest, ValuesEnumerateInTheOrderTheyWereMade)
     ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Shared"), ERROR_SUCCESS);
     cch = 128;
     EXPECT_EQ(RegEnumValueW(shared, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+}
+
+// A read answers for the key and the value as they are at that moment, whoever changed them last: this process or
+// another one.
+TEST_F(RegistryTest, ReadsAnswerForTheKeyAndValueAsTheyAreNow)
+{
+    Key key(HKEY_CURRENT_USER, L"Software\\Reads");
+    ASSERT_EQ(key.status, ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key, L"Kept", L"first"), ERROR_SUCCESS);
+    const auto inChild = [](LONG (*change)(HKEY)) {
+        return [change] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                HKEY own = nullptr;
+                LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Reads", 0, KEY_ALL_ACCESS, &own);
+                if (status == ERROR_SUCCESS)
+                    status = change(own);
+                ::_exit(status == ERROR_SUCCESS ? 0 : 1);
+            }
+            int status = 0;
+            return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                       ? ERROR_SUCCESS
+                       : ERROR_GEN_FAILURE;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<LONG()> change;
+        const wchar_t* name;
+        LONG expected;
+        const wchar_t* text;
+    } cases[] = {
+        {"as written", nullptr, L"Kept", ERROR_SUCCESS, L"first"},
+        {"named in another case", nullptr, L"KEPT", ERROR_SUCCESS, L"first"},
+        {"never written", nullptr, L"Missing", ERROR_FILE_NOT_FOUND, L""},
+        {"rewritten by another process", inChild([](HKEY own) { return SetString(own, L"Kept", L"second"); }), L"Kept",
+         ERROR_SUCCESS, L"second"},
+        {"deleted by another process", inChild([](HKEY own) { return RegDeleteValueW(own, L"kept"); }), L"Kept",
+         ERROR_FILE_NOT_FOUND, L""},
+        {"written again here", [&] { return SetString(key, L"Kept", L"third"); }, L"Kept", ERROR_SUCCESS, L"third"},
+        {"its key deleted by another process", inChild([](HKEY) {
+             return RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Reads");
+         }), L"Kept", ERROR_KEY_DELETED, L""},
+        {"a name the deleted key never had", nullptr, L"Missing", ERROR_KEY_DELETED, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change)
+            ASSERT_EQ(c.change(), ERROR_SUCCESS);
+        for (int again = 0; again < 2; ++again) {  // a second read answers as the first
+            LONG status = 0;
+            EXPECT_EQ(GetString(key, c.name, &status), c.text);
+            EXPECT_EQ(status, c.expected);
+        }
+    }
 }
 
 // A handle to a deleted key answers ERROR_KEY_DELETED even after keys are made again, also when the deleted key was
