@@ -242,7 +242,7 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
     }
 }
 
-void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent, const ChildRows* level)
+void CFeatureTree::PopulateLevel(const MsiSmartPtr<MsiSession>& session, CFeature* parent, const ChildRows* level)
 {
     if (level == nullptr)
         return;
@@ -309,7 +309,9 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             root_ = feature;
         previous = feature;
 
-        PopulateLevel(session, feature, facts.children);
+        // Most features are leaves.
+        if (facts.children != nullptr)
+            PopulateLevel(session, feature, facts.children);
     }
 }
 

@@ -227,6 +227,11 @@ public:
             bool IsDropped();
         };
         std::vector<Link> chain_;
+        // What the last part met answers for each of its features: whether it cannot install, and whether its
+        // features are dropped by an upgrade (-1 not asked yet). A part's features mostly follow one another.
+        const CPart* part_ = nullptr;
+        bool partUnavailable_ = false;
+        int partDropped_ = -1;
     };
     // The part's product is not installed, the part that supersedes it cannot install, and that part's
     // installed products all lie outside any catalogue product that lists this part.
