@@ -162,6 +162,8 @@ private:
     struct ProductOfFeatures {
         std::wstring code;
         CPart* part = nullptr;
+        // The keys it owns.
+        size_t keys = 0;
     };
     std::vector<ProductOfFeatures> products_;
     bool transitiveTableWide_ = false;
