@@ -219,9 +219,8 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
             KeyFacts* facts = FactsOfKeyIn(row, hint);
             if (facts == nullptr || facts->product != kNone)
                 return;
-            // A code is long: made once into the reader's buffer, it compares whole faster than in place.
-            const std::wstring& code = row.Text(2);
-            if (last >= products_.size() || products_[last].code != code) {
+            if (last >= products_.size() || !row.TextEquals(2, products_[last].code)) {
+                const std::wstring& code = row.Text(2);
                 last = 0;
                 while (last < products_.size() && products_[last].code != code)
                     ++last;
