@@ -49,7 +49,15 @@ private:
         uint32_t hash = 0;
         uint32_t place = kNone;
     };
-    static uint32_t HashOf(std::wstring_view key) { return static_cast<uint32_t>(std::hash<std::wstring_view>()(key)); }
+    // Keys are short: a character a step costs less than the library's hash over their bytes. The low bits pick
+    // the slot, so the high ones are folded in.
+    static uint32_t HashOf(std::wstring_view key)
+    {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (const wchar_t c : key)
+            hash = (hash ^ static_cast<uint32_t>(c)) * 0x100000001b3ull;
+        return static_cast<uint32_t>(hash ^ (hash >> 29));
+    }
     // The kept hashes place every key again without its text.
     void Rebuild(size_t size);
 

@@ -190,8 +190,26 @@ bool CFeature::UnavailabilityWalk::IsUnavailable(const CFeature* node)
         unsatisfiable = HasUnsatisfiableDependencyVisited(node, visited);
     }
     Link& link = chain_.emplace_back(Link{node, unsatisfiable});
-    std::set<const CFeature*> visited;
-    return IsPartUnavailableVisited(node, visited) || unsatisfiable || link.IsDropped();
+    if (node->part == nullptr) {
+        std::set<const CFeature*> visited;
+        return IsPartUnavailableVisited(node, visited) || unsatisfiable || link.IsDropped();
+    }
+    // A feature with a part asks only its part, which answers the same for each of its features.
+    if (node->part != part_) {
+        part_ = node->part;
+        partUnavailable_ = !part_->status.CanInstall();
+        partDropped_ = -1;
+    }
+    if (partUnavailable_ || unsatisfiable)
+        return true;
+    if (part_->installedState == 5 || node->fakeType == 3) {
+        link.dropped = 0;
+        return false;
+    }
+    if (partDropped_ == -1)
+        partDropped_ = node->IsDroppedByUpgrade() ? 1 : 0;
+    link.dropped = partDropped_;
+    return partDropped_ == 1;
 }
 
 bool CFeature::UnavailabilityWalk::Link::IsDropped()

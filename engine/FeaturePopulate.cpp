@@ -33,21 +33,31 @@ MsiSmartPtr<MsiRecord> FeatureKeyRecord(const std::wstring& key)
     return record;
 }
 
+// Most rows leave the description, the directory and the transitive condition empty: an empty text is cleared
+// instead of moved, which costs a call each.
+void TakeText(std::wstring& to, std::wstring& from)
+{
+    if (from.empty())
+        to.clear();
+    else
+        to = std::move(from);
+}
+
 }  // namespace
 
 void CFeature::Populate(PopulateRow&& row)
 {
-    name = std::move(row.name);
-    originalKey = std::move(row.originalKey);
-    title = std::move(row.title);
-    description = std::move(row.description);
+    TakeText(name, row.name);
+    TakeText(originalKey, row.originalKey);
+    TakeText(title, row.title);
+    TakeText(description, row.description);
     display = row.display;
     level = row.level;
-    directory = std::move(row.directory);
+    TakeText(directory, row.directory);
     attributes = row.attributes;
     transitive = row.transitive;
     transitiveAttributes = row.transitiveAttributes;
-    transitiveCondition = std::move(row.transitiveCondition);
+    TakeText(transitiveCondition, row.transitiveCondition);
     transitiveConditionResult = 2;
     part = row.part;
     msiSession = row.session;

@@ -79,8 +79,8 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
                     }
                     FeatureRow& values = rows_.emplace_back();
                     row.TextInto(1, values.key);
-                    const std::wstring& parentKey = row.Text(2);
-                    if (parent == childrenByParent_.end() || parent->first != parentKey) {
+                    if (parent == childrenByParent_.end() || !row.TextEquals(2, parent->first)) {
+                        const std::wstring& parentKey = row.Text(2);
                         parent = childrenByParent_.find(parentKey);
                         if (parent == childrenByParent_.end())
                             parent = childrenByParent_.emplace(parentKey, ChildRows()).first;
@@ -225,9 +225,10 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
                 while (last < products_.size() && products_[last].code != code)
                     ++last;
                 if (last == products_.size())
-                    products_.push_back({code, nullptr});
+                    products_.push_back({code, nullptr, 0});
             }
             facts->product = static_cast<uint32_t>(last);
+            ++products_[last].keys;
         });
     }
     if (database->TableExists(L"QVFakeFeature")) {
@@ -242,11 +243,15 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
     }
 }
 
-void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent, const ChildRows* level)
+void CFeatureTree::PopulateLevel(const MsiSmartPtr<MsiSession>& session, CFeature* parent, const ChildRows* level)
 {
     if (level == nullptr)
         return;
     CFeature* previous = nullptr;
+    // One row object for the level's features in turn: each field Populate reads is set afresh for each feature.
+    CFeature::PopulateRow values;
+    values.session = session.Get();
+    values.tableCache = &tableCache_;
     // Read once: the texts move into the features, the keys stay for the look-ups and the cycle check.
     for (size_t index = level->first; index != kNoRow; index = rows_[index].nextSibling) {
         FeatureRow& row = rows_[index];
@@ -258,18 +263,27 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
         CFeature* feature = NewFeature();
         facts.feature = feature;
         ++madeFromRows_;
-        CFeature::PopulateRow values;
         values.title = std::move(row.title);
         values.description = std::move(row.description);
         values.display = row.display;
         values.level = row.level;
         values.directory = std::move(row.directory);
         values.attributes = row.attributes;
+        values.originalKey.clear();
+        values.part = nullptr;
+        values.transitive = false;
+        values.transitiveAttributes = 0;
+        values.transitiveCondition.clear();
+        values.specFileRequest = -1;
 
         if (facts.product != kNone) {
             ProductOfFeatures& owner = products_[facts.product];
-            if (owner.part == nullptr)
+            if (owner.part == nullptr) {
                 owner.part = distribution_.FindPartByProductCode(owner.code);
+                // The part's list takes its features one by one: room for them at once instead of regrowing.
+                if (owner.part != nullptr)
+                    owner.part->features.reserve(owner.part->features.size() + owner.keys);
+            }
             values.part = owner.part;
             values.originalKey = row.key;
         }
@@ -290,14 +304,13 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             specFileSettings_(row.key, values.specFileRequest, disallowAbsent);
         if (disallowAbsent)
             values.attributes |= 16;
-        values.session = session.Get();
-        values.tableCache = &tableCache_;
-        if (hasFakeFeatureTables_)
+        if (hasFakeFeatureTables_ && !values.makeFakeChoices)
             values.makeFakeChoices = [this, session](CFeature& made, bool notInstalledBySpecFile) {
                 return LinkedDistFakeFeatureChoices::Create(session, made, notInstalledBySpecFile, tableCache_,
                                                             linkedDistributions_, distributionInstallLevel_);
             };
         // The key moves on as the feature's name, the first thing the feature takes: nothing can fail between.
+        values.name.clear();
         values.name.swap(row.key);
         feature->Populate(std::move(values));
 
@@ -309,7 +322,9 @@ void CFeatureTree::PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* pare
             root_ = feature;
         previous = feature;
 
-        PopulateLevel(session, feature, facts.children);
+        // Most features are leaves.
+        if (facts.children != nullptr)
+            PopulateLevel(session, feature, facts.children);
     }
 }
 

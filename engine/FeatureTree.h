@@ -72,7 +72,7 @@ private:
     void ReadFeatureRows(MsiDatabase& database);
     void LinkChildrenInDisplayOrder(std::vector<std::pair<long long, size_t>>& order);
     // `level` lists the children of `parent`, null the top level; null when there are none.
-    void PopulateLevel(MsiSmartPtr<MsiSession> session, CFeature* parent, const ChildRows* level);
+    void PopulateLevel(const MsiSmartPtr<MsiSession>& session, CFeature* parent, const ChildRows* level);
     void AddInstalledPartFeatures(MsiSmartPtr<MsiSession> session, MsiSmartPtr<MsiDatabase> database);
     // Features the depth-first read never reached because their parent chain loops.
     void CheckForCycles();
@@ -162,6 +162,8 @@ private:
     struct ProductOfFeatures {
         std::wstring code;
         CPart* part = nullptr;
+        // The keys it owns.
+        size_t keys = 0;
     };
     std::vector<ProductOfFeatures> products_;
     bool transitiveTableWide_ = false;

@@ -20,7 +20,8 @@ class MsiDatabase;
 class MergedTableCache;
 class SubtreeSpecFileStates;
 
-class CFeature {
+// Aligned to a cache line, so that the fields every walk reads lie in two lines of each node.
+class alignas(64) CFeature {
 public:
     // The choices behind a linked-distribution fake feature; the node owns it.
     class LinkedDistFakeFeature {
@@ -227,6 +228,11 @@ public:
             bool IsDropped();
         };
         std::vector<Link> chain_;
+        // What the last part met answers for each of its features: whether it cannot install, and whether its
+        // features are dropped by an upgrade (-1 not asked yet). A part's features mostly follow one another.
+        const CPart* part_ = nullptr;
+        bool partUnavailable_ = false;
+        int partDropped_ = -1;
     };
     // The part's product is not installed, the part that supersedes it cannot install, and that part's
     // installed products all lie outside any catalogue product that lists this part.
@@ -258,23 +264,17 @@ public:
     // States, valid states and temporary component and cost rows of a part that runs its own installer.
     void Setup3rdPartyFeature();
 
-    std::wstring name;
-    std::wstring originalKey;
-    std::wstring title;
-    std::wstring description;
-    std::wstring directory;
+    // What the walks over the tree read of each node comes first, in its first two cache lines: a pass walks
+    // thousands of nodes several times, and a node is eight lines long.
+    CFeature* parent = nullptr;
+    CFeature* firstChild = nullptr;
+    CFeature* nextSibling = nullptr;
+    CFeature* previousSibling = nullptr;
+    CPart* part = nullptr;
     int display = 0;
     int level = 0;
     int attributes = 0;
-    bool ignoresSubtreeRequest = false;
     int validStates = 0;
-    std::wstring directoryValue;
-    CPart* part = nullptr;
-    LinkedDistFakeFeature* fakeChoices = nullptr;
-    bool transitive = false;
-    int transitiveAttributes = 0;
-    std::wstring transitiveCondition;
-    int transitiveConditionResult = 2;
     int fakeType = 0;
     int installedState = 2;
     int actionState = 2;
@@ -284,19 +284,27 @@ public:
     int secondaryInstalledState = 2;
     int requestStrength = 0;
     int actionChanged = 0;
-    CFeature* parent = nullptr;
-    CFeature* firstChild = nullptr;
-    CFeature* nextSibling = nullptr;
-    CFeature* previousSibling = nullptr;
-    SelectedDependencies selectedDependencies;
-    Dependents dependents;
-    std::list<CFeatureSubsetOr> dependencyGroups;
-    std::vector<CBrokenDependency*> brokenDependencies;
+    int transitiveAttributes = 0;
+    int transitiveConditionResult = 2;
+    bool transitive = false;
+    bool ignoresSubtreeRequest = false;
     MsiSession* msiSession = nullptr;
+    MergedTableCache* tableCache = nullptr;
+    LinkedDistFakeFeature* fakeChoices = nullptr;
+    std::list<CFeatureSubsetOr> dependencyGroups;
+    Dependents dependents;
+    SelectedDependencies selectedDependencies;
+    std::wstring name;
+    std::wstring originalKey;
+    std::wstring title;
+    std::wstring description;
+    std::wstring directory;
+    std::wstring directoryValue;
+    std::wstring transitiveCondition;
+    std::vector<CBrokenDependency*> brokenDependencies;
     bool directoryBrowseDisabled = false;
     int componentCount = -1;
     int specFileOutputState = 0;
-    MergedTableCache* tableCache = nullptr;
     int extendedThirdPartySchema = -1;
 
 private:

@@ -36,6 +36,11 @@ int SubtreeSpecFileStates::Step(int settled, const CFeature* node)
     return settled;
 }
 
+int SubtreeSpecFileStates::Own(const CFeature* node)
+{
+    return node->specFileRequest == -7 ? node->GetInstalledState() : node->specFileRequest;
+}
+
 int SubtreeSpecFileStates::Apply(const Outcomes& outcomes, int settled)
 {
     const int slot = SubtreeOutcomeSlot(settled);
@@ -44,7 +49,7 @@ int SubtreeSpecFileStates::Apply(const Outcomes& outcomes, int settled)
 
 int SubtreeSpecFileStates::Walk(const CFeature* feature)
 {
-    int settled = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
+    int settled = Own(feature);
     // 3 and 2 never move again: the walk ends there.
     for (const CFeature* node = feature->GetNextDescendant(nullptr); node != nullptr && settled != 3 && settled != 2;
          node = feature->GetNextDescendant(node))
@@ -55,8 +60,21 @@ int SubtreeSpecFileStates::Walk(const CFeature* feature)
 SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
 {
     std::vector<const CFeature*>& preOrder = preOrder_;
-    for (const CFeature* node = anyNode->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree())
+    nobodyAsks_ = true;
+    for (const CFeature* node = anyNode->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree()) {
         preOrder.push_back(node);
+        if (nobodyAsks_ && Step(-1, node) != -1)
+            nobodyAsks_ = false;
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * preOrder.size())
+        capacity *= 2;
+    slots_.resize(capacity);
+    if (nobodyAsks_) {
+        for (size_t i = 0; i < preOrder.size(); ++i)
+            slots_[SlotOf(preOrder[i])] = static_cast<uint32_t>(i + 1);
+        return;
+    }
     // Children come after their parent in pre-order: from the end, every child is done before its parent.
     // A subtree's outcomes are those of its children's in turn, each child's own request first.
     std::vector<Outcomes> outcomes(preOrder.size());
@@ -67,10 +85,6 @@ SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
     constexpr Outcomes kAsWas = {kSubtreeOutcomeStates[0], kSubtreeOutcomeStates[1], kSubtreeOutcomeStates[2],
                                  kSubtreeOutcomeStates[3]};
     settled_.resize(preOrder.size());
-    size_t capacity = 16;
-    while (capacity < 2 * preOrder.size())
-        capacity *= 2;
-    slots_.resize(capacity);
     for (size_t i = preOrder.size(); i-- > 0;) {
         const CFeature* feature = preOrder[i];
         Outcomes& mine = outcomes[i];
@@ -88,8 +102,7 @@ SubtreeSpecFileStates::SubtreeSpecFileStates(const CFeature* anyNode)
         }
         sizes[i] = size;
         leavesAsWas[i] = mine == kAsWas;
-        const int own = feature->specFileRequest == -7 ? feature->GetInstalledState() : feature->specFileRequest;
-        settled_[i] = Apply(mine, own);
+        settled_[i] = Apply(mine, Own(feature));
         slots_[SlotOf(feature)] = static_cast<uint32_t>(i + 1);
     }
 }
@@ -107,5 +120,7 @@ size_t SubtreeSpecFileStates::SlotOf(const CFeature* feature) const
 int SubtreeSpecFileStates::Settled(const CFeature* feature) const
 {
     const uint32_t place = slots_[SlotOf(feature)];
-    return place != 0 ? settled_[place - 1] : Walk(feature);
+    if (place == 0)
+        return Walk(feature);
+    return nobodyAsks_ ? Own(feature) : settled_[place - 1];
 }

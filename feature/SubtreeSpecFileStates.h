@@ -26,6 +26,8 @@ private:
     // Where a walk that reached one of the states -1, 1, 5, 4 ends after a subtree; every other state stays.
     using Outcomes = std::array<int, 4>;
     static int Step(int settled, const CFeature* node);
+    // The feature's own request, the installed state standing in for -7.
+    static int Own(const CFeature* node);
     static int Apply(const Outcomes& outcomes, int settled);
 
     // Open addressing on the node's address, at most half full: a feature is asked once for itself and once
@@ -36,4 +38,7 @@ private:
     std::vector<const CFeature*> preOrder_;
     std::vector<int> settled_;
     std::vector<uint32_t> slots_;
+    // No feature of the trees asks anything (-1 or 2 only): each subtree settles on its root's own request, and
+    // settled_ is left empty.
+    bool nobodyAsks_ = false;
 };

@@ -225,6 +225,33 @@ TEST(LevelStatesOnce, RareDeepRequestsGiveTheWalksAnswer)
     }
 }
 
+// A tree where nothing asks (only -1, 2, and -7 over an uninstalled feature): each subtree settles on its root's own
+// request, while a feature outside the tree, under which one does ask, is still walked.
+TEST(LevelStatesOnce, NobodyAsksAndFeaturesOutsideTheTree)
+{
+    FeatureNodes nodes;
+    CFeature* top = nodes.Make(L"Top");
+    CFeature* absent = nodes.Make(L"Absent");
+    CFeature* readInstalled = nodes.Make(L"ReadInstalled");
+    CFeature* leaf = nodes.Make(L"Leaf");
+    absent->specFileRequest = 2;
+    readInstalled->specFileRequest = -7;
+    readInstalled->installedState = 2;
+    top->AddChildSorted(absent);
+    absent->AddChildSorted(readInstalled);
+    readInstalled->AddChildSorted(leaf);
+    CFeature* outside = nodes.Make(L"Outside");
+    CFeature* asking = nodes.Make(L"Asking");
+    asking->specFileRequest = 3;
+    outside->AddChildSorted(asking);
+
+    const SubtreeSpecFileStates settled(leaf);
+    for (const CFeature* feature : {top, absent, readInstalled, leaf, outside, asking})
+        EXPECT_EQ(SubtreeSpecFileStates::Walk(feature), settled.Settled(feature)) << testing::PrintToString(feature->name);
+    EXPECT_EQ(3, settled.Settled(outside)) << "the request below a feature outside the tree counts";
+    EXPECT_EQ(2, settled.Settled(readInstalled)) << "-7 reads the installed state";
+}
+
 }  // namespace
 
 namespace {
