@@ -530,9 +530,11 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         const pid_t setup = SpawnSetupOnDisplay(c.arguments, {"SETUP_MACHINE_ROOT=" + machine.string(),
                                                               "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
-        // The box appears; the user brings it to the front.
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
-                     std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
+        // The box appears; the user brings it to the front, and it takes the keys.
+        const std::string box = WindowOf(setup);
+        ASSERT_FALSE(box.empty()) << "no box on the display\n" << std::ifstream(box_ / "setup.txt").rdbuf();
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + box + " >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WaitForFocusOn(box)) << "the focus is on " << XdotoolWord("getwindowfocus");
         const std::string title = ActiveWindowName();
         EXPECT_FALSE(title.empty()) << "no box on the display";
         if (!c.title.empty()) {
