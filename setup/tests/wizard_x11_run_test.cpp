@@ -257,9 +257,10 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
     // Next on each page the user passes; the licence's accept mark first; Finish (the third button) at the end.
     // Each press waits for the map to show its effect: a map read before still shows the page just left, and a
     // second press there would land on the next page's button.
-    ASSERT_FALSE(WindowOf(setup).empty()) << std::ifstream(box_ / "setup.txt").rdbuf();
+    // A failed step ends the walk; the checks after it still run, and end the program.
     std::vector<int> pages;
     bool finished = false;
+    EXPECT_FALSE(WindowOf(setup).empty()) << "no window on the display";
     for (int last = 0; !finished;) {
         // The progress page of the small demo may come and go between two looks at the map.
         ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) { return m.page != last && m.page != 16; }, 60);
@@ -273,11 +274,17 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
         };
         if (last == 10) {
             now = WaitForMap(map, setup, usable(1015));
-            ASSERT_TRUE(ClickOn(now, 1015, true)) << "no accept mark";
+            if (!ClickOn(now, 1015, true)) {
+                ADD_FAILURE() << "no accept mark";
+                break;
+            }
         }
         const int button = last == 18 ? 2 : 3;
         now = WaitForMap(map, setup, usable(button));
-        ASSERT_TRUE(ClickOn(now, button)) << "page " << last << ": button " << button << " stayed off";
+        if (!ClickOn(now, button)) {
+            ADD_FAILURE() << "page " << last << ": button " << button << " stayed off";
+            break;
+        }
         finished = last == 18;
     }
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
@@ -308,11 +315,12 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
 
     // One Return a page, once the map shows the page with its button on and the frame has the keyboard; the next
     // only once the map has left that page, or it would press the next page's button.
+    // A failed step ends the walk; the checks after it still run, and end the program.
     const std::string frame = WindowOf(setup);
-    ASSERT_FALSE(frame.empty()) << std::ifstream(box_ / "setup.txt").rdbuf();
+    EXPECT_FALSE(frame.empty()) << "no window on the display";
     std::vector<int> pages;
     bool finished = false;
-    for (int last = 0; !finished;) {
+    for (int last = 0; !finished && !frame.empty();) {
         // The child's frame writes the same map once it shows; the master's own walk only goes forward.
         const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
             const int button = m.page == 18 ? 2 : 3;
@@ -322,8 +330,10 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
         last = now.page;
         pages.push_back(now.page);
         // The key goes to the window that has the focus, as a user's would: Return presses the default button.
-        ASSERT_TRUE(WaitForFocusOn(frame)) << "page " << last << ": the focus is on " << XdotoolWord("getwindowfocus");
-        ASSERT_TRUE(Key("Return"));
+        if (!WaitForFocusOn(frame) || !Key("Return")) {
+            ADD_FAILURE() << "page " << last << ": the focus is on " << XdotoolWord("getwindowfocus");
+            break;
+        }
         finished = last == 18;
     }
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
