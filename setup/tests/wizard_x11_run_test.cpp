@@ -123,7 +123,7 @@ protected:
     long long ExitCodeOf(pid_t setup, const fs::path& codeFile)
     {
         int status = 0;
-        const bool ended = waitpid(setup, &status, WNOHANG) != 0 || WaitForChildEnd(setup, status, 5);
+        const bool ended = waitpid(setup, &status, WNOHANG) != 0 || WaitForChildEnd(setup, status, 30);
         ::unsetenv("SETUP_MACHINE_ROOT");
         long long code = -1;
         if (ended) std::ifstream(codeFile) >> code;
@@ -164,13 +164,59 @@ protected:
         arguments.insert(arguments.begin(), KOVO_SETUP_BINARY);
         return SpawnLogged(std::move(arguments), box_ / "setup.txt", environment);
     }
+    // The manager names itself on the root window before it has taken over the windows already there; one mapped
+    // in between is taken as a window of its start, which it neither focuses nor, at times, maps. Its --startup
+    // command runs once it has started.
     void StartWindowManager()
     {
-        windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox"}, box_ / "openbox.txt");
-        // A window mapped while the manager is still starting may stay unmapped: wait until it announces itself.
-        std::system(("DISPLAY=" + display_ +
-                     " timeout 10 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.05; done'")
-                        .c_str());
+        const fs::path started = box_ / "openbox-started";
+        windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox", "--startup", "touch " + started.string()},
+                                     box_ / "openbox.txt");
+        for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(started)) << "openbox did not start\n" << std::ifstream(box_ / "openbox.txt").rdbuf();
+    }
+    // The first word of an xdotool command's output on this display, empty when it failed.
+    std::string XdotoolWord(const std::string& command)
+    {
+        const fs::path out = box_ / "xdotool.txt";
+        std::system(("DISPLAY=" + display_ + " xdotool " + command + " > " + out.string() + " 2>/dev/null").c_str());
+        std::string word;
+        std::ifstream(out) >> word;
+        return word;
+    }
+    // The program's first window once the X server has mapped it (its controls may be reported before, and a
+    // click there then reaches the root), as xdotool names windows; empty when none came within `seconds`.
+    std::string WindowOf(pid_t program, int seconds = 30)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string window;
+        while ((window = XdotoolWord("search --onlyvisible --pid " + std::to_string(program))).empty() &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return window;
+    }
+    // Until the window with the keyboard focus is `window`: a key sent before goes wherever the focus was.
+    bool WaitForFocusOn(const std::string& window, int seconds = 30)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (XdotoolWord("getwindowfocus") != window) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // Until the focus is on another window of the program than `frame`: its message box.
+    bool WaitForFocusAwayFrom(const std::string& frame, pid_t program, int seconds = 30)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const std::string focused = XdotoolWord("getwindowfocus");
+            if (!focused.empty() && focused != frame &&
+                XdotoolWord("getwindowpid " + focused) == std::to_string(program))
+                return true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     fs::path box_;
@@ -181,7 +227,7 @@ protected:
 
 // Polls the map every 20 ms until `holds` (then the map), or until `seconds` have passed or the program ended.
 template <typename Predicate>
-ControlMap WaitForMap(const fs::path& path, pid_t program, Predicate holds, int seconds = 10)
+ControlMap WaitForMap(const fs::path& path, pid_t program, Predicate holds, int seconds = 30)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
@@ -209,23 +255,40 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
                                              "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
     // Next on each page the user passes; the licence's accept mark first; Finish (the third button) at the end.
+    // Each press waits for the map to show its effect: a map read before still shows the page just left, and a
+    // second press there would land on the next page's button.
+    // A failed step ends the walk; the checks after it still run, and end the program.
     std::vector<int> pages;
-    bool accepted = false, finished = false;
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit && waitpid(setup, &status, WNOHANG) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const ControlMap now = ReadControlMap(map);
-        if (now.page == 0) continue;
-        if (pages.empty() || pages.back() != now.page) pages.push_back(now.page);
-        if (now.page == 10 && !accepted) accepted = ClickOn(now, 1015, true);
-        else if (now.page == 18) finished = ClickOn(now, 2) || finished;
-        else if (now.page != 16) ClickOn(now, 3);
+    bool finished = false;
+    EXPECT_FALSE(WindowOf(setup).empty()) << "no window on the display";
+    for (int last = 0; !finished;) {
+        // The progress page of the small demo may come and go between two looks at the map.
+        ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) { return m.page != last && m.page != 16; }, 60);
+        if (now.page == 0) break;
+        last = now.page;
+        pages.push_back(now.page);
+        const auto usable = [&](int id) {
+            return [&, id](const ControlMap& m) {
+                return m.page == last && m.controls.count(id) && m.controls.at(id).enabled;
+            };
+        };
+        if (last == 10) {
+            now = WaitForMap(map, setup, usable(1015));
+            if (!ClickOn(now, 1015, true)) {
+                ADD_FAILURE() << "no accept mark";
+                break;
+            }
+        }
+        const int button = last == 18 ? 2 : 3;
+        now = WaitForMap(map, setup, usable(button));
+        if (!ClickOn(now, button)) {
+            ADD_FAILURE() << "page " << last << ": button " << button << " stayed off";
+            break;
+        }
+        finished = last == 18;
     }
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
     EXPECT_TRUE(finished);
-    // The progress page of the small demo may come and go between two looks at the map.
-    pages.erase(std::remove(pages.begin(), pages.end(), 16), pages.end());
     EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6, 10, 15, 18}));
     for (const char* file : {"Program Files (x86)/Kovo Demo/viewer.txt", "Program Files (x86)/Kovo Demo/Tools/tools.txt"})
         EXPECT_TRUE(fs::exists(machine / "drive_c" / file)) << file;
@@ -242,28 +305,36 @@ TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)
     const fs::path map = box_ / "controls.txt";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
     const fs::path codeFile = box_ / "code";
-    if (OnPath("openbox")) StartWindowManager();
+    if (OnPath("openbox")) {
+        ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    }
     // The child inherits the map's file too; a hidden frame writes no controls.
     const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"},
                                             {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
                                              "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
+    // One Return a page, once the map shows the page with its button on and the frame has the keyboard; the next
+    // only once the map has left that page, or it would press the next page's button.
+    // A failed step ends the walk; the checks after it still run, and end the program.
+    const std::string frame = WindowOf(setup);
+    EXPECT_FALSE(frame.empty()) << "no window on the display";
     std::vector<int> pages;
     bool finished = false;
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit && waitpid(setup, &status, WNOHANG) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const ControlMap now = ReadControlMap(map);
-        if (now.page == 0 || now.page == 16 || now.controls.empty()) continue;
+    for (int last = 0; !finished && !frame.empty();) {
         // The child's frame writes the same map once it shows; the master's own walk only goes forward.
-        if (pages.empty() || now.page > pages.back()) pages.push_back(now.page);
-        const int button = now.page == 18 ? 2 : 3;
-        const auto found = now.controls.find(button);
-        if (found == now.controls.end() || !found->second.enabled) continue;
+        const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
+            const int button = m.page == 18 ? 2 : 3;
+            return m.page > last && m.page != 16 && m.controls.count(button) && m.controls.at(button).enabled;
+        }, 60);
+        if (now.page == 0) break;
+        last = now.page;
+        pages.push_back(now.page);
         // The key goes to the window that has the focus, as a user's would: Return presses the default button.
-        const std::string keys = "DISPLAY=" + display_ + " xdotool key Return";
-        finished = (std::system(keys.c_str()) == 0 && now.page == 18) || finished;
+        if (!WaitForFocusOn(frame) || !Key("Return")) {
+            ADD_FAILURE() << "page " << last << ": the focus is on " << XdotoolWord("getwindowfocus");
+            break;
+        }
+        finished = last == 18;
     }
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << std::ifstream(box_ / "setup.txt").rdbuf();
     EXPECT_TRUE(finished);
@@ -291,7 +362,7 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
     // The keyboard goes to the window the window manager activates.
     if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
-    StartWindowManager();
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
     const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
     const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
@@ -314,8 +385,12 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     int last = 0;
     // The user brings the new window to the front: it has the keyboard from then on.
     ASSERT_NE(WaitForMap(map, setup, [](const ControlMap&) { return true; }).page, 0) << output();
-    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(setup) +
-                 " windowactivate --sync >/dev/null 2>&1").c_str());
+    const std::string frame = WindowOf(setup);
+    ASSERT_FALSE(frame.empty()) << output();
+    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1").c_str());
+    // Keys go where the focus is: a box's answer once the box has it, the frame's keys once it is back there.
+    const auto boxHasKeys = [&] { return WaitForFocusAwayFrom(frame, setup); };
+    const auto frameHasKeys = [&] { return WaitForFocusOn(frame); };
     for (int step = 0; step < 10; ++step) {
         // The next page, its Next button ready.
         ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
@@ -335,24 +410,24 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
             ASSERT_TRUE(asked.box) << output();
             EXPECT_NE(boxText(asked).find("Reset path to previous value?"), std::string::npos) << boxText(asked);
             GrabScreen("wizard_x11_reset_path");
+            ASSERT_TRUE(boxHasKeys());
             Key("n");
             now = WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; });
             EXPECT_EQ(now.page, 5);
             EXPECT_EQ(pathText(now), "Q:\\no|such?dir");
             // A folder of the user's own, kept through the cancel question's No.
+            ASSERT_TRUE(frameHasKeys());
             Key("ctrl+a");
             Type("C:\\Kovo Custom");
             now = WaitForMap(map, setup, [&](const ControlMap& m) { return pathText(m) == "C:\\Kovo Custom"; });
         }
-        // The first key may come before the window manager has given the new window the keyboard: pressed again.
-        ControlMap asked;
-        for (int tries = 0; tries < 3 && !asked.box; ++tries) {
-            ASSERT_TRUE(Key("Escape"));
-            asked = WaitForMap(map, setup, boxShown, 2);
-                    }
+        ASSERT_TRUE(frameHasKeys()) << "page " << now.page;
+        ASSERT_TRUE(Key("Escape"));
+        const ControlMap asked = WaitForMap(map, setup, boxShown);
         ASSERT_TRUE(asked.box) << "page " << now.page << "\n" << output();
         EXPECT_EQ(boxText(asked), cancelQuestion);
         GrabScreen("wizard_x11_cancel_page_" + std::to_string(now.page));
+        ASSERT_TRUE(boxHasKeys());
         ASSERT_TRUE(Key("n"));
         const ControlMap kept = WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; });
         EXPECT_EQ(kept.page, now.page);
@@ -407,16 +482,20 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     EXPECT_EQ(ReadControlMap(map).page, 15);
 
     // The window manager's close (Alt+F4, as the close box) asks the same question.
+    ASSERT_TRUE(frameHasKeys());
     ASSERT_TRUE(Key("alt+F4"));
     const ControlMap closing = WaitForMap(map, setup, boxShown);
     ASSERT_TRUE(closing.box) << output();
     EXPECT_EQ(boxText(closing), cancelQuestion);
     GrabScreen("wizard_x11_cancel_close_box");
+    ASSERT_TRUE(boxHasKeys());
     Key("n");
     EXPECT_EQ(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).page, 15);
     // Yes ends the run: cancelled, nothing installed.
+    ASSERT_TRUE(frameHasKeys());
     ASSERT_TRUE(Key("Escape"));
     ASSERT_TRUE(WaitForMap(map, setup, boxShown).box);
+    ASSERT_TRUE(boxHasKeys());
     Key("y");
     int status = 0;
     ASSERT_TRUE(WaitForChildEnd(setup, status, 10)) << output();
@@ -437,7 +516,7 @@ namespace {
 TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
 {
     if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
-    StartWindowManager();
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
     const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo", codeFile = box_ / "code";
     struct Case {
         const char* name;
@@ -461,9 +540,11 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         const pid_t setup = SpawnSetupOnDisplay(c.arguments, {"SETUP_MACHINE_ROOT=" + machine.string(),
                                                               "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
 
-        // The box appears; the user brings it to the front.
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
-                     std::to_string(setup) + " windowactivate --sync >/dev/null 2>&1").c_str());
+        // The box appears; the user brings it to the front, and it takes the keys.
+        const std::string box = WindowOf(setup);
+        ASSERT_FALSE(box.empty()) << "no box on the display\n" << std::ifstream(box_ / "setup.txt").rdbuf();
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + box + " >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WaitForFocusOn(box)) << "the focus is on " << XdotoolWord("getwindowfocus");
         const std::string title = ActiveWindowName();
         EXPECT_FALSE(title.empty()) << "no box on the display";
         if (!c.title.empty()) {
