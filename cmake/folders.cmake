@@ -22,15 +22,20 @@ endfunction()
 # programs, keeps the build's optimisation.
 set(KOVO_TEST_SOURCE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
-# kovo_folder_tests(<target> [LINKS <libs...>])
+# kovo_folder_tests(<target> [LINKS <libs...>] [COST <n>])
 #   Builds tests/*_test.cpp of the calling folder into <target>_tests and registers each case with CTest.
+#   CTest starts tests of a higher COST first where it has no times of its own yet (a fresh build folder).
 function(kovo_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LINKS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${target}_tests ${sources})
+  set_target_properties(${target}_tests PROPERTIES UNITY_BUILD_BATCH_SIZE ${KOVO_TEST_UNITY_BATCH_SIZE})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${target}_tests PRIVATE ${KOVO_TEST_SOURCE_OPTIONS})
   target_compile_definitions(${target}_tests PRIVATE
@@ -41,7 +46,7 @@ function(kovo_folder_tests target)
   gtest_discover_tests(${target}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 COST ${ARG_COST})
 endfunction()
 
 # kovo_links_qt(<target> <result>): whether <target> links Qt, directly or through the libraries it links.
