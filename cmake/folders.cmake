@@ -22,14 +22,10 @@ endfunction()
 # programs, keeps the build's optimisation.
 set(KOVO_TEST_SOURCE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
-# kovo_folder_tests(<target> [LINKS <libs...>] [COST <n>])
+# kovo_folder_tests(<target> [LINKS <libs...>])
 #   Builds tests/*_test.cpp of the calling folder into <target>_tests and registers each case with CTest.
-#   CTest starts tests of a higher COST first where it has no times of its own yet (a fresh build folder).
 function(kovo_folder_tests target)
-  cmake_parse_arguments(ARG "" "COST" "LINKS" ${ARGN})
-  if(NOT ARG_COST)
-    set(ARG_COST 0)
-  endif()
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT sources)
     return()
@@ -46,7 +42,7 @@ function(kovo_folder_tests target)
   gtest_discover_tests(${target}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 COST ${ARG_COST})
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # kovo_links_qt(<target> <result>): whether <target> links Qt, directly or through the libraries it links.
