@@ -31,6 +31,7 @@ function(kovo_folder_tests target)
     return()
   endif()
   add_executable(${target}_tests ${sources})
+  set_target_properties(${target}_tests PROPERTIES UNITY_BUILD_BATCH_SIZE ${KOVO_TEST_UNITY_BATCH_SIZE})
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${target}_tests PRIVATE ${KOVO_TEST_SOURCE_OPTIONS})
   target_compile_definitions(${target}_tests PRIVATE

@@ -41,11 +41,11 @@ void SendReset() {
     sendstr_onl("\r");
 }
 
-void Timer(int on) { SetCtrlAttribute(fw_panel, UPDATE_TIMEOUT_TIMER, ATTR_ENABLED, on); }
+void EnableUpdateTimeout(int on) { SetCtrlAttribute(fw_panel, UPDATE_TIMEOUT_TIMER, ATTR_ENABLED, on); }
 
 // Ends a transfer that cannot go on: the reason on the panel, START usable again.
 void Cancel(const char* reason) {
-    Timer(0);
+    EnableUpdateTimeout(0);
     fw_show("%s", reason);
     SetCtrlAttribute(fw_panel, UPDATE_START, ATTR_DIMMED, 0);
     dlstatus = 0;
@@ -123,7 +123,7 @@ void ArmTimeout(int port) {
     TimeOut = 0;
     TimeOutBytes = 0;
     TimeOutPort = port;
-    Timer(1);
+    EnableUpdateTimeout(1);
 }
 
 // Sends a page and keeps its result; false when the update had to stop.
@@ -203,7 +203,7 @@ void ClassCheck(int port, int byte) {
     if (extvers_len < static_cast<int>(sizeof extvers_buf) - 1) extvers_buf[extvers_len++] = static_cast<char>(byte);
     extvers_buf[extvers_len] = 0;
     if (byte != '\r' || !std::strstr(extvers_buf, "EXTVER")) return;
-    Timer(0);
+    EnableUpdateTimeout(0);
     int words = 0;
     for (int k = 0; k < extvers_len - 1; ++k) {
         if (extvers_buf[k] != ' ' || extvers_buf[k + 1] == ' ') continue;
@@ -272,7 +272,7 @@ void HandleByte(int port, int byte) {
             return;
         case 5:
             if (byte == '!' && TimeOutBytes == 0) {
-                Timer(0);
+                EnableUpdateTimeout(0);
                 if (aktpage > 0) fw_show("-OK\r\n");
                 if (ende == 1) {
                     dlstatus = 6;
@@ -286,7 +286,7 @@ void HandleByte(int port, int byte) {
             // A refused page goes again as often as the boot loader refuses it: each try shows, and the
             // panel's Ende stops it; a boot loader that falls silent ends in the time-out.
             if ((byte == '@' && aktpage > 0) || TimeOutBytes > 0) {
-                Timer(0);
+                EnableUpdateTimeout(0);
                 fw_show("-Error\r\n");
                 Delay(0.5);
                 fw_show("Page %u ", aktpage - 1);
@@ -352,7 +352,7 @@ void fw_download() {
     if (isinit) {
         TimeOut = 0;
         sendstr_onl("extvers\r");
-        Timer(1);
+        EnableUpdateTimeout(1);
     }
 }
 
@@ -361,7 +361,7 @@ void fw_timeout_timer() {
     if (dlstatus < 0) {
         if (TimeOut <= BOOTLOADER_TIMEOUT_TICKS) return;
         TimeOut = 0;
-        Timer(0);
+        EnableUpdateTimeout(0);
         if (ConfirmPopup("Firmwareupdate",
                          "Die Hardware-Klasse der Baugruppe konnte nicht ermittelt werden. "
                          "Soll das Update trotzdem durchgeführt werden?")) {

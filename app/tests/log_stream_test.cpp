@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string ReadBytes(const std::filesystem::path& path)
+std::string ReadLogFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -99,7 +99,7 @@ TEST(LogStream, FileBytesForATableOfMessages)
         log.SetWrapWidth(c.wrap);
         c.write(log.ThreadStream());
         log.Close();
-        EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), kBom + Utf16(c.lines));
+        EXPECT_EQ(ReadLogFile(folder.Path() / "setup.log"), kBom + Utf16(c.lines));
     }
 }
 
@@ -128,7 +128,7 @@ TEST(LogStream, OneWriteAndCharacterByCharacterGiveTheSameBytes)
                     out << text;
                 out << std::flush;
                 log.Close();
-                bytes[byCharacter] = ReadBytes(folder.Path() / "setup.log");
+                bytes[byCharacter] = ReadLogFile(folder.Path() / "setup.log");
             }
             EXPECT_EQ(bytes[0], bytes[1]);
             EXPECT_GT(bytes[0].size(), kBom.size() + text.size());
@@ -150,13 +150,13 @@ TEST(LogStream, ByteOrderMarkOnlyOnCreate)
         log.Open(path.c_str(), true);
         log.ThreadStream() << L"two" << std::flush;
     }
-    EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), kBom + Utf16("KovoInstaller: one\nKovoInstaller: two\n"));
+    EXPECT_EQ(ReadLogFile(folder.Path() / "setup.log"), kBom + Utf16("KovoInstaller: one\nKovoInstaller: two\n"));
     {
         OrlaLogOStream log;
         log.Open(path.c_str(), false);
         log.ThreadStream() << L"three";  // pending text is written when the stream goes
     }
-    EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), kBom + Utf16("KovoInstaller: three\n"));
+    EXPECT_EQ(ReadLogFile(folder.Path() / "setup.log"), kBom + Utf16("KovoInstaller: three\n"));
     // Windows 9x wrote no byte-order mark.
     win32::MachineSettings settings;
     settings.platformId = 1;
@@ -166,7 +166,7 @@ TEST(LogStream, ByteOrderMarkOnlyOnCreate)
         log.Open(path.c_str(), false);
         log.ThreadStream() << L"four" << std::flush;
     }
-    EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"), Utf16("KovoInstaller: four\n"));
+    EXPECT_EQ(ReadLogFile(folder.Path() / "setup.log"), Utf16("KovoInstaller: four\n"));
 }
 
 TEST(LogStream, WithoutAFileEverythingIsDropped)
@@ -217,7 +217,7 @@ TEST(LogStream, ThreadsKeepTheirOwnLevelWrapAndLine)
     other.join();
     mine << L"and ends without wrapping at 25\n" << std::flush;
     log.Close();
-    EXPECT_EQ(ReadBytes(folder.Path() / "setup.log"),
+    EXPECT_EQ(ReadLogFile(folder.Path() / "setup.log"),
               kBom + Utf16("KovoInstaller: worker \nKovoInstaller: words wrap \nKovoInstaller: here\n"
                            "KovoInstaller: main begins and ends without wrapping at 25\n"));
 }
@@ -244,7 +244,7 @@ TEST(LogStream, EightThreadsWritingTenThousandLinesEachLeaveEveryLineWhole)
     for (auto& writer : writers)
         writer.join();
     log.Close();
-    const std::string bytes = ReadBytes(folder.Path() / "setup.log");
+    const std::string bytes = ReadLogFile(folder.Path() / "setup.log");
     ASSERT_EQ(bytes.substr(0, 2), kBom);
     std::set<std::string> seen;
     std::vector<int> next(kThreads, 0);

@@ -26,7 +26,7 @@ bool ListFile(const wchar_t* name, const FILETIME* lastWrite, DWORD, void* user)
     return true;
 }
 
-std::string ReadAll(const fs::path& path)
+std::string ReadFileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -79,7 +79,7 @@ TEST_F(MsiDecompressorTest, UnpackedFilesKeepTheCabinetsTimes)
         EXPECT_EQ(written.dwHighDateTime, file.lastWrite.dwHighDateTime);
         EXPECT_EQ(written.dwLowDateTime, file.lastWrite.dwLowDateTime);
     }
-    EXPECT_EQ(ReadAll(folder_.Path() / "out" / "a.txt"), "alpha");
+    EXPECT_EQ(ReadFileBytes(folder_.Path() / "out" / "a.txt"), "alpha");
 }
 
 TEST_F(MsiDecompressorTest, FilesPassIntoACompressorThroughMemoryUnderTheirMappedNames)
@@ -110,13 +110,13 @@ TEST_F(MsiDecompressorTest, FilesPassIntoACompressorThroughMemoryUnderTheirMappe
         EXPECT_EQ(passed[i].lastWrite.dwLowDateTime, original[i].lastWrite.dwLowDateTime);
     }
     ASSERT_TRUE(DecompressCabinet(folder_.WindowsPath("passed1.cab").c_str(), folder_.WindowsPath("out").c_str()));
-    EXPECT_EQ(ReadAll(folder_.Path() / "out" / "renamed.txt"), "alpha");
-    EXPECT_EQ(ReadAll(folder_.Path() / "out" / "b.txt"), std::string(70000, 'b'));
+    EXPECT_EQ(ReadFileBytes(folder_.Path() / "out" / "renamed.txt"), "alpha");
+    EXPECT_EQ(ReadFileBytes(folder_.Path() / "out" / "b.txt"), std::string(70000, 'b'));
 }
 
 TEST_F(MsiDecompressorTest, ATruncatedCabinetFailsAndPassesNothingOn)
 {
-    const std::string good = ReadAll(folder_.Path() / "t.cab");
+    const std::string good = ReadFileBytes(folder_.Path() / "t.cab");
     std::ofstream(folder_.Path() / "cut.cab", std::ios::binary) << good.substr(0, good.size() - 100);
     // To disk: no half-written file stays.
     EXPECT_FALSE(DecompressCabinet(folder_.WindowsPath("cut.cab").c_str(), folder_.WindowsPath("out").c_str()));
@@ -147,7 +147,7 @@ TEST_F(MsiDecompressorTest, ACompressorAlreadyCreatedIsNotTakenOver)
     EXPECT_FALSE(decompressor.IsPassingOn());
     ASSERT_TRUE(decompressor.Create());
     ASSERT_TRUE(decompressor.ExtractAll(cabinet_.c_str(), folder_.WindowsPath("out").c_str()));
-    EXPECT_EQ(ReadAll(folder_.Path() / "out" / "a.txt"), "alpha");
+    EXPECT_EQ(ReadFileBytes(folder_.Path() / "out" / "a.txt"), "alpha");
     decompressor.Destroy();
     compressor.Destroy();
 }

@@ -35,7 +35,7 @@ std::wstring Hex(uint64_t value)
 }
 
 template <typename Map>
-std::wstring Languages(const Map& map)
+std::wstring LanguageKeys(const Map& map)
 {
     std::wstring text;
     for (const auto& [language, value] : map)
@@ -88,8 +88,8 @@ void DumpPage(std::wostream& out, int page, CConfigInfo::DialogInfo* dialog)
         for (const auto* list : {&license->GetSharedLicenses(), &license->GetSeparateLicenses()})
             for (const auto* info : *list)
                 out << L"  licence " << info->GetName() << L" alone=" << info->IsDisplayedAlone() << L" thirdParty="
-                    << info->IsThirdParty() << L" files" << Languages(info->GetTextFiles()) << L" titles"
-                    << Languages(info->GetTitles()) << L" chosen=" << info->GetTextFile() << L"\n";
+                    << info->IsThirdParty() << L" files" << LanguageKeys(info->GetTextFiles()) << L" titles"
+                    << LanguageKeys(info->GetTitles()) << L" chosen=" << info->GetTextFile() << L"\n";
     }
     if (auto* end = dynamic_cast<CConfigInfo::EndDialogInfo*>(dialog)) {
         const auto* readme = end->GetReadme();
@@ -114,8 +114,8 @@ void DumpPart(std::wostream& out, const CConfigInfo::PartInfo& part)
     out << L"part [" << part.GetSectionName() << L"] path=" << part.GetPath() << L" full=" << part.GetFullPath()
         << L" volume=" << part.GetVolume() << L" code=" << part.GetProductCodeForLanguage() << L" id="
         << part.GetProductId() << L"\n";
-    out << L"  transforms" << Languages(part.GetLanguageTransforms()) << L" codes"
-        << Languages(part.GetLanguageProductCodes()) << L" databases" << Languages(part.GetLanguageDatabases())
+    out << L"  transforms" << LanguageKeys(part.GetLanguageTransforms()) << L" codes"
+        << LanguageKeys(part.GetLanguageProductCodes()) << L" databases" << LanguageKeys(part.GetLanguageDatabases())
         << L"\n";
     for (const auto& [name, value] : part.GetProperties())
         out << L"  property " << name << L"=" << value << L"\n";

@@ -16,8 +16,8 @@ using DistributionParts = DistributionLoad;
 const wchar_t kLoadCodeA[] = L"{D0000000-0000-0000-0000-0000000000A1}";
 const wchar_t kLoadCodeB[] = L"{D0000000-0000-0000-0000-0000000000A2}";
 const wchar_t kLoadCodeC[] = L"{D0000000-0000-0000-0000-0000000000A3}";
-const wchar_t kUpgradeA[] = L"{D0000000-0000-0000-0000-0000000000D1}";
-const wchar_t kUpgradeBC[] = L"{D0000000-0000-0000-0000-0000000000D2}";
+const wchar_t kLoadUpgradeA[] = L"{D0000000-0000-0000-0000-0000000000D1}";
+const wchar_t kLoadUpgradeBC[] = L"{D0000000-0000-0000-0000-0000000000D2}";
 
 TEST_F(DistributionParts, LogsEveryStepOfTheLoadAsTheGoldenLogShows)
 {
@@ -62,12 +62,12 @@ TEST_F(DistributionParts, PartsAreFoundByProductCodeAndByUpgradeCodeInAddingOrde
     EXPECT_THROW(distribution_->GetPart(3), ValueOutOfRange);
 
     // B and C share an upgrade code: one vector, in adding order.
-    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kUpgradeBC, 0), b);
-    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kUpgradeBC, 1), c);
-    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kUpgradeBC, 2), nullptr);
-    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kUpgradeA, 0), a);
+    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kLoadUpgradeBC, 0), b);
+    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kLoadUpgradeBC, 1), c);
+    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kLoadUpgradeBC, 2), nullptr);
+    EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(kLoadUpgradeA, 0), a);
     // Codes compare exactly.
-    std::wstring lower = kUpgradeA;
+    std::wstring lower = kLoadUpgradeA;
     lower[1] = L'd';
     EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(lower, 0), nullptr);
     std::wstring lowerCode = kLoadCodeA;

@@ -93,7 +93,7 @@ TEST_F(PartMachineQueries, RelatedProductsInTheDistributionTheirSubsetsAndRegist
 
 TEST_F(PartMachineQueries, OrderCategoryAndOsExclusionFromPerProductProperties)
 {
-    using namespace kovo_testing::part_model;
+    using kovo_testing::part_model::kCodeA, kovo_testing::part_model::kCodeB, kovo_testing::part_model::kCodeC;
     Load(true, "", "",
          {{"QVPRODUCTORDERCATEGORY.A", "msiengine"},
           {"QVPRODUCTORDERCATEGORY2", "Patch"},

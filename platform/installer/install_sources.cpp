@@ -17,7 +17,7 @@ constexpr int kFileNoncompressed = 0x2000;
 constexpr int kFileCompressed = 0x4000;
 constexpr int kWordCountCompressed = 0x2;
 constexpr UINT kSummaryWordCount = 15;
-constexpr UINT kSummaryRevision = 9;
+constexpr UINT kSummaryPackageCode = 9;  // the revision number property
 
 // One summary property of the package through libmsi: its integer, or its text.
 void ReadSummaryProperty(SessionObject& session, UINT property, INT& number, std::wstring& text)
@@ -60,12 +60,12 @@ bool PackageCompressedByDefault(SessionObject& session)
 std::wstring PackageCode(SessionObject& session)
 {
     if (auto stored = SummaryFromFile(session)) {
-        if (std::optional<std::string> code = stored->SummaryText(kSummaryRevision))
+        if (std::optional<std::string> code = stored->SummaryText(kSummaryPackageCode))
             return FromUtf8(*code).substr(0, 255);  // as much as the buffer below takes
     }
     INT unused = 0;
     std::wstring code;
-    ReadSummaryProperty(session, kSummaryRevision, unused, code);
+    ReadSummaryProperty(session, kSummaryPackageCode, unused, code);
     return code;
 }
 

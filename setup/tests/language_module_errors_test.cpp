@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadHost(const fs::path& path)
+std::string ReadHostFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -61,7 +61,7 @@ protected:
         const fs::path demo = root / "drive_c" / "demo";
         fs::create_directories(demo);
         fs::copy(KOVO_SETUP_DEMO_DIR, demo);
-        std::string ini = ReadHost(demo / "setup.ini");
+        std::string ini = ReadHostFile(demo / "setup.ini");
         ini.replace(ini.find("[Localization]\nLanguages=1033\n"), 30, "[Localization]\n" + localization);
         std::ofstream(demo / "setup.ini", std::ios::binary | std::ios::trunc) << ini;
         kovo_testing::BuildPeDll(demo, "std1031.dll", kGermanStrings);

@@ -97,8 +97,8 @@ protected:
 };
 int RefusedChanges::machines_ = 0;
 
-constexpr const char* kDemoViewer = "{C0DE0000-0000-4000-8000-0000000000A1}";
-constexpr const char* kDemoTools = "{C0DE0000-0000-4000-8000-0000000000A2}";
+constexpr const char* kRefusedDemoViewer = "{C0DE0000-0000-4000-8000-0000000000A1}";
+constexpr const char* kRefusedDemoTools = "{C0DE0000-0000-4000-8000-0000000000A2}";
 
 struct RefusedCase {
     const char* name;
@@ -164,7 +164,7 @@ TEST_F(RefusedChanges, ARefusedChangeLeavesNoJournalAndTheNextInstallGoesThrough
         PlaceDemo();
         EXPECT_EQ(Run(""), 0);
         EXPECT_FALSE(fs::exists(Host("Config.Msi")));
-        EXPECT_EQ(Products(), (std::vector<std::string>{kDemoViewer, kDemoTools}));
+        EXPECT_EQ(Products(), (std::vector<std::string>{kRefusedDemoViewer, kRefusedDemoTools}));
         EXPECT_TRUE(fs::exists(Host("Program Files (x86)/Kovo Demo/Tools/tools.txt")));
         EXPECT_TRUE(fs::exists(Host("Program Files (x86)/Kovo Demo/viewer.txt")));
     }
