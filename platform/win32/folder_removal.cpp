@@ -2,6 +2,7 @@
 
 #include "platform/win32/folder_names.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/per_process.h"
 #include "platform/win32/thread_placement.h"
 
 #include <atomic>
@@ -135,24 +136,9 @@ public:
     FolderRemovals* forkedFrom = nullptr;  // in a forked child: the parent's removals
 };
 
-std::atomic<FolderRemovals*> gRemovals{nullptr};
-
 FolderRemovals& Removals()
 {
-    static const bool registered = [] {
-        gRemovals.store(new FolderRemovals);
-        // A forked child has none of the parent's threads: it starts with no removals of its own and leaves the
-        // parent's reachable.
-        pthread_atfork(nullptr, nullptr, [] {
-            auto* fresh = new FolderRemovals;
-            fresh->forkedFrom = gRemovals.load();
-            gRemovals.store(fresh);
-        });
-        std::atexit(FinishFolderRemovals);
-        return true;
-    }();
-    (void)registered;
-    return *gRemovals.load();
+    return PerProcess<FolderRemovals>(FinishFolderRemovals);
 }
 
 }  // namespace
@@ -165,7 +151,7 @@ bool RemoveEmptyFolderSoon(const std::wstring& windowsPath)
 
 void FinishFolderRemovals()
 {
-    if (FolderRemovals* removals = gRemovals.load())
+    if (FolderRemovals* removals = PerProcessSlot<FolderRemovals>().load())
         removals->Finish();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/win32/new_store_file.h"
 
+#include "platform/win32/per_process.h"
 #include "platform/win32/thread_placement.h"
 
 #include <sqlite3.h>
@@ -286,24 +287,9 @@ public:
     AheadBuilds* forkedFrom = nullptr;  // in a forked child: the parent's builds
 };
 
-std::atomic<AheadBuilds*> gAhead{nullptr};
-
 AheadBuilds& Ahead()
 {
-    static const bool registered = [] {
-        gAhead.store(new AheadBuilds);
-        // A forked child has none of the parent's threads: it starts with no builds of its own, and leaves the
-        // parent's to the parent, untouched but still reachable.
-        pthread_atfork(nullptr, nullptr, [] {
-            auto* fresh = new AheadBuilds;
-            fresh->forkedFrom = gAhead.load();
-            gAhead.store(fresh);
-        });
-        std::atexit(FinishStoreFilesAhead);
-        return true;
-    }();
-    (void)registered;
-    return *gAhead.load();
+    return PerProcess<AheadBuilds>(FinishStoreFilesAhead);
 }
 
 } // namespace
@@ -342,7 +328,7 @@ void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)
 
 void FinishStoreFilesAhead()
 {
-    if (AheadBuilds* ahead = gAhead.load())
+    if (AheadBuilds* ahead = PerProcessSlot<AheadBuilds>().load())
         ahead->Finish();
 }
 
