@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -148,14 +149,16 @@ TEST(ShellUtilities, UILanguageSetsThreadAndRunTimeLocales)
     EXPECT_EQ(GetThreadLocale(), 1031u);
     EXPECT_STREQ(_wsetlocale(LC_ALL, nullptr), L"German_Germany.1252");
     // glibc runs the locale of that language where the host has it, else C.UTF-8; wide texts work either way.
-    const std::string host = std::setlocale(LC_ALL, nullptr);
+    const std::string host = std::setlocale(LC_CTYPE, nullptr);
     EXPECT_TRUE(host == "de_DE.UTF-8" || host == "C.UTF-8") << host;
     EXPECT_EQ(_wsetlocale(LC_ALL, L"Klingon_Qo'noS.1252"), nullptr);
     EXPECT_STREQ(_wsetlocale(LC_ALL, nullptr), L"German_Germany.1252");
     EXPECT_STREQ(_wsetlocale(LC_ALL, L"japanese"), L"Japanese_Japan.932");
     EXPECT_EQ(_wsetlocale(LC_ALL, L"English_United States.abc"), nullptr);
     EXPECT_STREQ(_wsetlocale(LC_ALL, L"C"), L"C");
-    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_EQ(std::mbstowcs(nullptr, "\xc3\xa4", 0), 1u) << "UTF-8 text is read as UTF-8";
     std::setlocale(LC_ALL, "C");
 }
 

@@ -42,6 +42,16 @@ LCID FindLocale(const std::wstring& language, const std::wstring& country)
     return 0;
 }
 
+// glibc's C.UTF-8 differs from its built-in C locale only in the character type, yet set whole it is read from a
+// file per category (about 0.4 ms at every start): the other categories take the built-in C, which says the same.
+void SetUtf8CLocale(int category)
+{
+    if (category == LC_ALL)
+        std::setlocale(LC_ALL, "C");
+    std::setlocale(category == LC_ALL || category == LC_CTYPE ? LC_CTYPE : category,
+                   category == LC_ALL || category == LC_CTYPE ? "C.UTF-8" : "C");
+}
+
 }  // namespace
 
 extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale)
@@ -57,7 +67,6 @@ extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale)
     std::string hostName;
     if (name == L"C" || name == L"POSIX") {
         crtName = L"C";
-        hostName = "C.UTF-8";
     } else {
         LCID lcid = 0;
         std::wstring codePage;
@@ -79,8 +88,8 @@ extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale)
         hostName = win32::ToUtf8(LocaleText(lcid, LOCALE_SISO639LANGNAME) + L"_" +
                                  LocaleText(lcid, LOCALE_SISO3166CTRYNAME)) + ".UTF-8";
     }
-    if (!std::setlocale(category, hostName.c_str()))
-        std::setlocale(category, "C.UTF-8");
+    if (hostName.empty() || !std::setlocale(category, hostName.c_str()))
+        SetUtf8CLocale(category);
     crtLocaleName = crtName;
     answer = crtName;
     return answer.data();
