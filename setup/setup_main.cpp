@@ -77,6 +77,9 @@ int main()
     // The machine's stores take their cache pages from the heap as a connection uses them, not twenty at its first
     // read: a run reads a few pages of each store, and every page first touched costs a fault.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // Nothing reads SQLite's memory statistics, and keeping them takes one process-wide lock around every allocation
+    // of every connection: the stores' builder and the main thread would queue on it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     AnchorExitCodeFile();
     HoldWallClockWhenAsked();
     DelayLoadWhenAsked();
