@@ -74,15 +74,10 @@ void C51QueueProgress(const char* format, ...) {
 }
 
 void send_dlstr(int type, unsigned address, const unsigned char* data, int count) {
-    char text[128];
-    int at = std::snprintf(text, sizeof text, ":%02X%04X%02X", count, address & 0xFFFF, type);
-    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
-    for (int i = 0; i < count; ++i) {
-        at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X", data[i]);
-        sum += data[i];
-    }
-    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    sendstr_onl(text);
+    std::string record;
+    record.reserve(static_cast<size_t>(count) * 2 + 13);
+    AppendHexRecord(record, type, address, data, count);
+    sendstr_onl_n(record.data(), record.size());
 }
 
 void Command(int type, std::initializer_list<unsigned char> data) {

@@ -102,6 +102,7 @@ void chip_info(int device, int flash, int boot, int page) {
 // Sends page p in one write; 1 when it reached past the image end, -1 when the write fell short.
 int seite_programmieren(int port, int page) {
     std::string frame;
+    frame.reserve(static_cast<size_t>(Pagelen) + 3);
     frame += static_cast<char>(page >> 8);
     frame += static_cast<char>(page & 0xFF);
     unsigned sum = 0;
@@ -114,8 +115,9 @@ int seite_programmieren(int port, int page) {
     }
     frame += static_cast<char>(sum & 0xFF);
     const int last = first + Pagelen - 1;
-    SetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, last);
-    if (ComWrt(port, frame.data(), frame.size()) != static_cast<int>(frame.size())) return -1;
+    const bool sent = ComWrt(port, frame.data(), frame.size()) == static_cast<int>(frame.size());
+    fw_show_progress(last, page == 0 || last > pglen);
+    if (!sent) return -1;
     return last > pglen ? 1 : 0;
 }
 

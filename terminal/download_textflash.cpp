@@ -8,6 +8,7 @@
 #include "terminal/device_modules.h"
 #include "terminal/download_protocol.h"
 #include "terminal/firmware_image.h"
+#include "terminal/firmware_panel.h"
 #include "terminal/serial_link.h"
 
 int okwaitstat;
@@ -52,7 +53,7 @@ void FlashNext() {
                   b[2], b[3], b[4], b[5], b[6], b[7]);
     // The line goes out first: the progress bar is drawn while the wire carries it, not before.
     sendcom(line);
-    SetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, flash_offset);
+    fw_show_progress(flash_offset, flash_offset == 0 || flash_offset + 8 >= pglen);
     flash_offset += 8;
 }
 

@@ -156,16 +156,6 @@ unsigned char FirmwareByteAt(int offset) {
     return offset < PGDATA_SIZE ? pgdata[offset] : 0xFF;
 }
 
-void FirmwareHexRecord(std::string& out, int type, unsigned address, const unsigned char* data, int count) {
-    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
-    out += win32::FormatA(":%02X%04X%02X", count, address & 0xFFFF, type);
-    for (int i = 0; i < count; ++i) {
-        out += win32::FormatA("%02X", data[i]);
-        sum += data[i];
-    }
-    out += win32::FormatA("%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-}
-
 // Stamps the length at the marker, then the CRC behind the image; 0, or 2 without a usable marker or
 // without room behind the image for the CRC (an image stamped already may fill the buffer): then the
 // image stays as it was.
@@ -202,6 +192,27 @@ int FirmwareStamp(const unsigned char marker[4], bool bigEndian) {
 }
 
 }  // namespace
+
+void AppendHexRecord(std::string& out, int type, unsigned address, const unsigned char* data, int count) {
+    // By table, not by format: the 8051 download builds one before each of its records goes out.
+    static const char kDigits[] = "0123456789ABCDEF";
+    auto hex = [&out](unsigned value) {
+        out += kDigits[(value >> 4) & 0xF];
+        out += kDigits[value & 0xF];
+    };
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
+    out += ':';
+    hex(static_cast<unsigned>(count));
+    hex((address >> 8) & 0xFF);
+    hex(address & 0xFF);
+    hex(static_cast<unsigned>(type));
+    for (int i = 0; i < count; ++i) {
+        hex(data[i]);
+        sum += data[i];
+    }
+    hex((0x100 - (sum & 0xFF)) & 0xFF);
+    out += "\r\n";
+}
 
 int word_list_lesen(int file, unsigned char* target, long limit, long* lowest, long* end, const char** reason) {
     FirmwareLineReader reader(file, 64);
@@ -434,10 +445,10 @@ int save_pg_file_as_hex(const char* path) {
     for (int at = 0; at < pglen; at += 16) {
         if (segmented && at % 65536 == 0) {
             unsigned char segment[2] = {static_cast<unsigned char>(at >> 24), static_cast<unsigned char>(at >> 16)};
-            FirmwareHexRecord(out, 0x04, 0, segment, 2);
+            AppendHexRecord(out, 0x04, 0, segment, 2);
         }
         int count = pglen - at < 16 ? pglen - at : 16;
-        FirmwareHexRecord(out, 0x00, static_cast<unsigned>(at), pgdata + at, count);
+        AppendHexRecord(out, 0x00, static_cast<unsigned>(at), pgdata + at, count);
     }
     out += ":00000001FF\r\n";
     return FirmwareWriteFile(path, out);

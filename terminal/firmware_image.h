@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int PGDATA_SIZE = 262144;
 constexpr int EEDATA_SIZE = 4096;
@@ -42,6 +43,9 @@ int hexdatei_lesen(int file, int eeprom, const char** reason);
 // up to `limit` bytes; `lowest` and `end` get the byte span of the words (both 0 without any).
 // 0, or the refused line's number with its reason.
 int word_list_lesen(int file, unsigned char* target, long limit, long* lowest, long* end, const char** reason);
+
+// Appends one Intel-hex record (":", count, address, type, data, checksum, CR LF) in capitals.
+void AppendHexRecord(std::string& out, int type, unsigned address, const unsigned char* data, int count);
 
 void crc_16(unsigned char byte);
 int save_pglen_crc();

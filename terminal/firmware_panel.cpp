@@ -78,6 +78,18 @@ void fw_update() {
     MacroTimer(1);
 }
 
+// The bar repaints at once whenever it moves a pixel (every other page or every twentieth line of a fast
+// download), on the thread that has just written the step the device waits for, whose bytes the kernel's
+// worker passes on only once it gets a core.
+void fw_show_progress(int value, bool firstOrLast) {
+    constexpr double kFrame = 0.05;
+    static double shown = 0;
+    const double now = Timer();
+    if (!firstOrLast && now >= shown && now - shown < kFrame) return;
+    shown = now;
+    SetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, value);
+}
+
 void fw_stop() {
     if (active_download) active_download->stop();
     else download_release_port();

@@ -70,6 +70,10 @@ TEST_F(TextFlash, ImageOf1024BytesGoesAsTwoSectors) {
     int visible = 1;
     GetCtrlAttribute(fw_panel, UPDATE_FORTSCHRITT, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 0);
+    // The bar skips lines within a frame, never the last one.
+    int progress = 0;
+    GetCtrlVal(fw_panel, UPDATE_FORTSCHRITT, &progress);
+    EXPECT_EQ(progress, 1016);
 }
 
 TEST_F(TextFlash, TheLastLineCarriesFFBeyondTheImage) {
