@@ -15,9 +15,11 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/tpxrte/byte_runs.h"
 #include "platform/tpxrte/engine_state.h"
 
 namespace tpx::detail {
@@ -402,6 +404,10 @@ void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
 }
 
 QString TextBoxText(const std::string& bytes, bool afterCR) {
+    // Most text is ASCII without a CR (the terminal ends its lines with LF): it stands as it is.
+    if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr && AsciiPrefix(bytes.data(), bytes.size()) == bytes.size() &&
+        !(afterCR && !bytes.empty() && bytes.front() == '\n'))
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     // Rewritten in place: received text comes by the megabyte.
     QString text = ToQt(bytes);
     QChar* const begin = text.data();
