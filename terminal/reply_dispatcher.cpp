@@ -147,15 +147,12 @@ void rs232_kdo(char* line, const menu_entry* table) {
     }
     for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 
+    // A row matches when the line is its keyword's first word and a blank.
     for (const menu_entry* row = table; row->kind != MENU_END; ++row) {
         if (!row->keyword) continue;
-        char match[RS232_LINE_SIZE + 2];
         size_t len = std::strcspn(row->keyword, " ");
         if (len > RS232_LINE_SIZE) len = RS232_LINE_SIZE;
-        std::memcpy(match, row->keyword, len);
-        match[len] = ' ';
-        match[len + 1] = 0;
-        if (std::strcmp(line, match) == 0 && row->handler) {
+        if (std::strncmp(line, row->keyword, len) == 0 && line[len] == ' ' && line[len + 1] == 0 && row->handler) {
             row->handler();
             return;
         }

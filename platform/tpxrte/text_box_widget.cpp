@@ -260,6 +260,8 @@ void TextBoxWidget::PlaceLineBar() {
 // where a word is wider than the box. Its glyphs are kept for the paint: without them drawing shapes the text
 // again.
 TextBoxWidget::LaidOutLine TextBoxWidget::LayOut(QStringView line) const {
+    // An empty line is one empty row: the terminal shows one after every line a device ends with CR LF.
+    if (line.isEmpty()) return {nullptr, LineHeight()};
     LaidOutLine out{std::make_unique<QTextLayout>(line.toString(), font()), 0};
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -308,7 +310,7 @@ void TextBoxWidget::LayOutView() {
     // A glyph's ink may reach past its advance (italics, a wide last letter): a line's height is room enough.
     qreal right = 0;
     for (const LaidOutLine& line : view_)
-        for (int row = 0; row < line.layout->lineCount(); ++row)
+        for (int row = 0; line.layout && row < line.layout->lineCount(); ++row)
             right = std::max(right, line.layout->lineAt(row).naturalTextRect().right());
     viewInkRight_ = view_.empty() ? 0 : static_cast<int>(std::ceil(margin + right + LineHeight()));
 }
@@ -325,7 +327,7 @@ void TextBoxWidget::paintEvent(QPaintEvent* e) {
     const qreal margin = document()->documentMargin();
     qreal top = viewTop_;
     for (const LaidOutLine& line : view_) {
-        line.layout->draw(&painter, QPointF(margin, top));
+        if (line.layout) line.layout->draw(&painter, QPointF(margin, top));
         top += line.height;
     }
     // A grab paints elsewhere; on the window, what it showed outside the painted part stays.
