@@ -1,6 +1,8 @@
 // Received device text in Windows-1252 as the program's UTF-8 text.
 #include "terminal/device_text.h"
 
+#include "platform/tpxrte/byte_runs.h"
+
 namespace {
 
 // 0x80 to 0x9F of Windows-1252; the five bytes the code page leaves free keep their C1 control.
@@ -30,8 +32,7 @@ std::string device_text_to_utf8(const char* bytes, size_t count) {
     out.reserve(count + count / 4);
     for (size_t i = 0; i < count; ++i) {
         // ASCII is the same in both: a run of it goes over whole.
-        size_t ascii = i;
-        while (ascii < count && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+        const size_t ascii = i + tpx::AsciiPrefix(bytes + i, count - i);
         out.append(bytes + i, ascii - i);
         if (ascii == count) break;
         i = ascii;

@@ -79,11 +79,18 @@ void comcb(int port, int eventMask, void* callbackData) {
     if (eventMask & LWRS_ERR) stopkomm();
 }
 
+// Every byte in the range a reply line keeps.
+static bool printable(const unsigned char* bytes, size_t count) {
+    bool all = true;
+    for (size_t i = 0; i < count; ++i) all &= static_cast<unsigned char>(bytes[i] - 0x20) < 0x60;
+    return all;
+}
+
 void rs232_handle(const char* text) {
     // The position lives in a register while bytes go in: a store to the line could change a global as far as
     // the compiler knows, so the global would be read again for every byte.
     int pos = rs232_linepos;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
         if (*p == '\r') {
             rs232_linepos = pos;
             rs232_line[rs232_linepos] = 0;
@@ -98,10 +105,27 @@ void rs232_handle(const char* text) {
             }
             rs232_linepos = 0;
             pos = 0;
-        } else if (*p >= 0x20 && *p <= 0x7F) {
-            rs232_line[pos] = static_cast<char>(*p);
-            pos = (pos + 1) % RS232_LINE_SIZE;
+            ++p;
+            continue;
         }
+        if (*p < 0x20 || *p > 0x7F) {   // not kept: the LF after a CR, control characters
+            ++p;
+            continue;
+        }
+        // The bytes up to the line's end go in as one piece when all are kept and the line does not wrap.
+        const auto* end = reinterpret_cast<const unsigned char*>(strchrnul(reinterpret_cast<const char*>(p), '\r'));
+        const size_t run = static_cast<size_t>(end - p);
+        if (static_cast<size_t>(pos) + run < RS232_LINE_SIZE && printable(p, run)) {
+            std::memcpy(rs232_line + pos, p, run);
+            pos += static_cast<int>(run);
+        } else {
+            for (; p != end; ++p) {
+                if (*p < 0x20 || *p > 0x7F) continue;
+                rs232_line[pos] = static_cast<char>(*p);
+                pos = (pos + 1) % RS232_LINE_SIZE;
+            }
+        }
+        p = end;
     }
     rs232_linepos = pos;
 }
@@ -123,15 +147,12 @@ void rs232_kdo(char* line, const menu_entry* table) {
     }
     for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 
+    // A row matches when the line is its keyword's first word and a blank.
     for (const menu_entry* row = table; row->kind != MENU_END; ++row) {
         if (!row->keyword) continue;
-        char match[RS232_LINE_SIZE + 2];
         size_t len = std::strcspn(row->keyword, " ");
         if (len > RS232_LINE_SIZE) len = RS232_LINE_SIZE;
-        std::memcpy(match, row->keyword, len);
-        match[len] = ' ';
-        match[len + 1] = 0;
-        if (std::strcmp(line, match) == 0 && row->handler) {
+        if (std::strncmp(line, row->keyword, len) == 0 && line[len] == ' ' && line[len + 1] == 0 && row->handler) {
             row->handler();
             return;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/tpxrte/byte_runs.h"
 #include "platform/tpxrte/tpxrte.h"
 #include "platform/win32/crt_format.h"
 #include "terminal/device_modules.h"
@@ -98,9 +99,7 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 
 // UTF-8 characters that open in bytes[0, count).
 int characters_in(const char* bytes, size_t count) {
-    int characters = 0;
-    for (size_t i = 0; i < count; ++i) characters += !is_continuation(bytes[i]);
-    return characters;
+    return static_cast<int>(count - tpx::CountContinuationBytes(bytes, count));
 }
 
 void set_timer_interval() {
@@ -118,7 +117,7 @@ void TermDarstellung(const char* bytes, int count) {
     } else {
         // The bytes as they came, NUL as CR (the conversion keeps both): converted without a copy first.
         text = device_text_to_utf8(bytes, static_cast<size_t>(count));
-        std::replace(text.begin(), text.end(), '\0', '\r');
+        if (std::memchr(text.data(), 0, text.size())) std::replace(text.begin(), text.end(), '\0', '\r');
     }
     darstellung(mainpanel, DX_TERMINAL, text.c_str());
     trim_terminal_scrollback();

@@ -234,12 +234,14 @@ void HoldDeviceForAnswer(Port& p) {
 constexpr ssize_t kStreamingRead = 256;
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 // After the reader's pause the gap counts from the pause's end, and the read shows a stream's rate: 921,600
-// baud brings about 180 bytes, a reply at 115,200 baud about 23, and a reply goes on at once.
+// baud brings about 270 bytes, a reply at 115,200 baud about 35, and a reply goes on at once.
 constexpr ssize_t kGatheredStream = 64;
 // A read returns at most the line discipline's 4 KB however much more the driver holds: a read near that
-// size means the device sends faster than the pause lets through, and the next read follows at once.
-constexpr int kGatherMilliseconds = 2;
-constexpr ssize_t kNearlyFullRead = 3072;
+// size means the device sends faster than the pause lets through, and the next read follows at once. Ten
+// times 921,600 baud fills about 2.8 KB in the pause: each read costs a wake-up and a poll, and at 2 ms the
+// reader's system calls cost half of what a bare reader spends on the whole stream.
+constexpr int kGatherMilliseconds = 3;
+constexpr ssize_t kNearlyFullRead = 3584;
 // A streaming device's bytes reach the program about every other frame of the display: each batch costs the
 // program a wake-up and the display a repaint, and a terminal that repaints every frame for a stream spends
 // more on painting than on the bytes.
@@ -257,6 +259,7 @@ void ReadDevice(Port* p) {
     Clock::time_point posted{};   // when the last announcement went to the event loop
     Clock::time_point lastRead{};
     Clock::time_point pauseEnd{};   // the end of the pause after the last read; unset when there was none
+    bool gathered = false;          // a pause ran its time: the device most likely has bytes, no poll needed
     for (;;) {
         size_t room;
         int timeout = -1;
@@ -284,7 +287,15 @@ void ReadDevice(Port* p) {
         }
         // A full queue stops reading until the program takes bytes; the device's own buffer holds the rest.
         pollfd fds[2] = {{room ? p->fd : -1, POLLIN, 0}, {p->wake[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, timeout);
+        int ready;
+        if (gathered && room) {
+            // A stream's bytes came during the pause: a poll would only say so.
+            fds[0].revents = POLLIN;
+            ready = 1;
+        } else {
+            ready = ::poll(fds, 2, timeout);
+        }
+        gathered = false;
         if (ready < 0 && errno != EINTR) return;
         bool woken = fds[1].revents & POLLIN;
         if (woken) {
@@ -351,7 +362,7 @@ void ReadDevice(Port* p) {
         if (streaming && n < kNearlyFullRead) {
             p->gathering = true;
             pollfd woken{p->wake[0], POLLIN, 0};
-            ::poll(&woken, 1, kGatherMilliseconds);
+            gathered = ::poll(&woken, 1, kGatherMilliseconds) == 0;
             p->gathering = false;
             pauseEnd = Clock::now();
         }

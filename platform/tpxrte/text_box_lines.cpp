@@ -4,12 +4,14 @@
 namespace tpx::detail {
 
 void TextBoxLines::Clear() {
+    ++changes_;
     text_.clear();
     origin_ = 0;
     starts_.assign(1, 0);
 }
 
 void TextBoxLines::Append(QStringView text) {
+    ++changes_;
     const qsizetype base = origin_ + text_.size();
     text_.append(text);
     // A device's short lines: a search call per line cost more than the look at each character.
@@ -21,6 +23,7 @@ void TextBoxLines::Append(QStringView text) {
 void TextBoxLines::Remove(qsizetype first, qsizetype count) {
     const qsizetype n = Count();
     if (first < 0 || first >= n) return;
+    ++changes_;
     if (count < 0 || first + count >= n) {
         text_.truncate(At(starts_[static_cast<size_t>(first)]));
         starts_.resize(static_cast<size_t>(first) + 1);

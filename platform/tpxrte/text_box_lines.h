@@ -20,6 +20,7 @@ public:
     qsizetype Count() const { return static_cast<qsizetype>(starts_.size()); }
     QStringView Line(qsizetype index) const;
     QString Joined() const;
+    unsigned long long Changes() const { return changes_; }   // counts every change
 
 private:
     qsizetype At(qsizetype position) const { return position - origin_; }
@@ -27,6 +28,7 @@ private:
     QString text_;                  // from position origin_ on; older text is gone
     qsizetype origin_ = 0;          // position of text_[0] in everything ever appended
     std::deque<qsizetype> starts_;  // position where each line starts
+    unsigned long long changes_ = 0;
 };
 
 }  // namespace tpx::detail

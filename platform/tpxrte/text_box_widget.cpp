@@ -1,10 +1,12 @@
 // The text box widget: an indicator's own lines painted as they come into view, and the editor of a hot box.
 #include "platform/tpxrte/text_box_widget.h"
 
+#include <QBackingStore>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -13,9 +15,11 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/tpxrte/byte_runs.h"
 #include "platform/tpxrte/engine_state.h"
 
 namespace tpx::detail {
@@ -39,28 +43,6 @@ qsizetype AfterNthBreak(const QString& text, qsizetype n) {
     return at;
 }
 
-// One line of an indicator laid out in rows of `width`, as the editor wraps: at word boundaries where it
-// can, anywhere where a word is wider than the box.
-struct LaidOutLine {
-    std::unique_ptr<QTextLayout> layout;
-    qreal height = 0;
-};
-
-LaidOutLine LayOut(QStringView line, const QFont& font, qreal width, qreal rowHeight) {
-    LaidOutLine out{std::make_unique<QTextLayout>(line.toString(), font), 0};
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    out.layout->setTextOption(option);
-    out.layout->beginLayout();
-    for (QTextLine row = out.layout->createLine(); row.isValid(); row = out.layout->createLine()) {
-        row.setLineWidth(width);
-        row.setPosition(QPointF(0, out.height));
-        out.height += rowHeight;
-    }
-    out.layout->endLayout();
-    return out;
-}
-
 }  // namespace
 
 TextBoxWidget::TextBoxWidget(QWidget* parent)
@@ -69,7 +51,9 @@ TextBoxWidget::TextBoxWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
     frame_.setSingleShot(true);
     QObject::connect(&frame_, &QTimer::timeout, this, [this] { ShowPending(); });
-    QObject::connect(&lineBar_, &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    QObject::connect(&lineBar_, &QScrollBar::valueChanged, this, [this] {
+        if (!showing_) viewport()->update();
+    });
     lineBar_.setSingleStep(1);
     lineBar_.hide();
     SetEditable(false);
@@ -132,12 +116,26 @@ void TextBoxWidget::ShowPending() {
     linesChanged_ = false;
     sinceShown_.start();
     // Once a frame however many appends came: the scroll range, the position and one repaint.
+    showing_ = true;
     lineBar_.Quietly([this] {
         PlaceLineBar();
         if (toEnd_) lineBar_.setValue(lineBar_.maximum());
     });
+    showing_ = false;
     toEnd_ = false;
-    viewport()->update();
+    UpdateText();
+}
+
+// A device's lines are short: the text's repaint covers where text stands now and where it will, not the
+// whole box, whose background fill cost a third of each frame's paint.
+void TextBoxWidget::UpdateText() {
+    if (!viewport()->isVisible()) {
+        viewport()->update();
+        return;
+    }
+    LayOutView();
+    const int right = std::min(std::max(paintedInkRight_, viewInkRight_), viewport()->width());
+    viewport()->update(QRect(0, 0, right, viewport()->height()));
 }
 
 void TextBoxWidget::ShowPendingInDocument() {
@@ -223,8 +221,7 @@ bool TextBoxWidget::ScrollsToShowText() const {
     if (editable_) return verticalScrollBar()->maximum() > 0 || horizontalScrollBar()->maximum() > 0;
     const qreal room = viewport()->height() - 2 * document()->documentMargin();
     qreal height = 0;
-    for (qsizetype i = 0; i < lines_.Count() && height <= room; ++i)
-        height += LayOut(lines_.Line(i), font(), TextWidth(), LineHeight()).height;
+    for (qsizetype i = 0; i < lines_.Count() && height <= room; ++i) height += LayOut(lines_.Line(i)).height;
     return height > room;
 }
 
@@ -259,39 +256,85 @@ void TextBoxWidget::PlaceLineBar() {
     lineBar_.setRange(0, needed ? lines - inView : 0);
 }
 
+// One line laid out in rows of the box's width, as the editor wraps: at word boundaries where it can, anywhere
+// where a word is wider than the box. Its glyphs are kept for the paint: without them drawing shapes the text
+// again.
+TextBoxWidget::LaidOutLine TextBoxWidget::LayOut(QStringView line) const {
+    // An empty line is one empty row: the terminal shows one after every line a device ends with CR LF.
+    if (line.isEmpty()) return {nullptr, LineHeight()};
+    LaidOutLine out{std::make_unique<QTextLayout>(line.toString(), font()), 0};
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    out.layout->setTextOption(option);
+    out.layout->setCacheEnabled(true);
+    const qreal width = TextWidth(), rowHeight = LineHeight();
+    out.layout->beginLayout();
+    for (QTextLine row = out.layout->createLine(); row.isValid(); row = out.layout->createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, out.height));
+        out.height += rowHeight;
+    }
+    out.layout->endLayout();
+    return out;
+}
+
+TextBoxWidget::ViewKey TextBoxWidget::CurrentViewKey() const {
+    const bool atEnd = lineBar_.value() >= lineBar_.maximum();
+    return {lines_.Changes(), atEnd ? -1 : lineBar_.value(), viewport()->size(), font()};
+}
+
+// Only the lines in view are laid out: from the first line the bar gives, or, at the end, upwards from the last
+// line so that it shows whole however its neighbours wrap.
+void TextBoxWidget::LayOutView() {
+    const ViewKey key = CurrentViewKey();
+    if (viewKey_ && *viewKey_ == key) return;
+    viewKey_ = key;
+    view_.clear();
+    const qreal margin = document()->documentMargin();
+    const qreal bottom = viewport()->height() - margin;
+    qreal height = 0;
+    if (key.first < 0) {
+        for (qsizetype i = lines_.Count() - 1; i >= 0 && height < bottom - margin; --i) {
+            view_.push_back(LayOut(lines_.Line(i)));
+            height += view_.back().height;
+        }
+        std::reverse(view_.begin(), view_.end());
+        viewTop_ = std::min(margin, bottom - height);
+    } else {
+        for (qsizetype i = key.first; i < lines_.Count() && margin + height < bottom; ++i) {
+            view_.push_back(LayOut(lines_.Line(i)));
+            height += view_.back().height;
+        }
+        viewTop_ = margin;
+    }
+    // A glyph's ink may reach past its advance (italics, a wide last letter): a line's height is room enough.
+    qreal right = 0;
+    for (const LaidOutLine& line : view_)
+        for (int row = 0; line.layout && row < line.layout->lineCount(); ++row)
+            right = std::max(right, line.layout->lineAt(row).naturalTextRect().right());
+    viewInkRight_ = view_.empty() ? 0 : static_cast<int>(std::ceil(margin + right + LineHeight()));
+}
+
 void TextBoxWidget::paintEvent(QPaintEvent* e) {
     if (editable_) {
+        paintedInkRight_ = INT_MAX;
         QPlainTextEdit::paintEvent(e);
         return;
     }
-    // Only the lines in view are laid out: from the first line the bar gives, or, at the end, upwards from
-    // the last line so that it shows whole however its neighbours wrap.
-    const qreal margin = document()->documentMargin();
-    const qreal bottom = viewport()->height() - margin;
-    const qreal width = TextWidth(), rowHeight = LineHeight();
-    std::vector<LaidOutLine> shown;
-    qreal top = margin;
-    if (lineBar_.value() >= lineBar_.maximum()) {
-        qreal height = 0;
-        for (qsizetype i = lines_.Count() - 1; i >= 0 && height < bottom - margin; --i) {
-            shown.push_back(LayOut(lines_.Line(i), font(), width, rowHeight));
-            height += shown.back().height;
-        }
-        std::reverse(shown.begin(), shown.end());
-        top = std::min(margin, bottom - height);
-    } else {
-        qreal height = 0;
-        for (qsizetype i = lineBar_.value(); i < lines_.Count() && margin + height < bottom; ++i) {
-            shown.push_back(LayOut(lines_.Line(i), font(), width, rowHeight));
-            height += shown.back().height;
-        }
-    }
+    LayOutView();
     QPainter painter(viewport());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    for (const LaidOutLine& line : shown) {
-        line.layout->draw(&painter, QPointF(margin, top));
+    const qreal margin = document()->documentMargin();
+    qreal top = viewTop_;
+    for (const LaidOutLine& line : view_) {
+        if (line.layout) line.layout->draw(&painter, QPointF(margin, top));
         top += line.height;
     }
+    // A grab paints elsewhere; on the window, what it showed outside the painted part stays.
+    QBackingStore* store = viewport()->backingStore();
+    if (!store || painter.paintEngine()->paintDevice() != store->paintDevice()) return;
+    const QRect before(0, 0, std::min(paintedInkRight_, viewport()->width()), viewport()->height());
+    paintedInkRight_ = (QRegion(before) - e->region()).isEmpty() ? viewInkRight_ : std::max(paintedInkRight_, viewInkRight_);
 }
 
 void TextBoxWidget::resizeEvent(QResizeEvent* e) {
@@ -363,6 +406,10 @@ void TextBoxWidget::insertFromMimeData(const QMimeData* source) {
 }
 
 QString TextBoxText(const std::string& bytes, bool afterCR) {
+    // Most text is ASCII without a CR (the terminal ends its lines with LF): it stands as it is.
+    if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr && AsciiPrefix(bytes.data(), bytes.size()) == bytes.size() &&
+        !(afterCR && !bytes.empty() && bytes.front() == '\n'))
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     // Rewritten in place: received text comes by the megabyte.
     QString text = ToQt(bytes);
     QChar* const begin = text.data();

@@ -5,8 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextLayout>
 #include <QTimer>
+#include <climits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tpxrte/quiet_scroll_bar.h"
 #include "platform/tpxrte/text_box_lines.h"
@@ -39,12 +44,30 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // One line of an indicator laid out in rows of the box's width.
+    struct LaidOutLine {
+        std::unique_ptr<QTextLayout> layout;
+        qreal height = 0;
+    };
+    // What an indicator's view was laid out for: the layout stands while these do.
+    struct ViewKey {
+        unsigned long long lines = 0;   // the lines' change count
+        int first = -1;                 // the first line in view; -1 at the end
+        QSize size;
+        QFont font;
+        bool operator==(const ViewKey&) const = default;
+    };
+
     void ShowPendingInDocument();
     void StartFrame();
     void PlaceLineBar();
     int LinesInView() const;
     qreal LineHeight() const;
     qreal TextWidth() const;
+    LaidOutLine LayOut(QStringView line) const;
+    ViewKey CurrentViewKey() const;
+    void LayOutView();
+    void UpdateText();
 
     bool editable_ = true;
     QString pending_;      // appends for the document not yet shown
@@ -53,6 +76,13 @@ private:
     QuietScrollBar lineBar_;   // an indicator's position: its first line in view
     bool linesChanged_ = false;   // an indicator's next frame has lines to show
     bool toEnd_ = false;          // the next frame scrolls an indicator to its last line
+    bool showing_ = false;        // a frame moves the line bar and repaints the text itself
+    // An indicator's lines in view, laid out by the frame that shows them and drawn by the paint after it.
+    std::vector<LaidOutLine> view_;
+    std::optional<ViewKey> viewKey_;
+    qreal viewTop_ = 0;
+    int viewInkRight_ = 0;        // no ink of view_ lies right of this
+    int paintedInkRight_ = INT_MAX;   // nor of what the screen shows
     QTimer frame_;
     const int frameMilliseconds_;
     QElapsedTimer sinceShown_;    // since the last frame that showed something; invalid before the first

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/tpxrte/byte_runs.h"
 #include "platform/tpxrte/control_widgets.h"
 #include "platform/tpxrte/engine_state.h"
 
@@ -24,12 +25,13 @@ TextBoxWidget* TextBoxWidgetOf(Control& c) { return qobject_cast<TextBoxWidget*>
 // A line ends at LF, at CR LF and at a bare CR, as the devices and the program's own texts end them; `afterCR`:
 // the text goes on from a CR, so a first LF completes that line end.
 size_t CountBreaks(std::string_view text, bool afterCR) {
-    size_t breaks = 0;
-    bool cr = afterCR;
-    for (char ch : text) {
-        breaks += ch == '\r' || (ch == '\n' && !cr);
-        cr = ch == '\r';
-    }
+    const size_t crs = CountByte(text.data(), text.size(), '\r');
+    size_t breaks = crs + CountByte(text.data(), text.size(), '\n');
+    if (afterCR && !text.empty() && text.front() == '\n') --breaks;
+    // A CR LF is one break.
+    for (size_t at = crs ? text.find('\r') : std::string_view::npos; at != std::string_view::npos;
+         at = text.find('\r', at + 1))
+        breaks -= at + 1 < text.size() && text[at + 1] == '\n';
     return breaks;
 }
 

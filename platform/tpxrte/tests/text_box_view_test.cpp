@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/tpxrte/quiet_scroll_bar.h"
@@ -132,6 +133,61 @@ TEST_F(TextBoxViewTest, AFloodedBoxsBarRepaintsAFewTimesASecondAndEndsRight) {
     const QRect at(bar->mapTo(window, QPoint(0, 0)), bar->size());
     EXPECT_EQ(onScreen.copy(at).convertToFormat(QImage::Format_RGB32),
               bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// A frame repaints only where text stands before and after it. Lines that narrow, one that wraps, empty ones,
+// a view scrolled back, a trim and a grab between frames: after each frame the window shows the box exactly
+// as a full paint draws it.
+TEST_F(TextBoxViewTest, AfterEachFrameTheWindowShowsWhatAFullPaintDraws) {
+    QWidget* window = PanelWidget(panel);
+    QWidget* view = box->viewport();
+    // The text's part of the window, with what lies on it; the scroll bar beside it repaints in its own time.
+    auto part = [&] { return QRect(view->mapTo(window, QPoint(0, 0)), view->size()); };
+    auto onScreen = [&] {
+        const QImage shot = window->windowHandle()->screen()->grabWindow(window->winId()).toImage();
+        return shot.copy(part()).convertToFormat(QImage::Format_RGB32);
+    };
+    auto fullPaint = [&] { return window->grab().toImage().copy(part()).convertToFormat(QImage::Format_RGB32); };
+    auto lines = [](int count, const std::string& line) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += line + std::to_string(i) + "\r\n";
+        return text;
+    };
+    const QPoint at = view->rect().center();
+    auto wheelBack = [&] {
+        QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+    };
+    auto trim = [&] {
+        int count = 0;
+        GetNumTextBoxLines(panel, MAIN_TERM, &count);
+        DeleteTextBoxLines(panel, MAIN_TERM, 0, count - 5);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void()> before;   // what the user or the program does first
+        bool grabFirst = false;         // a picture of the box is taken before the frame shows the text
+    } steps[] = {
+        {"wide lines", lines(60, std::string(70, 'W')), nullptr},
+        {"short lines after wide ones", lines(60, "V"), nullptr},
+        {"a line that wraps", std::string(600, 'w') + "\r\n", nullptr},
+        {"short lines after it", lines(60, "x"), nullptr},
+        {"wide lines again", lines(60, std::string(50, 'M')), nullptr},
+        {"short lines grabbed before their frame", lines(60, "i"), nullptr, true},
+        {"empty lines", std::string(60, '\n'), nullptr},
+        {"scrolled back while lines come", lines(60, std::string(40, 'W')), wheelBack},
+        {"back at the end, short lines", lines(5, "."), [&] { QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier); }},
+        {"a trim to a few short lines", lines(3, "k"), trim},
+    };
+    for (const auto& step : steps) {
+        if (step.before) step.before();
+        SetCtrlVal(panel, MAIN_TERM, step.text.c_str());
+        if (step.grabFirst) (void)fullPaint();
+        QTest::qWait(60);   // a few frames
+        EXPECT_EQ(onScreen(), fullPaint()) << step.name;
+    }
 }
 
 // A device that answers after a pause has its reply shown in the same pass of the event loop that read it, with
