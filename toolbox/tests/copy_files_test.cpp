@@ -175,19 +175,25 @@ TEST_F(CopyFileSets, MovingADirectoryWithADotFolderKeepsThatFolderAndReportsIt)
 TEST_F(CopyFileSets, ATreeIsNeverCopiedOrMovedIntoItself)
 {
     Write(L"C:\\src\\a.txt", "a");
-    for (const auto& action : std::vector<std::function<void()>>{
-             [] { CopyFiles(L"C:\\src\\*.*", L"C:\\src\\copy", nullptr, kCopyRecurse); },
-             [] { CopyFiles(L"C:\\src\\*.*", L"C:\\SRC\\", nullptr, 0); },
-             [] { CopyFiles(L"C:\\src\\*.*", L"C:\\src\\.\\", nullptr, kCopyMove); },
-             [] { MoveDirectory(L"C:\\src", L"C:\\src"); },
-             [] { MoveDirectory(L"C:\\src", L"C:\\src\\inner"); },
-         }) {
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"recursive copy below", [] { CopyFiles(L"C:\\src\\*.*", L"C:\\src\\copy", nullptr, kCopyRecurse); }},
+        {"copy onto itself in other case", [] { CopyFiles(L"C:\\src\\*.*", L"C:\\SRC\\", nullptr, 0); }},
+        {"move onto itself through a dot", [] { CopyFiles(L"C:\\src\\*.*", L"C:\\src\\.\\", nullptr, kCopyMove); }},
+        {"directory moved onto itself", [] { MoveDirectory(L"C:\\src", L"C:\\src"); }},
+        {"directory moved below itself", [] { MoveDirectory(L"C:\\src", L"C:\\src\\inner"); }},
+    };
+    for (const auto& [what, action] : actions) {
         const auto outcome = Run(action);
+        // The whole log and the tree on failure: a refusal that let the copy through shows what it did.
+        std::wstring log;
+        for (const std::wstring& line : outcome.userLog)
+            log += line + L"\n";
+        SCOPED_TRACE(std::string(what) + "; user log:\n" + win32::ToUtf8(log));
         EXPECT_EQ(outcome.code, ErrorImproperCall);
         ASSERT_EQ(outcome.userLog.size(), 11u);
         EXPECT_EQ(outcome.userLog[7], L"     The target directory lies inside the source directory.");
+        EXPECT_EQ(Tree(L"C:\\src"), (Files{"a.txt=a"}));
     }
-    EXPECT_EQ(Tree(L"C:\\src"), (Files{"a.txt=a"}));
     // Below the source without recursion is an ordinary copy.
     CopyFiles(L"C:\\src\\*.txt", L"C:\\src\\backup", nullptr, 0);
     EXPECT_EQ(Tree(L"C:\\src"), (Files{"a.txt=a", "backup/a.txt=a"}));
