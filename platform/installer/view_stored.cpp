@@ -415,12 +415,8 @@ int StoredRow::IntegerOf(size_t field) const
     return StoredIntegerValue(Raw(field), select_.picked[field - 1].type);
 }
 
-void StoredRow::TextInto(size_t field, std::wstring& text) const
+void StoredRow::CellTextInto(size_t field, std::wstring& text) const
 {
-    if (field == 0 || field > select_.picks.size() || Raw(field) == 0) {
-        text.clear();
-        return;
-    }
     if (!select_.picked[field - 1].text) {
         text = RecordField::Int(IntegerOf(field)).AsText();
         return;

@@ -61,8 +61,15 @@ public:
     // Null for field 0 and past the last field, as a fetched record has them; never a stream.
     RecordField::Kind KindOf(size_t field) const;
     int IntegerOf(size_t field) const;  // of an integer field
-    // As a record's text getter gives the field: an integer in decimal, null empty.
-    void TextInto(size_t field, std::wstring& text) const;
+    // As a record's text getter gives the field: an integer in decimal, null empty. Inline for the null fields a
+    // whole read meets in most rows.
+    void TextInto(size_t field, std::wstring& text) const
+    {
+        if (field == 0 || field > select_.picked.size() || Raw(field) == 0)
+            text.clear();
+        else
+            CellTextInto(field, text);
+    }
     // Whether TextInto would give `text`, without making the text.
     bool TextEquals(size_t field, std::wstring_view text) const;
     // The text field's place in the package's string pool, one place per stored text: two fields of one
@@ -90,6 +97,8 @@ public:
     }
 
 private:
+    // TextInto for a field that is not null.
+    void CellTextInto(size_t field, std::wstring& text) const;
     static constexpr int kNullInteger = static_cast<int>(0x80000000u);
     uint32_t Raw(size_t field) const { return select_.picked[field - 1].cells[row_]; }
     const StoredSelect& select_;
