@@ -423,6 +423,13 @@ void StoredRow::CellTextInto(size_t field, std::wstring& text) const
     }
     // Readable text columns hold plain ASCII only: each byte is its character.
     const std::string_view bytes = select_.tables->Text(Raw(field));
+    if (text.capacity() < bytes.size()) {
+        // Made to size: growing the string would round a short text up to twice its room.
+        std::wstring sized(bytes.size(), L'\0');
+        WidenAscii(bytes, sized.data());
+        text = std::move(sized);
+        return;
+    }
     text.resize(bytes.size());
     WidenAscii(bytes, text.data());
 }
