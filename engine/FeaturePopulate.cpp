@@ -10,6 +10,7 @@
 #include "msi/MsiSession.h"
 #include "msi/MsiView.h"
 #include "toolbox/GeneralUtilities.h"
+#include "toolbox/WindowsVersion.h"
 
 namespace {
 
@@ -63,20 +64,21 @@ void CFeature::Populate(PopulateRow&& row)
     msiSession = row.session;
     specFileRequest = row.specFileRequest;
     tableCache = row.tableCache;
-    // A stream that drops the line (no application log) is not worth the formatting: two lines per feature.
-    if (std::wostream& entering = ConfigLog(16))
-        entering << L"***Progress Info*** Entering CFeature::Populate for " << name << L". "
-                 << FeaturePopulateStamp(entering) << std::flush;
+    // A stream that drops the line (no application log) is not worth the formatting: two lines per feature, both
+    // to the stream asked for once.
+    std::wostream& log = ConfigLog(16);
+    if (log)
+        log << L"***Progress Info*** Entering CFeature::Populate for " << name << L". " << FeaturePopulateStamp(log)
+            << std::flush;
 
     if (part != nullptr) {
         try {
-            for (int kind : {2, 3}) {
-                bool excluded = false;
-                bool hidden = false;
-                part->IsOsExcluded(kind, excluded, hidden);
-                if (excluded)
-                    specFileRequest = -1;
-            }
+            // Of the two kinds only the machine's own (2 under WOW64, else 3) can exclude: the other answers no.
+            bool excluded = false;
+            bool hidden = false;
+            part->IsOsExcluded(KovoToolbox::IsWow64() ? 2 : 3, excluded, hidden);
+            if (excluded)
+                specFileRequest = -1;
         } catch (...) {
             ConfigLog(2) << L"Error: Exception determining OS compatibly in function " << L"CFeature::Populate"
                          << std::flush;
@@ -121,9 +123,9 @@ void CFeature::Populate(PopulateRow&& row)
     }
 
     UpdateDirectoryBrowseRestriction(directoryBrowseDisabled);
-    if (std::wostream& exiting = ConfigLog(16))
-        exiting << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". "
-                << FeaturePopulateStamp(exiting) << std::flush;
+    if (log)
+        log << L"***Progress Info*** Exiting CFeature::Populate for " << name << L". " << FeaturePopulateStamp(log)
+            << std::flush;
 }
 
 void CFeature::ApplyConditionLevels()

@@ -5,24 +5,20 @@
 #include "toolbox/LargeBuffer.h"
 
 #include <cstddef>
-#include <functional>
 #include <new>
 
 FeatureStore::~FeatureStore()
 {
-    for (CFeature* feature : made_) {
-        if (InBlock(feature))
-            feature->~CFeature();
-        else
-            delete feature;
-    }
+    for (size_t index = 0; index < used_; ++index)
+        (static_cast<CFeature*>(block_) + index)->~CFeature();
+    for (CFeature* feature : beyond_)
+        delete feature;
     if (block_ != nullptr)
         KovoToolbox::UnmapHugePages(block_, blockBytes_);
 }
 
 void FeatureStore::Reserve(size_t count)
 {
-    made_.reserve(count);
     // Below a megabyte the heap serves as well, and the block's whole huge pages would cost memory.
     if (block_ != nullptr || count * sizeof(CFeature) < kLeastBlockBytes)
         return;
@@ -33,12 +29,15 @@ void FeatureStore::Reserve(size_t count)
 
 CFeature* FeatureStore::Make()
 {
-    made_.push_back(nullptr);
-    if (used_ < capacity_)
-        made_.back() = new (static_cast<CFeature*>(block_) + used_++) CFeature();
-    else
-        made_.back() = new CFeature();
-    return made_.back();
+    // The block's nodes need no list of their own: thousands of pointers are pages touched for nothing.
+    if (used_ < capacity_) {
+        CFeature* feature = new (static_cast<CFeature*>(block_) + used_) CFeature();
+        ++used_;
+        return feature;
+    }
+    beyond_.push_back(nullptr);
+    beyond_.back() = new CFeature();
+    return beyond_.back();
 }
 
 void* FeatureStore::TakeSlack(size_t bytes)
@@ -51,11 +50,4 @@ void* FeatureStore::TakeSlack(size_t bytes)
         return nullptr;
     slackTaken_ = start + bytes - blockBytes_;
     return static_cast<char*>(block_) + start;
-}
-
-bool FeatureStore::InBlock(const CFeature* feature) const
-{
-    const CFeature* first = static_cast<const CFeature*>(block_);
-    return block_ != nullptr && !std::less<const CFeature*>()(feature, first) &&
-           std::less<const CFeature*>()(feature, first + used_);
 }

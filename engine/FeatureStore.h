@@ -20,11 +20,10 @@ public:
     // `bytes` of the block's whole pages beyond its nodes, for the tree's own look-ups, which then touch no fresh
     // page; null when the block has no such room. The memory goes with the store.
     void* TakeSlack(size_t bytes);
-    size_t Size() const { return made_.size(); }
+    size_t Size() const { return used_ + beyond_.size(); }
 
 private:
     static constexpr size_t kLeastBlockBytes = size_t(1) << 20;
-    bool InBlock(const CFeature* feature) const;
 
     // Thousands of nodes touch thousands of fresh pages: the block lies on huge pages where the kernel has them.
     void* block_ = nullptr;
@@ -32,5 +31,6 @@ private:
     size_t capacity_ = 0;
     size_t used_ = 0;
     size_t slackTaken_ = 0;
-    std::vector<CFeature*> made_;
+    // The nodes made on the heap once the block is full; the block's own are its first used_ slots.
+    std::vector<CFeature*> beyond_;
 };

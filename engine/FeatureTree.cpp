@@ -65,9 +65,10 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
     std::vector<std::pair<long long, size_t>> order;
     // Siblings mostly follow one another in the table: their parent is looked up once for the run.
     auto parent = childrenByParent_.end();
+    uint32_t parentId = 0;
     MsiReadRows(database,
                 L"SELECT Feature, Feature_Parent, Title, Description, Display, Level, Directory_, Attributes FROM Feature",
-                [this, &order, &parent](MsiRowReader& row) {
+                [this, &order, &parent, &parentId](MsiRowReader& row) {
                     // Told the count, the nodes' block is made now and the rows take its slack: pages touched
                     // already instead of fresh ones.
                     if (rows_.size() == 0) {
@@ -79,11 +80,16 @@ void CFeatureTree::ReadFeatureRows(MsiDatabase& database)
                     }
                     FeatureRow& values = rows_.emplace_back();
                     row.TextInto(1, values.key);
-                    if (parent == childrenByParent_.end() || !row.TextEquals(2, parent->first)) {
-                        const std::wstring& parentKey = row.Text(2);
-                        parent = childrenByParent_.find(parentKey);
-                        if (parent == childrenByParent_.end())
-                            parent = childrenByParent_.emplace(parentKey, ChildRows()).first;
+                    values.keyId = row.TextId(1);
+                    const uint32_t id = row.TextId(2);
+                    if (parent == childrenByParent_.end() || id == 0 || id != parentId) {
+                        if (parent == childrenByParent_.end() || !row.TextEquals(2, parent->first)) {
+                            const std::wstring& parentKey = row.Text(2);
+                            parent = childrenByParent_.find(parentKey);
+                            if (parent == childrenByParent_.end())
+                                parent = childrenByParent_.emplace(parentKey, ChildRows()).first;
+                        }
+                        parentId = id;
                     }
                     values.parent = &parent->first;
                     values.siblings = &parent->second;
@@ -170,7 +176,11 @@ CFeatureTree::KeyFacts* CFeatureTree::FactsOf(const std::wstring& key)
 
 CFeatureTree::KeyFacts* CFeatureTree::FactsOfKeyIn(MsiRowReader& row, size_t& hint)
 {
-    KeyFacts* facts = hint < rows_.size() && row.TextEquals(1, KeyOf(rows_[hint])) ? rows_[hint].facts : FactsOf(row.Text(1));
+    const auto atHint = [&] {
+        const uint32_t id = row.TextId(1);
+        return (id != 0 && id == rows_[hint].keyId) || row.TextEquals(1, KeyOf(rows_[hint]));
+    };
+    KeyFacts* facts = hint < rows_.size() && atHint() ? rows_[hint].facts : FactsOf(row.Text(1));
     if (facts != nullptr)
         hint = facts->row + 1;
     return facts;
@@ -214,18 +224,23 @@ void CFeatureTree::PrepareFeatureViews(MsiSmartPtr<MsiDatabase> database)
     if (database->TableExists(L"QVFeatureProduct")) {
         // A few parts own all the features, mostly in runs: each code is kept once.
         size_t last = 0;
+        uint32_t lastId = 0;
         size_t hint = 0;
-        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &hint](MsiRowReader& row) {
+        MsiReadRows(*database, L"SELECT `Feature_`, `ProductCode` FROM QVFeatureProduct", [this, &last, &lastId, &hint](MsiRowReader& row) {
             KeyFacts* facts = FactsOfKeyIn(row, hint);
             if (facts == nullptr || facts->product != kNone)
                 return;
-            if (last >= products_.size() || !row.TextEquals(2, products_[last].code)) {
-                const std::wstring& code = row.Text(2);
-                last = 0;
-                while (last < products_.size() && products_[last].code != code)
-                    ++last;
-                if (last == products_.size())
-                    products_.push_back({code, nullptr, 0});
+            const uint32_t id = row.TextId(2);
+            if (last >= products_.size() || id == 0 || id != lastId) {
+                if (last >= products_.size() || !row.TextEquals(2, products_[last].code)) {
+                    const std::wstring& code = row.Text(2);
+                    last = 0;
+                    while (last < products_.size() && products_[last].code != code)
+                        ++last;
+                    if (last == products_.size())
+                        products_.push_back({code, nullptr, 0});
+                }
+                lastId = id;
             }
             facts->product = static_cast<uint32_t>(last);
             ++products_[last].keys;

@@ -119,6 +119,8 @@ private:
     // One row of the Feature table.
     struct FeatureRow {
         std::wstring key;
+        // The key's number in the read (MsiRowReader::TextId), 0 when it has none.
+        uint32_t keyId = 0;
         // The parent's key and its children, in childrenByParent_.
         const std::wstring* parent = nullptr;
         ChildRows* siblings = nullptr;

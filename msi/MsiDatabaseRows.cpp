@@ -66,15 +66,16 @@ int MsiRowReader::Integer(UINT field) const
     return value;
 }
 
+uint32_t MsiRowReader::TextId(UINT field) const { return stored_ != nullptr ? stored_->TextId(field) : 0; }
+
 int MsiRowReader::IntegerOr(UINT field, int fallback) const
 {
     int value = MSI_NULL_INTEGER;
     if (stored_ != nullptr) {
+        if (stored_->IntegerOr(field, fallback, value))
+            return value;
         using Kind = msi_service::RecordField::Kind;
-        const Kind kind = stored_->KindOf(field);
-        if (kind == Kind::Integer) {
-            value = stored_->IntegerOf(field);
-        } else if (kind == Kind::Text) {
+        if (stored_->KindOf(field) == Kind::Text) {
             // Rare: a text read as a number converts as a record's does.
             msi_service::RecordField text;
             text.kind = Kind::Text;

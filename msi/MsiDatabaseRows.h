@@ -4,6 +4,7 @@
 
 #include "msi/MsiDatabase.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ public:
     void TextInto(UINT field, std::wstring& text);
     // Whether Text would give `text`: a row read in place compares without making the text.
     bool TextEquals(UINT field, std::wstring_view text);
+    // For a row read in place, a number for the field's text that two fields of one database share when they hold
+    // the same stored text: equal numbers spare comparing the texts. 0 for a fetched record, a null or an integer
+    // field; unequal numbers say nothing.
+    uint32_t TextId(UINT field) const;
     // A null field raises MsiInstallerError 87.
     int Integer(UINT field) const;
     int IntegerOr(UINT field, int fallback) const;

@@ -129,6 +129,25 @@ TEST_F(FeatureTreeRead, WholeTreeInOrder)
     EXPECT_TRUE(rows.empty());
 }
 
+// A part excluded on this machine (32-bit Windows for the program: kind 3) loses its features' spec-file requests;
+// one excluded on 64-bit Windows only (kind 2) keeps them.
+TEST_F(FeatureTreeRead, SpecFileRequestsOfAPartExcludedHereAreDropped)
+{
+    a->osExclusionKind = 2;
+    b->osExclusionKind = 3;
+    CFeatureTree tree(distribution, rows);
+    tree.SetSpecFileSettings([](const std::wstring& key, int& state, bool& disallowAbsent) {
+        if (key == L"A_Docs" || key == L"B'Quote") {
+            state = key == L"A_Docs" ? 3 : 4;
+            disallowAbsent = true;
+        }
+    });
+    tree.Populate(Session());
+    EXPECT_EQ(3, tree.FindFeature(L"A_Docs")->specFileRequest);
+    EXPECT_EQ(-1, tree.FindFeature(L"B'Quote")->specFileRequest);
+    EXPECT_EQ(16, tree.FindFeature(L"B'Quote")->attributes) << "absent stays disallowed";
+}
+
 TEST_F(FeatureTreeRead, TypeOneFakeFeatures)
 {
     {

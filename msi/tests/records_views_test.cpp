@@ -250,6 +250,52 @@ TEST_F(RecordsViews, TextComparedInPlaceAgreesWithTheRecordsText)
     }
 }
 
+// A number shared by two fields read in place means the same text, within a table and across tables (a key and the
+// column that refers to it); integer, null and missing fields have none, and a writable database's reads none.
+TEST_F(RecordsViews, TextIdsAreSharedByEqualTextsOnly)
+{
+    using Field = std::pair<uint32_t, std::wstring>;
+    const auto read = [](MsiDatabase& database, const wchar_t* query, UINT fields) {
+        std::vector<Field> seen;
+        MsiReadRows(database, query, [&](MsiRowReader& row) {
+            for (UINT field = 1; field <= fields; ++field)
+                seen.emplace_back(row.TextId(field), row.Text(field));
+        });
+        return seen;
+    };
+    const wchar_t* files = L"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Version` FROM `File`";
+    MsiSmartPtr<MsiDatabase> readOnly = MsiDatabase::Open(packagePath.c_str());
+    const std::vector<Field> file = read(*readOnly, files, 6);
+    ASSERT_EQ(file.size(), 6u);
+    EXPECT_EQ(file[0].second, L"F1");
+    EXPECT_EQ(file[1].second, L"C_F1");
+    for (size_t field : {0, 1, 2})
+        EXPECT_NE(file[field].first, 0u) << field;
+    EXPECT_NE(file[1].first, file[0].first);
+    EXPECT_NE(file[2].first, file[0].first);
+    EXPECT_EQ(file[3], Field(0, L"4")) << "an integer";
+    EXPECT_EQ(file[4], Field(0, L"")) << "a null text";
+    EXPECT_EQ(file[5], Field(0, L"")) << "past the last field";
+    // The component's key and its key path, the file's key: each the number the File table gave it.
+    const std::vector<Field> component = read(*readOnly, L"SELECT `Component`, `Attributes`, `KeyPath` FROM `Component`", 3);
+    ASSERT_EQ(component.size(), 3u);
+    EXPECT_EQ(component[0].first, file[1].first);
+    EXPECT_EQ(component[1].first, 0u);
+    EXPECT_EQ(component[2].first, file[0].first);
+
+    std::vector<Field> all = read(*readOnly, L"SELECT `Property`, `Value` FROM `Property`", 2);
+    all.insert(all.end(), file.begin(), file.end());
+    all.insert(all.end(), component.begin(), component.end());
+    for (const Field& one : all)
+        for (const Field& other : all)
+            if (one.first != 0 && one.first == other.first)
+                EXPECT_EQ(one.second, other.second);
+
+    MsiSmartPtr<MsiDatabase> writable = OpenCopy("writable.msi");
+    for (const Field& field : read(*writable, files, 6))
+        EXPECT_EQ(field.first, 0u) << testing::PrintToString(field.second);
+}
+
 TEST_F(RecordsViews, FormatExpandsFieldsWithoutASession)
 {
     MsiSmartPtr<MsiRecord> record = MsiRecord::Create(3);

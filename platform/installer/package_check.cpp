@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 namespace msi_service {
 
@@ -76,10 +78,17 @@ uint32_t PoolLe(const std::string& s, size_t at, unsigned bytes)
 template <unsigned width>
 void DecodeCells(const unsigned char* bytes, std::vector<uint32_t>& column)
 {
+    static_assert(std::endian::native == std::endian::little, "cells of 2 and 4 bytes are loaded as they lie");
     for (uint32_t& value : column) {
-        value = 0;
-        for (unsigned i = 0; i < width; ++i)
-            value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+        if constexpr (width == 2 || width == 4) {
+            std::conditional_t<width == 2, uint16_t, uint32_t> cell;
+            std::memcpy(&cell, bytes, width);
+            value = cell;
+        } else {
+            value = 0;
+            for (unsigned i = 0; i < width; ++i)
+                value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+        }
         bytes += width;
     }
 }

@@ -207,12 +207,7 @@ std::string StoredTypeText(int type)
     return letter + std::to_string(type & kTypeSizeMask);
 }
 
-// The value libmsi compares for an integer cell: the stored bias taken off in unsigned arithmetic, so a null
-// cell of two bytes is -32768 and one of four bytes the null integer.
-int StoredIntegerValue(uint32_t raw, int type)
-{
-    return static_cast<int>((type & kTypeSizeMask) <= 2 ? raw - 0x8000u : raw - 0x80000000u);
-}
+int StoredIntegerValue(uint32_t raw, int type) { return StoredRow::StoredIntegerValue(raw, type); }
 
 // Four characters a step, which the compiler widens in one register: most cells are short keys and titles.
 void WidenAscii(std::string_view text, wchar_t* out)
@@ -265,7 +260,8 @@ std::unique_ptr<StoredSelect> PlanStoredSelect(const std::shared_ptr<const Store
         if (!column)
             return nullptr;
         plan->picks.push_back(*column);
-        plan->pickIsText.push_back(IsStoredTextColumn((*all)[*column].type));
+        const int type = (*all)[*column].type;
+        plan->picked.push_back({plan->cells->columns[*column].data(), type, IsStoredTextColumn(type)});
     }
     using Op = StoredSelect::Condition::Op;
     const std::pair<const char*, Op> ops[] = {{"=", Op::Equal},      {"<>", Op::Unequal},       {"<", Op::Less},
@@ -409,28 +405,31 @@ RecordField::Kind StoredRow::KindOf(size_t field) const
     const uint32_t raw = Raw(field);
     if (raw == 0)
         return RecordField::Kind::Null;
-    if (!select_.pickIsText[field - 1])
+    if (!select_.picked[field - 1].text)
         return RecordField::Kind::Integer;
     return select_.tables->Text(raw).empty() ? RecordField::Kind::Null : RecordField::Kind::Text;
 }
 
 int StoredRow::IntegerOf(size_t field) const
 {
-    return StoredIntegerValue(Raw(field), select_.types[select_.picks[field - 1]]);
+    return StoredIntegerValue(Raw(field), select_.picked[field - 1].type);
 }
 
-void StoredRow::TextInto(size_t field, std::wstring& text) const
+void StoredRow::CellTextInto(size_t field, std::wstring& text) const
 {
-    if (field == 0 || field > select_.picks.size() || Raw(field) == 0) {
-        text.clear();
-        return;
-    }
-    if (!select_.pickIsText[field - 1]) {
+    if (!select_.picked[field - 1].text) {
         text = RecordField::Int(IntegerOf(field)).AsText();
         return;
     }
     // Readable text columns hold plain ASCII only: each byte is its character.
     const std::string_view bytes = select_.tables->Text(Raw(field));
+    if (text.capacity() < bytes.size()) {
+        // Made to size: growing the string would round a short text up to twice its room.
+        std::wstring sized(bytes.size(), L'\0');
+        WidenAscii(bytes, sized.data());
+        text = std::move(sized);
+        return;
+    }
     text.resize(bytes.size());
     WidenAscii(bytes, text.data());
 }
@@ -439,7 +438,7 @@ bool StoredRow::TextEquals(size_t field, std::wstring_view text) const
 {
     if (field == 0 || field > select_.picks.size() || Raw(field) == 0)
         return text.empty();
-    if (!select_.pickIsText[field - 1]) {
+    if (!select_.picked[field - 1].text) {
         std::wstring number;
         TextInto(field, number);
         return number == text;

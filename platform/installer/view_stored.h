@@ -5,6 +5,7 @@
 
 #include "platform/installer/database_object.h"
 #include "platform/installer/record_object.h"
+#include "platform/installer/transform_format.h"
 
 #include <memory>
 #include <string_view>
@@ -24,7 +25,13 @@ struct StoredSelect {
     std::shared_ptr<const StoredTables> tables;
     std::shared_ptr<const StoredTables::Cells> cells;
     std::vector<size_t> picks;  // the view's columns among the table's
-    std::vector<unsigned char> pickIsText;  // bytes, not bits: read for every cell fetched
+    // What a read of each view column looks up for every cell: the column's cells, its type, whether a text.
+    struct Picked {
+        const uint32_t* cells = nullptr;
+        int type = 0;
+        bool text = false;
+    };
+    std::vector<Picked> picked;
     std::vector<Condition> conditions;
     std::vector<size_t> order;
     std::vector<int> types;  // of the table's columns
@@ -54,13 +61,46 @@ public:
     // Null for field 0 and past the last field, as a fetched record has them; never a stream.
     RecordField::Kind KindOf(size_t field) const;
     int IntegerOf(size_t field) const;  // of an integer field
-    // As a record's text getter gives the field: an integer in decimal, null empty.
-    void TextInto(size_t field, std::wstring& text) const;
+    // As a record's text getter gives the field: an integer in decimal, null empty. Inline for the null fields a
+    // whole read meets in most rows.
+    void TextInto(size_t field, std::wstring& text) const
+    {
+        if (field == 0 || field > select_.picked.size() || Raw(field) == 0)
+            text.clear();
+        else
+            CellTextInto(field, text);
+    }
     // Whether TextInto would give `text`, without making the text.
     bool TextEquals(size_t field, std::wstring_view text) const;
+    // The text field's place in the package's string pool, one place per stored text: two fields of one
+    // database at the same place hold the same text. 0 for a null or integer field.
+    uint32_t TextId(size_t field) const
+    {
+        return field != 0 && field <= select_.picked.size() && select_.picked[field - 1].text ? Raw(field) : 0;
+    }
+    // An integer field's value into `value`, `fallback` for a null one (and for field 0 and past the last); false,
+    // with `value` untouched, for a text field. Inline: whole reads ask it for every integer cell.
+    bool IntegerOr(size_t field, int fallback, int& value) const
+    {
+        const uint32_t raw = field != 0 && field <= select_.picked.size() ? Raw(field) : 0;
+        if (raw != 0 && select_.picked[field - 1].text)
+            return false;
+        const int stored = raw != 0 ? StoredIntegerValue(raw, select_.picked[field - 1].type) : kNullInteger;
+        value = stored == kNullInteger ? fallback : stored;
+        return true;
+    }
+    // The value libmsi compares for an integer cell: the stored bias taken off in unsigned arithmetic, so a null
+    // cell of two bytes is -32768 and one of four bytes the null integer.
+    static int StoredIntegerValue(uint32_t raw, int type)
+    {
+        return static_cast<int>((type & transform_format::kTypeSizeMask) <= 2 ? raw - 0x8000u : raw - 0x80000000u);
+    }
 
 private:
-    uint32_t Raw(size_t field) const { return select_.cells->columns[select_.picks[field - 1]][row_]; }
+    // TextInto for a field that is not null.
+    void CellTextInto(size_t field, std::wstring& text) const;
+    static constexpr int kNullInteger = static_cast<int>(0x80000000u);
+    uint32_t Raw(size_t field) const { return select_.picked[field - 1].cells[row_]; }
     const StoredSelect& select_;
     uint32_t row_;
 };
