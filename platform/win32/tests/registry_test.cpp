@@ -431,8 +431,9 @@ TEST_F(RegistryTest, ReadsAnswerForTheKeyAndValueAsTheyAreNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.change)
+        if (c.change) {
             ASSERT_EQ(c.change(), ERROR_SUCCESS);
+        }
         for (int again = 0; again < 2; ++again) {  // a second read answers as the first
             LONG status = 0;
             EXPECT_EQ(GetString(key, c.name, &status), c.text);
