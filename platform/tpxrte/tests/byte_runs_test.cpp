@@ -29,9 +29,11 @@ size_t ContinuationsByByte(const std::string& s, size_t from, size_t count) {
 }
 
 TEST(ByteRuns, AgreeWithAByteByByteLookEverywhere) {
+    // Counted by the compiler: the text holds a NUL.
+    static const char kMixed[] = "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\r\x0C\x0E\x8D\x8A\xFF\x7F\x80\xBF\xC0\x00\x0A\x0D";
     const std::string texts[] = {
         "VAL 00000000 67890\r\nVAL 00000001 67890\r\n\r\r\n\n\n\n\n\n\n\n\n",
-        std::string("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\r\x0C\x0E\x8D\x8A\xFF\x7F\x80\xBF\xC0\x00\x0A\x0D", 28) +
+        std::string(kMixed, sizeof kMixed - 1) +
             "\xE2\x80\xA9\xEF\xB7\x90 \xEF\xB7\x91" + std::string(17, '\n') + std::string(9, '\x8A'),
         std::string(40, '\x80') + std::string(40, 'x') + std::string(40, '\xFF'),
     };
