@@ -5,6 +5,7 @@
 #include "toolbox/LargeBuffer.h"
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 FeatureStore::~FeatureStore()
@@ -35,9 +36,10 @@ CFeature* FeatureStore::Make()
         ++used_;
         return feature;
     }
-    beyond_.push_back(nullptr);
-    beyond_.back() = new CFeature();
-    return beyond_.back();
+    // Listed only once made, and freed if the list cannot take it: a node whose constructor threw is no node.
+    auto feature = std::make_unique<CFeature>();
+    beyond_.push_back(feature.get());
+    return feature.release();
 }
 
 void* FeatureStore::TakeSlack(size_t bytes)

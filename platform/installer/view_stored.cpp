@@ -207,8 +207,6 @@ std::string StoredTypeText(int type)
     return letter + std::to_string(type & kTypeSizeMask);
 }
 
-int StoredIntegerValue(uint32_t raw, int type) { return StoredRow::StoredIntegerValue(raw, type); }
-
 // Four characters a step, which the compiler widens in one register: most cells are short keys and titles.
 void WidenAscii(std::string_view text, wchar_t* out)
 {
@@ -350,7 +348,7 @@ bool ExecuteStoredSelect(StoredSelect& select, const std::vector<RecordField>* p
             } else if (condition.text) {
                 match = ((raw == 0 ? std::string_view() : select.tables->Text(raw)) == wanted[k].text) == (condition.op == Op::Equal);
             } else {
-                const int value = StoredIntegerValue(raw, select.types[condition.column]), other = wanted[k].number;
+                const int value = StoredRow::StoredIntegerValue(raw, select.types[condition.column]), other = wanted[k].number;
                 switch (condition.op) {
                 case Op::Equal: match = value == other; break;
                 case Op::Unequal: match = value != other; break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/installer/database_object.h"
+#include "platform/installer/msi_defs.h"
 #include "platform/installer/record_object.h"
 #include "platform/installer/transform_format.h"
 
@@ -85,8 +86,8 @@ public:
         const uint32_t raw = field != 0 && field <= select_.picked.size() ? Raw(field) : 0;
         if (raw != 0 && select_.picked[field - 1].text)
             return false;
-        const int stored = raw != 0 ? StoredIntegerValue(raw, select_.picked[field - 1].type) : kNullInteger;
-        value = stored == kNullInteger ? fallback : stored;
+        const int stored = raw != 0 ? StoredIntegerValue(raw, select_.picked[field - 1].type) : MSI_NULL_INTEGER;
+        value = stored == MSI_NULL_INTEGER ? fallback : stored;
         return true;
     }
     // The value libmsi compares for an integer cell: the stored bias taken off in unsigned arithmetic, so a null
@@ -99,7 +100,6 @@ public:
 private:
     // TextInto for a field that is not null.
     void CellTextInto(size_t field, std::wstring& text) const;
-    static constexpr int kNullInteger = static_cast<int>(0x80000000u);
     uint32_t Raw(size_t field) const { return select_.picked[field - 1].cells[row_]; }
     const StoredSelect& select_;
     uint32_t row_;
