@@ -8,6 +8,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/handle_table.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/file_lock.h"
 #include "platform/win32/known_folders.h"
@@ -250,6 +251,8 @@ void InstallationSummaryLog::GetThisRunsEvent(XmlFileItem& event)
 // aside leaves the document as it is.
 void InstallationSummaryLog::TakeInOthersEvents()
 {
+    if (savedSummary_.StillThere())
+        return;
     if (!IsFile(summaryPath_.GetString()))
         return;
     std::unique_ptr<XmlFile> disk(new XmlFile);
@@ -273,9 +276,12 @@ void InstallationSummaryLog::TakeInOthersEvents()
     summary_ = disk.release();
 }
 
+// Under the summary's lock, as every save of it is.
 void InstallationSummaryLog::SaveSummary()
 {
+    savedSummary_.Forget();
     summary_->Save(summaryPath_.GetString(), L"UTF-16");
+    savedSummary_.Remember(win32::ToHostPath(summaryPath_.GetString()));
 }
 
 void InstallationSummaryLog::SaveDetails()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/win32/windows_types.h"
+#include "toolbox/SavedFileIdentity.h"
 #include "toolbox/StrictPath.h"
 
 #include <functional>
@@ -89,6 +90,8 @@ private:
     StrictPath distributionName_;
     // The lock file that serialises the read-modify-write of the summary between processes.
     std::wstring lockPath_;
+    // The summary as this run last saved it: while it is still there, no other run's events are to be taken in.
+    SavedFileIdentity savedSummary_;
     HANDLE lockHandle_ = nullptr;
     int lockDepth_ = 0;
     bool holdSaves_ = false;

@@ -277,6 +277,44 @@ TEST_F(SummaryLog, ChangesOfOthersBetweenOperationsAreKeptAndDamageIsMovedAside)
     DrainUserLog();
 }
 
+// Another run's save puts a new file in place; one that edits in place keeps the file but changes it. Both are
+// taken in by this run's next change, whatever this run saved last.
+TEST_F(SummaryLog, OtherRunsSavesAreTakenInWhetherReplacedOrEditedInPlace)
+{
+    InstallationSummaryLog log;
+    ASSERT_TRUE(StartRun(log, L"install", L"P"));
+    const auto otherEvent = [](const wchar_t* title) {
+        return L"  <installEvent timeStamp=\"Sat Jan 31 10:00:00 2026\" version=\"1.0\">\r\n"
+               L"    <distribution>" + std::wstring(title) + L"</distribution>\r\n"
+               L"  </installEvent>\r\n\r\n";
+    };
+    const auto ours = [](const wchar_t* returnCode) {
+        return L"  <installEvent eventType=\"install\" returnCode=\"" + std::wstring(returnCode) +
+               L"\" timeStamp=\"Sun Feb 01 14:05:09 2026\" version=\"1.0\">\r\n"
+               L"    <distribution>P</distribution>\r\n"
+               L"    <fileName>126031140509 - P.xml</fileName>\r\n"
+               L"  </installEvent>\r\n\r\n";
+    };
+    const auto summaryWith = [&](const std::wstring& events) {
+        return SavedXmlBytes(kDeclaration + L"<summary>\r\n\r\n" + events + L"</summary>\r\n");
+    };
+
+    const std::filesystem::path beside = LogsFolder() / "other-run.tmp";
+    kovo_toolbox_testing::WriteBytes(beside, summaryWith(otherEvent(L"Replaced")));
+    std::filesystem::rename(beside, SummaryFile());
+    log.AddEvent(L"returnCode", L"0");
+    EXPECT_EQ(FileBytes(SummaryFile()), summaryWith(otherEvent(L"Replaced") + ours(L"0")));
+
+    kovo_toolbox_testing::WriteBytes(SummaryFile(), summaryWith(otherEvent(L"InPlace")));
+    log.AddEvent(L"returnCode", L"1");
+    EXPECT_EQ(FileBytes(SummaryFile()), summaryWith(otherEvent(L"InPlace") + ours(L"1")));
+
+    // Nothing changed since this run's own save: the next save is this run's document.
+    log.AddEvent(L"returnCode", L"2");
+    EXPECT_EQ(FileBytes(SummaryFile()), summaryWith(otherEvent(L"InPlace") + ours(L"2")));
+    DrainUserLog();
+}
+
 // Held changes wait for one save, which takes in what other runs wrote meanwhile, as each change's own save would.
 TEST_F(SummaryLog, HeldChangesAreSavedOnceWithOtherRunsEventsTakenIn)
 {
