@@ -21,8 +21,8 @@ function(kovo_static_import target archive header)
 endfunction()
 
 # Xerces' network accessor calls curl; xerces_curl_on_first_use (toolbox/) answers those calls and loads curl at
-# the first fetch of a URL.
+# the first fetch of a URL. Likewise xerces_icu_on_first_use loads ICU when Xerces first needs it, off the start.
 kovo_static_import(XercesC::XercesC libxerces-c.a xercesc/util/PlatformUtils.hpp
-                   xerces_curl_on_first_use ICU::uc Threads::Threads)
+                   xerces_curl_on_first_use xerces_icu_on_first_use Threads::Threads)
 kovo_static_import(SQLite::SQLite3 libsqlite3.a sqlite3.h m ${CMAKE_DL_LIBS} Threads::Threads)
 kovo_static_import(OpenSSL::Crypto libcrypto.a openssl/md5.h ${CMAKE_DL_LIBS} Threads::Threads)
