@@ -24,6 +24,7 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -300,14 +301,28 @@ void InstallationSummaryLog::WriteDetailsFile()
 
 void InstallationSummaryLog::SaveHeld()
 {
-    if (std::exchange(summaryUnsaved_, false) && summary_) {
-        FileLock lock(*this);
-        TakeInOthersEvents();
-        SaveSummary();
-    }
-    if (detailsUnsaved_ && details_)
+    const bool summary = std::exchange(summaryUnsaved_, false) && summary_;
+    const bool details = std::exchange(detailsUnsaved_, false) && details_;
+    // The two files have nothing in common: the details are written while the summary is read, merged and
+    // written under its lock. A run's last save is waited for at its exit.
+    std::future<void> detailsSaved;
+    if (details && summary)
+        detailsSaved = std::async(std::launch::async, [this] { WriteDetailsFile(); });
+    else if (details)
         WriteDetailsFile();
-    detailsUnsaved_ = false;
+    if (summary) {
+        try {
+            FileLock lock(*this);
+            TakeInOthersEvents();
+            SaveSummary();
+        } catch (...) {
+            if (detailsSaved.valid())
+                detailsSaved.wait();
+            throw;
+        }
+    }
+    if (detailsSaved.valid())
+        detailsSaved.get();
 }
 
 bool InstallationSummaryLog::ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change)
