@@ -54,7 +54,7 @@ struct FaultedFile {
 };
 
 constexpr int kHeldMost = 32;  // the log's header and a frame's header, never a page
-constexpr sqlite3_int64 kLogReserveStep = 256 * 1024;
+constexpr sqlite3_int64 kLogReserveStep = 64 * 1024;  // nearly all of the gain, little room held past the end
 
 FaultedFile* Faulted(sqlite3_file* file) { return reinterpret_cast<FaultedFile*>(file); }
 sqlite3_file* Real(sqlite3_file* file) { return Faulted(file)->real; }
@@ -66,7 +66,8 @@ int Noted(int rc)
     return rc;
 }
 
-// Writes what a log holds back: called before anything else reaches its file.
+// Writes what a log holds back, before any other call on its file goes on (SQLite only reads, writes, truncates,
+// syncs, sizes, controls and closes a log).
 int Settle(sqlite3_file* f)
 {
     FaultedFile* file = Faulted(f);
@@ -83,7 +84,7 @@ void ReserveLog(FaultedFile* file, sqlite3_int64 end)
     if (end <= file->reserved || file->logFd == -2)
         return;
     if (file->logFd == -1)
-        file->logFd = ::open(file->logName, O_WRONLY | O_CLOEXEC);
+        file->logFd = ::open(file->logName, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);  // as SQLite opened it
     const sqlite3_int64 target = (end / kLogReserveStep + 1) * kLogReserveStep;
     if (file->logFd < 0 || ::fallocate(file->logFd, FALLOC_FL_KEEP_SIZE, file->reserved, target - file->reserved) != 0) {
         if (file->logFd >= 0)
