@@ -171,17 +171,23 @@ UINT PublishFeaturesAction(SessionObject& session)
     std::wstring productCode = session.Property(L"ProductCode");
     session.install->journal->SaveProduct(productCode);
     bool leaving = ProductLeavesMachine(session);
+    // One transaction for the action's features, also when the user ends it: what was reported so far is kept.
+    std::vector<FeatureEntry> put;
+    std::vector<std::wstring> removed;
     for (auto& feature : session.features) {
         if (!leaving && (feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE ||
                          feature.action == INSTALLSTATE_ADVERTISED || feature.action == INSTALLSTATE_DEFAULT)) {
-            if (!ReportActionData(session, L"Feature: " + feature.key, 0))
+            if (!ReportActionData(session, L"Feature: " + feature.key, 0)) {
+                ProductStore::UpdateFeatures(productCode, put, removed);
                 return ERROR_INSTALL_USEREXIT;
+            }
             int state = feature.action == INSTALLSTATE_DEFAULT ? INSTALLSTATE_LOCAL : feature.action;
-            ProductStore::PutFeature(productCode, {feature.key, feature.parent, state});
+            put.push_back({feature.key, feature.parent, state});
         } else if (leaving || feature.action == INSTALLSTATE_ABSENT) {
-            ProductStore::RemoveFeature(productCode, feature.key);
+            removed.push_back(feature.key);
         }
     }
+    ProductStore::UpdateFeatures(productCode, put, removed);
     return ERROR_SUCCESS;
 }
 

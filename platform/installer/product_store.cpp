@@ -15,9 +15,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <map>
 #include <set>
 #include <mutex>
@@ -67,6 +69,21 @@ SharedConnection& Shared()
     return shared;
 }
 
+// This process's id, asked of the kernel once and again in a child made by fork: every call of the store compares it
+// (a connection must not cross a fork), some calls several times.
+pid_t ThisProcess()
+{
+    static std::atomic<pid_t> self{0};
+    static const int watched = ::pthread_atfork(nullptr, nullptr, [] { self.store(0, std::memory_order_relaxed); });
+    (void)watched;
+    pid_t pid = self.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        self.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 DWORD StoreErrorCode(int rc)
 {
     switch (rc & 0xFF) {
@@ -87,9 +104,9 @@ void RecoverBeforeFirstUse()
         return;
     const std::string root = win32::MachineRoot().string();
     std::lock_guard lock(mutex);
-    if (owner != ::getpid()) {
+    if (owner != ThisProcess()) {
         recovered.clear();  // a child made by fork recovers for itself
-        owner = ::getpid();
+        owner = ThisProcess();
     }
     if (recovered.count(root))
         return;
@@ -106,7 +123,7 @@ bool NoStoreYet()
     SharedConnection& shared = Shared();
     {
         std::lock_guard lock(shared.mutex);
-        if (shared.db != nullptr && shared.path == path && shared.pid == ::getpid())
+        if (shared.db != nullptr && shared.path == path && shared.pid == ThisProcess())
             return false;
     }
     struct stat status;
@@ -128,12 +145,12 @@ public:
         SharedConnection& shared = Shared();
         std::filesystem::path root = win32::MachineRoot();
         std::string path = (root / "installer.db").string();
-        if (shared.db != nullptr && shared.path == path && shared.pid == ::getpid()) {
+        if (shared.db != nullptr && shared.path == path && shared.pid == ThisProcess()) {
             db_ = shared.db;
             return;
         }
         // A connection inherited through fork belongs to the parent: left alone, never closed here.
-        if (shared.db != nullptr && shared.pid == ::getpid()) {
+        if (shared.db != nullptr && shared.pid == ThisProcess()) {
             for (auto& [sql, statement] : shared.statements)
                 sqlite3_finalize(statement);
             sqlite3_close(shared.db);
@@ -175,7 +192,7 @@ public:
         }
         shared.db = db_;
         shared.path = path;
-        shared.pid = ::getpid();
+        shared.pid = ThisProcess();
     }
 
     void Exec(const char* sql)
@@ -243,7 +260,7 @@ private:
     sqlite3_stmt* Prepared(const char* sql)
     {
         SharedConnection& shared = Shared();
-        cached_ = shared.db == db_ && shared.pid == ::getpid();
+        cached_ = shared.db == db_ && shared.pid == ThisProcess();
         if (cached_) {
             if (auto found = shared.statements.find(sql); found != shared.statements.end())
                 return found->second;
@@ -347,6 +364,22 @@ void ProductStore::PutFeature(const std::wstring& productCode, const FeatureEntr
         c.Run("INSERT INTO features(product, feature, parent, state) VALUES(?,?,?,?)"
               " ON CONFLICT(product, feature) DO UPDATE SET parent=excluded.parent, state=excluded.state",
               {productCode, f.feature, f.parent, f.state});
+    });
+}
+
+void ProductStore::UpdateFeatures(const std::wstring& productCode, const std::vector<FeatureEntry>& put,
+                                  const std::vector<std::wstring>& removed)
+{
+    if (put.empty() && removed.empty())
+        return;
+    Connection c;
+    c.Write([&] {
+        for (const FeatureEntry& f : put)
+            c.Run("INSERT INTO features(product, feature, parent, state) VALUES(?,?,?,?)"
+                  " ON CONFLICT(product, feature) DO UPDATE SET parent=excluded.parent, state=excluded.state",
+                  {productCode, f.feature, f.parent, f.state});
+        for (const std::wstring& feature : removed)
+            c.Run("DELETE FROM features WHERE product=? AND feature=?", {productCode, feature});
     });
 }
 

@@ -93,6 +93,9 @@ public:
     // Adds or replaces a product (its features, components and patches stay).
     static void PutProduct(const ProductEntry& product);
     static void PutFeature(const std::wstring& productCode, const FeatureEntry& feature);
+    // Adds or replaces several features, in order, and removes others, in one transaction.
+    static void UpdateFeatures(const std::wstring& productCode, const std::vector<FeatureEntry>& put,
+                               const std::vector<std::wstring>& removed);
     static void PutComponent(const std::wstring& productCode, const ComponentEntry& component);
     // Adds or replaces several components, and drops the claims on others, in one transaction.
     static void UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,

@@ -222,6 +222,30 @@ TEST_F(Products, ManyComponentsRegisteredAtOnceKeepOrderAndTheLastEntry)
     EXPECT_EQ(ProductStore::Components(kOther).size(), 1u);
 }
 
+// An action's features go in at once: new ones in order after those already there, a feature there again replaced
+// where it stands, removals (one never registered among them) taken out; the other product's stay.
+TEST_F(Products, FeaturesRegisteredAtOnceKeepOrderReplaceAndRemove)
+{
+    ProductStore::PutFeature(kOther, {L"Main", L"", INSTALLSTATE_LOCAL});
+    ProductStore::UpdateFeatures(kProduct,
+                                 {{L"Tools", L"Main", INSTALLSTATE_LOCAL}, {L"Main", L"", INSTALLSTATE_SOURCE},
+                                  {L"Extra", L"Tools", INSTALLSTATE_ADVERTISED}},
+                                 {L"Docs", L"Never"});
+    ProductStore::UpdateFeatures(kProduct, {}, {});
+    const std::vector<msi_service::FeatureEntry> expected{{L"Main", L"", INSTALLSTATE_SOURCE},
+                                                          {L"Tools", L"Main", INSTALLSTATE_LOCAL},
+                                                          {L"Extra", L"Tools", INSTALLSTATE_ADVERTISED}};
+    const auto stored = ProductStore::Features(kProduct);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stored[i].feature, expected[i].feature) << i;
+        EXPECT_EQ(stored[i].parent, expected[i].parent) << i;
+        EXPECT_EQ(stored[i].state, expected[i].state) << i;
+    }
+    ASSERT_EQ(ProductStore::Features(kOther).size(), 1u);
+    EXPECT_EQ(ProductStore::Features(kOther)[0].state, INSTALLSTATE_LOCAL);
+}
+
 TEST_F(Products, ManyComponentClaimsDroppedAtOnceLeaveTheOthers)
 {
     std::vector<msi_service::ComponentEntry> put;
