@@ -110,7 +110,7 @@ private:
 bool LogPieces(const StoreImage& image, int64_t now, Pieces& pieces)
 {
     const std::span<const unsigned char> log = image.log;
-    if (log.size() < kLogHeader)
+    if (log.size() <= kLogHeader)  // a log without the build's frames lacks the store's pages
         return false;
     const uint32_t pageSize = BigEndian(log.data() + 8);
     const size_t page = pageSize == 1 ? 65536 : pageSize;
