@@ -20,7 +20,7 @@ struct NewStoreBytes {
     std::string file;
     std::string log;
     std::string found;  // SQLite's check of the store, its schema, and `rows`' answer, as a new process reads them
-    std::string foundInLog;  // the same, read through the log alone beside an empty file: the log is whole too
+    std::string foundInLog;  // the same, read through the log beside a file of blank pages: the log is whole too
 };
 
 inline std::string ReadWhole(const std::filesystem::path& path)
@@ -74,7 +74,10 @@ inline NewStoreBytes MakeNewStoreAt(const std::filesystem::path& folder, const s
     made.file = ReadWhole(store);
     made.log = ReadWhole(store.string() + "-wal");
     const std::filesystem::path logAlone = folder / ("log-alone-" + name);
-    std::ofstream(logAlone, std::ios::binary);
+    // SQLite drops a log beside an empty file: the file keeps its header (a store in log mode), its pages are blank.
+    std::string blank = made.file.substr(0, 100);
+    blank.resize(made.file.size(), '\0');
+    std::ofstream(logAlone, std::ios::binary) << blank;
     std::ofstream(logAlone.string() + "-wal", std::ios::binary) << made.log;
     made.foundInLog = Found(logAlone, rows);
     made.found = Found(store, rows);
