@@ -113,7 +113,6 @@ bool NoStoreYet()
     return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-
 class Connection {
 public:
     Connection() : recovered_((RecoverBeforeFirstUse(), true)), lock_(Shared().mutex)

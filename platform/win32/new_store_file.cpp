@@ -269,7 +269,9 @@ private:
             next->begun = true;
             guard.unlock();
             // A store another process made meanwhile is kept: nothing to build then.
-            BuiltStore built = NoStoreAt(next->path) ? BuildBeside(next->path, next->build, next->image, &next->dropped) : BuiltStore{};
+            BuiltStore built = NoStoreAt(next->path)
+                                   ? BuildBeside(next->path, next->build, next->image, &next->dropped)
+                                   : BuiltStore{};
             guard.lock();
             next->built = std::move(built);
             next->done = true;
@@ -305,8 +307,9 @@ AheadBuilds& Ahead()
 
 } // namespace
 
-// The store is linked with the log of its build, and no folder is synced here. What a crash leaves, at any
-// instant, is one of:
+// The store is linked with the log of its build, and no folder is synced here. A store written from its build's
+// image has the same file and log, the log's salts and checksums aside, so all that follows holds for it too.
+// What a crash leaves, at any instant, is one of:
 // - no store file: the next first write builds one (a side file or its log left behind is never read, and the
 //   next build removes it);
 // - the store file alone: synced before it was linked, it is the whole store;

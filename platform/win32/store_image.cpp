@@ -95,8 +95,9 @@ public:
 private:
     void Append(const unsigned char* bytes, size_t size)
     {
-        if (!pieces_.empty() && static_cast<const unsigned char*>(pieces_.back().iov_base) + pieces_.back().iov_len == bytes)
-            pieces_.back().iov_len += size;
+        iovec* last = pieces_.empty() ? nullptr : &pieces_.back();
+        if (last && static_cast<const unsigned char*>(last->iov_base) + last->iov_len == bytes)
+            last->iov_len += size;
         else
             pieces_.push_back({const_cast<unsigned char*>(bytes), size});
     }

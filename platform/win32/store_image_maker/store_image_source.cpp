@@ -120,7 +120,8 @@ int WriteStoreImageSource(const std::function<bool(sqlite3*)>& build, const std:
         std::fprintf(stderr, "%s: the store's build failed\n", name.c_str());
         return 1;
     }
-    const size_t page = static_cast<size_t>(first.log[8]) << 24 | first.log[9] << 16 | first.log[10] << 8 | first.log[11];
+    const size_t page =
+        static_cast<size_t>(first.log[8]) << 24 | first.log[9] << 16 | first.log[10] << 8 | first.log[11];
     const size_t frame = 24 + page;
     std::vector<uint32_t> fileStamps, logStamps;
     // The log's salts and checksums: its header's last 16 bytes and each frame header's.

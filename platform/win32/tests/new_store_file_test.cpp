@@ -374,7 +374,8 @@ TEST_F(NewStoreFileTest, RegistryStoreFromItsImageIsTheStoreItsBuildMakes)
                 fs::remove(root_ / (std::string(name) + end));
     }
     // A time SQLite stores in fewer bytes than the image holds: the build makes that store.
-    const auto built = testing_support::MakeNewStoreAt(root_, "built.db", win32::BuildRegistryStore, nullptr, 1000, rows);
+    const auto built =
+        testing_support::MakeNewStoreAt(root_, "built.db", win32::BuildRegistryStore, nullptr, 1000, rows);
     const auto image = testing_support::MakeNewStoreAt(root_, "image.db", win32::BuildRegistryStore,
                                                        &win32::kRegistryStoreImage, 1000, rows);
     EXPECT_EQ(image.found, built.found);
