@@ -19,17 +19,17 @@ namespace {
 constexpr size_t kLogHeader = 32;
 constexpr size_t kFrameHeader = 24;
 
-uint32_t BigEndian(const unsigned char* bytes)
+uint32_t ReadBigEndian(const unsigned char* bytes)
 {
     return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
 }
 
-uint32_t LittleEndian(const unsigned char* bytes)
+uint32_t ReadLittleEndian(const unsigned char* bytes)
 {
     return static_cast<uint32_t>(bytes[3]) << 24 | bytes[2] << 16 | bytes[1] << 8 | bytes[0];
 }
 
-void PutBigEndian(unsigned char* bytes, uint64_t value, int size)
+void WriteBigEndian(unsigned char* bytes, uint64_t value, int size)
 {
     for (int i = size - 1; i >= 0; --i, value >>= 8)
         bytes[i] = static_cast<unsigned char>(value);
@@ -49,7 +49,7 @@ public:
                 unsigned char* copy = Own(bytes, size);
                 for (const uint32_t stamp : stamps)
                     if (stamp >= from && stamp - from + 8 <= size)
-                        PutBigEndian(copy + (stamp - from), static_cast<uint64_t>(now), 8);
+                        WriteBigEndian(copy + (stamp - from), static_cast<uint64_t>(now), 8);
                 return copy;
             }
         Append(bytes, size);
@@ -113,27 +113,27 @@ bool LogPieces(const StoreImage& image, int64_t now, Pieces& pieces)
     const std::span<const unsigned char> log = image.log;
     if (log.size() <= kLogHeader)  // a log without the build's frames lacks the store's pages
         return false;
-    const uint32_t pageSize = BigEndian(log.data() + 8);
+    const uint32_t pageSize = ReadBigEndian(log.data() + 8);
     const size_t page = pageSize == 1 ? 65536 : pageSize;
     if (pageSize == 0 || (log.size() - kLogHeader) % (kFrameHeader + page) != 0)
         return false;
     unsigned char* header = pieces.Own(log.data(), kLogHeader);
     unsigned char salt[4];
     if (::getrandom(salt, sizeof salt, GRND_NONBLOCK) != sizeof salt)
-        PutBigEndian(salt, static_cast<uint64_t>(CurrentClock().MonotonicNanoseconds()) ^ ::getpid(), 4);
+        WriteBigEndian(salt, static_cast<uint64_t>(CurrentClock().MonotonicNanoseconds()) ^ ::getpid(), 4);
     std::memcpy(header + 20, salt, sizeof salt);
-    const bool bigEndian = BigEndian(header) & 1;
+    const bool bigEndian = ReadBigEndian(header) & 1;
     uint32_t sums[2] = {0, 0};
     LogChecksum(header, 24, bigEndian, sums);
-    PutBigEndian(header + 24, sums[0], 4);
-    PutBigEndian(header + 28, sums[1], 4);
+    WriteBigEndian(header + 24, sums[0], 4);
+    WriteBigEndian(header + 28, sums[1], 4);
     for (size_t at = kLogHeader; at < log.size(); at += kFrameHeader + page) {
         unsigned char* frame = pieces.Own(log.data() + at, kFrameHeader);
         std::memcpy(frame + 8, header + 16, 8);
         LogChecksum(frame, 8, bigEndian, sums);
         LogChecksum(pieces.Add(log, at + kFrameHeader, page, image.logStamps, now), page, bigEndian, sums);
-        PutBigEndian(frame + 16, sums[0], 4);
-        PutBigEndian(frame + 20, sums[1], 4);
+        WriteBigEndian(frame + 16, sums[0], 4);
+        WriteBigEndian(frame + 20, sums[1], 4);
     }
     return true;
 }
@@ -149,8 +149,8 @@ void LogChecksum(const unsigned char* bytes, size_t size, bool bigEndian, uint32
 {
     uint32_t s0 = sums[0], s1 = sums[1];
     for (size_t i = 0; i + 8 <= size; i += 8) {
-        s0 += (bigEndian ? BigEndian(bytes + i) : LittleEndian(bytes + i)) + s1;
-        s1 += (bigEndian ? BigEndian(bytes + i + 4) : LittleEndian(bytes + i + 4)) + s0;
+        s0 += (bigEndian ? ReadBigEndian(bytes + i) : ReadLittleEndian(bytes + i)) + s1;
+        s1 += (bigEndian ? ReadBigEndian(bytes + i + 4) : ReadLittleEndian(bytes + i + 4)) + s0;
     }
     sums[0] = s0;
     sums[1] = s1;
@@ -167,7 +167,7 @@ bool WriteStoreImage(const StoreImage& image, const std::string& file)
         return false;
     Pieces filePieces, logPieces;
     // A stamp never straddles a page: SQLite's cells lie within one.
-    const size_t page = image.log.size() >= kLogHeader ? BigEndian(image.log.data() + 8) : 0;
+    const size_t page = image.log.size() >= kLogHeader ? ReadBigEndian(image.log.data() + 8) : 0;
     if (page == 0 || page == 1 || image.file.size() % page != 0)
         return false;
     for (size_t at = 0; at < image.file.size(); at += page)
