@@ -130,14 +130,6 @@ bool NoStoreYet()
     return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// A new store, at the current version: what the first open of an empty file would write.
-bool BuildStore(sqlite3* building)
-{
-    const std::string build =
-        std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 + "PRAGMA user_version=3; COMMIT;";
-    return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 class Connection {
 public:
     Connection() : recovered_((RecoverBeforeFirstUse(), true)), lock_(Shared().mutex)
@@ -160,7 +152,7 @@ public:
         std::filesystem::create_directories(root);
         // A store not there yet is made in one piece, at the current version: what the first open below would write,
         // with one sync.
-        win32::MakeNewStoreFile(path, BuildStore);
+        win32::MakeNewStoreFile(path, BuildProductStore, &kProductStoreImage);
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             win32::FaultedSqliteVfs()) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -332,12 +324,19 @@ StoreLock::~StoreLock()
         ::close(fd_);
 }
 
+bool BuildProductStore(sqlite3* building)
+{
+    const std::string build =
+        std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 + "PRAGMA user_version=3; COMMIT;";
+    return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 void ProductStore::MakeAhead()
 {
     const std::filesystem::path root = win32::MachineRoot();
     std::error_code error;
     std::filesystem::create_directories(root, error);
-    win32::MakeNewStoreFileAhead((root / "installer.db").string(), BuildStore);
+    win32::MakeNewStoreFileAhead((root / "installer.db").string(), BuildProductStore, {}, &kProductStoreImage);
 }
 
 void ProductStore::PutProduct(const ProductEntry& p)

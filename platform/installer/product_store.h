@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
+namespace win32 {
+struct StoreImage;
+}
+
 namespace msi_service {
 
 struct ProductEntry {
@@ -133,6 +139,11 @@ public:
     // (win32::MakeNewStoreFileAhead): the first write finds it made, and a run that writes nothing leaves none.
     static void MakeAhead();
 };
+
+// Fills a new store at the current version (win32::MakeNewStoreFile): what the first open of an empty file writes.
+bool BuildProductStore(sqlite3* building);
+// A new store's bytes as BuildProductStore makes them, taken from it when the program is built.
+extern const win32::StoreImage kProductStoreImage;
 
 // The transforms list registered in the product's installer key (the Transforms value): the transforms every
 // later run over the product applies again. Empty when there is none.

@@ -1,6 +1,7 @@
 #include "platform/win32/new_store_file.h"
 
 #include "platform/win32/per_process.h"
+#include "platform/win32/store_image.h"
 #include "platform/win32/thread_placement.h"
 
 #include <sqlite3.h>
@@ -113,8 +114,17 @@ void RemoveDeadBuilds(const std::string& path)
     ::closedir(listing);
 }
 
+void RemoveSideFiles(const BuiltStore& built)
+{
+    if (built.file.empty())
+        return;
+    ::unlink((built.file + "-wal").c_str());
+    ::unlink((built.file + "-shm").c_str());
+    ::unlink(built.file.c_str());
+}
+
 // `dropped`, when set before the build is synced, says nobody will take it: it is left unsynced, to be removed.
-BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build,
+BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3*)>& build, const StoreImage* image,
                        const std::atomic<bool>* dropped = nullptr)
 {
     RemoveDeadBuilds(path);
@@ -122,6 +132,13 @@ BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3
     BuiltStore built;
     built.file = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
     const std::string log = built.file + "-wal";
+    if (image) {
+        if (WriteStoreImage(*image, built.file)) {
+            built.whole = !(dropped && *dropped) && SyncedToDisk(built.file);
+            return built;
+        }
+        RemoveSideFiles(built);
+    }
     sqlite3* db = nullptr;
     int keepLog = 1;
     // Nothing reads the file before it is linked into place: the build needs no sync of its own, no journal on
@@ -138,15 +155,6 @@ BuiltStore BuildBeside(const std::string& path, const std::function<bool(sqlite3
     return built;
 }
 
-void RemoveSideFiles(const BuiltStore& built)
-{
-    if (built.file.empty())
-        return;
-    ::unlink((built.file + "-wal").c_str());
-    ::unlink((built.file + "-shm").c_str());
-    ::unlink(built.file.c_str());
-}
-
 bool LinkInPlace(const BuiltStore& built, const std::string& path)
 {
     const bool linked = built.whole && ::link(built.file.c_str(), path.c_str()) == 0;
@@ -160,7 +168,8 @@ bool LinkInPlace(const BuiltStore& built, const std::string& path)
 // The builds started ahead, made one after another by one worker thread.
 class AheadBuilds {
 public:
-    void Start(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then)
+    void Start(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then,
+               const StoreImage* image)
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (const Job& job : jobs_)
@@ -170,6 +179,7 @@ public:
         job.path = path;
         job.build = std::move(build);
         job.then = std::move(then);
+        job.image = image;
         if (working_)
             return;
         if (worker_.joinable())
@@ -239,6 +249,7 @@ private:
         std::string path;
         std::function<bool(sqlite3*)> build;
         std::function<void()> then;  // run by the worker once the build is over
+        const StoreImage* image = nullptr;
         bool begun = false;
         bool done = false;
         bool taken = false;  // a MakeNewStoreFile call waits for it
@@ -258,7 +269,9 @@ private:
             next->begun = true;
             guard.unlock();
             // A store another process made meanwhile is kept: nothing to build then.
-            BuiltStore built = NoStoreAt(next->path) ? BuildBeside(next->path, next->build, &next->dropped) : BuiltStore{};
+            BuiltStore built = NoStoreAt(next->path)
+                                   ? BuildBeside(next->path, next->build, next->image, &next->dropped)
+                                   : BuiltStore{};
             guard.lock();
             next->built = std::move(built);
             next->done = true;
@@ -294,8 +307,9 @@ AheadBuilds& Ahead()
 
 } // namespace
 
-// The store is linked with the log of its build, and no folder is synced here. What a crash leaves, at any
-// instant, is one of:
+// The store is linked with the log of its build, and no folder is synced here. A store written from its build's
+// image has the same file and log, the log's salts and checksums aside, so all that follows holds for it too.
+// What a crash leaves, at any instant, is one of:
 // - no store file: the next first write builds one (a side file or its log left behind is never read, and the
 //   next build removes it);
 // - the store file alone: synced before it was linked, it is the whole store;
@@ -306,7 +320,7 @@ AheadBuilds& Ahead()
 // Writes of the shared log are not synced at commit, so a crash may lose them anyway; the first sync of the log (a
 // checkpoint, before the log can start anew) syncs the folder too. And as the log already holds a transaction, the
 // first write appends to it without the sync of a new log's header and of its folder.
-bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build)
+bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*)>& build, const StoreImage* image)
 {
     if (!NoStoreAt(path))
         return false;
@@ -317,13 +331,14 @@ bool MakeNewStoreFile(const std::string& path, const std::function<bool(sqlite3*
         if (!NoStoreAt(path))
             return false;
     }
-    return LinkInPlace(BuildBeside(path, build), path);
+    return LinkInPlace(BuildBeside(path, build, image), path);
 }
 
-void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then)
+void MakeNewStoreFileAhead(const std::string& path, std::function<bool(sqlite3*)> build, std::function<void()> then,
+                           const StoreImage* image)
 {
     if (then || NoStoreAt(path))
-        Ahead().Start(path, std::move(build), std::move(then));
+        Ahead().Start(path, std::move(build), std::move(then), image);
 }
 
 void FinishStoreFilesAhead()

@@ -453,7 +453,7 @@ LONG RegistryStore::Impl::Open()
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
     // A store not there yet is made in one piece, by the same preparation an existing one gets below.
-    const bool madeHere = MakeNewStoreFile(path, Build);
+    const bool madeHere = MakeNewStoreFile(path, Build, &kRegistryStoreImage);
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    FaultedSqliteVfs());
     LONG status = ERROR_SUCCESS;
@@ -672,7 +672,13 @@ void OpenRegistryStoreAhead()
     const std::filesystem::path path = MachineRoot() / "registry.db";
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build, [] { RegistryStore::Current().OpenAheadOfUse(); });
+    MakeNewStoreFileAhead(path.string(), RegistryStore::Impl::Build, [] { RegistryStore::Current().OpenAheadOfUse(); },
+                          &kRegistryStoreImage);
+}
+
+bool BuildRegistryStore(sqlite3* building)
+{
+    return RegistryStore::Impl::Build(building);
 }
 
 RegistryStore& RegistryStore::Current()

@@ -11,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace win32 {
+
+struct StoreImage;
 
 using RegKeyId = int64_t;
 
@@ -95,5 +99,10 @@ private:
 // store there when the root has none (MakeNewStoreFileAhead); the first call waits for it when it is still under
 // way. For a program that writes the registry at once: the store is made even when nothing is written after all.
 void OpenRegistryStoreAhead();
+
+// Fills a new store's connection as the first writable open of an existing store prepares it (MakeNewStoreFile).
+bool BuildRegistryStore(sqlite3* building);
+// A new store's bytes as BuildRegistryStore makes them, taken from it when the program is built.
+extern const StoreImage kRegistryStoreImage;
 
 } // namespace win32

@@ -5,7 +5,9 @@
 #include "platform/installer/msi_service_api.h"
 #include "platform/installer/product_store.h"
 #include "platform/win32/host_path.h"
+#include "platform/win32/store_image.h"
 #include "testing/msi_fixture.h"
+#include "testing/store_image_check.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -476,6 +478,28 @@ TEST(ProductStoreOnAFreshMachine, IsMadeAtTheCurrentVersion)
     ProductStore::PutUserInfo(kProduct, {L"User", L"Company", L"12345"});
     EXPECT_EQ(StoredVersion(folder.Path() / "machine" / "installer.db"), 3);
     EXPECT_EQ(ProductStore::UserInfo(kProduct)->userName, L"User");
+}
+
+// The store's image, from the program's build, writes the store its build makes at run time: the file byte for
+// byte, the log but for its salts and their checksums.
+TEST(ProductStoreImage, IsTheStoreItsBuildMakes)
+{
+    ASSERT_FALSE(msi_service::kProductStoreImage.file.empty());
+    char pattern[] = "/tmp/product-store-image-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const char* rows = "SELECT count(*) FROM products";
+    const auto built = testing_support::MakeNewStoreAt(folder, "built.db", msi_service::BuildProductStore, nullptr,
+                                                       133801234567890123, rows);
+    const auto image = testing_support::MakeNewStoreAt(folder, "image.db", msi_service::BuildProductStore,
+                                                       &msi_service::kProductStoreImage, 133801234567890123, rows);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(built.found.substr(0, 3), "ok\n");
+    EXPECT_NE(built.found.find("\n3\n0\n"), std::string::npos) << built.found;  // the current version, no rows
+    EXPECT_EQ(image.found, built.found);
+    EXPECT_EQ(image.foundInLog, built.found);
+    EXPECT_TRUE(image.file == built.file);
+    EXPECT_TRUE(testing_support::LogWithoutSalts(image.log) == testing_support::LogWithoutSalts(built.log));
 }
 
 } // namespace

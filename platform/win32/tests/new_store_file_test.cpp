@@ -2,7 +2,10 @@
 // the store that comes out is always whole (SQLite's own check), and is the new build or the whole earlier store.
 #include "platform/win32/new_store_file.h"
 
+#include "platform/win32/registry_store.h"
+#include "platform/win32/store_image.h"
 #include "machine_root.h"
+#include "testing/store_image_check.h"
 
 #include <sqlite3.h>
 
@@ -17,6 +20,8 @@
 #include <set>
 #include <cstdlib>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,17 +103,37 @@ void Put(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The image of a build, as the program's build takes it: the bytes of a store that build made.
+struct TestImage {
+    std::string file, log;
+    std::vector<uint32_t> fileStamps, logStamps;
+    win32::StoreImage image() const
+    {
+        return {{reinterpret_cast<const unsigned char*>(file.data()), file.size()},
+                {reinterpret_cast<const unsigned char*>(log.data()), log.size()}, fileStamps, logStamps};
+    }
+};
+
 class NewStoreFileTest : public MachineRootTest {
 protected:
     fs::path Store() const { return root_ / "store.db"; }
+    TestImage ImageOf(const std::function<bool(sqlite3*)>& build)
+    {
+        const fs::path folder = root_ / "image";
+        fs::create_directories(folder);
+        EXPECT_TRUE(win32::MakeNewStoreFile((folder / "store.db").string(), build));
+        TestImage image{Bytes(folder / "store.db"), Bytes(folder / "store.db-wal"), {}, {}};
+        fs::remove_all(folder);
+        return image;
+    }
     fs::path Log() const { return root_ / "store.db-wal"; }
     // The log of an earlier store on this place, with one write after the build, as a crash leaves it when the
     // store's own name was lost and its log's was not.
-    std::string EarlierLog()
+    std::string EarlierLog(const win32::StoreImage* image = nullptr)
     {
         const fs::path earlier = root_ / "earlier";
         fs::create_directories(earlier);
-        EXPECT_TRUE(win32::MakeNewStoreFile((earlier / "store.db").string(), BuildWith("earlier")));
+        EXPECT_TRUE(win32::MakeNewStoreFile((earlier / "store.db").string(), BuildWith("earlier"), image));
         WriteAndDie(earlier / "store.db", "written later");
         const std::string log = Bytes(earlier / "store.db-wal");
         fs::remove_all(earlier);
@@ -141,7 +166,13 @@ TEST_F(NewStoreFileTest, StoreComesWithItsLogAndIsWholeInTheFileAlone)
 
 TEST_F(NewStoreFileTest, WhatACrashLeftBesideTheStoresPlaceGivesAWholeStore)
 {
-    const std::string earlier = EarlierLog();
+    // The build's image (a store written from it and one built at run time are the same) is written instead of
+    // building whenever it is given: each crash case holds for both.
+    const TestImage built = ImageOf(BuildWith("built")), earlierBuilt = ImageOf(BuildWith("earlier"));
+    const win32::StoreImage image = built.image(), earlierImage = earlierBuilt.image();
+  for (const win32::StoreImage* made : {static_cast<const win32::StoreImage*>(nullptr), &image}) {
+    SCOPED_TRACE(made ? "from the image" : "built");
+    const std::string earlier = EarlierLog(made ? &earlierImage : nullptr);
     ASSERT_GT(earlier.size(), 32u + 24u + 4096u);
     const size_t frame = 24 + 4096;
     struct Case {
@@ -169,7 +200,7 @@ TEST_F(NewStoreFileTest, WhatACrashLeftBesideTheStoresPlaceGivesAWholeStore)
                 fs::remove(root_ / name);
         for (const auto& [name, bytes] : c.beside)
             Put(root_ / name, bytes);
-        ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("built")));
+        ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("built"), made));
         EXPECT_EQ(StoreAsFound(Store()), c.expected);
         // And the store takes writes as ever.
         WriteAndDie(Store(), "next");
@@ -177,6 +208,7 @@ TEST_F(NewStoreFileTest, WhatACrashLeftBesideTheStoresPlaceGivesAWholeStore)
         EXPECT_EQ(found.substr(0, 3), "ok ");
         EXPECT_NE(found.find(",next]"), std::string::npos) << found;
     }
+  }
 }
 
 // The store's file was linked, its log's name was lost: the file alone is the whole store.
@@ -239,8 +271,9 @@ TEST_F(NewStoreFileTest, StepAfterAheadBuildRunsOnTheBuildersThread)
 {
     for (const bool storeThere : {false, true}) {
         SCOPED_TRACE(storeThere ? "store there" : "fresh");
-        if (storeThere)
+        if (storeThere) {
             ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("before")));
+        }
         std::thread::id builder, stepper;
         bool linked = false;
         std::atomic<bool> stepped{false};
@@ -312,6 +345,123 @@ TEST_F(NewStoreFileTest, AheadBuildGivesWayToAStoreMadeMeanwhile)
     EXPECT_EQ(StoreAsFound(Store()), "ok [other]");
     for (const auto& name : Names(root_))
         EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+}
+
+// The registry's image, from the program's build, writes the store its build makes at run time: the file byte
+// for byte with the clock's time where the build wrote it, the log but for its salts and their checksums.
+TEST_F(NewStoreFileTest, RegistryStoreFromItsImageIsTheStoreItsBuildMakes)
+{
+    ASSERT_FALSE(win32::kRegistryStoreImage.file.empty());
+    const char* rows = "SELECT id, parent, name, fold, written FROM keys ORDER BY id; SELECT * FROM key_ids";
+    for (const int64_t time : {int64_t{133801234567890123}, win32::kFileTimeUnixEpoch, int64_t{0x7FFFFFFFFFFFFFFF}}) {
+        SCOPED_TRACE(time);
+        const auto built = testing_support::MakeNewStoreAt(root_, "built.db", win32::BuildRegistryStore, nullptr,
+                                                           time, rows);
+        const auto image = testing_support::MakeNewStoreAt(root_, "image.db", win32::BuildRegistryStore,
+                                                           &win32::kRegistryStoreImage, time, rows);
+        const auto again = testing_support::MakeNewStoreAt(root_, "again.db", win32::BuildRegistryStore,
+                                                           &win32::kRegistryStoreImage, time, rows);
+        EXPECT_EQ(built.found.substr(0, 3), "ok\n");
+        EXPECT_NE(built.found.find("|" + std::to_string(time) + "\n"), std::string::npos) << built.found;
+        EXPECT_EQ(image.found, built.found);
+        EXPECT_EQ(image.foundInLog, built.found);
+        EXPECT_TRUE(image.file == built.file);
+        EXPECT_TRUE(testing_support::LogWithoutSalts(image.log) == testing_support::LogWithoutSalts(built.log));
+        // Each store's log has salts of its own, as SQLite gives each new log.
+        EXPECT_NE(image.log.substr(16, 8), again.log.substr(16, 8));
+        for (const char* name : {"built.db", "image.db", "again.db"})
+            for (const char* end : {"", "-wal"})
+                fs::remove(root_ / (std::string(name) + end));
+    }
+    // A time SQLite stores in fewer bytes than the image holds: the build makes that store.
+    const auto built =
+        testing_support::MakeNewStoreAt(root_, "built.db", win32::BuildRegistryStore, nullptr, 1000, rows);
+    const auto image = testing_support::MakeNewStoreAt(root_, "image.db", win32::BuildRegistryStore,
+                                                       &win32::kRegistryStoreImage, 1000, rows);
+    EXPECT_EQ(image.found, built.found);
+    EXPECT_TRUE(image.file == built.file);
+}
+
+// The first write after the store is made from its image appends to the log (no new header, no sync of one), and a
+// process that opens the store meanwhile, before anything is written, finds it whole.
+TEST_F(NewStoreFileTest, StoreFromAnImageTakesWritesAfterItsLog)
+{
+    const TestImage built = ImageOf(BuildWith("built"));
+    const win32::StoreImage image = built.image();
+    ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("not used"), &image));
+    const std::string log = Bytes(Log());
+    ASSERT_EQ(log.size(), built.log.size());
+    // A reader that ends without closing (one that closes last checkpoints the log away).
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        sqlite3* db = nullptr;
+        ::_exit(sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                        Answer(db, "PRAGMA integrity_check") == "ok" && Answer(db, "SELECT x FROM t") == "built"
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    WriteAndDie(Store(), "next");
+    const std::string after = Bytes(Log());
+    EXPECT_EQ(after.substr(0, log.size()), log);
+    EXPECT_GT(after.size(), log.size());
+    EXPECT_EQ(StoreAsFound(Store()), "ok [built,next]");
+}
+
+// A damaged image, or one whose stamps the clock's time cannot fill, is not written: the build makes the store;
+// a store that cannot be written at all is not made, and leaves nothing beside its place.
+TEST_F(NewStoreFileTest, DamagedImageGivesWayToTheBuild)
+{
+    const TestImage good = ImageOf(BuildWith("image"));
+    const size_t frame = 24 + 4096;
+    struct Case {
+        const char* what;
+        std::function<void(TestImage&)> damage;
+    } cases[] = {
+        {"no file", [](TestImage& i) { i.file.clear(); }},
+        {"a file cut inside a page", [](TestImage& i) { i.file.resize(i.file.size() - 100); }},
+        {"no log", [](TestImage& i) { i.log.clear(); }},
+        {"a log with its header only", [](TestImage& i) { i.log.resize(32); }},
+        {"a log cut inside a frame", [&](TestImage& i) { i.log.resize(32 + frame + frame / 2); }},
+        {"a log of page size 0", [](TestImage& i) { i.log.replace(8, 4, 4, '\0'); }},
+        {"a stamp past the file", [](TestImage& i) { i.fileStamps = {static_cast<uint32_t>(i.file.size() - 4)}; }},
+        {"a stamp past the log", [](TestImage& i) { i.logStamps = {static_cast<uint32_t>(i.log.size())}; }},
+        // The test's clock reads 1970: SQLite would store that time in fewer bytes than a stamp holds.
+        {"a stamp the time does not fill", [](TestImage& i) { i.fileStamps = {100}; }},
+    };
+    const std::set<std::string> before = Names(root_);
+    const auto clock = win32::SetClock(std::make_shared<win32::ManualClock>(1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestImage damaged = good;
+        c.damage(damaged);
+        const win32::StoreImage image = damaged.image();
+        ASSERT_TRUE(win32::MakeNewStoreFile(Store().string(), BuildWith("built"), &image));
+        EXPECT_EQ(StoreAsFound(Store()), "ok [built]");
+        for (const auto& name : Names(root_))
+            EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+        fs::remove(Store());
+        fs::remove(Log());
+    }
+    win32::SetClock(clock);
+
+    // Files may not grow past a few bytes: neither the image nor the build can be written.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        const win32::StoreImage image = good.image();
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                        !win32::MakeNewStoreFile(Store().string(), BuildWith("built"), &image)
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Names(root_), before);
 }
 
 // Side files of a build whose process died are removed by the next build; a live process's are its own.
