@@ -2,6 +2,7 @@
 // show, and a table never lets a path past the containment check.
 #include "platform/win32/copy_move.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/folder_times.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_mapping.h"
@@ -9,8 +10,12 @@
 #include "machine_root.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +143,48 @@ TEST_F(FolderNamesTest, AHostChangeAfterOurOwnCreateStillShows)
         EXPECT_TRUE(fs::exists(folder_ / c.entryLeft));
         ++round;
     }
+}
+
+// A listing read just now is trusted only where the file system proves that every later change moves the folder's
+// times: a name the host adds in another case right after our lookup, within the same clock tick, must show at the
+// next lookup, round after round.
+TEST_F(FolderNamesTest, AHostChangeRightAfterALookupShowsAtTheNext)
+{
+    for (int i = 0; i < 200; ++i) {
+        const std::wstring name = L"FILE" + std::to_wstring(i) + L".TXT";
+        const std::string hostName = "file" + std::to_string(i) + ".txt";
+        ASSERT_EQ(Mapped(name), std::string(name.begin(), name.end())) << "no entry yet";
+        std::ofstream(folder_ / hostName);
+        ASSERT_EQ(Mapped(name), hostName) << "round " << i;
+        fs::remove(folder_ / hostName);
+        ASSERT_EQ(Mapped(name), std::string(name.begin(), name.end())) << "round " << i << ", removed";
+    }
+}
+
+// What the proof claims, seen directly: on a device it holds for, a change right after a look at a folder's times
+// always moves them; for a device other than the machine root's it claims nothing.
+TEST_F(FolderNamesTest, FolderTimesMoveAfterEachLookOnlyWhereProven)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+    if (win32::ChangeTimesMoveAfterEachLook(st.st_dev)) {
+        for (int i = 0; i < 500; ++i) {
+            struct stat before {}, after {};
+            ASSERT_EQ(::stat(folder_.c_str(), &before), 0);
+            const fs::path entry = folder_ / ("e" + std::to_string(i));
+            const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ASSERT_EQ(::stat(folder_.c_str(), &after), 0);
+            ASSERT_FALSE(before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+                << "a create right after a look left the folder's change time as it was, round " << i;
+        }
+    } else {
+        std::cout << "this file system's change times may stay within a tick: listings follow the 50 ms rule\n";
+    }
+    struct stat proc {};
+    ASSERT_EQ(::stat("/proc/self", &proc), 0);
+    EXPECT_FALSE(win32::ChangeTimesMoveAfterEachLook(proc.st_dev)) << "no proof made for a device other than the root's";
 }
 
 } // namespace
