@@ -407,6 +407,7 @@ void EnsureMachineLayout()
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Templates"},
     };
+    const MachineSettingsHold oneLook;
     std::vector<std::wstring> folders;
     for (KnownFolder folder : all)
         if (std::wstring windowsPath = KnownFolderPath(folder); !windowsPath.empty())

@@ -85,4 +85,17 @@ struct MachineSettings {
     void Save() const;
 };
 
+// While one lives, Shared() on its thread gives the settings it found at its start without looking for changes
+// again: one call of the program's API sees one machine throughout, at one look. Save on the thread ends it early.
+class MachineSettingsHold {
+public:
+    MachineSettingsHold();
+    ~MachineSettingsHold();
+    MachineSettingsHold(const MachineSettingsHold&) = delete;
+    MachineSettingsHold& operator=(const MachineSettingsHold&) = delete;
+
+private:
+    bool outermost_;
+};
+
 } // namespace win32
