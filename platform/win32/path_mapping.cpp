@@ -303,8 +303,9 @@ enum class SeenAs { Unknown, Plain };
 // Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
 // lstat; the folder is consulted only when that misses.
 // `missing`: a look just now found no entry of that exact name, so it is not looked for again.
+// `absent`: set when no entry meets the name in any case, so that nothing below it can exist either.
 std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr,
-                           bool missing = false)
+                           bool missing = false, bool* absent = nullptr)
 {
     std::string exact = JoinHostPath(base, name);
     struct stat st {};
@@ -315,8 +316,11 @@ std::string AppendMatching(const std::string& base, const std::string& name, See
     if (found || (error != ENOENT && error != ENOTDIR))
         return exact;
     const std::string match = MatchNameNoCase(base, name);
-    if (match.empty())
+    if (match.empty()) {
+        if (absent)
+            *absent = true;
         return exact;
+    }
     if (seen)
         *seen = SeenAs::Unknown;
     return JoinHostPath(base, match);
@@ -646,6 +650,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         AppendHostName(host, hostNames[i]);
         seen.push_back(SeenAs::Plain);
     }
+    bool absent = false;
     for (size_t i = plain; i < hostNames.size(); ++i) {
         std::string& hostName = hostNames[i];
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
@@ -655,8 +660,14 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
                 MachineSettings::Shared()->IsWow64())
                 hostName = "System32";
         }
+        // Below a name with no entry in any case there is nothing to match or to lead elsewhere.
+        if (absent) {
+            AppendHostName(host, hostName);
+            seen.push_back(SeenAs::Plain);
+            continue;
+        }
         SeenAs seenAs = SeenAs::Unknown;
-        host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size());
+        host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size(), &absent);
         hostName = LastHostName(host);
         seen.push_back(seenAs);
     }

@@ -187,4 +187,23 @@ TEST_F(FolderNamesTest, FolderTimesMoveAfterEachLookOnlyWhereProven)
     EXPECT_FALSE(win32::ChangeTimesMoveAfterEachLook(proc.st_dev)) << "no proof made for a device other than the root's";
 }
 
+// A path below a folder that is not there maps as written without looking further; once the host makes the folders,
+// in other cases or as a link that leaves the machine, the next mapping meets what it made.
+TEST_F(FolderNamesTest, APathBelowAMissingFolderMeetsWhatTheHostMakesNext)
+{
+    EXPECT_EQ(Mapped(L"Missing\\Sub\\x.txt"), "Missing/Sub/x.txt");
+    fs::create_directories(folder_ / "mISSING" / "sUB");
+    std::ofstream(folder_ / "mISSING" / "sUB" / "X.TXT");
+    EXPECT_EQ(Mapped(L"Missing\\Sub\\x.txt"), "mISSING/sUB/X.TXT");
+
+    EXPECT_EQ(Mapped(L"Gone\\Deeper\\y.txt"), "Gone/Deeper/y.txt");
+    const fs::path outside = root_.parent_path() / (root_.filename().string() + "_elsewhere");
+    fs::create_directories(outside / "Deeper");
+    fs::create_directory_symlink(outside, folder_ / "gone");
+    const win32::HostMapping mapping = win32::MapToHost(L"C:\\Data\\Gone\\Deeper\\y.txt");
+    EXPECT_TRUE(mapping.host.empty()) << mapping.host;
+    EXPECT_EQ(mapping.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::remove_all(outside);
+}
+
 } // namespace
