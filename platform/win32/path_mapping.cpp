@@ -303,9 +303,10 @@ enum class SeenAs { Unknown, Plain };
 // Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
 // lstat; the folder is consulted only when that misses.
 // `missing`: a look just now found no entry of that exact name, so it is not looked for again.
-// `absent`: set when no entry meets the name in any case, so that nothing below it can exist either.
+// `absent`: when no entry meets the name in any case, so that nothing below it can exist either, why not: ENOENT, or
+// ENOTDIR when `base` is no folder.
 std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr,
-                           bool missing = false, bool* absent = nullptr)
+                           bool missing = false, int* absent = nullptr)
 {
     std::string exact = JoinHostPath(base, name);
     struct stat st {};
@@ -318,7 +319,7 @@ std::string AppendMatching(const std::string& base, const std::string& name, See
     const std::string match = MatchNameNoCase(base, name);
     if (match.empty()) {
         if (absent)
-            *absent = true;
+            *absent = error;
         return exact;
     }
     if (seen)
@@ -471,7 +472,11 @@ bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink las
     }
     switch (inTable) {
     case NameInTable::Missing:
-        break;  // a new name: nothing there to lead anywhere
+        // A new name: nothing there to lead anywhere. Missing from the folder the path names now only when the folder
+        // was asked where it lies.
+        if (mapping.placeChecked)
+            mapping.absent = ERROR_FILE_NOT_FOUND;
+        break;
     case NameInTable::Present:
         leaf = entry;
         if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
@@ -491,6 +496,8 @@ bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink las
             leaf = match;
             if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
                 return false;
+        } else {
+            mapping.absent = ERROR_FILE_NOT_FOUND;
         }
         break;
     }
@@ -650,7 +657,7 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         AppendHostName(host, hostNames[i]);
         seen.push_back(SeenAs::Plain);
     }
-    bool absent = false;
+    int absent = 0;
     for (size_t i = plain; i < hostNames.size(); ++i) {
         std::string& hostName = hostNames[i];
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
@@ -670,6 +677,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
         host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size(), &absent);
         hostName = LastHostName(host);
         seen.push_back(seenAs);
+        if (absent)
+            mapping.absent = absent == ENOENT && i + 1 == hostNames.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last, mapping))
         return RefusedMapping(outside);

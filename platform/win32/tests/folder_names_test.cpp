@@ -10,6 +10,7 @@
 #include "machine_root.h"
 
 #include <chrono>
+#include <cwchar>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -204,6 +205,44 @@ TEST_F(FolderNamesTest, APathBelowAMissingFolderMeetsWhatTheHostMakesNext)
     EXPECT_TRUE(mapping.host.empty()) << mapping.host;
     EXPECT_EQ(mapping.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     fs::remove_all(outside);
+}
+
+// A mapping that met no entry answers an attribute query without another look, with the error Windows gives for
+// what is missing; whatever the host makes next, in another case, shows at the next query. The folder is kept open
+// after our creates, so the short way through it is taken as well as the long one.
+TEST_F(FolderNamesTest, AMissingPathAnswersAtOnceAndTheHostsNewFileShowsNext)
+{
+    std::ofstream(folder_ / "plain.txt");
+    for (int i = 0; i < 2; ++i)
+        Create(L"C:\\Data\\ours" + std::to_wstring(i) + L".txt");
+    struct Case {
+        const wchar_t* path;
+        DWORD missing;       // the error while nothing is there
+        const char* hostMakes;  // below C:\Data, folders included
+    };
+    const Case cases[] = {
+        {L"C:\\Data\\NEW.TXT", ERROR_FILE_NOT_FOUND, "new.txt"},
+        {L"C:\\Data\\Sub\\Deep\\f.txt", ERROR_PATH_NOT_FOUND, "sUB/dEEP/F.TXT"},
+        {L"C:\\Data\\Sub2\\f.txt", ERROR_PATH_NOT_FOUND, "SUB2/f.txt"},
+        {L"C:\\Data\\plain.txt\\f.txt", ERROR_PATH_NOT_FOUND, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path, c.path + std::wcslen(c.path)));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.missing);
+        WIN32_FILE_ATTRIBUTE_DATA data {};
+        EXPECT_FALSE(GetFileAttributesExW(c.path, GetFileExInfoStandard, &data));
+        EXPECT_EQ(GetLastError(), c.missing);
+        if (!*c.hostMakes)
+            continue;
+        const fs::path made = folder_ / c.hostMakes;
+        fs::create_directories(made.parent_path());
+        std::ofstream(made) << "x";
+        EXPECT_NE(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(GetFileAttributesExW(c.path, GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, 1u);
+    }
 }
 
 } // namespace
