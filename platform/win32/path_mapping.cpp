@@ -472,10 +472,8 @@ bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink las
     }
     switch (inTable) {
     case NameInTable::Missing:
-        // A new name: nothing there to lead anywhere. Missing from the folder the path names now only when the folder
-        // was asked where it lies.
-        if (mapping.placeChecked)
-            mapping.absent = ERROR_FILE_NOT_FOUND;
+        // A new name: nothing there to lead anywhere. The table alone does not make it absent: taking the folder's
+        // times as those of our last noted change, it may lack a name made in the same tick.
         break;
     case NameInTable::Present:
         leaf = entry;
