@@ -29,7 +29,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat own {};
-    if (::lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    if (!mapping.noLinkSeen && ::lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
         return (ReadDosAttributes(host, st) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     return ReadDosAttributes(host, st);
 }

@@ -9,6 +9,7 @@
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
@@ -694,6 +695,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             mapping.folder = std::move(folder);
         }
     }
+    mapping.noLinkSeen = !mapping.absent && !mapping.linksResolved &&
+                         std::all_of(seen.begin(), seen.end(), [](SeenAs s) { return s == SeenAs::Plain; });
     mapping.host = std::move(host);
     return mapping;
 }

@@ -54,6 +54,8 @@ struct HostMapping {
     // is missing, ERROR_PATH_NOT_FOUND when a folder on the way is; 0 when the path was there or not looked for. What
     // a call that only asks whether the path exists answers without looking again.
     DWORD absent = 0;
+    // The mapping saw every name of the path, the last one included, as an entry that is no link.
+    bool noLinkSeen = false;
     // When the walk met links: the names below the drive's folder with each of them resolved (the last one only
     // when followed), which a call reaches from the drive's root however the links change meanwhile.
     bool linksResolved = false;

@@ -245,4 +245,20 @@ TEST_F(FolderNamesTest, AMissingPathAnswersAtOnceAndTheHostsNewFileShowsNext)
     }
 }
 
+// What a mapping saw of links holds for its own call only: a file the host replaces by a link to another file of the
+// machine reads as a link at the next query, and as a plain file again once put back.
+TEST_F(FolderNamesTest, AFileReplacedByALinkReadsAsALinkAtTheNextQuery)
+{
+    std::ofstream(folder_ / "target.txt") << "t";
+    std::ofstream(folder_ / "entry.txt") << "e";
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(GetFileAttributesW(L"C:\\Data\\entry.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << round;
+        fs::remove(folder_ / "entry.txt");
+        fs::create_symlink(folder_ / "target.txt", folder_ / "entry.txt");
+        EXPECT_NE(GetFileAttributesW(L"C:\\Data\\entry.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << round;
+        fs::remove(folder_ / "entry.txt");
+        std::ofstream(folder_ / "entry.txt") << "e";
+    }
+}
+
 } // namespace
