@@ -36,8 +36,10 @@ bool TimesMoveAfterEachLook(int folder)
         timespec before {}, after {};
         struct stat first {}, second {};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-        if (::fstat(folder, &first) != 0 || ::fchmod(folder, first.st_mode & 07777) != 0 || ::fstat(folder, &first) != 0 ||
-            ::fchmod(folder, first.st_mode & 07777) != 0 || ::fstat(folder, &second) != 0)
+        // A mode change by a caller outside the folder's group would drop its set-group-id bit: such a root is left
+        // as it is.
+        if (::fstat(folder, &first) != 0 || (first.st_mode & S_ISGID) || ::fchmod(folder, first.st_mode & 07777) != 0 ||
+            ::fstat(folder, &first) != 0 || ::fchmod(folder, first.st_mode & 07777) != 0 || ::fstat(folder, &second) != 0)
             return false;
         ::clock_gettime(CLOCK_REALTIME_COARSE, &after);
         if (SameTime(before, after))
