@@ -254,8 +254,9 @@ void AppendHostName(std::string& path, const std::string& name)
 std::atomic<bool> g_noOpenat2ForLooks{false};
 
 // Whether the host path exists as written with no link anywhere on it, the last name included: one open that the
-// kernel refuses at the first link. 0, or the errno that says why not.
-int OpenWithoutLinks(const std::string& path)
+// kernel refuses at the first link. 0, or the errno that says why not. `kept`, when given, receives what was opened
+// (a path descriptor, to be closed by the caller) instead of its being closed.
+int OpenWithoutLinks(const std::string& path, int* kept = nullptr)
 {
     open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
@@ -263,15 +264,20 @@ int OpenWithoutLinks(const std::string& path)
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd < 0)
         return errno;
-    ::close(static_cast<int>(fd));
+    if (kept)
+        *kept = static_cast<int>(fd);
+    else
+        ::close(static_cast<int>(fd));
     return 0;
 }
 
 // How many of the leading names below `volume` the host holds exactly as written with no link on the way: all of
 // them, or all but the last when that one is missing or a link; 0 when one look cannot tell (a name in another
 // case, a link further up), and the names are then looked at one by one. One or two opens instead of a look at
-// each name. lastMissing: the last name was found to have no entry at all.
-size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names, bool& lastMissing)
+// each name. lastMissing: the last name was found to have no entry at all; its folder, opened for that, is then
+// handed over in `folderFd` (a path descriptor the caller closes), so that the folder is not walked to again.
+size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names, bool& lastMissing,
+                         int& folderFd)
 {
     lastMissing = false;
     if (names.empty() || g_noOpenat2ForLooks)
@@ -292,9 +298,14 @@ size_t PlainLeadingNames(const std::string& volume, const std::vector<std::strin
     if (error != ENOENT && error != ELOOP)
         return 0;
     path.resize(parentLength);
-    if (OpenWithoutLinks(path.empty() ? std::string("/") : path) != 0)
+    int folder = -1;
+    if (OpenWithoutLinks(path.empty() ? std::string("/") : path, &folder) != 0)
         return 0;
     lastMissing = error == ENOENT;
+    if (lastMissing)
+        folderFd = folder;
+    else
+        ::close(folder);
     return names.size() - 1;
 }
 
@@ -307,7 +318,7 @@ enum class SeenAs { Unknown, Plain };
 // `absent`: when no entry meets the name in any case, so that nothing below it can exist either, why not: ENOENT, or
 // ENOTDIR when `base` is no folder.
 std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr,
-                           bool missing = false, int* absent = nullptr)
+                           bool missing = false, int* absent = nullptr, int baseFd = -1)
 {
     std::string exact = JoinHostPath(base, name);
     struct stat st {};
@@ -317,7 +328,7 @@ std::string AppendMatching(const std::string& base, const std::string& name, See
         *seen = (found && !S_ISLNK(st.st_mode)) || error == ENOENT || error == ENOTDIR ? SeenAs::Plain : SeenAs::Unknown;
     if (found || (error != ENOENT && error != ENOTDIR))
         return exact;
-    const std::string match = MatchNameNoCase(base, name);
+    const std::string match = MatchNameNoCase(base, name, baseFd);
     if (match.empty()) {
         if (absent)
             *absent = error;
@@ -651,7 +662,12 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
     std::vector<SeenAs> seen;
     seen.reserve(hostNames.size());
     bool lastMissing = false;
-    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames, lastMissing);
+    int lastFolderFd = -1;
+    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames, lastMissing, lastFolderFd);
+    const std::unique_ptr<int, void (*)(int*)> closeLastFolder(&lastFolderFd, [](int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
     for (size_t i = 0; i < plain; ++i) {
         AppendHostName(host, hostNames[i]);
         seen.push_back(SeenAs::Plain);
@@ -673,7 +689,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             continue;
         }
         SeenAs seenAs = SeenAs::Unknown;
-        host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size(), &absent);
+        const bool isLast = i + 1 == hostNames.size();
+        host = AppendMatching(host, hostName, &seenAs, lastMissing && isLast, &absent, isLast ? lastFolderFd : -1);
         hostName = LastHostName(host);
         seen.push_back(seenAs);
         if (absent)
