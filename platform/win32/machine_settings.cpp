@@ -237,11 +237,14 @@ std::shared_ptr<const MachineSettings> Look()
 // The settings a hold on this thread keeps, taken at the first look inside it: a call that never asks looks not at all.
 thread_local bool t_holding = false;
 thread_local std::shared_ptr<const MachineSettings> t_held;
+thread_local unsigned long t_holdsMade = 0;
 
 } // namespace
 
 MachineSettingsHold::MachineSettingsHold() : outermost_(!t_holding)
 {
+    if (outermost_)
+        ++t_holdsMade;
     t_holding = true;
 }
 
@@ -252,6 +255,8 @@ MachineSettingsHold::~MachineSettingsHold()
         t_held.reset();
     }
 }
+
+unsigned long MachineSettingsHold::Current() { return t_holding ? t_holdsMade : 0; }
 
 DriveSettings MachineSettings::Drive(wchar_t letter) const
 {

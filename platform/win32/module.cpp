@@ -533,6 +533,8 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
     }
     const std::wstring name = fileName;
     const bool asData = flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    // The search maps a handful of folders: one look at the machine's settings and drive table serves them all.
+    const MachineSettingsHold oneLook;
     std::lock_guard<std::recursive_mutex> guard(tableMutex);
     const BuiltinModule* builtin = FindBuiltinModule(name);
     std::string host = ResolveLibrary(name, builtin && !asData && IsKnownSystemLibrary(*builtin));
