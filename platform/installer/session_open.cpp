@@ -112,6 +112,7 @@ void SetOpeningProperties(SessionObject& session)
     session.EachRow("Property", {"Property", "Value"},
                     [&](std::vector<RecordField>& row) { session.SetProperty(row[1].AsText(), row[2].AsText()); });
 
+    const win32::MachineSettingsHold oneLook;
     win32::MachineSettings machine = win32::MachineSettings::Current();
     auto set = [&](const std::wstring& name, const std::wstring& value) { session.SetProperty(name, value); };
     set(L"VersionNT", std::to_wstring(machine.majorVersion * 100 + machine.minorVersion));

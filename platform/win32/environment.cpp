@@ -30,6 +30,7 @@ struct Environment {
             if (eq != std::wstring::npos)
                 Put(text.substr(0, eq), text.substr(eq + 1));
         }
+        const MachineSettingsHold oneLook;
         const MachineSettings s = MachineSettings::Current();
         // Host paths mean nothing to Windows code; the machine's own folders replace them.
         Put(L"PATH", L"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem");

@@ -17,9 +17,10 @@ extern "C" {
 DWORD GetFileAttributesW(LPCWSTR fileName)
 {
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
-    if (host.empty()) {
-        SetLastError(error);
+    const HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Keep, FolderUse::Reuse, Access::Read);
+    const std::string& host = mapping.host;
+    if (host.empty() || mapping.absent) {
+        SetLastError(host.empty() ? error : mapping.absent);
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat st {};
@@ -28,7 +29,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat own {};
-    if (::lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    if (!mapping.noLinkSeen && ::lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
         return (ReadDosAttributes(host, st) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     return ReadDosAttributes(host, st);
 }
@@ -40,9 +41,10 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
         return FALSE;
     }
     DWORD error = 0;
-    const std::string host = ResolveFilePath(fileName, &error, LastLink::Keep);
-    if (host.empty()) {
-        SetLastError(error);
+    const HostMapping mapping = ResolveFileMapping(fileName, &error, LastLink::Keep, FolderUse::Reuse, Access::Read);
+    const std::string& host = mapping.host;
+    if (host.empty() || mapping.absent) {
+        SetLastError(host.empty() ? error : mapping.absent);
         return FALSE;
     }
     struct stat st {};

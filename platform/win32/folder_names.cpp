@@ -1,5 +1,6 @@
 #include "platform/win32/folder_names.h"
 
+#include "platform/win32/folder_times.h"
 #include "platform/win32/host_path.h"
 
 #include <dirent.h>
@@ -19,7 +20,8 @@ namespace {
 // Tables for more folders than this are dropped all at once; an install touches a handful.
 const size_t kMaxFolderTables = 256;
 // A folder changed this recently may change again within the same clock tick without its times moving, so a
-// listing read that soon is used once and read again on the next lookup.
+// listing read that soon is used once and read again on the next lookup, unless its file system moves the times of
+// every change after a look at them.
 const long kRacyNanoseconds = 50 * 1000 * 1000;
 
 struct FolderStamp {
@@ -122,7 +124,7 @@ bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, Folder
             table.foldCollisions = true;
     }
     ::closedir(dir);
-    table.trusted = !ChangedJustNow(stamp);
+    table.trusted = !ChangedJustNow(stamp) || ChangeTimesMoveAfterEachLook(stamp.device);
     return true;
 }
 

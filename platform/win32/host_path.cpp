@@ -138,7 +138,7 @@ bool SettledBefore(const timespec& time, const timespec& now)
     return time.tv_sec < now.tv_sec - 1 || (time.tv_sec == now.tv_sec - 1 && time.tv_nsec <= now.tv_nsec);
 }
 
-std::shared_ptr<const DriveLines> CurrentDriveLines()
+std::shared_ptr<const DriveLines> LookAtDriveLines()
 {
     static const auto none = std::make_shared<const DriveLines>();
     const std::string& file = CurrentPlaces().driveTable;
@@ -160,6 +160,24 @@ std::shared_ptr<const DriveLines> CurrentDriveLines()
         std::lock_guard<std::mutex> guard(lock);
         kept = {file, now.st_dev, now.st_ino, now.st_size, now.st_mtim, now.st_ctim, lines};
     }
+    return lines;
+}
+
+// The table as a look at it now finds it; within one hold of the machine's settings, as the hold's first look found it.
+std::shared_ptr<const DriveLines> CurrentDriveLines()
+{
+    struct HeldTable {
+        unsigned long hold = 0;
+        std::string file;
+        std::shared_ptr<const DriveLines> lines;
+    };
+    thread_local HeldTable held;
+    const unsigned long hold = MachineSettingsHold::Current();
+    if (hold && held.hold == hold && held.file == CurrentPlaces().driveTable)
+        return held.lines;
+    std::shared_ptr<const DriveLines> lines = LookAtDriveLines();
+    if (hold)
+        held = {hold, CurrentPlaces().driveTable, lines};
     return lines;
 }
 
@@ -407,6 +425,7 @@ void EnsureMachineLayout()
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
         {KnownFolder::ProgramData, L"Microsoft\\Windows\\Templates"},
     };
+    const MachineSettingsHold oneLook;
     std::vector<std::wstring> folders;
     for (KnownFolder folder : all)
         if (std::wstring windowsPath = KnownFolderPath(folder); !windowsPath.empty())

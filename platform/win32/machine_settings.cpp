@@ -199,27 +199,8 @@ Cache& TheCache()
     return *cache;
 }
 
-} // namespace
-
-DriveSettings MachineSettings::Drive(wchar_t letter) const
-{
-    auto it = drives.find(static_cast<wchar_t>(std::towupper(letter)));
-    DriveSettings d = it == drives.end() ? DriveSettings{} : it->second;
-    if (d.serialNumber == 0)
-        d.serialNumber = 0x1A2B0000u + static_cast<DWORD>(std::towupper(letter));
-    return d;
-}
-
-bool MachineSettings::HasFunction(const std::string& module, const std::string& function) const
-{
-    std::string m = module;
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (m.size() > 4 && m.compare(m.size() - 4, 4, ".dll") == 0)
-        m.resize(m.size() - 4);
-    return missingFunctions.count(m + "!" + function) == 0;
-}
-
-std::shared_ptr<const MachineSettings> MachineSettings::Shared()
+// The settings of the current machine root, read again only when the file may have changed.
+std::shared_ptr<const MachineSettings> Look()
 {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
@@ -251,6 +232,58 @@ std::shared_ptr<const MachineSettings> MachineSettings::Shared()
         cache.valid = true;
     }
     return cache.settings;
+}
+
+// The settings a hold on this thread keeps, taken at the first look inside it: a call that never asks looks not at all.
+thread_local bool t_holding = false;
+thread_local std::shared_ptr<const MachineSettings> t_held;
+thread_local unsigned long t_holdsMade = 0;
+
+} // namespace
+
+MachineSettingsHold::MachineSettingsHold() : outermost_(!t_holding)
+{
+    if (outermost_)
+        ++t_holdsMade;
+    t_holding = true;
+}
+
+MachineSettingsHold::~MachineSettingsHold()
+{
+    if (outermost_) {
+        t_holding = false;
+        t_held.reset();
+    }
+}
+
+unsigned long MachineSettingsHold::Current() { return t_holding ? t_holdsMade : 0; }
+
+DriveSettings MachineSettings::Drive(wchar_t letter) const
+{
+    auto it = drives.find(static_cast<wchar_t>(std::towupper(letter)));
+    DriveSettings d = it == drives.end() ? DriveSettings{} : it->second;
+    if (d.serialNumber == 0)
+        d.serialNumber = 0x1A2B0000u + static_cast<DWORD>(std::towupper(letter));
+    return d;
+}
+
+bool MachineSettings::HasFunction(const std::string& module, const std::string& function) const
+{
+    std::string m = module;
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m.size() > 4 && m.compare(m.size() - 4, 4, ".dll") == 0)
+        m.resize(m.size() - 4);
+    return missingFunctions.count(m + "!" + function) == 0;
+}
+
+std::shared_ptr<const MachineSettings> MachineSettings::Shared()
+{
+    if (t_held)
+        return t_held;
+    std::shared_ptr<const MachineSettings> found = Look();
+    if (t_holding)
+        t_held = found;
+    return found;
 }
 
 MachineSettings MachineSettings::Current() { return *Shared(); }
@@ -288,6 +321,7 @@ void MachineSettings::Save() const
     out << '\n';
 
     WriteMachineFile(MachineRoot() / kFileName, "machine settings", out.str());
+    t_held.reset();
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     cache.valid = false;  // mtime may not move within the clock's resolution

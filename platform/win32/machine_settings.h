@@ -85,4 +85,20 @@ struct MachineSettings {
     void Save() const;
 };
 
+// While one lives, Shared() on its thread gives the settings it found at its start without looking for changes
+// again: one call of the program's API sees one machine throughout, at one look. Save on the thread ends it early.
+// The drive table (host_path.h) is looked at once per hold too.
+class MachineSettingsHold {
+public:
+    MachineSettingsHold();
+    ~MachineSettingsHold();
+    // The outermost hold living on this thread, as a number no other hold of the thread had; 0 when there is none.
+    static unsigned long Current();
+    MachineSettingsHold(const MachineSettingsHold&) = delete;
+    MachineSettingsHold& operator=(const MachineSettingsHold&) = delete;
+
+private:
+    bool outermost_;
+};
+
 } // namespace win32

@@ -7,6 +7,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/path_mapping.h"
 #include "platform/win32/regular_file.h"
 #include "platform/win32/winerror.h"
 
@@ -239,6 +240,12 @@ bool FileExists(const std::string& host)
     return !host.empty() && access(host.c_str(), F_OK) == 0;
 }
 
+// The mapping just looked for the file: one it found missing is not looked for again.
+bool FileExists(const HostMapping& mapping)
+{
+    return !mapping.absent && FileExists(mapping.host);
+}
+
 std::string RealPath(const std::string& host)
 {
     char resolved[PATH_MAX];
@@ -257,9 +264,9 @@ std::string ResolveLibrary(const std::wstring& name, bool systemOnly)
         candidates.push_back(withExtension);
     if (HasDirectory(name)) {
         for (const auto& candidate : candidates) {
-            const std::string host = ToHostPath(candidate);
-            if (FileExists(host))
-                return RealPath(host);
+            const HostMapping mapping = MapToHost(candidate);
+            if (FileExists(mapping))
+                return RealPath(mapping.host);
         }
         return {};
     }
@@ -278,9 +285,9 @@ std::string ResolveLibrary(const std::wstring& name, bool systemOnly)
         folders.push_back(L"C:\\Windows");
     for (const auto& folder : folders) {
         for (const auto& candidate : candidates) {
-            const std::string host = ToHostPath(folder + L"\\" + candidate);
-            if (FileExists(host))
-                return RealPath(host);
+            const HostMapping mapping = MapToHost(folder + L"\\" + candidate);
+            if (FileExists(mapping))
+                return RealPath(mapping.host);
         }
     }
     return {};
@@ -526,6 +533,8 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
     }
     const std::wstring name = fileName;
     const bool asData = flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    // The search maps a handful of folders: one look at the machine's settings and drive table serves them all.
+    const MachineSettingsHold oneLook;
     std::lock_guard<std::recursive_mutex> guard(tableMutex);
     const BuiltinModule* builtin = FindBuiltinModule(name);
     std::string host = ResolveLibrary(name, builtin && !asData && IsKnownSystemLibrary(*builtin));

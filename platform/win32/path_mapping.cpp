@@ -9,6 +9,7 @@
 #include "platform/win32/utf16_file.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
@@ -253,8 +254,9 @@ void AppendHostName(std::string& path, const std::string& name)
 std::atomic<bool> g_noOpenat2ForLooks{false};
 
 // Whether the host path exists as written with no link anywhere on it, the last name included: one open that the
-// kernel refuses at the first link. 0, or the errno that says why not.
-int OpenWithoutLinks(const std::string& path)
+// kernel refuses at the first link. 0, or the errno that says why not. `kept`, when given, receives what was opened
+// (a path descriptor, to be closed by the caller) instead of its being closed.
+int OpenWithoutLinks(const std::string& path, int* kept = nullptr)
 {
     open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
@@ -262,15 +264,20 @@ int OpenWithoutLinks(const std::string& path)
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd < 0)
         return errno;
-    ::close(static_cast<int>(fd));
+    if (kept)
+        *kept = static_cast<int>(fd);
+    else
+        ::close(static_cast<int>(fd));
     return 0;
 }
 
 // How many of the leading names below `volume` the host holds exactly as written with no link on the way: all of
 // them, or all but the last when that one is missing or a link; 0 when one look cannot tell (a name in another
 // case, a link further up), and the names are then looked at one by one. One or two opens instead of a look at
-// each name. lastMissing: the last name was found to have no entry at all.
-size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names, bool& lastMissing)
+// each name. lastMissing: the last name was found to have no entry at all; its folder, opened for that, is then
+// handed over in `folderFd` (a path descriptor the caller closes), so that the folder is not walked to again.
+size_t PlainLeadingNames(const std::string& volume, const std::vector<std::string>& names, bool& lastMissing,
+                         int& folderFd)
 {
     lastMissing = false;
     if (names.empty() || g_noOpenat2ForLooks)
@@ -291,9 +298,14 @@ size_t PlainLeadingNames(const std::string& volume, const std::vector<std::strin
     if (error != ENOENT && error != ELOOP)
         return 0;
     path.resize(parentLength);
-    if (OpenWithoutLinks(path.empty() ? std::string("/") : path) != 0)
+    int folder = -1;
+    if (OpenWithoutLinks(path.empty() ? std::string("/") : path, &folder) != 0)
         return 0;
     lastMissing = error == ENOENT;
+    if (lastMissing)
+        folderFd = folder;
+    else
+        ::close(folder);
     return names.size() - 1;
 }
 
@@ -303,8 +315,10 @@ enum class SeenAs { Unknown, Plain };
 // Appends one component, preferring an existing entry whose name differs only in case. The exact name is one
 // lstat; the folder is consulted only when that misses.
 // `missing`: a look just now found no entry of that exact name, so it is not looked for again.
+// `absent`: when no entry meets the name in any case, so that nothing below it can exist either, why not: ENOENT, or
+// ENOTDIR when `base` is no folder.
 std::string AppendMatching(const std::string& base, const std::string& name, SeenAs* seen = nullptr,
-                           bool missing = false)
+                           bool missing = false, int* absent = nullptr, int baseFd = -1)
 {
     std::string exact = JoinHostPath(base, name);
     struct stat st {};
@@ -314,9 +328,12 @@ std::string AppendMatching(const std::string& base, const std::string& name, See
         *seen = (found && !S_ISLNK(st.st_mode)) || error == ENOENT || error == ENOTDIR ? SeenAs::Plain : SeenAs::Unknown;
     if (found || (error != ENOENT && error != ENOTDIR))
         return exact;
-    const std::string match = MatchNameNoCase(base, name);
-    if (match.empty())
+    const std::string match = MatchNameNoCase(base, name, baseFd);
+    if (match.empty()) {
+        if (absent)
+            *absent = error;
         return exact;
+    }
     if (seen)
         *seen = SeenAs::Unknown;
     return JoinHostPath(base, match);
@@ -467,7 +484,9 @@ bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink las
     }
     switch (inTable) {
     case NameInTable::Missing:
-        break;  // a new name: nothing there to lead anywhere
+        // A new name: nothing there to lead anywhere. The table alone does not make it absent: taking the folder's
+        // times as those of our last noted change, it may lack a name made in the same tick.
+        break;
     case NameInTable::Present:
         leaf = entry;
         if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
@@ -487,6 +506,8 @@ bool MapThroughOpenFolder(const std::string& key, std::string leaf, LastLink las
             leaf = match;
             if (last == LastLink::Follow && !PlainInFolder(folder->Fd(), leaf))
                 return false;
+        } else {
+            mapping.absent = ERROR_FILE_NOT_FOUND;
         }
         break;
     }
@@ -641,11 +662,17 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
     std::vector<SeenAs> seen;
     seen.reserve(hostNames.size());
     bool lastMissing = false;
-    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames, lastMissing);
+    int lastFolderFd = -1;
+    const size_t plain = sysnative ? 0 : PlainLeadingNames(host, hostNames, lastMissing, lastFolderFd);
+    const std::unique_ptr<int, void (*)(int*)> closeLastFolder(&lastFolderFd, [](int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
     for (size_t i = 0; i < plain; ++i) {
         AppendHostName(host, hostNames[i]);
         seen.push_back(SeenAs::Plain);
     }
+    int absent = 0;
     for (size_t i = plain; i < hostNames.size(); ++i) {
         std::string& hostName = hostNames[i];
         // A 32-bit process on 64-bit Windows reaches the real system folder as Windows\Sysnative.
@@ -655,10 +682,19 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
                 MachineSettings::Shared()->IsWow64())
                 hostName = "System32";
         }
+        // Below a name with no entry in any case there is nothing to match or to lead elsewhere.
+        if (absent) {
+            AppendHostName(host, hostName);
+            seen.push_back(SeenAs::Plain);
+            continue;
+        }
         SeenAs seenAs = SeenAs::Unknown;
-        host = AppendMatching(host, hostName, &seenAs, lastMissing && i + 1 == hostNames.size());
+        const bool isLast = i + 1 == hostNames.size();
+        host = AppendMatching(host, hostName, &seenAs, lastMissing && isLast, &absent, isLast ? lastFolderFd : -1);
         hostName = LastHostName(host);
         seen.push_back(seenAs);
+        if (absent)
+            mapping.absent = absent == ENOENT && i + 1 == hostNames.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
     if (const DWORD outside = CheckStaysInside(mapping.volume, hostNames, seen, last, mapping))
         return RefusedMapping(outside);
@@ -676,6 +712,8 @@ HostMapping MapToHost(std::wstring_view path, LastLink last, FolderUse use, Acce
             mapping.folder = std::move(folder);
         }
     }
+    mapping.noLinkSeen = !mapping.absent && !mapping.linksResolved &&
+                         std::all_of(seen.begin(), seen.end(), [](SeenAs s) { return s == SeenAs::Plain; });
     mapping.host = std::move(host);
     return mapping;
 }

@@ -50,6 +50,12 @@ struct HostMapping {
     // The path names a DOS device (host empty): ERROR_FILE_NOT_FOUND for an absent one, as for a device name with
     // no device behind it; ERROR_ACCESS_DENIED for NUL to any call that is no open, since it is not a file.
     DosDevice device = DosDevice::None;
+    // When the mapping looked and met no entry of the path in any case: ERROR_FILE_NOT_FOUND when only its last name
+    // is missing, ERROR_PATH_NOT_FOUND when a folder on the way is; 0 when the path was there or not looked for. What
+    // a call that only asks whether the path exists answers without looking again.
+    DWORD absent = 0;
+    // The mapping saw every name of the path, the last one included, as an entry that is no link.
+    bool noLinkSeen = false;
     // When the walk met links: the names below the drive's folder with each of them resolved (the last one only
     // when followed), which a call reaches from the drive's root however the links change meanwhile.
     bool linksResolved = false;

@@ -260,6 +260,7 @@ LONG OpenKey(HKEY key, const wchar_t* subKey, REGSAM access, PHKEY result)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
+    const MachineSettingsHold oneLook;
     KeyRef base, target;
     std::vector<std::wstring> parts;
     if (LONG status = LocateExisting(key, subKey, access, base, parts, target); status != ERROR_SUCCESS)
@@ -276,6 +277,7 @@ LONG CreateKey(HKEY key, const wchar_t* subKey, const wchar_t* keyClass, DWORD o
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
+    const MachineSettingsHold oneLook;
     KeyRef base;
     if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
         return status;
@@ -553,6 +555,7 @@ LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved)
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
+    const MachineSettingsHold oneLook;
     KeyRef base, target;
     std::vector<std::wstring> parts;
     if (LONG status = LocateExisting(key, subKey, access, base, parts, target); status != ERROR_SUCCESS)
@@ -566,6 +569,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return RegDeleteKeyExW(key, su
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
 {
+    const MachineSettingsHold oneLook;
     KeyRef base;
     if (LONG status = Resolve(key, base); status != ERROR_SUCCESS)
         return status;

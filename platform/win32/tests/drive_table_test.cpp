@@ -3,6 +3,7 @@
 // the same second or with its old times put back) is seen by the next call, and hostile paths on its letters are
 // refused as before.
 #include "platform/win32/host_path.h"
+#include "platform/win32/machine_settings.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/winerror.h"
 #include "testing/sentinel_machine.h"
@@ -152,4 +153,27 @@ TEST_F(DriveTable, EachMachineRootHasItsOwnTable)
         EXPECT_EQ(win32::FromHostPath(other / "drive_c" / "x"), L"C:\\x");
     }
     ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+}
+
+// One call looks at the table once: within a hold of the machine's settings a change waits for the next call, a
+// machine root named anew inside it still has its own table, and the next call sees the change.
+TEST_F(DriveTable, OneCallLooksOnceAndTheNextCallSeesTheChange)
+{
+    const std::string in = inside_.string(), out = outside_.string();
+    WriteTable("D=" + out + "\n");
+    const fs::path other = box_ / "other";
+    fs::create_directories(other / "drive_c");
+    Write(other / "drives", "D+=" + in + "\n");
+    {
+        const win32::MachineSettingsHold oneCall;
+        EXPECT_EQ(win32::DriveHostFolder(L'D'), fs::path(out));
+        WriteTable("D+=" + in + "\n");
+        EXPECT_EQ(win32::DriveHostFolder(L'D'), fs::path(out)) << "one look per call";
+        EXPECT_EQ(win32::ToHostPathForChange(L"D:\\victim.txt"), "") << "still read-only as first seen";
+        ::setenv("SETUP_MACHINE_ROOT", other.c_str(), 1);
+        EXPECT_EQ(win32::ToHostPathForChange(L"D:\\victim.txt"), (inside_ / "victim.txt").string());
+        ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    }
+    EXPECT_EQ(win32::DriveHostFolder(L'D'), fs::path(in));
+    EXPECT_EQ(win32::ToHostPathForChange(L"D:\\victim.txt"), (inside_ / "victim.txt").string());
 }

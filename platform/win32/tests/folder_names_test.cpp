@@ -2,6 +2,7 @@
 // show, and a table never lets a path past the containment check.
 #include "platform/win32/copy_move.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/folder_times.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_mapping.h"
@@ -9,8 +10,13 @@
 #include "machine_root.h"
 
 #include <chrono>
+#include <cwchar>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +143,121 @@ TEST_F(FolderNamesTest, AHostChangeAfterOurOwnCreateStillShows)
         EXPECT_EQ(entries, 1);
         EXPECT_TRUE(fs::exists(folder_ / c.entryLeft));
         ++round;
+    }
+}
+
+// A listing read just now is trusted only where the file system proves that every later change moves the folder's
+// times: a name the host adds in another case right after our lookup, within the same clock tick, must show at the
+// next lookup, round after round.
+TEST_F(FolderNamesTest, AHostChangeRightAfterALookupShowsAtTheNext)
+{
+    for (int i = 0; i < 200; ++i) {
+        const std::wstring name = L"FILE" + std::to_wstring(i) + L".TXT";
+        const std::string hostName = "file" + std::to_string(i) + ".txt";
+        ASSERT_EQ(Mapped(name), std::string(name.begin(), name.end())) << "no entry yet";
+        std::ofstream(folder_ / hostName);
+        ASSERT_EQ(Mapped(name), hostName) << "round " << i;
+        fs::remove(folder_ / hostName);
+        ASSERT_EQ(Mapped(name), std::string(name.begin(), name.end())) << "round " << i << ", removed";
+    }
+}
+
+// What the proof claims, seen directly: on a device it holds for, a change right after a look at a folder's times
+// always moves them; for a device other than the machine root's it claims nothing.
+TEST_F(FolderNamesTest, FolderTimesMoveAfterEachLookOnlyWhereProven)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+    if (win32::ChangeTimesMoveAfterEachLook(st.st_dev)) {
+        for (int i = 0; i < 500; ++i) {
+            struct stat before {}, after {};
+            ASSERT_EQ(::stat(folder_.c_str(), &before), 0);
+            const fs::path entry = folder_ / ("e" + std::to_string(i));
+            const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ASSERT_EQ(::stat(folder_.c_str(), &after), 0);
+            ASSERT_FALSE(before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+                << "a create right after a look left the folder's change time as it was, round " << i;
+        }
+    } else {
+        std::cout << "this file system's change times may stay within a tick: listings follow the 50 ms rule\n";
+    }
+    struct stat proc {};
+    ASSERT_EQ(::stat("/proc/self", &proc), 0);
+    EXPECT_FALSE(win32::ChangeTimesMoveAfterEachLook(proc.st_dev)) << "no proof made for a device other than the root's";
+}
+
+// A path below a folder that is not there maps as written without looking further; once the host makes the folders,
+// in other cases or as a link that leaves the machine, the next mapping meets what it made.
+TEST_F(FolderNamesTest, APathBelowAMissingFolderMeetsWhatTheHostMakesNext)
+{
+    EXPECT_EQ(Mapped(L"Missing\\Sub\\x.txt"), "Missing/Sub/x.txt");
+    fs::create_directories(folder_ / "mISSING" / "sUB");
+    std::ofstream(folder_ / "mISSING" / "sUB" / "X.TXT");
+    EXPECT_EQ(Mapped(L"Missing\\Sub\\x.txt"), "mISSING/sUB/X.TXT");
+
+    EXPECT_EQ(Mapped(L"Gone\\Deeper\\y.txt"), "Gone/Deeper/y.txt");
+    const fs::path outside = root_.parent_path() / (root_.filename().string() + "_elsewhere");
+    fs::create_directories(outside / "Deeper");
+    fs::create_directory_symlink(outside, folder_ / "gone");
+    const win32::HostMapping mapping = win32::MapToHost(L"C:\\Data\\Gone\\Deeper\\y.txt");
+    EXPECT_TRUE(mapping.host.empty()) << mapping.host;
+    EXPECT_EQ(mapping.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::remove_all(outside);
+}
+
+// A mapping that met no entry answers an attribute query without another look, with the error Windows gives for
+// what is missing; whatever the host makes next, in another case, shows at the next query. The folder is kept open
+// after our creates, so the short way through it is taken as well as the long one.
+TEST_F(FolderNamesTest, AMissingPathAnswersAtOnceAndTheHostsNewFileShowsNext)
+{
+    std::ofstream(folder_ / "plain.txt");
+    for (int i = 0; i < 2; ++i)
+        Create(L"C:\\Data\\ours" + std::to_wstring(i) + L".txt");
+    struct Case {
+        const wchar_t* path;
+        DWORD missing;       // the error while nothing is there
+        const char* hostMakes;  // below C:\Data, folders included
+    };
+    const Case cases[] = {
+        {L"C:\\Data\\NEW.TXT", ERROR_FILE_NOT_FOUND, "new.txt"},
+        {L"C:\\Data\\Sub\\Deep\\f.txt", ERROR_PATH_NOT_FOUND, "sUB/dEEP/F.TXT"},
+        {L"C:\\Data\\Sub2\\f.txt", ERROR_PATH_NOT_FOUND, "SUB2/f.txt"},
+        {L"C:\\Data\\plain.txt\\f.txt", ERROR_PATH_NOT_FOUND, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path, c.path + std::wcslen(c.path)));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.missing);
+        WIN32_FILE_ATTRIBUTE_DATA data {};
+        EXPECT_FALSE(GetFileAttributesExW(c.path, GetFileExInfoStandard, &data));
+        EXPECT_EQ(GetLastError(), c.missing);
+        if (!*c.hostMakes)
+            continue;
+        const fs::path made = folder_ / c.hostMakes;
+        fs::create_directories(made.parent_path());
+        std::ofstream(made) << "x";
+        EXPECT_NE(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(GetFileAttributesExW(c.path, GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, 1u);
+    }
+}
+
+// What a mapping saw of links holds for its own call only: a file the host replaces by a link to another file of the
+// machine reads as a link at the next query, and as a plain file again once put back.
+TEST_F(FolderNamesTest, AFileReplacedByALinkReadsAsALinkAtTheNextQuery)
+{
+    std::ofstream(folder_ / "target.txt") << "t";
+    std::ofstream(folder_ / "entry.txt") << "e";
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(GetFileAttributesW(L"C:\\Data\\entry.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << round;
+        fs::remove(folder_ / "entry.txt");
+        fs::create_symlink(folder_ / "target.txt", folder_ / "entry.txt");
+        EXPECT_NE(GetFileAttributesW(L"C:\\Data\\entry.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << round;
+        fs::remove(folder_ / "entry.txt");
+        std::ofstream(folder_ / "entry.txt") << "e";
     }
 }
 

@@ -1,4 +1,6 @@
 #include "platform/win32/machine_settings.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/winerror.h"
 #include "machine_root.h"
 
 #include <fstream>
@@ -99,6 +101,61 @@ TEST_F(MachineSettingsTest, ChangesByAnotherWriterShowAtTheNextCall)
     EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 5u) << "root made again";
     write("majorVersion=4\n");
     EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 4u);
+}
+
+// A hold gives one call one look at the machine: another writer's change inside it waits for the next call, an
+// inner hold's end keeps the outer one, and our own Save shows at once.
+TEST_F(MachineSettingsTest, AHoldLooksOnceAndTheNextCallLooksAgain)
+{
+    const auto write = [this](const std::string& text) { std::ofstream(root_ / "machine-settings") << text; };
+    {
+        const win32::MachineSettingsHold hold;
+        EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u);
+        write("majorVersion=7\n");
+        EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u) << "one look per hold";
+        {
+            const win32::MachineSettingsHold inner;
+            EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u);
+        }
+        EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 6u) << "the inner hold's end leaves the outer one";
+        win32::MachineSettings saved;
+        saved.majorVersion = 8;
+        saved.Save();
+        EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 8u) << "our own Save";
+    }
+    write("majorVersion=9\n");
+    EXPECT_EQ(win32::MachineSettings::Shared()->majorVersion, 9u) << "the hold is over";
+}
+
+// The registry's calls each take one look: a token that loses or regains elevation between two calls, written by
+// another writer, decides the very next write to the machine's keys.
+TEST_F(MachineSettingsTest, ElevationChangedBetweenRegistryCallsDecidesTheNextOne)
+{
+    const auto write = [this](const std::string& text) { std::ofstream(root_ / "machine-settings") << text; };
+    const auto create = [] {
+        HKEY key = nullptr;
+        const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Held", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                            &key, nullptr);
+        if (status == ERROR_SUCCESS)
+            RegCloseKey(key);
+        return status;
+    };
+    const auto openForWrite = [] {
+        HKEY key = nullptr;
+        const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Held", 0, KEY_SET_VALUE, &key);
+        if (status == ERROR_SUCCESS)
+            RegCloseKey(key);
+        return status;
+    };
+    EXPECT_EQ(create(), ERROR_SUCCESS);
+    for (int round = 0; round < 3; ++round) {
+        write("elevated=0\n");
+        EXPECT_EQ(openForWrite(), ERROR_ACCESS_DENIED) << "round " << round;
+        EXPECT_EQ(create(), ERROR_ACCESS_DENIED) << "round " << round;
+        write("elevated=1\n");
+        EXPECT_EQ(openForWrite(), ERROR_SUCCESS) << "round " << round;
+        EXPECT_EQ(create(), ERROR_SUCCESS) << "round " << round;
+    }
 }
 
 } // namespace
