@@ -288,8 +288,9 @@ TEST_F(RecordsViews, TextIdsAreSharedByEqualTextsOnly)
     all.insert(all.end(), component.begin(), component.end());
     for (const Field& one : all)
         for (const Field& other : all)
-            if (one.first != 0 && one.first == other.first)
+            if (one.first != 0 && one.first == other.first) {
                 EXPECT_EQ(one.second, other.second);
+            }
 
     MsiSmartPtr<MsiDatabase> writable = OpenCopy("writable.msi");
     for (const Field& field : read(*writable, files, 6))
