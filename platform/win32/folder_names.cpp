@@ -23,6 +23,9 @@ const size_t kMaxFolderTables = 256;
 // listing read that soon is used once and read again on the next lookup, unless its file system moves the times of
 // every change after a look at them.
 const long kRacyNanoseconds = 50 * 1000 * 1000;
+// Our own change updates a table only when a look found the table current this shortly before: the change's new
+// times hide any other change made since that look.
+const long kOwnChangeNanoseconds = 10 * 1000 * 1000;
 
 struct FolderStamp {
     dev_t device = 0;
@@ -73,6 +76,7 @@ struct FolderTable {
     // times as ours when they are no later than the moment the change was noted.
     bool stampPending = false;
     long long pendingSince = 0;
+    long long confirmedAt = 0;   // the clock just before the stamp of the last look that found the table current
     bool foldCollisions = false; // two entries fold alike, so one name's removal cannot simply drop the key
     std::unordered_map<std::wstring, std::string> byFolded;  // the first entry listed for each folded name
 };
@@ -89,19 +93,25 @@ std::unordered_map<std::string, FolderTable>& Tables()
     return tables;
 }
 
-// Whether the table still speaks for the folder as stamped `now`; a change of ours still unstamped is taken here.
-bool TableCurrent(FolderTable& table, const FolderStamp& now)
+// Whether the table still speaks for the folder as stamped `now` (the clock read `looked` just before); a change of
+// ours still unstamped is taken here.
+bool TableCurrent(FolderTable& table, const FolderStamp& now, long long looked)
 {
-    if (!table.stampPending)
-        return SameStamp(table.stamp, now);
-    if (now.device != table.stamp.device || now.inode != table.stamp.inode || LatestChange(now) > table.pendingSince)
-        return false;
-    table.stamp = now;
-    table.stampPending = false;
+    if (!table.stampPending) {
+        if (!SameStamp(table.stamp, now))
+            return false;
+    } else {
+        if (now.device != table.stamp.device || now.inode != table.stamp.inode || LatestChange(now) > table.pendingSince)
+            return false;
+        table.stamp = now;
+        table.stampPending = false;
+    }
+    table.confirmedAt = looked;
     return true;
 }
 
-bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, FolderTable& table, int folderFd)
+bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, long long looked, FolderTable& table,
+                     int folderFd)
 {
     DIR* dir = nullptr;
     if (folderFd >= 0) {
@@ -116,6 +126,7 @@ bool ReadFolderTable(const std::string& folder, const FolderStamp& stamp, Folder
         return false;
     table = FolderTable();
     table.stamp = stamp;
+    table.confirmedAt = looked;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -143,6 +154,7 @@ bool SplitHostPath(const std::string& hostPath, std::string& folder, std::string
 
 std::string MatchNameNoCase(const std::string& folder, const std::string& name, int folderFd)
 {
+    const long long looked = NowNanoseconds();
     FolderStamp stamp;
     if (!StampFolder(folder, stamp, folderFd))
         return {};
@@ -150,9 +162,9 @@ std::string MatchNameNoCase(const std::string& folder, const std::string& name, 
     std::lock_guard<std::mutex> guard(TablesLock());
     auto& tables = Tables();
     auto found = tables.find(folder);
-    if (found == tables.end() || !found->second.trusted || !TableCurrent(found->second, stamp)) {
+    if (found == tables.end() || !found->second.trusted || !TableCurrent(found->second, stamp, looked)) {
         FolderTable fresh;
-        if (!ReadFolderTable(folder, stamp, fresh, folderFd)) {
+        if (!ReadFolderTable(folder, stamp, looked, fresh, folderFd)) {
             if (found != tables.end())
                 tables.erase(found);
             return {};
@@ -167,13 +179,14 @@ std::string MatchNameNoCase(const std::string& folder, const std::string& name, 
 
 NameInTable LookUpNameInTable(const std::string& folder, int folderFd, const std::string& name, std::string& entry)
 {
+    const long long looked = NowNanoseconds();
     FolderStamp stamp;
     if (!StampFolder(folder, stamp, folderFd))
         return NameInTable::Unknown;
     std::lock_guard<std::mutex> guard(TablesLock());
     const auto found = Tables().find(folder);
     if (found == Tables().end() || !found->second.trusted || found->second.foldCollisions ||
-        !TableCurrent(found->second, stamp))
+        !TableCurrent(found->second, stamp, looked))
         return NameInTable::Unknown;
     const auto match = found->second.byFolded.find(FoldName(FromUtf8(name)));
     if (match == found->second.byFolded.end())
@@ -194,9 +207,13 @@ void NoteHostNameAdded(const std::string& hostPath)
     if (found == tables.end())
         return;
     // Our own change is trusted even in the tick it happened in: an install fills a folder faster than the clock
-    // moves. Another process's create in that same tick can then go unseen here, which costs at most a second name
-    // differing only in case, never a path the containment check has not seen.
+    // moves. Another process's create between the look just before and the change can then go unseen here, which
+    // costs at most a second name differing only in case, never a path the containment check has not seen.
     FolderTable& table = found->second;
+    if (noted - table.confirmedAt > kOwnChangeNanoseconds) {
+        tables.erase(found);
+        return;
+    }
     const auto entry = table.byFolded.emplace(FoldName(FromUtf8(name)), name).first;
     if (entry->second != name)
         table.foldCollisions = true;
@@ -210,6 +227,7 @@ void NoteHostNameRemoved(const std::string& hostPath)
     std::string folder, name;
     if (!SplitHostPath(hostPath, folder, name))
         return;
+    const long long noted = NowNanoseconds();
     std::lock_guard<std::mutex> guard(TablesLock());
     auto& tables = Tables();
     const auto found = tables.find(folder);
@@ -217,7 +235,7 @@ void NoteHostNameRemoved(const std::string& hostPath)
         return;
     FolderTable& table = found->second;
     FolderStamp stamp;
-    if (table.foldCollisions || !StampFolder(folder, stamp)) {
+    if (table.foldCollisions || noted - table.confirmedAt > kOwnChangeNanoseconds || !StampFolder(folder, stamp)) {
         tables.erase(found);
         return;
     }
@@ -226,6 +244,7 @@ void NoteHostNameRemoved(const std::string& hostPath)
         table.byFolded.erase(entry);
     table.stamp = stamp;
     table.stampPending = false;
+    table.confirmedAt = noted;
     table.trusted = true;
 }
 

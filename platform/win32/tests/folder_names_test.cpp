@@ -2,6 +2,7 @@
 // show, and a table never lets a path past the containment check.
 #include "platform/win32/copy_move.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/folder_names.h"
 #include "platform/win32/folder_times.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
@@ -144,6 +145,28 @@ TEST_F(FolderNamesTest, AHostChangeAfterOurOwnCreateStillShows)
         EXPECT_TRUE(fs::exists(folder_ / c.entryLeft));
         ++round;
     }
+}
+
+// A change of ours noted long after the folder's last look must not vouch for the folder: its new times hide what the
+// host changed in between.
+TEST_F(FolderNamesTest, AHostChangeBeforeOurLateNotedChangeStillShows)
+{
+    const std::string folder = folder_.string();
+    EXPECT_EQ(win32::MatchNameNoCase(folder, "none.txt"), "");  // the table is read
+
+    LaterOnTheHost();
+    std::ofstream(folder_ / "Foreign.txt");
+    std::ofstream(folder_ / "ours.txt");
+    win32::NoteHostNameAdded(folder + "/ours.txt");
+    EXPECT_EQ(win32::MatchNameNoCase(folder, "FOREIGN.TXT"), "Foreign.txt");
+    EXPECT_EQ(win32::MatchNameNoCase(folder, "OURS.TXT"), "ours.txt");
+
+    LaterOnTheHost();
+    std::ofstream(folder_ / "Other.txt");
+    fs::remove(folder_ / "ours.txt");
+    win32::NoteHostNameRemoved(folder + "/ours.txt");
+    EXPECT_EQ(win32::MatchNameNoCase(folder, "other.TXT"), "Other.txt");
+    EXPECT_EQ(win32::MatchNameNoCase(folder, "OURS.TXT"), "");
 }
 
 // A listing read just now is trusted only where the file system proves that every later change moves the folder's
