@@ -4,6 +4,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/new_store_file.h"
+#include "testing/sqlite_answers.h"
 
 #include <sqlite3.h>
 
@@ -27,24 +28,6 @@ inline std::string ReadWhole(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string Answers(sqlite3* db, const std::string& sql)
-{
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        return std::string("error: ") + sqlite3_errmsg(db);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            out += (text ? text : "NULL") + std::string(i + 1 < sqlite3_column_count(stmt) ? "|" : "\n");
-        }
-    if (rc != SQLITE_DONE)
-        out += std::string("error: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    return out;
 }
 
 inline std::string Found(const std::filesystem::path& store, const std::string& rows)

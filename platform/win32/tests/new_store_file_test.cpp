@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,19 +40,14 @@ std::function<bool(sqlite3*)> BuildWith(const std::string& row)
     };
 }
 
+// A one-column answer, its rows joined by commas.
 std::string Answer(sqlite3* db, const char* sql)
 {
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return std::string("error: ") + sqlite3_errmsg(db);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        out += (out.empty() ? "" : ",") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    if (rc != SQLITE_DONE)
-        out = std::string("error: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    return out;
+    std::string rows = testing_support::Answers(db, sql);
+    if (!rows.empty() && rows.back() == '\n')
+        rows.pop_back();
+    std::replace(rows.begin(), rows.end(), '\n', ',');
+    return rows;
 }
 
 // The store as a new process finds it: SQLite's check of the whole file and its log, and the rows.

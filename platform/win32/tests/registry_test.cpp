@@ -4,6 +4,7 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
+#include "testing/sqlite_answers.h"
 
 #include <sqlite3.h>
 
@@ -566,13 +567,9 @@ TEST_F(RegistryTest, ProcessKilledMidWriteLeavesOldOrNewValue)
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((root_ / "registry.db").c_str(), &db), SQLITE_OK);
-    std::string verdict;
-    sqlite3_exec(db, "PRAGMA integrity_check", [](void* out, int, char** cols, char**) {
-        *static_cast<std::string*>(out) += cols[0];
-        return 0;
-    }, &verdict, nullptr);
+    const std::string verdict = testing_support::Answers(db, "PRAGMA integrity_check");
     sqlite3_close(db);
-    EXPECT_EQ(verdict, "ok");
+    EXPECT_EQ(verdict, "ok\n");
 }
 
 // In a child process (its own connection to the store): 0 when the value reads as expected.

@@ -4,6 +4,7 @@
 
 #include "platform/win32/winerror.h"
 #include "machine_root.h"
+#include "testing/sqlite_answers.h"
 
 #include <sqlite3.h>
 
@@ -116,13 +117,9 @@ TEST_F(StoreLogTest, LogOfAKilledWriterHoldsEveryCommitAndNothingMore)
     }
     sqlite3_finalize(read);
     EXPECT_EQ(found, kValues);
-    std::string verdict;
-    sqlite3_exec(db, "PRAGMA integrity_check", [](void* out, int, char** cols, char**) {
-        *static_cast<std::string*>(out) += cols[0];
-        return 0;
-    }, &verdict, nullptr);
+    const std::string verdict = testing_support::Answers(db, "PRAGMA integrity_check");
     sqlite3_close(db);
-    EXPECT_EQ(verdict, "ok");
+    EXPECT_EQ(verdict, "ok\n");
 }
 
 } // namespace store_log_test
