@@ -1,15 +1,11 @@
 #include "toolbox/SavedFileIdentity.h"
 
+#include "platform/win32/file_state.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace KovoToolbox {
-
-namespace {
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-}  // namespace
 
 SavedFileIdentity::~SavedFileIdentity() { Forget(); }
 
@@ -38,9 +34,7 @@ void SavedFileIdentity::Forget()
 bool SavedFileIdentity::StillThere() const
 {
     struct stat now {};
-    return fd_ >= 0 && ::lstat(path_.c_str(), &now) == 0 && now.st_dev == written_.st_dev &&
-           now.st_ino == written_.st_ino && now.st_size == written_.st_size &&
-           SameTime(now.st_mtim, written_.st_mtim) && SameTime(now.st_ctim, written_.st_ctim);
+    return fd_ >= 0 && ::lstat(path_.c_str(), &now) == 0 && win32::SameFileState(now, written_);
 }
 
 }  // namespace KovoToolbox

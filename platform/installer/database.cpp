@@ -8,6 +8,7 @@
 #include "platform/installer/stream_name_limit.h"
 #include "platform/installer/transform_tables.h"
 #include "platform/installer/view_stored.h"
+#include "platform/win32/file_state.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_log.h"
 #include "platform/win32/path_mapping.h"
@@ -481,9 +482,7 @@ public:
 private:
     static bool SameFile(const struct stat& a, const struct stat& b)
     {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+        return win32::SameFileState(a, b);
     }
 
     std::mutex mutex_;

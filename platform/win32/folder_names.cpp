@@ -1,5 +1,6 @@
 #include "platform/win32/folder_names.h"
 
+#include "platform/win32/file_state.h"
 #include "platform/win32/folder_times.h"
 #include "platform/win32/host_path.h"
 
@@ -35,9 +36,8 @@ struct FolderStamp {
 
 bool SameStamp(const FolderStamp& a, const FolderStamp& b)
 {
-    return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
-           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
-           a.changed.tv_nsec == b.changed.tv_nsec;
+    return a.device == b.device && a.inode == b.inode && SameTime(a.modified, b.modified) &&
+           SameTime(a.changed, b.changed);
 }
 
 // The folder's stamp, through its open descriptor when there is one.

@@ -1,5 +1,6 @@
 #include "platform/win32/folder_times.h"
 
+#include "platform/win32/file_state.h"
 #include "platform/win32/host_path.h"
 
 #include <fcntl.h>
@@ -14,8 +15,6 @@
 namespace win32 {
 
 namespace {
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Local file systems that keep their own times; a network or user-space one may report another machine's, or
 // times it cached.

@@ -1,6 +1,7 @@
 #include "platform/win32/host_path.h"
 
 #include "platform/win32/case_compare.h"
+#include "platform/win32/file_state.h"
 
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/utf16_file.h"
@@ -130,8 +131,6 @@ struct KeptDriveTable {
     timespec changed {};
     std::shared_ptr<const DriveLines> lines;
 };
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 bool SettledBefore(const timespec& time, const timespec& now)
 {

@@ -4,6 +4,7 @@
 #include "platform/win32/profile.h"
 
 #include "platform/win32/code_page.h"
+#include "platform/win32/file_state.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/last_error.h"
@@ -458,9 +459,7 @@ public:
     // Still the file at that path: same file, size and times.
     bool Matches(const struct stat& now) const
     {
-        return now.st_dev == info_.st_dev && now.st_ino == info_.st_ino && now.st_size == info_.st_size &&
-               now.st_mtim.tv_sec == info_.st_mtim.tv_sec && now.st_mtim.tv_nsec == info_.st_mtim.tv_nsec &&
-               now.st_ctim.tv_sec == info_.st_ctim.tv_sec && now.st_ctim.tv_nsec == info_.st_ctim.tv_nsec;
+        return SameFileState(now, info_);
     }
 
     // A file changed in the same clock tick as it was read could change again without its times moving:
