@@ -290,16 +290,21 @@ bool ResolvedComponentFolder(SessionObject& session, const std::wstring& compone
     return false;
 }
 
-// A component's folder and its parents that the package names, up to a folder set by the machine.
+// A component's folder and its parents that the package names, up to a folder set by the machine or the caller
+// (one that does not lie in its parent under its own name) and never a folder of the machine itself.
 std::vector<std::wstring> OwnFolderChain(SessionObject& session, const std::wstring& directoryKey)
 {
     std::vector<std::wstring> chain;
     SessionDirectory* directory = session.FindDirectory(directoryKey);
     for (int depth = 0; directory && depth < 256; ++depth) {
-        if (directory->parent.empty() || directory->targetName.empty() || directory->targetName == L"." || directory->targetPath.empty())
+        if (directory->parent.empty() || directory->targetName.empty() || directory->targetName == L"." || directory->targetPath.empty() ||
+            win32::IsStandardFolder(directory->targetPath))
             break;
         chain.push_back(directory->targetPath);
-        directory = session.FindDirectory(directory->parent);
+        SessionDirectory* parent = session.FindDirectory(directory->parent);
+        if (parent == nullptr || !win32::SameNameNoCase(directory->targetPath, parent->targetPath + directory->targetName + L"\\"))
+            break;
+        directory = parent;
     }
     return chain;
 }

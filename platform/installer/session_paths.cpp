@@ -4,6 +4,7 @@
 
 #include "platform/installer/msi_text.h"
 #include "platform/installer/session_object.h"
+#include "platform/win32/host_path.h"
 
 #include <map>
 #include <set>
@@ -100,8 +101,11 @@ void FixFoldersNamedByProperties(SessionObject& session)
     }
 }
 
+// An installed component's folder is where the store says, and so are the folders above it that hold it under
+// their own names: a change or removal finds the whole tree the install made, whatever folders its caller names.
 void KeepInstalledFolders(SessionObject& session)
 {
+    std::set<const SessionDirectory*> placed;  // parents already placed by an earlier component
     for (const auto& component : session.components) {
         const std::wstring& stored = component.installedKeyPath;
         if (component.installed != INSTALLSTATE_LOCAL || stored.size() < 3 ||
@@ -119,6 +123,25 @@ void KeepInstalledFolders(SessionObject& session)
             continue;
         directory->targetPath = WithBackslash(folder);
         directory->setByCaller = true;
+        for (size_t depth = 0; depth < kDeepestFolder; ++depth) {
+            const std::wstring& path = directory->targetPath;
+            const std::wstring& name = directory->targetName;
+            std::wstring above;
+            if (name == L".")
+                above = path;
+            else if (!name.empty() && path.size() > name.size() + 1 && path[path.size() - name.size() - 2] == L'\\' &&
+                     win32::SameNameNoCase(std::wstring_view(path).substr(path.size() - name.size() - 1, name.size()), name))
+                above = path.substr(0, path.size() - name.size() - 1);
+            else
+                break;  // the caller named this folder: what lies above it is not the package's tree
+            SessionDirectory* parent = session.FindDirectory(directory->parent);
+            if (parent == nullptr || parent->parent.empty() || placed.count(parent) || win32::IsStandardFolder(above))
+                break;
+            parent->targetPath = above;
+            parent->setByCaller = true;
+            placed.insert(parent);
+            directory = parent;
+        }
     }
 }
 

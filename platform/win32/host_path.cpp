@@ -398,17 +398,15 @@ bool MakeFoldersOnEmptyDrive(const fs::path& driveC, const std::vector<std::wstr
     return done;
 }
 
-} // namespace
-
-void EnsureMachineLayout()
+// The known folders and the shell's folders every Windows has, as this machine places them.
+std::vector<std::wstring> StandardFolders()
 {
     static const KnownFolder all[] = {
         KnownFolder::System, KnownFolder::SystemWow64, KnownFolder::WindowsTemp, KnownFolder::ProgramFiles64,
         KnownFolder::ProgramFilesX86, KnownFolder::ProgramFiles, KnownFolder::CommonFiles, KnownFolder::ProgramData,
         KnownFolder::RoamingAppData, KnownFolder::UserTemp, KnownFolder::Public,
     };
-    // The shell's folders every Windows has: an install that had to make one would list it as its own and take it
-    // away again with the product.
+    // The shell's folders every Windows has: a package names them as its own, and its removal must leave them.
     static const std::pair<KnownFolder, const wchar_t*> shell[] = {
         {KnownFolder::ProgramFiles64, L"Common Files"},
         {KnownFolder::Windows, L"Fonts"},
@@ -432,6 +430,29 @@ void EnsureMachineLayout()
     for (const auto& [folder, below] : shell)
         if (const std::wstring base = KnownFolderPath(folder); !base.empty())
             folders.push_back(base + L"\\" + below);
+    return folders;
+}
+
+} // namespace
+
+bool IsStandardFolder(std::wstring_view windowsPath)
+{
+    while (!windowsPath.empty() && windowsPath.back() == L'\\')
+        windowsPath.remove_suffix(1);
+    if (windowsPath.size() <= 2)
+        return true;  // a drive's root
+    const std::wstring folded = FoldName(windowsPath);
+    for (const std::wstring& standard : StandardFolders()) {
+        const std::wstring known = FoldName(standard);
+        if (known == folded || (known.size() > folded.size() && known.compare(0, folded.size(), folded) == 0 && known[folded.size()] == L'\\'))
+            return true;
+    }
+    return false;
+}
+
+void EnsureMachineLayout()
+{
+    std::vector<std::wstring> folders = StandardFolders();
     std::error_code ec;
     const fs::path driveC = MachineRoot() / "drive_c";
     fs::create_directories(driveC, ec);

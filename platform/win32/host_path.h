@@ -64,4 +64,8 @@ std::wstring KnownFolderPath(KnownFolder folder);
 // Creates the machine root, drive_c, the known folders and the shell folders every Windows has when they are missing.
 void EnsureMachineLayout();
 
+// Whether a Windows path is a drive's root, one of the folders EnsureMachineLayout makes, or a folder above one:
+// a folder of the machine, never a product's.
+bool IsStandardFolder(std::wstring_view windowsPath);
+
 } // namespace win32

@@ -1,6 +1,7 @@
 // What runs leave on a new machine: a removal of a product that was never installed leaves nothing, a new machine
-// has the shell's folders every Windows has, and the removal of a package that placed a font and a desktop
-// shortcut takes away every folder and Folders value its install made.
+// has the shell's folders every Windows has, the removal of a package that placed a font and a desktop
+// shortcut takes away every folder and Folders value its install made, and a package that names the machine's
+// own folders in its Directory table leaves them standing.
 #include "platform/installer/tests/install_test_support.h"
 #include "platform/installer/msi_install_api.h"
 
@@ -8,11 +9,24 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 using install_test::MachineSnapshot;
 using install_test::SnapshotChanges;
 
 namespace {
+
+// The lines of a change list that name a file or folder outside the installer's own cache.
+std::string PlacedFileChanges(const std::string& changes)
+{
+    std::istringstream lines(changes);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if ((line.find(" file C:/") != std::string::npos || line.find(" folder C:/") != std::string::npos) &&
+            line.find("C:/Windows/Installer") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
 
 class InstallNewMachine : public install_test::InstallTest {
 protected:
@@ -94,6 +108,74 @@ TEST_F(NewMachineLayout, HasTheShellFoldersAndARemovalLeavesNoFolderItMade)
     EXPECT_EQ(installed.find("Installer\\Folders"), std::string::npos) << installed;
     ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=ALL"), 0u);
     EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+}
+
+// The machine's folders named as a package's own: ProgramFilesFolder with a name of its own, a file straight in
+// DesktopFolder, a folder in the Windows folder that was there before. Its removal takes only what its install made.
+TEST_F(NewMachineLayout, StandardFoldersAPackageNamesStayAfterItsRemoval)
+{
+    install_test::StandardMachineLayout();
+    folder_.Write("named/readme.txt", "named\n");
+    folder_.Write("named/named.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{6C3E0056-0000-4000-8000-000000000002}" Name="Kovo Named" Language="1033" Version="1.0.0" Manufacturer="Kovo" UpgradeCode="{6C3E0056-0000-4000-8000-0000000000FE}">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="named.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder" Name="PFiles">
+        <Directory Id="INSTALLDIR" Name="Kovo Named">
+          <Component Id="App" Guid="{6C3E0056-0000-4000-8000-000000000020}">
+            <File Id="app" Name="readme.txt" Source="readme.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+      <Directory Id="DesktopFolder" Name="Desktop">
+        <Component Id="OnDesktop" Guid="{6C3E0056-0000-4000-8000-000000000021}">
+          <File Id="desk" Name="named.txt" Source="readme.txt" KeyPath="yes"/>
+        </Component>
+      </Directory>
+      <Directory Id="WindowsFolder" Name="Windows">
+        <Directory Id="WINTEMP" Name="Temp">
+          <Component Id="InWindowsTemp" Guid="{6C3E0056-0000-4000-8000-000000000022}">
+            <File Id="temp" Name="named.tmp" Source="readme.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1">
+      <ComponentRef Id="App"/>
+      <ComponentRef Id="OnDesktop"/>
+      <ComponentRef Id="InWindowsTemp"/>
+    </Feature>
+  </Product>
+</Wix>
+)");
+    int status = 0;
+    std::string log = kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "named").string()) +
+                                                " && wixl -o named.msi named.wxs 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::wstring path = install_test::Wide(folder_.Path() / "named" / "named.msi");
+    struct Case {
+        const char* what;
+        const wchar_t* properties;
+        const char* desktopFile;
+    };
+    const Case cases[] = {
+        {"for all users", L"ALLUSERS=1", "+ file C:/Users/Public/Desktop/named.txt \"named\\n\"\n"},
+        {"for the user", L"", "+ file C:/Users/User/Desktop/named.txt \"named\\n\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = MachineSnapshot();
+        ASSERT_EQ(MsiInstallProductW(path.c_str(), c.properties), 0u);
+        const std::string installed = PlacedFileChanges(SnapshotChanges(before, MachineSnapshot()));
+        EXPECT_EQ(installed, "+ file C:/Program Files (x86)/Kovo Named/readme.txt \"named\\n\"\n" + std::string(c.desktopFile) +
+                                 "+ file C:/Windows/Temp/named.tmp \"named\\n\"\n"
+                                 "+ folder C:/Program Files (x86)/Kovo Named\n");
+        ASSERT_EQ(MsiInstallProductW(path.c_str(), (std::wstring(c.properties) + L" REMOVE=ALL").c_str()), 0u);
+        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+    }
 }
 
 }  // namespace
