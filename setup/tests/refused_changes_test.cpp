@@ -1,7 +1,9 @@
 // Changes the machine refuses (the read-only host drive, a mapped host drive, a link out of drive C, a name with
 // wildcards, a name too long), asked for by an answer file or by a part's File and CreateFolder rows: the run ends
 // with its code, leaves no rollback journal, and the next clean install of the demo goes through. And a part
-// installed into a folder of the user's choice is changed, repaired and removed where it is.
+// installed into a folder of the user's choice is changed, repaired and removed where it is, the demo installed
+// under a root folder of the user's choice leaves nothing behind, and a part that names the machine's folders as
+// its own leaves them standing.
 #include "platform/installer/tests/install_test_support.h"
 #include "platform/installer/msi_install_api.h"
 #include "platform/win32/folder_removal.h"
@@ -236,6 +238,61 @@ TEST_F(RefusedChanges, RemoveAllOnANewMachineLeavesItAsItWas)
     for (const wchar_t* package : {L"C:\\demo\\parta.msi", L"C:\\demo\\partb.msi"})
         EXPECT_EQ(MsiInstallProductW(package, L"REMOVE=ALL"), 0u);
     EXPECT_EQ(ComparableMachine(""), before);
+    EXPECT_EQ(Products(), std::vector<std::string>{});
+}
+
+// The machine as lines (drive C, registry, installer store) without the runs' own logs and answer files.
+std::vector<std::string> MachineWithoutRunLogs()
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : install_test::MachineSnapshot())
+        if (line.find("setup.log") == std::string::npos && line.find("answers.ini") == std::string::npos &&
+            line.find("ProgramData/Quorvant") == std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// The demo under a root folder of the user's choice, changed part by part and removed: the removal finds the
+// root where the store says, whatever the parts' default folder, and the machine is a new one again.
+TEST_F(RefusedChanges, TheDemoUnderARootOfTheUsersChoiceGoesWhole)
+{
+    // A run that installs nothing: the machine with setup's own keys and nothing of the demo's.
+    const std::string nothing = "[Features]\r\nTools=Absent\r\nViewer=Absent\r\n";
+    EXPECT_EQ(Run(nothing), 0);
+    const auto fresh = MachineWithoutRunLogs();
+    const std::string root = "[Directories]\r\n<RootDirectory>=C:\\Custom Root\r\n";
+    EXPECT_EQ(Run(root), 0);
+    EXPECT_TRUE(fs::exists(Host("Custom Root/viewer.txt")));
+    EXPECT_TRUE(fs::exists(Host("Custom Root/Tools/tools.txt")));
+    EXPECT_EQ(Run("[Features]\r\nViewer=Absent\r\n"), 0);
+    EXPECT_FALSE(fs::exists(Host("Custom Root/viewer.txt")));
+    EXPECT_TRUE(fs::exists(Host("Custom Root/Tools/tools.txt")));
+    EXPECT_EQ(Run(nothing), 0);
+    EXPECT_EQ(install_test::SnapshotChanges(fresh, MachineWithoutRunLogs()), "");
+    EXPECT_EQ(Products(), std::vector<std::string>{});
+}
+
+// A tools part whose ProgramFilesFolder row carries a name and which places a file straight in the desktop
+// folder: its install and removal through setup leave every folder of the machine.
+TEST_F(RefusedChanges, APartNamingTheMachinesFoldersLeavesThem)
+{
+    kovo_testing::ImportTables(
+        Host("demo/partb.msi"),
+        {kovo_testing::TabTable("Directory", "Directory\tDirectory_Parent\tDefaultDir", "s72\tS72\tl255", "Directory",
+                                {"TARGETDIR\t\tSourceDir", "ProgramFilesFolder\tTARGETDIR\tPFiles",
+                                 "INSTALLDIR\tProgramFilesFolder\tKovo Demo", "TOOLSDIR\tINSTALLDIR\tTools",
+                                 "DesktopFolder\tTARGETDIR\tDesktop"}),
+         kovo_testing::TabTable("Component", "Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath",
+                                "s72\tS38\ts72\ti2\tS255\tS72", "Component",
+                                {"C_ToolsReadme\t{C0DE0000-0000-4000-8000-0000000000C2}\tDesktopFolder\t0\t\tToolsReadme"})});
+    // A run that installs nothing: the machine with setup's own keys and nothing of the demo's.
+    const std::string nothing = "[Features]\r\nTools=Absent\r\nViewer=Absent\r\n";
+    EXPECT_EQ(Run(nothing), 0);
+    const auto fresh = MachineWithoutRunLogs();
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(fs::exists(Host("Users/Public/Desktop/tools.txt")) || fs::exists(Host("Users/User/Desktop/tools.txt")));
+    EXPECT_EQ(Run(nothing), 0);
+    EXPECT_EQ(install_test::SnapshotChanges(fresh, MachineWithoutRunLogs()), "");
     EXPECT_EQ(Products(), std::vector<std::string>{});
 }
 

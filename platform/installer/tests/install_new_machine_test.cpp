@@ -179,3 +179,77 @@ TEST_F(NewMachineLayout, StandardFoldersAPackageNamesStayAfterItsRemoval)
 }
 
 }  // namespace
+
+namespace {
+
+// Two features whose folders sit side by side in INSTALLDIR, installed into a folder the first run names and
+// changed one feature at a time, with and without the folder named again: each feature goes where its sibling
+// went, and the last removal leaves the machine new.
+TEST_F(NewMachineLayout, TwoFoldersInACustomInstallFolderGoFeatureByFeature)
+{
+    install_test::StandardMachineLayout();
+    folder_.Write("pair/bin.txt", "bin\n");
+    folder_.Write("pair/doc.txt", "doc\n");
+    folder_.Write("pair/pair.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{6C3E0056-0000-4000-8000-000000000003}" Name="Kovo Pair" Language="1033" Version="1.0.0" Manufacturer="Kovo" UpgradeCode="{6C3E0056-0000-4000-8000-0000000000FD}">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="pair.cab" EmbedCab="yes"/>
+    <Property Id="ALLUSERS" Value="1"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Kovo Pair">
+          <Directory Id="BINDIR" Name="bin">
+            <Component Id="Bin" Guid="{6C3E0056-0000-4000-8000-000000000030}">
+              <File Id="bin" Name="bin.txt" Source="bin.txt" KeyPath="yes"/>
+            </Component>
+          </Directory>
+          <Directory Id="DOCDIR" Name="doc">
+            <Component Id="Doc" Guid="{6C3E0056-0000-4000-8000-000000000031}">
+              <File Id="doc" Name="doc.txt" Source="doc.txt" KeyPath="yes"/>
+            </Component>
+          </Directory>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Bin" Level="1" ConfigurableDirectory="INSTALLDIR"><ComponentRef Id="Bin"/></Feature>
+    <Feature Id="Doc" Level="1"><ComponentRef Id="Doc"/></Feature>
+  </Product>
+</Wix>
+)");
+    int status = 0;
+    std::string log = kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "pair").string()) +
+                                                " && wixl -o pair.msi pair.wxs 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::wstring path = install_test::Wide(folder_.Path() / "pair" / "pair.msi");
+    const std::wstring defaultFolder = L" INSTALLDIR=\"C:\\Program Files (x86)\\Kovo Pair\\\"";
+    struct Step {
+        const wchar_t* properties;
+        const char* left;  // the package's files and folders on the machine afterwards
+    };
+    // Each run after the first names no folder or the package's default one, as a maintenance run of setup does.
+    const Step steps[] = {
+        {L"INSTALLDIR=\"C:\\Lam Custom\\\" ADDLOCAL=Bin", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n"},
+        {L"ADDLOCAL=Doc", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n"
+                          "+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n+ folder C:/Lam Custom/doc\n"},
+        {L"REMOVE=Bin", "+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/doc\n"},
+        {L"ADDLOCAL=Bin", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n"
+                          "+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n+ folder C:/Lam Custom/doc\n"},
+        {L"REMOVE=Doc", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n"},
+        {L"REMOVE=ALL", ""},
+    };
+    for (const std::wstring& named : {std::wstring(), defaultFolder}) {
+        SCOPED_TRACE(named.empty() ? "no folder named" : "the default folder named");
+        const auto before = MachineSnapshot();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(win32::ToUtf8(step.properties));
+            const bool first = &step == &steps[0];
+            ASSERT_EQ(MsiInstallProductW(path.c_str(), (step.properties + (first ? std::wstring() : named)).c_str()), 0u);
+            EXPECT_EQ(PlacedFileChanges(SnapshotChanges(before, MachineSnapshot())), step.left);
+        }
+        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
+    }
+}
+
+}  // namespace
