@@ -46,8 +46,14 @@ void LoadComponentCostsAfterCostInitialize(CDistribution& distribution)
         distribution.GetComponentCostTable().LoadTable();
 }
 
-void RefreshValidStatesAfterCosting(CDistribution& distribution)
+void PlaceFoldersAndRefreshValidStates(CDistribution& distribution)
 {
+    try {
+        distribution.PlaceInstalledFolders();
+    } catch (const MsiInstallerError& error) {
+        // The defaults stay: the parts' own sessions still find their installed folders.
+        ConfigLog(2) << L"Error: the installed parts' folders could not be read: " << error.what() << std::flush;
+    }
     CFeatureTree* tree = distribution.GetFeatureTree();
     if (tree == nullptr)
         return;
@@ -60,7 +66,7 @@ std::map<std::wstring, CostingRule> CostingRules(bool installerCosting)
     std::map<std::wstring, CostingRule> rules;
     rules[L"LaunchConditions"] = {false, false, CheckLaunchConditionsBeforeCosting, nullptr};
     rules[L"CostInitialize"] = {true, false, PopulateTreeBeforeCosting, LoadComponentCostsAfterCostInitialize};
-    rules[L"CostFinalize"] = {true, false, nullptr, RefreshValidStatesAfterCosting};
+    rules[L"CostFinalize"] = {true, false, nullptr, PlaceFoldersAndRefreshValidStates};
     rules[L"InstallValidate"] = {installerCosting, true, nullptr, nullptr};
     for (const wchar_t* skipped : {L"RemoveExistingProducts", L"WiseStartup", L"WiseAltStartup", L"WiseSingleFileCheck",
                                    L"WiseUpgradeCheck", L"WiseUpgradeCheckEx"})

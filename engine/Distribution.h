@@ -254,6 +254,8 @@ public:
     unsigned GetPathsDefinitionAttributes(const wchar_t* property) const override;
     // A failure is shown, logged and cancels the installation; nothing is raised.
     void ValidateQVPathDirAndSysFolderProps();
+    // Moves the merged package's folders of the components an installed part holds to where that part put them.
+    void PlaceInstalledFolders();
     // True when the candidate may be the directory's path; message gets why not. With setTarget an acceptable
     // candidate becomes the directory's target path. BadCondition from a rule's condition.
     bool CheckDirectoryRestrictions(const wchar_t* directory, const wchar_t* candidate, std::wstring& message,

@@ -8,10 +8,13 @@
 #include "config/ConfigLog.h"
 #include "engine/DistributionUtilities.h"
 #include "engine/EngineMessageBox.h"
+#include "engine/Part.h"
 #include "msi/MsiInstallerError.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/installer/msi_service_api.h"
 #include "platform/win32/case_compare.h"
+#include "platform/win32/host_path.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/volume.h"
@@ -19,6 +22,7 @@
 #include "toolbox/TextUtilities.h"
 #include "toolbox/WindowsVersion.h"
 
+#include <map>
 #include <set>
 
 namespace {
@@ -241,5 +245,89 @@ void CDistribution::ValidateQVPathDirAndSysFolderProps()
     } catch (...) {
         ConfigLog(16) << L"Error: Exception in function " << L"CDistribution::ValidateQVPathDirAndSysFolderProps"
                       << L"\n" << std::flush;
+    }
+}
+
+// An installed part's folders are where its install put them, whatever the merged package's defaults: the
+// directory boxes show them, and the part's change or removal is handed them. The folders above a component's
+// follow while the installed path ends in each one's own name; the machine's own folders stay.
+void CDistribution::PlaceInstalledFolders()
+{
+    std::set<std::wstring> partCodes;
+    for (const CPart* part : parts_)
+        if (part != nullptr)
+            partCodes.insert(win32::FoldName(part->productCode));
+    if (partCodes.empty())
+        return;
+    MsiSmartPtr<MsiSession> session = GetSession();
+    MsiSmartPtr<MsiDatabase> database = session->GetActiveDatabase();
+    struct Folder {
+        std::wstring parent;
+        std::wstring name;  // the long target name; "." for the parent itself
+    };
+    std::map<std::wstring, Folder> folders;
+    MsiSmartPtr<MsiView> rows = database->ExecuteQuery(L"SELECT Directory, Directory_Parent, DefaultDir FROM Directory");
+    while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
+        std::wstring name = row->GetString(3).GetString();
+        name = name.substr(0, name.find(L':'));
+        if (const size_t bar = name.find(L'|'); bar != std::wstring::npos)
+            name = name.substr(bar + 1);
+        folders[row->GetString(1).GetString()] = {row->GetString(2).GetString(), name};
+    }
+    std::set<std::wstring> placed;
+    auto place = [&](const std::wstring& directory, const std::wstring& path) {
+        const UINT answer = MsiSetTargetPathW(session->GetHandle(), directory.c_str(), path.c_str());
+        if (answer != ERROR_SUCCESS)
+            ConfigLog(2) << L"Error: the folder " << directory << L" could not be placed where its part put it (" << path
+                         << L"): error " << answer << std::flush;
+        return answer == ERROR_SUCCESS;
+    };
+    MsiSmartPtr<MsiView> components = database->ExecuteQuery(L"SELECT ComponentId, Directory_ FROM Component");
+    while (MsiSmartPtr<MsiRecord> row = components->Fetch()) {
+        const std::wstring componentId = row->GetString(1).GetString();
+        std::wstring directory = row->GetString(2).GetString();
+        if (componentId.empty() || placed.count(directory))
+            continue;
+        std::wstring path;
+        wchar_t product[39] = {};
+        for (DWORD index = 0; path.empty() && MsiEnumClientsW(componentId.c_str(), index, product) == ERROR_SUCCESS; ++index) {
+            if (!partCodes.count(win32::FoldName(product)))
+                continue;
+            wchar_t keyPath[MAX_PATH] = {};
+            DWORD length = MAX_PATH;
+            if (MsiGetComponentPathW(product, componentId.c_str(), keyPath, &length) == INSTALLSTATE_LOCAL)
+                path = keyPath;
+        }
+        // A registry key path says nothing of the folder.
+        if (path.size() < 3 || !((path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\')))
+            continue;
+        std::wstring folder = path.back() == L'\\' ? path : path.substr(0, path.find_last_of(L'\\') + 1);
+        if (!place(directory, folder))
+            continue;
+        placed.insert(directory);
+        for (size_t depth = 0; depth < 256; ++depth) {
+            const auto own = folders.find(directory);
+            if (own == folders.end() || own->second.parent.empty())
+                break;
+            const std::wstring& name = own->second.name;
+            std::wstring above;
+            if (name == L".")
+                above = folder;
+            else if (!name.empty() && folder.size() > name.size() + 1 && folder[folder.size() - name.size() - 2] == L'\\' &&
+                     _wcsicmp(folder.substr(folder.size() - name.size() - 1, name.size()).c_str(), name.c_str()) == 0)
+                above = folder.substr(0, folder.size() - name.size() - 1);
+            else
+                break;  // a folder named by its caller: what lies above it is not the part's tree
+            const std::wstring parent = own->second.parent;
+            const auto parentRow = folders.find(parent);
+            std::wstring current;
+            if (parentRow == folders.end() || parentRow->second.parent.empty() || placed.count(parent) ||
+                win32::IsStandardFolder(above) || (GetTargetPath(parent.c_str(), current) && win32::IsStandardFolder(current)) ||
+                !place(parent, above))
+                break;
+            placed.insert(parent);
+            directory = parent;
+            folder = above;
+        }
     }
 }

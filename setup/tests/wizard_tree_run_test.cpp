@@ -331,4 +331,38 @@ TEST_F(WizardTreeRun, AGeneratedSpecFileInstallsTheSameMachineSilently)
     EXPECT_EQ(MachineLeft(root_), kMachineLeft);
 }
 
+// The demo installed silently under a root of the user's choice, then opened in the wizard again: the tree's
+// directory box shows each installed feature's folder where the install put it.
+TEST_F(WizardTreeRun, TheTreeShowsTheFolderAFeatureWasInstalledIn)
+{
+    PlaceTreeDemo(root_);
+    ASSERT_FALSE(HasFatalFailure());
+    std::ofstream(root_ / "drive_c" / "logs" / "root.ini", std::ios::binary)
+        << "[Directories]\r\n<RootDirectory>=C:\\Custom Root\r\n";
+    ASSERT_EQ(RunSetup(L"C:\\logs\\root.ini /q /acceptlicenses yes /log C:\\logs\\quiet.log", nullptr), 0);
+    ASSERT_TRUE(fs::exists(root_ / "drive_c" / "Custom Root" / "Tools" / "tools.txt"));
+    boxes_.clear();
+
+    WizardDriver driver(&ProgramFrame, Screens());
+    std::wstring shown;
+    driver.NextOn(1, "tree_installed_01_welcome.png");
+    driver.NextOn(2, "tree_installed_02_user.png");
+    driver.NextOn(5, "tree_installed_05_directory.png");
+    ChooseCustomType(driver, "tree_installed_");
+    driver.Add({"Tools' folder", [](WizardDriver& d) { return d.CurrentPage() == 7 && d.Usable(CTopDialog::kNextId); },
+                [&](WizardDriver& d) {
+                    d.ClickTreeItem(L"Tools");
+                    shown = d.TreePage()->GetDlgItem(COrlaInstallerDlg::kDirectoryBoxId)->GetWindowText();
+                    d.Grab("tree_installed_07_tools.png");
+                    d.Click(CTopDialog::kCancelId);
+                }});
+    answers_ = {IDYES};
+    RunSetup(L"/log C:\\logs\\setup.log", &driver);
+    EXPECT_TRUE(driver.Finished()) << "stuck at " << driver.Stuck();
+    EXPECT_EQ(driver.PagesShown(), (std::vector<int>{1, 2, 5, 6, 7}));
+    EXPECT_EQ(shown, L"C:\\Custom Root\\Tools\\");
+    EXPECT_EQ(driver.LayoutFaults(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(root_ / "drive_c" / "Custom Root" / "Tools" / "tools.txt"));
+}
+
 }  // namespace
