@@ -135,7 +135,8 @@ void KeepInstalledFolders(SessionObject& session)
             else
                 break;  // the caller named this folder: what lies above it is not the package's tree
             SessionDirectory* parent = session.FindDirectory(directory->parent);
-            if (parent == nullptr || parent->parent.empty() || placed.count(parent) || win32::IsStandardFolder(above))
+            if (parent == nullptr || parent->parent.empty() || placed.count(parent) || win32::IsStandardFolder(above) ||
+                (!parent->targetPath.empty() && win32::IsStandardFolder(parent->targetPath)))
                 break;
             parent->targetPath = above;
             parent->setByCaller = true;

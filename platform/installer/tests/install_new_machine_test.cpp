@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 using install_test::MachineSnapshot;
@@ -197,7 +198,7 @@ TEST_F(NewMachineLayout, TwoFoldersInACustomInstallFolderGoFeatureByFeature)
     <Media Id="1" Cabinet="pair.cab" EmbedCab="yes"/>
     <Property Id="ALLUSERS" Value="1"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFilesFolder">
+      <Directory Id="ProgramFilesFolder" Name="PFiles">
         <Directory Id="INSTALLDIR" Name="Kovo Pair">
           <Directory Id="BINDIR" Name="bin">
             <Component Id="Bin" Guid="{6C3E0056-0000-4000-8000-000000000030}">
@@ -226,30 +227,40 @@ TEST_F(NewMachineLayout, TwoFoldersInACustomInstallFolderGoFeatureByFeature)
     const std::wstring defaultFolder = L" INSTALLDIR=\"C:\\Program Files (x86)\\Kovo Pair\\\"";
     struct Step {
         const wchar_t* properties;
-        const char* left;  // the package's files and folders on the machine afterwards
+        const char* left;  // the package's files and folders on the machine afterwards, in <dir>
     };
     // Each run after the first names no folder or the package's default one, as a maintenance run of setup does.
     const Step steps[] = {
-        {L"INSTALLDIR=\"C:\\Lam Custom\\\" ADDLOCAL=Bin", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n"},
-        {L"ADDLOCAL=Doc", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n"
-                          "+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n+ folder C:/Lam Custom/doc\n"},
-        {L"REMOVE=Bin", "+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/doc\n"},
-        {L"ADDLOCAL=Bin", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ file C:/Lam Custom/doc/doc.txt \"doc\\n\"\n"
-                          "+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n+ folder C:/Lam Custom/doc\n"},
-        {L"REMOVE=Doc", "+ file C:/Lam Custom/bin/bin.txt \"bin\\n\"\n+ folder C:/Lam Custom\n+ folder C:/Lam Custom/bin\n"},
+        {L"ADDLOCAL=Bin", "+ file <dir>/bin/bin.txt \"bin\\n\"\n+ folder <dir>\n+ folder <dir>/bin\n"},
+        {L"ADDLOCAL=Doc", "+ file <dir>/bin/bin.txt \"bin\\n\"\n+ file <dir>/doc/doc.txt \"doc\\n\"\n"
+                          "+ folder <dir>\n+ folder <dir>/bin\n+ folder <dir>/doc\n"},
+        {L"REMOVE=Bin", "+ file <dir>/doc/doc.txt \"doc\\n\"\n+ folder <dir>\n+ folder <dir>/doc\n"},
+        {L"ADDLOCAL=Bin", "+ file <dir>/bin/bin.txt \"bin\\n\"\n+ file <dir>/doc/doc.txt \"doc\\n\"\n"
+                          "+ folder <dir>\n+ folder <dir>/bin\n+ folder <dir>/doc\n"},
+        {L"REMOVE=Doc", "+ file <dir>/bin/bin.txt \"bin\\n\"\n+ folder <dir>\n+ folder <dir>/bin\n"},
         {L"REMOVE=ALL", ""},
     };
-    for (const std::wstring& named : {std::wstring(), defaultFolder}) {
-        SCOPED_TRACE(named.empty() ? "no folder named" : "the default folder named");
-        const auto before = MachineSnapshot();
-        for (const Step& step : steps) {
-            SCOPED_TRACE(win32::ToUtf8(step.properties));
-            const bool first = &step == &steps[0];
-            ASSERT_EQ(MsiInstallProductW(path.c_str(), (step.properties + (first ? std::wstring() : named)).c_str()), 0u);
-            EXPECT_EQ(PlacedFileChanges(SnapshotChanges(before, MachineSnapshot())), step.left);
+    // A folder of the user's that ends in the package's own folder name: the folder above it was there before
+    // and is neither the package's nor the machine's Program Files.
+    std::filesystem::create_directories(win32::ToHostPath(L"C:\\Apps"));
+    struct Custom {
+        const wchar_t* folder;
+        const char* shown;
+    };
+    for (const Custom& custom : {Custom{L"C:\\Lam Custom\\", "C:/Lam Custom"}, Custom{L"C:\\Apps\\Kovo Pair\\", "C:/Apps/Kovo Pair"}})
+        for (const std::wstring& named : {std::wstring(), defaultFolder}) {
+            SCOPED_TRACE(std::string(custom.shown) + (named.empty() ? ", no folder named" : ", the default folder named"));
+            const auto before = MachineSnapshot();
+            for (const Step& step : steps) {
+                SCOPED_TRACE(win32::ToUtf8(step.properties));
+                const bool first = &step == &steps[0];
+                const std::wstring more = first ? L" INSTALLDIR=\"" + std::wstring(custom.folder) + L"\"" : named;
+                ASSERT_EQ(MsiInstallProductW(path.c_str(), (step.properties + more).c_str()), 0u);
+                EXPECT_EQ(PlacedFileChanges(SnapshotChanges(before, MachineSnapshot())),
+                          std::regex_replace(step.left, std::regex("<dir>"), custom.shown));
+            }
+            EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
         }
-        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
-    }
 }
 
 }  // namespace

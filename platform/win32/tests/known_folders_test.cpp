@@ -108,6 +108,46 @@ TEST_F(KnownFoldersTest, LayoutOfANewDriveMatchesTheMappedLayout)
     }
 }
 
+// The folders a new machine has, and every folder above one, belong to the machine; anything beside or below
+// them is a product's. On a 32-bit Windows there is no Program Files (x86).
+TEST_F(KnownFoldersTest, StandardFoldersAreTheLayoutsAndTheFoldersAboveThem)
+{
+    struct Case {
+        const wchar_t* path;
+        bool on64;
+        bool on32;
+    } cases[] = {
+        {L"C:\\", true, true},
+        {L"C:", true, true},
+        {L"D:\\", true, true},
+        {L"C:\\Program Files (x86)\\", true, false},
+        {L"c:\\PROGRAM FILES (X86)", true, false},
+        {L"C:\\Program Files\\Common Files", true, true},
+        {L"C:\\Users", true, true},
+        {L"C:\\Users\\Public\\Desktop\\", true, true},
+        {L"C:\\Users\\User\\Desktop", true, true},
+        {L"C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs", true, true},
+        {L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", true, true},
+        {L"C:\\Windows\\Temp", true, true},
+        {L"C:\\Windows\\Fonts", true, true},
+        {L"C:\\Windows\\SysWOW64", true, false},
+        {L"C:\\Program Files (x86)\\Kovo", false, false},
+        {L"C:\\Users\\Public\\Desktop\\Kovo", false, false},
+        {L"C:\\Users\\Publ", false, false},
+        {L"C:\\Windows\\Fonts Extra", false, false},
+        {L"C:\\Custom Root", false, false},
+        {L"D:\\Program Files (x86)", false, false},
+    };
+    for (const bool is64 : {true, false}) {
+        win32::MachineSettings s;
+        s.is64BitOs = is64;
+        s.process32Bit = true;
+        s.Save();
+        for (const Case& c : cases)
+            EXPECT_EQ(win32::IsStandardFolder(c.path), is64 ? c.on64 : c.on32) << win32::ToUtf8(c.path) << (is64 ? " 64" : " 32");
+    }
+}
+
 TEST(NameFoldingTest, ComparesWithoutCaseBeyondAscii)
 {
     EXPECT_TRUE(win32::SameNameNoCase(L"Program Files", L"PROGRAM FILES"));
