@@ -290,7 +290,7 @@ TEST_F(RefusedChanges, APartNamingTheMachinesFoldersLeavesThem)
     EXPECT_EQ(Run(nothing), 0);
     const auto fresh = MachineWithoutRunLogs();
     EXPECT_EQ(Run(""), 0);
-    EXPECT_TRUE(fs::exists(Host("Users/Public/Desktop/tools.txt")) || fs::exists(Host("Users/User/Desktop/tools.txt")));
+    EXPECT_TRUE(fs::exists(Host("Users/User/Desktop/tools.txt")));
     EXPECT_EQ(Run(nothing), 0);
     EXPECT_EQ(install_test::SnapshotChanges(fresh, MachineWithoutRunLogs()), "");
     EXPECT_EQ(Products(), std::vector<std::string>{});
