@@ -158,6 +158,7 @@ void CSingleDirectoryDialog::OnBrowse(UINT id)
     CPathEdit& box = rows_[index]->pathBox;
     const std::wstring before = box.GetWindowText();
     CBrowseForFolderDlg dialog(this);
+    dialog.SetTexts(PageString(255), PageString(256), PageString(258), PageString(257));
     std::wstring chosen;
     if (dialog.Browse(before, chosen)) {
         AddTrailingBackslash(chosen);

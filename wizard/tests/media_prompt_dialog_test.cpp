@@ -196,6 +196,24 @@ TEST_F(MediaPromptDialog, RescanBrowseAndANewVolumeCheckAgain)
     }
 }
 
+TEST_F(MediaPromptDialog, TheFolderBrowserIsCaptionedWithThePromptsTitleAndTheProgramsLabels)
+{
+    std::vector<std::wstring> texts;
+    CBrowseForFolderDlg::SetRunner([&](CBrowseForFolderDlg& browser) {
+        texts = {browser.Title(), browser.FolderLabel(), browser.LookInLabel(), browser.OkLabel()};
+        return false;
+    });
+    CMediaPromptDlg dialog(spanned_, nullptr);
+    std::wstring title;
+    Run(dialog, [&] {
+        title = dialog.GetWindowText();
+        Click(dialog, 1074);
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_NE(title, L"Select a folder");
+    EXPECT_EQ(texts, (std::vector<std::wstring>{title, L"Folder:", L"Look in:", L"Select"}));
+}
+
 TEST_F(MediaPromptDialog, LooksAsItsTemplateSaysAtTwoResolutions)
 {
     linkedRecord_.SetMediaPrompt(L"Please insert the disc \"Kovo Viewer 7\" and choose its folder.");
