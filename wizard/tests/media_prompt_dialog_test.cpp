@@ -96,7 +96,7 @@ TEST_F(MediaPromptDialog, TheFolderDecidesWhetherTheDialogStaysOpen)
         {"damaged identification file", &spanned_, L"C:\\media\\damaged", false, kWrongVolume},
         {"leaves the machine", &spanned_, L"C:\\..\\..\\..\\..\\etc", false, kWrongVolume},
         {"huge folder", &spanned_, L"C:\\" + std::wstring(40000, L'a'), false, kWrongVolume},
-        {"bare drive, nothing checked yet", &spanned_, L"D:", false, L""},
+        {"bare drive: the engine's own check gave the text", &spanned_, L"D:", false, kWrongVolume},
         {"linked, subfolder honoured", &linked_, L"C:\\media\\linked", true, L""},
         {"linked, file not in the subfolder", &linked_, L"C:\\media\\flat", false, kWrongVolume},
     };
