@@ -78,7 +78,15 @@ void CConfigInfo::DistributionInfo::ReadLabels(const wchar_t* section, std::map<
 void CConfigInfo::DistributionInfo::Read(IniFileErrors::List& problems)
 {
     ReadLocalization(problems);
-    ReadDistributionKeys(problems);
+    try {
+        ReadDistributionKeys(problems);
+    } catch (const ResourceNotFound&) {
+        // Without its custom resource module a string id of setup.ini cannot be found: the key the localization
+        // lacks is the fault to report, not the first string looked for.
+        if (customModule_ || problems.empty())
+            throw;
+        throw IniFileErrors(__FILE__, __LINE__, problems);
+    }
 }
 
 void CConfigInfo::DistributionInfo::ReadDistributionKeys(IniFileErrors::List& problems)

@@ -109,15 +109,6 @@ TEST_F(DistributionRecord, AMissingLabelStringEndsThePhase)
     EXPECT_THROW(config_->LoadLanguageResource(), ResourceNotFound);
 }
 
-TEST_F(DistributionRecord, AnUnresolvedLabelStringEndsThePhaseAtOnceAlsoBeforeOtherProblems)
-{
-    WriteFile(L"post.exe", "x");
-    WriteIni("[Localization]\nLanguages=1033\n[Distribution]\nTitle=Suite\nGUID=g\nVersion=1\n"
-             "[Utilities]\nUpgradeManagerPostProcessor=post.exe\n[Disk Labels]\n1=1234\n");
-    Phase1();
-    EXPECT_THROW(config_->LoadLanguageResource(), ResourceNotFound);
-}
-
 TEST_F(DistributionRecord, PostProcessorProblems)
 {
     EXPECT_EQ(Load("", false),
