@@ -48,11 +48,18 @@ std::wstring ConfigProgramString(UINT id)
     return length > 0 ? std::wstring(buffer, length) : std::wstring();
 }
 
-std::wstring ReplaceFirst(std::wstring text, const wchar_t* marker, const std::wstring& value)
+// %1 and %2 filled in one pass, so that an insert's own "%2" stays as it is.
+std::wstring FillTwoInserts(const std::wstring& format, const std::wstring& first, const std::wstring& second)
 {
-    const size_t at = text.find(marker);
-    if (at != std::wstring::npos)
-        text.replace(at, std::wcslen(marker), value);
+    std::wstring text;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size() && (format[i + 1] == L'1' || format[i + 1] == L'2')) {
+            text += format[i + 1] == L'1' ? first : second;
+            ++i;
+        } else {
+            text += format[i];
+        }
+    }
     return text;
 }
 
@@ -151,9 +158,12 @@ void CConfigInfo::PrePopulateInfo(const wchar_t* root, const wchar_t* iniName)
         if (language != 2052)
             language &= 0xFF;
         const std::wstring languageName = ConfigProgramString(GetLanguageNameResourceId(language));
-        std::wstring details = ReplaceFirst(ReplaceFirst(ConfigProgramString(11013), L"%1", rootText), L"%2",
-                                            languageName);
-        details += L" " + ConfigProgramString(3);
+        const std::wstring text =
+            FillTwoInserts(ConfigProgramString(11013), rootText, languageName) + L" " + ConfigProgramString(3);
+        // The details are a template of their own: the root's '%' stays a '%'.
+        std::wstring details;
+        for (const wchar_t c : text)
+            details += c == L'%' ? std::wstring(L"%%") : std::wstring(1, c);
         throw NoIniFile(__FILE__, __LINE__, rootText.c_str(), details.c_str());
     }
 

@@ -170,9 +170,16 @@ void CDistribution::SignalMediaPrompt()
 
 CFeature* CDistribution::FindFeature(const std::wstring& key) const
 {
-    if (featureTreeRoot_ == nullptr)
-        throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Feature Name", key.c_str(), kDistributionLookupTemplate);
-    return featureTreeRoot_->FindFeature(key);
+    if (featureTree_ != nullptr)
+        return featureTree_->FindFeature(key);
+    // A root given without its tree is searched the same way, and misses the same way.
+    if (featureTreeRoot_ != nullptr) {
+        for (CFeature* node = featureTreeRoot_->GetFirstTopLevel(); node != nullptr; node = node->GetNextInTree())
+            if (node->name == key)
+                return node;
+    }
+    throw ObjectNotFound(__FILE__, __LINE__, typeid(CFeature), L"Key", key.c_str(),
+                         L"In call to CFeatureTree::FindFeature");
 }
 
 bool CDistribution::HasFeature(const std::wstring& key) const

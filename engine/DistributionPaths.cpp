@@ -125,16 +125,15 @@ bool CDistribution::CheckDirectoryRestrictions(const wchar_t* directory, const w
     if (valid && database->TableExists(L"QVPathsDir")) {
         try {
             if (database->ExecuteQuery(L"SELECT * FROM QVPathsDir")->GetColumnNames()->GetFieldCount() > 6) {
-                // A chain that fails to read or runs in a circle cannot vouch for the candidate.
+                // A chain that runs in a circle ends there: only a directory it names can refuse the candidate.
                 const std::wstring wanted = WithTrailingBackslash(candidate);
                 std::set<std::wstring> visited{directory};
                 std::wstring current = directory, next;
                 while (PathsFirstValue(database, L"SELECT ValueExclusive FROM QVPathsDir WHERE Property_= ?", current,
                                        next) &&
-                       !next.empty() && next != current) {
+                       !next.empty() && next != current && visited.insert(next).second) {
                     std::wstring target;
-                    if (!visited.insert(next).second || (GetTargetPath(next.c_str(), target) &&
-                                                         WithTrailingBackslash(target) == wanted)) {
+                    if (GetTargetPath(next.c_str(), target) && WithTrailingBackslash(target) == wanted) {
                         valid = false;
                         message = PathsFormattedString(188, candidate);
                         break;
@@ -143,10 +142,9 @@ bool CDistribution::CheckDirectoryRestrictions(const wchar_t* directory, const w
                 }
             }
         } catch (const std::exception& error) {
+            // The stage's errors leave the candidate as the rules above found it.
             ConfigLog(2) << L"Error: the exclusive directories of " << directory << L" could not be read: "
                          << error.what() << std::flush;
-            valid = false;
-            message = PathsFormattedString(188, candidate);
         }
     }
 

@@ -106,21 +106,17 @@ int CDistribution::InstallPatches(bool& abort, int mode, const InstallUiContext&
             ++index;
             continue;
         }
-        int code = 0;
         const int volume = patch.configuration ? patch.configuration->GetVolume() : currentVolume_;
         if (volume != currentVolume_) {
-            code = SwitchToVolume(volume, abort, context.page);
-            MergeInstallResult(merged, code);
+            MergeInstallResult(merged, SwitchToVolume(volume, abort, context.page));
+            // A volume missing without a window ends the run; any other outcome still tries the patch.
             if (abort)
                 break;
         }
-        // A patch whose volume could not be reached is not installed; the switch's code stands for it.
         PackageOutcome outcome;
-        if (code == 0) {
+        {
             InstallUiScope scope(mode, context);
-            code = services.InstallPatch(patch, mode, context);
-            outcome = ActOnPackageCode(code, patch.productName, false, context.page, merged, abort, services);
-        } else {
+            const int code = services.InstallPatch(patch, mode, context);
             outcome = ActOnPackageCode(code, patch.productName, false, context.page, merged, abort, services);
         }
         if (outcome == PackageOutcome::Next) {

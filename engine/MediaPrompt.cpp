@@ -37,6 +37,15 @@ bool ReadMediumIdFile(const std::wstring& path, CIdFile& id)
 
 MediaPrompt::MediaPrompt() : folder(GetCurrentDirectoryString().substr(0, MAX_PATH)) {}
 
+bool MediaPrompt::IsMediaPresent()
+{
+    if (IsPresentAt(folder))
+        return true;
+    if (!folder.empty())
+        errorText = LoadMediaPromptString(267);
+    return false;
+}
+
 void SpannedVolumePrompt::SetVolume(const CConfigInfo::DistributionInfo* distribution, int volume,
                                     const std::wstring& path)
 {

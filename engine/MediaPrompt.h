@@ -15,7 +15,8 @@ public:
     virtual ~MediaPrompt() = default;
     // Whether the expected medium is in the folder; false for an empty folder.
     virtual bool IsPresentAt(const std::wstring& folder) const = 0;
-    bool IsMediaPresent() const { return IsPresentAt(folder); }
+    // Checks the current folder as the dialog does: a failed check sets the error text to string 267.
+    bool IsMediaPresent();
     void SetMediaPath(const std::wstring& path) { folder = path; }
 
     std::wstring title;

@@ -158,16 +158,15 @@ bool CPart::Populate(MsiDatabase& mergedPackage, CDistribution* owner, CConfigIn
     upgradeCode = SummaryFieldText(row, 5);
     const std::wstring uniquifier = SummaryFieldText(row, 6);
     packageSize = row->GetIntegerOr(7, 0);
-    UINT next = 8;
+    // Without the cost columns the update columns are selected but not read: the notification check sends
+    // no update code for such a distribution.
     if (componentCosts) {
         rollbackCost = row->GetIntegerOr(8, 0);
         fileCount = row->GetIntegerOr(9, 0);
-        next = 10;
-    }
-    // Without the cost columns the update columns follow the size directly.
-    if (updateColumns) {
-        updateProductCode = SummaryFieldText(row, next);
-        updateProductVersion = SummaryFieldText(row, next + 1);
+        if (updateColumns) {
+            updateProductCode = SummaryFieldText(row, 10);
+            updateProductVersion = SummaryFieldText(row, 11);
+        }
     }
 
     LogPopulateProgress(L"Entering", productName);

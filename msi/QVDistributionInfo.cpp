@@ -13,6 +13,7 @@
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/ModuleSearch.h"
+#include "toolbox/PathTexts.h"
 #include "toolbox/StrictPath.h"
 
 #include <climits>
@@ -277,9 +278,15 @@ bool QVDistributionInfo::RemoveIfUnused() const
         return true;
     if (cache->GetFullPath()[0] == L'\0')
         throw CKOVOUNIST_INVALID_OR_MISSING_OBJ_INFO(kDistributionModule, __LINE__);
-    // The distribution is gone whatever becomes of its cache; a cache that stays keeps its record for a later run.
-    if (!cache->DeleteCachedFiles() || !cache->DeleteFromRegistry())
+    // The distribution is gone whatever becomes of its cache; a cache folder that stays keeps its record for a
+    // later run, a folder already gone takes its record along.
+    if (!cache->DeleteCachedFiles() && KovoToolbox::IsDirectory(cache->GetFullPath())) {
         KovoToolbox::KovoOutput::DebugPrint(L"Distribution cache %s of %s kept: it could not be deleted",
+                                            cache->GetDistributionId(), KeyName().c_str());
+        return true;
+    }
+    if (!cache->DeleteFromRegistry())
+        KovoToolbox::KovoOutput::DebugPrint(L"Distribution cache %s of %s: its record could not be deleted",
                                             cache->GetDistributionId(), KeyName().c_str());
     return true;
 }

@@ -119,14 +119,6 @@ void dwn5570_date() {
 
 // Copies the GSM controls into the record. The consumption values stay those last received,
 // which the export writes.
-void gas_take_gsm_settings() {
-    for (int i = 0; cfgvar[i].group != 0; ++i) {
-        cfgvar_entry& row = cfgvar[i];
-        if (row.panel != &dwn5570 || (row.variable != &verbrauch.gsmuse && row.variable != verbrauch.gsmpin)) continue;
-        write_panel_data(&row, 0);
-    }
-}
-
 // Engine texts are UTF-8; spreadsheet labels of this format are in the Windows code page.
 std::string gas_cp1252(const char* utf8) {
     return win32::WideToMultiByte(1252, win32::MultiByteToWide(CP_UTF8, utf8));
@@ -152,7 +144,7 @@ int dwn5570_cb(int, int control, int event, void*, int, int) {
             break;
         case DWN5570_ENDE: stop_dwn_5570(); break;
         case DWN5570_SENDEN:
-            gas_take_gsm_settings();
+            write_data(dwn5570);
             sendstr_fmt("gsmuse %u", static_cast<unsigned>(verbrauch.gsmuse));
             sendstr_fmt("gsmpin %s", verbrauch.gsmpin);
             break;

@@ -35,11 +35,11 @@ bool OpenUpdatePanel() {
     return true;
 }
 
+// A file that does not load is remembered too: the list is what the user chose, not what worked.
 void LoadAndRemember(const char* path) {
-    if (load_pg_file(path) == 1) {
-        fw_save_lastfiles(path);
-        fw_display_lastfiles();
-    }
+    load_pg_file(path);
+    fw_save_lastfiles(path);
+    fw_display_lastfiles();
 }
 
 }  // namespace

@@ -370,11 +370,9 @@ void start_rztval() {
     sendstr("cfg");
 }
 
-// The configuration panel goes with the value panel: without it no reply reaches it, and the
-// device is released from its hold.
+// The configuration panel stays: the user closes it, which releases the device from its hold.
 void stop_rztval() {
     if (!rztval) return;
-    stop_rztcfg2210();
     DiscardPanel(rztval);
     rztval = 0;
 }
@@ -411,9 +409,7 @@ void rztcfg2210_dladen() {
     if (rztval) SetCtrlAttribute(rztval, RZTVAL_RZTTIMER, ATTR_ENABLED, 0);
     param_download(rzt2210);
     if (rztval) SetCtrlAttribute(rztval, RZTVAL_RZTTIMER, ATTR_ENABLED, 1);
-    // What went out is on the device now; without this every later download sent it again.
-    for (int i = 0; cfgvar[i].group != 0; ++i)
-        if (cfgvar[i].panel == &rzt2210) cfgvar[i].changed = 0;
+    // The marks stay: a later download sends these rows again.
     sendstr("cfg");
 }
 

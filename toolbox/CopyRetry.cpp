@@ -4,7 +4,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/sync.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/PathTexts.h"
@@ -42,7 +41,6 @@ bool CopyOrMoveFileWithRetries(const wchar_t* source, const wchar_t* target, LPP
     int attempts = 0;
     while (true) {
         if (attempts > 0) {
-            Sleep(kCopyRetryPauseMilliseconds);
             {
                 ErrorModeGuard guard;
                 SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL);

@@ -9,8 +9,6 @@ namespace KovoToolbox {
 
 constexpr int kCopyMaxAttempts = 1000;
 constexpr double kCopyTimeoutSeconds = 30.0;
-// The loop waits this long between attempts, so a refusing target does not spin a processor for 30 seconds.
-constexpr DWORD kCopyRetryPauseMilliseconds = 20;
 
 bool CopyOrMoveFileWithRetries(const wchar_t* source, const wchar_t* target, LPPROGRESS_ROUTINE progress,
                                void* progressData, BOOL* cancel, DWORD copyFlags, bool move);

@@ -31,13 +31,14 @@ InstallationSummaryLogWriter::~InstallationSummaryLogWriter()
 
 void InstallationSummaryLogWriter::Post(Change change)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!opened_ || failed_)
-            return;
-        queue_.push_back(std::move(change));
-    }
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!opened_ || failed_)
+        return;
+    queue_.push_back(std::move(change));
+    const unsigned long long ticket = ++posted_;
     changed_.notify_all();
+    // A change is on disk before the caller goes on: a run killed later still leaves complete files.
+    changed_.wait(guard, [this, ticket] { return saved_ >= ticket || !opened_ || failed_; });
 }
 
 bool InstallationSummaryLogWriter::Wait()
@@ -84,6 +85,7 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
             continue;
         }
         busy_ = false;
+        saved_ = made_;
         changed_.notify_all();
         changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty())
@@ -98,6 +100,7 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
             error = std::current_exception();
         }
         guard.lock();
+        ++made_;
     }
 }
 

@@ -1,6 +1,6 @@
 // The installation summary log written on a worker thread of its own: the XML library's start-up and every save
-// overlap the run's work instead of holding it up. Changes are made in the order they were posted, each saved as
-// the log saves it; the caller waits for all of them where another process may read the files next.
+// overlaps the run's work instead of holding it up. Changes are made in the order they were posted, each saved as
+// the log saves it, and each is on disk before its Post returns.
 #pragma once
 
 #include "toolbox/InstallationSummaryLog.h"
@@ -38,7 +38,8 @@ public:
     InstallationSummaryLogWriter(const InstallationSummaryLogWriter&) = delete;
     InstallationSummaryLogWriter& operator=(const InstallationSummaryLogWriter&) = delete;
 
-    // Queues a change; nothing is done with it once the log could not be opened or a change failed.
+    // Makes a change and returns once it is saved; nothing is done with it once the log could not be opened or a
+    // change failed (Wait passes that error on).
     void Post(Change change);
     // Waits until every change posted so far is made and saved, and passes on (once) an error that escaped one.
     // False when the log could not be opened.
@@ -56,6 +57,10 @@ private:
     std::deque<Change> queue_;
     // Whether the worker is making a change now (or still opening the log).
     bool busy_ = true;
+    // Changes posted, made, and made and saved, counted from the start.
+    unsigned long long posted_ = 0;
+    unsigned long long made_ = 0;
+    unsigned long long saved_ = 0;
     bool stopping_ = false;
     bool opened_ = true;
     bool failed_ = false;

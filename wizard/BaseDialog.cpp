@@ -3,6 +3,8 @@
 #include "app/OrlaInstallerApp.h"
 #include "platform/win32/pe_resources.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <cwctype>
@@ -52,6 +54,16 @@ HFONT ApplicationDialogFont()
 
 void CBaseDialog::MarkWindowScaled(HWND window) { ScaledWindows().insert(window); }
 bool CBaseDialog::IsWindowScaled(HWND window) { return ScaledWindows().count(window) != 0; }
+
+void CBaseDialog::CenterOnParent()
+{
+    QWidget* widget = Widget();
+    if (!widget) return;
+    QWidget* owner = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+    QRect area = owner ? owner->frameGeometry() : QRect();
+    if (area.isEmpty() && QGuiApplication::primaryScreen()) area = QGuiApplication::primaryScreen()->availableGeometry();
+    widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+}
 
 void CBaseDialog::MapDialogRectScaled(RECT& rect) const
 {

@@ -20,6 +20,8 @@ public:
     // Leaves the window as it is at the automatic step (a control the page placed itself).
     static void MarkWindowScaled(HWND window);
     static bool IsWindowScaled(HWND window);
+    // Centres the dialog on its owner's window, or on the screen without one.
+    void CenterOnParent();
 
     ui::BaseUnits ReferenceUnits() const { return reference_; }
     ui::BaseUnits ActualUnits() const { return actual_; }

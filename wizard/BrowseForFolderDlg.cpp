@@ -98,14 +98,14 @@ class FolderDialog : public ui::Dialog {
 public:
     explicit FolderDialog(CBrowseForFolderDlg& browser) : browser_(browser) {}
 
-    static ui::DialogTemplate Template(const std::wstring& title)
+    static ui::DialogTemplate Template(const CBrowseForFolderDlg& browser)
     {
         ui::DialogTemplate t;
         t.extended = true;
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
         t.cx = 280;
         t.cy = 86;
-        t.caption = title;
+        t.caption = browser.Title();
         auto item = [](int id, const wchar_t* cls, const wchar_t* text, DWORD style, short x, short y, short cx, short cy) {
             ui::DialogItemTemplate i;
             i.id = static_cast<DWORD>(id);
@@ -119,14 +119,14 @@ public:
             return i;
         };
         t.items = {
-            item(kLookInLabel, L"Static", L"Look in:", SS_NOPREFIX, 7, 7, 50, 10),
+            item(kLookInLabel, L"Static", browser.LookInLabel().c_str(), SS_NOPREFIX, 7, 7, 50, 10),
             item(-1, L"Static", L"", SS_NOPREFIX, 60, 7, 213, 10),
-            item(kFileNameLabel, L"Static", L"Folder:", 0, 7, 26, 50, 10),
+            item(kFileNameLabel, L"Static", browser.FolderLabel().c_str(), 0, 7, 26, 50, 10),
             item(kFileNameEdit, L"Edit", L"", WS_TABSTOP | ES_AUTOHSCROLL, 60, 24, 213, 14),
             item(kFileTypeLabel, L"Static", L"Files of type:", 0, 7, 44, 50, 10),
             item(kFileTypeCombo, L"ComboBox", L"", WS_TABSTOP, 60, 42, 100, 14),
             item(kReadOnlyCheck, L"Button", L"Open as &read-only", BS_AUTOCHECKBOX | WS_TABSTOP, 170, 44, 100, 10),
-            item(IDOK, L"Button", L"Select", BS_DEFPUSHBUTTON | WS_TABSTOP, 155, 65, 56, 14),
+            item(IDOK, L"Button", browser.OkLabel().c_str(), BS_DEFPUSHBUTTON | WS_TABSTOP, 155, 65, 56, 14),
             item(IDCANCEL, L"Button", L"&Cancel", WS_TABSTOP, 217, 65, 56, 14),
         };
         return t;
@@ -147,15 +147,41 @@ protected:
     {
         const std::wstring text = GetDlgItem(kFileNameEdit)->GetWindowText();
         if (text.empty()) return;
-        bool navigated = false;
-        if (browser_.Accept(text, navigated)) {
+        const bool navigating = navigateOnly_;
+        if (browser_.Accept(text, navigateOnly_)) {
             EndDialog(IDOK);
             return;
         }
-        if (navigated) Navigate(text);
+        Navigate(navigating && IsFolder(text) ? text : lookIn_);
+    }
+    // The edit wants Enter for itself: a typed text is offered for creation, then OK only navigates.
+    BOOL PreTranslateMessage(MSG* message) override
+    {
+        const bool inEdit = message->hwnd == GetDlgItem(kFileNameEdit)->GetSafeHwnd();
+        if (inEdit && message->wParam == VK_RETURN && (message->message == WM_KEYDOWN || message->message == WM_KEYUP)) {
+            if (message->message == WM_KEYUP) OnEditEnter();
+            return TRUE;
+        }
+        if (inEdit && message->message == WM_KEYDOWN) typed_ = true;
+        return ui::Dialog::PreTranslateMessage(message);
     }
 
 private:
+    void OnEditEnter()
+    {
+        if (!typed_) {
+            OnOK();
+            return;
+        }
+        typed_ = false;
+        const std::wstring text = GetDlgItem(kFileNameEdit)->GetWindowText();
+        if (!browser_.OfferCreation(text)) {
+            Navigate(lookIn_);
+            return;
+        }
+        navigateOnly_ = true;
+        OnOK();
+    }
     void Navigate(const std::wstring& folder)
     {
         lookIn_ = folder;
@@ -165,6 +191,8 @@ private:
 
     CBrowseForFolderDlg& browser_;
     std::wstring lookIn_;
+    bool typed_ = false;
+    bool navigateOnly_ = false;
 };
 
 UI_BEGIN_MESSAGE_MAP(FolderDialog, ui::Dialog)
@@ -173,7 +201,7 @@ UI_END_MESSAGE_MAP()
 bool RunFolderDialog(CBrowseForFolderDlg& browser)
 {
     FolderDialog dialog(browser);
-    return dialog.DoModalIndirect(FolderDialog::Template(browser.Title()), browser.Owner()) == IDOK;
+    return dialog.DoModalIndirect(FolderDialog::Template(browser), browser.Owner()) == IDOK;
 }
 
 }  // namespace
@@ -278,6 +306,7 @@ void CBrowseForFolderDlg::ShowPathError(DWORD error)
 
 bool CBrowseForFolderDlg::Accept(const std::wstring& text, bool& navigated)
 {
+    const bool navigateOnly = navigated;
     navigated = false;
     if (text.empty()) return false;
     if (text.size() >= kBufferCharacters) {
@@ -296,19 +325,35 @@ bool CBrowseForFolderDlg::Accept(const std::wstring& text, bool& navigated)
             ShowPathError(ERROR_PATH_NOT_FOUND);
             return false;
         }
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-            const std::wstring question = Filled(ProgramText(kCreateQuestion), {text});
-            if (MessageBoxW(nullptr, question.c_str(), title_.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) ==
-                    IDYES &&
-                CreateMissing(text))
-                navigated = true;
-            return false;
-        }
-        ShowPathError(code);
-        return false;
     }
+    if (navigateOnly) return false;
     result_ = text;
     return true;
+}
+
+bool CBrowseForFolderDlg::OfferCreation(const std::wstring& text)
+{
+    if (text.empty() || pathMustExist_) return true;
+    DWORD code = 0;
+    try {
+        IsValidPath(text.c_str());
+    } catch (const WindowsError& error) {
+        code = error.GetCode();
+    }
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return true;
+    const std::wstring question = Filled(ProgramText(kCreateQuestion), {text});
+    if (MessageBoxW(nullptr, question.c_str(), title_.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
+        return false;
+    return CreateMissing(text);
+}
+
+void CBrowseForFolderDlg::SetTexts(const std::wstring& title, const std::wstring& folderLabel,
+                                   const std::wstring& lookInLabel, const std::wstring& okLabel)
+{
+    if (!title.empty()) title_ = title;
+    if (!folderLabel.empty()) folderLabel_ = folderLabel;
+    if (!lookInLabel.empty()) lookInLabel_ = lookInLabel;
+    if (!okLabel.empty()) okLabel_ = okLabel;
 }
 
 bool CBrowseForFolderDlg::Browse(const std::wstring& initial, std::wstring& chosen)

@@ -95,6 +95,7 @@ BOOL CFeatureDependencyDialogBase::OnInitDialog()
     column.pszText = title.data();
     SendDlgItemMessageW(GetSafeHwnd(), listId_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
     SizeFirstColumn(LVSCW_AUTOSIZE_USEHEADER);
+    CenterOnParent();
     return TRUE;
 }
 

@@ -189,16 +189,6 @@ void CDiskCostDlg::SetWarningLayout(bool on)
     CenterOnParent();
 }
 
-void CDiskCostDlg::CenterOnParent()
-{
-    QWidget* widget = Widget();
-    if (!widget) return;
-    QWidget* owner = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
-    QRect area = owner ? owner->frameGeometry() : QRect();
-    if (area.isEmpty() && QGuiApplication::primaryScreen()) area = QGuiApplication::primaryScreen()->availableGeometry();
-    widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
-}
-
 void CDiskCostDlg::EndWithSpaceResult()
 {
     bool lacking = false;

@@ -44,7 +44,6 @@ private:
     LRESULT OnSetCursor(WPARAM, LPARAM);
     void EndWithSpaceResult();
     void SetBusy(bool busy);
-    void CenterOnParent();
     bool OnSelectionPage() const { return pageState_ == kInstallationTypePage || pageState_ == kFeatureTreePage; }
 
     ui::Window* page_;

@@ -231,10 +231,15 @@ bool CLinkedDistFeatureTreeCtrlItem::GetImages(int& image, int& selectedImage)
 {
     int key = -1;
     auto* choices = dynamic_cast<LinkedDistFakeFeatureChoices*>(feature_->fakeChoices);
-    if (IsSpecFileGenerationMode() && CFeatureTreeCtrl::IsChoiceMarkedDefault(feature_)) key = 4;
-    else if (choices && choices->GetSelectedIndex() >= 0 && static_cast<size_t>(choices->GetSelectedIndex()) < choices->GetCount())
+    if (IsSpecFileGenerationMode() && CFeatureTreeCtrl::IsChoiceMarkedDefault(feature_)) {
+        key = 4;
+    } else if (choices && choices->GetSelectedIndex() >= 0 &&
+               static_cast<size_t>(choices->GetSelectedIndex()) < choices->GetCount()) {
         key = choices->GetChoiceType(static_cast<size_t>(choices->GetSelectedIndex()));
-    if (key < 0 || key > 4) return false;
+        // Key 4 is the generating run's default mark, never an alternative's Type.
+        if (key > 3) key = -1;
+    }
+    if (key < 0) return false;
     const auto found = cache_->find(key);
     if (found != cache_->end()) {
         image = selectedImage = found->second;

@@ -666,6 +666,7 @@ void COrlaInstallerDlg::OnBrowse()
         ThreadMultibyteCodePage codePage(KovoToolbox::GetAnsiCodePageForLocale(GetUserDefaultLCID()));
         const std::wstring start = directoryBox_.GetWindowText();
         CBrowseForFolderDlg dialog(this);
+        dialog.SetTexts(PageString(255), PageString(256), PageString(258), PageString(257));
         if (!dialog.Browse(start, chosen)) chosen = start;
     }
     AddTrailingBackslash(chosen);

@@ -6,6 +6,7 @@
 #include "platform/win32/volume.h"
 #include "toolbox/KovoAutoPlay.h"
 #include "wizard/BrowseForFolderDlg.h"
+#include "wizard/PageServices.h"
 
 #include <QLineEdit>
 
@@ -111,6 +112,7 @@ void CMediaPromptDlg::OnBrowse()
     UpdateData(true);
     const std::wstring start = FindBrowseStartFolder(prompt_.folder);
     CBrowseForFolderDlg browser(this);
+    browser.SetTexts(GetWindowText(), PageString(256), PageString(258), PageString(257));
     browser.SetPathMustExist(true);
     std::wstring chosen;
     if (browser.Browse(start, chosen)) {

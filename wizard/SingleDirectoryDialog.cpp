@@ -15,6 +15,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 constexpr DWORD kGroupBoxStyle = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
@@ -37,6 +39,17 @@ int DirectoryRowSpacing(int textBottom, int pageBottom, size_t rows)
 int FirstDirectoryRowTop(int textBottom, int pageBottom, size_t rows)
 {
     return textBottom + DirectoryRowSpacing(textBottom, pageBottom, rows) - 24;
+}
+
+// The rows then fill the page's lower part, overlapping one another where they must.
+void KeepDirectoryRowsOnPage(int pageBottom, size_t rows, int& top, int& spacing)
+{
+    constexpr int kRowHeight = 49;
+    if (rows == 0) return;
+    const int count = static_cast<int>(rows);
+    if (top >= 0 && spacing >= 0 && top + (count - 1) * spacing + kRowHeight <= pageBottom) return;
+    spacing = count > 1 ? std::clamp((pageBottom - kRowHeight) / (count - 1), 0, kRowHeight) : 0;
+    top = std::max(0, pageBottom - kRowHeight - spacing * (count - 1));
 }
 
 UI_BEGIN_MESSAGE_MAP(CSingleDirectoryDialog, CNestedInstallerDialog)
@@ -78,8 +91,9 @@ BOOL CSingleDirectoryDialog::OnInitDialog()
     // The rows are laid out once, so in the area the page will have in the frame.
     if (GetTopDialog()) FitToFrame();
     const int pageBottom = Widget()->height();
-    const int spacing = DirectoryRowSpacing(texts.bottom, pageBottom, count);
+    int spacing = DirectoryRowSpacing(texts.bottom, pageBottom, count);
     int y = FirstDirectoryRowTop(texts.bottom, pageBottom, count);
+    KeepDirectoryRowsOnPage(pageBottom, count, y, spacing);
     for (size_t i = 0; i < count; ++i) {
         std::wstring property, label;
         record->GetDirectory(i, property, label);
@@ -158,6 +172,7 @@ void CSingleDirectoryDialog::OnBrowse(UINT id)
     CPathEdit& box = rows_[index]->pathBox;
     const std::wstring before = box.GetWindowText();
     CBrowseForFolderDlg dialog(this);
+    dialog.SetTexts(PageString(255), PageString(256), PageString(258), PageString(257));
     std::wstring chosen;
     if (dialog.Browse(before, chosen)) {
         AddTrailingBackslash(chosen);

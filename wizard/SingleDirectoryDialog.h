@@ -13,6 +13,8 @@
 // hang 24 pixels above its share's line.
 int DirectoryRowSpacing(int textBottom, int pageBottom, size_t rows);
 int FirstDirectoryRowTop(int textBottom, int pageBottom, size_t rows);
+// Moves rows that would leave the page (texts reaching too far down) back onto it.
+void KeepDirectoryRowsOnPage(int pageBottom, size_t rows, int& top, int& spacing);
 
 class DirectoryRow {
 public:

@@ -115,6 +115,9 @@ TEST_F(AppObject, SecondInstanceFindsTheMutexTakenAndExitSignalsTheEvent)
         FAIL() << "grabbed a held mutex";
     } catch (const MutexNotGrabbed& error) {
         EXPECT_EQ(-error.GetErrorCode(), -12003);
+        // The raise site is named relative to the source tree, as on every machine.
+        EXPECT_STREQ(error.GetFile(), "app/OrlaInstallerApp.cpp");
+        EXPECT_EQ(std::wstring(error.GetFullText()).rfind(L"app/OrlaInstallerApp.cpp(", 0), 0u);
     }
     EXPECT_EQ(app_->GetInstallerMutex(), nullptr);
     done.set_value();

@@ -85,6 +85,16 @@ TEST_F(LoadPhases, ARootTheSystemCodePageCannotWriteEndsBeforeAnythingIsRead)
         EXPECT_EQ(error.GetArgument<1>().value, L"C:\\\x0436\x0443\x043A");
     }
     EXPECT_TRUE(config_->GetRootPath().IsEmpty());
+    // A "%2" of the root is the root's own text, not the language's place.
+    try {
+        config_->PrePopulateInfo(L"C:\\\x0436%2%1", L"setup.ini");
+        FAIL() << "accepted";
+    } catch (const NoIniFile& error) {
+        EXPECT_EQ(std::wstring(error.GetDetails()),
+                  L"The folder path 'C:\\\x0436%2%1' contains an invalid characters for the system language (). "
+                  L"The installer resides in this path and cannot continue. Please fix the problem and run the "
+                  L"installer again.");
+    }
     wchar_t current[260] = {};
     GetCurrentDirectoryW(260, current);
     EXPECT_EQ(std::wstring(current), L"C:\\Temp");

@@ -1,6 +1,7 @@
 // The whole initialisation over the part-model distribution: the thirteen steps with their log lines and progress
 // calls, a cancel after each step, and what the steps leave behind (dependency rows, the report of dependencies that
 // nothing satisfies, broken dependents, launch conditions, licence keys).
+#include "app/InstallerErrors.h"
 #include "engine/BrokenDependency.h"
 #include "engine/DependencyRows.h"
 #include "engine/FeatureTree.h"
@@ -437,6 +438,14 @@ TEST_F(BrokenDependents, OnlyAnInstalledDependentThePartNoLongerSatisfiesIsBroke
     CFeature* main = distribution_->FindFeature(L"Main");
     ASSERT_EQ(main->GetBrokenDependencyCount(), 1u);
     EXPECT_EQ(main->brokenDependencies[0], broken);
+    // The distribution's lookup is its tree's.
+    try {
+        distribution_->FindFeature(L"NoSuchFeature");
+        FAIL() << "an unknown key";
+    } catch (const ObjectNotFound& error) {
+        EXPECT_EQ(error.GetArgument<2>().value, L"Key");
+        EXPECT_STREQ(error.GetDetails(), L"In call to CFeatureTree::FindFeature");
+    }
 }
 
 // Records what the initialisation tells the application at its end, and answers whether page 14 would show.

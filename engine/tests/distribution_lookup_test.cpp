@@ -121,7 +121,13 @@ TEST_F(DistributionLookups, MissingObjectsRaiseTheirErrorsWithTheirTexts)
         EXPECT_EQ(error.GetArgument<2>().value, 0);
     }
     EXPECT_EQ(distribution_->GetNextPartByUpgradeCode(L"{NONE}", 0), nullptr);
-    EXPECT_THROW(distribution_->FindFeature(L"Main"), ObjectNotFound);
+    try {
+        distribution_->FindFeature(L"Main");
+        FAIL() << "a feature before the tree";
+    } catch (const ObjectNotFound& error) {
+        EXPECT_EQ(error.GetArgument<2>().value, L"Key");
+        EXPECT_STREQ(error.GetDetails(), L"In call to CFeatureTree::FindFeature");
+    }
 }
 
 TEST_F(DistributionLookups, AbortStaysSetAndTheMediaPromptEventResetsItself)

@@ -119,20 +119,29 @@ TEST_F(DistributionPaths, RuleConditionsGateTheRuleAndABrokenOneIsRaised)
     EXPECT_THROW(distribution_->CheckDirectoryRestrictions(L"BROKEN", L"C:\\Other", message, false), BadCondition);
 }
 
-TEST_F(DistributionPaths, ExclusiveChainRefusesAnotherProductsFolderACycleAndAnUnreadableLink)
+TEST_F(DistributionPaths, ExclusiveChainRefusesOnlyAFolderItNamesACycleOrAnUnreadableLinkEndsIt)
 {
     ConfigurePaths();
-    std::wstring installDir;
+    std::wstring installDir, programFiles;
     ASSERT_TRUE(distribution_->GetTargetPath(L"INSTALLDIR", installDir));
-    const std::wstring taken = L"An incompatible product is installed in directory \"" + installDir + L"\".  Choose a "
-                               L"different directory.";
-    EXPECT_EQ(Check(L"LINKDIR", installDir.c_str()), taken);
-    EXPECT_EQ(Check(L"LINKDIR", L"C:\\Elsewhere"), L"ok");
-    EXPECT_EQ(Check(L"SELFDIR", L"C:\\Elsewhere"), L"ok") << "a directory exclusive of itself ends the chain";
-    EXPECT_EQ(Check(L"LOOPDIR", L"C:\\Elsewhere"),
-              L"An incompatible product is installed in directory \"C:\\Elsewhere\".  Choose a different directory.");
-    EXPECT_EQ(Check(L"LOSTDIR", L"C:\\Elsewhere"),
-              L"An incompatible product is installed in directory \"C:\\Elsewhere\".  Choose a different directory.");
+    ASSERT_TRUE(distribution_->GetTargetPath(L"ProgramFilesFolder", programFiles));
+    auto taken = [](const std::wstring& folder) {
+        return L"An incompatible product is installed in directory \"" + folder + L"\".  Choose a different directory.";
+    };
+    const struct {
+        const wchar_t* directory;
+        std::wstring candidate;
+        std::wstring expected;
+    } cases[] = {
+        {L"LINKDIR", installDir, taken(installDir)},
+        {L"LINKDIR", L"C:\\Elsewhere", L"ok"},
+        {L"SELFDIR", L"C:\\Elsewhere", L"ok"},            // exclusive of itself
+        {L"LOOPDIR", L"C:\\Elsewhere", L"ok"},            // the circle ends the chain
+        {L"LOOPDIR", programFiles, taken(programFiles)},  // a folder inside the circle still refuses
+        {L"LOSTDIR", L"C:\\Elsewhere", L"ok"},            // an unreadable link is passed over
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Check(c.directory, c.candidate.c_str()), c.expected) << c.directory << L" " << c.candidate;
 }
 
 TEST_F(DistributionPaths, BitnessOfTheDefinitionKeepsFilesOutOfTheOtherFoldersOnlyOn64BitWindows)

@@ -15,8 +15,7 @@ namespace {
 using namespace distribution_tests;
 namespace fs = std::filesystem;
 
-// The folder of the program's sources: this file is <sources>/engine/tests/.
-fs::path BoxScanSourceRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+fs::path BoxScanSourceRoot() { return fs::path(KOVO_SOURCE_DIR); }
 
 std::wstring BoxScanWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

@@ -64,7 +64,7 @@ protected:
     {
         DistributionLoad::SetUp();
         StartApp(L"");
-        Configure();
+        Configure([this](std::string& ini) { EditIni(ini); });
         Load();
         for (size_t i = 0; i < distribution_->GetPartCount(); ++i)
             list_.push_back(distribution_->GetPart(i));
@@ -76,6 +76,7 @@ protected:
                "DistributionVersion=2.5.0.17\r\nVolume=2\r\n";
     }
 
+    virtual void EditIni(std::string&) {}
     int Parts(HWND page = nullptr)
     {
         InstallUiContext context;
@@ -208,6 +209,31 @@ TEST_F(InstallLoop, PatchesFollowThePartsAndActOnTheirCodesTheSameWay)
     EXPECT_EQ(0, Patches());
     EXPECT_TRUE(services_.calls.empty());
     EXPECT_EQ(1, distribution_->GetPartsDone()) << "a patch that does not apply is not counted";
+}
+
+// The patch waits on the second volume.
+class PatchOnVolumeTwo : public InstallLoop {
+protected:
+    void EditIni(std::string& ini) override { Replace(ini, "Required=1\n", "Required=1\nVolume=2\n"); }
+};
+
+TEST_F(PatchOnVolumeTwo, ThePatchIsInstalledWhateverTheVolumeSwitchGaveAndBothCodesAreMerged)
+{
+    std::filesystem::remove_all(Host(L"C:\\SUITE_CD2"));
+    ProgressPageDouble page;  // cancels the prompt
+    EXPECT_EQ(1602, Patches(page.Window()));
+    EXPECT_FALSE(abort_);
+    EXPECT_EQ(std::vector<std::wstring>{L"1048 Insert Suite Disk Two for Kovo Suite."}, page.Seen());
+    EXPECT_EQ(std::vector<std::wstring>{L"patch Fix1"}, services_.calls);
+    EXPECT_EQ(2, distribution_->GetPartsDone());
+}
+
+TEST_F(PatchOnVolumeTwo, AVolumeMissingWithoutAWindowAppliesNoPatch)
+{
+    std::filesystem::remove_all(Host(L"C:\\SUITE_CD2"));
+    EXPECT_EQ(1603, Patches());
+    EXPECT_TRUE(abort_);
+    EXPECT_TRUE(services_.calls.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "msi/MsiSession.h"
 #include "msi/QVDistCacheInfo.h"
 #include "msi/QVDistCacheList.h"
+#include "platform/installer/product_store.h"
 
 #include <fstream>
 
@@ -97,6 +98,12 @@ TEST_F(InstallRun, RegisteringTheDistributionRecordsTheFolderOfItsIdentification
     distribution_->SetRequiredPatchCount(0);
     distribution_->GetSession()->DoAction(L"CostInitialize");
     distribution_->GetSession()->DoAction(L"CostFinalize");
+    // Its parts are on the machine, so that the end of the run keeps the distribution and its records.
+    for (size_t i = 0; i < distribution_->GetPartCount(); ++i) {
+        msi_service::ProductEntry product;
+        product.productCode = distribution_->GetPart(i)->productCode;
+        msi_service::ProductStore::PutProduct(product);
+    }
     EXPECT_EQ(0, Silent());
     delete QVDistCacheList::Instance();  // read again from the registry
     ASSERT_NE(QVDistCacheList::Instance(), nullptr);

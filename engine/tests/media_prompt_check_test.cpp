@@ -75,9 +75,14 @@ TEST_F(MediaPromptChecks, IdentificationFilesInTheFolderDecide)
         EXPECT_EQ(CheckMedia(*c.prompt), c.result) << Narrow(c.folder);
         EXPECT_EQ(c.prompt->errorText, c.errorText) << Narrow(c.folder);
     }
-    // The engine's question before any prompt is shown.
+    // The engine's question before any prompt is shown: a failed one leaves the text the prompt shows first.
+    spanned.errorText.clear();
     spanned.SetMediaPath(L"C:\\media\\right");
     EXPECT_TRUE(spanned.IsMediaPresent());
+    EXPECT_EQ(spanned.errorText, L"");
+    spanned.SetMediaPath(L"C:\\media\\volume1");
+    EXPECT_FALSE(spanned.IsMediaPresent());
+    EXPECT_EQ(spanned.errorText, kWrongVolume);
 }
 
 TEST_F(MediaPromptChecks, TheBrowserStartsAtTheNearestFolderThatExists)

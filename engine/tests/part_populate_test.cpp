@@ -58,13 +58,13 @@ TEST_F(PartPopulation, EveryPartWithComponentCosts)
         << "cache attribute bit 2: no part files, although QVPartFile has a row for Part'C";
 }
 
-TEST_F(PartPopulation, WithoutComponentCostsTheUpdateColumnsFollowTheSize)
+TEST_F(PartPopulation, WithoutComponentCostsTheUpdateColumnsAreSelectedButLeftEmpty)
 {
     Load(false, "[PhoneHome]\r\nLibPath=nudge\r\n");
     EXPECT_TRUE(distribution_->IsUsingInstallerCosting());
     EXPECT_EQ(L"Part A code={A0000000-0000-4000-8000-0000000000A1} id=PartA upgrade={A0000000-0000-4000-8000-00000000AAAA} "
               L"package={A0000000-0000-4000-8000-00000000A0A0} size=4096 rollback=0 files=0 version=2.0.0.0 "
-              L"language=1033 update={A0000000-0000-4000-8000-0000000000F1},2.0.1.0\n"
+              L"language=1033 update=,\n"
               L"visible=1 ownInstaller=0 skipDependency=0 volumes=DISK1;\n" +
                   kRelatedOfA +
                   L"file bin\\a.exe 100 0\n"

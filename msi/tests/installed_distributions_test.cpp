@@ -451,6 +451,13 @@ TEST_F(DistributionRemoval, CachesToDeleteGoWithTheirDistribution)
     EXPECT_TRUE(KeyExists(kInstaller + L"DistributionCache\\{P4}"));
     EXPECT_TRUE(fs::exists(root_ / "drive_c" / "Cache"));
 
+    // A cache whose folder is already gone takes its record along.
+    QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{P5}", L"C:\\Cache\\Gone", 1));
+    const QVDistributionInfo five = Record(L"{G5}", L"{P5}");
+    five.WriteToRegistry();
+    EXPECT_TRUE(five.RemoveIfUnused());
+    EXPECT_FALSE(KeyExists(kInstaller + L"DistributionCache\\{P5}"));
+
     // A cache record without its folder raises once the distribution's key is gone.
     QVDistCacheList::Instance()->AddOrReplace(QVDistCacheInfo(L"{P3}", L"", 1));
     const QVDistributionInfo three = Record(L"{G3}", L"{P3}");

@@ -263,8 +263,8 @@ TEST_F(MsiRegistration, UserWithoutRightsGetsTheAdministratorText)
                   L"account may solve this problem.");
         // The details are the mismatch's whole report, its source position first.
         const std::wstring details = error.GetDetails();
-        const size_t position = details.find(L"EnvironmentChecks.cpp(");
-        ASSERT_NE(position, std::wstring::npos);
+        const size_t position = details.find(L"setup/EnvironmentChecks.cpp(");
+        ASSERT_EQ(position, 0u);
         EXPECT_EQ(details.substr(details.find(L"): ", position)),
                   L"): InstallerError 12009\nThe Windows Installer engine is corrupt. To attempt to resolve this issue, "
                   L"please register the engine by running regsvr32.exe on msi.dll.\nLoadLibrary msi.dll does not match "

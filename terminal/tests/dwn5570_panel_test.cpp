@@ -150,6 +150,14 @@ TEST_F(GasMeterPanel, PollEverySecondFillsTheMeasuredValuesAndSparesEditsInProgr
     EXPECT_EQ(sim_->TakeReceived(20), "gsmuse 0\r\ngsmpin 98\r\n");
 }
 
+TEST_F(GasMeterPanel, SetzenTakesEveryControlIntoItsField) {
+    // A field that differs from what its control shows (a reading not yet shown) takes the shown value.
+    const double shown = Number(DWN5570_VALL);
+    verbrauch.gesamt = shown + 1.5;
+    ASSERT_TRUE(tpx::Click(dwn5570, DWN5570_SENDEN));
+    EXPECT_EQ(verbrauch.gesamt, shown);
+}
+
 TEST_F(GasMeterPanel, NoPollWhileTheModemDials) {
     modemstatus = 1;
     tpx::AdvanceClock(1.0);

@@ -96,6 +96,12 @@ TEST_F(FirmwarePanel, RecentFilesPutTheNewestFirstAndKeepTheirOrderOnReload) {
     EXPECT_EQ(Recent(), "n5.bin;n4.bin;n3.bin;n2.bin;n1.bin;n0.bin;c.bin;b.bin;");
 }
 
+TEST_F(FirmwarePanel, AChosenFileThatDoesNotLoadEntersTheRecentFilesToo) {
+    LoadAsUser("a.bin");
+    LoadAsUser("gone.bin");
+    EXPECT_EQ(Recent(), "gone.bin;a.bin;;;;;;;");
+}
+
 TEST_F(FirmwarePanel, AClickOnARecentFileLoadsThatFile) {
     LoadAsUser("a.bin");
     LoadAsUser("b.bin");

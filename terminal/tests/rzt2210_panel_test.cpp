@@ -206,10 +206,13 @@ TEST_F(ControlUnitPanel, ConfigurationPanelHoldsTheDeviceAndShowsItsReport) {
     EXPECT_EQ(sim_->TakeReceived(5), "ana\r\n");
 }
 
-TEST_F(ControlUnitPanel, ClosingTheValuePanelReleasesTheDevice) {
+TEST_F(ControlUnitPanel, ClosingTheValuePanelLeavesTheConfigurationPanelWhoseCloseReleasesTheDevice) {
     OpenConfiguration();
     ASSERT_TRUE(tpx::Click(rztval, RZTVAL_ENDE));
     EXPECT_EQ(rztval, 0);
+    EXPECT_NE(rzt2210, 0);
+    ASSERT_TRUE(sim_->Settle(7));
+    ASSERT_TRUE(tpx::Click(rzt2210, RZT_ENDE));
     EXPECT_EQ(rzt2210, 0);
     EXPECT_EQ(sim_->TakeReceived(8), "stop 0\r\n");
 }
@@ -290,11 +293,12 @@ TEST_F(ControlUnitPanel, DownloadSendsOnlyWhatTheUserChangedThenAsksForTheReport
     const std::string sent = "min 2 250\r\nspan 4 1\r\nthres 3 31.250000\r\ncfg\r\n";
     EXPECT_EQ(sim_->TakeReceived(sent.size()), sent);
 
-    // The device's report puts its values back; a second download has nothing left to send.
+    // The marks stay after a download: a second one sends the same rows again, with what the panel shows now.
     RoundTrip("again");
     EXPECT_EQ(CtrlInt(rzt2210, RZT_DMS_MIN_2), 200);
     ASSERT_TRUE(tpx::Click(rzt2210, RZT_DLOAD));
-    EXPECT_EQ(sim_->TakeReceived(5), "cfg\r\n");
+    const std::string again = "min 2 200\r\nspan 4 0\r\nthres 3 30.500000\r\ncfg\r\n";
+    EXPECT_EQ(sim_->TakeReceived(again.size()), again);
 }
 
 TEST_F(ControlUnitPanel, SaveWritesTheControlUnitWithItsNeighbourSections) {

@@ -12,14 +12,16 @@ using kovo_toolbox_testing::ChannelTest;
 
 namespace {
 
-// Every pause of the loop moves this clock by a whole second.
+// Each look at this clock is a second after the last; a pause would be counted.
 class SlowClock : public win32::ManualClock {
 public:
-    void Sleep(DWORD milliseconds) override
+    int64_t MonotonicNanoseconds() override
     {
-        ++sleeps;
-        Advance(int64_t(milliseconds) * 50000000);
+        const int64_t now = ManualClock::MonotonicNanoseconds();
+        Advance(1000000000);
+        return now;
     }
+    void Sleep(DWORD) override { ++sleeps; }
     int sleeps = 0;
 };
 
@@ -47,8 +49,8 @@ TEST_F(CopyRetry, ReadOnlyTargetIsMadeWritableAndTheSecondAttemptSucceeds)
     const int64_t before = clock_->MonotonicNanoseconds();
     EXPECT_TRUE(CopyOrMoveFileWithRetries(L"C:\\source.txt", L"C:\\target.txt", nullptr, nullptr, nullptr, 0, false));
     EXPECT_EQ(FileBytes(drive_ / "target.txt"), "payload");
-    // One pause between the two attempts.
-    EXPECT_EQ(clock_->MonotonicNanoseconds() - before, int64_t(KovoToolbox::kCopyRetryPauseMilliseconds) * 1000000);
+    // No pause between the two attempts.
+    EXPECT_EQ(clock_->MonotonicNanoseconds() - before, 0);
 }
 
 TEST_F(CopyRetry, OtherFailuresEndAtOnceWithoutAMessage)
@@ -77,9 +79,8 @@ TEST_F(CopyRetry, ARefusingTargetGivesUpAfterTheAttemptLimit)
     EXPECT_EQ(FileBytes(log), DebugLogBytes(L"COPY FAILED: MAXIMUM NUMBER OF ATTEMPTS REACHED!!!\r\n\tNumber of copy "
                                             L"attempts: 1001\r\n\tSource file: C:\\source.txt\r\n\tTarget file: "
                                             L"C:\\busy\r\n"));
-    // The loop paused between its attempts (time the manual clock was moved by).
-    EXPECT_EQ(clock_->MonotonicNanoseconds() - 1000000000,
-              int64_t(1000) * KovoToolbox::kCopyRetryPauseMilliseconds * 1000000);
+    // The attempts followed each other without a pause (the manual clock never moved).
+    EXPECT_EQ(clock_->MonotonicNanoseconds(), 1000000000);
 }
 
 TEST_F(CopyRetry, ARefusingTargetGivesUpWhenTheTimeIsUp)
@@ -90,8 +91,8 @@ TEST_F(CopyRetry, ARefusingTargetGivesUpWhenTheTimeIsUp)
     const auto log = OpenFreshDebugLog();
     EXPECT_FALSE(CopyOrMoveFileWithRetries(L"C:\\source.txt", L"C:\\busy", nullptr, nullptr, nullptr, 0, false));
     KovoToolbox::KovoOutput::OpenDebugLog(false);
-    // Each pause is a second: the 31st pause passes 30 seconds, after 31 refused attempts.
-    EXPECT_EQ(slow->sleeps, 31);
+    // A second per look at the clock: the look after the 31st refused attempt finds 31 seconds gone.
+    EXPECT_EQ(slow->sleeps, 0);
     EXPECT_EQ(FileBytes(log), DebugLogBytes(L"COPY FAILED: TIMEOUT REACHED!!!\r\n\tTimeout value: 30.000000 seconds\r\n\t"
                                             L"Number of copy attempts: 31\r\n\tSource file: C:\\source.txt\r\n\tTarget "
                                             L"file: C:\\busy\r\n"));

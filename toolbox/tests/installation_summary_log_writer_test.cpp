@@ -1,5 +1,6 @@
-// The summary log written on its own thread: while the XML library is still starting the caller goes on, and
-// every change leaves the files as the same change made by the caller itself would, on disk when Wait returns.
+// The summary log written on its own thread: while the XML library is still starting the caller goes on (up to
+// its first change), and every change leaves the files as the same change made by the caller itself would, on disk
+// when Post returns.
 #include "xml_test_support.h"
 
 #include "platform/win32/host_path.h"
@@ -120,17 +121,17 @@ TEST_F(SummaryLogWriter, EachChangeIsOnDiskAsTheCallersOwnWouldBeWhileTheLibrary
     {
         const auto before = std::chrono::steady_clock::now();
         InstallationSummaryLogWriter writer(entries_);
-        for (const auto& change : kChanges)
-            writer.Post(change);
         // The caller went on while the library started.
         EXPECT_LT(std::chrono::steady_clock::now() - before, kSlowStart);
-        ASSERT_TRUE(writer.Wait());
+        for (const auto& change : kChanges)
+            writer.Post(change);
         written.push_back(Files());
+        ASSERT_TRUE(writer.Wait());
     }
     EXPECT_EQ(written.back(), expected.back());
     EXPECT_EQ(KovoToolbox::XmlInitializationCount(), 0);
 
-    // Change by change: what is on disk when Wait returns is what the caller's own change left.
+    // Change by change: what is on disk when Post returns is what the caller's own change left.
     std::filesystem::remove_all(LogsFolder());
     written.clear();
     {
@@ -139,7 +140,6 @@ TEST_F(SummaryLogWriter, EachChangeIsOnDiskAsTheCallersOwnWouldBeWhileTheLibrary
         written.push_back(Files());
         for (const auto& change : kChanges) {
             writer.Post(change);
-            writer.Wait();
             written.push_back(Files());
         }
     }

@@ -1,6 +1,7 @@
 // Choosing a folder as the user does: the folders made for a missing initial path exist only while the dialog
 // is open, an initial path naming a file is refused with 267, a typed missing folder is refused with 3 when it
-// must exist and offered for creation otherwise, and a path longer than the dialog's buffer is refused whole.
+// must exist, offered for creation by Enter and taken as typed by OK otherwise, the caller's texts show, and a
+// path longer than the dialog's buffer is refused whole.
 #include "platform/ui/tests/ui_fixture.h"
 
 #include "platform/ui/layout_check.h"
@@ -125,14 +126,16 @@ TEST_F(BrowseForFolder, ATypedMissingFolderThatMustExistIsRefusedWith3)
     EXPECT_FALSE(Exists(L"C:\\Missing"));
 }
 
-TEST_F(BrowseForFolder, ATypedMissingFolderIsOfferedMadeAndChosenThenRemovedForTheCaller)
+TEST_F(BrowseForFolder, EnterOnATypedMissingFolderOffersItMadeThenOkChoosesItAndItIsRemovedForTheCaller)
 {
     answer_ = IDYES;
     WhileOpen([&](ui::Dialog& dialog) {
         Type(dialog, "C:\\New\\Place");
-        Click(dialog, IDOK);
+        QTest::keyClick(dialog.GetDlgItem(1152)->Widget(), Qt::Key_Return);
         EXPECT_TRUE(Exists(L"C:\\New\\Place"));
-        Click(dialog, IDOK);  // now inside it: chosen
+        EXPECT_TRUE(dialog.Widget()->isVisible());  // Enter only navigated into it
+        EXPECT_EQ(dialog.GetDlgItem(1152)->GetWindowText(), L"C:\\New\\Place");
+        Click(dialog, IDOK);
     });
     CBrowseForFolderDlg browser(nullptr);
     std::wstring chosen;
@@ -141,6 +144,64 @@ TEST_F(BrowseForFolder, ATypedMissingFolderIsOfferedMadeAndChosenThenRemovedForT
     EXPECT_EQ(boxes_,
               std::vector<std::wstring>{L"Select a folder|The folder C:\\New\\Place does not exist.\nWould you like it to be created?"});
     EXPECT_FALSE(Exists(L"C:\\New"));
+}
+
+TEST_F(BrowseForFolder, OkOnATypedMissingFolderChoosesItAsTypedWithoutAsking)
+{
+    WhileOpen([&](ui::Dialog& dialog) {
+        Type(dialog, "C:\\Later\\Here");
+        Click(dialog, IDOK);
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen;
+    EXPECT_TRUE(browser.Browse(L"C:\\", chosen));
+    EXPECT_EQ(chosen, L"C:\\Later\\Here");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(Exists(L"C:\\Later"));  // the caller makes it when it needs it
+}
+
+TEST_F(BrowseForFolder, EnterOnATypedMissingFolderAnsweredNoMakesNothingAndStays)
+{
+    answer_ = IDNO;
+    bool stayed = false;
+    std::wstring edit;
+    WhileOpen([&](ui::Dialog& dialog) {
+        Type(dialog, "C:\\Not\\Wanted");
+        QTest::keyClick(dialog.GetDlgItem(1152)->Widget(), Qt::Key_Return);
+        stayed = dialog.Widget()->isVisible();
+        edit = dialog.GetDlgItem(1152)->GetWindowText();
+        Click(dialog, IDCANCEL);
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    std::wstring chosen;
+    EXPECT_FALSE(browser.Browse(L"C:\\", chosen));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(edit, L"C:\\");
+    EXPECT_EQ(boxes_,
+              std::vector<std::wstring>{L"Select a folder|The folder C:\\Not\\Wanted does not exist.\nWould you like it to be created?"});
+    EXPECT_FALSE(Exists(L"C:\\Not"));
+}
+
+TEST_F(BrowseForFolder, TheCallersTextsReplaceTheDialogsOwn)
+{
+    std::wstring ask;
+    WhileOpen([&](ui::Dialog& dialog) {
+        EXPECT_EQ(dialog.GetWindowText(), L"Datentr\u00e4ger einlegen");
+        EXPECT_EQ(dialog.GetDlgItem(1)->GetWindowText(), L"Ausw\u00e4hlen");
+        EXPECT_EQ(dialog.GetDlgItem(1090)->GetWindowText(), L"Ordner:");
+        EXPECT_EQ(dialog.GetDlgItem(1091)->GetWindowText(), L"Suchen in:");
+        EXPECT_EQ(ui::CheckLayout(dialog), std::vector<std::string>{});
+        Grab(dialog.Widget(), "browse_for_folder_caller_texts");
+        Type(dialog, "C:\\Missing");
+        Click(dialog, IDOK);
+        Click(dialog, IDCANCEL);
+    });
+    CBrowseForFolderDlg browser(nullptr);
+    browser.SetPathMustExist(true);
+    browser.SetTexts(L"Datentr\u00e4ger einlegen", L"Ordner:", L"Suchen in:", L"Ausw\u00e4hlen");
+    std::wstring chosen;
+    EXPECT_FALSE(browser.Browse(L"C:\\", chosen));
+    EXPECT_EQ(boxes_, std::vector<std::wstring>{L"Datentr\u00e4ger einlegen|" + Text(3)});
 }
 
 TEST_F(BrowseForFolder, APathLongerThanTheBufferIsRefusedNotCut)

@@ -248,6 +248,23 @@ TEST_F(DependencyDialogs, TemplatesLandOnTheirDialogUnitsAndKeysReachTheButtons)
     }
 }
 
+TEST_F(DependencyDialogs, EachOpensCentredOnItsParent)
+{
+    QWidget* parent = Tree().TreeWindow()->Widget();
+    parent->setGeometry(310, 170, 640, 480);
+    CFeatureDependenciesDlg dependents(Tree(), nullptr);
+    ASSERT_TRUE(dependents.Create());
+    CFeatureBrokenDepDlg broken(Tree());
+    ASSERT_TRUE(broken.Create());
+    for (ui::Dialog* dialog : {static_cast<ui::Dialog*>(&dependents), static_cast<ui::Dialog*>(&broken)}) {
+        const QPoint centre = dialog->Widget()->geometry().center();
+        const QPoint wanted = parent->frameGeometry().center();
+        EXPECT_LE((centre - wanted).manhattanLength(), 1) << dialog->GetWindowText();
+    }
+    dependents.DestroyWindow();
+    broken.DestroyWindow();
+}
+
 // ---- Installed products whose dependencies break ----
 
 const wchar_t kStudioCode[] = L"{BD100000-0000-4000-8000-0000000000A1}";

@@ -131,7 +131,8 @@ protected:
         app_->ParseCommandLine(app_->GetCmdLine());
     }
     // The linked distribution's fake feature of the package, after Main at the top level.
-    void AddLinkedFeature()
+    void AddLinkedFeature() { AddLinkedFeature(package_); }
+    void AddLinkedFeature(const std::filesystem::path& package)
     {
         linkedInfo_.GetLinkedDistributions()[L"Second"] = CLinkedDistribution();
         linked_ = std::make_unique<CFeature>();
@@ -140,7 +141,7 @@ protected:
         linked_->display = 1;
         linked_->level = 1;
         linked_->fakeType = 2;
-        linked_->fakeChoices = LinkedDistFakeFeatureChoices::Create(MsiDatabase::Open(package_.wstring().c_str())->OpenSession(),
+        linked_->fakeChoices = LinkedDistFakeFeatureChoices::Create(MsiDatabase::Open(package.wstring().c_str())->OpenSession(),
                                                                     *linked_, false, cache_, &linkedInfo_, 3);
         ASSERT_NE(linked_->fakeChoices, nullptr);
         F(L"Main")->InsertAfter(linked_.get());
@@ -410,6 +411,41 @@ TEST_F(FeatureTreeCtrlTest, ChoosingTheSelectedAlternativeOfALinkedDistributionC
     control_.GetItemImage(item, image, selected);
     const QImage picture = *ui::ImageList::FromHandle(control_.GetImageList())->Image(image);
     EXPECT_EQ(picture.pixel(27, 7), qRgba(0, 0, 0, 255)) << "the marker";
+}
+
+TEST_F(FeatureTreeCtrlTest, ALinkedAlternativeOfAnUnknownTypeLeavesTheItemsPictureAsItWas)
+{
+    StartApp(L"/q");
+    const std::filesystem::path package = suiteFolder_->Path() / "type4.msi";
+    std::filesystem::copy_file(package_, package, std::filesystem::copy_options::overwrite_existing);
+    kovo_testing::ImportTables(
+        package, {kovo_testing::TabTable("QVFakeFeatureMenuMenuItem", "Menu_\tMenuItem_", "s72\ts72", "Menu_\tMenuItem_",
+                                         {"M1\tI1", "M1\tI2", "M1\tI3"}),
+                  kovo_testing::TabTable("QVFakeFeatureMenuItem", "MenuItem\tTitle\tType\tLevel\tOrder",
+                                         "s72\tL64\ti2\ti4\ti2", "MenuItem",
+                                         {"I2\tSkip\t0\t-1\t2", "I1\tInstall\t1\t100\t1", "I3\tOther\t4\t100\t3"})});
+    AddLinkedFeature(package);
+    auto* choices = dynamic_cast<LinkedDistFakeFeatureChoices*>(linked_->fakeChoices);
+    ASSERT_EQ(choices->GetCount(), 3u);
+    ASSERT_EQ(choices->GetChoiceType(2), 4);
+    choices->Select(0);
+    control_.Populate(tree_.get());
+    CFeatureTreeCtrlItem* item = control_.FindItem(linked_.get());
+    ASSERT_NE(item, nullptr);
+    int before = -1, selectedBefore = -1;
+    control_.GetItemImage(item, before, selectedBefore);
+    ASSERT_GE(before, 0);
+    for (const size_t choice : {size_t(2), size_t(1)}) {
+        choices->Select(choice);
+        int image = -1, selected = -1;
+        EXPECT_EQ(item->GetImages(image, selected), choice == 1) << choice;
+        control_.RefreshItems(true);
+        control_.GetItemImage(item, image, selected);
+        if (choice == 2)
+            EXPECT_EQ(image, before) << "Type 4 gives no picture: the node keeps its own";
+        else
+            EXPECT_NE(image, before);
+    }
 }
 
 TEST_F(FeatureTreeCtrlTest, TheOwnerDrawnMenuTakesItsMetricsFromTheSystemsMenuFontAndEveryTextFits)

@@ -96,7 +96,7 @@ TEST_F(MediaPromptDialog, TheFolderDecidesWhetherTheDialogStaysOpen)
         {"damaged identification file", &spanned_, L"C:\\media\\damaged", false, kWrongVolume},
         {"leaves the machine", &spanned_, L"C:\\..\\..\\..\\..\\etc", false, kWrongVolume},
         {"huge folder", &spanned_, L"C:\\" + std::wstring(40000, L'a'), false, kWrongVolume},
-        {"bare drive, nothing checked yet", &spanned_, L"D:", false, L""},
+        {"bare drive: the engine's own check gave the text", &spanned_, L"D:", false, kWrongVolume},
         {"linked, subfolder honoured", &linked_, L"C:\\media\\linked", true, L""},
         {"linked, file not in the subfolder", &linked_, L"C:\\media\\flat", false, kWrongVolume},
     };
@@ -194,6 +194,24 @@ TEST_F(MediaPromptDialog, RescanBrowseAndANewVolumeCheckAgain)
         });
         EXPECT_EQ(answer, IDOK);
     }
+}
+
+TEST_F(MediaPromptDialog, TheFolderBrowserIsCaptionedWithThePromptsTitleAndTheProgramsLabels)
+{
+    std::vector<std::wstring> texts;
+    CBrowseForFolderDlg::SetRunner([&](CBrowseForFolderDlg& browser) {
+        texts = {browser.Title(), browser.FolderLabel(), browser.LookInLabel(), browser.OkLabel()};
+        return false;
+    });
+    CMediaPromptDlg dialog(spanned_, nullptr);
+    std::wstring title;
+    Run(dialog, [&] {
+        title = dialog.GetWindowText();
+        Click(dialog, 1074);
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_NE(title, L"Select a folder");
+    EXPECT_EQ(texts, (std::vector<std::wstring>{title, L"Folder:", L"Look in:", L"Select"}));
 }
 
 TEST_F(MediaPromptDialog, LooksAsItsTemplateSaysAtTwoResolutions)

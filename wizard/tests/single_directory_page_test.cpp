@@ -30,6 +30,30 @@ INSTANTIATE_TEST_SUITE_P(Places, DirectoryRowPlaces,
                          ::testing::Values(RowPlaceCase{100, 400, 1, 150, 226}, RowPlaceCase{0, 386, 2, 128, 104},
                                            RowPlaceCase{250, 386, 3, 34, 260}, RowPlaceCase{400, 386, 1, -7, 369}));
 
+TEST(DirectoryRowsOnPage, RowsThatWouldLeaveThePageAreMovedOntoIt)
+{
+    const struct {
+        int pageBottom;
+        size_t rows;
+        int top, spacing;            // as shared below the texts
+        int keptTop, keptSpacing;    // where they go
+    } cases[] = {
+        {386, 3, 260, 34, 260, 34},    // on the page: unchanged
+        {386, 1, 369, -7, 337, 0},     // texts below the page's bottom
+        {386, 2, 380, -2, 288, 49},    // texts at the bottom: the rows stack from the bottom up
+        {386, 6, 400, -3, 92, 49},
+        {100, 4, 120, -5, 0, 17},      // a page too low for the rows: they overlap but stay on it
+    };
+    for (const auto& c : cases) {
+        int top = c.top, spacing = c.spacing;
+        KeepDirectoryRowsOnPage(c.pageBottom, c.rows, top, spacing);
+        EXPECT_EQ(top, c.keptTop) << c.pageBottom << " " << c.rows;
+        EXPECT_EQ(spacing, c.keptSpacing) << c.pageBottom << " " << c.rows;
+        EXPECT_GE(top, 0);
+        EXPECT_LE(top + spacing * int(c.rows - 1) + 49, c.pageBottom);
+    }
+}
+
 const char* kDirectories =
     "[SingleDirectoryDialog]\nDir1=ProgramFilesFolder\nDir1EditLabel=Program Files\nDir2=UNKNOWNDIR\n"
     "Dir3=INSTALLDIR\nDir3EditLabel=Program Folder\nDirText1=Choose where the suite goes.\n";
