@@ -3,6 +3,14 @@
 
 void IniFileErrors::Add(List& problems, int code, const wchar_t* section, const wchar_t* key, const wchar_t* value)
 {
+    if (problems.size() > kMaxListed) {
+        ++problems.back().notListed;
+        return;
+    }
+    if (problems.size() == kMaxListed) {
+        problems.push_back(Entry{IniNoError, L"", L"", L"", 1});
+        return;
+    }
     problems.push_back(Entry{code, section ? section : L"", key ? key : L"", value ? value : L""});
 }
 
@@ -21,6 +29,10 @@ void IniFileErrors::Print(std::wostream& out, const List& problems)
 {
     int number = 0;
     for (const Entry& problem : problems) {
+        if (problem.notListed) {
+            out << ++number << L". More problems not listed: " << problem.notListed << L"\r\n";
+            continue;
+        }
         out << ++number << L". " << GetCodeText(problem.code) << L": [" << problem.section << L"]";
         if (!problem.key.empty())
             out << L" " << problem.key;

@@ -23,6 +23,8 @@ enum IniProblemCode {
 struct IniFileProblem {
     int code = IniNoError;
     std::wstring section, key, value;
+    // Only in a list's last entry once the list is full: how many problems were met but not listed.
+    size_t notListed = 0;
 };
 
 using IniFileProblemList = std::vector<IniFileProblem>;
@@ -39,12 +41,17 @@ public:
     {
     }
 
-    // Appends one problem; a key or value of none is kept as empty text.
+    // Entries a list holds at most before its last entry only counts the rest: a file of a million bad lines
+    // says so without a million entries.
+    static constexpr size_t kMaxListed = 300;
+
+    // Appends one problem; a key or value of none is kept as empty text. Past kMaxListed entries the problem
+    // is only counted, in one further entry.
     static void Add(List& problems, int code, const wchar_t* section, const wchar_t* key = nullptr,
                     const wchar_t* value = nullptr);
     // "Missing Key", "Bad Value", ...; "<Unrecognized Error>" for a code outside the table.
     static const wchar_t* GetCodeText(int code);
     // Per problem, from 1: the number, ". ", "<code text>: [<section>]", " <key>" and " = <value>" when not
-    // empty, "\r\n".
+    // empty, "\r\n"; the counting entry as the number, ". More problems not listed: <count>\r\n".
     static void Print(std::wostream& out, const List& problems);
 };

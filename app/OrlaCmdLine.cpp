@@ -61,12 +61,26 @@ void COrlaCmdLine::ParseParam(const WCHAR* pszParam, BOOL bFlag, BOOL bLast)
 {
     const std::wstring token = pszParam ? pszParam : L"";
     commandLineText_ += bFlag ? L"/" + token + L" " : token + L" ";
-    if (bFlag)
+    const bool wrongBefore = error_;
+    const PendingValue awaited = pending_;
+    if (bFlag) {
         ParseFlag(token);
-    else
+        if (pending_ != kNone && pending_ != awaited)
+            pendingSwitch_ = L"/" + token;
+    } else {
         ParseValue(token);
+    }
+    if (error_ && !wrongBefore)
+        Reject(bFlag ? L"/" + token : pendingSwitch_ + L" " + token);
     if (bLast)
         CheckEnd();
+}
+
+void COrlaCmdLine::Reject(const std::wstring& parameter)
+{
+    error_ = true;
+    if (rejected_.empty())
+        rejected_ = parameter;
 }
 
 void COrlaCmdLine::ParseFlag(const std::wstring& t)
@@ -75,6 +89,7 @@ void COrlaCmdLine::ParseFlag(const std::wstring& t)
     if (SameText(t, L"reinstall")) {
         reinstall_ = true;
     } else if (first == L'q') {
+        quietSwitch_ = L"/" + t;
         if (second == 0 || second == L'n')
             uiMode_ = 0;
         else if (second == L'b')
@@ -94,6 +109,7 @@ void COrlaCmdLine::ParseFlag(const std::wstring& t)
         if (second == 0 || At(t, 2) == L'n' || At(t, 2) == L'N')
             noLinking_ = true;
     } else if (StartsWithNoCase(t, L"cache") && (At(t, 5) == 0 || At(t, 5) == L':')) {
+        cacheSwitch_ = L"/" + t;
         if (At(t, 5) == 0 || SameText(t.substr(6), L"fx")) {
             cacheCustomExecutes_ = cacheFeatureInfo_ = true;
         } else if (At(t, 6) == L'f' || At(t, 6) == L'F') {
@@ -120,6 +136,7 @@ void COrlaCmdLine::ParseFlag(const std::wstring& t)
         pending_ = kInstallLevel;
     } else if (first == L'l') {
         logRequested_ = true;
+        logSwitch_ = L"/" + t;
         if (SameText(t, L"log")) {
             msiLogModes_ = L"l*v";
             costLog_ = true;
@@ -268,14 +285,16 @@ void COrlaCmdLine::ParseValue(const std::wstring& value)
 void COrlaCmdLine::CheckEnd()
 {
     if (logRequested_ && logFile_.empty())
-        error_ = true;
+        Reject(logSwitch_);
     else if ((uiMode_ == 0 || uiMode_ == 1 || uiMode_ == 32) && acceptLicenses_ == -1)
-        error_ = true;
+        Reject(quietSwitch_);
     if ((cacheCustomExecutes_ || cacheFeatureInfo_) && cacheFile_.empty())
-        error_ = true;
+        Reject(cacheSwitch_);
     if (generateSpecFile_) {
-        if (outputSpecFile_.empty() || !specFile_.empty())
-            error_ = true;
+        if (outputSpecFile_.empty())
+            Reject(L"/generatespecfile");
+        else if (!specFile_.empty())
+            Reject(L"/generatespecfile " + outputSpecFile_ + L" " + specFile_);
         uiMode_ = 4;
     }
 }

@@ -41,6 +41,9 @@ public:
     int GetUIMode() const { return uiMode_; }
     bool IsHelpRequested() const { return help_; }
     bool HasError() const { return error_; }
+    // The first switch the line got wrong as the command-line text writes it ("/quiet", "/level 0", or the
+    // switch an end check found wanting, "/log"); empty without an error.
+    const std::wstring& GetRejectedParameter() const { return rejected_; }
     bool IsLogRequested() const { return logRequested_; }
     bool OpenOnFeatureTree() const { return tree_; }
     bool IsReinstallRequested() const { return reinstall_; }
@@ -83,6 +86,7 @@ private:
     void ParseFlag(const std::wstring& token);
     void ParseValue(const std::wstring& value);
     void CheckEnd();
+    void Reject(const std::wstring& parameter);
 
     int uiMode_ = 4;
     bool help_ = false;
@@ -126,4 +130,8 @@ private:
     bool disableNotificationCheck_ = false;
     std::map<std::wstring, std::wstring, NoCaseLess> disabledEulas_;
     int suiteLinked_ = -1;
+    std::wstring rejected_;
+    // The switches as given that the end checks name: the one whose value is awaited, the log, quiet and cache
+    // switches.
+    std::wstring pendingSwitch_, logSwitch_, quietSwitch_, cacheSwitch_;
 };

@@ -167,6 +167,14 @@ void CConfigInfo::PrePopulateInfo(const wchar_t* root, const wchar_t* iniName)
         throw NoIniFile(__FILE__, __LINE__, rootText.c_str(), details.c_str());
     }
 
+    // A relative root is the started folder's: kept relative, it would be taken again from inside itself by
+    // every path setup.ini names.
+    if (!CPath::IsAbsolute(rootText.c_str())) {
+        wchar_t full[260] = {};
+        const DWORD length = GetFullPathNameW(rootText.c_str(), 260, full, nullptr);
+        if (length > 0 && length < 260)
+            rootText.assign(full, length);
+    }
     RemoveTrailingBackslash(rootText);
     if (rootText.size() == 2 && rootText[1] == L':')
         rootText += L'\\';

@@ -1,6 +1,7 @@
-// Boxes of the engine and the program: the handler, or the log in a silent or basic run.
+// Boxes of the engine and the program: the handler, or the log and standard error in a silent or basic run.
 #include "engine/EngineMessageBox.h"
 
+#include "app/FatalErrorReport.h"
 #include "app/OrlaInstallerApp.h"
 #include "config/ConfigLog.h"
 #include "platform/win32/message_box.h"
@@ -15,6 +16,8 @@ int ShowEngineMessageBox(const std::wstring& text, const std::wstring& caption, 
     COrlaInstallerApp* app = GetOrlaApp();
     if (app != nullptr && AnswersBoxesItself(app->GetCmdLine().GetUIMode())) {
         ConfigLog(2) << L"Error: " << caption << L": " << text << std::flush;
+        // Nobody reads a box that is not shown: the run's user reads standard error, as for every other refusal.
+        WriteReportToStandardError(L"Error: " + caption + L": " + text);
         return win32::DefaultMessageBoxAnswer(type);
     }
     return MessageBoxW(nullptr, text.c_str(), caption.c_str(), type);

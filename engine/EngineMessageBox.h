@@ -1,7 +1,7 @@
 // The boxes the engine and the program put before the user while they start, load or install: the one hook every
 // box of engine/ and setup/ goes through. A run with a user interface gets the message-box handler (a window, or a
-// scripted answer); the silent and basic runs, which have nobody to answer, get an error line in the log and the
-// box's default answer at once.
+// scripted answer); the silent and basic runs, which have nobody to answer, get an error line in the log and on
+// standard error and the box's default answer at once.
 #pragma once
 
 #include "platform/win32/windows_types.h"

@@ -199,7 +199,11 @@ BOOL CSetupApp::InitInstanceBody()
             throw CmdLineError(__FILE__, __LINE__, cmdLine_.IsHelpRequested());
     } catch (const CmdLineError& error) {
         const bool help = error.IsHelpRequest();
-        const std::wstring text = help ? usageText_ : std::wstring(error.GetMessage()) + L"\r\n" + usageText_;
+        // The switch the line got wrong on its own line below the message, as a missing answer file is named.
+        const std::wstring& rejected = cmdLine_.GetRejectedParameter();
+        const std::wstring text = help ? usageText_
+                                       : std::wstring(error.GetMessage()) + L"\r\n" +
+                                             (rejected.empty() ? L"" : rejected + L"\r\n") + usageText_;
         const UINT type = help ? (MB_ICONQUESTION | MB_SETFOREGROUND) : (MB_ICONWARNING | MB_SETFOREGROUND);
         // A quiet run never waits on a box: the text goes to the log (when one can be opened) instead.
         if (IsQuietMode(cmdLine_.GetUIMode())) {

@@ -6,6 +6,7 @@
 #include "platform/win32/case_compare.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
+#include "platform/win32/format_message.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_api.h"
@@ -403,9 +404,15 @@ void CSpecFileProcessor::CreateOutputSpecFile(const wchar_t* path)
     HANDLE file = tooLong ? INVALID_HANDLE_VALUE
                           : CreateFileW(outputPath_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (tooLong)
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        IniFileErrors::Add(problems_, IniFileNotFound, L"", outputPath_);
+        const DWORD code = tooLong ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
+        SetLastError(code);
+        // The problem's text alone would leave the user guessing: the Windows error says why.
+        wchar_t reason[512] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, reason, 512, nullptr);
+        std::wstring why = reason;
+        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r'))
+            why.pop_back();
+        IniFileErrors::Add(problems_, IniFileNotFound, L"", outputPath_, why.c_str());
         return;
     }
     auto writeUtf16 = [file](const std::wstring& text) {

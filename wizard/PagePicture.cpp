@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr DWORD kBitfields = 3;
+constexpr int64_t kMaxPictureSide = 16384;
 
 DWORD Read32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
 WORD Read16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
@@ -36,6 +37,12 @@ std::unique_ptr<CPagePicture> DecodeBitmapResource(const BYTE* data, size_t size
     if (headerSize < kInfoHeaderSize || headerSize > size) return nullptr;
     const WORD bits = Read16(data + 14);
     const DWORD compression = Read32(data + 16);
+    // Sides beyond any screen are refused before anything is multiplied or allocated for them.
+    const int64_t width = static_cast<int32_t>(Read32(data + 4));
+    const int64_t height = static_cast<int32_t>(Read32(data + 8));
+    const int64_t rows = height < 0 ? -height : height;
+    if (width <= 0 || width > kMaxPictureSide || rows == 0 || rows > kMaxPictureSide || bits == 0 || bits > 32)
+        return nullptr;
     DWORD colours = Read32(data + 32);
     if (colours == 0 && bits <= 8) colours = 1u << bits;
     if (colours > 256) return nullptr;
@@ -44,10 +51,8 @@ std::unique_ptr<CPagePicture> DecodeBitmapResource(const BYTE* data, size_t size
     if (offset > size) return nullptr;
     // Uncompressed rows must all be there: a reader would invent the missing ones.
     if (compression == 0 || compression == kBitfields) {
-        const int64_t width = static_cast<int32_t>(Read32(data + 4));
-        const int64_t height = static_cast<int32_t>(Read32(data + 8));
         const int64_t stride = ((width * bits + 31) / 32) * 4;
-        if (width <= 0 || height == 0 || stride * (height < 0 ? -height : height) > static_cast<int64_t>(size - offset))
+        if (stride * rows > static_cast<int64_t>(size - offset))
             return nullptr;
     }
     // The resource is a bitmap file without its file header: put one before it for the image reader.

@@ -167,6 +167,39 @@ TEST(CommandLine, TokenTableAndEndChecks)
     }
 }
 
+// A refused line names the first switch it got wrong, as its text writes it; the end checks name the switch they
+// found wanting.
+TEST(CommandLine, TheFirstWrongSwitchIsNamed)
+{
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* rejected;
+    } cases[] = {
+        {L"/q /acceptlicenses yes /quite", L"/quite"},
+        {L"-frobnicate /nonsense", L"/frobnicate"},
+        {L"/qx /acceptlicenses yes", L"/qx"},
+        {L"/r:x", L"/r:x"},
+        {L"/l*z C:\\l.txt", L"/l*z"},
+        {L"/level 0", L"/level 0"},
+        {L"/acceptlicenses maybe", L"/acceptlicenses maybe"},
+        // The value goes to the switch still waiting for one.
+        {L"/level 3 /masterhWnd zz", L"/masterhWnd zz"},
+        {L"/lang /gdb klingon", L"/lang klingon"},
+        {L"/prop =1", L"/prop =1"},
+        {L"/VolumePath0 d:\\", L"/VolumePath0"},
+        {L"/log", L"/log"},
+        {L"/qb", L"/qb"},
+        {L"/cache:f", L"/cache:f"},
+        {L"/generatespecfile out.txt in.txt", L"/generatespecfile out.txt in.txt"},
+        {L"/q /acceptlicenses yes /log C:\\l.txt", L""},
+    };
+    for (const auto& c : cases) {
+        Parsed parsed(c.arguments);
+        EXPECT_EQ(parsed.line().HasError(), *c.rejected != 0) << c.arguments;
+        EXPECT_EQ(parsed.line().GetRejectedParameter(), c.rejected) << c.arguments;
+    }
+}
+
 TEST(CommandLine, PropertiesAndDisabledLicences)
 {
     const struct {

@@ -1,6 +1,6 @@
 // Every box of the engine and the program goes through one hook: the sources call MessageBoxW nowhere else, and
 // in the silent and basic modes each box, of every type a call site uses, is answered at once by its default with
-// an error line in the log, while a run with a user interface asks the box handler.
+// an error line in the log and on standard error, while a run with a user interface asks the box handler.
 #include "distribution_test_fixture.h"
 #include "engine/EngineMessageBox.h"
 #include "platform/win32/message_box.h"
@@ -98,16 +98,22 @@ TEST_F(EngineMessageBox, SilentAndBasicRunsAnswerEveryBoxAtOnceWithItsDefault)
         app_->OpenLog();
         int asked = 0;
         win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest&) { return ++asked, IDCANCEL; });
+        ::testing::internal::CaptureStderr();
         for (const BoxCallSite& site : kBoxCallSites)
             EXPECT_EQ(ShowEngineMessageBox(L"Text of " + BoxScanWide(site.site), L"Caption", site.type),
                       win32::DefaultMessageBoxAnswer(site.type))
                 << site.site;
+        const std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(asked, 0) << Narrow(mode) << ": no box may wait on a user";
         win32::SetMessageBoxHandler(nullptr);
-        std::string expected;
-        for (const BoxCallSite& site : kBoxCallSites)
+        std::string expected, expectedErrors;
+        for (const BoxCallSite& site : kBoxCallSites) {
             expected += std::string("KovoInstaller: Error: Caption: Text of ") + site.site + "\r\n";
+            expectedErrors += std::string("Error: Caption: Text of ") + site.site + "\n";
+        }
         EXPECT_EQ(LogText(), expected) << Narrow(mode);
+        // Nobody reads the box: its user reads standard error.
+        EXPECT_EQ(errors, expectedErrors) << Narrow(mode);
     }
 }
 

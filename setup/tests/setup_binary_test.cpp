@@ -247,7 +247,8 @@ TEST_F(SetupBinary, ARunRefusedBeforeItsLogOpenedSaysWhy)
     std::string withoutCustomModule = kIni;
     withoutCustomModule.erase(withoutCustomModule.find("CustomRes1033=custom.dll\n"), 25);
     std::string refusedLine;
-    for (const char c : win32::ToUtf8(std::wstring(L"Invalid command line parameters.\r\nCommand-line usage:\nsetup") +
+    // The quiet switch the end check found without /acceptlicenses is named.
+    for (const char c : win32::ToUtf8(std::wstring(L"Invalid command line parameters.\r\n/q\r\nCommand-line usage:\nsetup") +
                                       COrlaCmdLine::UsageOptions()))
         if (c != '\r')
             refusedLine += c;

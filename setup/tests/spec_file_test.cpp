@@ -340,6 +340,41 @@ TEST_F(SpecFileTest, ThreeBadKeysEndTheRunWithOneMessage)
     }
 }
 
+// A file of a hundred thousand bad lines lists the first few hundred problems and counts the rest in one entry:
+// the list, the message and the log stay small whatever the file holds.
+TEST_F(SpecFileTest, AFloodOfProblemsIsListedInPartAndCounted)
+{
+    std::string file = "[Features]\r\n";
+    for (int i = 0; i < 100000; ++i)
+        file += "Core=Local\r\n";
+    file += "[Settings]\r\nColour=1\r\n";
+    std::wstring expected;
+    for (size_t i = 1; i <= IniFileErrors::kMaxListed; ++i)
+        expected += std::to_wstring(i) + L". Duplicate Key: [Features] Core\r\n";
+    // 99,999 duplicates and the bad key after them.
+    expected += std::to_wstring(IniFileErrors::kMaxListed + 1) + L". More problems not listed: " +
+                std::to_wstring(99999 + 1 - IniFileErrors::kMaxListed) + L"\r\n";
+    CSpecFileProcessor spec;
+    EXPECT_EQ(LoadAndApply(spec, file), expected);
+    EXPECT_EQ(spec.GetProblems().size(), IniFileErrors::kMaxListed + 1);
+
+    // Below the bound nothing is counted; at it, the one more problem is.
+    const struct {
+        size_t problems;
+        size_t entries;
+        size_t notListed;
+    } bounds[] = {{IniFileErrors::kMaxListed, IniFileErrors::kMaxListed, 0},
+                  {IniFileErrors::kMaxListed + 1, IniFileErrors::kMaxListed + 1, 1},
+                  {IniFileErrors::kMaxListed + 2, IniFileErrors::kMaxListed + 1, 2}};
+    for (const auto& b : bounds) {
+        IniFileErrors::List list;
+        for (size_t i = 0; i < b.problems; ++i)
+            IniFileErrors::Add(list, IniBadKey, L"Settings", L"Colour");
+        ASSERT_EQ(list.size(), b.entries) << b.problems;
+        EXPECT_EQ(list.back().notListed, b.notListed) << b.problems;
+    }
+}
+
 TEST_F(SpecFileTest, NothingHappensWithoutAFileAndAMissingSectionIsEmpty)
 {
     CSpecFileProcessor spec;
@@ -416,9 +451,13 @@ TEST_F(SpecFileTest, OutputThatCannotBeCreatedIsAProblem)
     std::filesystem::create_directories(host("taken"));
     const std::wstring longFolder = L"C:\\ini\\" + std::wstring(120, L'd') + L"\\" + std::wstring(130, L'e');
     const std::wstring exactlyMaxPath = longFolder + L"\\" + std::wstring(MAX_PATH - longFolder.size() - 1, L's');
-    const std::wstring cases[] = {L"C:\\ini\\taken", L"Z:\\tmp\\kovo-spec-refused.ini", exactlyMaxPath,
-                                  longFolder + L"\\spec.ini"};
-    for (const std::wstring& path : cases) {
+    // Each refusal says why, in the Windows error's words.
+    const std::wstring denied = L"Access is denied.", tooLong = L"The filename or extension is too long.";
+    const std::pair<std::wstring, std::wstring> cases[] = {{L"C:\\ini\\taken", denied},
+                                                           {L"Z:\\tmp\\kovo-spec-refused.ini", denied},
+                                                           {exactlyMaxPath, tooLong},
+                                                           {longFolder + L"\\spec.ini", tooLong}};
+    for (const auto& [path, why] : cases) {
         SCOPED_TRACE(win32::ToUtf8(path));
         CSpecFileProcessor writer;
         writer.CreateOutputSpecFile(path.c_str());
@@ -426,7 +465,8 @@ TEST_F(SpecFileTest, OutputThatCannotBeCreatedIsAProblem)
             writer.ThrowErrors();
             ADD_FAILURE() << "no error";
         } catch (const SpecFileErrors& error) {
-            EXPECT_EQ(PrintedProblems(error.GetArgument<1>()), L"1. Specified file not found: [] " + path + L"\r\n");
+            EXPECT_EQ(PrintedProblems(error.GetArgument<1>()),
+                      L"1. Specified file not found: [] " + path + L" = " + why + L"\r\n");
         }
     }
     EXPECT_FALSE(std::filesystem::exists(host() / std::string(120, 'd')));

@@ -1,7 +1,9 @@
 // A run refused at its start names what the user got wrong: the distribution folder given with /root, the key
-// setup.ini lacks, the machine root that cannot be written; and a relative exit-code file lands in the folder the
-// run was started in. Standard error and the log are compared whole.
+// setup.ini lacks, the machine root that cannot be written, a misspelt switch; a part package missing from the
+// distribution is said on standard error; a relative /root and a relative exit-code file are the folder the run
+// was started in. Standard error and the log are compared whole.
 #include "platform/win32/host_path.h"
+#include "app/OrlaCmdLine.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,16 @@ void RefusalDropFromDemoIni(StartRefusals& t, const std::string& found)
     ASSERT_NE(at, std::string::npos) << found;
     text.erase(at, found.size());
     std::ofstream(t.Host("demo/setup.ini"), std::ios::binary | std::ios::trunc) << text;
+}
+
+// The lines of a whole log kept in the golden folder.
+std::vector<std::string> RefusalGolden(const std::string& name)
+{
+    std::ifstream in(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 const std::string kRefusalExit = "KovoInstaller exiting Mon Dec 14 08:00:00 2026. Returning ";
@@ -196,6 +209,68 @@ TEST_F(StartRefusals, RelativeExitCodeFileLandsWhereSetupStarted)
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(RefusalReadHost(cwd_ / "exit.code"), "4294956290\n");  // -11006
     EXPECT_FALSE(fs::exists(Host("demo/exit.code")));
+}
+
+// The refusals that used to say nothing or the wrong thing, each in a fresh machine: a quiet run whose part
+// package is missing (the other part still installs, as a failed part without a window goes on), a misspelt
+// switch, and a relative /root, which is the started folder's and runs as the absolute one does.
+TEST_F(StartRefusals, SayWhy)
+{
+    std::string usage = "Command-line usage:\nsetup";
+    for (const char c : win32::ToUtf8(COrlaCmdLine::UsageOptions()))
+        usage += c;
+    if (usage.back() != '\n')
+        usage += '\n';
+    const std::vector<std::string> misspelt = [&] {
+        std::vector<std::string> lines = {"Invalid command line parameters.", "/quite"};
+        std::istringstream in(usage);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        lines.push_back(kRefusalExit + "1639");
+        return lines;
+    }();
+    const std::vector<std::string> installed = RefusalGolden("refusal_absolute_root.log");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // after the quiet switches and the log
+        std::function<void(StartRefusals&)> prepare;
+        bool startInDriveC;  // else in a folder of the host
+        long long code;
+        std::string errors;
+        std::vector<std::string> log;
+        bool viewer, tools;  // installed afterwards
+    };
+    const Case cases[] = {
+        {"a missing part package", {"/root", "C:\\demo"}, [](StartRefusals& t) { fs::remove(t.Host("demo/parta.msi")); },
+         false, 2, "Error: Kovo Demo Suite: Error: Missing installation files:\n\nC:\\demo\\parta.msi\n",
+         RefusalGolden("refusal_missing_part.log"), false, true},
+        {"a misspelt switch", {"/root", "C:\\demo", "/quite"}, nullptr, false, 1639,
+         "Invalid command line parameters.\n/quite\n" + usage, misspelt, false, false},
+        {"an absolute root", {"/root", "C:\\demo"}, nullptr, true, 0, "", installed, true, true},
+        {"a relative root", {"/root", "demo"}, nullptr, true, 0, "", [&] {
+             auto log = installed;
+             log[1] = "Called with command-line: /q /acceptlicenses yes /log C:\\setup.log /root demo ";
+             return log;
+         }(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.prepare)
+            c.prepare(*this);
+        std::vector<std::string> arguments = {"/q", "/acceptlicenses", "yes", "/log", "C:\\setup.log"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const fs::path started = c.startInDriveC ? root_ / "drive_c" : cwd_;
+        const SetupProcessEnd end = RunSetupProcess(arguments, started, box_ / "stderr.txt", box_ / "exit.code");
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, c.code);
+        EXPECT_EQ(RefusalReadHost(box_ / "stderr.txt"), c.errors);
+        EXPECT_EQ(SetupLogLines(Host("setup.log"), true), c.log);
+        EXPECT_EQ(fs::exists(Host("Program Files (x86)/Kovo Demo/viewer.txt")), c.viewer);
+        EXPECT_EQ(fs::exists(Host("Program Files (x86)/Kovo Demo/Tools/tools.txt")), c.tools);
+        EXPECT_TRUE(fs::is_empty(cwd_));
+    }
 }
 
 }  // namespace

@@ -222,6 +222,13 @@ TEST(PagePictureDecoding, DamagedBitmapsAreRefused)
         {"too many colours", with32(info, 32, 100000), false},
         {"bits cut off", info.substr(0, 48), false},
         {"huge picture", with32(with32(info, 4, 0x7FFFFFF), 8, 0x7FFFFFF), false},
+        // Sides whose row bytes times rows leave 64 bits, bottom-up and top-down.
+        {"largest sides", with32(with32(info, 4, 0x7FFFFFFF), 8, 0x7FFFFFFF), false},
+        {"largest side, top-down", with32(with32(info, 4, 0x7FFFFFFF), 8, 0x80000000), false},
+        {"65535 bits a pixel", with32(with32(with32(info, 4, 0x7FFFFFFF), 8, 0x7FFFFFFF), 12, 0xFFFF0001), false},
+        // Run-length pictures have no row check: their sides alone must refuse them.
+        {"run-length, largest sides", with32(with32(with32(info, 4, 0x7FFFFFFF), 8, 0x7FFFFFFF), 16, 1), false},
+        {"no bits a pixel", with32(info, 12, 0x00000001), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +239,28 @@ TEST(PagePictureDecoding, DamagedBitmapsAreRefused)
                       std::make_tuple(4L, 3L, WORD{24}));
         }
     }
+}
+
+// A welcome picture whose header claims the largest sides is passed over: the page draws the good one.
+TEST_F(PagePictures, AnOverflowingBitmapFileIsPassedOver)
+{
+    std::string huge = BitmapFile(4, 3, 32, qRgb(1, 2, 3), QString());
+    for (const size_t at : {size_t{18}, size_t{22}})
+        for (int i = 0; i < 4; ++i) huge[at + static_cast<size_t>(i)] = static_cast<char>(i == 3 ? 0x7F : 0xFF);
+    WriteFile(L"huge.bmp", huge);
+    WriteFile(L"good.bmp", BitmapFile(40, 30, 32, qRgb(150, 40, 40), QString()));
+    Load(L"", kWelcome);
+    CConfigInfo::DialogInfo* record = nullptr;
+    ASSERT_TRUE(config_->GetDialogInfo(1, record));
+    CConfigInfo::Graphic* graphic = record->GetGraphicRecord(0);
+    ASSERT_NE(graphic, nullptr);
+    graphic->files = {L"C:\\dist\\huge.bmp", L"C:\\dist\\good.bmp"};
+    OpenFrame();
+    const QImage shown = frame_->Widget()->grab().toImage();
+    ASSERT_EQ(graphic->Considered().size(), 1u);
+    EXPECT_EQ(graphic->Considered()[0].name, L"C:\\dist\\good.bmp");
+    EXPECT_EQ(graphic->bitmapRect.right, 40);
+    UiTest::Grab(frame_->Widget(), "welcome_picture_overflow_refused");
 }
 
 }  // namespace
