@@ -487,8 +487,6 @@ void CSetupApp::RunWithUserInterface()
             return;
         }
     }
-    // The welcome page learns that the load is over (Next becomes usable); a linked child's master hides its frame.
-    PostLoadProgress(5);
     RunWizard();
 }
 
@@ -563,8 +561,12 @@ void CSetupApp::RunWizard()
         SetExitCode(1603);
         return;
     }
+    wizard_->ShowTarget(WizardTargetState());
+    // Only now that this frame shows: the welcome page learns that the load is over (Next becomes usable), a
+    // linked child's master hides its frame, and the screen is never without one of the two.
+    PostLoadProgress(5);
     // The progress page runs the install; the wizard's end code is the run's.
-    const int code = wizard_->Run(WizardTargetState());
+    const int code = wizard_->Run();
     CloseTopWindow();
     SetExitCode(code);
 }

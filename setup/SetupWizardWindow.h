@@ -15,7 +15,7 @@ class CTopDialog;
 class CSetupWizardWindow {
 public:
     // Raised whenever the calls below change, so that a module from another build is refused, not called.
-    static constexpr unsigned kInterfaceVersion = 2;
+    static constexpr unsigned kInterfaceVersion = 3;
 
     virtual ~CSetupWizardWindow() = default;
     // Registers the pages, makes the application object and shows the top window; the calling thread becomes the
@@ -33,8 +33,10 @@ public:
     // Serves the window and the thread's queue until `loaded` holds (nullopt), the thread's own `cancelMessage`
     // arrives (1602) or the thread is told to quit (the quit's code).
     virtual std::optional<int> ServeUntilLoaded(const std::function<bool()>& loaded, UINT cancelMessage) = 0;
-    // Goes to the page and runs the wizard until it ends; its end code.
-    virtual int Run(int targetState) = 0;
+    // Goes to the page; a linked child's frame then shows in its master's place.
+    virtual void ShowTarget(int targetState) = 0;
+    // Runs the wizard until it ends; its end code.
+    virtual int Run() = 0;
 };
 
 // The window from the module (or from the wizard linked into the program itself); null with `error` saying why

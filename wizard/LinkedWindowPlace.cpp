@@ -48,7 +48,7 @@ LinkedWindowPlace PlaceOfFrame(const QWidget* frame)
 {
     LinkedWindowPlace place;
     if (!frame) return place;
-    const QPoint corner = frame->frameGeometry().topLeft();
+    const QPoint corner = frame->geometry().topLeft();
     place.x = corner.x();
     place.y = corner.y();
     place.showCommand = frame->isHidden() ? SW_HIDE : frame->isMinimized() ? 2 : SW_SHOWNORMAL;
@@ -62,11 +62,15 @@ WINDOWPLACEMENT PlacementOf(const LinkedWindowPlace& place, HWND own)
     placement.length = sizeof(WINDOWPLACEMENT);
     RECT ownRect{0, 0, 0, 0};
     GetWindowRect(own, &ownRect);
+    // A placement holds the frame's outer rectangle: the client's corner less the own frame's margins.
+    QPoint frameOffset;
+    if (const ui::Window* window = ui::Window::FromHandle(own); window && window->Widget())
+        frameOffset = window->Widget()->geometry().topLeft() - window->Widget()->frameGeometry().topLeft();
+    const int left = place.x - frameOffset.x(), top = place.y - frameOffset.y();
     placement.showCmd = static_cast<UINT>(place.showCommand);
     placement.ptMinPosition = POINT{-1, -1};
     placement.ptMaxPosition = POINT{-1, -1};
-    placement.rcNormalPosition = RECT{place.x, place.y, place.x + (ownRect.right - ownRect.left),
-                                      place.y + (ownRect.bottom - ownRect.top)};
+    placement.rcNormalPosition = RECT{left, top, left + (ownRect.right - ownRect.left), top + (ownRect.bottom - ownRect.top)};
     return placement;
 }
 

@@ -1,5 +1,7 @@
 // The window hand-over between a master installer and its linked child, which run in two processes: a frame's
-// place (top-left corner, show state, foreground) packed into one number that crosses the master's door.
+// place (the top-left corner of its client area, show state, foreground) packed into one number that crosses the
+// master's door. The client's corner, not the frame's: a window the manager has not framed yet, or has unmapped,
+// knows no frame, and the two frames of one manager are alike.
 #pragma once
 
 #include "platform/ui/window_frame.h"
@@ -31,7 +33,7 @@ uint64_t PackLinkedPlace(const LinkedWindowPlace& place);
 bool UnpackLinkedPlace(uint64_t packed, LinkedWindowPlace& place);
 LinkedWindowPlace PlaceOfFrame(const QWidget* frame);
 
-// The placement a reported place stands for, at the given window's own size.
+// The placement a reported place stands for, at the given window's own size and with its own frame.
 WINDOWPLACEMENT PlacementOf(const LinkedWindowPlace& place, HWND own);
 
 // A linked child's frame tells its master where it is whenever that changes, so that the master can take the

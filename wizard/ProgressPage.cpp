@@ -571,8 +571,9 @@ LRESULT CProgressDialog::OnLinkedEnded(WPARAM, LPARAM)
         placementCopy_->Apply(true);
         placementCopy_.reset();
     } else if (CTopDialog* frame = GetTopDialog(); frame && frame->Widget() && frame->Widget()->isHidden()) {
-        // A child that ended without a word (it failed, or was killed) must not leave the master hidden.
-        ShowWindow(frame->GetSafeHwnd(), SW_SHOW);
+        // A child that ended without a word (it failed, or was killed) must not leave the master hidden; the
+        // keyboard stays where the user put it.
+        ShowWindow(frame->GetSafeHwnd(), SW_SHOWNA);
     }
     return 0;
 }

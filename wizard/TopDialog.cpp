@@ -6,6 +6,7 @@
 #include "engine/Distribution.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_font.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/popup_menu.h"
 #include "platform/ui/window_frame.h"
@@ -127,6 +128,10 @@ CTopDialog::~CTopDialog()
     for (auto& page : pages_) page.reset();
     if (GetSafeHwnd()) DestroyWindow();
     if (icon_) DestroyIcon(icon_);
+    if (savedForegroundLockTimeout_ >= 0)
+        SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(savedForegroundLockTimeout_)),
+                              SPIF_SENDWININICHANGE);
 }
 
 CNestedInstallerDialog* CTopDialog::GetPage(eDialogState state) const
@@ -566,6 +571,15 @@ LRESULT CTopDialog::OnActivate(WPARAM wParam, LPARAM)
     }
     if (savedFocus_ && IsChild(GetSafeHwnd(), savedFocus_)) SetFocus(savedFocus_);
     if (savedDefaultId_) ::SendMessageW(GetSafeHwnd(), DM_SETDEFID, static_cast<WPARAM>(savedDefaultId_), 0);
+    if (firstActivation_) {
+        firstActivation_ = false;
+        // The frame may bring itself (or a linked child's place) to the front without waiting on the lock.
+        DWORD timeout = 0;
+        if (SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0)) {
+            savedForegroundLockTimeout_ = timeout;
+            SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, SPIF_SENDWININICHANGE);
+        }
+    }
     return 0;
 }
 

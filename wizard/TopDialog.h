@@ -157,6 +157,7 @@ private:
     HWND savedFocus_ = nullptr;
     int savedDefaultId_ = 0;
     bool firstActivation_ = true;
+    LONGLONG savedForegroundLockTimeout_ = -1;
     bool placementSaved_ = false;
     RECT savedPlacement_{0, 0, 0, 0};
     std::vector<eDialogState> reportedMissing_;

@@ -173,7 +173,9 @@ bool Dialog::Build(const DialogTemplate& t, Window* parent, bool modal)
         QRect area = parentWidget ? parentWidget->window()->frameGeometry()
                                   : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                                       : QRect(0, 0, 1024, 768));
-        widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+        // Placed by its client area, as every later move places it: a place that included the frame would be one
+        // the window knows only once the manager has framed it.
+        widget->setGeometry(QRect(area.center() - QPoint(widget->width() / 2, widget->height() / 2), widget->size()));
     }
     if (modal || (t.style & WS_VISIBLE)) ShowWindow(GetSafeHwnd(), SW_SHOW);
     if (focusFirst) {
@@ -194,6 +196,9 @@ INT_PTR Dialog::DoModal()
     const bool ownerWasEnabled = owner && owner->isEnabled();
     if (!Build(*t, parentWindow_, true)) return result_;
     if (ownerWasEnabled) {
+        // The dialog takes the activation from its owner: the owner hears it while its focus is still where the
+        // user left it, which disabling it below takes away.
+        if (owner->isActiveWindow()) ReportActivation(owner, false, GetSafeHwnd());
         owner->setEnabled(false);
         // Qt disables child windows with their parent: the dialog itself must stay usable.
         if (Widget() && Widget()->isWindow()) Widget()->setEnabled(true);
@@ -205,6 +210,8 @@ INT_PTR Dialog::DoModal()
     if (owner && ownerWasEnabled) owner->setEnabled(true);
     if (GetSafeHwnd()) DestroyWindow();
     controls_.clear();
+    // An owner that never lost the activation to the window system gets it back here.
+    if (owner && owner->isActiveWindow()) ReportActivation(owner, true, nullptr);
     return ended_ ? result_ : -1;
 }
 

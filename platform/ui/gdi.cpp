@@ -385,6 +385,16 @@ BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, 
 
 BOOL SystemParametersInfoW(UINT action, UINT, void* data, UINT)
 {
+    // The system's default: 200 seconds without input before another program may take the foreground.
+    static DWORD foregroundLockTimeout = 200000;
+    if (action == SPI_SETFOREGROUNDLOCKTIMEOUT) {
+        foregroundLockTimeout = static_cast<DWORD>(reinterpret_cast<uintptr_t>(data));
+        return TRUE;
+    }
+    if (action == SPI_GETFOREGROUNDLOCKTIMEOUT && data) {
+        *static_cast<DWORD*>(data) = foregroundLockTimeout;
+        return TRUE;
+    }
     if (action != SPI_GETNONCLIENTMETRICS || !data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

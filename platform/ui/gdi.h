@@ -45,6 +45,9 @@
 #define COLOR_BTNHIGHLIGHT 20
 
 #define SPI_GETNONCLIENTMETRICS 0x0029u
+#define SPI_GETFOREGROUNDLOCKTIMEOUT 0x2000u
+#define SPI_SETFOREGROUNDLOCKTIMEOUT 0x2001u
+#define SPIF_SENDWININICHANGE 0x0002u
 
 #ifndef RT_GROUP_ICON
 #define RT_GROUP_ICON MAKEINTRESOURCEW(14)
@@ -87,7 +90,9 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
 BOOL DestroyIcon(HICON icon);
 // Draws the icon onto a device context of ours (a memory DC's handle), scaled to cx x cy (0: its own size).
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH background, UINT flags);
-// SPI_GETNONCLIENTMETRICS only: the record filled for the screen's resolution; cbSize must be one of the two sizes.
+// SPI_GETNONCLIENTMETRICS: the record filled for the screen's resolution; cbSize must be one of the two sizes.
+// SPI_GETFOREGROUNDLOCKTIMEOUT writes the foreground lock time-out (ms) to the DWORD at data;
+// SPI_SETFOREGROUNDLOCKTIMEOUT takes it as the value of data. Kept for the session of this program.
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 
 }  // extern "C"

@@ -136,6 +136,16 @@ protected:
             MSG message{target->GetSafeHwnd(), number, 0, MAKELPARAM(at.x, at.y), GetTickCount(), at};
             return PreTranslateChain(message);
         }
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: {
+            // Sent before Qt moves the focus into the window: a focus the window sets here is the one it keeps.
+            if (!widget->isWindow()) return false;
+            const bool active = event->type() == QEvent::WindowActivate;
+            QWidget* other = active ? nullptr : QApplication::activeWindow();
+            Window* otherWindow = other ? Window::FromWidget(other) : nullptr;
+            ReportActivation(widget, active, otherWindow ? otherWindow->GetSafeHwnd() : nullptr);
+            return false;
+        }
         default: return false;
         }
     }

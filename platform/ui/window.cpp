@@ -20,6 +20,7 @@ thread_local bool keyControl = false;
 thread_local bool keyAlt = false;
 
 const char kWindowProperty[] = "kovo_window";
+const char kActiveProperty[] = "kovo_active";
 
 bool Matches(const MessageMapEntry& e, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -47,6 +48,15 @@ bool Matches(const MessageMapEntry& e, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 }  // namespace
+
+void ReportActivation(QWidget* window, bool active, HWND other)
+{
+    if (!window || !window->isWindow() || window->property(kActiveProperty).toBool() == active) return;
+    Window* w = Window::FromWidget(window);
+    if (!w || w->Widget() != window) return;
+    window->setProperty(kActiveProperty, active);
+    ::SendMessageW(w->GetSafeHwnd(), WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, reinterpret_cast<LPARAM>(other));
+}
 
 void SetCurrentMessageTime(LONG time) { currentMessageTime = time; }
 void SetCurrentKeyState(bool shift, bool control, bool alt)
@@ -429,8 +439,11 @@ BOOL ShowWindow(HWND window, int command)
     const bool wasVisible = !widget->isHidden();
     const bool show = command != SW_HIDE;
     if (show == wasVisible) return wasVisible ? TRUE : FALSE;
+    const bool keepKeyboard = command == SW_SHOWNA || command == SW_SHOWNOACTIVATE || command == SW_SHOWMINNOACTIVE;
+    if (show && widget->isWindow()) ui::SetShowWithoutActivating(widget, keepKeyboard);
     if (show && command == SW_MINIMIZE) widget->showMinimized();
     else widget->setVisible(show);
+    if (show && widget->isWindow()) ui::SetShowWithoutActivating(widget, false);
     SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     return wasVisible ? TRUE : FALSE;
 }

@@ -96,6 +96,10 @@ private:
     std::shared_ptr<Window*> self_ = std::make_shared<Window*>(this);
 };
 
+// Tells a top-level window of ours that it gained or lost the activation (WM_ACTIVATE, lParam the other window),
+// once per change.
+void ReportActivation(QWidget* window, bool active, HWND other);
+
 // The message being handled on this thread: its time and the keys held (GetMessageTime, GetKeyState).
 void SetCurrentMessageTime(LONG time);
 void SetCurrentKeyState(bool shift, bool control, bool alt);

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QWindow>
 #include <QWidget>
 
 #include <algorithm>
@@ -144,10 +145,14 @@ UINT ShownAs(const QWidget* widget)
     return SW_SHOWNORMAL;
 }
 
+// Qt hands the attribute to the native window only when it makes it; a window shown again is told itself, or
+// the window manager gives it the keyboard.
+constexpr char kShowWithoutActivating[] = "_q_showWithoutActivating";
+
 void ShowAs(QWidget* widget, UINT command)
 {
     const bool activate = command != SW_SHOWNOACTIVATE && command != SW_SHOWNA && command != SW_SHOWMINNOACTIVE;
-    widget->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    ui::SetShowWithoutActivating(widget, !activate);
     switch (command) {
     case SW_HIDE: widget->hide(); break;
     case SW_SHOWMINIMIZED:
@@ -158,7 +163,7 @@ void ShowAs(QWidget* widget, UINT command)
     default: widget->show(); break;
     }
     if (activate && command != SW_HIDE) widget->activateWindow();
-    widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    ui::SetShowWithoutActivating(widget, false);
 }
 
 // The outer rectangle a client rectangle has with the window's frame; before the window manager framed it the
@@ -214,6 +219,12 @@ void HoldFrameSize(HWND window)
     if (QWidget* widget = TopLevelWidget(window)) widget->setFixedSize(widget->size());
 }
 
+void SetShowWithoutActivating(QWidget* window, bool withoutActivating)
+{
+    window->setAttribute(Qt::WA_ShowWithoutActivating, withoutActivating);
+    if (QWindow* native = window->windowHandle()) native->setProperty(kShowWithoutActivating, withoutActivating);
+}
+
 UINT FlashesAsked(HWND window)
 {
     FrameState* state = StateOf(window, false);
@@ -262,7 +273,8 @@ BOOL FlashWindowEx(const FLASHWINFO* info)
     }
     state->flashes = info->uCount ? info->uCount : UINT_MAX;
     const DWORD rate = info->dwTimeout ? info->dwTimeout : kDefaultFlashRate;
-    const qint64 span = info->uCount ? static_cast<qint64>(info->uCount) * rate : 0;
+    // The taskbar button stays marked after its flashes until the window is activated; the caption alone stops.
+    const qint64 span = info->uCount && !(info->dwFlags & FLASHW_TRAY) ? static_cast<qint64>(info->uCount) * rate : 0;
     QApplication::alert(widget, static_cast<int>(std::min<qint64>(span, INT_MAX)));
     return wasActive;
 }

@@ -9,6 +9,7 @@
 struct HICON__;
 typedef HICON__* HICON;
 struct HMENU__;
+class QWidget;
 typedef HMENU__* HMENU;
 
 #define WS_THICKFRAME 0x00040000u
@@ -97,6 +98,8 @@ LRESULT GetFrameIcon(HWND window, WPARAM kind);
 // The user cannot resize a window whose style lacks WS_THICKFRAME: its size is held where it is now; the
 // program still moves and sizes it through MoveWindow, SetWindowPos and SetWindowPlacement.
 void HoldFrameSize(HWND window);
+// Whether the next show of a top-level window leaves the keyboard where it is (also for a window shown before).
+void SetShowWithoutActivating(QWidget* window, bool withoutActivating);
 // The number of flashes asked for the window by the last FlashWindowEx or FlashWindow, 0 after FLASHW_STOP.
 UINT FlashesAsked(HWND window);
 

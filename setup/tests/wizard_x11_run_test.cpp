@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,8 +86,19 @@ protected:
         if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
         char pattern[] = "/tmp/wizard-x11-XXXXXX";
         box_ = ::mkdtemp(pattern);
-        display_ = ":" + std::to_string(70 + getpid() % 400);
-        xvfb_ = SpawnLogged({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, box_ / "xvfb.txt");
+        // The server takes the first display number free on this machine and says which.
+        int number[2];
+        ASSERT_EQ(pipe(number), 0);
+        xvfb_ = SpawnLogged({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1024x768x24", "-nolisten",
+                             "tcp"},
+                            box_ / "xvfb.txt");
+        ::close(number[1]);
+        std::string said;
+        pollfd wait{number[0], POLLIN, 0};
+        for (char c = 0; c != '\n' && ::poll(&wait, 1, 10000) == 1 && ::read(number[0], &c, 1) == 1;) said += c;
+        ::close(number[0]);
+        ASSERT_FALSE(said.empty()) << "Xvfb named no display\n" << std::ifstream(box_ / "xvfb.txt").rdbuf();
+        display_ = ":" + std::to_string(std::atoi(said.c_str()));
         const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
         for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << display_;
@@ -561,6 +574,280 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
             EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a window's client area stands on the screen and how big it is, as the X server says.
+struct Spot {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Spot&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Spot& s)
+{
+    return out << s.width << "x" << s.height << "+" << s.x << "+" << s.y;
+}
+
+class LinkedWindowsOnX11 : public WizardOnX11 {
+protected:
+    std::string Xdotool(const std::string& command)
+    {
+        const fs::path out = box_ / "xdotool-lines.txt";
+        std::system(("DISPLAY=" + display_ + " xdotool " + command + " > " + out.string() + " 2>/dev/null").c_str());
+        return (std::stringstream() << std::ifstream(out).rdbuf()).str();
+    }
+    Spot SpotOf(const std::string& window)
+    {
+        Spot s;
+        std::istringstream lines(Xdotool("getwindowgeometry --shell " + window));
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const int value = std::atoi(line.c_str() + eq + 1);
+            const std::string key = line.substr(0, eq);
+            if (key == "X") s.x = value;
+            if (key == "Y") s.y = value;
+            if (key == "WIDTH") s.width = value;
+            if (key == "HEIGHT") s.height = value;
+        }
+        return s;
+    }
+    // The windows the window manager shows now, as xdotool names them. Read from its list in one request: a search
+    // over the windows fails when one of them goes meanwhile.
+    std::vector<std::string> ManagedWindows()
+    {
+        const fs::path out = box_ / "clients.txt";
+        std::system(("xprop -display " + display_ + " -root _NET_CLIENT_LIST > " + out.string() + " 2>&1").c_str());
+        const std::string text = (std::stringstream() << std::ifstream(out).rdbuf()).str();
+        std::vector<std::string> windows;
+        for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+            windows.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+        return windows;
+    }
+    // The window's place once the window manager has framed it and it stays put.
+    Spot SettledSpot(const std::string& window)
+    {
+        Spot last = SpotOf(window);
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const Spot now = SpotOf(window);
+            if (now == last && !XdotoolWord("getwindowname " + window).empty()) return now;
+            last = now;
+        }
+        return last;
+    }
+    std::string NetWmState(const std::string& window)
+    {
+        const fs::path out = box_ / "xprop.txt";
+        std::system(("xprop -display " + display_ + " -id " + window + " _NET_WM_STATE > " + out.string() + " 2>&1").c_str());
+        return (std::stringstream() << std::ifstream(out).rdbuf()).str();
+    }
+};
+
+// A master with a linked child on a display with a window manager: the child's frame shows exactly where the
+// master's stood, the master comes back exactly where the child's stood, and the screen is never without one of
+// the two.
+TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
+{
+    if (!OnPath("openbox") || !OnPath("xmessage") || !OnPath("xprop")) GTEST_SKIP() << "openbox or x11-utils missing";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    const fs::path machine = box_ / "machine", map = box_ / "controls.txt", codeFile = box_ / "code";
+    fs::create_directories(machine / "drive_c");
+    fs::copy(linked_run::LinkedDistributions::Folder(), machine / "drive_c", fs::copy_options::recursive);
+    ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
+    const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
+    const std::string master = WindowOf(setup);
+    ASSERT_FALSE(master.empty()) << output();
+    // Another program's window, for the user to go to.
+    const pid_t other = SpawnLogged({"env", "DISPLAY=" + display_, "xmessage", "-geometry", "+5+5", "elsewhere"},
+                                    box_ / "xmessage.txt");
+    std::string otherWindow;
+    for (int i = 0; i < 200 && otherWindow.empty(); ++i) {
+        otherWindow = XdotoolWord("search --onlyvisible --class xmessage");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(otherWindow.empty());
+    const auto activate = [&](const std::string& window) {
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    };
+    activate(master);
+
+    // Return on each page up to the confirm page.
+    for (int last = 0; last != 15;) {
+        const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
+            return m.page > last && m.controls.count(3) && m.controls.at(3).enabled;
+        });
+        ASSERT_NE(now.page, 0) << output();
+        last = now.page;
+        if (last == 15) break;
+        ASSERT_TRUE(WaitForFocusOn(master));
+        Key("Return");
+    }
+    const Spot before = SettledSpot(master);
+    ASSERT_TRUE(WaitForFocusOn(master));
+    Key("Return");
+
+    // Until the child's frame shows, one of the two is on the screen at every look. The child shows for a moment
+    // only: its process, which the master's machine names, is held while its place is read.
+    const std::regex started(R"(process (\d+) started \(flags 0\): "C:\\child\\setup\.exe")");
+    std::string child;
+    pid_t childPid = 0;
+    int looks = 0, blank = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.empty() && std::chrono::steady_clock::now() < limit) {
+        bool shown = false;
+        for (const auto& w : ManagedWindows()) {
+            if (w == otherWindow) continue;
+            shown = true;
+            if (w != master) child = w;
+        }
+        ++looks;
+        if (!shown) ++blank;
+        std::smatch found;
+        if (childPid) continue;
+        const std::string said = output();
+        if (std::regex_search(said, found, started)) childPid = std::stoi(found[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (childPid) ::kill(childPid, SIGSTOP);
+    const Spot childSpot = child.empty() ? Spot{} : SettledSpot(child);
+    GrabScreen("linked_x11_child_in_place");
+    if (childPid) ::kill(childPid, SIGCONT);
+    ASSERT_FALSE(child.empty()) << looks << " looks, " << blank << " blank\n" << output();
+    EXPECT_NE(childPid, 0);
+    EXPECT_EQ(blank, 0) << "of " << looks << " looks, some saw neither frame on the screen";
+
+    // The master's end page, back where the child stood.
+    const ControlMap end = WaitForMap(map, setup, [](const ControlMap& m) { return m.page == 18; }, 120);
+    ASSERT_EQ(end.page, 18) << output();
+    const Spot after = SettledSpot(master);
+    GrabScreen("linked_x11_master_back");
+    EXPECT_EQ(childSpot, before) << "the child's frame is not where the master's stood";
+    EXPECT_EQ(after, before) << "the master did not come back where it stood";
+
+    // The user comes back and ends the run.
+    activate(master);
+    ASSERT_TRUE(WaitForFocusOn(master));
+    Key("Return");
+    EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << output();
+    kill(other, SIGTERM);
+    int status = 0;
+    waitpid(other, &status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// By keyboard on a real display with a window manager: after No on "Are you sure you want to cancel?" the page
+// keeps the keyboard where it was, and Return presses its default button (Next), not "<< Back"; after OK on an
+// error box the control that had the focus has it again.
+TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
+{
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo";
+    fs::create_directories(demo);
+    fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
+    std::ofstream(demo / "setup.ini", std::ios::app)
+        << "[Dialogs]\nFeatureTree=0\n[Files]\nLicenseTextFile1033=Demo Licence;licence.rtf\n[LicenseTypes]\nLicenseType1=EULA\n";
+    std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
+    const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
+    ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
+    const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
+    const std::string frame = WindowOf(setup);
+    ASSERT_FALSE(frame.empty()) << output();
+    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1").c_str());
+    const auto onPage = [&](int page) {
+        return WaitForMap(map, setup, [page](const ControlMap& m) {
+            return !m.box && m.page == page && m.controls.count(3) && m.controls.at(3).enabled;
+        });
+    };
+    const auto answerBox = [&](const std::string& key) {
+        ASSERT_TRUE(WaitForMap(map, setup, [](const ControlMap& m) { return m.box; }).box) << output();
+        ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
+        Key(key);
+        ASSERT_FALSE(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).box);
+        ASSERT_TRUE(WaitForFocusOn(frame));
+    };
+
+    // Page, keys that make it ready for Next, the page Next leads to.
+    struct Case {
+        int page;
+        const char* ready;
+        int next;
+    };
+    for (const Case& c : {Case{1, nullptr, 2}, Case{2, nullptr, 5}, Case{5, nullptr, 6}, Case{6, nullptr, 10},
+                          Case{10, "Up", 15}}) {
+        SCOPED_TRACE("page " + std::to_string(c.page));
+        ASSERT_NE(WaitForMap(map, setup, [&](const ControlMap& m) { return !m.box && m.page == c.page; }).page, 0)
+            << output();
+        ASSERT_TRUE(WaitForFocusOn(frame));
+        if (c.ready) Key(c.ready);
+        ASSERT_NE(onPage(c.page).page, 0);
+        if (c.page == 2 || c.page == 10) {
+            Key("Escape");
+            ASSERT_NO_FATAL_FAILURE(answerBox("n"));
+        }
+        Key("Return");
+        ASSERT_EQ(WaitForMap(map, setup, [&](const ControlMap& m) { return m.page != c.page; }).page, c.next);
+    }
+
+    // The confirm page: Save File with a name no drive takes gives an error box; after OK the Save button has the
+    // keyboard again and Return presses it, where "<< Back" would leave the page.
+    ASSERT_NE(onPage(15).page, 0);
+    ASSERT_TRUE(WaitForFocusOn(frame));
+    const std::string frameName = ActiveWindowName();
+    const auto waitForDialog = [&](bool open) {
+        for (int i = 0; i < 250; ++i) {
+            const std::string name = ActiveWindowName();
+            if (!name.empty() && (name != frameName) == open) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    Key("alt+s");
+    ASSERT_TRUE(waitForDialog(true));
+    Key("ctrl+a");
+    Type("Z:\\\\tmp\\\\kovo-summary.rtf");
+    Key("Return");
+    const ControlMap error = WaitForMap(map, setup, [](const ControlMap& m) { return m.box; });
+    ASSERT_TRUE(error.box) << output();
+    EXPECT_EQ(error.boxControls.size(), 3u) << "icon, text and OK";
+    GrabScreen("wizard_x11_save_error");
+    ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
+    Key("Return");
+    ASSERT_FALSE(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).box);
+    ASSERT_TRUE(WaitForFocusOn(frame));
+    Key("Return");
+    ASSERT_TRUE(waitForDialog(true)) << "Return did not press Save File again";
+    Key("Escape");
+    ASSERT_TRUE(waitForDialog(false));
+    EXPECT_EQ(ReadControlMap(map).page, 15);
+    // So through No on the cancel question.
+    ASSERT_TRUE(WaitForFocusOn(frame));
+    Key("Escape");
+    ASSERT_NO_FATAL_FAILURE(answerBox("n"));
+    GrabScreen("wizard_x11_after_no_on_confirm");
+    Key("Return");
+    ASSERT_TRUE(waitForDialog(true)) << "Return after No did not press Save File";
+    Key("Escape");
+    ASSERT_TRUE(waitForDialog(false));
+    EXPECT_EQ(ReadControlMap(map).page, 15);
+    ASSERT_TRUE(WaitForFocusOn(frame));
+    Key("Escape");
+    ASSERT_TRUE(WaitForMap(map, setup, [](const ControlMap& m) { return m.box; }).box) << output();
+    ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
+    Key("y");
+    EXPECT_EQ(ExitCodeOf(setup, codeFile), 1602) << output();
 }
 
 }  // namespace

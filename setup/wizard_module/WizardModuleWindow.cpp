@@ -102,7 +102,7 @@ public:
         return std::nullopt;
     }
 
-    int Run(int targetState) override
+    void ShowTarget(int targetState) override
     {
         // The load has read the distribution's title by now.
         topWindow_->ShowDistributionTitle();
@@ -110,8 +110,9 @@ public:
         topWindow_->GoToTargetState();
         if (master_ && topWindow_->GetCurrentPage() && topWindow_->Widget() && topWindow_->Widget()->isHidden())
             TakeMasterPlaceAndReport();
-        return topWindow_->RunModalLoop();
     }
+
+    int Run() override { return topWindow_->RunModalLoop(); }
 
 private:
     // A linked child's frame shows where its master was, and from then on tells the master where it is.

@@ -498,8 +498,9 @@ TEST_F(LinkedChildOnProgressPage, TheChildsLoadRunsOnTheCurrentBarAndItsFrameTak
     EXPECT_EQ(Peer("post:" + d + ":1035:0:140737488355328"), 5u);
     EXPECT_EQ(Peer("post:" + d + ":1037:1:0"), 5u);
 
-    // The child's frame shows in the master's place: the master hides, and tells the child where it was.
-    const QPoint masterCorner = frame_->Widget()->frameGeometry().topLeft();
+    // The child's frame shows in the master's place: the master hides, and tells the child where its client area
+    // was (a frame the child does not know yet goes round it).
+    const QPoint masterCorner = frame_->Widget()->geometry().topLeft();
     EXPECT_EQ(Peer("post:" + d + ":1039:0:" + std::to_string(reinterpret_cast<uintptr_t>(door_))), 0u);
     ASSERT_TRUE(ServeUntil([&] { return frame_->Widget()->isHidden(); }));
     LinkedWindowPlace master;
@@ -516,7 +517,7 @@ TEST_F(LinkedChildOnProgressPage, TheChildsLoadRunsOnTheCurrentBarAndItsFrameTak
     SendMessageW(page_->GetSafeHwnd(), 1045, 0, 0);
     EXPECT_FALSE(page_->LinkedChildRunning());
     EXPECT_FALSE(frame_->Widget()->isHidden());
-    EXPECT_EQ(frame_->Widget()->frameGeometry().topLeft(), QPoint(child.x, child.y));
+    EXPECT_EQ(frame_->Widget()->geometry().topLeft(), QPoint(child.x, child.y));
 }
 
 TEST_F(LinkedChildOnProgressPage, AChildThatEndsWithoutAWordLeavesTheMasterShown)
