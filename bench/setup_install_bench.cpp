@@ -6,8 +6,8 @@
 // The layouts a user has: the demo (2 parts, 2 files: start-up dominates) as typed and with `/log`, one package of
 // 4,000 files, four of 1,000, the 8-part suite of 4,000, and one package of 200 files of 1 MB that do not compress,
 // of 16,000 files and of 1,000. The demo is also raced against one msiextract process given both packages, and the
-// bytes setup's read calls brought in (rchar, the package cache's kernel copy included) are set against the
-// packages' sizes. Every child runs with a preloaded shim that counts and
+// bytes setup's read calls brought in (rchar, less the package cache's copy, which the kernel makes file to file but
+// counts as read) are set against the packages' sizes. Every child runs with a preloaded shim that counts and
 // times its forced writes to disk (fsync, fdatasync): the log's design flushes each message, so the `/log` layout
 // is judged with them taken out on both sides, and both figures are printed.
 // Targets: median wall ratio at most 1.0 on the demo (1.5 against one msiextract given both packages), 1.2 at 4,000
@@ -205,7 +205,7 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
                      failure.c_str(), scratch.c_str());
         return false;
     }
-    std::vector<double> onePeerWall, onePeerRatio, readRatio, ourReadMb;
+    std::vector<double> onePeerWall, onePeerRatio, readRatio, ourReadMb, ourReadLessCacheMb;
     SideCost onePeer;
     uint64_t packageBytes = 0;
     for (const std::string& package : dist.packages)
@@ -242,8 +242,17 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
             onePeerWall.push_back(onePeer.wall);
             onePeerRatio.push_back(ours.wall / std::max(onePeer.wall, 1e-6));
         }
+        // The package cache's copy is made file to file in the kernel, which counts its bytes as read: they are
+        // taken out (a reflink copies none).
+        uint64_t cachedBytes = 0;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(machine / "drive_c" / "Windows" / "Installer", missing))
+            if (entry.path().extension() == ".msi")
+                cachedBytes += entry.file_size();
         ourReadMb.push_back(ours.readBytes / 1e6);
-        readRatio.push_back(static_cast<double>(ours.readBytes) / std::max<double>(packageBytes, 1));
+        ourReadLessCacheMb.push_back((ours.readBytes - static_cast<long long>(cachedBytes)) / 1e6);
+        readRatio.push_back(static_cast<double>(ours.readBytes - static_cast<long long>(cachedBytes)) /
+                            std::max<double>(packageBytes, 1));
     }
     std::printf("%s: %zu packages, %zu files, setup %s; the same bytes on both sides; %d rounds (seconds, MB)\n",
                 dist.name, dist.packages.size(), dist.files, dist.log ? "with /log" : "without /log", dist.rounds);
@@ -265,7 +274,8 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
         PrintFigures("msiextract given all, wall", onePeerWall, onePeerWall.front());
         PrintFigures("ratio to it, wall", onePeerRatio, onePeerRatio.front());
     }
-    PrintFigures("setup /q, MB read", ourReadMb, ourReadMb.front());
+    PrintFigures("setup /q, MB read (rchar)", ourReadMb, ourReadMb.front());
+    PrintFigures("  less the cache's copy", ourReadLessCacheMb, ourReadLessCacheMb.front());
     PrintFigures("read / package sizes", readRatio, readRatio.front());
     std::printf("  packages %.1f MB\n", packageBytes / 1e6);
     const double memoryLimitMb = kMemoryFactor * bench::Median(peerPeakMb) + kMemoryAllowanceKb / 1024;
@@ -351,8 +361,8 @@ const char kHelp[] =
     "  forced syncs (fsync, fdatasync) are counted and timed in every child by a preloaded shim; the /log layout is "
     "judged on the wall time less them, on both sides.\n"
     "  more layouts: one package of 200 files of 1 MB (incompressible), of 16,000 files and of 1,000; the demo is also "
-    "raced against one msiextract process given both packages; setup's bytes read (rchar) are set against the "
-    "packages' sizes.\n"
+    "raced against one msiextract process given both packages; setup's bytes read (rchar, less the package "
+    "cache's file-to-file kernel copy, which rchar counts) are set against the packages' sizes.\n"
     "  targets: median wall ratio at most 1.0 (demo; 1.5 against one msiextract given both), 1.2 (4,000 files, "
     "200 files of 1 MB), 1.1 (16,000 files), 1.15 (1,000 files); bytes read at most 1.1x the packages (200x1MB, "
     "16,000, 1,000); our peak memory at most 1.5x the peer's + 10 MB.\n"
