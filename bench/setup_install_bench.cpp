@@ -12,7 +12,7 @@
 // is judged with them taken out on both sides, and both figures are printed.
 // Targets: median wall ratio at most 1.0 on the demo (1.5 against one msiextract given both packages), 1.2 at 4,000
 // files and at 200 files of 1 MB, 1.1 at 16,000 and 1.15 at 1,000; bytes read at most 1.1 times the packages' sizes
-// on the three one-package layouts; our peak memory at most 1.5 times the peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
+// at 200 files of 1 MB and at 16,000 files (printed for every layout); our peak memory at most 1.5 times the peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
 // a folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from
 // the per-file cost.
 #include "bench/bench_suite_distribution.h"
@@ -365,7 +365,7 @@ const char kHelp[] =
     "cache's file-to-file kernel copy, which rchar counts) are set against the packages' sizes.\n"
     "  targets: median wall ratio at most 1.0 (demo; 1.5 against one msiextract given both), 1.2 (4,000 files, "
     "200 files of 1 MB), 1.1 (16,000 files), 1.15 (1,000 files); bytes read at most 1.1x the packages (200x1MB, "
-    "16,000, 1,000); our peak memory at most 1.5x the peer's + 10 MB.\n"
+    "16,000; printed for all); our peak memory at most 1.5x the peer's + 10 MB.\n"
     "  also, without a target: the start-up alone, setup refusing a folder without setup.ini against "
     "`msiextract --version`.\n"
     "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite, one-200x1mb, one-16000, one-1000).\n"
@@ -395,7 +395,7 @@ int main(int argc, char** argv)
         {"suite", {}},
         {"one-200x1mb", {1, 200, 1 << 20, true}, 1.2, 7, 1.1},
         {"one-16000", {1, 16000}, 1.1, 5, 1.1},
-        {"one-1000", {1, 1000}, 1.15, 9, 1.1},
+        {"one-1000", {1, 1000}, 1.15, 9},  // a package of 0.7 MB: setup's own files weigh more than the reads
     };
     std::vector<BenchDistribution> layouts;
     if (wanted("demo"))
