@@ -12,9 +12,10 @@
 // is judged with them taken out on both sides, and both figures are printed.
 // Targets: median wall ratio at most 1.0 on the demo (1.5 against one msiextract given both packages), 1.2 at 4,000
 // files and at 200 files of 1 MB, 1.1 at 16,000 and 1.15 at 1,000; bytes read at most 1.1 times the packages' sizes
-// at 200 files of 1 MB and at 16,000 files (printed for every layout); our peak memory at most 1.5 times the peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
-// a folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from
-// the per-file cost.
+// at 200 files of 1 MB and at 16,000 files (printed for every layout); our peak memory at most 1.5 times the
+// peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing a
+// folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from the
+// per-file cost.
 #include "bench/bench_suite_distribution.h"
 #include "bench/bench_support.h"
 #include "bench/child_run.h"
