@@ -59,6 +59,9 @@ FDIERROR ErrorOfHeader(cabinet::HeaderResult result)
     }
 }
 
+// Up to the window's size a cabinet is held whole.
+constexpr uint32_t kCheckedWholeBytes = 256 * 1024;
+
 cabinet::CabinetByteReader ReaderOf(cabinet::CabinetWindow& window)
 {
     return [&window](uint32_t offset, void* buffer, uint32_t count) { return window.Read(offset, buffer, count); };
@@ -301,7 +304,7 @@ bool AllFoldersReadHere(const cabinet::CabinetDirectory& directory)
 // Copies the files of a cabinet whose folders are all read here, in the decompressor's order: folder by folder, each
 // folder's files by where their data begins. Each file's bytes go to the caller's handle a block's worth at a time.
 FDIERROR CopyFolders(FdiContext& context, cabinet::CabinetWindow& window, const cabinet::CabinetDirectory& directory,
-                     PFNFDINOTIFY notify, void* user)
+                     bool checked, PFNFDINOTIFY notify, void* user)
 {
     std::vector<const cabinet::CabinetFileEntry*> files;
     for (size_t f = 0; f < directory.folders.size(); ++f) {
@@ -310,7 +313,7 @@ FDIERROR CopyFolders(FdiContext& context, cabinet::CabinetWindow& window, const 
             if (entry.folder == f) files.push_back(&entry);
         std::stable_sort(files.begin(), files.end(),
                          [](const auto* a, const auto* b) { return a->folderOffset < b->folderOffset; });
-        cabinet::FolderReader reader(window, directory.cabinetSize, directory.dataReserve, directory.folders[f]);
+        cabinet::FolderReader reader(window, directory.cabinetSize, directory.dataReserve, directory.folders[f], checked);
         for (const cabinet::CabinetFileEntry* entry : files) {
             const INT_PTR target = NotifyCopy(notify, user, *entry);
             if (target == -1) return FDIERROR_USER_ABORT;
@@ -399,9 +402,16 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
         if (error == FDIERROR_NONE && !SupportedCompression(f.compression)) error = FDIERROR_BAD_COMPR_TYPE;
     // Stored and MSZIP folders are read here, unless files run across cabinets.
     const bool readHere = AllFoldersReadHere(directory) && !cabinet::HasContinuedFiles(directory);
-    // Those are checked block by block as they are copied; the library's folders are checked whole first.
-    if (error == FDIERROR_NONE && !readHere)
+    // A cabinet that fits in the window is held there whole and checked before any file is offered, so that a
+    // damaged one leaves nothing behind; a larger one is checked block by block as the copy reaches each block, so
+    // that it is read once, and its caller undoes what came before a damaged block. The library's folders are
+    // checked whole first.
+    const bool checkedWhole = readHere && directory.cabinetSize <= kCheckedWholeBytes;
+    if (error == FDIERROR_NONE && (checkedWhole || !readHere)) {
+        if (checkedWhole)
+            window.Bytes(0, directory.cabinetSize);  // read at once; a cabinet cut short fails the check
         error = ErrorOfHeader(cabinet::CheckFolderData(ReaderOf(window), directory));
+    }
 
     FDINOTIFICATION n{};
     n.pv = pvUser;
@@ -429,7 +439,7 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     bool anyInFolders = false;
     for (const auto& file : directory.files) anyInFolders |= file.folder < cabinet::kContinuedFromPrevious;
     if (error == FDIERROR_NONE && anyInFolders)
-        error = readHere ? CopyFolders(context, window, directory, pfnfdin, pvUser)
+        error = readHere ? CopyFolders(context, window, directory, checkedWhole, pfnfdin, pvUser)
                          : ExtractFolders(context, handle, window, directory, pfnfdin, pvUser);
     // A file that goes on in the next cabinet: offered, but the set is not read on.
     for (const auto& file : directory.files) {

@@ -26,9 +26,11 @@ bool FolderReadHere(uint16_t compression)
     return method == kStored || method == kMszip;
 }
 
-FolderReader::FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder)
+FolderReader::FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder,
+                           bool checked)
     : window_(window), cabinetSize_(cabinetSize), headerBytes_(8u + dataReserve),
-      zip_((folder.compression & 0x000F) == kMszip), blockCount_(folder.dataBlocks), nextHeader_(folder.dataOffset)
+      zip_((folder.compression & 0x000F) == kMszip), checked_(checked), blockCount_(folder.dataBlocks),
+      nextHeader_(folder.dataOffset)
 {
 }
 
@@ -72,7 +74,8 @@ bool FolderReader::ReadBlock(size_t block)
     const uint32_t stored = BlockField32(head);
     // A stored block may go without its checksum; an MSZIP block may not: deflate keeps data that does not compress
     // as it is, where damage would pass unnoticed.
-    return (stored == 0 && !zip_) || CabinetChecksum(head + 4, 4, CabinetChecksum(packed_, place.packedSize, 0)) == stored;
+    return (stored == 0 && !zip_) || (stored != 0 && checked_) ||
+           CabinetChecksum(head + 4, 4, CabinetChecksum(packed_, place.packedSize, 0)) == stored;
 }
 
 // A block of MSZIP is "CK" and a deflate stream that must end exactly at the block's end with exactly its unpacked

@@ -19,8 +19,10 @@ bool FolderReadHere(uint16_t compression);
 
 class FolderReader {
 public:
-    // The folder's blocks are read through `window`, and must lie within the cabinet's stated size.
-    FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder);
+    // The folder's blocks are read through `window`, and must lie within the cabinet's stated size. `checked`: the
+    // blocks' checksums were checked already (CheckFolderData).
+    FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder,
+                 bool checked = false);
     ~FolderReader();
     FolderReader(const FolderReader&) = delete;
     FolderReader& operator=(const FolderReader&) = delete;
@@ -41,6 +43,7 @@ private:
     uint32_t cabinetSize_;
     uint32_t headerBytes_;
     bool zip_;
+    bool checked_;
     uint16_t blockCount_;
     // The blocks found so far, in the folder's order, and where the next one's header lies.
     std::vector<DataBlockPlace> blocks_;

@@ -415,6 +415,21 @@ TEST_F(FdiTest, EachByteOfTheCabinetIsReadOnce)
                 << name;
         fs::remove_all(dir_ / "out");
         fs::create_directories(dir_ / "out");
+
+        // A byte of big2.bin's last blocks changed: checked as the copy reaches it, the block is still refused, and
+        // the file being written is closed without its close notice.
+        std::string damaged = ReadWhole(dir_ / "large.cab");
+        damaged[damaged.size() - 1000] ^= 0x5A;
+        WriteWhole(dir_ / "large.cab", damaged);
+        listener_.seen.clear();
+        erf_ = ERF{};
+        EXPECT_FALSE(Copy("large.cab"));
+        EXPECT_EQ(erf_.erfOper, FDIERROR_CORRUPT_CABINET);
+        EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+        ASSERT_FALSE(listener_.seen.empty());
+        EXPECT_EQ(listener_.seen.back().substr(0, 26), "copy big2.bin size=400000 ") << "the last notice";
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
     }
 }
 
