@@ -8,6 +8,7 @@
 #include "bench/distribution_bench_support.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,21 @@ namespace fs = std::filesystem;
 struct SuiteShape {
     int parts = kParts;
     int filesPerPart = kFilesPerPart;
+    size_t fileBytes = kFileBytes;
+    bool noise = false;  // bytes that do not compress, so that the cabinet is as large as the files
 };
+
+// Bytes that deflate cannot shrink.
+inline std::string NoiseBytes(uint32_t seed, size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u ^ seed;
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        std::memcpy(&bytes[i], &x, 4);
+    }
+    return bytes;
+}
 
 inline std::string InstallBenchCode(int kind, int number)
 {
@@ -38,8 +53,9 @@ inline std::string InstallBenchCode(int kind, int number)
 }
 
 // Part p: feature P<p> with one component of one file each under Program Files\Bench\P<p>\d0..d9.
-inline bool BuildSuitePartPackage(const fs::path& work, int p, int filesPerPart = kFilesPerPart)
+inline bool BuildSuitePartPackage(const fs::path& work, int p, SuiteShape shape = {})
 {
+    const int filesPerPart = shape.filesPerPart;
     const std::string name = "part" + std::to_string(p);
     const fs::path src = work / name;
     fs::create_directories(src);
@@ -60,8 +76,9 @@ inline bool BuildSuitePartPackage(const fs::path& work, int p, int filesPerPart 
         for (int i = 0; i < filesPerPart / kFoldersPerPart; ++i, ++file) {
             char fileName[32];
             std::snprintf(fileName, sizeof fileName, "f%03d.txt", file);
+            const uint32_t seed = static_cast<uint32_t>((p * filesPerPart + file) * 7919 + 1);
             std::ofstream(src / fileName, std::ios::binary)
-                << ProgramFileText(static_cast<uint32_t>((p * filesPerPart + file) * 7919 + 1), kFileBytes);
+                << (shape.noise ? NoiseBytes(seed, shape.fileBytes) : ProgramFileText(seed, shape.fileBytes));
             wxs << "    <Component Id=\"c" << file << "\" Guid=\"" << InstallBenchCode(10 + p, file) << "\">"
                 << "<File Id=\"f" << file << "\" Name=\"" << fileName << "\" Source=\"" << name << "/" << fileName
                 << "\" KeyPath=\"yes\"/>";
@@ -138,7 +155,7 @@ inline bool BuildSuiteDistribution(const fs::path& dist, const fs::path& work, c
     fs::create_directories(dist);
     for (int p = 0; p < shape.parts; ++p) {
         const std::string name = "part" + std::to_string(p);
-        if (!BuildSuitePartPackage(work, p, shape.filesPerPart))
+        if (!BuildSuitePartPackage(work, p, shape))
             return false;
         fs::copy_file(work / (name + ".msi"), dist / (name + ".msi"));
     }

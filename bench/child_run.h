@@ -16,8 +16,27 @@ struct ChildCost {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     long peakKb = 0;
+    long long readBytes = -1;  // what the process's read calls brought in (rchar of /proc/<pid>/io); -1 unknown
     bool ok = false;
 };
+
+// The bytes a finished child read, while it is still there to be asked.
+inline long long ChildReadBytes(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+    FILE* io = std::fopen(path, "r");
+    if (!io)
+        return -1;
+    long long value = -1;
+    char name[32];
+    long long number = 0;
+    while (std::fscanf(io, "%31s %lld", name, &number) == 2)
+        if (std::string(name) == "rchar:")
+            value = number;
+    std::fclose(io);
+    return value;
+}
 
 inline ChildCost RunChild(const std::vector<std::string>& argv, const std::string& stdoutFile)
 {
@@ -37,6 +56,9 @@ inline ChildCost RunChild(const std::vector<std::string>& argv, const std::strin
     }
     int status = 0;
     struct rusage usage {};
+    siginfo_t ended{};
+    if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == 0)
+        cost.readBytes = ChildReadBytes(pid);
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
         return cost;
     cost.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,13 +4,18 @@
 // going first, and both must leave the same files with the same bytes. Our log must hold no error line (layouts
 // timed without `/log` are checked by one untimed run with it first).
 // The layouts a user has: the demo (2 parts, 2 files: start-up dominates) as typed and with `/log`, one package of
-// 4,000 files, four of 1,000 and the 8-part suite of 4,000. Every child runs with a preloaded shim that counts and
+// 4,000 files, four of 1,000, the 8-part suite of 4,000, and one package of 200 files of 1 MB that do not compress,
+// of 16,000 files and of 1,000. The demo is also raced against one msiextract process given both packages, and the
+// bytes setup's read calls brought in (rchar, less the package cache's copy, which the kernel makes file to file but
+// counts as read) are set against the packages' sizes. Every child runs with a preloaded shim that counts and
 // times its forced writes to disk (fsync, fdatasync): the log's design flushes each message, so the `/log` layout
 // is judged with them taken out on both sides, and both figures are printed.
-// Targets: median wall ratio at most 1.3 on the demo and 1.2 at 4,000 files; our peak memory at most 1.5 times the
-// peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing
-// a folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from
-// the per-file cost.
+// Targets: median wall ratio at most 1.0 on the demo (1.5 against one msiextract given both packages), 1.2 at 4,000
+// files and at 200 files of 1 MB, 1.1 at 16,000 and 1.15 at 1,000; bytes read at most 1.1 times the packages' sizes
+// at 200 files of 1 MB and at 16,000 files (printed for every layout); our peak memory at most 1.5 times the
+// peer's plus 10 MB. Beside them, without a target, what a process costs before it does any work: setup refusing a
+// folder without setup.ini against `msiextract --version`, so that a change of the fixed cost shows apart from the
+// per-file cost.
 #include "bench/bench_suite_distribution.h"
 #include "bench/bench_support.h"
 #include "bench/child_run.h"
@@ -45,6 +50,8 @@ struct BenchDistribution {
     bool log;                            // setup runs with /log: judged with the forced syncs taken out
     double wallTarget;
     int rounds;
+    double onePeerTarget = 0;  // against one msiextract process given every part package; 0 none
+    double readTarget = 0;     // bytes setup read against the packages' sizes; 0 none
 };
 
 // The UTF-16 log's lines that report an error, as ASCII (other characters become '?').
@@ -80,6 +87,7 @@ std::string HostPathOnZ(const fs::path& path)
 struct SideCost {
     double wall = 0, cpu = 0;
     long peakKb = 0;
+    long long readBytes = 0;
     int syncs = 0;
     double syncSeconds = 0;
 };
@@ -102,6 +110,7 @@ ChildCost RunCounted(const std::vector<std::string>& argv, const fs::path& syncF
     cost.wall += run.wallSeconds;
     cost.cpu += run.cpuSeconds;
     cost.peakKb = std::max(cost.peakKb, run.peakKb);
+    cost.readBytes += std::max(run.readBytes, 0LL);
     return run;
 }
 
@@ -136,11 +145,22 @@ bool RunSetup(const fs::path& machine, const BenchDistribution& dist, bool log, 
     return true;
 }
 
-bool RunExtract(const fs::path& out, const BenchDistribution& dist, SideCost& cost, std::string& failure)
+bool RunExtract(const fs::path& out, const BenchDistribution& dist, SideCost& cost, std::string& failure,
+                bool oneProcess = false)
 {
     fs::remove_all(out);
     fs::create_directories(out);
     cost = {};
+    if (oneProcess) {
+        std::vector<std::string> argv = {"msiextract", "-C", out.string()};
+        for (const std::string& package : dist.packages)
+            argv.push_back((dist.folder / package).string());
+        if (!RunCounted(argv, out.string() + "-syncs", cost).ok) {
+            failure = "msiextract failed on the packages given together";
+            return false;
+        }
+        return true;
+    }
     for (const std::string& package : dist.packages) {
         const ChildCost run =
             RunCounted({"msiextract", "-C", out.string(), (dist.folder / package).string()}, out.string() + "-syncs", cost);
@@ -186,10 +206,18 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
                      failure.c_str(), scratch.c_str());
         return false;
     }
+    std::vector<double> onePeerWall, onePeerRatio, readRatio, ourReadMb, ourReadLessCacheMb;
+    SideCost onePeer;
+    uint64_t packageBytes = 0;
+    for (const std::string& package : dist.packages)
+        packageBytes += fs::file_size(dist.folder / package);
     for (int round = 0; round < dist.rounds; ++round) {
-        const bool ok = round % 2 == 0
-                            ? RunSetup(machine, dist, dist.log, ours, failure) && RunExtract(extracted, dist, peer, failure)
-                            : RunExtract(extracted, dist, peer, failure) && RunSetup(machine, dist, dist.log, ours, failure);
+        const auto peers = [&] {
+            return RunExtract(extracted, dist, peer, failure) &&
+                   (dist.onePeerTarget == 0 || RunExtract(extracted, dist, onePeer, failure, true));
+        };
+        const bool ok = round % 2 == 0 ? RunSetup(machine, dist, dist.log, ours, failure) && peers()
+                                       : peers() && RunSetup(machine, dist, dist.log, ours, failure);
         if (!ok) {
             std::fprintf(stderr, "setup_install_bench: %s: %s; files kept in %s\n", dist.name, failure.c_str(),
                          scratch.c_str());
@@ -211,6 +239,21 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
         ourBareWall.push_back(ours.wall - ours.syncSeconds);
         peerBareWall.push_back(peer.wall - peer.syncSeconds);
         bareRatio.push_back(ourBareWall.back() / std::max(peerBareWall.back(), 1e-6));
+        if (dist.onePeerTarget > 0) {
+            onePeerWall.push_back(onePeer.wall);
+            onePeerRatio.push_back(ours.wall / std::max(onePeer.wall, 1e-6));
+        }
+        // The package cache's copy is made file to file in the kernel, which counts its bytes as read: they are
+        // taken out (a reflink copies none).
+        uint64_t cachedBytes = 0;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(machine / "drive_c" / "Windows" / "Installer", missing))
+            if (entry.path().extension() == ".msi")
+                cachedBytes += entry.file_size();
+        ourReadMb.push_back(ours.readBytes / 1e6);
+        ourReadLessCacheMb.push_back((ours.readBytes - static_cast<long long>(cachedBytes)) / 1e6);
+        readRatio.push_back(static_cast<double>(ours.readBytes - static_cast<long long>(cachedBytes)) /
+                            std::max<double>(packageBytes, 1));
     }
     std::printf("%s: %zu packages, %zu files, setup %s; the same bytes on both sides; %d rounds (seconds, MB)\n",
                 dist.name, dist.packages.size(), dist.files, dist.log ? "with /log" : "without /log", dist.rounds);
@@ -228,6 +271,14 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
     PrintFigures("ratio, wall", wallRatio, wallRatio.front());
     PrintFigures("ratio, wall less syncs", bareRatio, bareRatio.front());
     PrintFigures("ratio, cpu", cpuRatio, cpuRatio.front());
+    if (dist.onePeerTarget > 0) {
+        PrintFigures("msiextract given all, wall", onePeerWall, onePeerWall.front());
+        PrintFigures("ratio to it, wall", onePeerRatio, onePeerRatio.front());
+    }
+    PrintFigures("setup /q, MB read (rchar)", ourReadMb, ourReadMb.front());
+    PrintFigures("  less the cache's copy", ourReadLessCacheMb, ourReadLessCacheMb.front());
+    PrintFigures("read / package sizes", readRatio, readRatio.front());
+    std::printf("  packages %.1f MB\n", packageBytes / 1e6);
     const double memoryLimitMb = kMemoryFactor * bench::Median(peerPeakMb) + kMemoryAllowanceKb / 1024;
     std::printf("  peak memory %.1f MB (target: at most %.1f MB)\n", bench::Median(ourPeakMb), memoryLimitMb);
     const bool memoryMet = bench::Median(ourPeakMb) <= memoryLimitMb;
@@ -235,7 +286,13 @@ bool Measure(const BenchDistribution& dist, const fs::path& scratch)
         dist.log ? bench::ReportRatio(bench::Median(bareRatio), dist.wallTarget,
                                       "median of wall ratios with the forced syncs taken out; ") == 0
                  : bench::ReportRatio(bench::Median(wallRatio), dist.wallTarget, "median of wall ratios; ") == 0;
-    return memoryMet && wallMet;
+    const bool oneMet = dist.onePeerTarget == 0 ||
+                        bench::ReportRatio(bench::Median(onePeerRatio), dist.onePeerTarget,
+                                           "median of wall ratios to one msiextract given every package; ") == 0;
+    const bool readMet = dist.readTarget == 0 ||
+                         bench::ReportRatio(bench::Median(readRatio), dist.readTarget,
+                                            "median of bytes read against the packages' sizes; ") == 0;
+    return memoryMet && wallMet && oneMet && readMet;
 }
 
 // A child run with its standard error gone too: the refused start-up reports its error there.
@@ -304,11 +361,15 @@ const char kHelp[] =
     "the 8-part suite of 4,000; both sides must leave the same files and setup's log no error line.\n"
     "  forced syncs (fsync, fdatasync) are counted and timed in every child by a preloaded shim; the /log layout is "
     "judged on the wall time less them, on both sides.\n"
-    "  targets: median wall ratio at most 1.3 (demo) and 1.2 (4,000 files); our peak memory at most 1.5x the "
-    "peer's + 10 MB.\n"
+    "  more layouts: one package of 200 files of 1 MB (incompressible), of 16,000 files and of 1,000; the demo is also "
+    "raced against one msiextract process given both packages; setup's bytes read (rchar, less the package "
+    "cache's file-to-file kernel copy, which rchar counts) are set against the packages' sizes.\n"
+    "  targets: median wall ratio at most 1.0 (demo; 1.5 against one msiextract given both), 1.2 (4,000 files, "
+    "200 files of 1 MB), 1.1 (16,000 files), 1.15 (1,000 files); bytes read at most 1.1x the packages (200x1MB, "
+    "16,000; printed for all); our peak memory at most 1.5x the peer's + 10 MB.\n"
     "  also, without a target: the start-up alone, setup refusing a folder without setup.ini against "
     "`msiextract --version`.\n"
-    "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite).\n"
+    "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite, one-200x1mb, one-16000, one-1000).\n"
     "  exits 1 when a side fails, the results differ or a target is missed.\n";
 
 }  // namespace
@@ -325,11 +386,21 @@ int main(int argc, char** argv)
     struct Shaped {
         const char* name;
         bench::SuiteShape shape;
+        double wallTarget = 1.2;
+        int rounds = 5;
+        double readTarget = 0;
     };
-    const Shaped shapes[] = {{"one-4000", {1, 4000}}, {"four-1000", {4, 1000}}, {"suite", {}}};
+    const Shaped shapes[] = {
+        {"one-4000", {1, 4000}},
+        {"four-1000", {4, 1000}},
+        {"suite", {}},
+        {"one-200x1mb", {1, 200, 1 << 20, true}, 1.2, 7, 1.1},
+        {"one-16000", {1, 16000}, 1.1, 5, 1.1},
+        {"one-1000", {1, 1000}, 1.15, 9},  // a package of 0.7 MB: setup's own files weigh more than the reads
+    };
     std::vector<BenchDistribution> layouts;
     if (wanted("demo"))
-        layouts.push_back({"demo", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, false, 1.3, 15});
+        layouts.push_back({"demo", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, false, 1.0, 15, 1.5});
     if (wanted("demo-log"))
         layouts.push_back({"demo-log", KOVO_DEMO_DISTRIBUTION, {"parta.msi", "partb.msi"}, "Kovo Demo", 2, true, 1.3, 15});
     for (const Shaped& shaped : shapes) {
@@ -345,7 +416,8 @@ int main(int argc, char** argv)
         for (int p = 0; p < shaped.shape.parts; ++p)
             parts.push_back("part" + std::to_string(p) + ".msi");
         layouts.push_back({shaped.name, folder, parts, "Bench",
-                           static_cast<size_t>(shaped.shape.parts * shaped.shape.filesPerPart), false, 1.2, 5});
+                           static_cast<size_t>(shaped.shape.parts * shaped.shape.filesPerPart), false, shaped.wallTarget,
+                           shaped.rounds, 0, shaped.readTarget});
     }
     if (layouts.empty()) {
         std::fputs(kHelp, stderr);

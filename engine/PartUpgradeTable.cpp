@@ -83,6 +83,9 @@ CPart::UpgradeTable::UpgradeTable(const CPart& part, MsiSmartPtr<MsiDatabase> me
             }
         }
     } catch (const MsiInstallerError& error) {
+        // The table is optional: a merged package without it simply has no upgrade rows.
+        if (rows_.empty() && !mergedDatabase->TableExists(L"QVUpgradeProduct"))
+            return;
         // The rows read so far stand.
         MfcPylonString text;
         error.Describe(text);

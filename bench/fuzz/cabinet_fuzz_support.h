@@ -48,10 +48,21 @@ inline std::vector<Bytes> MakeCabinetSeeds(const std::string& name)
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 31 % 977) + "\n";
     WriteBytes((dir / "a.txt").string(), Bytes(text.begin(), text.end()));
     WriteBytes((dir / "b.bin").string(), Bytes{1, 2, 3, 0, 255});
+    // Noise that does not compress: with it a cabinet outgrows the reader's window, whose blocks are checked as the
+    // copy reaches them rather than all before it.
+    Bytes noise(300000);
+    uint32_t x = 12345;
+    for (auto& byte : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        byte = static_cast<uint8_t>(x);
+    }
+    WriteBytes((dir / "c.bin").string(), noise);
     std::vector<Bytes> seeds;
-    for (const char* flags : {"", "-z "}) {
-        const std::string command = "cd '" + dir.string() + "' && gcab -c " + flags + "s.cab a.txt b.bin";
-        if (std::system(command.c_str()) == 0) seeds.push_back(ReadBytes((dir / "s.cab").string()));
+    for (const char* files : {"a.txt b.bin", "a.txt c.bin b.bin"}) {
+        for (const char* flags : {"", "-z "}) {
+            const std::string command = "cd '" + dir.string() + "' && gcab -c " + flags + "s.cab " + files;
+            if (std::system(command.c_str()) == 0) seeds.push_back(ReadBytes((dir / "s.cab").string()));
+        }
     }
     std::filesystem::remove_all(dir);
     return seeds;

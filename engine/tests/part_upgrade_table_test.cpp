@@ -2,8 +2,10 @@
 // installed products.
 #include "engine/Part.h"
 
+#include "config/tests/config_fixture.h"
 #include "feature/MergedTableCache.h"
 #include "msi/MsiRecord.h"
+#include "testing/distribution_fixture.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,51 @@ TEST_F(UpgradeRowsOfAPart, AMissingTableLeavesNoRows)
     MsiSmartPtr<MsiDatabase> plain = MsiDatabase::Open(folder.WindowsPath("plain.msi").c_str());
     const CPart::UpgradeTable table(lone, plain, fresh);
     EXPECT_TRUE(table.GetRows().empty());
+}
+
+// The log of a run: a merged package without the optional table says nothing of it; a table that is there but
+// cannot be read is an error.
+class UpgradeRowsLog : public ConfigFixture {};
+
+TEST_F(UpgradeRowsLog, AnAbsentTableIsNoErrorAnUnreadableOneIs)
+{
+    kovo_testing::ScratchFolder folder{"upgrade-rows-log"};
+    struct Case {
+        const char* what;
+        const wchar_t* columns;  // of a QVUpgradeProduct table made in the package; none when null
+        bool error;
+    };
+    const Case cases[] = {{"absent", nullptr, false}, {"without its columns", L"ProductCode", true}};
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartApp(L"/q /log C:\\setup.log");
+        app_->OpenLog();
+        const std::string name = "plain" + std::to_string(serial++) + ".msi";
+        ASSERT_FALSE(kovo_testing::BuildPackage(folder, name).empty());
+        {
+            MsiSmartPtr<MsiDatabase> package = MsiDatabase::Open(folder.WindowsPath(name).c_str(), MSIDBOPEN_TRANSACT);
+            if (c.columns) {
+                const MsiColumnDef columns[] = {{c.columns, L"s38", true}, {nullptr, nullptr, false}};
+                package->CreateTable(L"QVUpgradeProduct", columns, -1, false);
+            }
+            MergedTableCache cache;
+            CPart lone;
+            lone.productCode = L"{x}";
+            const CPart::UpgradeTable table(lone, package, cache);
+            EXPECT_TRUE(table.GetRows().empty());
+        }
+        config_.reset();
+        app_.reset();
+        const std::wstring path = folder.WindowsPath(name);
+        const std::string expected =
+            c.error ? "KovoInstaller: Error: reading the upgrade rows of {x} ended early: 1: 2232 2: " +
+                          std::string(path.begin(), path.end()) +
+                          " 3: SELECT  UpgradeCode_, VersionMin_, VersionMax_, Language_, Attributes_, ActionProperty, "
+                          "Remove, PreventsInstall FROM QVUpgradeProduct WHERE ProductCode=? \r\n"
+                    : "";
+        EXPECT_EQ(kovo_testing::Utf16FileAsLatin1(Host(L"C:\\setup.log")), expected);
+    }
 }
 
 TEST(UpgradeRowLanguages, EmptyMatchesAllAndExclusiveInverts)

@@ -131,7 +131,7 @@ uint32_t CabinetChecksum(const uint8_t* bytes, uint32_t count, uint32_t seed)
     uint32_t words = count / 4;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Sixteen words a step in four lanes: the same XOR of the words, at a fraction of the time (every byte of a
-    // stored cabinet goes through here twice).
+    // cabinet goes through here).
     if (words >= 16) {
         __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         for (; words >= 16; words -= 16, bytes += 64)

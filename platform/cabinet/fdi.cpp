@@ -7,6 +7,7 @@
 #include "platform/cabinet/fdi.h"
 
 #include "platform/cabinet/cabinet_header.h"
+#include "platform/cabinet/cabinet_window.h"
 #include "platform/cabinet/continued_files.h"
 #include "platform/cabinet/callback_input_stream.h"
 #include "platform/cabinet/folder_reader.h"
@@ -58,86 +59,12 @@ FDIERROR ErrorOfHeader(cabinet::HeaderResult result)
     }
 }
 
-// Reads the cabinet through the callbacks a window at a time: the directory is read a few bytes at a time (each
-// name byte by byte), and one seek and read per request would cost two calls for each of them. Read in turn, as the
-// data blocks are, each window goes on from where the last one ended: the bytes not yet asked for are kept, no seek
-// is made, and every byte of the cabinet is read once.
-class WindowedCabinetReader {
-public:
-    WindowedCabinetReader(FdiContext& context, INT_PTR handle) : context_(context), handle_(handle) {}
+// Up to the window's size a cabinet is held whole.
+constexpr uint32_t kCheckedWholeBytes = 256 * 1024;
 
-    bool Read(uint32_t offset, void* buffer, uint32_t count)
-    {
-        if (offset > 0x7FFFFFFFu || count > 0x7FFFFFFFu - offset) return false;
-        if (count == 0) return true;  // an empty data block: its buffer may be null, and there is nothing to copy
-        const uint64_t windowEnd = windowStart_ + window_.size();
-        if (offset >= windowStart_ && offset + static_cast<uint64_t>(count) <= windowEnd) {
-            std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
-            return true;
-        }
-        if (count >= kWindowBytes) return ReadFrom(offset, buffer, count) == count;
-        if (offset >= windowStart_ && offset <= windowEnd) {
-            // The window's tail moves to its front; the rest is read on from where the handle stands.
-            const size_t kept = static_cast<size_t>(windowEnd - offset);
-            if (kept > 0) std::memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
-            window_.resize(kWindowBytes);
-            const UINT got = ReadFrom(static_cast<uint32_t>(windowEnd), window_.data() + kept,
-                                      static_cast<UINT>(kWindowBytes - kept));
-            window_.resize(got == kFailed ? 0 : kept + got);
-        } else {
-            window_.resize(kWindowBytes);
-            const UINT got = ReadFrom(offset, window_.data(), kWindowBytes);
-            window_.resize(got == kFailed ? 0 : got);
-        }
-        windowStart_ = offset;
-        if (count > window_.size()) return false;  // a short read: the cabinet ends within the window
-        std::memcpy(buffer, window_.data(), count);
-        return true;
-    }
-
-private:
-    static constexpr UINT kWindowBytes = 64 * 1024;
-    static constexpr UINT kFailed = static_cast<UINT>(-1);
-
-    // Up to `count` bytes at `offset`, fewer where the cabinet ends; kFailed when the callbacks fail.
-    UINT ReadFrom(uint32_t offset, void* into, UINT count)
-    {
-        auto* buffer = static_cast<uint8_t*>(into);
-        if (position_ != offset) {
-            position_ = -1;
-            if (context_.seek(handle_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return kFailed;
-            position_ = offset;
-        }
-        UINT done = 0;
-        while (done < count) {
-            const UINT got = context_.read(handle_, buffer + done, count - done);
-            if (got == kFailed || got > count - done) {
-                position_ = -1;
-                return kFailed;
-            }
-            if (got == 0) break;
-            done += got;
-        }
-        position_ += done;
-        return done;
-    }
-    FdiContext& context_;
-    INT_PTR handle_;
-    uint32_t windowStart_ = 0;
-    std::vector<uint8_t> window_;
-    int64_t position_ = -1;  // where the handle stands, when known
-};
-
-cabinet::CabinetByteReader ReaderThroughCallbacks(FdiContext& context, INT_PTR handle)
+cabinet::CabinetByteReader ReaderOf(cabinet::CabinetWindow& window)
 {
-    auto reader = std::make_shared<WindowedCabinetReader>(context, handle);
-    return [reader](uint32_t offset, void* buffer, uint32_t count) { return reader->Read(offset, buffer, count); };
-}
-
-cabinet::HeaderResult ReadDirectoryThroughCallbacks(FdiContext& context, INT_PTR handle,
-                                                    cabinet::CabinetDirectory& directory, bool filesToo)
-{
-    return cabinet::ReadCabinetDirectory(ReaderThroughCallbacks(context, handle), directory, filesToo);
+    return [&window](uint32_t offset, void* buffer, uint32_t count) { return window.Read(offset, buffer, count); };
 }
 
 // Offers a file of the cabinet to the caller: the handle its data goes to, 0 to skip it, -1 to stop.
@@ -297,15 +224,15 @@ void QuietLibraryWarnings()
 }
 
 // Decompresses the cabinet's folders with libgcab, offering each file to the caller.
-FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
-                        PFNFDINOTIFY notify, void* user)
+FDIERROR ExtractFolders(FdiContext& context, INT_PTR handle, cabinet::CabinetWindow& window,
+                        const cabinet::CabinetDirectory& directory, PFNFDINOTIFY notify, void* user)
 {
     GInputStream* stream = nullptr;
     if (cabinet::HasContinuedFiles(directory)) {
         // The header's size is read a megabyte at a time: a damaged one (4 GB in a file of 168 bytes) never has
         // more set aside than the file really holds.
         std::vector<uint8_t> bytes;
-        const cabinet::CabinetByteReader read = ReaderThroughCallbacks(context, handle);
+        const cabinet::CabinetByteReader read = ReaderOf(window);
         for (uint32_t at = 0; at < directory.cabinetSize;) {
             const uint32_t count = std::min<uint32_t>(directory.cabinetSize - at, 1u << 20);
             bytes.resize(size_t(at) + count);
@@ -376,9 +303,8 @@ bool AllFoldersReadHere(const cabinet::CabinetDirectory& directory)
 
 // Copies the files of a cabinet whose folders are all read here, in the decompressor's order: folder by folder, each
 // folder's files by where their data begins. Each file's bytes go to the caller's handle a block's worth at a time.
-FDIERROR CopyFolders(FdiContext& context, INT_PTR handle, const cabinet::CabinetDirectory& directory,
-                           const std::vector<std::vector<cabinet::DataBlockPlace>>& places, PFNFDINOTIFY notify,
-                           void* user)
+FDIERROR CopyFolders(FdiContext& context, cabinet::CabinetWindow& window, const cabinet::CabinetDirectory& directory,
+                     bool checked, PFNFDINOTIFY notify, void* user)
 {
     std::vector<const cabinet::CabinetFileEntry*> files;
     for (size_t f = 0; f < directory.folders.size(); ++f) {
@@ -387,8 +313,7 @@ FDIERROR CopyFolders(FdiContext& context, INT_PTR handle, const cabinet::Cabinet
             if (entry.folder == f) files.push_back(&entry);
         std::stable_sort(files.begin(), files.end(),
                          [](const auto* a, const auto* b) { return a->folderOffset < b->folderOffset; });
-        cabinet::FolderReader reader(handle, context.read, context.seek, directory.dataReserve,
-                                     directory.folders[f].compression, places[f]);
+        cabinet::FolderReader reader(window, directory.cabinetSize, directory.dataReserve, directory.folders[f], checked);
         for (const cabinet::CabinetFileEntry* entry : files) {
             const INT_PTR target = NotifyCopy(notify, user, *entry);
             if (target == -1) return FDIERROR_USER_ABORT;
@@ -443,7 +368,8 @@ BOOL FDIIsCabinet(HFDI hfdi, INT_PTR hf, PFDICABINETINFO pfdici)
     if (!hfdi) return FALSE;
     auto& context = *static_cast<FdiContext*>(hfdi);
     cabinet::CabinetDirectory directory;
-    const auto result = ReadDirectoryThroughCallbacks(context, hf, directory, false);
+    cabinet::CabinetWindow window(hf, context.read, context.seek);
+    const auto result = cabinet::ReadCabinetDirectory(ReaderOf(window), directory, false);
     if (result != cabinet::HeaderResult::Ok) return FailWith(context.erf, ErrorOfHeader(result));
     if (pfdici) {
         pfdici->cbCabinet = static_cast<LONG>(directory.cabinetSize);
@@ -469,16 +395,23 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     if (handle == -1) return FailWith(context.erf, FDIERROR_CABINET_NOT_FOUND);
 
     cabinet::CabinetDirectory directory;
-    FDIERROR error = ErrorOfHeader(ReadDirectoryThroughCallbacks(context, handle, directory, true));
+    // One window serves the directory and the data that follows it: the cabinet is read in its order, once.
+    cabinet::CabinetWindow window(handle, context.read, context.seek);
+    FDIERROR error = ErrorOfHeader(cabinet::ReadCabinetDirectory(ReaderOf(window), directory, true));
     for (const auto& f : directory.folders)
         if (error == FDIERROR_NONE && !SupportedCompression(f.compression)) error = FDIERROR_BAD_COMPR_TYPE;
-    // Stored and MSZIP folders are read here, straight from the blocks the check found, unless files run across
-    // cabinets.
+    // Stored and MSZIP folders are read here, unless files run across cabinets.
     const bool readHere = AllFoldersReadHere(directory) && !cabinet::HasContinuedFiles(directory);
-    std::vector<std::vector<cabinet::DataBlockPlace>> places;
-    if (error == FDIERROR_NONE)
-        error = ErrorOfHeader(cabinet::CheckFolderData(ReaderThroughCallbacks(context, handle), directory,
-                                                       readHere ? &places : nullptr));
+    // A cabinet that fits in the window is held there whole and checked before any file is offered, so that a
+    // damaged one leaves nothing behind; a larger one is checked block by block as the copy reaches each block, so
+    // that it is read once, and its caller undoes what came before a damaged block. The library's folders are
+    // checked whole first.
+    const bool checkedWhole = readHere && directory.cabinetSize <= kCheckedWholeBytes;
+    if (error == FDIERROR_NONE && (checkedWhole || !readHere)) {
+        if (checkedWhole)
+            window.Bytes(0, directory.cabinetSize);  // read at once; a cabinet cut short fails the check
+        error = ErrorOfHeader(cabinet::CheckFolderData(ReaderOf(window), directory));
+    }
 
     FDINOTIFICATION n{};
     n.pv = pvUser;
@@ -506,8 +439,8 @@ BOOL FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int, PFNFDINOTIFY pf
     bool anyInFolders = false;
     for (const auto& file : directory.files) anyInFolders |= file.folder < cabinet::kContinuedFromPrevious;
     if (error == FDIERROR_NONE && anyInFolders)
-        error = readHere ? CopyFolders(context, handle, directory, places, pfnfdin, pvUser)
-                           : ExtractFolders(context, handle, directory, pfnfdin, pvUser);
+        error = readHere ? CopyFolders(context, window, directory, checkedWhole, pfnfdin, pvUser)
+                         : ExtractFolders(context, handle, window, directory, pfnfdin, pvUser);
     // A file that goes on in the next cabinet: offered, but the set is not read on.
     for (const auto& file : directory.files) {
         if (error != FDIERROR_NONE) break;

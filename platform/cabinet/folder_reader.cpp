@@ -1,7 +1,6 @@
 #include "platform/cabinet/folder_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace cabinet {
@@ -10,6 +9,14 @@ namespace {
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kMszip = 1;
 constexpr uint32_t kLargestMszipBlock = 32768;
+constexpr uint32_t kLargestUnpackedBlock = 32768 + 6144;
+
+uint16_t BlockField16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t BlockField32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -19,49 +26,56 @@ bool FolderReadHere(uint16_t compression)
     return method == kStored || method == kMszip;
 }
 
-FolderReader::FolderReader(INT_PTR handle, PFNREAD read, PFNSEEK seek, uint8_t dataReserve, uint16_t compression,
-                           const std::vector<DataBlockPlace>& blocks)
-    : handle_(handle), read_(read), seek_(seek), headerBytes_(8u + dataReserve), zip_((compression & 0x000F) == kMszip),
-      blocks_(blocks)
+FolderReader::FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder,
+                           bool checked)
+    : window_(window), cabinetSize_(cabinetSize), headerBytes_(8u + dataReserve),
+      zip_((folder.compression & 0x000F) == kMszip), checked_(checked), blockCount_(folder.dataBlocks),
+      nextHeader_(folder.dataOffset)
 {
 }
 
 FolderReader::~FolderReader()
 {
-    if (inflaterReady_) inflateEnd(&inflater_);
+    if (inflaterReady_)
+        inflateEnd(&inflater_);
+}
+
+// The next block's header: its sizes must be possible and the block must lie inside the cabinet.
+bool FolderReader::FindNext()
+{
+    if (blocks_.size() >= blockCount_)
+        return false;
+    const uint32_t at = nextHeader_;
+    if (at > cabinetSize_ || headerBytes_ > cabinetSize_ - at)
+        return false;
+    const uint8_t* head = window_.Bytes(at, 8);
+    if (!head)
+        return false;
+    const uint16_t packedSize = BlockField16(head + 4);
+    const uint16_t unpackedSize = BlockField16(head + 6);
+    if (unpackedSize > kLargestUnpackedBlock || (!zip_ && packedSize != unpackedSize) ||
+        packedSize > cabinetSize_ - at - headerBytes_)
+        return false;
+    if (!zip_)
+        loaded_ = SIZE_MAX;  // the window may move on past the loaded block's bytes
+    blocks_.push_back({at, static_cast<uint32_t>(unpackedSoFar_), packedSize, unpackedSize});
+    unpackedSoFar_ += unpackedSize;
+    nextHeader_ = at + headerBytes_ + packedSize;
+    return unpackedSoFar_ <= UINT32_MAX;
 }
 
 bool FolderReader::ReadBlock(size_t block)
 {
     const DataBlockPlace& place = blocks_[block];
-    const uint32_t size = headerBytes_ + place.packedSize;
-    if (position_ != place.headerOffset) {
-        if (seek_(handle_, static_cast<LONG>(place.headerOffset), SEEK_SET) != static_cast<LONG>(place.headerOffset)) {
-            position_ = -1;
-            return false;
-        }
-        position_ = place.headerOffset;
-    }
-    buffer_.resize(size);
-    for (uint32_t done = 0; done < size;) {
-        const UINT got = read_(handle_, buffer_.data() + done, size - done);
-        if (got == 0 || got == static_cast<UINT>(-1) || got > size - done) {
-            position_ = -1;
-            return false;
-        }
-        done += got;
-    }
-    position_ += size;
-    const uint8_t* head = buffer_.data();
-    const uint32_t stored = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                            static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
-    const uint16_t packed = static_cast<uint16_t>(head[4] | head[5] << 8);
-    const uint16_t unpacked = static_cast<uint16_t>(head[6] | head[7] << 8);
-    if (packed != place.packedSize || unpacked != place.unpackedSize) return false;
+    const uint8_t* head = window_.Bytes(place.headerOffset, headerBytes_ + place.packedSize);
+    if (!head)
+        return false;
+    packed_ = head + headerBytes_;
+    const uint32_t stored = BlockField32(head);
     // A stored block may go without its checksum; an MSZIP block may not: deflate keeps data that does not compress
     // as it is, where damage would pass unnoticed.
-    return (stored == 0 && !zip_) ||
-           CabinetChecksum(head + 4, 4, CabinetChecksum(buffer_.data() + headerBytes_, packed, 0)) == stored;
+    return (stored == 0 && !zip_) || (stored != 0 && checked_) ||
+           CabinetChecksum(head + 4, 4, CabinetChecksum(packed_, place.packedSize, 0)) == stored;
 }
 
 // A block of MSZIP is "CK" and a deflate stream that must end exactly at the block's end with exactly its unpacked
@@ -69,11 +83,12 @@ bool FolderReader::ReadBlock(size_t block)
 bool FolderReader::Unpack(size_t block)
 {
     const DataBlockPlace& place = blocks_[block];
-    const uint8_t* data = buffer_.data() + headerBytes_;
+    const uint8_t* data = packed_;
     if (place.packedSize < 2 || data[0] != 'C' || data[1] != 'K' || place.unpackedSize > kLargestMszipBlock)
         return false;
     if (!inflaterReady_) {
-        if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return false;
+        if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK)
+            return false;
         inflaterReady_ = true;
     } else if (inflateReset(&inflater_) != Z_OK) {
         return false;
@@ -91,42 +106,47 @@ bool FolderReader::Unpack(size_t block)
 
 bool FolderReader::Load(size_t block)
 {
-    if (loaded_ == block) return true;
+    if (loaded_ == block)
+        return true;
     size_t next = block;
-    if (zip_) next = loaded_ != SIZE_MAX && loaded_ < block ? loaded_ + 1 : 0;
+    if (zip_)
+        next = loaded_ != SIZE_MAX && loaded_ < block ? loaded_ + 1 : 0;
     loaded_ = SIZE_MAX;
     for (; next <= block; ++next) {
-        if (!ReadBlock(next) || (zip_ && !Unpack(next))) return false;
+        if (!ReadBlock(next) || (zip_ && !Unpack(next)))
+            return false;
         loaded_ = next;
     }
     return true;
 }
 
-const uint8_t* FolderReader::Unpacked() const { return zip_ ? unpacked_.data() : buffer_.data() + headerBytes_; }
+const uint8_t* FolderReader::Unpacked() const { return zip_ ? unpacked_.data() : packed_; }
 
 bool FolderReader::Copy(uint32_t offset, uint32_t count, const std::function<bool(const uint8_t*, uint32_t)>& take)
 {
-    // The last block that starts at or before the offset.
-    auto after = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
-                                  [](uint32_t at, const DataBlockPlace& place) { return at < place.unpackedOffset; });
-    size_t block = static_cast<size_t>(after - blocks_.begin());
-    if (count == 0) return true;
-    if (block == 0) return false;
-    --block;
+    if (count == 0)
+        return true;
     while (count > 0) {
-        if (block >= blocks_.size()) return false;
+        // The blocks are found as far as the offset; an MSZIP block is unpacked as it is found, so that the window
+        // never has to go back for a block it passed.
+        while (blocks_.empty() || offset >= uint64_t(blocks_.back().unpackedOffset) + blocks_.back().unpackedSize) {
+            if (!FindNext() || (zip_ && !Load(blocks_.size() - 1)))
+                return false;
+        }
+        // The last block that starts at or before the offset: the one that holds it, since the blocks follow each
+        // other without a gap.
+        auto after = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                                      [](uint32_t at, const DataBlockPlace& place) { return at < place.unpackedOffset; });
+        const size_t block = static_cast<size_t>(after - blocks_.begin()) - 1;
         const DataBlockPlace& place = blocks_[block];
         const uint32_t within = offset - place.unpackedOffset;
-        if (within >= place.unpackedSize) {  // an empty block, or the offset lies past this one
-            ++block;
-            continue;
-        }
-        if (!Load(block)) return false;
+        if (!Load(block))
+            return false;
         const uint32_t piece = std::min<uint32_t>(count, place.unpackedSize - within);
-        if (!take(Unpacked() + within, piece)) return false;
+        if (!take(Unpacked() + within, piece))
+            return false;
         offset += piece;
         count -= piece;
-        ++block;
     }
     return true;
 }

@@ -1,9 +1,10 @@
-// The unpacked bytes of a stored or MSZIP folder, read straight from the cabinet a block at a time: one read of a
-// block with its header replaces the library's four, and no file is held whole in memory on its way to the caller.
+// The unpacked bytes of a stored or MSZIP folder, read straight from the cabinet a block at a time: each block is
+// found, read and checked as the copy reaches it, so that a cabinet is read once and each block checked once, and no
+// file is held whole in memory on its way to the caller.
 #pragma once
 
 #include "platform/cabinet/cabinet_header.h"
-#include "platform/cabinet/fdi.h"
+#include "platform/cabinet/cabinet_window.h"
 
 #include <zlib.h>
 
@@ -18,33 +19,38 @@ bool FolderReadHere(uint16_t compression);
 
 class FolderReader {
 public:
-    // The cabinet is read through the caller's callbacks on `handle`; `blocks` are the folder's, as checked.
-    FolderReader(INT_PTR handle, PFNREAD read, PFNSEEK seek, uint8_t dataReserve, uint16_t compression,
-                 const std::vector<DataBlockPlace>& blocks);
+    // The folder's blocks are read through `window`, and must lie within the cabinet's stated size. `checked`: the
+    // blocks' checksums were checked already (CheckFolderData).
+    FolderReader(CabinetWindow& window, uint32_t cabinetSize, uint8_t dataReserve, const CabinetFolder& folder,
+                 bool checked = false);
     ~FolderReader();
     FolderReader(const FolderReader&) = delete;
     FolderReader& operator=(const FolderReader&) = delete;
 
     // Hands the `count` bytes at `offset` of the folder's unpacked data to `take`, a block's worth at a time. False
-    // when they lie past the folder's end, a block cannot be read, no longer holds what was checked (the cabinet
-    // changed underneath) or does not unpack to its size, or `take` refuses.
+    // when they lie past the folder's end, a block cannot be read, is damaged (its checksum, its sizes, its deflate
+    // data) or does not unpack to its size, or `take` refuses.
     bool Copy(uint32_t offset, uint32_t count, const std::function<bool(const uint8_t*, uint32_t)>& take);
 
 private:
+    bool FindNext();
     bool Load(size_t block);
     bool ReadBlock(size_t block);
     bool Unpack(size_t block);
     const uint8_t* Unpacked() const;
 
-    INT_PTR handle_;
-    PFNREAD read_;
-    PFNSEEK seek_;
+    CabinetWindow& window_;
+    uint32_t cabinetSize_;
     uint32_t headerBytes_;
     bool zip_;
-    const std::vector<DataBlockPlace>& blocks_;
-    std::vector<uint8_t> buffer_;  // the block as read, with its header
+    bool checked_;
+    uint16_t blockCount_;
+    // The blocks found so far, in the folder's order, and where the next one's header lies.
+    std::vector<DataBlockPlace> blocks_;
+    uint32_t nextHeader_;
+    uint64_t unpackedSoFar_ = 0;
+    const uint8_t* packed_ = nullptr;  // the loaded block's packed bytes, in the window
     size_t loaded_ = SIZE_MAX;
-    int64_t position_ = -1;  // where the handle stands, when known: blocks read in turn need no seek
     // MSZIP: a block unpacks against the bytes of the one before it, so the blocks are unpacked in turn, and one
     // before the last is reached again from the first.
     z_stream inflater_{};

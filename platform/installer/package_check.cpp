@@ -37,8 +37,13 @@ struct StoredTables::Data {
     std::mutex mutex;
     std::optional<std::string> poolData;  // read when a table is first read
     std::string tableBytes;               // one table's stream at a time
+    std::string tableBytesOf;             // the table whose stream tableBytes holds; empty when none
     std::vector<int8_t> plain;            // per string: unknown (-1), plain ASCII (1), or not (0)
     std::map<std::string, std::shared_ptr<const StoredTables::Cells>> cells;
+
+    // A table's stream into tableBytes: a table read again straight after (the File table by costing and then by
+    // the install) is not read from the file again.
+    bool LoadTableBytes(const std::string& table);
 
     bool Plain(uint32_t id)
     {
@@ -385,6 +390,18 @@ private:
 
 } // namespace
 
+bool StoredTables::Data::LoadTableBytes(const std::string& table)
+{
+    if (tableBytesOf == table)
+        return true;
+    tableBytesOf.clear();
+    if (!file.ReadStreamInto(EncodeTableStreamName(table), tableBytes, kMaxSystemStream))
+        return false;
+    tableBytesOf = table;
+    return true;
+}
+
+
 namespace {
 
 // libmsi converts between UTF-8 and the pool's code page through libgsf's converters; asking the same
@@ -676,8 +693,7 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
     if (rows == 0)
         return true;
     const std::string& bytes = data.tableBytes;
-    if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
-        bytes.size() != rows * rowWidth)
+    if (!data.LoadTableBytes(table) || bytes.size() != rows * rowWidth)
         return false;
     if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
         return false;
@@ -779,8 +795,7 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
     const bool stored = data.file.Streams().count(EncodeTableStreamName(table)) != 0;
     cells->rows = !catalogue ? RowCount(table) : stored ? data.file.Streams().at(EncodeTableStreamName(table)) / rowWidth : 0;
     if (cells->rows > 0) {
-        if (!data.file.ReadStreamInto(EncodeTableStreamName(table), data.tableBytes, kMaxSystemStream) ||
-            data.tableBytes.size() != cells->rows * rowWidth)
+        if (!data.LoadTableBytes(table) || data.tableBytes.size() != cells->rows * rowWidth)
             return nullptr;
         if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
             return nullptr;

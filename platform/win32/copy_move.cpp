@@ -11,11 +11,14 @@
 #include "platform/win32/path_api.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/winerror.h"
+#include "platform/win32/write_faults.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -81,26 +84,64 @@ DWORD CopyOne(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data
 
     if (DWORD answer = report(0, CALLBACK_STREAM_SWITCH); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
         return abandon(answer);
-    // Unfilled: a small file touches only the pages its bytes land on.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunkBytes);
+    // The bytes go from file to file inside the kernel: a copy that shares the source's blocks where the file system
+    // has them (Btrfs, XFS), else copy_file_range, page cache to page cache. A caller that watches the copy sees it
+    // chunk by chunk as before; an empty file, or one the kernel will not copy so, is read and written here.
+    const int sourceFd = FileDescriptor(source.handle), targetFd = FileDescriptor(target.handle);
+    const bool watched = progress || cancel;
+    bool inKernel = sourceFd >= 0 && targetFd >= 0 && total.QuadPart > 0;
     int64_t done = 0;
-    do {
-        if (cancel && *cancel)
-            return abandon(PROGRESS_CANCEL);
-        DWORD read = 0, wrote = 0;
-        if (!ReadFile(source.handle, buffer.get(), kCopyChunkBytes, &read, nullptr))
-            return GetLastError();
-        if (read && (!WriteFile(target.handle, buffer.get(), read, &wrote, nullptr) || wrote != read)) {
-            const DWORD error = GetLastError();
-            abandon(PROGRESS_CANCEL);
-            return error;
-        }
-        done += read;
-        if (read == 0 && done != 0)
-            break;
-        if (DWORD answer = report(done, CALLBACK_CHUNK_FINISHED); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
-            return abandon(answer);
-    } while (done < total.QuadPart);
+    auto failWrite = [&](DWORD error) {
+        abandon(PROGRESS_CANCEL);
+        return error;
+    };
+    if (inKernel && !watched) {
+        if (!WriteFits())
+            return failWrite(ERROR_DISK_FULL);
+        if (::ioctl(targetFd, FICLONE, sourceFd) == 0)
+            done = total.QuadPart;
+    }
+    std::unique_ptr<char[]> buffer;
+    // A cloned file is whole already.
+    if (done == 0) {
+        do {
+            if (cancel && *cancel)
+                return abandon(PROGRESS_CANCEL);
+            DWORD read = 0, wrote = 0;
+            if (inKernel) {
+                if (!WriteFits())
+                    return failWrite(ERROR_DISK_FULL);
+                const ssize_t n = ::copy_file_range(sourceFd, nullptr, targetFd, nullptr,
+                                                    watched ? kCopyChunkBytes : kKernelCopyBytes, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+                    inKernel = false;
+                    continue;
+                }
+                if (n < 0)
+                    return failWrite(ErrorFromErrno(errno));
+                if (n == 0) {  // a file that ends before its stated size, or one the host sizes as empty: read on here
+                    inKernel = false;
+                    continue;
+                }
+                read = static_cast<DWORD>(n);
+            } else {
+                // Unfilled: a small file touches only the pages its bytes land on.
+                if (!buffer)
+                    buffer = std::make_unique_for_overwrite<char[]>(kCopyChunkBytes);
+                if (!ReadFile(source.handle, buffer.get(), kCopyChunkBytes, &read, nullptr))
+                    return GetLastError();
+                if (read && (!WriteFile(target.handle, buffer.get(), read, &wrote, nullptr) || wrote != read))
+                    return failWrite(GetLastError());
+            }
+            done += read;
+            if (read == 0 && (done != 0 || total.QuadPart > 0))  // the file ended early: it shrank while copied
+                break;
+            if (DWORD answer = report(done, CALLBACK_CHUNK_FINISHED); answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
+                return abandon(answer);
+        } while (done < total.QuadPart);
+    }
 
     SetFileTime(target.handle, &created, nullptr, &written);
     CloseHandle(target.handle);

@@ -43,6 +43,8 @@ namespace win32 {
 
 // Bytes copied per progress step.
 constexpr DWORD kCopyChunkBytes = 64 * 1024;
+// What one call of the kernel copies of a file nobody watches being copied.
+constexpr size_t kKernelCopyBytes = 16 * 1024 * 1024;
 
 // Where Windows keeps the moves and deletions it performs at the next start.
 constexpr const wchar_t* kSessionManagerKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";

@@ -30,6 +30,7 @@ struct HostFiles {
     int closed = 0;
     int failWritesAfter = -1;  // bytes the write callback takes before it fails; -1 never
     long written = 0;
+    std::vector<std::pair<long, long>> reads;  // where each read began and how many bytes it brought
 };
 HostFiles hostFiles;
 
@@ -50,7 +51,9 @@ INT_PTR TestOpen(char* path, int oflag, int)
 }
 UINT TestRead(INT_PTR hf, void* pv, UINT cb)
 {
+    const long at = static_cast<long>(::lseek(static_cast<int>(hf), 0, SEEK_CUR));
     const ssize_t got = ::read(static_cast<int>(hf), pv, cb);
+    if (got > 0) hostFiles.reads.emplace_back(at, static_cast<long>(got));
     return got < 0 ? static_cast<UINT>(-1) : static_cast<UINT>(got);
 }
 UINT TestWrite(INT_PTR hf, void* pv, UINT cb)
@@ -367,6 +370,69 @@ TEST_F(FdiTest, MszipBlocksUnpackAgainstTheBlockBeforeThemWhicheverFilesAreTaken
     }
 }
 
+// A cabinet several times the reader's window, with a file skipped between the ones taken: each byte of it is read
+// at most once, by reads that never overlap, and every taken file comes out whole.
+TEST_F(FdiTest, EachByteOfTheCabinetIsReadOnce)
+{
+    auto noise = [](uint32_t seed, size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            c = static_cast<char>(seed);
+        }
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", "alpha"}, {"big1.bin", noise(1, 700000)}, {"skip.bin", noise(2, 300000)},
+        {"b.txt", std::string(5000, 'b')}, {"big2.bin", noise(3, 400000)}};
+    std::string names;
+    for (const auto& [name, bytes] : files) {
+        WriteWhole(dir_ / "in" / name, bytes);
+        names += " " + name;
+    }
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "MSZIP" : "stored");
+        const std::string command = "cd '" + (dir_ / "in").string() + "' && gcab -c " + (zip ? "-z " : "") + "'" +
+                                    (dir_ / "large.cab").string() + "'" + names;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const long size = static_cast<long>(fs::file_size(dir_ / "large.cab"));
+        ASSERT_GT(size, 1400000);
+        hostFiles.reads.clear();
+        listener_.skip = {"skip.bin"};
+        ASSERT_TRUE(Copy("large.cab")) << "error " << erf_.erfOper;
+        auto reads = hostFiles.reads;
+        std::sort(reads.begin(), reads.end());
+        long total = 0;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            total += reads[i].second;
+            if (i > 0)
+                EXPECT_LE(reads[i - 1].first + reads[i - 1].second, reads[i].first) << "read " << i << " overlaps";
+        }
+        EXPECT_LE(total, size);
+        EXPECT_LT(reads.size(), 40u) << "reads of a window's size";
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(name == "skip.bin" ? !fs::exists(dir_ / "out" / name) : ReadWhole(dir_ / "out" / name) == bytes)
+                << name;
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+
+        // A byte of big2.bin's last blocks changed: checked as the copy reaches it, the block is still refused, and
+        // the file being written is closed without its close notice.
+        std::string damaged = ReadWhole(dir_ / "large.cab");
+        damaged[damaged.size() - 1000] ^= 0x5A;
+        WriteWhole(dir_ / "large.cab", damaged);
+        listener_.seen.clear();
+        erf_ = ERF{};
+        EXPECT_FALSE(Copy("large.cab"));
+        EXPECT_EQ(erf_.erfOper, FDIERROR_CORRUPT_CABINET);
+        EXPECT_EQ(hostFiles.opened, hostFiles.closed);
+        ASSERT_FALSE(listener_.seen.empty());
+        EXPECT_EQ(listener_.seen.back().substr(0, 26), "copy big2.bin size=400000 ") << "the last notice";
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+    }
+}
+
 TEST_F(FdiTest, CallerStopsOrFailsAFile)
 {
     for (bool zip : {false, true}) {
@@ -444,6 +510,10 @@ TEST_F(FdiTest, DamagedCabinetsAreRefusedWithTheirError)
         {"data overwritten", dataBroken, FDIERROR_CORRUPT_CABINET},
         {"data overwritten, no checksums", uncheckedBroken, FDIERROR_CORRUPT_CABINET},
         {"stored data cut short", stored.substr(0, stored.size() - 100), FDIERROR_CORRUPT_CABINET},
+        // The stored blocks carry checksums too: a byte changed in the middle of big.bin's data is found.
+        {"stored data overwritten", patched(stored, stored.size() - 20000, "\x5A"), FDIERROR_CORRUPT_CABINET},
+        // big.bin's entry says it goes on 100 bytes past the folder's data.
+        {"a file past its folder's end", patched(good, filesOffset + 22, "\xA4\x9C"), FDIERROR_CORRUPT_CABINET},
         // A first block that claims no bytes and no checksum: the blocks after it are read from the wrong place.
         {"empty first data block", patched(good, dataOffset, std::string(4, '\0') + u16(0)), FDIERROR_CORRUPT_CABINET},
         // 168 bytes whose header claims a cabinet of 4 GB, with a file continued from an earlier cabinet: the whole

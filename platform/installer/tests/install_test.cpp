@@ -114,10 +114,31 @@ TEST_F(Install, DamagedCabinetsFailWhole)
     folder_.Write("cabparts/readme", "read me\n");
     std::string partial = kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "cabparts").string()) +
                                                 " && gcab -c -z partial.cab readme 2>&1");
+    // Every file, the data file large enough that the cabinet is read on a thread of its own and its last block is
+    // reached after the first files went to the machine; a copy with that block damaged.
+    std::string data(300000, '\0');
+    uint32_t x = 99;
+    for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    folder_.Write("cabparts/data", data);
+    folder_.Write("cabparts/extra", "extra\n");
+    kovo_testing::RunTool("cd " + kovo_testing::ShellQuote((folder_.Path() / "cabparts").string()) +
+                          " && gcab -c -z whole.cab readme data extra 2>&1");
+    std::ifstream whole(folder_.Path() / "cabparts/whole.cab", std::ios::binary);
+    std::string damaged((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    ASSERT_GT(damaged.size(), 300000u);
+    damaged[damaged.size() - 5000] ^= 0x5A;
+    folder_.Write("cabparts/late.cab", damaged);
     struct Case {
         const char* name;
         std::string replacement;
-    } cases[] = {{"junk", (folder_.Path() / "junk.cab").string()}, {"partial", (folder_.Path() / "cabparts/partial.cab").string()}};
+        UINT result;
+    } cases[] = {{"junk", (folder_.Path() / "junk.cab").string(), ERROR_INSTALL_FAILURE},
+                 {"partial", (folder_.Path() / "cabparts/partial.cab").string(), ERROR_INSTALL_FAILURE},
+                 {"whole", (folder_.Path() / "cabparts/whole.cab").string(), ERROR_SUCCESS},
+                 {"damaged late", (folder_.Path() / "cabparts/late.cab").string(), ERROR_INSTALL_FAILURE}};
     for (const auto& c : cases) {
         install_test::RoundTripOptions options;
         options.compressed = true;
@@ -127,7 +148,15 @@ TEST_F(Install, DamagedCabinetsFailWhole)
                                                 kovo_testing::ShellQuote(c.replacement) + " 2>&1", &status);
         ASSERT_EQ(status, 0) << log;
         auto start = MachineSnapshot();
-        EXPECT_EQ(InstallWith(package, L""), static_cast<UINT>(ERROR_INSTALL_FAILURE)) << c.name;
+        EXPECT_EQ(InstallWith(package, L""), c.result) << c.name;
+        if (c.result != ERROR_SUCCESS) {
+            EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "") << c.name;
+            continue;
+        }
+        const std::filesystem::path installed = win32::ToHostPath(L"C:\\Program Files (x86)\\Round Trip\\data.bin");
+        std::ifstream in(installed, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == data);
+        ASSERT_EQ(InstallWith(package, L"REMOVE=ALL"), 0u);
         EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "") << c.name;
     }
 }

@@ -126,6 +126,48 @@ protected:
     Handle db_;
 };
 
+// The bytes this thread's read calls have brought in so far.
+long long ThreadReadBytes()
+{
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string name; io >> name;) {
+        long long value = 0;
+        io >> value;
+        if (name == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// A table read again straight after is not read from the file again; another table in between is.
+TEST_F(StoredTablesTest, ATableReadAgainAtOnceIsNotReadAgain)
+{
+    const fs::path package = BuildTablesPackage(folder_);
+    ASSERT_FALSE(package.empty());
+    auto db = Open(package);
+    ASSERT_TRUE(db && db->storedTables);
+    const TableCase& file = kSessionTables[4];
+    const TableCase& directory = kSessionTables[0];
+    bool read = false;
+    struct Step {
+        const TableCase* table;
+        bool fromFile;
+    };
+    const Step steps[] = {{&file, true}, {&file, false}, {&directory, true}, {&file, true}};
+    // Reading the counters is itself a read: what it adds is taken out.
+    const long long counted = ThreadReadBytes();
+    const long long ownRead = ThreadReadBytes() - counted;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.table->table);
+        const long long before = ThreadReadBytes();
+        const StoredRows rows = FromFile(*db, *step.table, &read);
+        const long long readBytes = ThreadReadBytes() - before - ownRead;
+        EXPECT_TRUE(read);
+        EXPECT_EQ(readBytes > 0, step.fromFile) << readBytes << " bytes read";
+        EXPECT_EQ(rows, ThroughLibmsi(*db, *step.table));
+    }
+}
+
 TEST_F(StoredTablesTest, EveryTableTheSessionLoadsReadsAsLibmsiGivesIt)
 {
     const fs::path package = BuildTablesPackage(folder_);

@@ -386,6 +386,50 @@ DWORD Progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LA
     return log->calls.size() == log->cancelAtCall ? log->answer : PROGRESS_CONTINUE;
 }
 
+// The read calls this thread has made so far.
+struct ThreadReads {
+    long calls = 0;
+};
+ThreadReads ReadsSoFar()
+{
+    std::ifstream io("/proc/thread-self/io");
+    ThreadReads reads;
+    for (std::string name; io >> name;) {
+        long value = 0;
+        io >> value;
+        if (name == "syscr:")
+            reads.calls = value;
+    }
+    return reads;
+}
+
+// A copy nobody watches goes from file to file in the kernel, a few calls for megabytes; a watched one keeps its
+// chunks; an empty file copies as it did.
+TEST_F(FileApiTest, CopyStaysInTheKernel)
+{
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7919 >> 5);
+    Write(L"C:\\large.bin", content);
+    Write(L"C:\\empty.bin", "");
+    const ThreadReads before = ReadsSoFar();
+    ASSERT_TRUE(CopyFileW(L"C:\\large.bin", L"C:\\large copy.bin", FALSE));
+    const ThreadReads after = ReadsSoFar();
+    EXPECT_EQ(Read(L"C:\\large copy.bin"), content);
+    EXPECT_LT(after.calls - before.calls, 8) << "read calls for 3 MB";
+
+    ProgressLog watched;
+    ASSERT_TRUE(CopyFileExW(L"C:\\large.bin", L"C:\\watched.bin", Progress, &watched, nullptr, 0));
+    EXPECT_EQ(watched.calls.size(), 2u + content.size() / win32::kCopyChunkBytes);
+    EXPECT_EQ(watched.calls.back(), (std::pair<DWORD, int64_t>{CALLBACK_CHUNK_FINISHED, int64_t(content.size())}));
+    EXPECT_EQ(Read(L"C:\\watched.bin"), content);
+
+    ProgressLog empty;
+    ASSERT_TRUE(CopyFileExW(L"C:\\empty.bin", L"C:\\empty copy.bin", Progress, &empty, nullptr, 0));
+    EXPECT_EQ(empty.calls, (std::vector<std::pair<DWORD, int64_t>>{{CALLBACK_STREAM_SWITCH, 0}, {CALLBACK_CHUNK_FINISHED, 0}}));
+    EXPECT_EQ(Read(L"C:\\empty copy.bin"), "");
+}
+
 TEST_F(FileApiTest, CopyReportsProgressAndCanBeCancelled)
 {
     const std::string content(200 * 1024, 'k');
