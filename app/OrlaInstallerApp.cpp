@@ -33,6 +33,8 @@ COrlaInstallerApp::COrlaInstallerApp() : TOrlaThread<CWinApp>(nullptr)
     if (length && length < MAX_PATH)
         tempFolder_.assign(folder, length);
     exitEvent_ = CreateEventW(nullptr, FALSE, FALSE, L"_QVKovoInstallerExitEvent");
+    if (!exitEvent_)
+        exitEventError_ = GetLastError();
     threadLocale_ = GetThreadLocale();
     dialogFont_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }

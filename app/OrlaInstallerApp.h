@@ -122,6 +122,8 @@ public:
     const std::multimap<std::wstring, AttributeMap>& GetInstallCacheElements() const { return installCache_; }
     const std::wstring& GetUsageText() const { return usageText_; }
     HANDLE GetExitEvent() const { return exitEvent_; }
+    // Why the exit event could not be made; 0 when it was.
+    DWORD GetExitEventError() const { return exitEventError_; }
     HANDLE GetInstallerMutex() const { return mutex_; }
     LCID GetAppThreadLocale() const { return threadLocale_; }
     LANGID GetUILanguage() const { return uiLanguage_; }
@@ -150,6 +152,7 @@ protected:
     OrlaLogOStream log_{1};
     HANDLE mutex_ = nullptr;
     HANDLE exitEvent_ = nullptr;
+    DWORD exitEventError_ = 0;
     BYTE loadOnOwnThread_ = 1;
     std::multimap<std::wstring, AttributeMap> installCache_;
     BYTE rebootPending_ = 0;

@@ -5,7 +5,10 @@
 #include "config/ConfigLog.h"
 #include "msi/MsiRecord.h"
 #include "msi/MsiView.h"
+#include "platform/win32/format_message.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
+#include "platform/win32/winerror.h"
 #include "toolbox/GeneralUtilities.h"
 
 namespace {
@@ -17,6 +20,21 @@ void LogInlineProgress(const wchar_t* what, const std::wstring& action)
     const wchar_t* stamp = KovoToolbox::GetTimeStampText();
     ConfigLog(16) << L"***Progress Info*** " << what << L" Inline action " << action << L". " << (stamp ? stamp : L"")
                   << std::flush;
+}
+
+// The system's words for the error, naming the library; its number when the system has none.
+std::wstring LoadFailureText(DWORD error, const std::wstring& library)
+{
+    wchar_t* message = nullptr;
+    DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(library.c_str())};
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+                       error, 0, reinterpret_cast<LPWSTR>(&message), 0, reinterpret_cast<va_list*>(inserts));
+    std::wstring text = length && message ? std::wstring(message, length) : L"Windows error " + std::to_wstring(error);
+    if (message)
+        LocalFree(message);
+    text.erase(text.find_last_not_of(L"\r\n ") + 1);
+    return text;
 }
 
 }  // namespace
@@ -65,11 +83,26 @@ bool RunInlineCustomAction(const InlineCustomAction& inlineAction, const std::ws
         return false;
     }
 
+    // Only the program's own shared objects load as code: a package's library is refused before any of it runs,
+    // and the action then fails in the session, reported as any failed action is.
     HMODULE module = LoadLibraryW(library.c_str());
-    if (module == nullptr)
+    if (module == nullptr) {
+        ConfigLog(2) << L"Error: the library of inline action " << action << L" could not be loaded: "
+                     << LoadFailureText(GetLastError(), library) << std::flush;
         return false;
+    }
+    auto entry = reinterpret_cast<InlineEntryPoint>(GetProcAddress(module, "QVPaths"));
+    // A Windows library is held as data: its export is no code this process can run.
+    MEMORY_BASIC_INFORMATION where{};
+    if (entry && (!VirtualQuery(reinterpret_cast<LPCVOID>(entry), &where, sizeof where) || where.Type != MEM_IMAGE ||
+                  !(where.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE)))) {
+        ConfigLog(2) << L"Error: the library of inline action " << action << L" could not be loaded: "
+                     << LoadFailureText(ERROR_BAD_EXE_FORMAT, library) << std::flush;
+        FreeLibrary(module);
+        return false;
+    }
     bool called = false;
-    if (auto entry = reinterpret_cast<InlineEntryPoint>(GetProcAddress(module, "QVPaths"))) {
+    if (entry) {
         const UINT result = entry(session->GetHandle());
         if (result != 0)
             ConfigLog(2) << L"Error: inline action " << action << L" returned " << result << L"." << std::flush;

@@ -56,6 +56,16 @@ PackedOSVersion PackOSVersion(unsigned long major, unsigned long minor, unsigned
 
 }  // namespace
 
+namespace {
+
+void ReportUnwritableMachineRoot(const std::filesystem::path& root, const std::string& fault)
+{
+    std::fprintf(stderr, "ERROR! The machine root %s cannot be written (%s). Set SETUP_MACHINE_ROOT to a folder you may write.\n",
+                 root.c_str(), fault.c_str());
+}
+
+}  // namespace
+
 bool CheckMachineRootWritable()
 {
     const std::filesystem::path root = win32::MachineRoot();
@@ -80,8 +90,15 @@ bool CheckMachineRootWritable()
     }
     if (fault.empty())
         return true;
-    std::fprintf(stderr, "ERROR! The machine root %s cannot be written (%s). Set SETUP_MACHINE_ROOT to a folder you may write.\n",
-                 root.c_str(), fault.c_str());
+    ReportUnwritableMachineRoot(root, fault);
+    return false;
+}
+
+bool CheckMachineRootRoom(DWORD error)
+{
+    if (error != ERROR_DISK_FULL)
+        return true;
+    ReportUnwritableMachineRoot(win32::MachineRoot(), std::strerror(ENOSPC));
     return false;
 }
 

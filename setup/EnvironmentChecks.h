@@ -13,6 +13,10 @@ class COrlaInstallerApp;
 // be written: every run changes the machine, and a store refused later would be reported as a faulty installer.
 bool CheckMachineRootWritable();
 
+// False, with the same line, when the machine root had no room for the run's first named object (`error` is why
+// it could not be made): the run would meet the full disk in every store it writes.
+bool CheckMachineRootRoom(DWORD error);
+
 // False, after a warning box, when shlwapi, oleacc or comctl32 lacks a function the program binds.
 bool CheckPrerequisiteLibraries();
 

@@ -101,6 +101,8 @@ int main()
     int code = -1;
     {
         CSetupApp app;
+        if (!CheckMachineRootRoom(app.GetExitEventError()))
+            return win32::ReportExitCode(ERROR_DISK_FULL);
         code = AfxWinMain(nullptr, nullptr, nullptr, 1);
     }
     return win32::ReportExitCode(code);

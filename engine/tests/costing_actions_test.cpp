@@ -1,10 +1,12 @@
 // The costing walk over the part-model package with a sequence of its own: which actions run, skipped rows, a
 // failing action, the stop at InstallValidate, spec-file mode, and the inline "QVPaths" library built as a real
-// shared object that sets a property through the session it is handed.
+// shared object that would set a property through the session it is handed and mark a file as it loads: it is
+// refused unrun, and the action fails in the session.
 #include "engine/FeatureTree.h"
 #include "engine/InlineCustomActions.h"
 #include "part_population_fixture.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/host_path.h"
 
 #include <fstream>
 #include <iterator>
@@ -13,9 +15,19 @@ namespace {
 
 using part_population::PartPopulation;
 
-const char* const kInlineSource = R"(#include <dlfcn.h>
+// `mark` is written as the library loads.
+std::string InlineSource(const std::filesystem::path& mark)
+{
+    return R"(#include <dlfcn.h>
+#include <stdio.h>
 #include <wchar.h>
 typedef unsigned (*SetPropertyFn)(unsigned, const wchar_t*, const wchar_t*);
+__attribute__((constructor)) static void Loaded(void)
+{
+    FILE* file = fopen(")" + mark.string() + R"(", "w");
+    if (file)
+        fclose(file);
+}
 unsigned QVPaths(unsigned session)
 {
     SetPropertyFn set = (SetPropertyFn)dlsym(RTLD_DEFAULT, "MsiSetPropertyW");
@@ -24,6 +36,7 @@ unsigned QVPaths(unsigned session)
     return 0;
 }
 )";
+}
 
 class CostingWalk : public PartPopulation {
 protected:
@@ -38,7 +51,8 @@ protected:
     {
         const auto folder = Host(L"C:\\dist\\Binary");
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / "qvpaths.c") << kInlineSource;
+        mark_ = Host(L"C:\\inline-ran");
+        std::ofstream(folder / "qvpaths.c") << InlineSource(mark_);
         int status = 0;
         const std::string output = kovo_testing::RunTool(
             "cc -shared -fPIC -o " + kovo_testing::ShellQuote((folder / "tmpca.dll").string()) + " " +
@@ -112,6 +126,7 @@ protected:
     }
 
     size_t seen_ = 0;
+    std::filesystem::path mark_;
 };
 
 const std::vector<std::string> kWalkSequence = {
@@ -150,12 +165,16 @@ TEST_F(CostingWalk, RunsWhatCostingNeedsSkipsTheRestAndStopsAtInstallValidate)
                                 "KovoInstaller: ***Progress Info*** Start: Calling action FileCost" + stamp +
                                 "KovoInstaller: ***Progress Info*** End: Calling action FileCost" + stamp +
                                 "KovoInstaller: ***Progress Info*** Start: Running Inline action QVPathsAction" + stamp +
-                                "KovoInstaller: ***Progress Info*** End: Running Inline action QVPathsAction" + stamp +
+                                "KovoInstaller: Error: the library of inline action QVPathsAction could not be loaded: " +
+                                win32::ToUtf8(app_->GetTempFolders().back()) +
+                                "tmpca.dll is not a valid Win32 application.\r\n"
+                                "KovoInstaller: ***Progress Info*** Start: Calling action QVPathsAction" + stamp +
                                 "KovoInstaller: ***Progress Info*** Start: Calling action QVPATHSACTION" + stamp +
                                 "KovoInstaller: ***Progress Info*** End: Calling action QVPATHSACTION" + stamp);
     EXPECT_TRUE(boxes.empty()) << "a failing action in a silent run only reaches the logs";
     EXPECT_EQ(Property(L"EARLY_RAN"), L"1");
-    EXPECT_EQ(Property(L"QVPATHS_RAN"), L"yes") << "the inline library ran with the session's handle";
+    EXPECT_EQ(Property(L"QVPATHS_RAN"), L"") << "a package's library never runs as host code";
+    EXPECT_FALSE(std::filesystem::exists(mark_)) << "its constructor did not run either";
     EXPECT_EQ(Property(L"CASE_RAN"), L"1") << "a name in other case goes to the session";
     for (const wchar_t* never : {L"EMPTY_RAN", L"MINUS_RAN", L"GATED_RAN", L"LATE_RAN"})
         EXPECT_EQ(Property(never), L"") << std::string(never, never + std::wcslen(never));
@@ -211,6 +230,7 @@ TEST_F(CostingWalk, AbortBetweenRowsEndsTheWalk)
     EXPECT_EQ(Property(L"EARLY_RAN"), L"");
 }
 
+// Each offer extracts the library afresh, is refused, and sends the action to the session.
 TEST_F(CostingWalk, EachInlineRunExtractsIntoAFolderOfItsOwnAndExitRemovesBoth)
 {
     LoadWithSequence(L"/q", kWalkSequence);
@@ -222,8 +242,9 @@ TEST_F(CostingWalk, EachInlineRunExtractsIntoAFolderOfItsOwnAndExitRemovesBoth)
     EXPECT_EQ(found.source, L"QVPathsDll");
     EXPECT_FALSE(RunInlineCustomAction(found, L"QVPATHSACTION", database, session));
     const size_t before = app_->GetTempFolders().size();
-    EXPECT_TRUE(RunInlineCustomAction(found, L"QVPathsAction", database, session));
-    EXPECT_TRUE(RunInlineCustomAction(found, L"QVPathsAction", database, session));
+    EXPECT_FALSE(RunInlineCustomAction(found, L"QVPathsAction", database, session));
+    EXPECT_FALSE(RunInlineCustomAction(found, L"QVPathsAction", database, session));
+    EXPECT_FALSE(std::filesystem::exists(mark_));
     const std::vector<std::wstring> folders(std::next(app_->GetTempFolders().begin(), before),
                                             app_->GetTempFolders().end());
     ASSERT_EQ(folders.size(), 2u);

@@ -10,6 +10,7 @@
 
 #include "engine/Part.h"
 #include "platform/win32/message_queue.h"
+#include "platform/win32/module.h"
 #include "platform/win32/window_table.h"
 #include "toolbox/ModuleSearch.h"
 #include "toolbox/ModuleVersionText.h"
@@ -62,6 +63,9 @@ protected:
         heard_.clear();
         heardByPage = &heard_;
         win32::SetClock(FixedClock());
+        // The fakes stand in for the maker's libraries: copies of them load as code wherever they are put.
+        for (const auto& fake : {kNudgel, kNudgelUpdates})
+            win32::DeclareOwnSharedObject(fake.string());
     }
 
     void TearDown() override

@@ -1,4 +1,5 @@
 #include "platform/win32/elf_version_section.h"
+#include "platform/win32/pe_resources.h"
 #include "platform/win32/regular_file.h"
 
 #include <cstring>
@@ -43,7 +44,8 @@ std::vector<BYTE> FindSection(const ElfReader& read, uint64_t fileSize)
         const char* name = nameTable.data() + section.sh_name;
         if (std::string_view(name, strnlen(name, nameTable.size() - section.sh_name)) != kVersionSection)
             continue;
-        if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset)
+        if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset ||
+            section.sh_size > kLargestModuleFile)
             return {};
         std::vector<BYTE> image(section.sh_size);
         if (!read(section.sh_offset, image.data(), image.size()))

@@ -272,12 +272,23 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
         file->windowsPath = FullWindowsPath(fileName);
     file->directory = exists && S_ISDIR(st.st_mode);
-    int flags = O_CLOEXEC | (wantsWrite ? O_RDWR : O_RDONLY);
+    // A name swapped for a FIFO or a device since the look would block this open or never end a read: the open
+    // does not wait, and what it opened is looked at below.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (wantsWrite ? O_RDWR : O_RDONLY);
     if (file->directory)
         flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
     else if (!exists)
         flags |= O_CREAT | O_EXCL;
     file->fd = createdFd >= 0 ? createdFd : OpenMapped(mapping, flags);
+    if (file->fd >= 0 && !file->directory && createdFd < 0) {
+        struct stat opened {};
+        if (::fstat(file->fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(file->fd);
+            file->fd = -1;
+            return FailHandle(ERROR_ACCESS_DENIED);
+        }
+        ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (file->fd < 0) {
         const int e = errno;
         if (e == ELOOP && mapping.folder)

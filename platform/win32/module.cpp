@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <openssl/sha.h>
+#include <set>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -293,13 +295,47 @@ std::string ResolveLibrary(const std::wstring& name, bool systemOnly)
     return {};
 }
 
-bool ReadFile(const std::string& host, std::vector<BYTE>& bytes)
+// The folder the program was started from. Host code loads from there only: what lies anywhere else came with a
+// distribution, a package or the machine, where a Windows program would find nothing it could run.
+const std::string& ProgramFolder()
 {
-    std::string read;
-    if (!ReadRegularFile(host, read))
-        return false;
-    bytes.assign(read.begin(), read.end());
-    return true;
+    static const std::string folder = [] {
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        const std::string path = n > 0 ? RealPath(std::string(exe, static_cast<size_t>(n))) : std::string();
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }();
+    return folder;
+}
+
+// `host` is a resolved path: a link elsewhere to the program's own module is that module.
+bool InProgramFolder(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    return !ProgramFolder().empty() && slash != std::string::npos && host.compare(0, slash, ProgramFolder()) == 0 &&
+           slash == ProgramFolder().size();
+}
+
+std::string Digest(const std::vector<BYTE>& bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    SHA256_Final(digest, &context);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::set<std::string>& DeclaredOwnObjects()
+{
+    static std::set<std::string> digests;
+    return digests;
+}
+
+bool IsProgramsOwnObject(const std::string& host, const std::vector<BYTE>& bytes)
+{
+    return InProgramFolder(host) || (!DeclaredOwnObjects().empty() && DeclaredOwnObjects().count(Digest(bytes)));
 }
 
 HMODULE HandleOf(const LoadedModule& module)
@@ -399,6 +435,16 @@ void DeclareExport(const char* name, void* function)
     const uintptr_t base = dladdr(function, &info) && info.dli_fbase ? reinterpret_cast<uintptr_t>(info.dli_fbase)
                                                                       : ProgramBase();
     DeclaredExports()[base][name] = function;
+}
+
+void DeclareOwnSharedObject(const std::string& hostPath)
+{
+    std::vector<BYTE> bytes;
+    bool tooLarge = false;
+    if (!ReadRegularFile(RealPath(hostPath), bytes, kLargestModuleFile, &tooLarge))
+        return;
+    std::lock_guard<std::recursive_mutex> guard(tableMutex);
+    DeclaredOwnObjects().insert(Digest(bytes));
 }
 
 size_t LoadedModuleCount()
@@ -575,11 +621,17 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
         return handle;
     }
     std::vector<BYTE> bytes;
-    if (!ReadFile(host, bytes)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    bool tooLarge = false;
+    if (!ReadRegularFile(host, bytes, kLargestModuleFile, &tooLarge)) {
+        SetLastError(tooLarge ? ERROR_BAD_EXE_FORMAT : ERROR_ACCESS_DENIED);
         return nullptr;
     }
     if (IsElfFile(bytes)) {
+        // dlopen runs the object's constructors: nothing from outside the program's folder gets that far.
+        if (!IsProgramsOwnObject(host, bytes)) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
         void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!dl) {
             SetLastError(ERROR_BAD_EXE_FORMAT);

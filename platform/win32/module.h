@@ -76,6 +76,10 @@ const ResourceTree* ModuleResourceTree(HMODULE module, HMODULE& resolved);
 // The function's module is found from its address, so a shared object that registers gets its own entry.
 void DeclareExport(const char* name, void* function);
 
+// Declares a shared object outside the program's folder one of the program's own modules, known by its bytes:
+// a copy of it anywhere loads as code. Programs declare none; tests declare their stand-ins of outside libraries.
+void DeclareOwnSharedObject(const std::string& hostPath);
+
 // How many modules of each kind are loaded (for tests that check nothing leaks).
 size_t LoadedModuleCount();
 

@@ -1,12 +1,12 @@
 // The PE resource reader, the resource section writer and the resource calls over modules.
 #include "platform/win32/pe_resources.h"
+#include "platform/win32/program_resource_block.h"
 
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale.h"
 #include "platform/win32/module.h"
 #include "platform/win32/string_tables.h"
 #include "platform/win32/winerror.h"
-#include "resources/program_resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -398,20 +398,36 @@ namespace {
 
 std::mutex programMutex;
 
+std::span<const unsigned char> programImage;
+bool programImageRead = false;
+
+// Read at the first look, not as the program starts: a run that looks up none pays nothing for it.
 ResourceTree& ProgramTree()
 {
-    // The embedded image lives as long as the program, so its resources are read where they lie.
-    static ResourceTree tree = [] {
+    static ResourceTree tree;
+    if (!programImageRead && !programImage.empty()) {
+        programImageRead = true;
+        // The image lives as long as the program, so its resources are read where they lie.
         PeImage module;
         DWORD error = 0;
-        if (!module.ParseLasting(kovo_resources::ProgramResourceImage(), error))
-            return ResourceTree();
-        return module.TakeResources();
-    }();
+        ResourceTree read = module.ParseLasting(programImage, error) ? module.TakeResources() : ResourceTree();
+        for (auto& [type, names] : tree)
+            for (auto& [name, languages] : names)
+                for (auto& [language, data] : languages)
+                    read[type][name].insert_or_assign(language, std::move(data));
+        tree = std::move(read);
+    }
     return tree;
 }
 
 }  // namespace
+
+void SetProgramResourceImage(std::span<const unsigned char> image)
+{
+    std::lock_guard<std::mutex> guard(programMutex);
+    programImage = image;
+    programImageRead = false;
+}
 
 void AddProgramResource(const ResourceKey& type, const ResourceKey& name, WORD language, std::vector<BYTE> bytes)
 {

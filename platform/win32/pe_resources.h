@@ -148,6 +148,9 @@ std::vector<BYTE> SerializeResources(const ResourceTree& tree, DWORD sectionRva)
 // Adds a resource to the program's own module (beside those of its resource block), e.g. a dialog template.
 void AddProgramResource(const ResourceKey& type, const ResourceKey& name, WORD language, std::vector<BYTE> bytes);
 
+// No resource module is larger: a file beyond this is refused before it is read (it would be held whole).
+constexpr uint64_t kLargestModuleFile = uint64_t(128) << 20;
+
 // The program's own resource tree: that of the resource-only DLL built from resources/, and added resources.
 const ResourceTree& ProgramResources();
 

@@ -73,12 +73,27 @@ std::FILE* OpenRegularStream(const std::string& hostPath, RegularFileOpen* resul
     return stream;
 }
 
-bool ReadRegularFile(const std::string& hostPath, std::string& bytes)
+namespace {
+
+template <class Bytes>
+bool ReadWhole(const std::string& hostPath, Bytes& bytes, uint64_t limit, bool* tooLarge)
 {
     bytes.clear();
+    if (tooLarge)
+        *tooLarge = false;
     const RegularFileOpen opened = OpenRegularFile(hostPath);
     if (opened.fd < 0)
         return false;
+    const auto refuse = [&] {
+        ::close(opened.fd);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    };
+    if (opened.info.st_size > 0 && static_cast<uint64_t>(opened.info.st_size) > limit)
+        return refuse();
     if (opened.info.st_size > 0)
         bytes.reserve(static_cast<size_t>(opened.info.st_size));
     char chunk[65536];
@@ -90,8 +105,22 @@ bool ReadRegularFile(const std::string& hostPath, std::string& bytes)
             ::close(opened.fd);
             return n == 0;
         }
-        bytes.append(chunk, static_cast<size_t>(n));
+        if (static_cast<uint64_t>(n) > limit - bytes.size())
+            return refuse();
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& hostPath, std::string& bytes)
+{
+    return ReadWhole(hostPath, bytes, UINT64_MAX, nullptr);
+}
+
+bool ReadRegularFile(const std::string& hostPath, std::vector<unsigned char>& bytes, uint64_t limit, bool* tooLarge)
+{
+    return ReadWhole(hostPath, bytes, limit, tooLarge);
 }
 
 bool IsRegularHostFile(const std::string& hostPath)

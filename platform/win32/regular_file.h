@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace win32 {
 
@@ -26,6 +28,9 @@ std::FILE* OpenRegularStream(const std::string& hostPath, RegularFileOpen* resul
 
 // The whole of a regular file; false when it is refused or a read fails.
 bool ReadRegularFile(const std::string& hostPath, std::string& bytes);
+// The same for a file that may hold at most `limit` bytes: one that holds more is refused before it is read (or,
+// grown since, as soon as the read passes the limit), with *tooLarge set.
+bool ReadRegularFile(const std::string& hostPath, std::vector<unsigned char>& bytes, uint64_t limit, bool* tooLarge);
 
 // Whether the host path names a regular file (links followed); no file is opened.
 bool IsRegularHostFile(const std::string& hostPath);

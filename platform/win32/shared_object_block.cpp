@@ -6,6 +6,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/winerror.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -167,9 +168,13 @@ SharedObjectOpening OpenSharedObject(const wchar_t* name, SharedObjectKind kind,
         close(descriptor);
         return Refused(ERROR_ACCESS_DENIED);
     }
-    if (ftruncate(descriptor, kSharedBlockBytes) != 0) {
+    // The block's disk space is taken now: a sparse page that finds the disk full when first written through the
+    // mapping ends the process with SIGBUS instead of an error.
+    if (const int failed = posix_fallocate(descriptor, 0, kSharedBlockBytes); failed != 0) {
+        if (unheld)
+            ftruncate(descriptor, 0);  // no half-made block: the next opener makes it afresh
         close(descriptor);
-        return Refused(ERROR_ACCESS_DENIED);
+        return Refused(failed == ENOSPC || failed == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
     }
     void* mapping = mmap(nullptr, kSharedBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (mapping == MAP_FAILED) {

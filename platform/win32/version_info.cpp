@@ -55,12 +55,11 @@ bool ReadVersionResource(LPCWSTR fileName, std::vector<BYTE>& resource, DWORD& e
                 return false;
             }
         } else {
-            std::string whole;
-            if (!win32::ReadRegularFile(host, whole)) {
-                error = ERROR_FILE_NOT_FOUND;
+            bool tooLarge = false;
+            if (!win32::ReadRegularFile(host, bytes, win32::kLargestModuleFile, &tooLarge)) {
+                error = tooLarge ? ERROR_BAD_EXE_FORMAT : ERROR_FILE_NOT_FOUND;
                 return false;
             }
-            bytes.assign(whole.begin(), whole.end());
         }
         if (!image.Parse(std::move(bytes), error))
             return false;

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -197,6 +198,41 @@ TEST_F(StartRefusals, NameWhatWasWrong)
     EXPECT_EQ(end.code, 5);
     EXPECT_EQ(RefusalReadHost(box_ / "stderr.txt"),
               unwritable(root_, (root_ / "drive_c").string() + ": Permission denied"));
+}
+
+// The machine root on a full disk: the run's first named object finds no room for its block and the run is
+// refused as an unwritable root is, with the disk's reason, instead of dying of SIGBUS when the object's memory
+// is first written. The disk is a small tmpfs filled to the last block, mounted in a namespace of the run's own.
+TEST_F(StartRefusals, AFullDiskRefusesTheRunByItsMachineRoot)
+{
+    const std::string probe = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + cwd_.string() + "' 2>/dev/null";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace of our own here (unshare -rm): a full disk cannot be made";
+    const fs::path full = box_ / "full";
+    fs::create_directories(full);
+    const std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" || exit 99\n"
+                               "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null\n"
+                               "exec \"$@\"\n";
+    ::setenv("SETUP_MACHINE_ROOT", full.c_str(), 1);
+    fs::copy(KOVO_SETUP_DEMO_DIR, box_ / "demo");
+    const SetupProcessEnd end =
+        RunSetupProgram("/usr/bin/unshare",
+                        {"-rm", "sh", "-c", script, full.string(), KOVO_SETUP_BINARY, "/root",
+                         win32::ToUtf8(win32::FromHostPath(box_ / "demo")), "/q", "/acceptlicenses", "yes"},
+                        cwd_, box_ / "stderr.txt", box_ / "exit.code");
+    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.code, 112);
+    // The machine's own log lines (the registry store that found the disk full) are no part of the refusal.
+    std::string refusal;
+    std::istringstream errors(RefusalReadHost(box_ / "stderr.txt"));
+    for (std::string line; std::getline(errors, line);)
+        if (line.rfind("[machine ", 0) != 0)
+            refusal += line + "\n";
+    EXPECT_EQ(refusal, "ERROR! The machine root " + full.string() +
+                           " cannot be written (No space left on device). Set SETUP_MACHINE_ROOT to a folder you may "
+                           "write.\n");
+    EXPECT_TRUE(fs::is_empty(full)) << "the namespace's disk is gone with it";
 }
 
 // A relative exit-code file is the started folder's, though the run has moved into the distribution's folder

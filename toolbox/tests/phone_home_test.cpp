@@ -2,6 +2,7 @@
 
 #include "platform/win32/code_page.h"
 #include "platform/win32/module.h"
+#include "testing/host_code_fixture.h"
 #include "toolbox/PhoneHomeApiSlot.h"
 #include "toolbox/PhoneHomeNotificationsApi.h"
 #include "toolbox/PhoneHomeUpdatesApi.h"
@@ -36,6 +37,9 @@ protected:
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&SysAllocString)));
         setenv("FAKE_BSTR_ALLOCATOR", address, 1);
         modulesBefore_ = win32::LoadedModuleCount();
+        // The fakes stand in for the maker's libraries: copies of them load as code wherever they are put.
+        for (const auto& fake : {kFullNudgel, kNudgelWithoutSuiteCount, kFullUpdates})
+            win32::DeclareOwnSharedObject(fake.string());
     }
 
     void TearDown() override
@@ -156,6 +160,22 @@ TEST_F(PhoneHome, LibraryComesFromTheNamedFolderNeverFromASearchPath)
     DWORD count = 7;
     EXPECT_EQ(api->GetSuiteMessageCount(nullptr, L"s", L"1", L"1033", &count), PhoneHomeSucceeded);
     EXPECT_EQ(win32::LoadedModuleCount(), modulesBefore_ + 1);
+}
+
+// A library of the distribution's folder is a Windows library to the machine: a Linux shared object there is
+// refused before its constructor runs, and the feature is reported off as for any library that does not load.
+TEST_F(PhoneHome, ALinuxLibraryInTheNamedFolderNeverRuns)
+{
+    const auto mark = folder_ / "mark";
+    const auto host = folder_ / "machine" / "drive_c" / "Quorvant" / "Foreign";
+    kovo_testing::BuildMarkingSharedObject(host / "nudgel.dll", mark, {"NbPhoneHomeOpen", "PingServer"});
+    bool loaded = true;
+    EXPECT_EQ(LoadPhoneHomeNotificationsApi(win32::FromHostPath(host), loaded), nullptr);
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(DrainUserLog(), Report(L"*** Error: Internal error. (Error code -40)",
+                                     L"KovoToolbox: Dynamic library nudgel.dll was not loaded."));
+    EXPECT_EQ(win32::LoadedModuleCount(), modulesBefore_);
 }
 
 TEST_F(PhoneHome, LoadingKeepsOneObjectPerFolder)

@@ -2,16 +2,21 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/module.h"
+#include "platform/win32/version_info.h"
 #include "platform/win32/winerror.h"
+#include "testing/host_code_fixture.h"
 #include "testing/msi_fixture.h"
 #include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <link.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -314,4 +319,128 @@ TEST(Modules, SharedObjectsAnswerExactlyTheNamesTheyDefine)
         dlclose(dl);
     }
     EXPECT_GT(defined, 5);
+}
+
+namespace {
+
+std::string ReadMark(const std::filesystem::path& mark)
+{
+    std::ifstream in(mark);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path ProgramFolder()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path();
+}
+
+long PeakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A shared object anywhere but in the program's own folder is never handed to the loader, whatever way it is
+// named or searched for: its constructor would run before anything could refuse it. As data it is only read.
+TEST(Modules, SharedObjectsLoadAsCodeOnlyFromTheProgramsOwnFolder)
+{
+    kovo_testing::ScratchFolder folder("host-code");
+    const auto mark = folder.Path() / "mark";
+    const auto system32 = folder.Path() / "machine" / "drive_c" / "Windows" / "System32";
+    kovo_testing::BuildMarkingSharedObject(folder.Path() / "custom.dll", mark, {"QVPaths"});
+    std::filesystem::create_directories(system32);
+    std::filesystem::copy_file(folder.Path() / "custom.dll", system32 / "kvsys.dll");
+    std::filesystem::copy_file(folder.Path() / "custom.dll", folder.Path() / "kvcurrent.dll");
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+
+    struct Case {
+        std::wstring name;
+        DWORD flags;
+    };
+    const Case refused[] = {
+        {folder.WindowsPath("custom.dll"), 0},
+        {folder.WindowsPath("custom.dll"), LOAD_WITH_ALTERED_SEARCH_PATH},
+        {folder.WindowsPath("custom.dll"), DONT_RESOLVE_DLL_REFERENCES},
+        {L"C:\\Windows\\System32\\kvsys.dll", 0},
+        {L"kvsys", 0},      // the machine's system folder
+        {L"kvcurrent", 0},  // the current folder
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.name) + " " + std::to_string(c.flags));
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryExW(c.name.c_str(), nullptr, c.flags), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+        EXPECT_FALSE(std::filesystem::exists(mark)) << ReadMark(mark);
+    }
+    const size_t before = win32::LoadedModuleCount();
+    HMODULE data = LoadLibraryExW(folder.WindowsPath("custom.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(GetProcAddress(data, "QVPaths"), nullptr);
+    EXPECT_TRUE(FreeLibrary(data));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(win32::LoadedModuleCount(), before);
+
+    // The program's own module loads, by its own path or through a link that leads to it.
+    const auto own = ProgramFolder() / ("kvown-" + std::to_string(getpid()) + ".so");
+    kovo_testing::BuildMarkingSharedObject(own, mark, {"QVPaths"});
+    std::filesystem::create_symlink(own, folder.Path() / "linked.dll");
+    for (const std::wstring& name : {win32::FromHostPath(own.string()), folder.WindowsPath("linked.dll")}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        std::filesystem::remove(mark);
+        HMODULE module = LoadLibraryW(name.c_str());
+        EXPECT_NE(module, nullptr) << GetLastError();
+        EXPECT_EQ(ReadMark(mark), "ran");
+        EXPECT_NE(GetProcAddress(module, "QVPaths"), nullptr);
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    std::filesystem::remove(own);
+}
+
+// A module read is bounded: a file past the largest module is refused before a byte of it is held, however it is
+// asked for, while a real DLL with data after its image loads.
+TEST(Modules, AModuleLargerThanAnyResourceLibraryIsRefusedUnread)
+{
+    kovo_testing::ScratchFolder folder("huge-module");
+    const auto dll = kovo_testing::BuildPeDll(folder.Path(), "custom.dll",
+                                              "1 VERSIONINFO\nFILEVERSION 1,2,3,4\nBEGIN\nEND\n"
+                                              "STRINGTABLE\nBEGIN\n  7 \"seven\"\nEND\n");
+    const std::wstring name = folder.WindowsPath("custom.dll");
+    struct Case {
+        const char* name;
+        uintmax_t size;  // the DLL's file grown (sparse) to this size
+        bool loads;
+    };
+    const Case cases[] = {
+        {"a megabyte of data after the image", uintmax_t(1) << 20, true},
+        {"one byte past the bound", win32::kLargestModuleFile + 1, false},
+        {"two gigabytes", uintmax_t(2) << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::resize_file(dll, c.size);
+        const long peakBefore = PeakResidentKilobytes();
+        const auto start = std::chrono::steady_clock::now();
+        for (DWORD flags : {DWORD(0), DWORD(LOAD_LIBRARY_AS_DATAFILE)}) {
+            SetLastError(0);
+            HMODULE module = LoadLibraryExW(name.c_str(), nullptr, flags);
+            EXPECT_EQ(module != nullptr, c.loads) << flags;
+            if (module) {
+                wchar_t text[16] = {};
+                EXPECT_EQ(LoadStringW(module, 7, text, 16), 5);
+                EXPECT_TRUE(FreeLibrary(module));
+            } else {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << flags;
+            }
+        }
+        DWORD handle = 0;
+        EXPECT_EQ(GetFileVersionInfoSizeW(name.c_str(), &handle) != 0, c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+            EXPECT_LT(PeakResidentKilobytes() - peakBefore, 16 * 1024) << "kilobytes";
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // Inputs that are no regular files (a FIFO, /dev/zero, a character device) where the profile functions and the
 // module loader expect one: each call answers at once with the error an unreadable file gives.
 #include "machine_root.h"
+#include "platform/win32/file_api.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/profile.h"
@@ -101,6 +102,34 @@ TEST_F(NonRegularInputs, ResourceLibrariesAreRefusedAsUnreadable)
         EXPECT_EQ(answers.loadError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(answers.versionSize, 0u);
         EXPECT_EQ(answers.versionError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+// CreateFileW looks at what it opened, not at what the name was a moment before: a FIFO or a device in a file's
+// place is refused at once for reading and for writing, and the name is left as it was.
+TEST_F(NonRegularInputs, CreateFileNeverWaitsOnWhatItOpened)
+{
+    for (const auto& c : kNonRegularCases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path host = root_ / "dist" / "custom.dll";
+        kovo_testing::MakeNonRegular(c.kind, host);
+        for (const DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS)}) {
+            for (const DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+                SCOPED_TRACE(std::to_string(disposition) + " " + std::to_string(access));
+                const std::pair<HANDLE, DWORD> opened = FinishesWithin(1000ms, host, [&] {
+                    HANDLE handle = CreateFileW(library_.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                    return std::pair(handle, GetLastError());
+                });
+                EXPECT_EQ(opened.first, INVALID_HANDLE_VALUE);
+                if (opened.first != INVALID_HANDLE_VALUE)
+                    CloseHandle(opened.first);
+                else if (access == GENERIC_READ)
+                    EXPECT_EQ(opened.second, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            }
+        }
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::is_regular_file(host, ec));
     }
 }
 
