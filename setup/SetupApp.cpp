@@ -184,6 +184,7 @@ BOOL CSetupApp::InitInstanceBody()
 {
     _set_se_translator(TranslateStructuredException);
     KovoToolbox::SetCompatibilityAssistantFlag(0);
+    PageInImageIfRemovable();
     if (InitializeCom(nullptr, 2) != S_OK)
         return FALSE;
     usageText_ = std::wstring(L"Command-line usage:\n") + (m_pszExeName ? m_pszExeName : L"setup") +

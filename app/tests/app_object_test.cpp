@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -190,6 +192,60 @@ TEST_F(AppObject, FilesOnRemovableDrivesAreCopiedLocally)
     EXPECT_EQ(result.rfind(L"C:\\Temp\\qvi", 0), 0u) << result;
     EXPECT_EQ(ReadHostFile(Host(result)), "from the medium");
     EXPECT_TRUE(app_->IsRunningFromRemovableDrive());
+}
+
+// The program's code mapped from its file: its size and the part of it the process has written (its own copy, no
+// longer the file's pages).
+struct CodePages {
+    size_t sizeKb = 0;
+    size_t copiedKb = 0;
+};
+
+CodePages ProgramCode()
+{
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::ifstream smaps("/proc/self/smaps");
+    CodePages code;
+    bool inCode = false;
+    for (std::string line; std::getline(smaps, line);) {
+        char perms[5] = {};
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3) {
+            inCode = perms[2] == 'x' && line.size() >= program.size() &&
+                     line.compare(line.size() - program.size(), program.size(), program) == 0;
+            continue;
+        }
+        size_t kb = 0;
+        if (inCode && std::sscanf(line.c_str(), "Size: %zu kB", &kb) == 1)
+            code.sizeKb += kb;
+        else if (inCode && std::sscanf(line.c_str(), "Anonymous: %zu kB", &kb) == 1)
+            code.copiedKb += kb;
+    }
+    return code;
+}
+
+TEST_F(AppObject, ImageIsPagedInOnlyOffTheNtFamilyFromARemovableDrive)
+{
+    Start(L"");
+    ASSERT_GT(ProgramCode().sizeKb, 0u);
+    ASSERT_EQ(ProgramCode().copiedKb, 0u);
+    // The program's own file is on the host's drive, Z:. The last row pages the image in for good, so it comes last.
+    const struct {
+        DWORD platformId;
+        UINT driveType;
+        bool pagedIn;
+    } cases[] = {{2, DRIVE_CDROM, false}, {1, DRIVE_FIXED, false}, {1, DRIVE_REMOTE, true}};
+    for (const auto& c : cases) {
+        win32::MachineSettings settings = win32::MachineSettings::Current();
+        settings.platformId = c.platformId;
+        settings.majorVersion = c.platformId == 2 ? 6 : 4;
+        settings.minorVersion = c.platformId == 2 ? 1 : 10;
+        settings.drives[L'Z'].type = c.driveType;
+        settings.Save();
+        app_->PageInImageIfRemovable();
+        const CodePages code = ProgramCode();
+        EXPECT_EQ(code.copiedKb, c.pagedIn ? code.sizeKb : 0u) << c.platformId << " " << c.driveType;
+    }
 }
 
 TEST_F(AppObject, FailedTemporaryCopiesRaiseWithTheirDetails)
