@@ -209,6 +209,10 @@ public:
     // subtrees instead of a walk over each.
     int GetLevelState(int installLevel, const SubtreeSpecFileStates* settled = nullptr);
     int GetSpecFileStateForSubtree(int installLevel, const SubtreeSpecFileStates* settled = nullptr) const;
+    // For the summary of an upgrade: 1 when the product the part replaces has this feature (under any suffix after
+    // the last '.') installed locally, 0 when absent there or when the part replaces nothing, -1 when no such
+    // feature decides or the name has no suffix.
+    int GetStateInUpgradedProduct() const;
     // Its part cannot install, a dependency cannot be met, or (without part) nothing below can; reason (when
     // given) gets 1 part, 2 dependency, 3 dropped by the superseding part's upgrade, 0 when available.
     bool IsUnavailable(int* reason = nullptr) const;
