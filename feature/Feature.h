@@ -133,6 +133,9 @@ public:
     bool IsKeptByDependents() const;
     size_t CountFeaturesToShow(std::set<const CFeature*>& shown) const;
     bool IsReachableByFirstDependents(const CFeature* other) const;
+    // The same walk over dependencies: the first feature of the first alternative that has features, in the
+    // first group that has such an alternative.
+    bool IsReachableByFirstDependencies(const CFeature* other) const;
     bool AllDependentsRegular() const;
 
     // Install states: 1 advertised, 2 absent, 3 local, 4 source, 5 default; -1 none, -7 not used.
