@@ -122,6 +122,18 @@ uint64_t ScaleByClusterSize(uint64_t unitCount, DWORD clusterSize, DWORD fileCou
     return bytes;
 }
 
+namespace {
+
+// A page's first word may lie between the program's objects (a sanitizer's red zone): it is touched as memory,
+// not read as an object.
+__attribute__((no_sanitize("address"))) void TouchPage(char* page)
+{
+    auto* word = reinterpret_cast<volatile uint32_t*>(page);
+    *word = *word;
+}
+
+}  // namespace
+
 void PageInRegion(const void* start)
 {
     static const DWORD pageSize = [] {
@@ -143,10 +155,8 @@ void PageInRegion(const void* start)
         // A region that cannot be made writable is left alone: touching it would fault.
         if (change && !VirtualProtect(region.BaseAddress, region.RegionSize, PAGE_EXECUTE_READWRITE, &old)) continue;
         auto* page = static_cast<char*>(region.BaseAddress);
-        for (SIZE_T offset = 0; offset < region.RegionSize; offset += pageSize) {
-            auto* word = reinterpret_cast<volatile uint32_t*>(page + offset);
-            *word = *word;
-        }
+        for (SIZE_T offset = 0; offset < region.RegionSize; offset += pageSize)
+            TouchPage(page + offset);
         if (change) VirtualProtect(region.BaseAddress, region.RegionSize, old, &old);
     }
 }

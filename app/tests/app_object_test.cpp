@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -194,32 +195,31 @@ TEST_F(AppObject, FilesOnRemovableDrivesAreCopiedLocally)
     EXPECT_TRUE(app_->IsRunningFromRemovableDrive());
 }
 
-// The program's code mapped from its file: its size and the part of it the process has written (its own copy, no
-// longer the file's pages).
+// The program's code mapped from its file: its pages, and those the process has written (its own copies, no longer
+// the file's pages), from the page map's flags (bit 63 present, bit 61 a file's page).
 struct CodePages {
-    size_t sizeKb = 0;
-    size_t copiedKb = 0;
+    size_t pages = 0;
+    size_t copied = 0;
 };
 
 CodePages ProgramCode()
 {
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::ifstream smaps("/proc/self/smaps");
+    std::ifstream maps("/proc/self/maps");
+    std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
     CodePages code;
-    bool inCode = false;
-    for (std::string line; std::getline(smaps, line);) {
+    for (std::string line; std::getline(maps, line);) {
         char perms[5] = {};
         unsigned long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3) {
-            inCode = perms[2] == 'x' && line.size() >= program.size() &&
-                     line.compare(line.size() - program.size(), program.size(), program) == 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[2] != 'x' ||
+            line.size() < program.size() || line.compare(line.size() - program.size(), program.size(), program) != 0)
             continue;
-        }
-        size_t kb = 0;
-        if (inCode && std::sscanf(line.c_str(), "Size: %zu kB", &kb) == 1)
-            code.sizeKb += kb;
-        else if (inCode && std::sscanf(line.c_str(), "Anonymous: %zu kB", &kb) == 1)
-            code.copiedKb += kb;
+        std::vector<uint64_t> entries((end - start) / 4096);
+        pagemap.seekg(static_cast<std::streamoff>(start / 4096 * 8));
+        pagemap.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size() * 8));
+        code.pages += entries.size();
+        for (uint64_t entry : entries)
+            code.copied += (entry >> 63 & 1) && !(entry >> 61 & 1);
     }
     return code;
 }
@@ -227,8 +227,9 @@ CodePages ProgramCode()
 TEST_F(AppObject, ImageIsPagedInOnlyOffTheNtFamilyFromARemovableDrive)
 {
     Start(L"");
-    ASSERT_GT(ProgramCode().sizeKb, 0u);
-    ASSERT_EQ(ProgramCode().copiedKb, 0u);
+    const CodePages before = ProgramCode();
+    ASSERT_GT(before.pages, 0u);
+    ASSERT_EQ(before.copied, 0u);
     // The program's own file is on the host's drive, Z:. The last row pages the image in for good, so it comes last.
     const struct {
         DWORD platformId;
@@ -244,7 +245,7 @@ TEST_F(AppObject, ImageIsPagedInOnlyOffTheNtFamilyFromARemovableDrive)
         settings.Save();
         app_->PageInImageIfRemovable();
         const CodePages code = ProgramCode();
-        EXPECT_EQ(code.copiedKb, c.pagedIn ? code.sizeKb : 0u) << c.platformId << " " << c.driveType;
+        EXPECT_EQ(code.copied, c.pagedIn ? code.pages : 0u) << c.platformId << " " << c.driveType;
     }
 }
 
