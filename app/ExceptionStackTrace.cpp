@@ -3,11 +3,14 @@
 #include "app/MessageTableReader.h"
 #include "platform/win32/code_page.h"
 #include "platform/win32/environment.h"
+#include "platform/win32/handle_table.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/imagehlp.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path_api.h"
 #include "platform/win32/psapi.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/tool_help.h"
 
 #include <cstring>
 #include <fstream>
@@ -89,13 +92,46 @@ bool FindElfSection(const std::string& hostFile, const unsigned char* image, DWO
 
 }  // namespace
 
-bool GetModuleList(ModuleList& modules)
+namespace {
+
+bool GetModuleListToolHelp(ModuleList& modules)
+{
+    HMODULE library = LoadLibraryW(L"kernel32.dll");
+    decltype(&CreateToolhelp32Snapshot) snapshot = nullptr;
+    decltype(&Module32First) first = nullptr;
+    decltype(&Module32Next) next = nullptr;
+    if (!library || !Bind(library, "CreateToolhelp32Snapshot", snapshot) || !Bind(library, "Module32First", first) ||
+        !Bind(library, "Module32Next", next)) {
+        if (library) FreeLibrary(library);
+        library = LoadLibraryW(L"tlhelp32.dll");
+        if (!library) return false;
+        if (!Bind(library, "CreateToolhelp32Snapshot", snapshot) || !Bind(library, "Module32First", first) ||
+            !Bind(library, "Module32Next", next)) {
+            FreeLibrary(library);
+            return false;
+        }
+    }
+    HANDLE handle = snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    if (handle != INVALID_HANDLE_VALUE) {
+        MODULEENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = first(handle, &entry); more; more = next(handle, &entry)) {
+            ModuleEntry module;
+            module.imageName = entry.szExePath;
+            module.moduleName = entry.szModule;
+            module.baseAddress = reinterpret_cast<uintptr_t>(entry.modBaseAddr);
+            module.size = entry.modBaseSize;
+            modules.push_back(module);
+        }
+        CloseHandle(handle);
+    }
+    FreeLibrary(library);
+    return !modules.empty();
+}
+
+bool GetModuleListPsapi(ModuleList& modules)
 {
     modules.clear();
-    // The tool-help snapshot functions come first where a system has them; this one gives none (neither kernel32
-    // nor a tlhelp32.dll exports them), so the process-status functions make the list.
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (kernel32 && GetProcAddress(kernel32, "CreateToolhelp32Snapshot")) return false;  // not expected here
     HMODULE psapi = LoadLibraryW(L"psapi.dll");
     if (!psapi) return false;
     decltype(&EnumProcessModules) enumerate = nullptr;
@@ -121,6 +157,15 @@ bool GetModuleList(ModuleList& modules)
         modules.push_back(entry);
     }
     return !modules.empty();
+}
+
+}  // namespace
+
+bool GetModuleList(ModuleList& modules)
+{
+    modules.clear();
+    if (GetModuleListToolHelp(modules)) return true;
+    return GetModuleListPsapi(modules);
 }
 
 std::wstring ExceptionStackTrace::GetExceptionName(DWORD code)

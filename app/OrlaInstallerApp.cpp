@@ -4,6 +4,7 @@
 #include "app/DialogTemplateFont.h"
 #include "app/InstallerErrors.h"
 #include "app/PathUtilities.h"
+#include "app/SystemUtilities.h"
 #include "app/TextUtilities.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/copy_move.h"
@@ -139,6 +140,12 @@ bool COrlaInstallerApp::IsRunningFromRemovableDrive()
 {
     wchar_t program[MAX_PATH] = {};
     return GetModuleFileNameW(nullptr, program, MAX_PATH) && IsOnRemovableDrive(program);
+}
+
+void COrlaInstallerApp::PageInImageIfRemovable()
+{
+    if (!IsWindowsNT() && IsRunningFromRemovableDrive())
+        PageInRegion(GetModuleHandleW(nullptr));
 }
 
 bool COrlaInstallerApp::MakeLocalCopyIfRemovable(const wchar_t* path, std::wstring& result)

@@ -43,6 +43,9 @@ public:
 
     // Whether the program runs from a removable, remote or CD-ROM drive.
     bool IsRunningFromRemovableDrive();
+    // Off the NT family a program run from a removable drive makes its whole image resident, since that system
+    // pages code in from the medium, which may be changed during the run.
+    void PageInImageIfRemovable();
 
     // Temporary copies, folders and files, removed at exit by RemoveTemporaryFiles.
     void CopyToTempFile(const wchar_t* source, std::wstring& copy);

@@ -9,6 +9,7 @@
 #include "platform/win32/os_version.h"
 #include "platform/win32/security.h"
 #include "platform/win32/sid.h"
+#include "platform/win32/virtual_memory.h"
 #include "platform/win32/winerror.h"
 #include "toolbox/RebootRestartScheduler.h"
 #include "toolbox/SystemActions.h"
@@ -119,4 +120,43 @@ uint64_t ScaleByClusterSize(uint64_t unitCount, DWORD clusterSize, DWORD fileCou
     if (clusterSize > 4096)
         bytes += uint64_t(fileCount) * (clusterSize - 4096);
     return bytes;
+}
+
+namespace {
+
+// A page's first word may lie between the program's objects (a sanitizer's red zone): it is touched as memory,
+// not read as an object.
+__attribute__((no_sanitize("address"))) void TouchPage(char* page)
+{
+    auto* word = reinterpret_cast<volatile uint32_t*>(page);
+    *word = *word;
+}
+
+}  // namespace
+
+void PageInRegion(const void* start)
+{
+    static const DWORD pageSize = [] {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+    }();
+    MEMORY_BASIC_INFORMATION region{};
+    if (!VirtualQuery(start, &region, sizeof region)) return;
+    const PVOID allocation = region.AllocationBase;
+    for (auto* address = static_cast<const char*>(start);
+         VirtualQuery(address, &region, sizeof region) == sizeof region && region.AllocationBase == allocation;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD)) continue;
+        const DWORD access = region.Protect & 0xFF;
+        DWORD old = 0;
+        const bool change = access == PAGE_READONLY || access == PAGE_NOACCESS || access == PAGE_EXECUTE ||
+                            access == PAGE_EXECUTE_READ;
+        // A region that cannot be made writable is left alone: touching it would fault.
+        if (change && !VirtualProtect(region.BaseAddress, region.RegionSize, PAGE_EXECUTE_READWRITE, &old)) continue;
+        auto* page = static_cast<char*>(region.BaseAddress);
+        for (SIZE_T offset = 0; offset < region.RegionSize; offset += pageSize)
+            TouchPage(page + offset);
+        if (change) VirtualProtect(region.BaseAddress, region.RegionSize, old, &old);
+    }
 }

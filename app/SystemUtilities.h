@@ -22,3 +22,6 @@ LONG RemoveResumeValue();
 // The bytes that files take: unitCount × 4096, plus for clusters above 4096 bytes fileCount × (cluster − 4096),
 // all in 64 bits.
 uint64_t ScaleByClusterSize(uint64_t unitCount, DWORD clusterSize, DWORD fileCount);
+// Makes the allocation from the address on resident, so that the medium it was read from may be taken out: the
+// first word of every committed page is read and written back, each region made writable for it and restored.
+void PageInRegion(const void* start);

@@ -88,8 +88,11 @@ UINT CDistribution::CalculateDiskCost(DriveCostMap& costs)
         for (CPart* part : parts_) {
             const int64_t bytes = CachedPackageBytes(part->packageSize, system->clusterSize);
             // Nothing for a part that keeps no copy of its product installer.
-            const int64_t productCache =
+            int64_t productCache =
                 shared != nullptr ? static_cast<int64_t>(part->GetProductCacheSize(shared->clusterSize)) : 0;
+            // The cached installers of the products it replaces count beside its own copy.
+            if (shared != nullptr && shared->clusterSize != 0 && part->HasRelatedProductsToUpgrade())
+                productCache += static_cast<int64_t>(part->GetRelatedProductsSize(shared->clusterSize));
             const bool present = IsProductPresent(*part);
             int sign = 0;
             if (part->WillInstall() && !present)

@@ -186,9 +186,9 @@ int CFeature::ComputeCost(int type, bool keepCancelState)
     }
     int64_t total = 0;
     SumComponentCosts(*database, components, total);
-    // The top feature of a part also carries the copy of the product installer the part keeps.
-    if (part != nullptr && (parent == nullptr || parent->part != part) && part->ShouldCacheProductInstaller())
-        total += static_cast<int64_t>(part->GetProductCacheSize(0) / 512);
+    // The top feature of a part also carries the cached installers of the products the part replaces.
+    if (part != nullptr && (parent == nullptr || parent->part != part) && part->HasRelatedProductsToUpgrade())
+        total += static_cast<int64_t>(part->GetRelatedProductsSize(0) / 512);
     return HeldToInt(total);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/DistributionUtilities.h"
 #include "engine/FeatureTree.h"
 #include "engine/Part.h"
+#include "engine/Patch.h"
 #include "feature/Feature.h"
 #include "toolbox/GeneralUtilities.h"
 
@@ -93,6 +94,8 @@ void CDistribution::ResolveCoreParts()
     std::vector<std::wstring> claims;
     for (CPart* part : parts_)
         part->ResolveCorePart(this, claims);
+    for (CPatch* patch : patches_)
+        patch->ResolveCorePatch(this, claims);
     if (!claims.empty())
         throw MultipleCoreParts(__FILE__, __LINE__, std::move(claims));
 }

@@ -256,6 +256,11 @@ public:
     bool ShouldCacheProductInstaller();
     // The disk space the copy takes in clusters of the given size (0 counts as 1); 0 when not cached.
     uint64_t GetProductCacheSize(uint32_t clusterSize);
+    // Whether the part replaces installed products whose installers the machine's product cache list holds a
+    // copy of; only a part that is itself cached has them. Their copies' files in clusters of the given size
+    // (0 counts as 1), read from the machine.
+    bool HasRelatedProductsToUpgrade();
+    uint64_t GetRelatedProductsSize(uint32_t clusterSize);
     // Copies the part files below the cache root and records the copy; a missing or failed file is logged and
     // leaves no new record. IncorrectVolume when the part's volume is not current.
     void CacheProductInstaller(const KovoToolbox::StrictPath& cacheRoot);

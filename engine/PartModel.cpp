@@ -21,14 +21,6 @@ bool SameSubsetName(const std::wstring& a, const std::wstring& b)
            });
 }
 
-// Requests local for a feature that installed dependents need. The feature model's propagating request is
-// not there yet: the feature itself takes the state as if the user had chosen it.
-void RequestLocalForDependents(CFeature& feature)
-{
-    feature.RequestState(3, 4, true);
-    feature.actionState = 3;
-}
-
 } // namespace
 
 CPart::~CPart() = default;
@@ -83,7 +75,7 @@ void CPart::ForceSubsetFeaturesLocal(const std::wstring& subsetName, const std::
                           << L" in order not to break dependencies from installed " << installedProduct
                           << L". This feature cannot be disabled via drop-down menu." << (stamp ? stamp : L"")
                           << std::flush;
-            RequestLocalForDependents(*feature);
+            feature->SetState(3, false, nullptr, nullptr);
             feature->DisallowAbsent();
         }
     }

@@ -7,8 +7,11 @@
 #include "engine/Distribution.h"
 #include "msi/QVInstallerError.h"
 #include "msi/QVProductCacheList.h"
+#include "platform/win32/file_attributes.h"
+#include "toolbox/CompareWideStringsNoCase.h"
 #include "toolbox/CopyFileIgnoreAttribs.h"
 #include "toolbox/CreateDirectoryRecurse.h"
+#include "toolbox/FileSearch.h"
 #include "toolbox/KovoOutput.h"
 #include "toolbox/PathTexts.h"
 
@@ -34,6 +37,32 @@ std::wstring CacheParentFolder(const std::wstring& path)
 {
     const size_t slash = path.rfind(L'\\');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The space a file takes in clusters of the given size; an empty file still takes one on a disk with clusters.
+uint64_t ClusterBytes(uint64_t size, uint64_t cluster)
+{
+    return size == 0 ? (cluster > 1 ? cluster : 0) : ((size - 1) / cluster + 1) * cluster;
+}
+
+// The files below a cached copy's folder in whole clusters. Linked folders are not entered (they may lead back up),
+// and a nesting deeper than any installer's copy is left uncounted.
+uint64_t CachedFolderBytes(const std::wstring& folder, uint64_t cluster, int depth)
+{
+    if (folder.empty() || depth > 64)
+        return 0;
+    uint64_t total = 0;
+    KovoToolbox::FileSearch search(folder.c_str(), L"*.*");
+    while (search.Find(0)) {
+        const WIN32_FIND_DATAW& data = search.GetFindData();
+        if (search.IsDirectory()) {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                total += CachedFolderBytes(search.GetResultPath().GetString(), cluster, depth + 1);
+            continue;
+        }
+        total += ClusterBytes((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, cluster);
+    }
+    return total;
 }
 
 }  // namespace
@@ -89,10 +118,56 @@ uint64_t CPart::GetProductCacheSize(uint32_t clusterSize)
         if (file.attributes != 0)
             continue;
         // The table keeps sizes in a signed 32-bit column: a file of 2 GiB or more reads negative.
-        const uint64_t size = static_cast<uint32_t>(file.size);
-        // An empty file still takes a cluster on a disk with clusters.
-        total += size == 0 ? (cluster > 1 ? cluster : 0) : ((size - 1) / cluster + 1) * cluster;
+        total += ClusterBytes(static_cast<uint32_t>(file.size), cluster);
     }
+    return total;
+}
+
+namespace {
+
+// The cache records of the installed products the part replaces (its upgrade covers them); none for a part that
+// is not cached itself or whose related products were never read. An unreadable list holds none.
+std::vector<const QVProductCacheInfo*> ReplacedCachedProducts(CPart& part, const CPart::RelatedPartList* related)
+{
+    std::vector<const QVProductCacheInfo*> records;
+    if (related == nullptr || related->empty() || !part.ShouldCacheProductInstaller())
+        return records;
+    QVProductCacheList* list = nullptr;
+    try {
+        list = QVProductCacheList::Instance();
+    } catch (const KovoToolbox::KovoOutput::PrivateException&) {
+        KovoToolbox::KovoOutput::DebugPrint(L"Product cache list unreadable: replaced products' copies not counted");
+        return records;
+    }
+    if (list == nullptr)
+        return records;
+    for (const auto& product : *related) {
+        if (!product->exclusive)
+            continue;
+        for (int i = 0; i < list->GetCount(); ++i) {
+            const QVProductCacheInfo* record = list->GetAt(i);
+            if (CompareWideStringsNoCase(record->GetProductCode(), product->productCode) == 0) {
+                records.push_back(record);
+                break;
+            }
+        }
+    }
+    return records;
+}
+
+}  // namespace
+
+bool CPart::HasRelatedProductsToUpgrade()
+{
+    return !ReplacedCachedProducts(*this, relatedParts_.get()).empty();
+}
+
+uint64_t CPart::GetRelatedProductsSize(uint32_t clusterSize)
+{
+    const uint64_t cluster = clusterSize == 0 ? 1 : clusterSize;
+    uint64_t total = 0;
+    for (const QVProductCacheInfo* record : ReplacedCachedProducts(*this, relatedParts_.get()))
+        total += CachedFolderBytes(record->GetFullProductPath(), cluster, 0);
     return total;
 }
 

@@ -133,6 +133,9 @@ public:
     bool IsKeptByDependents() const;
     size_t CountFeaturesToShow(std::set<const CFeature*>& shown) const;
     bool IsReachableByFirstDependents(const CFeature* other) const;
+    // The same walk over dependencies: the first feature of the first alternative that has features, in the
+    // first group that has such an alternative.
+    bool IsReachableByFirstDependencies(const CFeature* other) const;
     bool AllDependentsRegular() const;
 
     // Install states: 1 advertised, 2 absent, 3 local, 4 source, 5 default; -1 none, -7 not used.
@@ -209,6 +212,10 @@ public:
     // subtrees instead of a walk over each.
     int GetLevelState(int installLevel, const SubtreeSpecFileStates* settled = nullptr);
     int GetSpecFileStateForSubtree(int installLevel, const SubtreeSpecFileStates* settled = nullptr) const;
+    // For the summary of an upgrade: 1 when the product the part replaces has this feature (under any suffix after
+    // the last '.') installed locally, 0 when absent there or when the part replaces nothing, -1 when no such
+    // feature decides or the name has no suffix.
+    int GetStateInUpgradedProduct() const;
     // Its part cannot install, a dependency cannot be met, or (without part) nothing below can; reason (when
     // given) gets 1 part, 2 dependency, 3 dropped by the superseding part's upgrade, 0 when available.
     bool IsUnavailable(int* reason = nullptr) const;

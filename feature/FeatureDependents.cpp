@@ -95,6 +95,28 @@ bool CFeature::IsReachableByFirstDependents(const CFeature* other) const
     return false;
 }
 
+bool CFeature::IsReachableByFirstDependencies(const CFeature* other) const
+{
+    std::set<const CFeature*> visited;
+    for (const CFeature* node = this; node != nullptr && visited.insert(node).second;) {
+        const CFeature* next = nullptr;
+        for (const CFeatureSubsetOr& group : node->dependencyGroups) {
+            for (const CFeatureSubsetDependency& alternative : group.alternatives) {
+                if (!alternative.features.empty()) {
+                    next = alternative.features.begin()->first;
+                    break;
+                }
+            }
+            if (next != nullptr)
+                break;
+        }
+        if (next == other && next != nullptr)
+            return true;
+        node = next;
+    }
+    return false;
+}
+
 bool CFeature::AllDependentsRegular() const
 {
     std::set<const CFeature*> visited;

@@ -7,6 +7,7 @@
 #include "app/StructuredException.h"
 #include "app/SystemUtilities.h"
 #include "config/ConfigInfo.h"
+#include "config/DebugInfo.h"
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "config/PhoneHomeInfo.h"
@@ -147,6 +148,43 @@ int CSetupApp::GetInstallLevel()
     return record ? record->GetInstallLevel() : 0;
 }
 
+bool CSetupApp::IsCostLogEnabled()
+{
+    if (cmdLine_.IsCostLogRequested())
+        return true;
+    CConfigInfo::DebugInfo* debug = config_ ? config_->GetDebugInfo() : nullptr;
+    return debug && debug->IsCostLogEnabled();
+}
+
+std::wstring CSetupApp::GetLogFilePath()
+{
+    if (!cmdLine_.GetLogFile().empty())
+        return cmdLine_.GetLogFile();
+    CConfigInfo::DebugInfo* debug = config_ ? config_->GetDebugInfo() : nullptr;
+    return debug ? debug->GetLogFilePath() : std::wstring();
+}
+
+std::wstring CSetupApp::GetMsiLogModes()
+{
+    if (!cmdLine_.GetMsiLogModes().empty())
+        return cmdLine_.GetMsiLogModes();
+    CConfigInfo::DebugInfo* debug = config_ ? config_->GetDebugInfo() : nullptr;
+    return debug ? debug->GetLogMode() : std::wstring();
+}
+
+bool CSetupApp::GetMergedPropertyValue(const wchar_t* name, std::wstring& value)
+{
+    value.clear();
+    CConfigInfo::DistributionInfo* record = config_ ? config_->GetDistributionInfo() : nullptr;
+    if (!name || !record)
+        return false;
+    const auto found = record->GetMergedProperties().find(name);
+    if (found == record->GetMergedProperties().end())
+        return false;
+    value = found->second;
+    return true;
+}
+
 bool CSetupApp::IsRebootAllowed(bool checkExitCode, bool ignoreSuppress)
 {
     // 1 suppresses the restart unless suppression is ignored; 2 forces it.
@@ -184,6 +222,7 @@ BOOL CSetupApp::InitInstanceBody()
 {
     _set_se_translator(TranslateStructuredException);
     KovoToolbox::SetCompatibilityAssistantFlag(0);
+    PageInImageIfRemovable();
     if (InitializeCom(nullptr, 2) != S_OK)
         return FALSE;
     usageText_ = std::wstring(L"Command-line usage:\n") + (m_pszExeName ? m_pszExeName : L"setup") +

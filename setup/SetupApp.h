@@ -34,6 +34,11 @@ public:
     void GetSpecFileFeatureSettings(const std::wstring& feature, int& state, bool& disallowAbsent) const override;
     // /level when given, else the distribution's default install level.
     int GetInstallLevel() override;
+    // The command line's log settings, else those of [Debug] in setup.ini.
+    bool IsCostLogEnabled() override;
+    std::wstring GetLogFilePath() override;
+    std::wstring GetMsiLogModes() override;
+    bool GetMergedPropertyValue(const wchar_t* name, std::wstring& value) override;
     // The command line's restart option, then the distribution's reboot mode, then (when asked) a failed exit
     // code, then the flag an install sets when a part needs a restart.
     bool IsRebootAllowed(bool checkExitCode, bool ignoreSuppress) override;

@@ -154,19 +154,6 @@ bool FeatureListBlock::HasChangedDescendant(const CFeatureTree& tree, const CFea
     return false;
 }
 
-int FeatureListBlock::StateInUpgradedProduct(const CFeature& feature)
-{
-    if (!feature.part) return -1;
-    const std::wstring& key = feature.originalKey.empty() ? feature.name : feature.originalKey;
-    int state = -1;
-    for (const auto& related : feature.part->GetRelatedParts()) {
-        const INSTALLSTATE installed = MsiQueryFeatureStateW(related->productCode.c_str(), key.c_str());
-        if (installed == INSTALLSTATE_LOCAL) return 1;
-        if (installed != INSTALLSTATE_UNKNOWN && installed != INSTALLSTATE_INVALIDARG) state = 0;
-    }
-    return state;
-}
-
 void FeatureListBlock::CollectFeatures(int kind, std::vector<FeatureListEntry>& entries, const CFeatureTree& tree,
                                        CFeature* parent, int depth)
 {
@@ -191,7 +178,7 @@ void FeatureListBlock::CollectFeatures(int kind, std::vector<FeatureListEntry>& 
             int upgraded = 0;
             if (changes) {
                 if (action != 2 && f->AreAncestorsShown()) append({});
-            } else if (distribution_.IsFeatureDisabledByCondition(f) && (upgraded = StateInUpgradedProduct(*f)) != 0) {
+            } else if (distribution_.IsFeatureDisabledByCondition(f) && (upgraded = f->GetStateInUpgradedProduct()) != 0) {
                 std::wstring name = f->title;
                 if (f->IsHidden(true)) {
                     const CFeature* shown = f->GetShownAncestor();

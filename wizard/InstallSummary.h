@@ -76,10 +76,6 @@ public:
     void CollectFeatures(int kind, std::vector<FeatureListEntry>& entries, const CFeatureTree& tree,
                          CFeature* parent, int depth);
 
-    // 1 when the feature is installed locally in an installed product its part replaces, 0 when it is absent
-    // there, -1 when no such product knows it.
-    static int StateInUpgradedProduct(const CFeature& feature);
-
 private:
     // Whether the entry stays out of the list for repeating the previous entry's collapsed line.
     static bool IsCollapsedRepeat(const FeatureListEntry& entry, const FeatureListEntry* previous);

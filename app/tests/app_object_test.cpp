@@ -20,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -193,6 +196,60 @@ TEST_F(AppObject, FilesOnRemovableDrivesAreCopiedLocally)
     EXPECT_EQ(result.rfind(L"C:\\Temp\\qvi", 0), 0u) << result;
     EXPECT_EQ(ReadHostFile(Host(result)), "from the medium");
     EXPECT_TRUE(app_->IsRunningFromRemovableDrive());
+}
+
+// The program's code mapped from its file: its pages, and those the process has written (its own copies, no longer
+// the file's pages), from the page map's flags (bit 63 present, bit 61 a file's page).
+struct CodePages {
+    size_t pages = 0;
+    size_t copied = 0;
+};
+
+CodePages ProgramCode()
+{
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::ifstream maps("/proc/self/maps");
+    std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
+    CodePages code;
+    for (std::string line; std::getline(maps, line);) {
+        char perms[5] = {};
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[2] != 'x' ||
+            line.size() < program.size() || line.compare(line.size() - program.size(), program.size(), program) != 0)
+            continue;
+        std::vector<uint64_t> entries((end - start) / 4096);
+        pagemap.seekg(static_cast<std::streamoff>(start / 4096 * 8));
+        pagemap.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size() * 8));
+        code.pages += entries.size();
+        for (uint64_t entry : entries)
+            code.copied += (entry >> 63 & 1) && !(entry >> 61 & 1);
+    }
+    return code;
+}
+
+TEST_F(AppObject, ImageIsPagedInOnlyOffTheNtFamilyFromARemovableDrive)
+{
+    Start(L"");
+    const CodePages before = ProgramCode();
+    ASSERT_GT(before.pages, 0u);
+    ASSERT_EQ(before.copied, 0u);
+    // The program's own file is on the host's drive, Z:. The last row pages the image in for good, so it comes last.
+    const struct {
+        DWORD platformId;
+        UINT driveType;
+        bool pagedIn;
+    } cases[] = {{2, DRIVE_CDROM, false}, {1, DRIVE_FIXED, false}, {1, DRIVE_REMOTE, true}};
+    for (const auto& c : cases) {
+        win32::MachineSettings settings = win32::MachineSettings::Current();
+        settings.platformId = c.platformId;
+        settings.majorVersion = c.platformId == 2 ? 6 : 4;
+        settings.minorVersion = c.platformId == 2 ? 1 : 10;
+        settings.drives[L'Z'].type = c.driveType;
+        settings.Save();
+        app_->PageInImageIfRemovable();
+        const CodePages code = ProgramCode();
+        EXPECT_EQ(code.copied, c.pagedIn ? code.pages : 0u) << c.platformId << " " << c.driveType;
+    }
 }
 
 TEST_F(AppObject, FailedTemporaryCopiesRaiseWithTheirDetails)

@@ -6,6 +6,7 @@
 #include "platform/win32/builtin_modules.h"
 #include "platform/win32/host_path.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/module.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,47 @@ TEST(CrashReports, ExceptionNamesFromTheTableElseFromNtdll)
                           Case{0xC0000017u, L"There was not enough memory to go on."},
                           Case{0xE06D7363u, L""}})
         EXPECT_EQ(ExceptionStackTrace::GetExceptionName(c.code), c.name) << std::hex << c.code;
+}
+
+TEST(CrashReports, ModuleListByToolHelpElseByProcessStatus)
+{
+    // The process-status functions also list the system libraries; the tool-help snapshot only the loaded objects.
+    struct Case {
+        std::vector<std::pair<const wchar_t*, const char*>> withheld;
+        bool listed;
+        bool bySnapshot;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{{L"psapi", "EnumProcessModules"}}, true, true},
+        {{{L"kernel32", "CreateToolhelp32Snapshot"}}, true, false},
+        {{{L"kernel32", "Module32Next"}}, true, false},
+        {{{L"kernel32", "Module32First"}, {L"psapi", "GetModuleInformation"}}, false, false},
+    };
+    const auto program = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    for (const Case& c : cases) {
+        for (const auto& [module, function] : c.withheld) win32::WithholdFunction(module, function);
+        ModuleList modules{ModuleEntry{"left over", "left over", 1, 1}};
+        const bool listed = GetModuleList(modules);
+        win32::RestoreAllFunctions();
+        SCOPED_TRACE(c.withheld.empty() ? "nothing withheld" : c.withheld.front().second);
+        EXPECT_EQ(listed, c.listed);
+        if (!c.listed) {
+            EXPECT_TRUE(modules.empty());
+            continue;
+        }
+        ASSERT_FALSE(modules.empty());
+        EXPECT_EQ(modules.front().baseAddress, program);
+        EXPECT_EQ(modules.front().moduleName, "app_tests");
+        EXPECT_TRUE(std::regex_match(modules.front().imageName, std::regex("Z:\\\\.*\\\\app_tests")))
+            << modules.front().imageName;
+        EXPECT_GT(modules.front().size, 4096u);
+        const bool system = std::any_of(modules.begin(), modules.end(),
+                                        [](const ModuleEntry& entry) { return entry.moduleName == "kernel32.dll"; });
+        EXPECT_EQ(system, !c.bySnapshot);
+        EXPECT_TRUE(std::none_of(modules.begin(), modules.end(),
+                                 [](const ModuleEntry& entry) { return entry.imageName == "left over"; }));
+    }
 }
 
 TEST(CrashReports, DescriptionsOfAccessViolationsAndOtherCodes)

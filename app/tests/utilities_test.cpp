@@ -10,11 +10,16 @@
 #include "platform/win32/locale.h"
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/virtual_memory.h"
 #include "testing/msi_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sys/mman.h>
+#include <vector>
 #include <fstream>
 
 namespace {
@@ -114,6 +119,51 @@ TEST(ShellUtilities, SystemTestsFollowTheMachineSettings)
         EXPECT_TRUE(IsWindowsNT());
         EXPECT_TRUE(IsWindows2000OrLater());
     }
+}
+
+TEST(ShellUtilities, PageInRegionTouchesEveryCommittedPageAndRestoresProtections)
+{
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    // One reservation: committed pages of each protection, one left reserved, and one committed after it.
+    const DWORD protections[] = {PAGE_READWRITE, PAGE_READONLY, PAGE_NOACCESS, PAGE_READONLY,
+                                 PAGE_EXECUTE_READ, PAGE_EXECUTE, 0, PAGE_READWRITE};
+    const size_t count = std::size(protections);
+    auto* base = static_cast<char*>(VirtualAlloc(nullptr, count * page, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(base, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (protections[i] != 0) {
+            ASSERT_NE(VirtualAlloc(base + i * page, page, MEM_COMMIT, PAGE_READWRITE), nullptr) << i;
+        }
+    }
+    // Two pages hold data that must survive; the others were never touched.
+    std::memcpy(base, "kept", 4);
+    std::memcpy(base + 3 * page, "also", 4);
+    for (size_t i = 0; i < count; ++i) {
+        DWORD old = 0;
+        if (protections[i] != 0 && protections[i] != PAGE_READWRITE) {
+            ASSERT_TRUE(VirtualProtect(base + i * page, page, protections[i], &old)) << i;
+        }
+    }
+    std::vector<unsigned char> resident(count);
+    ASSERT_EQ(mincore(base, count * page, resident.data()), 0);
+    EXPECT_EQ(resident, (std::vector<unsigned char>{1, 0, 0, 1, 0, 0, 0, 0}));
+
+    PageInRegion(base);
+
+    ASSERT_EQ(mincore(base, count * page, resident.data()), 0);
+    EXPECT_EQ(resident, (std::vector<unsigned char>{1, 1, 1, 1, 1, 1, 0, 1}));
+    for (size_t i = 0; i < count; ++i) {
+        MEMORY_BASIC_INFORMATION region{};
+        ASSERT_EQ(VirtualQuery(base + i * page, &region, sizeof region), sizeof region);
+        EXPECT_EQ(region.AllocationBase, base) << i;
+        EXPECT_EQ(region.State, protections[i] ? MEM_COMMIT : MEM_RESERVE) << i;
+        EXPECT_EQ(region.Protect, protections[i]) << i;
+    }
+    EXPECT_EQ(std::memcmp(base, "kept", 4), 0);
+    EXPECT_EQ(std::memcmp(base + 3 * page, "also", 4), 0);
+    EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
 }
 
 TEST(ShellUtilities, IsUserAdminReadsTheTokensGroups)

@@ -5,6 +5,7 @@
 #include "engine/DiskCost.h"
 #include "engine/FeatureTree.h"
 #include "msi/QVDependentList.h"
+#include "msi/QVProductCacheList.h"
 #include "distribution_test_fixture.h"
 #include "part_population_fixture.h"
 #include "platform/installer/product_store.h"
@@ -14,6 +15,7 @@
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window_table.h"
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -330,7 +332,8 @@ TEST_F(ComponentCosts, PackagesOfPartsCostWholeClusters)
 }
 
 // A core part that keeps a copy of its product installer needs its files' space on the shared folder's volume
-// while it installs, and frees it when it is removed; its top feature's cost carries the copy too.
+// while it installs, and frees it when it is removed; so do the cached copies of the products it replaces, which
+// its top feature's cost carries as well.
 TEST_F(ComponentCosts, ProductInstallerCopiesCountOnTheSharedFoldersVolume)
 {
     LoadCosted();
@@ -346,20 +349,46 @@ TEST_F(ComponentCosts, ProductInstallerCopiesCountOnTheSharedFoldersVolume)
 
     c.installedState = -1;
     c.ForceInstall();
-    DriveCostMap installing;
-    EXPECT_EQ(distribution_->CalculateDiskCost(installing), 0u);
-    EXPECT_EQ(installing[L"C:\\"].requiredBytes, 8192) << "5000 bytes in 4 KiB clusters";
-
     CFeature* huge = Feature(L"Huge");
     huge->part = &c;
     c.features = {huge};
+    DriveCostMap installing;
+    EXPECT_EQ(distribution_->CalculateDiskCost(installing), 0u);
+    EXPECT_EQ(installing[L"C:\\"].requiredBytes, 8192) << "5000 bytes in 4 KiB clusters";
+    EXPECT_EQ(huge->GetFeatureCost(false), 0) << "C_Huge is not on the machine and C replaces no cached product";
+
+    // An older C is installed and the cache list holds its copy: files of 1, 4096 and 4097 bytes.
+    msi_service::ProductEntry older;
+    older.productCode = L"{C0000000-0000-4000-8000-0000000000C0}";
+    older.upgradeCode = c.upgradeCode;
+    older.packageCode = L"{C0000000-0000-4000-8000-0000000000CF}";
+    older.version = L"0.5";
+    older.name = L"Part C";
+    msi_service::ProductStore::PutProduct(older);
+    const std::wstring copy = L"C:\\ProgramData\\Cache\\Older C\\";
+    std::filesystem::create_directories(Host(copy + L"cab"));
+    std::ofstream(Host(copy + L"c.msi"), std::ios::binary) << std::string(1, 'm');
+    std::ofstream(Host(copy + L"cab\\1.cab"), std::ios::binary) << std::string(4096, 'c');
+    std::ofstream(Host(copy + L"cab\\2.cab"), std::ios::binary) << std::string(4097, 'c');
+    QVProductCacheList::Instance()->AddOrReplace(
+        QVProductCacheInfo(L"PartC", older.productCode.c_str(), copy.c_str(), L"C:\\ProgramData\\Cache\\", 1), false);
+    CPart::UpgradeTable::Row upgrade;
+    upgrade.ownUpgradeCode = true;
+    upgrade.upgradeCode = c.upgradeCode;
+    upgrade.versionRange = {0, uint64_t{1} << 48, true, false};
+    c.ReadRelatedParts(CPart::UpgradeTable(c, {upgrade}));
+    DriveCostMap replacing;
+    EXPECT_EQ(distribution_->CalculateDiskCost(replacing), 0u);
+    EXPECT_EQ(replacing[L"C:\\"].requiredBytes, 8192 + 4096 + 4096 + 8192) << "its own copy and the older one's";
+    EXPECT_EQ(huge->GetFeatureCost(false), (1 + 4096 + 4097) / 512) << "the older copy's bytes, its own not";
+
     c.plannedAction = 0;
     c.installedState = 5;
     Choose(L"Huge", 2, 3);
     DriveCostMap removing;
     EXPECT_EQ(distribution_->CalculateDiskCost(removing), 0u);
-    EXPECT_EQ(removing[L"C:\\"].requiredBytes, -8192);
-    EXPECT_EQ(huge->GetFeatureCost(false), 5000 / 512) << "C_Huge is not on the machine: only the copy counts";
+    EXPECT_EQ(removing[L"C:\\"].requiredBytes, -(8192 + 4096 + 4096 + 8192));
+    delete QVProductCacheList::Instance();
 }
 
 TEST_F(ComponentCosts, ComponentsAreCountedOnceOnFirstUse)

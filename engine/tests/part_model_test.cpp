@@ -60,6 +60,7 @@ protected:
         feature->name = name;
         feature->actionState = actionState;
         feature->installedState = 2;
+        feature->level = 1;
         feature->part = &part;
         return feature;
     }
@@ -145,6 +146,24 @@ TEST_F(PartWithSubsets, ForcingASubsetLocalLeavesLocalAndDefaultFeatures)
     EXPECT_TRUE(defaulted->IsAbsentAllowed());
     EXPECT_EQ(2, other->GetActionState()) << "only the named subset";
     EXPECT_TRUE(other->IsAbsentAllowed());
+}
+
+TEST_F(PartWithSubsets, ForcingAFeatureLocalBringsItsParentAlong)
+{
+    CFeature* parent = AddFeature(L"Parent", 2);
+    CFeature* child = AddFeature(L"Child", 2);
+    CFeature* sibling = AddFeature(L"Sibling", 2);
+    parent->firstChild = child;
+    child->parent = sibling->parent = parent;
+    child->nextSibling = sibling;
+    AddSubset(L"Runtime", {child});
+
+    part.ForceSubsetFeaturesLocal(L"Runtime", L"Kovo Viewer 2.0");
+    EXPECT_EQ(3, child->GetActionState());
+    EXPECT_EQ(3, parent->GetActionState()) << "a parent is installed with its child";
+    EXPECT_EQ(2, sibling->GetActionState());
+    EXPECT_FALSE(child->IsAbsentAllowed());
+    EXPECT_TRUE(parent->IsAbsentAllowed());
 }
 
 TEST_F(PartWithSubsets, WholePartSubsetSkippedWhenTheDependencyCodeIsSkipped)

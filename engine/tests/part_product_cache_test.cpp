@@ -4,6 +4,7 @@
 
 #include "engine/ProductInstallerCache.h"
 #include "msi/QVProductCacheList.h"
+#include "platform/installer/product_store.h"
 #include "platform/win32/registry.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,88 @@ TEST_F(ProductCache, WhichPartsAreCachedAndTheirSize)
     // Sizes of 2 GiB and more come out of the table's signed column as negative numbers.
     large.partFiles = {{L"a.cab", -1, 0, L""}, {L"b.cab", static_cast<int>(0x80000000u), 0, L""}};
     EXPECT_EQ(0x100000000ull + 0x80000000ull, large.GetProductCacheSize(4096));
+}
+
+// The installed products a cached part replaces bring the copies the cache list records for them, read from the
+// machine file by file in whole clusters.
+TEST_F(ProductCache, TheCachedCopiesOfTheProductsAPartReplaces)
+{
+    Load(true);
+    CPart& b = Part(pm::kCodeB);
+    auto put = [](const std::wstring& path, size_t bytes) {
+        std::filesystem::create_directories(Host(path).parent_path());
+        std::ofstream(Host(path), std::ios::binary) << std::string(bytes, 'x');
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        const wchar_t* installedVersion;  // empty: no related product installed
+        bool recorded;                    // the cache list holds a copy of the installed product
+        bool related;
+        uint64_t size4096;
+        uint64_t size0;
+    } cases[] = {
+        {"no related product", 1, L"", true, false, 0, 0},
+        {"related product not cached", 1, L"1.0", false, false, 0, 0},
+        {"related product cached", 1, L"1.0", true, true, 4096 + 4096 + 8192 + 4096, 1 + 4096 + 4097},
+        {"caching mode 0", 0, L"1.0", true, false, 0, 0},
+        {"a newer product is not replaced", 1, L"3.0", true, false, 0, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        ++index;
+        const std::wstring n = std::to_wstring(index);
+        const std::wstring upgrade = L"{7E000000-0000-4000-8000-00000000000" + n + L"}";
+        const std::wstring installed = L"{7A000000-0000-4000-8000-00000000000" + n + L"}";
+        const std::wstring folder = L"C:\\ProgramData\\Cache\\Old " + n;
+        if (*c.installedVersion) {
+            msi_service::ProductEntry product;
+            product.productCode = installed;
+            product.upgradeCode = upgrade;
+            product.version = c.installedVersion;
+            product.language = 1033;
+            product.state = 5;
+            product.packageCode = L"{7C000000-0000-4000-8000-00000000000" + n + L"}";
+            product.name = L"Old " + n;
+            msi_service::ProductStore::PutProduct(product);
+        }
+        // Files of 1, 4096 and 4097 bytes (one a folder down) and an empty one.
+        put(folder + L"\\setup.msi", 1);
+        put(folder + L"\\data1.cab", 4096);
+        put(folder + L"\\sub\\data2.cab", 4097);
+        put(folder + L"\\empty.txt", 0);
+        if (c.recorded) {
+            // The list's product codes need not have the installer's case.
+            std::wstring code = installed;
+            for (wchar_t& ch : code)
+                ch = static_cast<wchar_t>(towlower(ch));
+            QVProductCacheList::Instance()->AddOrReplace(
+                QVProductCacheInfo((L"Old" + n).c_str(), code.c_str(), folder.c_str(), L"C:\\ProgramData\\Cache\\", 1),
+                true);
+        }
+
+        CPart part;
+        part.distribution = distribution_.get();
+        distribution_->SetProductCachingMode(c.mode);
+        part.ownedParts = {&b};
+        part.productId = L"New" + n;
+        part.cacheAttributes[1] = true;
+        part.partFiles = {{L"setup.msi", 100, 0, L""}};
+        part.productCode = L"{7B000000-0000-4000-8000-00000000000" + n + L"}";
+        part.upgradeCode = upgrade;
+        part.productVersion = L"2.0.0.0";
+        part.language = 1033;
+        CPart::UpgradeTable::Row own;
+        own.ownUpgradeCode = true;
+        own.upgradeCode = upgrade;
+        own.versionRange = {0, uint64_t{2} << 48, true, false};
+        EXPECT_FALSE(part.HasRelatedProductsToUpgrade()) << c.name << ": related products not read yet";
+        part.ReadRelatedParts(CPart::UpgradeTable(part, {own}));
+        EXPECT_EQ(*c.installedVersion ? 1u : 0u, part.GetRelatedParts().size()) << c.name;
+        EXPECT_EQ(c.related, part.HasRelatedProductsToUpgrade()) << c.name;
+        EXPECT_EQ(c.size4096, part.GetRelatedProductsSize(4096)) << c.name;
+        EXPECT_EQ(c.size0, part.GetRelatedProductsSize(0)) << c.name;
+    }
 }
 
 TEST_F(ProductCache, TheFilesAreCopiedFromAboveTheCorePartAndRecorded)

@@ -1,6 +1,7 @@
 // What a part finds in the machine's product store: related products (advertised ones left out), products
 // its rows for other upgrade codes remove, and the patches registered on its own product.
 #include "engine/Part.h"
+#include "feature/Feature.h"
 
 #include "app/InstallerErrors.h"
 #include "app/VersionUtilities.h"
@@ -84,6 +85,59 @@ TEST(PartRelatedProducts, ListsFromTheProductStore)
     ASSERT_EQ(1u, part.GetInstalledPatches().size());
     EXPECT_EQ(L"{99000000-0000-0000-0000-000000000001}", part.GetInstalledPatches()[0].patchCode);
     EXPECT_EQ(L"C:\\Windows\\Installer\\1.msp", part.GetInstalledPatches()[0].localPackage);
+}
+
+TEST(PartRelatedProducts, FeatureStateInTheReplacedProductMatchesNamesBeforeTheirSuffix)
+{
+    kovo_testing::ScratchFolder folder("upgraded-feature-state");
+    const wchar_t kOld[] = L"{A0000000-0000-0000-0000-000000000002}";
+    ProductStore::PutProduct(Product(kOld, kRelatedPartUpgrade, L"1.0", 1033, 5, L"{PA}"));
+    const struct {
+        const wchar_t* feature;
+        int state;
+    } installed[] = {{L"Local.1", 3}, {L"Absent.1", 2}, {L"Mixed.1", 4}, {L"Mixed.2", 1}, {L"Mixed.3", 3},
+                     {L"Renamed.old", 3}, {L"Deep.Name.1", 3}, {L"Deep.1", 2}, {L"Plain", 3}, {L"Legacy", 3}};
+    for (const auto& row : installed) {
+        msi_service::FeatureEntry entry;
+        entry.feature = row.feature;
+        entry.state = row.state;
+        ProductStore::PutFeature(kOld, entry);
+    }
+    CPart part;
+    part.productCode = L"{90000000-0000-0000-0000-000000000002}";
+    part.upgradeCode = kRelatedPartUpgrade;
+    part.productVersion = L"2.0.0.0";
+    part.language = 1033;
+    CPart::UpgradeTable::Row own;
+    own.ownUpgradeCode = true;
+    own.upgradeCode = kRelatedPartUpgrade;
+    own.versionRange = {0, uint64_t{2} << 48, true, false};
+    part.ReadRelatedParts(CPart::UpgradeTable(part, {own}));
+    part.status.upgradeMode = 4;
+    part.plannedAction = 4;
+    ASSERT_TRUE(part.WillReplaceInstalledVersion());
+
+    const struct {
+        const wchar_t* name;
+        bool withPart;
+        int expected;
+    } cases[] = {
+        {L"Local.7", true, 1},     {L"Absent.7", true, 0},   {L"Mixed.7", true, 1},  // source, advertised, then local
+        {L"Renamed.7", true, 1},   {L"Deep.Name.7", true, 1}, {L"Plain.7", true, 1},
+        {L"Legacy", true, -1},     {L"Unknown.7", true, -1},  {L"Local.7", false, 0},
+    };
+    for (const auto& c : cases) {
+        CFeature feature;
+        feature.name = c.name;
+        feature.part = c.withPart ? &part : nullptr;
+        EXPECT_EQ(feature.GetStateInUpgradedProduct(), c.expected) << c.name << (c.withPart ? "" : " without part");
+    }
+    part.status.upgradeMode = 0;
+    part.status.versionMode = 0;
+    CFeature feature;
+    feature.name = L"Local.7";
+    feature.part = &part;
+    EXPECT_EQ(feature.GetStateInUpgradedProduct(), 0) << "a part that replaces nothing";
 }
 
 TEST(PartRelatedProducts, ProductWithoutVersionStringReadsItsVersionNumber)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -204,6 +205,54 @@ TEST_F(PatchInstall, APatchIsAppliedAndThenNoLongerNeeded)
     EXPECT_EQ("a, patched\n", std::string(std::istreambuf_iterator<char>(a), {}));
     patch.needed = -1;
     EXPECT_FALSE(patch.IsNeeded()) << "the installer knows the patch now";
+}
+
+TEST_F(PatchInstall, TwoCorePatchesOfOneProductClaimingItsPatchesStopTheLoad)
+{
+    StartInstallApp();
+    // One product id, two core patches (each its own core) and a member: with the ProductId column each core
+    // lists every patch of the product.
+    const std::string codes[] = {pm::kCodeA, pm::kCodeB, pm::kCodeC};
+    const char* names[] = {"One", "Two", "Three"};
+    Additions additions;
+    additions.sections = "[Patches]\r\nOne=1\r\nTwo=1\r\nThree=1\r\n";
+    std::vector<std::string> rows;
+    for (int i = 0; i < 3; ++i) {
+        additions.sections += std::string("[") + names[i] + "]\r\nProductId=Suite\r\nProductCode=" + codes[i] +
+                              "\r\nPatchCode={0DDBA11C-0000-4000-8000-0000000000E" + std::to_string(i) +
+                              "}\r\nPath=" + names[i] + ".msp\r\nType=smallUpdate\r\nPatchTargets=" + names[i] +
+                              "Targets\r\n[" + names[i] + "Targets]\r\n" + codes[i] + "=1\r\n";
+        rows.push_back(std::string("Suite\t") + codes[i] + "\tFix " + names[i] + "\t" + codes[i < 2 ? i : 0] +
+                       "\t1.0.1.0\t1.0.0.0\t\t1");
+    }
+    additions.tables = {kovo_testing::TabTable(
+        "QVSummaryPatch",
+        "ProductId\tProductCode\tProductName\tCoreProductCode\tPatchVersion\tBaseProductVersion\tCondition\t"
+        "VisibleInSummary",
+        "s38\ts38\tL255\ts38\ts32\ts32\tS255\tS1", "ProductId\tProductCode", rows)};
+    LoadForInstall(additions);
+    ASSERT_EQ(3u, distribution_->GetPatchCount());
+    std::map<std::wstring, CPatch*> byName;
+    for (size_t i = 0; i < distribution_->GetPatchCount(); ++i)
+        byName[distribution_->GetPatch(i)->productName] = distribution_->GetPatch(i);
+    CPatch* one = byName[L"Fix One"];
+    CPatch* two = byName[L"Fix Two"];
+    ASSERT_TRUE(one && two);
+    try {
+        distribution_->ResolveCoreParts();
+        FAIL() << "no error";
+    } catch (const MultipleCoreParts& error) {
+        const std::vector<std::wstring>& claims = error.GetArgument<1>().value;
+        // The fixture's parts already claim part B twice; the patches' claims follow theirs.
+        ASSERT_EQ(claims.size(), 4u);
+        EXPECT_EQ(claims[0].substr(0, claims[0].find(L'\n')), L"Part B " + Wide(pm::kCodeB));
+        std::wstring claimants;
+        for (CPatch* claimant : std::less<CPatch*>()(one, two) ? std::vector{one, two} : std::vector{two, one})
+            claimants += L"   " + claimant->productName + L" " + claimant->productCode + L"\n";
+        EXPECT_EQ(claims[3], L"Fix Three " + Wide(pm::kCodeC) + L"\nis claimed by the following core parts:\n" +
+                                 claimants);
+    }
+    EXPECT_EQ(byName[L"Fix Three"]->corePatch, one) << "the first claim holds";
 }
 
 TEST_F(PatchInstall, MissingFilesShowTheirBoxAndRunNothing)

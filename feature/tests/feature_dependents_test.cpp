@@ -62,6 +62,39 @@ TEST_F(DependencyGraph, CountDependentsByFlags)
     EXPECT_FALSE(t1->IsKeptByDependents()) << "same part as the parent";
 }
 
+TEST(DependencyWalks, FirstDependenciesFollowTheFirstAlternativeWithFeatures)
+{
+    FeatureNodes nodes;
+    CFeature* a = nodes.Make(L"A");
+    CFeature* b = nodes.Make(L"B");
+    CFeature* c = nodes.Make(L"C");
+    CFeature* d = nodes.Make(L"D");
+    CFeature* e = nodes.Make(L"E");
+    auto alternative = [](CFeature* feature) {
+        CFeatureSubsetDependency dependency;
+        if (feature != nullptr) dependency.features.emplace(feature, 0);
+        return dependency;
+    };
+    // A: a group without features, then one whose alternatives are empty, B and E.
+    a->dependencyGroups.push_back(CFeatureSubsetOr(alternative(nullptr)));
+    CFeatureSubsetOr group(alternative(nullptr));
+    group.alternatives.push_back(alternative(b));
+    group.alternatives.push_back(alternative(e));
+    a->dependencyGroups.push_back(group);
+    b->dependencyGroups.push_back(CFeatureSubsetOr(alternative(c)));
+    c->dependencyGroups.push_back(CFeatureSubsetOr(alternative(a)));  // back to A: a cycle
+    const struct {
+        CFeature* from;
+        CFeature* to;
+        bool reached;
+    } cases[] = {{a, b, true}, {a, c, true}, {c, b, true}, {a, e, false}, {a, d, false},
+                 {a, a, true}, {d, a, false}, {e, e, false}};
+    for (const auto& x : cases)
+        EXPECT_EQ(x.from->IsReachableByFirstDependencies(x.to), x.reached)
+            << std::string(x.from->name.begin(), x.from->name.end()) << " to "
+            << std::string(x.to->name.begin(), x.to->name.end());
+}
+
 TEST_F(DependencyGraph, ActiveDependentsLeaveOutAbsentAndExcluded)
 {
     EXPECT_EQ(2, t->CountActiveDependents(false, nullptr));

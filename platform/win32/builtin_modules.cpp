@@ -28,7 +28,9 @@
 #include "platform/win32/shlwapi.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_editions.h"
+#include "platform/win32/tool_help.h"
 #include "platform/win32/version_info.h"
+#include "platform/win32/virtual_memory.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/wow64_redirection.h"
 
@@ -100,6 +102,13 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetProcAddress),
              BuiltinFunction{"K32EnumProcessModules", reinterpret_cast<void*>(&::EnumProcessModules)},
              KOVO_FUNCTION(VirtualQuery),
+             KOVO_FUNCTION(VirtualAlloc),
+             KOVO_FUNCTION(VirtualFree),
+             KOVO_FUNCTION(VirtualProtect),
+             KOVO_FUNCTION(GetSystemInfo),
+             KOVO_FUNCTION(CreateToolhelp32Snapshot),
+             KOVO_FUNCTION(Module32First),
+             KOVO_FUNCTION(Module32Next),
              KOVO_FUNCTION(FindResourceW),
              KOVO_FUNCTION(FindResourceExW),
              KOVO_FUNCTION(LoadResource),

@@ -9,6 +9,7 @@
 #include "platform/win32/machine_settings.h"
 #include "platform/win32/path_mapping.h"
 #include "platform/win32/regular_file.h"
+#include "platform/win32/virtual_memory.h"
 #include "platform/win32/winerror.h"
 
 #include <algorithm>
@@ -809,6 +810,18 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
                                           : (perms[1] == 'w' ? PAGE_READWRITE : PAGE_READONLY);
             else if (perms[2] == 'x')
                 protect = PAGE_EXECUTE;
+            if (win32::AllocationView view; win32::FindAllocation(addr, view)) {
+                // Neighbouring mappings of the same protection share one line of the map.
+                buffer->AllocationBase = reinterpret_cast<PVOID>(view.base);
+                buffer->AllocationProtect = view.protect;
+                buffer->RegionSize = std::min<uintptr_t>(end, view.regionEnd) - page;
+                buffer->State = view.committed ? MEM_COMMIT : MEM_RESERVE;
+                buffer->Protect = view.committed ? protect : 0;
+                buffer->Type = MEM_PRIVATE;
+                return sizeof *buffer;
+            }
+            if (const uintptr_t next = win32::NextAllocationAbove(addr); next && next < end)
+                end = next;
             Dl_info info{};
             const bool inObject = dladdr(reinterpret_cast<void*>(addr), &info) && info.dli_fbase;
             buffer->AllocationBase = inObject ? info.dli_fbase : reinterpret_cast<PVOID>(start);

@@ -1,11 +1,18 @@
 #include "platform/win32/tool_help.h"
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/winerror.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <link.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,12 +23,92 @@ struct ToolHelpProcess {
     std::wstring program;
 };
 
-// The process list as it was when the snapshot was taken, and the position of the next entry.
+struct ToolHelpModule {
+    uintptr_t base;
+    DWORD size;
+    std::string path;
+    std::string name;
+};
+
+// The lists as they were when the snapshot was taken, and the positions of their next entries.
 class ToolHelpSnapshot : public win32::HandleObject {
 public:
     std::vector<ToolHelpProcess> processes;
     size_t next = 0;
+    std::vector<ToolHelpModule> modules;
+    size_t nextModule = 0;
 };
+
+std::string Narrow(const std::wstring& text)
+{
+    if (text.empty()) return {};
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
+                            nullptr);
+    return out;
+}
+
+int AddModule(dl_phdr_info* info, size_t, void* raw)
+{
+    auto* modules = static_cast<std::vector<ToolHelpModule>*>(raw);
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD) continue;
+        low = std::min<uintptr_t>(low, info->dlpi_addr + header.p_vaddr);
+        high = std::max<uintptr_t>(high, info->dlpi_addr + header.p_vaddr + header.p_memsz);
+    }
+    if (low == UINTPTR_MAX) return 0;
+    low &= ~uintptr_t(4095);
+    // The path the module functions give; an object they do not know (the vDSO) is left out.
+    wchar_t path[1024] = {};
+    const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(low), path, 1024);
+    if (length == 0 || length >= 1024) return 0;
+    ToolHelpModule module{low, static_cast<DWORD>(high - low), Narrow(std::wstring(path, length)), {}};
+    const size_t slash = module.path.find_last_of("\\/");
+    module.name = slash == std::string::npos ? module.path : module.path.substr(slash + 1);
+    modules->push_back(std::move(module));
+    return 0;
+}
+
+void CopyNarrow(const std::string& text, char* out, size_t size)
+{
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+BOOL ModuleEntry(HANDLE handle, LPMODULEENTRY32 entry, bool first)
+{
+    auto snapshot = win32::LookupHandleAs<ToolHelpSnapshot>(handle);
+    if (!snapshot) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!entry || entry->dwSize < sizeof(MODULEENTRY32)) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return FALSE;
+    }
+    if (first)
+        snapshot->nextModule = 0;
+    if (snapshot->nextModule >= snapshot->modules.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    const ToolHelpModule& module = snapshot->modules[snapshot->nextModule++];
+    entry->th32ModuleID = 1;
+    entry->th32ProcessID = GetCurrentProcessId();
+    entry->GlblcntUsage = entry->ProccntUsage = 0xFFFF;
+    entry->modBaseAddr = reinterpret_cast<BYTE*>(module.base);
+    entry->modBaseSize = module.size;
+    entry->hModule = reinterpret_cast<HMODULE>(module.base);
+    CopyNarrow(module.name, entry->szModule, sizeof entry->szModule);
+    CopyNarrow(module.path, entry->szExePath, sizeof entry->szExePath);
+    return TRUE;
+}
 
 BOOL ToolHelpEntry(HANDLE handle, LPPROCESSENTRY32W entry, bool first)
 {
@@ -57,14 +144,18 @@ BOOL ToolHelpEntry(HANDLE handle, LPPROCESSENTRY32W entry, bool first)
 
 extern "C" {
 
-HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD)
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId)
 {
-    if (!(flags & TH32CS_SNAPPROCESS)) {
+    const bool modules = flags & TH32CS_SNAPMODULE;
+    if (!(flags & (TH32CS_SNAPPROCESS | TH32CS_SNAPMODULE)) ||
+        (modules && processId != 0 && processId != GetCurrentProcessId())) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     auto snapshot = std::make_shared<ToolHelpSnapshot>();
-    for (DWORD id : win32::ListRecordedProcesses()) {
+    if (modules)
+        dl_iterate_phdr(AddModule, &snapshot->modules);
+    for (DWORD id : (flags & TH32CS_SNAPPROCESS) ? win32::ListRecordedProcesses() : std::vector<DWORD>{}) {
         win32::ProcessStartRecord record;
         if (win32::ReadProcessStartRecord(id, record))
             snapshot->processes.push_back({id, record.creatorId, record.program});
@@ -75,5 +166,9 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD)
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return ToolHelpEntry(snapshot, entry, true); }
 
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return ToolHelpEntry(snapshot, entry, false); }
+
+BOOL Module32First(HANDLE snapshot, LPMODULEENTRY32 entry) { return ModuleEntry(snapshot, entry, true); }
+
+BOOL Module32Next(HANDLE snapshot, LPMODULEENTRY32 entry) { return ModuleEntry(snapshot, entry, false); }
 
 }  // extern "C"

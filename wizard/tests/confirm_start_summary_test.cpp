@@ -73,7 +73,7 @@ const ConfirmFeatureRow kConfirmFeatures[] = {
     {"Manual", "Docs", "Manual", 9, pm::kCodeC},  {"Samples", "", "Samples", 11, pm::kCodeC},
     {"Extras", "Samples", "Extras", 13, pm::kCodeC}, {"Viewer", "", "Viewer", 14, pm::kCodeA},
     {"Plugin", "Viewer", "Plugin", 0, pm::kCodeA}, {"Codecs", "Viewer", "Codecs", 0, pm::kCodeA},
-    {"Legacy", "", "Legacy", 15, pm::kCodeA},
+    {"Legacy.2", "", "Legacy", 15, pm::kCodeA},
 };
 
 class ConfirmStart : public part_install::PartInstallFixture {
@@ -137,11 +137,12 @@ protected:
         }
         additions.beforeLoad = [this, viewerTitle, frameworkBuilt] {
             if (frameworkBuilt) kovo_testing::AddProperties(built_.merged, {{"QVXKBBUILTDIST", "1"}});
-            // The framework switches Legacy, Plugin and Codecs off; the installed Japanese product has Legacy.
+            // The framework switches Legacy, Plugin and Codecs off; the installed Japanese product has Legacy, from
+            // a build that gave it another suffix.
             const std::string off = "\t0\tNOT QVXKB_DISABLED_THIS_FEATURE";
-            std::vector<std::string> conditions = {"Legacy" + off, "Plugin" + off, "Codecs" + off};
+            std::vector<std::string> conditions = {"Legacy.2" + off, "Plugin" + off, "Codecs" + off};
             msi_service::FeatureEntry legacy;
-            legacy.feature = L"Legacy";
+            legacy.feature = L"Legacy.1";
             msi_service::ProductStore::PutFeature(L"{A0000000-0000-4000-8000-0000000000A2}", legacy);
             std::vector<std::string> features, parts;
             for (const ConfirmFeatureRow& row : kConfirmFeatures) {
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {FeatureListBlock::kUpgrading,
                          {"Viewer:", "Plugin:System components of Viewer will not be available (collapse)",
                           "Codecs:System components of Viewer will not be available (collapse)",
-                          "Legacy:WARNING: Legacy will no longer be available (collapse)"}},
+                          "Legacy.2:WARNING: Legacy will no longer be available (collapse)"}},
                         {FeatureListBlock::kCannotInstall, {}}}},
         // A minor upgrade of the installed 1.0 is no upgrade: it reinstalls what stays installed.
         ConfirmRunCase{"MinorUpgrade", L"", false,
@@ -358,7 +359,7 @@ TEST_F(ConfirmStart, APartExcludedOnThe64BitPlatformListsItsUnchangedFeatures)
         bool hideFromSummary;
         std::vector<std::string> lines;
     } cases[] = {
-        {"part A on WOW64", true, pm::kCodeA, 2, false, {"Legacy:Legacy (incompatible with 64-bit platform)"}},
+        {"part A on WOW64", true, pm::kCodeA, 2, false, {"Legacy.2:Legacy (incompatible with 64-bit platform)"}},
         {"part C on WOW64", true, pm::kCodeC, 2, false, {"Samples:Samples (incompatible with 64-bit platform)"}},
         {"hidden from the summary", true, pm::kCodeA, 2, true, {}},
         {"excluded on 32-bit systems only", true, pm::kCodeA, 3, false, {}},
