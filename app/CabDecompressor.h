@@ -6,6 +6,7 @@
 #include "platform/win32/windows_types.h"
 
 #include <map>
+#include <vector>
 #include <string>
 
 class CabDecompressor {
@@ -128,6 +129,8 @@ protected:
     std::wstring wantedName_;
     std::wstring newName_;
     bool wantedFound_ = false;
+    // Files an extract-all run made new: a cabinet found damaged part-way takes them back with it.
+    std::vector<std::wstring> madeThisRun_;
 
 private:
     friend struct CabDecompressorLibrary;
