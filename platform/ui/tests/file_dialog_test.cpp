@@ -168,7 +168,7 @@ TEST_F(SaveFileDialog, ATypedFolderOpensTheHostDriveRefusesTheFileAndTheExtensio
     EXPECT_EQ(folders, (std::vector<std::wstring>{L"Z:\\tmp\\", L"Z:\\tmp\\", L"C:\\Reports\\"}));
     EXPECT_EQ(boxesWhileOpen, std::vector<std::wstring>{L"Save As|Z:\\tmp\\refused.txt\n" +
                                                         std::wstring(win32::SystemErrorText(ERROR_ACCESS_DENIED))});
-    EXPECT_FALSE(std::filesystem::exists("/tmp/refused.txt") && boxesWhileOpen.empty());
+    EXPECT_FALSE(std::filesystem::exists(win32::ToHostPath(L"Z:\\tmp\\refused.txt")));
     EXPECT_EQ(std::wstring(asked.path), L"C:\\Reports\\summary.txt");
     EXPECT_EQ(asked.request.nFilterIndex, 2u);
     // Probing leaves nothing behind.
