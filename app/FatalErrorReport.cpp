@@ -45,9 +45,18 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
         COrlaInstallerApp* app = GetOrlaApp();
         const std::wstring titleText = title ? title : L"";
         const std::wstring detailsText = details ? details : L"";
-        if (app) {
-            // An error before the log was opened (the configuration, the mutex) still reaches the log.
+        // An error before the log was opened (the configuration, the mutex) still reaches the log.
+        if (app)
             app->OpenLogForReport();
+        const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
+        bool shown = false;
+        // The user sees the report first; its lines reach the log once the dialog has ended.
+        if (FatalErrorPresenter show = presenter.load(); show && mode != 0) {
+            std::wstring report = detailsText + L"\n";
+            if (trace) report += trace;
+            shown = show(app ? app->GetDistributionTitle() : L"setup.exe", titleText, report, showDetails);
+        }
+        if (app) {
             app->GetLog(2, 0) << L"ERROR! " << titleText << std::flush;
             if (logDetails) {
                 app->GetLog(0x1002, 0) << detailsText << std::flush;
@@ -55,23 +64,21 @@ void ReportFatalError(const wchar_t* title, const wchar_t* details, bool showDet
                     app->GetLog(0x1002, 0) << trace << std::flush;
             }
         }
-        const int mode = app ? app->GetCmdLine().GetUIMode() : 4;
-        if (FatalErrorPresenter show = presenter.load(); show && mode != 0) {
-            std::wstring report = detailsText + L"\n";
-            if (trace) report += trace;
-            if (show(app ? app->GetDistributionTitle() : L"setup.exe", titleText, report, showDetails)) return;
-        }
+        if (shown)
+            return;
         // Without a window, the quiet modes (silent, basic, reduced) never wait on a box: the log and standard error
         // hold the report.
         if (mode != 0 && mode != 1 && mode != 32) {
             std::wstring text = titleText;
             if (showDetails && !detailsText.empty())
                 text += L"\r\n\r\n" + detailsText;
-            MessageBoxW(nullptr, text.c_str(), app ? app->GetDistributionTitle() : L"setup.exe", MB_OK | MB_ICONERROR);
+            MessageBoxW(nullptr, text.c_str(), app ? app->GetDistributionTitle() : L"setup.exe",
+                        MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
         } else {
             WriteFatalReportToStandardError(titleText, logDetails ? &detailsText : nullptr);
         }
     } catch (...) {
-        MessageBoxW(nullptr, title && *title ? title : L"Unknown fatal error.", L"setup.exe", MB_OK | MB_ICONERROR);
+        MessageBoxW(nullptr, title && *title ? title : L"Unknown fatal error.", L"setup.exe",
+                    MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
     }
 }

@@ -1,5 +1,6 @@
 #include "setup/SetupMessageBoxes.h"
 
+#include "app/FatalErrorReport.h"
 #include "app/OrlaCmdLine.h"
 #include "app/OrlaInstallerApp.h"
 #include "engine/EngineMessageBox.h"
@@ -51,9 +52,24 @@ std::wstring ProgramName()
     return name.empty() ? L"setup" : name;
 }
 
+// Before the wizard's window (and after it) the reports still get their own dialog wherever a box could show.
+bool PresentFatalError(const std::wstring& caption, const std::wstring& message, const std::wstring& details,
+                       bool offerDetails)
+{
+    COrlaInstallerApp* app = GetOrlaApp();
+    if (!SetupHasDisplay() || (app && AnswersBoxesItself(app->GetCmdLine().GetUIMode())))
+        return false;
+    return ShowFatalErrorInWizardWindow(caption, message, details, offerDetails);
+}
+
 }  // namespace
 
-void InstallSetupMessageBoxes() { win32::SetMessageBoxHandler(&SetupMessageBox); }
+void InstallSetupMessageBoxes()
+{
+    win32::SetMessageBoxHandler(&SetupMessageBox);
+    SetFatalErrorPresenter(&PresentFatalError);
+}
+
 
 bool SetupHasDisplay()
 {

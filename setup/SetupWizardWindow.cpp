@@ -12,11 +12,14 @@
 // Defined when the wizard is linked into the program (the test programs); the real program finds it in the module.
 extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion) __attribute__((weak));
 extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LANGID language) __attribute__((weak));
+extern "C" int KovoFatalErrorWindow(const wchar_t* caption, const wchar_t* message, const wchar_t* details,
+                                    int offerDetails) __attribute__((weak));
 
 namespace {
 
 using WizardEntry = CSetupWizardWindow* (*)(unsigned);
 using MessageBoxEntry = int (*)(const win32::MessageBoxRequest*, LANGID);
+using FatalErrorEntry = int (*)(const wchar_t*, const wchar_t*, const wchar_t*, int);
 
 constexpr const char* kWizardModuleName = "setup-wizard.so";
 
@@ -32,6 +35,7 @@ std::string ProgramFolder()
 }
 
 MessageBoxEntry messageBoxEntry = nullptr;
+FatalErrorEntry fatalErrorEntry = nullptr;
 
 // Loaded once and never unloaded: Qt does not survive being taken out of a process.
 WizardEntry LoadWizardModule(std::string& error)
@@ -50,6 +54,7 @@ WizardEntry LoadWizardModule(std::string& error)
     } else if (void* module = dlopen((folder + kWizardModuleName).c_str(), RTLD_NOW | RTLD_LOCAL)) {
         entry = reinterpret_cast<WizardEntry>(dlsym(module, "KovoSetupWizardWindow"));
         messageBoxEntry = reinterpret_cast<MessageBoxEntry>(dlsym(module, "KovoMessageBoxWindow"));
+        fatalErrorEntry = reinterpret_cast<FatalErrorEntry>(dlsym(module, "KovoFatalErrorWindow"));
         if (!entry) {
             failure = folder + kWizardModuleName + " has no wizard";
             dlclose(module);
@@ -84,4 +89,14 @@ int ShowMessageBoxInWizardWindow(const win32::MessageBoxRequest& request, LANGID
         return KovoMessageBoxWindow(&request, language);
     std::string reason;
     return LoadWizardModule(reason) && messageBoxEntry ? messageBoxEntry(&request, language) : 0;
+}
+
+bool ShowFatalErrorInWizardWindow(const std::wstring& caption, const std::wstring& message, const std::wstring& details,
+                                  bool offerDetails)
+{
+    FatalErrorEntry entry = &KovoFatalErrorWindow;
+    std::string reason;
+    if (!entry && LoadWizardModule(reason))
+        entry = fatalErrorEntry;
+    return entry && entry(caption.c_str(), message.c_str(), details.c_str(), offerDetails ? 1 : 0) > 0;
 }

@@ -48,5 +48,11 @@ std::unique_ptr<CSetupWizardWindow> OpenSetupWizardWindow(std::wstring& error);
 int ShowMessageBoxInWizardWindow(const win32::MessageBoxRequest& request, LANGID language);
 extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LANGID language);
 
+// The fatal-error dialog as the wizard module's window, the same way; false when none can be shown.
+bool ShowFatalErrorInWizardWindow(const std::wstring& caption, const std::wstring& message, const std::wstring& details,
+                                  bool offerDetails);
+extern "C" int KovoFatalErrorWindow(const wchar_t* caption, const wchar_t* message, const wchar_t* details,
+                                    int offerDetails);
+
 // The module's entry; the program calls it with its kInterfaceVersion and gets null back on a mismatch.
 extern "C" CSetupWizardWindow* KovoSetupWizardWindow(unsigned interfaceVersion);

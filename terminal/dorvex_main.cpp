@@ -4,6 +4,7 @@
 #include "terminal/firmware_panel.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -114,9 +115,16 @@ void focus_terminal(int panel, int control) {
 int dorvex_start(int argc, char** argv) {
     // Both ends come before any window could say it: the reason goes to standard error.
     if (!InitTPXRTE(nullptr, argv, nullptr)) {
-        std::fputs("dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
-                   "dorvex braucht eine grafische Oberfläche.\n",
-                   stderr);
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr,
+                         "dorvex: Keine grafische Anzeige gefunden (unter DISPLAY=%s antwortet kein X-Server). "
+                         "dorvex braucht eine grafische Oberfläche.\n",
+                         display);
+        else
+            std::fputs("dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+                       "dorvex braucht eine grafische Oberfläche.\n",
+                       stderr);
         return -1;
     }
     cfgvar_defaults();

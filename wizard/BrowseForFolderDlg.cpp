@@ -12,6 +12,7 @@
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/winerror.h"
+#include "wizard/PageServices.h"
 
 #include <QWidget>
 
@@ -38,9 +39,7 @@ CBrowseForFolderDlg::Runner& CurrentRunner()
 
 std::wstring ProgramText(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 std::wstring BrowseErrorText(DWORD error)

@@ -2,12 +2,11 @@
 
 #include "platform/win32/format_message.h"
 #include "platform/win32/pe_resources.h"
+#include "wizard/PageServices.h"
 
 std::wstring LoadDialogString(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 std::wstring LoadDialogString(UINT id, const std::vector<std::wstring>& inserts)

@@ -1,9 +1,11 @@
 #include "wizard/FatalErrorDialog.h"
 
 #include "app/FatalErrorReport.h"
+#include "app/OrlaInstallerApp.h"
 #include "app/PrivateWindowMessages.h"
 #include "platform/ui/message_pump.h"
 #include "platform/win32/sync.h"
+#include "wizard/TopDialog.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -198,10 +200,14 @@ struct FatalReport {
 };
 
 DWORD presenterThread = 0;
+FatalErrorPresenter presenterBefore = nullptr;
 
 void ShowReport(const FatalReport& report)
 {
-    CFatalErrorDialog dialog(nullptr, 48);
+    // Owned by the main window while there is one, so that it opens over it.
+    COrlaInstallerApp* app = GetOrlaApp();
+    CTopDialog* frame = app ? app->GetTopDialog() : nullptr;
+    CFatalErrorDialog dialog(frame && frame->GetSafeHwnd() ? frame : nullptr, 48);
     dialog.OfferDetailsButton(report.offerDetails);
     dialog.SetTitle(report.caption);
     dialog.SetMessage(report.message);
@@ -249,16 +255,24 @@ void InstallFatalErrorPresenter()
         reportWindow->Attach(new QWidget, nullptr, 0, 0, L"FatalErrorReports");
     }
     presenterThread = GetCurrentThreadId();
-    SetFatalErrorPresenter(&Present);
+    const FatalErrorPresenter before = SetFatalErrorPresenter(&Present);
+    if (before != &Present) presenterBefore = before;
 }
 
 void RemoveFatalErrorPresenter()
 {
-    SetFatalErrorPresenter(nullptr);
+    SetFatalErrorPresenter(presenterBefore);
+    presenterBefore = nullptr;
     if (reportWindow) {
         reportWindow->DestroyWindow();
         delete reportWindow;
         reportWindow = nullptr;
     }
     presenterThread = 0;
+}
+
+void ShowFatalErrorReport(const std::wstring& caption, const std::wstring& message, const std::wstring& details,
+                          bool offerDetails)
+{
+    ShowReport(FatalReport{caption, message, details, offerDetails});
 }

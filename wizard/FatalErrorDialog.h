@@ -57,5 +57,9 @@ private:
 
 // Lets ReportFatalError show this dialog: on the window thread directly, from any other thread by a blocking
 // send to the window thread. Call on the window thread.
+// The removal gives the reports back to the presenter that was installed before.
 void InstallFatalErrorPresenter();
 void RemoveFatalErrorPresenter();
+// The dialog for one report, modal on the calling (window) thread.
+void ShowFatalErrorReport(const std::wstring& caption, const std::wstring& message, const std::wstring& details,
+                          bool offerDetails);

@@ -6,6 +6,7 @@
 #include "engine/LinkedDistFakeFeature.h"
 #include "feature/Feature.h"
 #include "platform/win32/pe_resources.h"
+#include "wizard/PageServices.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ CFeatureTreeCtrlMenu::~CFeatureTreeCtrlMenu()
 
 std::wstring CFeatureTreeCtrlMenu::Text(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 HICON CFeatureTreeCtrlMenu::Icon(WORD id)

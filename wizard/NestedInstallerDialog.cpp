@@ -20,6 +20,7 @@
 #include "wizard/PageFactory.h"
 #include "wizard/PagePicture.h"
 #include "wizard/TopDialog.h"
+#include "wizard/PageServices.h"
 
 #include <QEvent>
 #include <QImage>
@@ -138,9 +139,7 @@ CNestedInstallerDialog::~CNestedInstallerDialog()
 
 std::wstring CNestedInstallerDialog::LoadPageString(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 CNestedInstallerDialog* CNestedInstallerDialog::CreateDialog(eDialogState state, CTopDialog* frame)

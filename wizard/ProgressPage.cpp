@@ -27,6 +27,7 @@
 #include "app/PrivateWindowMessages.h"
 #include "toolbox/FileVersion.h"
 #include "platform/win32/os_version.h"
+#include "wizard/PageServices.h"
 
 #include <QFontMetrics>
 #include <QWidget>
@@ -57,9 +58,7 @@ struct ProgressInstallJob : CCmdTarget {
 
 std::wstring ProgressResourceString(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 std::wstring PrintfString(UINT id, const wchar_t* first, const wchar_t* second)

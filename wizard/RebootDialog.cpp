@@ -3,6 +3,7 @@
 #include "app/OrlaInstallerApp.h"
 #include "app/SystemUtilities.h"
 #include "platform/win32/pe_resources.h"
+#include "wizard/PageServices.h"
 
 namespace {
 
@@ -13,9 +14,7 @@ constexpr UINT kExplanationText = 20;
 
 std::wstring ProgramString(UINT id)
 {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+    return PageString(id);
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST(ShellUtilities, FatalErrorReportsAreLoggedAndShownUnlessQuiet)
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].text, L"Fatal Error. Operation aborted.\r\n\r\nthe details");
         EXPECT_EQ(shown[0].caption, std::wstring(L"app_tests"));  // the application name, until a distribution names its title
-        EXPECT_EQ(shown[0].type, MB_OK | MB_ICONERROR);
+        EXPECT_EQ(shown[0].type, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
         EXPECT_EQ(shown[1].text, L"Second");
     }
     // Without an application object the box still comes, captioned with the program's name.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QStringDecoder>
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -182,12 +183,30 @@ std::vector<std::string> UnresolvedCallbacks() { return S().unresolved; }
 
 }  // namespace tpx
 
+namespace {
+
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Qt aborts when it cannot reach the X server; asking the server first lets the program refuse in its own words.
+bool XServerAnswers() {
+    if (!Named("DISPLAY")) return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return answers;
+}
+
+}  // namespace
+
 extern "C" int InitTPXRTE(void*, char* argv[], void*) {
     using namespace tpx::detail;
     if (!QCoreApplication::instance()) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
-        bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        if (!display && !(platform && *platform)) return 0;
+        const bool x11 = Named("QT_QPA_PLATFORM") ? std::strncmp(platform, "xcb", 3) == 0 : !Named("WAYLAND_DISPLAY");
+        if (x11 && !XServerAnswers()) return 0;
         MakeApplication(argv);
     }
     return 1;

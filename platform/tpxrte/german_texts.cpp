@@ -1,4 +1,4 @@
-// Qt's own texts in the windows the engine opens (the file dialogs above all), in German: the
+// Qt's own texts in the windows the engine opens (the file and colour dialogs), in German: the
 // program speaks German, and a Qt without its translations installed would answer in English.
 #include <QCoreApplication>
 #include <QTranslator>
@@ -75,6 +75,27 @@ constexpr GermanText kTexts[] = {
     {"QAbstractFileIconProvider", "Unknown", "Unbekannt"},
     {"QAbstractFileIconProvider", "Shortcut", "Verknüpfung"},
     {"QAbstractFileIconProvider", "Alias", "Alias"},
+    // The colour dialog behind colour controls; its mnemonics stay distinct.
+    {"QColorDialog", "Select Color", "Farbe auswählen"},
+    {"QColorDialog", "Hu&e:", "Farb&ton:"},
+    {"QColorDialog", "&Sat:", "&Sättigung:"},
+    {"QColorDialog", "&Val:", "&Wert:"},
+    {"QColorDialog", "&Red:", "&Rot:"},
+    {"QColorDialog", "&Green:", "&Grün:"},
+    {"QColorDialog", "Bl&ue:", "Bla&u:"},
+    {"QColorDialog", "A&lpha channel:", "A&lphakanal:"},
+    {"QColorDialog", "&HTML:", "&HTML:"},
+    {"QColorDialog", "&Basic colors", "Grund&farben"},
+    {"QColorDialog", "&Custom colors", "&Eigene Farben"},
+    {"QColorDialog", "&Add to Custom Colors", "Zu eigenen Farben hin&zufügen"},
+    {"QColorDialog", "&Pick Screen Color", "Farbe vom Bildschirm &aufnehmen"},
+    {"QColorDialog", "Cursor at %1, %2\nPress ESC to cancel", "Zeiger bei %1, %2\nEsc bricht ab"},
+    // Standard buttons that no caller captions take the platform theme's texts.
+    {"QPlatformTheme", "OK", "OK"},
+    {"QPlatformTheme", "Cancel", "Abbrechen"},
+    {"QPlatformTheme", "Close", "Schließen"},
+    {"QPlatformTheme", "&Yes", "&Ja"},
+    {"QPlatformTheme", "&No", "&Nein"},
     {"QDialogButtonBox", "OK", "OK"},
     {"QDialogButtonBox", "&OK", "&OK"},
     {"QDialogButtonBox", "Cancel", "Abbrechen"},

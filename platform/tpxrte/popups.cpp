@@ -2,10 +2,13 @@
 // replaceable handler; the folder history of the file dialogs.
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QInputDialog>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <algorithm>
 #include <cstring>
 
@@ -99,6 +102,17 @@ void ConfigureFileDialog(QFileDialog& d, const PopupRequest& r) {
     d.setProxyModel(new GermanFileColumns(&d));
     // Qt would open in the view the last dialog of any Qt program left behind in its settings.
     d.setViewMode(QFileDialog::Detail);
+    // Qt restores column widths that any Qt program's dialog left in the user's settings, made for other
+    // texts: the German sizes, types and dates take their own width, the name the rest.
+    if (auto tree = d.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    // The same settings may hold a narrow side bar.
+    if (auto places = d.findChild<QListView*>("sidebar"))
+        places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth() + 4);
     d.setLabelText(QFileDialog::Reject, kCancel);
     d.setWindowTitle(ToQt(r.title));
 }

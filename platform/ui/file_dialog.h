@@ -1,5 +1,5 @@
-// GetSaveFileNameW: the common Save dialog over QFileDialog, with a filter in the class library's "name|pattern|"
-// form already split into the API's double-null list. Tests answer it through a hook.
+// GetSaveFileNameW: the common Save dialog over the machine (its folders, drives and Windows paths), with a filter in
+// the class library's "name|pattern|" form already split into the API's double-null list. Tests answer it through a hook.
 #pragma once
 
 #include "platform/ui/user32.h"

@@ -184,7 +184,7 @@ private:
             buttonWidth = std::max(buttonWidth, metrics.horizontalAdvance(DisplayText(MessageBoxButtonText(answer, language_), true)) + 2 * mx);
         const int count = static_cast<int>(buttons_.size());
         const int rowWidth = count * buttonWidth + (count - 1) * gap.right;
-        const int clientWidth = std::max(textLeft + textSize.width() + mx, rowWidth + 2 * mx);
+        const int clientWidth = std::max({textLeft + textSize.width() + mx, rowWidth + 2 * mx, CaptionWidth()});
         const int buttonsTop = my + bodyHeight + my + my / 2;
         const int clientHeight = std::min(buttonsTop + button.bottom + my, area.height());
 
@@ -196,6 +196,16 @@ private:
             x += buttonWidth + gap.right;
         }
         Widget()->setFixedSize(clientWidth, clientHeight);
+    }
+
+    // A short text must not cut the caption: window managers draw it in a bold face beside the window's icon and
+    // close box, each about a title bar high.
+    int CaptionWidth() const
+    {
+        QFont bold = QFontFromHandle(GetFont());
+        bold.setBold(true);
+        const int bar = Widget()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Widget());
+        return QFontMetrics(bold).horizontalAdvance(QString::fromStdWString(request_.caption)) + 3 * bar;
     }
 
     win32::MessageBoxRequest request_;

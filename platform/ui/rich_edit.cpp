@@ -7,6 +7,7 @@
 #include "platform/win32/last_error.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRegularExpression>
@@ -640,6 +641,21 @@ bool RichEditControl::MouseOverLink(QMouseEvent* event, UINT message)
         return notify_(notice.nmhdr) != 0;
     }
     return false;
+}
+
+void RichEditControl::keyPressEvent(QKeyEvent* event)
+{
+    // Read-only, Qt scrolls to the start and the end on Home and End alone; the user also presses them with Ctrl.
+    const bool home = event->key() == Qt::Key_Home, end = event->key() == Qt::Key_End;
+    if (isReadOnly() && (home || end) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        QTextCursor cursor = textCursor();
+        cursor.movePosition(home ? QTextCursor::Start : QTextCursor::End);
+        setTextCursor(cursor);
+        verticalScrollBar()->triggerAction(home ? QAbstractSlider::SliderToMinimum : QAbstractSlider::SliderToMaximum);
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 void RichEditControl::mousePressEvent(QMouseEvent* event)

@@ -508,6 +508,8 @@ HWND SetFocus(HWND window)
     HWND previous = GetFocus();
     ui::Window* w = Known(window);
     if (!w || !w->Widget()) return nullptr;
+    // The program places the focus for the keyboard: its frame shows at once, not only after a first key.
+    w->Widget()->window()->setAttribute(Qt::WA_KeyboardFocusChange);
     w->Widget()->setFocus(Qt::OtherFocusReason);
     return previous;
 }

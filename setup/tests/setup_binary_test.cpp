@@ -218,9 +218,10 @@ TEST_F(SetupBinary, CommandLinesAndMachines)
         // The basic modes are quiet too: the report goes to the log, no box waits.
         {"bad setup.ini, basic", {"/qb", "/acceptlicenses", "yes"},
          [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006, ""},
+        // Without a display the report's dialog falls back to a box: exclamation, brought to the front.
         {"bad setup.ini, with boxes", {},
          [](SetupBinary& t) { t.WriteDist("setup.ini", "[Localization]\nLanguages=1033\n"); }, -11006,
-         "[message box 0x10]\n"},
+         "[message box 0x10030]\n"},
         {"unopenable log", {"/q", "/acceptlicenses", "yes", "/log", "C:\\missing\\setup.log"}, nullptr, -12007, ""},
     };
     for (const Case& c : cases) {

@@ -525,7 +525,9 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
 namespace {
 
 // Boxes before the wizard's window exists, on the display: the usage of /? (which touches no machine) and a
-// fatal configuration error; Return answers each and the run ends with its code.
+// fatal configuration error, which is the fatal-error dialog (its caption the program's name while no distribution
+// names a title, Details unfolding the report) shown before its lines reach the log; Return answers each and the
+// run ends with its code.
 TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
 {
     if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
@@ -540,7 +542,7 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
     };
     const Case cases[] = {
         {"usage", {"/?"}, false, "Software Installer", 1639},
-        {"bad_setup_ini", {"/root", "C:\\demo", "/ini", "setup.ini"}, true, "", -11006},
+        {"bad_setup_ini", {"/root", "C:\\demo", "/ini", "setup.ini", "/log", "C:\\setup.log"}, true, "setup", -11006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,6 +566,17 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
             EXPECT_EQ(title, c.title);
         }
         GrabScreen(std::string("wizard_x11_box_before_wizard_") + c.name);
+        const fs::path log = machine / "drive_c" / "setup.log";
+        if (c.makeMachine) {
+            for (const std::string& line : SetupRawLogLines(log))
+                EXPECT_EQ(line.find("ERROR!"), std::string::npos) << "logged before the dialog ended: " << line;
+            // Alt+D unfolds the report below; the window grows and keeps the keys.
+            Key("alt+d");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            GrabScreen(std::string("wizard_x11_box_before_wizard_") + c.name + "_details");
+            // The mnemonic left the keys on Details: back to OK.
+            Key("shift+Tab");
+        }
         Key("Return");
         int status = 0;
         ASSERT_TRUE(WaitForChildEnd(setup, status, 10)) << std::ifstream(box_ / "setup.txt").rdbuf();
@@ -572,6 +585,13 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         EXPECT_EQ(static_cast<int>(static_cast<unsigned>(code)), c.code) << std::ifstream(box_ / "setup.txt").rdbuf();
         if (!c.makeMachine) {
             EXPECT_FALSE(fs::exists(machine)) << "a help request made a machine";
+        } else {
+            const std::vector<std::string> lines = SetupRawLogLines(log);
+            EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.find("ERROR! Developer Error. The following errors were found in your ini file:") != std::string::npos;
+                                   }),
+                      lines.end());
         }
     }
 }

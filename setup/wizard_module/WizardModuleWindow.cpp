@@ -204,3 +204,16 @@ extern "C" int KovoMessageBoxWindow(const win32::MessageBoxRequest* request, LAN
     }
     return ui::ShowMessageBoxWindow(*request, language);
 }
+
+// A report before the wizard's window exists, on the main thread only, as the boxes above.
+extern "C" int KovoFatalErrorWindow(const wchar_t* caption, const wchar_t* message, const wchar_t* details,
+                                    int offerDetails)
+{
+    if (!QApplication::instance()) {
+        if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid())
+            return 0;
+        ui::PrepareMessageBoxWindow();
+    }
+    ShowFatalErrorReport(caption, message, details, offerDetails != 0);
+    return 1;
+}

@@ -32,32 +32,53 @@ TEST_F(Program, StartsOffscreenAndWritesItsSettings) {
     EXPECT_EQ(ReadFile("dorvex.ini"), expected);
 }
 
-// Without a display the program ends with -1 (255) before any window, and says why.
-TEST_F(Program, WithoutADisplayEndsWith255AndSaysWhy) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) && entry.rfind("WAYLAND_DISPLAY=", 0) && entry.rfind("QT_QPA_PLATFORM=", 0))
-            env.push_back(entry);
+// Without a display it can reach the program ends with -1 (255) before any window, and says why; Qt's own
+// abort (134, in English) must never be what the user meets.
+TEST_F(Program, WithoutAReachableDisplayEndsWith255AndSaysWhy) {
+    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X199")) << "a server on :199 would answer";
+    const std::string unset = "dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+                              "dorvex braucht eine grafische Oberfläche.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"unset", {}, unset},
+        {"empty", {"DISPLAY="}, unset},
+        {"no server", {"DISPLAY=:199"},
+         "dorvex: Keine grafische Anzeige gefunden (unter DISPLAY=:199 antwortet kein X-Server). "
+         "dorvex braucht eine grafische Oberfläche.\n"},
+        {"no server, X11 asked for", {"DISPLAY=:199", "QT_QPA_PLATFORM=xcb"},
+         "dorvex: Keine grafische Anzeige gefunden (unter DISPLAY=:199 antwortet kein X-Server). "
+         "dorvex braucht eine grafische Oberfläche.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) && entry.rfind("WAYLAND_DISPLAY=", 0) && entry.rfind("QT_QPA_PLATFORM=", 0))
+                env.push_back(entry);
+        }
+        env.insert(env.end(), c.variables.begin(), c.variables.end());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, &actions, nullptr, args, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        EXPECT_EQ(ReadFile("stderr.txt"), c.said);
+        EXPECT_FALSE(fs::exists("dorvex.ini"));
     }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    char* args[] = {const_cast<char*>(DORVEX_EXE), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, DORVEX_EXE, &actions, nullptr, args, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(ReadFile("stderr.txt"),
-              "dorvex: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
-              "dorvex braucht eine grafische Oberfläche.\n");
-    EXPECT_FALSE(fs::exists("dorvex.ini"));
 }
 
 // Only the items that carry a mark are drawn with a check box: the two display switches, the

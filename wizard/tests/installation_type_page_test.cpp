@@ -101,6 +101,27 @@ TEST_F(InstallationTypePage, RowsStackFromTheLeftPositionWithTheirTextsWhole)
     }
 }
 
+// The checked type, focused as the page shows, draws its focus frame at once: it looks as it does once the user
+// has tabbed away and back.
+TEST_F(InstallationTypePage, TheFocusedTypeShowsItsFocusFrameBeforeAnyKey)
+{
+    LoadPages(choice_pages::kThreeTypes);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* shown = ShowPage<CInstallationTypeDialog>(6);
+    ASSERT_NE(shown, nullptr);
+    QWidget* radio = shown->Rows().front()->radio->Widget();
+    ASSERT_TRUE(radio->hasFocus());
+    const QImage first = radio->grab().toImage();
+    UiTest::Grab(radio->window(), "installation_type_focus_at_start");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_FALSE(radio->hasFocus());
+    const QImage unfocused = radio->grab().toImage();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(radio->hasFocus());
+    EXPECT_EQ(first, radio->grab().toImage()) << "the frame differs from the keyboard's";
+    EXPECT_NE(first, unfocused) << "no focus frame drawn";
+}
+
 TEST_F(InstallationTypePage, TheChosenTypeSetsTheLevelAndDecidesTheFeatureTree)
 {
     LoadPages(choice_pages::kThreeTypes);

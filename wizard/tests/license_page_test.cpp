@@ -9,6 +9,9 @@
 
 #include <QCryptographicHash>
 #include <QTabBar>
+#include <QTest>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 
 #include <cstdlib>
 
@@ -118,6 +121,41 @@ TEST_F(LicensePage, OneLicenceHasNoTabsAndTheSingularTexts)
     EXPECT_EQ(page->GetDlgItem(1014)->Widget()->geometry(),
               QRect(text.left, text.top, text.right - text.left, text.bottom - text.top));
     EXPECT_EQ(ui::CheckLayout(*page), std::vector<std::string>{});
+}
+
+// A licence longer than its box: Ctrl+End shows its last line, Ctrl+Home its first, as End and Home do.
+TEST_F(LicensePage, CtrlEndAndCtrlHomeReachTheLicencesEndAndStart)
+{
+    std::string body = "\\section*{Suite}";
+    for (int i = 1; i <= 60; ++i) body += "Clause " + std::to_string(i) + " of the licence.\n\n";
+    body += "The last clause.";
+    WriteLicense("suite", body);
+    ASSERT_FALSE(HasFatalFailure());
+    LoadPages(choice_pages::kThreeTypes + Sections(1));
+    ASSERT_FALSE(HasFatalFailure());
+    auto* page = ShowPage<CLicenseDialog>(10);
+    ASSERT_NE(page, nullptr);
+    auto* text = qobject_cast<QAbstractScrollArea*>(page->GetDlgItem(CLicenseDialog::kText)->Widget());
+    ASSERT_NE(text, nullptr);
+    QScrollBar* bar = text->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the licence fits its box";
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    struct Keys {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool atEnd;
+    };
+    for (const Keys& k : {Keys{"Ctrl+End", Qt::Key_End, Qt::ControlModifier, true},
+                          Keys{"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, false},
+                          Keys{"End", Qt::Key_End, Qt::NoModifier, true}, Keys{"Home", Qt::Key_Home, Qt::NoModifier, false}}) {
+        SCOPED_TRACE(k.name);
+        QTest::keyClick(text->viewport(), k.key, k.modifiers);
+        EXPECT_EQ(bar->value(), k.atEnd ? bar->maximum() : bar->minimum());
+        if (k.atEnd && k.modifiers)
+            page->Widget()->grab().save(QString::fromStdString(
+                (std::filesystem::path(KOVO_BINARY_DIR) / "screens" / "license_ctrl_end.png").string()));
+    }
 }
 
 TEST_F(LicensePage, NextRecordsTheShownTextsChecksumsForLinkedDistributions)

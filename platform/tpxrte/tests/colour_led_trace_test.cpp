@@ -1,10 +1,14 @@
 // Colour numerics picked in a colour dialog, LEDs with on and off texts, and strip-chart traces
 // with their plot style, read back per trace.
+#include <QAbstractButton>
 #include <QColorDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include "test_support.h"
+
+#include <filesystem>
 
 namespace tpx::testing {
 namespace {
@@ -69,6 +73,37 @@ TEST_F(ColourLedTraceTest, ColourNumericTakesTheColourPickedInItsDialog) {
     // The program's own value shows at once.
     ASSERT_EQ(SetCtrlVal(panel, 2, 0x00FF00), 0);
     EXPECT_EQ(swatch->palette().color(QPalette::Button), QColor(0, 0xFF, 0));
+}
+
+// The colour dialog speaks German, each text whole. With TPX_PNG_DIR set, it is grabbed to colour_dialog.png.
+TEST_F(ColourLedTraceTest, TheColourDialogSpeaksGerman) {
+    QColorDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    QCoreApplication::processEvents();
+    QStringList texts{dialog->windowTitle()}, cut;
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(dialog)) continue;
+        QString text;
+        if (auto l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (auto b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+        // The screen picker's place-holder line holds a line feed only.
+        if (text.trimmed().isEmpty()) continue;
+        texts << text;
+        if (w->sizeHint().width() > w->width()) cut << text;
+    }
+    texts.removeDuplicates();
+    texts.sort();
+    QStringList expected{"Farbe auswählen", "Farb&ton:", "&Sättigung:", "&Wert:", "&Rot:", "&Grün:", "Bla&u:",
+                         "&HTML:", "Grund&farben", "&Eigene Farben", "Zu eigenen Farben hin&zufügen",
+                         "Farbe vom Bildschirm &aufnehmen", "OK", "Abbrechen"};
+    expected.sort();
+    EXPECT_EQ(texts.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(cut.join(" | ").toStdString(), "");
+    if (const char* dir = std::getenv("TPX_PNG_DIR")) {
+        std::filesystem::create_directories(dir);
+        dialog->grab().save(QString::fromStdString((std::filesystem::path(dir) / "colour_dialog.png").string()));
+    }
+    dialog->reject();
 }
 
 TEST_F(ColourLedTraceTest, LedCarriesItsOnAndOffTexts) {

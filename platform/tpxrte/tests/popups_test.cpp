@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QListView>
 #include <QTest>
 #include <QToolButton>
@@ -112,8 +114,16 @@ struct QtPopupTest : EngineTest {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         for (const char* name : {"a.bin", "b.hex", "c.rom", "d.txt", "e.c"}) std::ofstream(folder / name) << "x";
+        // Qt keeps what its file dialogs saw in the user's settings: each test starts from none, and none is left
+        // in the home folder of whoever runs the tests.
+        settings = std::filesystem::temp_directory_path() / ("tpx_popups_settings_" + std::to_string(getpid()));
+        std::filesystem::remove_all(settings);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.string()));
     }
     void TearDown() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        std::filesystem::remove_all(settings);
         std::filesystem::remove_all(folder);
         EngineTest::TearDown();
     }
@@ -149,6 +159,7 @@ struct QtPopupTest : EngineTest {
         return names;
     }
     std::filesystem::path folder;
+    std::filesystem::path settings;
 };
 
 TEST_F(QtPopupTest, TheLoadDialogListsEveryFileOfItsPatterns) {
@@ -278,6 +289,68 @@ TEST_F(QtPopupTest, TheFileDialogShowsEveryTextInGerman) {
         expected.removeOne(QString::fromUtf8(detail));
     EXPECT_EQ(listMode.join(" | ").toStdString(), expected.join(" | ").toStdString());
     EXPECT_EQ(acceptTyped, "Ö&ffnen");
+}
+
+// The detail view shows each German size, type and date whole, all four columns side by side without
+// scrolling, and the places their names. With TPX_PNG_DIR set, the dialog is grabbed to file_dialog_columns.png.
+TEST_F(QtPopupTest, TheDetailColumnsShowTheirGermanTextsWhole) {
+    std::filesystem::create_directories(folder / "Messungen");
+    std::ofstream(folder / "gross.bin") << std::string(1536, 'x');
+    std::ofstream(folder / "Abgleichprotokoll_2024_Kanal_07.csv") << "1;2\n";
+    {
+        // Another Qt program's file dialog leaves its narrow columns in the user's Qt settings.
+        QFileDialog other;
+        other.setOption(QFileDialog::DontUseNativeDialog);
+        other.setViewMode(QFileDialog::Detail);
+        auto tree = other.findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(tree);
+        for (int c = 0; c < tree->header()->count(); ++c) tree->header()->resizeSection(c, 40);
+    }
+    QStringList cut;
+    int headerLength = 0, viewportWidth = 0;
+    OnDialog([&](QWidget* w) {
+        auto d = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(d);
+        Listed(d);
+        QCoreApplication::processEvents();
+        auto tree = d->findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(tree);
+        QHeaderView* header = tree->header();
+        const QFontMetrics metrics(tree->font());
+        QAbstractItemModel* m = tree->model();
+        ASSERT_GT(m->rowCount(tree->rootIndex()), 5);
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            for (int r = 0; r < m->rowCount(tree->rootIndex()); ++r) {
+                const QModelIndex i = m->index(r, c, tree->rootIndex());
+                // The delegate draws the text in the item's rectangle less the icon and its margins.
+                const QRect item = tree->visualRect(i);
+                const int icon = i.data(Qt::DecorationRole).isNull() ? 0 : tree->iconSize().width() + 4;
+                const QString text = i.data().toString();
+                if (metrics.horizontalAdvance(text) + icon + 6 > item.width()) cut << text;
+            }
+            const QString title = m->headerData(c, Qt::Horizontal).toString();
+            if (metrics.horizontalAdvance(title) + 12 > header->sectionSize(c)) cut << title;
+        }
+        auto places = d->findChild<QListView*>("sidebar");
+        ASSERT_TRUE(places);
+        for (int r = 0; r < places->model()->rowCount(); ++r) {
+            const QModelIndex i = places->model()->index(r, 0);
+            const QString text = i.data().toString();
+            if (metrics.horizontalAdvance(text) + places->iconSize().width() + 8 > places->visualRect(i).width()) cut << text;
+        }
+        headerLength = header->length();
+        viewportWidth = tree->viewport()->width();
+        if (const char* dir = std::getenv("TPX_PNG_DIR")) {
+            std::filesystem::create_directories(dir);
+            d->grab().save(QString::fromStdString((std::filesystem::path(dir) / "file_dialog_columns.png").string()));
+        }
+    });
+    char path[MAX_PATHNAME_LEN] = "";
+    EXPECT_EQ(FileSelectPopup(folder.c_str(), "*.*", "*.bin;*.hex", "Datei laden", VAL_LOAD_BUTTON, 0, 0, 1, 0, path),
+              VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(cut.join(" | ").toStdString(), "");
+    EXPECT_LE(headerLength, viewportWidth);
 }
 
 TEST_F(QtPopupTest, YesNoQuestionsAndMessagesSpeakGerman) {

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QTest>
+#include <QStyle>
 #include <QTimer>
 
 #include <QPointer>
@@ -197,6 +198,30 @@ TEST_F(MessageBoxWindow, TheRunsLanguageNamesTheButtonsAndALongTextWrapsInsideTh
     EXPECT_EQ(layout, std::vector<std::string>{});
     EXPECT_GT(width, 0);
     EXPECT_LE(width, QGuiApplication::primaryScreen()->availableGeometry().width());
+}
+
+// A short text under a long caption: the box is as wide as the caption in the title bar's bold face with room for
+// the window's icon and close box beside it.
+TEST_F(MessageBoxWindow, AShortTextKeepsTheCaptionWhole)
+{
+    const std::wstring caption = L"Kovo Suite 7 Professional Edition Setup";
+    int width = 0, bar = 0;
+    QFont bold;
+    std::vector<std::string> layout;
+    WhenShown([&](ui::Window& box) {
+        width = box.Widget()->width();
+        for (ui::Window* child : box.Children())
+            if (child->GetDlgCtrlID() == IDOK) bold = child->Widget()->font();
+        bar = box.Widget()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box.Widget());
+        layout = ui::CheckLayout(box);
+        UiTest::Grab(box.Widget(), "message_box_short_text_long_caption");
+        Press(Qt::Key_Return);
+        return false;
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, L"Access is denied.", caption.c_str(), MB_OK | MB_ICONERROR), IDOK);
+    bold.setBold(true);
+    EXPECT_GE(width - 3 * bar, QFontMetrics(bold).horizontalAdvance(QString::fromStdWString(caption)));
+    EXPECT_EQ(layout, std::vector<std::string>{});
 }
 
 TEST_F(MessageBoxWindow, ABoxAskedForByAWorkerShowsOnTheWindowThreadAndTheWorkerGetsTheAnswer)
