@@ -342,7 +342,6 @@ bool CabDecompressor::RunCopy(const wchar_t* cabinet, const wchar_t* destination
     mode_ = mode;
     firstError_ = 0;
     wantedFound_ = false;
-    madeThisRun_.clear();
     char key[] = "cab";
     char path[] = "";
     BOOL copied = FDICopy(library_, key, path, 0, CabDecompressorLibrary::Notify, nullptr, context_);
@@ -351,11 +350,6 @@ bool CabDecompressor::RunCopy(const wchar_t* cabinet, const wchar_t* destination
         copied = FALSE;
     }
     error_.erfType = static_cast<int>(firstError_);
-    if (!copied) {
-        for (const std::wstring& made : madeThisRun_)
-            DeleteFileW(made.c_str());
-    }
-    madeThisRun_.clear();
     return copied != FALSE;
 }
 
@@ -479,14 +473,11 @@ INT_PTR CabDecompressor::OnNotification(FDINOTIFICATIONTYPE type, PFDINOTIFICATI
                                destinationFiles_.closeWithTimeAndAttributes == CloseWindowsFileWithTime;
         const int result = destinationFiles_.closeWithTimeAndAttributes(block->file, path.c_str(), &lastWrite,
                                                                          alreadySo ? 0 : attributes, &error);
-        const bool fresh = block->fresh;
         delete block;
         if (result < 0) {
             KeepError(error);
             return -1;
         }
-        if (mode_ == 3 && fresh)
-            madeThisRun_.push_back(path);
         if (mode_ == 2 && afterExtract_) {
             const DWORD failed = afterExtract_(path.c_str(), &lastWrite, attributes, notification->cb != 0, user2_);
             if (failed) {

@@ -6,7 +6,6 @@
 #include "platform/win32/windows_types.h"
 
 #include <map>
-#include <vector>
 #include <string>
 
 class CabDecompressor {
@@ -129,8 +128,6 @@ protected:
     std::wstring wantedName_;
     std::wstring newName_;
     bool wantedFound_ = false;
-    // Files an extract-all run made new: a cabinet found damaged part-way takes them back with it.
-    std::vector<std::wstring> madeThisRun_;
 
 private:
     friend struct CabDecompressorLibrary;

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <thread>
 
 namespace {
@@ -186,34 +185,6 @@ TEST_F(CabDecompressorTest, RefusedCabinetsLeaveNoFile)
         }
         EXPECT_EQ(Out(), std::vector<std::string>{});
     }
-}
-
-// A cabinet too large to be checked whole before its files are handed over, cut short in its last block: the files
-// already written go again, so a failed extraction leaves the folder as it found it.
-TEST_F(CabDecompressorTest, ALargeCabinetFoundDamagedLateTakesItsFilesBack)
-{
-    const fs::path in = folder_.Path() / "large";
-    fs::create_directories(in);
-    std::mt19937 random(7);
-    for (const char* file : {"first.bin", "second.bin", "third.bin"}) {
-        std::string bytes(300 * 1024, '\0');
-        for (char& byte : bytes)
-            byte = static_cast<char>(random());
-        std::ofstream(in / file, std::ios::binary) << bytes;
-    }
-    std::ofstream(folder_.Path() / "out" / "kept.txt") << "there before";
-    const std::string command = "cd " + kovo_testing::ShellQuote(in.string()) + " && TZ=UTC gcab -zc " +
-                                kovo_testing::ShellQuote((folder_.Path() / "large.cab").string()) +
-                                " first.bin second.bin third.bin";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string good = ReadBytes(folder_.Path() / "large.cab");
-    WriteCabinet("cut.cab", good.substr(0, good.size() - 64));
-
-    EXPECT_FALSE(decompressor_.ExtractAll(folder_.WindowsPath("cut.cab").c_str(), out_.c_str()));
-    EXPECT_EQ(Out(), std::vector<std::string>{"kept.txt"});
-
-    EXPECT_TRUE(decompressor_.ExtractAll(folder_.WindowsPath("large.cab").c_str(), out_.c_str()));
-    EXPECT_EQ(Out(), (std::vector<std::string>{"first.bin", "kept.txt", "second.bin", "third.bin"}));
 }
 
 TEST_F(CabDecompressorTest, EightThreadsExtractAtOnce)
