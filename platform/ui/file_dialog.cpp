@@ -120,10 +120,11 @@ public:
         t.items = {
             item(kLookInLabel, L"Static", L"Save in:", SS_NOPREFIX, 7, 7, 50, 10),
             item(kFolderText, L"Static", L"", SS_NOPREFIX, 60, 7, 233, 10),
-            item(kPlaces, L"SysListView32", L"", LVS_REPORT | LVS_SINGLESEL | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP,
-                 7, 21, 286, 112),
+            // The name first in the keyboard's order: the dialog opens with the keyboard in it, as the user types.
             item(kFileNameLabel, L"Static", L"File &name:", 0, 7, 143, 50, 10),
             item(kFileNameEdit, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 60, 141, 233, 14),
+            item(kPlaces, L"SysListView32", L"", LVS_REPORT | LVS_SINGLESEL | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP,
+                 7, 21, 286, 112),
             item(IDOK, L"Button", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 175, 165, 56, 14),
             item(IDCANCEL, L"Button", L"Cancel", WS_TABSTOP, 237, 165, 56, 14),
         };

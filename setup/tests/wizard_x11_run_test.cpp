@@ -821,8 +821,8 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
         ASSERT_EQ(WaitForMap(map, setup, [&](const ControlMap& m) { return m.page != c.page; }).page, c.next);
     }
 
-    // The confirm page: Save File with a name no drive takes gives an error box; after OK the Save button has the
-    // keyboard again and Return presses it, where "<< Back" would leave the page.
+    // The confirm page: Save File with a name no drive takes gives an error box; after OK and leaving the dialog the
+    // Save button has the keyboard again and Return presses it, where "<< Back" would leave the page.
     ASSERT_NE(onPage(15).page, 0);
     ASSERT_TRUE(WaitForFocusOn(frame));
     const std::string frameName = ActiveWindowName();
@@ -846,6 +846,10 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
     ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
     Key("Return");
     ASSERT_FALSE(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).box);
+    // The refusal came from the Save As dialog, which stays for another name; leaving it gives the page back.
+    ASSERT_TRUE(waitForDialog(true)) << "the Save As dialog did not keep the keyboard after its box";
+    Key("Escape");
+    ASSERT_TRUE(waitForDialog(false));
     ASSERT_TRUE(WaitForFocusOn(frame));
     Key("Return");
     ASSERT_TRUE(waitForDialog(true)) << "Return did not press Save File again";

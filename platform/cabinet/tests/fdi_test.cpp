@@ -325,7 +325,9 @@ std::string CabinetWithHistory(std::vector<std::pair<std::string, std::string>>&
         deflater.avail_out = static_cast<uInt>(packed.size());
         EXPECT_EQ(deflate(&deflater, Z_FINISH), Z_STREAM_END);
         packed = "CK" + packed.substr(0, packed.size() - deflater.avail_out);
-        if (at > 0) EXPECT_LT(packed.size(), 2000u) << "block " << blockCount << " refers to the one before it";
+        if (at > 0) {
+            EXPECT_LT(packed.size(), 2000u) << "block " << blockCount << " refers to the one before it";
+        }
         std::string sizes;
         u16(sizes, static_cast<unsigned>(packed.size()));
         u16(sizes, static_cast<unsigned>(plain.size()));
@@ -405,8 +407,9 @@ TEST_F(FdiTest, EachByteOfTheCabinetIsReadOnce)
         long total = 0;
         for (size_t i = 0; i < reads.size(); ++i) {
             total += reads[i].second;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(reads[i - 1].first + reads[i - 1].second, reads[i].first) << "read " << i << " overlaps";
+            }
         }
         EXPECT_LE(total, size);
         EXPECT_LT(reads.size(), 40u) << "reads of a window's size";
