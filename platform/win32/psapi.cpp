@@ -2,6 +2,7 @@
 
 #include "platform/win32/code_page.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/loaded_object_extent.h"
 #include "platform/win32/module.h"
 #include "platform/win32/winerror.h"
 
@@ -43,15 +44,9 @@ struct ExtentSearch {
 int FindExtent(dl_phdr_info* info, size_t, void* raw)
 {
     auto* search = static_cast<ExtentSearch*>(raw);
-    uintptr_t low = UINTPTR_MAX, high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD) continue;
-        low = std::min<uintptr_t>(low, info->dlpi_addr + header.p_vaddr);
-        high = std::max<uintptr_t>(high, info->dlpi_addr + header.p_vaddr + header.p_memsz);
-    }
-    if (low != search->base) return 0;
-    search->size = high - low;
+    const win32::LoadedExtent extent = win32::ExtentOf(*info);
+    if (extent.low != search->base) return 0;
+    search->size = extent.high - extent.low;
     return 1;
 }
 

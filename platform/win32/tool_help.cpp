@@ -3,6 +3,7 @@
 #include "platform/win32/code_page.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/loaded_object_extent.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sync.h"
@@ -54,15 +55,9 @@ std::string Narrow(const std::wstring& text)
 int AddModule(dl_phdr_info* info, size_t, void* raw)
 {
     auto* modules = static_cast<std::vector<ToolHelpModule>*>(raw);
-    uintptr_t low = UINTPTR_MAX, high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD) continue;
-        low = std::min<uintptr_t>(low, info->dlpi_addr + header.p_vaddr);
-        high = std::max<uintptr_t>(high, info->dlpi_addr + header.p_vaddr + header.p_memsz);
-    }
-    if (low == UINTPTR_MAX) return 0;
-    low &= ~uintptr_t(4095);
+    const win32::LoadedExtent extent = win32::ExtentOf(*info);
+    if (extent.low == UINTPTR_MAX) return 0;
+    const uintptr_t low = extent.low & ~uintptr_t(4095), high = extent.high;
     // The path the module functions give; an object they do not know (the vDSO) is left out.
     wchar_t path[1024] = {};
     const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(low), path, 1024);
