@@ -4,6 +4,7 @@
 #include "engine/DistributionUtilities.h"
 #include "msi/WindowsError.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialog_item.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/file_attributes.h"
@@ -105,18 +106,7 @@ public:
         t.cx = 280;
         t.cy = 86;
         t.caption = browser.Title();
-        auto item = [](int id, const wchar_t* cls, const wchar_t* text, DWORD style, short x, short y, short cx, short cy) {
-            ui::DialogItemTemplate i;
-            i.id = static_cast<DWORD>(id);
-            i.className = cls;
-            i.title = text;
-            i.style = WS_CHILD | WS_VISIBLE | style;
-            i.x = x;
-            i.y = y;
-            i.cx = cx;
-            i.cy = cy;
-            return i;
-        };
+        const auto item = ui::DialogItem;
         t.items = {
             item(kLookInLabel, L"Static", browser.LookInLabel().c_str(), SS_NOPREFIX, 7, 7, 50, 10),
             item(-1, L"Static", L"", SS_NOPREFIX, 60, 7, 213, 10),

@@ -5,6 +5,7 @@
 #include "platform/win32/host_path.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/dialog_item.h"
 #include "platform/ui/list_view.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
@@ -105,18 +106,7 @@ public:
         t.cx = 300;
         t.cy = 186;
         t.caption = title;
-        auto item = [](int id, const wchar_t* cls, const wchar_t* text, DWORD style, short x, short y, short cx, short cy) {
-            ui::DialogItemTemplate i;
-            i.id = static_cast<DWORD>(id);
-            i.className = cls;
-            i.title = text;
-            i.style = WS_CHILD | WS_VISIBLE | style;
-            i.x = x;
-            i.y = y;
-            i.cx = cx;
-            i.cy = cy;
-            return i;
-        };
+        const auto item = ui::DialogItem;
         t.items = {
             item(kLookInLabel, L"Static", L"Save in:", SS_NOPREFIX, 7, 7, 50, 10),
             item(kFolderText, L"Static", L"", SS_NOPREFIX, 60, 7, 233, 10),
