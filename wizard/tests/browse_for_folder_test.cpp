@@ -36,18 +36,6 @@ protected:
     }
     bool Exists(const wchar_t* path) const { return std::filesystem::is_directory(Host(path)); }
     static std::filesystem::path Host(const wchar_t* path) { return win32::ToHostPath(path); }
-    // While the dialog is up: the step, then the dialog's own answer.
-    void WhileOpen(std::function<void(ui::Dialog&)> step)
-    {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-            auto* dialog = dynamic_cast<ui::Dialog*>(ui::Window::FromWidget(QApplication::activeModalWidget()));
-            if (!dialog) return;
-            timer->deleteLater();
-            step(*dialog);
-        });
-        timer->start(5);
-    }
     static void Type(ui::Dialog& dialog, const QString& text)
     {
         QWidget* edit = dialog.GetDlgItem(1152)->Widget();

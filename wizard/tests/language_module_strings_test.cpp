@@ -63,18 +63,6 @@ protected:
         CBrowseForFolderDlg::SetRunner(nullptr);
         UiTest::TearDown();
     }
-    // The modal dialog's step once it is up.
-    static void WhileOpen(std::function<void(ui::Dialog&)> step)
-    {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-            auto* dialog = dynamic_cast<ui::Dialog*>(ui::Window::FromWidget(QApplication::activeModalWidget()));
-            if (!dialog) return;
-            timer->deleteLater();
-            step(*dialog);
-        });
-        timer->start(5);
-    }
     static void Click(ui::Dialog& dialog, int id)
     {
         QWidget* button = dialog.GetDlgItem(id)->Widget();

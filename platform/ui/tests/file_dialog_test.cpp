@@ -39,18 +39,6 @@ protected:
         win32::SetMessageBoxHandler(previous_);
         UiTest::TearDown();
     }
-    // While the dialog is up: the step, given the dialog.
-    static void WhileOpen(std::function<void(ui::Dialog&)> step)
-    {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-            auto* dialog = dynamic_cast<ui::Dialog*>(ui::Window::FromWidget(QApplication::activeModalWidget()));
-            if (!dialog) return;
-            timer->deleteLater();
-            step(*dialog);
-        });
-        timer->start(5);
-    }
     // Types into the name field as the user does, replacing what it holds, and presses Return.
     static void TypeAndReturn(ui::Dialog& dialog, const QString& text)
     {

@@ -2,6 +2,7 @@
 // windows on Qt's offscreen platform; grabs go to the build tree.
 #pragma once
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/window.h"
 #include "platform/win32/host_path.h"
@@ -12,11 +13,13 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -45,6 +48,18 @@ protected:
         ::unsetenv("SETUP_MACHINE_ROOT");
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+    }
+    // Once a modal dialog is up (the caller's next step opens it and waits in its loop): the step, given the dialog.
+    static void WhileOpen(std::function<void(ui::Dialog&)> step)
+    {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+            auto* dialog = dynamic_cast<ui::Dialog*>(ui::Window::FromWidget(QApplication::activeModalWidget()));
+            if (!dialog) return;
+            timer->deleteLater();
+            step(*dialog);
+        });
+        timer->start(5);
     }
     static void SetScreenDpi(int dpi)
     {
