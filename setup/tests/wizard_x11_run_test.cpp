@@ -160,6 +160,16 @@ protected:
         std::getline(std::ifstream(out), name);
         return name;
     }
+    // Waits up to 5 s until the active window is another than the frame (a dialog of it) or is the frame again.
+    bool WaitForActiveOtherThan(const std::string& frameName, bool other)
+    {
+        for (int i = 0; i < 250; ++i) {
+            const std::string name = ActiveWindowName();
+            if (!name.empty() && (name != frameName) == other) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // The whole screen as <build>/screens/<name>.png, where ImageMagick's import is at hand.
     void GrabScreen(const std::string& name)
     {
@@ -458,14 +468,7 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
 
     // The Save File dialog: the typed letter and Escape stay in it, the wizard keeps its page and asks nothing.
     const std::string frameName = ActiveWindowName();
-    const auto waitForActive = [&](bool dialog) {
-        for (int i = 0; i < 250; ++i) {
-            const std::string name = ActiveWindowName();
-            if (!name.empty() && (name != frameName) == dialog) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
+    const auto waitForActive = [&](bool dialog) { return WaitForActiveOtherThan(frameName, dialog); };
     ASSERT_TRUE(Key("alt+s"));
     ASSERT_TRUE(waitForActive(true));
     Key("b");
@@ -826,14 +829,7 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
     ASSERT_NE(onPage(15).page, 0);
     ASSERT_TRUE(WaitForFocusOn(frame));
     const std::string frameName = ActiveWindowName();
-    const auto waitForDialog = [&](bool open) {
-        for (int i = 0; i < 250; ++i) {
-            const std::string name = ActiveWindowName();
-            if (!name.empty() && (name != frameName) == open) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
+    const auto waitForDialog = [&](bool open) { return WaitForActiveOtherThan(frameName, open); };
     Key("alt+s");
     ASSERT_TRUE(waitForDialog(true));
     Key("ctrl+a");
