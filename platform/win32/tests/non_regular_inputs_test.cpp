@@ -122,10 +122,11 @@ TEST_F(NonRegularInputs, CreateFileNeverWaitsOnWhatItOpened)
                     return std::pair(handle, GetLastError());
                 });
                 EXPECT_EQ(opened.first, INVALID_HANDLE_VALUE);
-                if (opened.first != INVALID_HANDLE_VALUE)
+                if (opened.first != INVALID_HANDLE_VALUE) {
                     CloseHandle(opened.first);
-                else if (access == GENERIC_READ)
+                } else if (access == GENERIC_READ) {
                     EXPECT_EQ(opened.second, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                }
             }
         }
         std::error_code ec;
