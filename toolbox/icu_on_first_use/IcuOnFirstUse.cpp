@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -94,6 +95,10 @@ IcuLibrary* LoadIcu()
     return icu;
 }
 
+// u_charType once ICU is loaded. Xerces' start-up asks it for every character of the basic plane, twice: the
+// call goes straight to ICU, past the guard of the library's loading.
+std::atomic<decltype(&u_charType)> loadedCharType{nullptr};
+
 // Without ICU nothing of Xerces works, as when the dynamic loader could not find it: the program ends saying why.
 const IcuLibrary& Icu()
 {
@@ -104,6 +109,7 @@ const IcuLibrary& Icu()
                          U_ICU_VERSION_MAJOR_NUM);
             std::abort();
         }
+        loadedCharType.store(loaded->charType, std::memory_order_release);
         return loaded;
     }();
     return *icu;
@@ -113,7 +119,12 @@ const IcuLibrary& Icu()
 
 extern "C" {
 
-int8_t u_charType(UChar32 c) { return Icu().charType(c); }
+int8_t u_charType(UChar32 c)
+{
+    if (const auto charType = loadedCharType.load(std::memory_order_acquire))
+        return charType(c);
+    return Icu().charType(c);
+}
 UChar32 u_foldCase(UChar32 c, uint32_t options) { return Icu().foldCase(c, options); }
 UChar32 u_tolower(UChar32 c) { return Icu().toLower(c); }
 UChar32 u_toupper(UChar32 c) { return Icu().toUpper(c); }
