@@ -369,7 +369,7 @@ const char kHelp[] =
     "16,000; printed for all); our peak memory at most 1.5x the peer's + 10 MB.\n"
     "  also, without a target: the start-up alone, setup refusing a folder without setup.ini against "
     "`msiextract --version`.\n"
-    "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite, one-200x1mb, one-16000, one-1000).\n"
+    "  `setup_install_bench LAYOUT...` runs only the layouts named (demo, demo-log, one-4000, four-1000, suite, one-200x1mb, one-16000, one-1000; start-up for the start-up alone).\n"
     "  exits 1 when a side fails, the results differ or a target is missed.\n";
 
 }  // namespace
@@ -419,11 +419,12 @@ int main(int argc, char** argv)
                            static_cast<size_t>(shaped.shape.parts * shaped.shape.filesPerPart), false, shaped.wallTarget,
                            shaped.rounds, 0, shaped.readTarget});
     }
-    if (layouts.empty()) {
+    const bool startUp = chosen.empty() || std::find(chosen.begin(), chosen.end(), "start-up") != chosen.end();
+    if (layouts.empty() && !startUp) {
         std::fputs(kHelp, stderr);
         return 2;
     }
-    if (chosen.empty())
+    if (startUp)
         MeasureStartUp(scratch);
     bool met = true;
     for (const BenchDistribution& dist : layouts)
