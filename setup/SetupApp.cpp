@@ -56,6 +56,7 @@
 namespace {
 
 std::atomic<unsigned> loadDelayForTests{0};
+void (*configurationFoundStep)() = nullptr;
 
 std::wstring TimeStampNow()
 {
@@ -107,6 +108,8 @@ CSetupApp::~CSetupApp()
 }
 
 void CSetupApp::SetLoadDelayForTests(unsigned milliseconds) { loadDelayForTests = milliseconds; }
+
+void CSetupApp::SetConfigurationFoundStep(void (*step)()) { configurationFoundStep = step; }
 
 const wchar_t* CSetupApp::GetDistributionTitle()
 {
@@ -268,6 +271,8 @@ BOOL CSetupApp::InitInstanceBody()
     // tables of character classes, runs meanwhile on another core. A run refused for want of setup.ini has ended.
     if (!cmdLine_.GenerateSpecFile())
         KovoToolbox::PrestartXml();
+    if (configurationFoundStep)
+        configurationFoundStep();
     config_->LoadLanguageResource();
     if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
         KovoToolbox::KovoOutput::SetLanguage(record->GetUILanguage());

@@ -71,6 +71,9 @@ public:
 
     // The milliseconds each step of a load waits, so that a test can cancel a load while it runs.
     static void SetLoadDelayForTests(unsigned milliseconds);
+    // Run once a run has found its setup.ini: the program starts there, ahead of their use, what only such a run
+    // needs. None unless the program sets one.
+    static void SetConfigurationFoundStep(void (*step)());
 
 protected:
     BOOL InitInstanceBody() override;

@@ -87,11 +87,13 @@ int main()
     // A help request touches nothing: no machine root, no registry value.
     if (const std::optional<int> help = AnswerHelpRequest())
         return win32::ReportExitCode(*help);
-    // The stores are made (on a fresh machine) and the registry's connection opened on another core while this
-    // thread lays out the machine and reads the distribution. The start-up writes the registry at once; the
-    // installer's store is linked by its first write, so that a run that installs nothing leaves none.
+    // The registry's store is made (on a fresh machine) and its connection opened on another core while this
+    // thread lays out the machine and reads the distribution: the start-up writes the registry at once. The
+    // installer's store is made ahead once the run has found its setup.ini (a run refused without one never needs
+    // it, nor waits at its end for a build to finish), and linked by its first write, so that a run that installs
+    // nothing leaves none.
     win32::OpenRegistryStoreAhead();
-    msi_service::ProductStore::MakeAhead();
+    CSetupApp::SetConfigurationFoundStep(&msi_service::ProductStore::MakeAhead);
     // A fresh machine root is a Windows machine too: its drive C: and known folders exist.
     win32::EnsureMachineLayout();
     if (!CheckMachineRootWritable())
