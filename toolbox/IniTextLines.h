@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace KovoToolbox::Ini {
 
@@ -15,7 +15,7 @@ class LineSplitter {
 public:
     // maxLines is lowered only by tests; past it the read fails.
     explicit LineSplitter(FILE* stream, int maxLines = std::numeric_limits<int>::max())
-        : stream_(stream), block_(kBlockSize), maxLines_(maxLines) {}
+        : stream_(stream), block_(new char[kBlockSize]), maxLines_(maxLines) {}
 
     // The next line without its end; false at the end of the input or on a read error (Failed()).
     // The view stays valid until the next call.
@@ -37,16 +37,16 @@ public:
             while (pos_ < end_ && !IsLineEnd(block_[pos_])) ++pos_;
             any = true;
             if (pos_ == end_) {
-                carry_.append(block_.data() + start, pos_ - start);
+                carry_.append(block_.get() + start, pos_ - start);
                 continue;
             }
             previousEnd_ = block_[pos_];
             atLineStart_ = true;
             if (!CountLine()) return false;
             if (carry_.empty()) {
-                line = std::string_view(block_.data() + start, pos_ - start);
+                line = std::string_view(block_.get() + start, pos_ - start);
             } else {
-                carry_.append(block_.data() + start, pos_ - start);
+                carry_.append(block_.get() + start, pos_ - start);
                 line = carry_;
             }
             ++pos_;
@@ -75,8 +75,8 @@ private:
     bool Refill() {
         if (eof_) return false;
         pos_ = 0;
-        end_ = std::fread(block_.data(), 1, block_.size(), stream_);
-        if (end_ < block_.size()) {
+        end_ = std::fread(block_.get(), 1, kBlockSize, stream_);
+        if (end_ < kBlockSize) {
             eof_ = true;
             if (std::ferror(stream_)) failed_ = true;
         }
@@ -84,7 +84,9 @@ private:
     }
 
     FILE* stream_;
-    std::vector<char> block_;
+    // Left uninitialised: a file of a few hundred bytes (setup.ini, the distribution's id file) then touches one
+    // page of it, not all sixteen.
+    std::unique_ptr<char[]> block_;
     std::string carry_;
     size_t pos_ = 0;
     size_t end_ = 0;
