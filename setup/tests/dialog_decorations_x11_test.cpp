@@ -13,6 +13,7 @@
 #include "platform/win32/machine_settings.h"
 #include "setup/tests/setup_process.h"
 #include "testing/logged_child.h"
+#include "testing/x_display.h"
 #include "wizard/BrowseForFolderDlg.h"
 #include "wizard/FatalErrorDialog.h"
 
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,33 +164,19 @@ protected:
         if (!OnPath("Xvfb") || !OnPath("openbox") || !OnPath("xprop")) GTEST_SKIP() << "Xvfb, openbox or xprop is missing";
         char pattern[] = "/tmp/dialog-decorations-XXXXXX";
         box_ = ::mkdtemp(pattern);
-        int number[2];
-        ASSERT_EQ(pipe(number), 0);
-        xvfb_ = SpawnLogged({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"},
-                            box_ / "xvfb.txt");
-        ::close(number[1]);
-        std::string said;
-        pollfd wait{number[0], POLLIN, 0};
-        for (char c = 0; c != '\n' && ::poll(&wait, 1, 10000) == 1 && ::read(number[0], &c, 1) == 1;) said += c;
-        ::close(number[0]);
-        ASSERT_FALSE(said.empty()) << "Xvfb named no display";
-        display_ = ":" + std::to_string(std::atoi(said.c_str()));
-        const fs::path started = box_ / "openbox-started";
-        windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox", "--startup", "touch " + started.string()},
-                                     box_ / "openbox.txt");
-        for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(fs::exists(started)) << "openbox did not start";
+        ASSERT_EQ(x_.Start(box_), "");
+        ASSERT_EQ(x_.StartWindowManager(), "");
+        display_ = x_.Name();
     }
     void TearDown() override
     {
-        for (pid_t* child : {&peer_, &windowManager_, &xvfb_}) {
-            if (*child <= 0) continue;
-            kill(*child, SIGTERM);
+        if (peer_ > 0) {
+            kill(peer_, SIGTERM);
             int status = 0;
-            waitpid(*child, &status, 0);
-            *child = -1;
+            waitpid(peer_, &status, 0);
+            peer_ = -1;
         }
+        x_.Stop();
         if (!box_.empty()) fs::remove_all(box_);
     }
     // One property of the window as xprop prints it ("NAME(TYPE) = value"), or "" when it has none.
@@ -211,8 +197,9 @@ protected:
     }
 
     fs::path box_;
+    testing_support::XDisplay x_;
     std::string display_;
-    pid_t xvfb_ = -1, windowManager_ = -1, peer_ = -1;
+    pid_t peer_ = -1;
 };
 
 TEST_F(DialogDecorationsOnX11, EveryDialogOffersOnlyMoveAndCloseAndAFixedOneNoResize)
