@@ -401,7 +401,8 @@ LRESULT ComboBoxControl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lPara
         }
         box->setCurrentIndex(index);
         return index;
-    case CB_GETLBTEXTLEN: return index < 0 || index >= box->count() ? CB_ERR : box->itemText(index).toStdWString().size();
+    case CB_GETLBTEXTLEN:
+        return index < 0 || index >= box->count() ? CB_ERR : static_cast<LRESULT>(box->itemText(index).toStdWString().size());
     case CB_GETLBTEXT: {
         if (index < 0 || index >= box->count() || !lParam) return CB_ERR;
         const std::wstring text = box->itemText(index).toStdWString();
