@@ -20,6 +20,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/locale.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/module.h"
@@ -274,8 +275,11 @@ BOOL CSetupApp::InitInstanceBody()
     if (configurationFoundStep)
         configurationFoundStep();
     config_->LoadLanguageResource();
-    if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo())
+    if (CConfigInfo::DistributionInfo* record = config_->GetDistributionInfo()) {
         KovoToolbox::KovoOutput::SetLanguage(record->GetUILanguage());
+        // The system's own dialogs the wizard opens (Save As) speak the run's language, not the user's.
+        SetThreadUILanguage(record->GetUILanguage());
+    }
     if (!cmdLine_.GetMasterWindow())
         GrabInstallerMutex();
     OpenLog();

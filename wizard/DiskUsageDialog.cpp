@@ -175,7 +175,7 @@ void CDiskCostDlg::SetWarningLayout(bool on)
         text->SetWindowText(savedStaticText_);
         back->SetWindowText(savedReturnText_);
     }
-    Widget()->setGeometry(dialogRect);
+    ::MoveWindow(GetSafeHwnd(), dialogRect.x(), dialogRect.y(), dialogRect.width(), dialogRect.height(), TRUE);
     DiskDlgPlace(list, listRect);
     DiskDlgPlace(text, textRect);
     DiskDlgPlace(close, closeRect);

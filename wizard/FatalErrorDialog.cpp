@@ -176,7 +176,9 @@ void CFatalErrorDialog::ToggleDetails()
     detailsShown_ = !detailsShown_;
     if (offerDetails_) GetDlgItem(kDetailsButton)->SetWindowText(detailsLabel_ + (detailsShown_ ? L" <<" : L" >>"));
     const int change = detailsHeight_ + marginY_;
-    Widget()->resize(Widget()->width(), Widget()->height() + (detailsShown_ ? change : -change));
+    // Through the window's own call: the dialog's size is held against the user, not against the program.
+    const QRect now = Widget()->geometry();
+    ::MoveWindow(GetSafeHwnd(), now.x(), now.y(), now.width(), now.height() + (detailsShown_ ? change : -change), TRUE);
     Layout();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/dialog_font.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -195,6 +197,18 @@ std::unique_ptr<Window> MakeEdit(const ControlCreate& c)
     return control;
 }
 
+std::unique_ptr<Window> MakeComboBox(const ControlCreate& c)
+{
+    auto control = std::make_unique<ComboBoxControl>();
+    auto* box = new QComboBox(c.parentWidget);
+    Window* owner = control.get();
+    QObject::connect(box, &QComboBox::activated, box, [owner] { Notify(*owner, CBN_SELCHANGE); });
+    // The template's height includes the dropped list; the closed box is one line high.
+    box->setGeometry(QRect(c.rect.topLeft(), QSize(c.rect.width(), std::min(c.rect.height(), box->sizeHint().height()))));
+    control->Attach(box, c.parent, c.id, c.style, c.className);
+    return control;
+}
+
 std::unique_ptr<Window> MakeProgress(const ControlCreate& c)
 {
     auto control = std::make_unique<ProgressControl>();
@@ -222,6 +236,7 @@ struct ControlClasses {
         {L"BUTTON", &MakeButton},
         {L"STATIC", &MakeStatic},
         {L"EDIT", &MakeEdit},
+        {L"COMBOBOX", &MakeComboBox},
         {L"MSCTLS_PROGRESS32", &MakeProgress},
         {L"RICHEDIT20W", &RichEditWindow::Make},
         {L"RICHEDIT", &RichEditWindow::Make},
@@ -365,6 +380,39 @@ void EditControl::ApplyText()
         text.replace('\n', ' ');
         text.replace(QChar(0x2029), '\n');
         box->setPlainText(text);
+    }
+}
+
+LRESULT ComboBoxControl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* box = qobject_cast<QComboBox*>(Widget());
+    if (!box) return Window::DefWindowProc(message, wParam, lParam);
+    const int index = static_cast<int>(wParam);
+    switch (message) {
+    case CB_ADDSTRING:
+        box->addItem(QString::fromWCharArray(lParam ? reinterpret_cast<const wchar_t*>(lParam) : L""));
+        return box->count() - 1;
+    case CB_GETCOUNT: return box->count();
+    case CB_GETCURSEL: return box->currentIndex() < 0 ? CB_ERR : box->currentIndex();
+    case CB_SETCURSEL:
+        if (index < 0 || index >= box->count()) {
+            box->setCurrentIndex(-1);
+            return CB_ERR;
+        }
+        box->setCurrentIndex(index);
+        return index;
+    case CB_GETLBTEXTLEN:
+        return index < 0 || index >= box->count() ? CB_ERR : static_cast<LRESULT>(box->itemText(index).toStdWString().size());
+    case CB_GETLBTEXT: {
+        if (index < 0 || index >= box->count() || !lParam) return CB_ERR;
+        const std::wstring text = box->itemText(index).toStdWString();
+        auto* out = reinterpret_cast<wchar_t*>(lParam);
+        text.copy(out, text.size());
+        out[text.size()] = L'\0';
+        return static_cast<LRESULT>(text.size());
+    }
+    case CB_RESETCONTENT: box->clear(); return 0;
+    default: return Window::DefWindowProc(message, wParam, lParam);
     }
 }
 

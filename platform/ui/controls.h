@@ -1,6 +1,6 @@
 // The controls a dialog template names, made by class name from one table: buttons (push, default, check,
-// radio, group box), statics (text, icon, etched line), edits, progress bars, the rich edit, the list view and
-// the tree view. Other classes
+// radio, group box), statics (text, icon, etched line), edits, drop-down lists, progress bars, the rich edit, the
+// list view and the tree view. Other classes
 // register their maker here; a class nobody registered becomes a bare window that still answers to its id.
 #pragma once
 
@@ -23,6 +23,18 @@ inline constexpr UINT PBM_STEPIT = WM_USER + 5;
 inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
 inline constexpr UINT PBM_GETRANGE = WM_USER + 7;
 inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+
+// Drop-down list (combo box) messages and its selection-change notification.
+inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_GETCOUNT = 0x0146;
+inline constexpr UINT CB_GETCURSEL = 0x0147;
+inline constexpr UINT CB_GETLBTEXT = 0x0148;
+inline constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+inline constexpr UINT CB_RESETCONTENT = 0x014B;
+inline constexpr UINT CB_SETCURSEL = 0x014E;
+inline constexpr LRESULT CB_ERR = -1;
+inline constexpr WORD CBN_SELCHANGE = 1;
+inline constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
 
 struct ControlCreate {
     Window* parent;
@@ -71,6 +83,13 @@ class EditControl : public Window {
 protected:
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     void ApplyText() override;
+};
+
+// A drop-down list: the user's choice (mouse or keys) notifies the parent with CBN_SELCHANGE; a choice made by
+// message does not.
+class ComboBoxControl : public Window {
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 // A progress bar with a 32-bit range; a step past the end wraps to the start.

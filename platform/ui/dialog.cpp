@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/message_pump.h"
+#include "platform/ui/window_frame.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/pe_resources.h"
 #include "platform/win32/winerror.h"
@@ -176,6 +177,9 @@ bool Dialog::Build(const DialogTemplate& t, Window* parent, bool modal)
         // Placed by its client area, as every later move places it: a place that included the frame would be one
         // the window knows only once the manager has framed it.
         widget->setGeometry(QRect(area.center() - QPoint(widget->width() / 2, widget->height() / 2), widget->size()));
+        // Without a sizing border the user cannot resize it, and a window manager that sees a fixed size offers
+        // no maximise either; the dialog's own code still sizes it through MoveWindow and SetWindowPos.
+        if (!(t.style & WS_THICKFRAME)) HoldFrameSize(GetSafeHwnd());
     }
     if (modal || (t.style & WS_VISIBLE)) ShowWindow(GetSafeHwnd(), SW_SHOW);
     if (focusFirst) {

@@ -1,9 +1,11 @@
 #include "platform/ui/file_dialog.h"
 
+#include "platform/ui/message_map.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/window.h"
 #include "platform/win32/host_path.h"
 
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_item.h"
 #include "platform/ui/list_view.h"
@@ -13,6 +15,7 @@
 #include "platform/win32/find_file.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/locale.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/volume.h"
 #include "platform/win32/winerror.h"
@@ -86,41 +89,143 @@ DWORD WriteProbe(const std::wstring& path)
     return 0;
 }
 
+// The single extension a filter's pattern names ("*.rtf" gives "rtf"), or nothing for a pattern of several or of
+// any extension.
+std::wstring ExtensionOfPattern(const std::wstring& pattern)
+{
+    if (pattern.rfind(L"*.", 0) != 0 || pattern.find_first_of(L"*?;", 2) != std::wstring::npos) return {};
+    return pattern.substr(2);
+}
+
+// A name without an extension takes the chosen filter's, else the default one.
+std::wstring WithDefaultExtension(const std::wstring& path, const OPENFILENAMEW& request, DWORD filterIndex)
+{
+    const size_t nameStart = path.find_last_of(L'\\') == std::wstring::npos ? 0 : path.find_last_of(L'\\') + 1;
+    if (path.find(L'.', nameStart) != std::wstring::npos || nameStart == path.size()) return path;
+    std::wstring extension = request.lpstrDefExt ? request.lpstrDefExt : L"";
+    const auto pairs = FilterPairs(request.lpstrFilter);
+    if (filterIndex >= 1 && filterIndex <= pairs.size())
+        if (const std::wstring chosen = ExtensionOfPattern(pairs[filterIndex - 1].second); !chosen.empty())
+            extension = chosen;
+    const size_t dot = extension.find_last_of(L'.');
+    if (dot != std::wstring::npos) extension = extension.substr(dot + 1);
+    if (extension.empty() || extension.find_first_of(L"*?") != std::wstring::npos) return path;
+    return path + L"." + extension;
+}
+
+// The filter whose single "*.ext" pattern the name ends in; else the one chosen.
+DWORD FilterOfName(const std::wstring& path, const OPENFILENAMEW& request, DWORD chosen)
+{
+    const auto pairs = FilterPairs(request.lpstrFilter);
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos)
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const std::wstring extension = ExtensionOfPattern(pairs[i].second);
+            if (!extension.empty() && win32::SameNameNoCase(extension, name.substr(dot + 1))) return static_cast<DWORD>(i + 1);
+        }
+    return chosen ? chosen : 1;
+}
+
+// The dialog's own texts, in the language the thread's system dialogs speak; English for a language without its own.
+struct SaveDialogTexts {
+    WORD primaryLanguage;
+    const wchar_t* caption;
+    const wchar_t* saveIn;
+    const wchar_t* fileName;
+    const wchar_t* fileType;
+    const wchar_t* save;
+    const wchar_t* cancel;
+    const wchar_t* exists;  // follows the path
+};
+
+const SaveDialogTexts kSaveDialogTexts[] = {
+    {0x09, L"Save As", L"Save in:", L"File &name:", L"Save as &type:", L"&Save", L"Cancel",
+     L" already exists.\nDo you want to replace it?"},
+    {0x07, L"Speichern unter", L"Speichern in:", L"Datei&name:", L"Datei&typ:", L"&Speichern", L"Abbrechen",
+     L" ist bereits vorhanden.\nM\u00F6chten Sie die Datei ersetzen?"},
+};
+
+const SaveDialogTexts& TextsFor(LANGID language)
+{
+    for (const SaveDialogTexts& texts : kSaveDialogTexts)
+        if (texts.primaryLanguage == PRIMARYLANGID(language)) return texts;
+    return kSaveDialogTexts[0];
+}
+
+// Why a file cannot be saved, in German; English takes the system's texts.
+const wchar_t* GermanReason(DWORD error)
+{
+    switch (error) {
+    case ERROR_PATH_NOT_FOUND: return L"Das System kann den angegebenen Pfad nicht finden.\r\n";
+    case ERROR_ACCESS_DENIED: return L"Zugriff verweigert.\r\n";
+    case ERROR_WRITE_PROTECT: return L"Der Datentr\u00E4ger ist schreibgesch\u00FCtzt.\r\n";
+    case ERROR_SHARING_VIOLATION: return L"Die Datei wird von einem anderen Programm verwendet.\r\n";
+    case ERROR_FILE_EXISTS: return L"Die Datei ist bereits vorhanden.\r\n";
+    case ERROR_DISK_FULL: return L"Auf dem Datentr\u00E4ger ist nicht gen\u00FCgend Speicherplatz verf\u00FCgbar.\r\n";
+    case ERROR_INVALID_NAME: return L"Der Dateiname ist ung\u00FCltig.\r\n";
+    default: return nullptr;
+    }
+}
+
+std::wstring ReasonText(DWORD error, LANGID language)
+{
+    if (PRIMARYLANGID(language) == 0x07) {
+        if (const wchar_t* reason = GermanReason(error)) return reason;
+        return L"Die Datei kann nicht gespeichert werden (Fehler " + std::to_wstring(error) + L").\r\n";
+    }
+    const wchar_t* reason = win32::SystemErrorText(error);
+    return reason ? reason : L"";
+}
+
 constexpr int kFolderText = 1137;
+constexpr int kFileTypeCombo = 1136;
 constexpr int kPlaces = 1120;
+constexpr int kFileTypeLabel = 1089;
 constexpr int kFileNameLabel = 1090;
 constexpr int kLookInLabel = 1091;
 constexpr int kFileNameEdit = 1152;
 
 // The Save dialog over the machine: its folder and entries as Windows paths, its drives, a name typed or a path
-// of any drive; a typed folder is opened, a file is the answer.
+// of any drive; a typed folder is opened, a file is the answer. The caller's filter is the list of types.
 class SaveDialog : public ui::Dialog {
 public:
-    SaveDialog(const OPENFILENAMEW& request) : request_(request), folder_(StartFolder(request)) {}
+    SaveDialog(const OPENFILENAMEW& request)
+        : request_(request), folder_(StartFolder(request)), language_(GetThreadUILanguage()),
+          texts_(TextsFor(language_)), filters_(FilterPairs(request.lpstrFilter)),
+          filterIndex_(request.nFilterIndex >= 1 && request.nFilterIndex <= filters_.size() ? request.nFilterIndex : 1)
+    {
+    }
 
-    static ui::DialogTemplate Template(const std::wstring& title)
+    ui::DialogTemplate Template() const
     {
         ui::DialogTemplate t;
         t.extended = true;
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
         t.cx = 300;
-        t.cy = 186;
-        t.caption = title;
+        t.cy = 188;
+        t.caption = Caption();
         const auto item = ui::DialogItem;
         t.items = {
-            item(kLookInLabel, L"Static", L"Save in:", SS_NOPREFIX, 7, 7, 50, 10),
-            item(kFolderText, L"Static", L"", SS_NOPREFIX, 60, 7, 233, 10),
+            item(kLookInLabel, L"Static", texts_.saveIn, SS_NOPREFIX, 7, 7, 54, 10),
+            item(kFolderText, L"Static", L"", SS_NOPREFIX, 64, 7, 229, 10),
             // The name first in the keyboard's order: the dialog opens with the keyboard in it, as the user types.
-            item(kFileNameLabel, L"Static", L"File &name:", 0, 7, 143, 50, 10),
-            item(kFileNameEdit, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 60, 141, 233, 14),
-            item(kPlaces, L"SysListView32", L"", LVS_REPORT | LVS_SINGLESEL | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP,
-                 7, 21, 286, 112),
-            item(IDOK, L"Button", L"&Save", BS_DEFPUSHBUTTON | WS_TABSTOP, 175, 165, 56, 14),
-            item(IDCANCEL, L"Button", L"Cancel", WS_TABSTOP, 237, 165, 56, 14),
+            item(kFileNameLabel, L"Static", texts_.fileName, 0, 7, 131, 54, 10),
+            item(kFileNameEdit, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 64, 129, 229, 14),
         };
+        if (!filters_.empty()) {
+            t.items.push_back(item(kFileTypeLabel, L"Static", texts_.fileType, 0, 7, 150, 54, 10));
+            t.items.push_back(item(kFileTypeCombo, L"ComboBox", L"", ui::CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                                   64, 148, 229, 60));
+        }
+        t.items.push_back(item(kPlaces, L"SysListView32", L"",
+                               LVS_REPORT | LVS_SINGLESEL | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP, 7, 21, 286, 100));
+        t.items.push_back(item(IDOK, L"Button", texts_.save, BS_DEFPUSHBUTTON | WS_TABSTOP, 175, 167, 56, 14));
+        t.items.push_back(item(IDCANCEL, L"Button", texts_.cancel, WS_TABSTOP, 237, 167, 56, 14));
         return t;
     }
     const std::wstring& Chosen() const { return chosen_; }
+    DWORD ChosenFilter() const { return filterIndex_; }
 
 protected:
     BOOL OnInitDialog() override
@@ -131,6 +236,10 @@ protected:
         std::wstring none;
         column.pszText = none.data();
         GetDlgItem(kPlaces)->SendMessage(LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+        if (ui::Window* types = GetDlgItem(kFileTypeCombo)) {
+            for (const auto& filter : filters_) types->SendMessage(ui::CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(filter.first.c_str()));
+            types->SendMessage(ui::CB_SETCURSEL, filterIndex_ - 1, 0);
+        }
         const std::wstring initial = request_.lpstrFile ? request_.lpstrFile : L"";
         Navigate(folder_, initial.substr(initial.find_last_of(L'\\') == std::wstring::npos ? 0 : initial.find_last_of(L'\\') + 1));
         ::SetFocus(GetDlgItem(kFileNameEdit)->GetSafeHwnd());
@@ -140,11 +249,13 @@ protected:
     {
         const std::wstring text = GetDlgItem(kFileNameEdit)->GetWindowText();
         if (text.empty()) return;
-        std::wstring path = IsAbsolute(text) ? text : folder_ + text;
-        if (IsFolder(path)) {
-            Navigate(WithSlash(path), L"");
+        const std::wstring typed = IsAbsolute(text) ? text : folder_ + text;
+        if (IsFolder(typed)) {
+            Navigate(WithSlash(typed), L"");
             return;
         }
+        // The name as it will be saved: the replace question and the write check are about that file.
+        const std::wstring path = WithDefaultExtension(typed, request_, filterIndex_);
         const size_t slash = path.find_last_of(L'\\');
         if (slash == std::wstring::npos || slash + 1 == path.size() || !IsFolder(path.substr(0, slash + 1))) {
             Complain(path, ERROR_PATH_NOT_FOUND);
@@ -152,7 +263,7 @@ protected:
         }
         const bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (exists && (request_.Flags & OFN_OVERWRITEPROMPT)) {
-            const std::wstring question = path + L" already exists.\nDo you want to replace it?";
+            const std::wstring question = path + texts_.exists;
             if (MessageBoxW(GetSafeHwnd(), question.c_str(), Caption().c_str(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
                 return;
         }
@@ -161,15 +272,31 @@ protected:
             return;
         }
         chosen_ = path;
+        filterIndex_ = FilterOfName(path, request_, filterIndex_);
         EndDialog(IDOK);
     }
 
 private:
-    std::wstring Caption() const { return request_.lpstrTitle ? request_.lpstrTitle : L"Save As"; }
+    // A new type: a typed name that ends in the old type's extension takes the new one's.
+    void OnTypeChosen()
+    {
+        const LRESULT chosen = GetDlgItem(kFileTypeCombo)->SendMessage(ui::CB_GETCURSEL, 0, 0);
+        if (chosen < 0 || static_cast<size_t>(chosen) >= filters_.size()) return;
+        const std::wstring before = ExtensionOfPattern(filters_[filterIndex_ - 1].second);
+        const std::wstring after = ExtensionOfPattern(filters_[static_cast<size_t>(chosen)].second);
+        filterIndex_ = static_cast<DWORD>(chosen + 1);
+        std::wstring name = GetDlgItem(kFileNameEdit)->GetWindowText();
+        const size_t dot = name.find_last_of(L'.');
+        if (before.empty() || after.empty() || dot == std::wstring::npos || name.find(L'\\', dot) != std::wstring::npos ||
+            !win32::SameNameNoCase(name.substr(dot + 1), before))
+            return;
+        name = name.substr(0, dot + 1) + after;
+        SetDlgItemTextW(GetSafeHwnd(), kFileNameEdit, name.c_str());
+    }
+    std::wstring Caption() const { return request_.lpstrTitle ? request_.lpstrTitle : texts_.caption; }
     void Complain(const std::wstring& path, DWORD error)
     {
-        const wchar_t* reason = win32::SystemErrorText(error);
-        const std::wstring text = path + L"\n" + (reason ? reason : L"");
+        const std::wstring text = path + L"\n" + ReasonText(error, language_);
         MessageBoxW(GetSafeHwnd(), text.c_str(), Caption().c_str(), MB_OK | MB_ICONEXCLAMATION);
     }
     void Add(const std::wstring& text)
@@ -213,33 +340,28 @@ private:
 
     const OPENFILENAMEW& request_;
     std::wstring folder_;
+    LANGID language_;
+    const SaveDialogTexts& texts_;
+    std::vector<std::pair<std::wstring, std::wstring>> filters_;
+    DWORD filterIndex_;
     std::wstring chosen_;
+
+    UI_DECLARE_MESSAGE_MAP()
 };
 
-// The filter whose single "*.ext" pattern the name ends in; else the one asked for.
-DWORD FilterOfName(const std::wstring& path, const OPENFILENAMEW& request)
-{
-    const auto pairs = FilterPairs(request.lpstrFilter);
-    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-    const size_t dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos)
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            const std::wstring& pattern = pairs[i].second;
-            if (pattern.rfind(L"*.", 0) == 0 && win32::SameNameNoCase(pattern.substr(1), name.substr(dot))) return static_cast<DWORD>(i + 1);
-        }
-    return request.nFilterIndex ? request.nFilterIndex : 1;
-}
+UI_BEGIN_MESSAGE_MAP(SaveDialog, ui::Dialog)
+    ui::OnCommand<&ThisClass::OnTypeChosen>(kFileTypeCombo, ui::CBN_SELCHANGE),
+UI_END_MESSAGE_MAP()
 
 ui::SaveFileAnswer AskUser(const OPENFILENAMEW& request)
 {
     ui::EnsureApplication();
     SaveDialog dialog(request);
-    const std::wstring title = request.lpstrTitle ? request.lpstrTitle : L"Save As";
     ui::SaveFileAnswer answer;
-    if (dialog.DoModalIndirect(SaveDialog::Template(title), ui::Window::FromHandle(request.hwndOwner)) != IDOK) return answer;
+    if (dialog.DoModalIndirect(dialog.Template(), ui::Window::FromHandle(request.hwndOwner)) != IDOK) return answer;
     answer.accepted = true;
     answer.path = dialog.Chosen();
-    answer.filterIndex = FilterOfName(answer.path, request);
+    answer.filterIndex = dialog.ChosenFilter();
     return answer;
 }
 
@@ -278,19 +400,7 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* request)
     }
     ui::SaveFileAnswer answer = handler ? handler(*request) : AskUser(*request);
     if (!answer.accepted) return FALSE;
-    // A name without an extension takes the chosen filter's, else the default one.
-    const size_t nameStart = answer.path.find_last_of(L'\\') == std::wstring::npos ? 0 : answer.path.find_last_of(L'\\') + 1;
-    if (answer.path.find(L'.', nameStart) == std::wstring::npos) {
-        std::wstring extension = request->lpstrDefExt ? request->lpstrDefExt : L"";
-        const auto pairs = FilterPairs(request->lpstrFilter);
-        if (answer.filterIndex >= 1 && answer.filterIndex <= pairs.size()) {
-            const std::wstring& pattern = pairs[answer.filterIndex - 1].second;
-            if (pattern.rfind(L"*.", 0) == 0 && pattern.find_first_of(L"*?;", 2) == std::wstring::npos) extension = pattern;
-        }
-        const size_t dot = extension.find_last_of(L'.');
-        if (dot != std::wstring::npos) extension = extension.substr(dot + 1);
-        if (!extension.empty() && extension.find_first_of(L"*?") == std::wstring::npos) answer.path += L"." + extension;
-    }
+    answer.path = WithDefaultExtension(answer.path, *request, answer.filterIndex);
     if (answer.path.size() + 1 > request->nMaxFile) {
         lastDialogError = kBufferTooSmall;
         return FALSE;

@@ -122,6 +122,8 @@ const std::vector<BuiltinModule>& BuiltinModules()
              KOVO_FUNCTION(GetSystemDefaultLCID),
              KOVO_FUNCTION(GetThreadLocale),
              KOVO_FUNCTION(SetThreadLocale),
+             KOVO_FUNCTION(GetThreadUILanguage),
+             KOVO_FUNCTION(SetThreadUILanguage),
              KOVO_FUNCTION(GetLocaleInfoW),
              KOVO_FUNCTION(QueryPerformanceCounter),
              KOVO_FUNCTION(QueryPerformanceFrequency),

@@ -52,6 +52,7 @@ const LocaleRow kLocales[] = {
 };
 
 thread_local LCID threadLocale = 0;
+thread_local LANGID threadUILanguage = 0;
 
 const LocaleRow* FindRow(LCID lcid)
 {
@@ -122,6 +123,14 @@ BOOL SetThreadLocale(LCID locale)
     }
     win32::threadLocale = win32::ResolveLocale(locale);
     return TRUE;
+}
+
+LANGID GetThreadUILanguage() { return win32::threadUILanguage ? win32::threadUILanguage : GetUserDefaultUILanguage(); }
+
+LANGID SetThreadUILanguage(LANGID language)
+{
+    win32::threadUILanguage = language;
+    return GetThreadUILanguage();
 }
 
 BOOL IsValidLocale(LCID locale, DWORD)

@@ -1,4 +1,4 @@
-// Locales for the ported code: user/system default LANGID and LCID, the thread locale and GetLocaleInfoW
+// Locales for the ported code: user/system default LANGID and LCID, the thread locale and UI language, GetLocaleInfoW
 // for the locale values the programs read. The defaults are the machine's settings (userLocale, systemLocale,
 // uiLanguage).
 #pragma once
@@ -64,6 +64,10 @@ LCID GetUserDefaultLCID();
 LCID GetSystemDefaultLCID();
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
+// The language the system's own windows on this thread speak (the common dialogs): the one set, else the user's
+// UI language. Setting 0 goes back to the user's; the result is the language set.
+LANGID GetThreadUILanguage();
+LANGID SetThreadUILanguage(LANGID language);
 BOOL IsValidLocale(LCID locale, DWORD flags);
 // Returns the characters written with the terminator; with size 0 the size needed. 0 on failure
 // (ERROR_INVALID_PARAMETER for an unknown locale or value, ERROR_INSUFFICIENT_BUFFER for a short buffer).
