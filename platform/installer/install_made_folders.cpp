@@ -1,6 +1,7 @@
-// Folders an install made above the package's own folders (a parent of an install folder the command line
-// named): kept in the installer's Folders key, so that the removal that leaves one empty takes it too, as it
-// takes the package's own folders.
+// The folders installs made: each product's own list in the product store, which alone its removal may take (when
+// empty, deepest first); and the installer's Folders key, which holds folders made above the package's own (a parent
+// of an install folder the command line named) and those a removed product made that another still uses, so that
+// the removal that leaves one empty takes it.
 #include "platform/installer/install_run.h"
 #include "platform/installer/msi_text.h"
 #include "platform/installer/product_store.h"

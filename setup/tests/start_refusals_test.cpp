@@ -268,7 +268,9 @@ TEST_F(StartRefusals, RelativeExitCodeFileLandsWhereSetupStarted)
 
 // The refusals that used to say nothing or the wrong thing, each in a fresh machine: a quiet run whose part
 // package is missing (the other part still installs, as a failed part without a window goes on), a misspelt
-// switch, and a relative /root, which is the started folder's and runs as the absolute one does.
+// switch, and a relative /root, which is the started folder's and runs as the absolute one does. (A spec-file
+// output path too long to make is refused at the end of the generating wizard, which needs a display: its whole run
+// is WizardOnX11.ASpecFileThatCannotBeMadeIsRefusedAtTheEndOfTheGeneratingRun.)
 TEST_F(StartRefusals, SayWhy)
 {
     std::string usage = "Command-line usage:\nsetup";
