@@ -105,6 +105,12 @@ int main()
         CSetupApp app;
         if (!CheckMachineRootRoom(app.GetExitEventError()))
             return win32::ReportExitCode(ERROR_DISK_FULL);
+        // A registry store not made yet (the one made ahead may have found no room) is made now: no room for it is
+        // the same refusal. A store already there is opened where the run first needs it.
+        std::error_code noStore;
+        if (!std::filesystem::exists(win32::MachineRoot() / "registry.db", noStore) &&
+            !CheckMachineRootRoom(win32::RegistryStore::Current().OpenForWriting()))
+            return win32::ReportExitCode(ERROR_DISK_FULL);
         code = AfxWinMain(nullptr, nullptr, nullptr, 1);
     }
     return win32::ReportExitCode(code);

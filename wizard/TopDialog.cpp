@@ -193,6 +193,14 @@ int CTopDialog::RunModalLoop()
     if (Widget()) Widget()->removeEventFilter(&watch);
     if (!ended && !Ended()) {
         if (const auto quit = ui::TakeQuit()) exitCode_ = *quit;
+    } else if (Ended()) {
+        // An error raised after the end by the handler that ended the wizard (the spec file written at the end of a
+        // generating run) ends the run with its code, not with the code of the end it followed.
+        MSG quit;
+        if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+            exitCode_ = static_cast<int>(quit.wParam);
+        else if (const auto pending = ui::TakeQuit())
+            exitCode_ = *pending;
     }
     return exitCode_;
 }

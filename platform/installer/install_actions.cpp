@@ -214,6 +214,14 @@ bool RunExecuteAction(MSIHANDLE handle, SessionObject& session, const std::wstri
     };
     if (action == L"InstallInitialize") {
         NoteSharedComponents(session);
+        try {
+            LoadMadeFolders(session);
+        } catch (const StoreError& error) {
+            session.install->failure = action + L": " + FromUtf8(error.what());
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action " + action + L" failed: " + FromUtf8(error.what()));
+            answer = ERROR_INSTALL_FAILURE;
+            return true;
+        }
         session.install->progressTotal = TotalTicks(session);
         answer = SendInstallMessage(session, INSTALLMESSAGE_PROGRESS,
                                     L"1: 0 2: " + std::to_wstring(session.install->progressTotal) + L" 3: 0 4: 1")

@@ -292,10 +292,13 @@ bool ResolvedComponentFolder(SessionObject& session, const std::wstring& compone
 
 // A component's folder and its parents that the package names, up to a folder set by the machine or the caller
 // (one that does not lie in its parent under its own name) and never a folder of the machine itself.
+// For a product whose store keeps the folders its installs made, only those (and those of products gone) are its own.
 std::vector<std::wstring> OwnFolderChain(SessionObject& session, const std::wstring& directoryKey)
 {
     std::vector<std::wstring> chain;
     SessionDirectory* directory = session.FindDirectory(directoryKey);
+    if (session.install->madeFolders)
+        return directory == nullptr || directory->targetPath.empty() ? chain : RemovableFoldersHolding(session, directory->targetPath);
     for (int depth = 0; directory && depth < 256; ++depth) {
         if (directory->parent.empty() || directory->targetName.empty() || directory->targetName == L"." || directory->targetPath.empty() ||
             win32::IsStandardFolder(directory->targetPath))

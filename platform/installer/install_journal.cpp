@@ -154,6 +154,11 @@ std::vector<std::wstring> ProductRecord(const std::wstring& productCode)
     record.push_back(user ? L"1" : L"0");
     if (user)
         record.insert(record.end(), {user->userName, user->company, user->productId});
+    // "-" for a product whose store keeps no list of made folders (a journal written before the list has no field).
+    auto made = ProductStore::MadeFolders(productCode);
+    record.push_back(made ? std::to_wstring(made->size()) : L"-");
+    if (made)
+        record.insert(record.end(), made->begin(), made->end());
     return record;
 }
 
@@ -191,6 +196,11 @@ void RestoreProduct(const std::vector<std::wstring>& r)
     take(4, [&](const std::wstring* e) { ProductStore::PutPatch(code, {e[0], e[1], e[2], JournalNumber(e[3])}); });
     take(5, [&](const std::wstring* q) { ProductStore::PutQualifiedComponent(code, {q[0], q[1], q[2], q[3], q[4]}); });
     take(3, [&](const std::wstring* u) { ProductStore::PutUserInfo(code, {u[0], u[1], u[2]}); });
+    if (i < r.size() && r[i] != L"-") {
+        std::vector<std::wstring> made;
+        take(1, [&](const std::wstring* folder) { made.push_back(folder[0]); });
+        ProductStore::SetMadeFolders(code, made);
+    }
 }
 
 thread_local bool t_recovering = false;

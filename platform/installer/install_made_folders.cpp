@@ -1,11 +1,15 @@
-// Folders an install made above the package's own folders (a parent of an install folder the command line
-// named): kept in the installer's Folders key, so that the removal that leaves one empty takes it too, as it
-// takes the package's own folders.
+// The folders installs made: each product's own list in the product store, which alone its removal may take (when
+// empty, deepest first); and the installer's Folders key, which holds folders made above the package's own (a parent
+// of an install folder the command line named) and those a removed product made that another still uses, so that
+// the removal that leaves one empty takes it.
 #include "platform/installer/install_run.h"
+#include "platform/installer/msi_text.h"
+#include "platform/installer/product_store.h"
 
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/host_path.h"
 
+#include <algorithm>
 #include <set>
 
 namespace msi_service {
@@ -55,11 +59,103 @@ bool InInstallerArea(const std::wstring& folder)
     return false;
 }
 
+bool FolderPresent(const std::wstring& folder)
+{
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring WithoutBackslash(std::wstring folder)
+{
+    while (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+// The list of a product that keeps one: the folders this run made join it, those it removed leave it. A product that
+// leaves takes its folders that are empty now, deepest first; one still in use (another product's files, the user's)
+// goes to the Folders key, so that the removal that leaves it empty takes it.
+bool SettleProductsMadeFolders(SessionObject& session)
+{
+    InstallJournal& journal = *session.install->journal;
+    std::map<std::wstring, std::wstring> made = *session.install->madeFolders;
+    for (const auto& removed : journal.RemovedFolders())
+        made.erase(win32::FoldName(removed));
+    const std::wstring productCode = session.Property(L"ProductCode");
+    if (ProductLeavesMachine(session)) {
+        std::vector<std::wstring> left;
+        for (const auto& [folded, folder] : made)
+            if (FolderPresent(folder) && !win32::IsStandardFolder(folder) && !InInstallerArea(folder))
+                left.push_back(folder);
+        std::sort(left.begin(), left.end(), [](const std::wstring& a, const std::wstring& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a < b;
+        });
+        for (const auto& folder : left)
+            if (!journal.RemoveEmptyFolder(folder) && FolderPresent(folder) && !FolderListed(folder) && !ListFolder(journal, folder))
+                return false;
+        return !journal.Failed();
+    }
+    for (const auto& folder : journal.MadeFolders())
+        if (FolderPresent(folder) && !win32::IsStandardFolder(folder) && !InInstallerArea(folder))
+            made.emplace(win32::FoldName(folder), folder);
+    if (!ProductStore::FindProduct(productCode))
+        return true;  // nothing registered (a run that failed before RegisterProduct rolls back anyway)
+    journal.SaveProduct(productCode);
+    std::vector<std::wstring> folders;
+    for (const auto& [folded, folder] : made)
+        folders.push_back(folder);
+    ProductStore::SetMadeFolders(productCode, folders);
+    return !journal.Failed();
+}
+
 } // namespace
+
+void LoadMadeFolders(SessionObject& session)
+{
+    const std::wstring productCode = session.Property(L"ProductCode");
+    auto& made = session.install->madeFolders;
+    made.reset();
+    if (!ProductStore::FindProduct(productCode)) {
+        made.emplace();
+        return;
+    }
+    if (auto folders = ProductStore::MadeFolders(productCode)) {
+        made.emplace();
+        for (const auto& folder : *folders)
+            made->emplace(win32::FoldName(folder), folder);
+    }
+}
+
+std::vector<std::wstring> RemovableFoldersHolding(SessionObject& session, const std::wstring& path)
+{
+    std::vector<std::wstring> chain;
+    std::wstring folder = WithoutBackslash(path);
+    for (int depth = 0; !folder.empty() && !win32::IsStandardFolder(folder) && depth < 256; ++depth, folder = ParentOf(folder)) {
+        const std::wstring folded = win32::FoldName(folder);
+        bool removable = session.install->madeFolders->count(folded) != 0;
+        if (!removable) {
+            auto listed = session.install->listedFolders.find(folded);
+            if (listed == session.install->listedFolders.end())
+                listed = session.install->listedFolders.emplace(folded, FolderListed(folder)).first;
+            removable = listed->second;
+        }
+        if (removable)
+            chain.push_back(folder);
+    }
+    return chain;
+}
 
 bool SettleMadeFolders(SessionObject& session)
 {
     InstallJournal& journal = *session.install->journal;
+    try {
+        if (session.install->madeFolders && !SettleProductsMadeFolders(session))
+            return false;
+    } catch (const StoreError& error) {
+        session.install->failure = L"InstallFinalize: " + FromUtf8(error.what());
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"Action InstallFinalize failed: " + FromUtf8(error.what()));
+        return false;
+    }
     std::set<std::wstring> own;
     for (const auto& directory : session.directories)
         if (!directory.parent.empty() && !directory.targetName.empty() && directory.targetName != L"." && !directory.targetPath.empty())

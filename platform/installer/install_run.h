@@ -6,6 +6,7 @@
 #include "platform/installer/session_object.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +34,10 @@ struct InstallRun {
     std::wstring failure;               // what made the run fail, for the log
     std::set<std::wstring> sharedComponents;  // keys of components other products also installed
     std::optional<std::wstring> registeredTransforms;  // set by RegisterProduct: the list the product keeps
+    // The folders the product's installs made, folded name to path; none for a product registered before the store
+    // kept that list, whose removal keeps the older rule (the package's own named folders).
+    std::optional<std::map<std::wstring, std::wstring>> madeFolders;
+    std::map<std::wstring, bool> listedFolders;  // folded name: in the installer's Folders key, asked once per run
 };
 
 // Installs, changes or removes a package with the given properties: the session, its execute sequence,
@@ -121,8 +126,16 @@ UINT UnavailableAction(SessionObject& session, const std::wstring& action);
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
 // Removes a package folder and its package parents while they are empty.
 void RemoveEmptyPackageFolders(SessionObject& session, const std::wstring& directoryKey);
+// At the start of a run: the product's list of made folders (a new product starts an empty one).
+void LoadMadeFolders(SessionObject& session);
+// The folders holding `folder` (itself first, then upwards) that a removal of this product may take when empty: those
+// its installs made, and those made by an install whose product has gone (the installer's Folders key). Never a
+// standard folder of the machine. Only for a run whose product keeps the list.
+std::vector<std::wstring> RemovableFoldersHolding(SessionObject& session, const std::wstring& folder);
 // At the end of a run: lists the folders it made above the package's own, and removes the listed ones that its
-// removals left empty. False when the journal cannot note it.
+// removals left empty. A product that keeps a list of its made folders adds those the run made; when it leaves, it
+// takes those left empty, and hands the others to the Folders key for the last product that uses them. False when
+// the journal cannot note it.
 bool SettleMadeFolders(SessionObject& session);
 
 // Whether the run installs for all users of the machine (ALLUSERS=1, or 2 with the rights for it).

@@ -52,6 +52,13 @@ const char* const kSchemaVersion3 =
     "CREATE TABLE IF NOT EXISTS user_info(product TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, user_name TEXT, company TEXT,"
     " product_id TEXT);";
 
+// Added with version 4: the folders each product's installs made, which are the only ones its removal may take. A
+// product registered before (made_folders_recorded 0) has no list, and its removal keeps the older rule.
+const char* const kSchemaVersion4 =
+    "ALTER TABLE products ADD COLUMN made_folders_recorded INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE IF NOT EXISTS made_folders(seq INTEGER PRIMARY KEY AUTOINCREMENT, product TEXT NOT NULL COLLATE NOCASE,"
+    " path TEXT NOT NULL COLLATE NOCASE, UNIQUE(product, path));";
+
 // One connection per process and machine root, held open: opening and closing a WAL database for every
 // call makes each open recover the log under an exclusive lock, which stalls the other processes.
 struct SharedConnection {
@@ -171,15 +178,17 @@ public:
             Write([&] {
                 Exec(kSchema);
                 Exec(kSchemaVersion3);
-                Exec("PRAGMA user_version=3");
+                Exec(kSchemaVersion4);
+                Exec("PRAGMA user_version=4");
             });
-        } else if (version < 3) {
+        } else if (version < 4) {
             Write([&] {
                 // A store written before products could lack "VersionString".
                 if (version == 1)
                     Exec("ALTER TABLE products ADD COLUMN version_string INTEGER NOT NULL DEFAULT 1");
                 Exec(kSchemaVersion3);
-                Exec("PRAGMA user_version=3");
+                Exec(kSchemaVersion4);
+                Exec("PRAGMA user_version=4");
             });
         }
         shared.db = db_;
@@ -327,7 +336,7 @@ StoreLock::~StoreLock()
 bool BuildProductStore(sqlite3* building)
 {
     const std::string build =
-        std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 + "PRAGMA user_version=3; COMMIT;";
+        std::string("PRAGMA journal_mode=WAL; BEGIN; ") + kSchema + kSchemaVersion3 + kSchemaVersion4 + "PRAGMA user_version=4; COMMIT;";
     return sqlite3_exec(building, build.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -474,7 +483,8 @@ void ProductStore::RemoveProduct(const std::wstring& productCode)
     c.Write([&] {
         for (const char* sql : {"DELETE FROM features WHERE product=?", "DELETE FROM components WHERE product=?",
                                 "DELETE FROM patches WHERE product=?", "DELETE FROM qualified_components WHERE product=?",
-                                "DELETE FROM user_info WHERE product=?", "DELETE FROM products WHERE code=?"})
+                                "DELETE FROM user_info WHERE product=?", "DELETE FROM made_folders WHERE product=?",
+                                "DELETE FROM products WHERE code=?"})
             c.Run(sql, {productCode});
     });
 }
@@ -663,6 +673,33 @@ std::optional<UserInfoEntry> ProductStore::UserInfo(const std::wstring& productC
     c.Run("SELECT user_name, company, product_id FROM user_info WHERE product=?", {productCode},
           [&](sqlite3_stmt* s) { found = UserInfoEntry{Text(s, 0), Text(s, 1), Text(s, 2)}; });
     return found;
+}
+
+std::optional<std::vector<std::wstring>> ProductStore::MadeFolders(const std::wstring& productCode)
+{
+    if (NoStoreYet())
+        return {};
+    Connection c;
+    bool recorded = false;
+    c.Run("SELECT made_folders_recorded FROM products WHERE code=?", {productCode},
+          [&](sqlite3_stmt* s) { recorded = sqlite3_column_int(s, 0) != 0; });
+    if (!recorded)
+        return {};
+    std::vector<std::wstring> folders;
+    c.Run("SELECT path FROM made_folders WHERE product=? ORDER BY seq", {productCode},
+          [&](sqlite3_stmt* s) { folders.push_back(Text(s, 0)); });
+    return folders;
+}
+
+void ProductStore::SetMadeFolders(const std::wstring& productCode, const std::vector<std::wstring>& folders)
+{
+    Connection c;
+    c.Write([&] {
+        c.Run("UPDATE products SET made_folders_recorded=1 WHERE code=?", {productCode});
+        c.Run("DELETE FROM made_folders WHERE product=?", {productCode});
+        for (const auto& folder : folders)
+            c.Run("INSERT OR IGNORE INTO made_folders(product, path) VALUES(?,?)", {productCode, folder});
+    });
 }
 
 std::wstring RegisteredTransforms(const ProductEntry& product)

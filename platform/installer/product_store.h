@@ -134,6 +134,11 @@ public:
     // (product code, entry) pairs of one category, in publishing order.
     static std::vector<std::pair<std::wstring, QualifiedComponentEntry>> QualifiedComponentsOfCategory(const std::wstring& category);
     static std::optional<UserInfoEntry> UserInfo(const std::wstring& productCode);
+    // The folders the product's installs made (Windows paths, no trailing backslash); none for a product absent or
+    // registered before the store kept them.
+    static std::optional<std::vector<std::wstring>> MadeFolders(const std::wstring& productCode);
+    // Replaces that list, and marks the product as one whose list is kept.
+    static void SetMadeFolders(const std::wstring& productCode, const std::vector<std::wstring>& folders);
 
     // Starts making the current machine's store on a thread of its own when it has none
     // (win32::MakeNewStoreFileAhead): the first write finds it made, and a run that writes nothing leaves none.

@@ -145,6 +145,7 @@ struct RegistryStore::Impl {
     LONG PrepareConnection(bool durable);
     void Close(bool finalize);
     LONG Fail(int rc, const char* what);
+    void RemoveHalfMadeStore();
     LONG Exec(const char* sql);
     // Every call begins and ends a transaction: their statements are prepared once per connection, not parsed each time.
     LONG Control(const char* sql);
@@ -273,7 +274,7 @@ LONG RegistryStore::Impl::Fail(int rc, const char* what)
         status = ERROR_REGISTRY_CORRUPT;
     else if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
         status = ERROR_ACCESS_DENIED;
-    else if (primary == SQLITE_FULL)
+    else if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && db && sqlite3_system_errno(db) == ENOSPC))
         status = ERROR_DISK_FULL;
     if (status != loggedStatus && status != ERROR_ACCESS_DENIED) {  // a refused write is the caller's answer
         LogMachineEvent("registry store " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (" +
@@ -411,7 +412,7 @@ bool RegistryStore::Impl::Build(sqlite3* building)
 
 // A store this process may not write: plain read-only first, and when SQLite cannot set up the write-ahead log's
 // shared memory beside it (a read-only folder), as an immutable file.
-LONG RegistryStore::Impl::OpenReadOnly()
+static std::string StoreUri(const std::string& path)
 {
     std::string uri = "file:";
     for (const unsigned char c : path) {
@@ -422,6 +423,12 @@ LONG RegistryStore::Impl::OpenReadOnly()
             uri += {'%', kHex[c >> 4], kHex[c & 15]};
         }
     }
+    return uri;
+}
+
+LONG RegistryStore::Impl::OpenReadOnly()
+{
+    const std::string uri = StoreUri(path);
     int rc = SQLITE_CANTOPEN;
     for (const char* mode : {"?mode=ro", "?mode=ro&immutable=1"}) {
         Close(true);
@@ -452,6 +459,8 @@ LONG RegistryStore::Impl::Open()
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     openStatus = ERROR_SUCCESS;
     const LONG before = loggedStatus;
+    struct stat there {};
+    const bool existed = ::lstat(path.c_str(), &there) == 0;
     // A store not there yet is made in one piece, by the same preparation an existing one gets below.
     const bool madeHere = MakeNewStoreFile(path, Build, &kRegistryStoreImage);
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -462,8 +471,9 @@ LONG RegistryStore::Impl::Open()
         status = madeHere ? PrepareConnection(true) : PrepareWritable();
         if (madeHere)
             valueTimes = status == ERROR_SUCCESS;
-        // A writable file in a folder that is not: the write-ahead log cannot be made beside it.
-        if (status == ERROR_ACCESS_DENIED || status == ERROR_REGISTRY_IO_FAILED)
+        // A writable file in a folder that is not: the write-ahead log cannot be made beside it. (A store this
+        // open has just made lies in a folder that can be written: its failure is the answer.)
+        if ((existed || madeHere) && (status == ERROR_ACCESS_DENIED || status == ERROR_REGISTRY_IO_FAILED))
             status = OpenReadOnly();
     } else if (std::filesystem::exists(path, ec)) {
         status = OpenReadOnly();
@@ -472,6 +482,8 @@ LONG RegistryStore::Impl::Open()
     }
     if (status != ERROR_SUCCESS) {
         Close(true);
+        if (!existed && !madeHere)
+            RemoveHalfMadeStore();
         openStatus = status;
         return status;
     }
@@ -481,6 +493,29 @@ LONG RegistryStore::Impl::Open()
         LogMachineEvent("registry store " + path + ": usable again");
     loggedStatus = ERROR_SUCCESS;
     return ERROR_SUCCESS;
+}
+
+// A store this open began in place and could not finish (a full disk) is taken away again, so that the next open
+// makes it anew instead of finding a file without its tables. One that holds its keys (another process's, made
+// meanwhile) stays.
+void RegistryStore::Impl::RemoveHalfMadeStore()
+{
+    sqlite3* look = nullptr;
+    bool keys = true;
+    if (sqlite3_open_v2((StoreUri(path) + "?immutable=1").c_str(), &look, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(look, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'keys'", -1, &stmt,
+                               nullptr) == SQLITE_OK)
+            keys = sqlite3_step(stmt) == SQLITE_ROW;
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(look);
+    if (keys)
+        return;
+    for (const char* side : {"-wal", "-shm", ""})
+        ::unlink((path + side).c_str());
+    LogMachineEvent("registry store " + path + ": taken away again, unfinished");
 }
 
 bool RegistryStore::Impl::StoreFileThere() const
@@ -694,6 +729,13 @@ RegistryStore& RegistryStore::Current()
 
 #define STORE_READY() STORE_READY_TO(false)
 #define STORE_READY_TO_WRITE() STORE_READY_TO(true)
+
+LONG RegistryStore::OpenForWriting()
+{
+    std::lock_guard<std::recursive_mutex> guard(impl_->lock);
+    const LONG ready = impl_->Ready(true);
+    return ready != ERROR_SUCCESS ? ready : impl_->readOnly ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
 
 void RegistryStore::OpenAheadOfUse()
 {

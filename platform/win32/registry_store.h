@@ -86,6 +86,9 @@ public:
     // Opens this process's connection now, as the first write would, making the store when there is none; nothing
     // when a call is under way (it opens the connection).
     void OpenAheadOfUse();
+    // Opens the connection for writing now, making the store when there is none: ERROR_DISK_FULL when there is no
+    // room for it, ERROR_ACCESS_DENIED when it can only be read.
+    LONG OpenForWriting();
 
     struct Impl;
     ~RegistryStore();

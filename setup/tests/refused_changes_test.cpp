@@ -272,6 +272,21 @@ TEST_F(RefusedChanges, TheDemoUnderARootOfTheUsersChoiceGoesWhole)
     EXPECT_EQ(Products(), std::vector<std::string>{});
 }
 
+// The demo's own folder there before, empty: the whole run's install and removal leave it, and take the Tools
+// folder the install made in it.
+TEST_F(RefusedChanges, TheDemosOwnFolderThereBeforeStaysAfterItsRemoval)
+{
+    const std::string nothing = "[Features]\r\nTools=Absent\r\nViewer=Absent\r\n";
+    EXPECT_EQ(Run(nothing), 0);
+    fs::create_directories(Host("Program Files (x86)/Kovo Demo"));
+    const auto fresh = MachineWithoutRunLogs();
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(fs::exists(Host("Program Files (x86)/Kovo Demo/Tools/tools.txt")));
+    EXPECT_EQ(Run(nothing), 0);
+    EXPECT_EQ(install_test::SnapshotChanges(fresh, MachineWithoutRunLogs()), "");
+    EXPECT_EQ(Products(), std::vector<std::string>{});
+}
+
 // A tools part whose ProgramFilesFolder row carries a name and which places a file straight in the desktop
 // folder: its install and removal through setup leave every folder of the machine.
 TEST_F(RefusedChanges, APartNamingTheMachinesFoldersLeavesThem)

@@ -203,6 +203,8 @@ TEST_F(StartRefusals, NameWhatWasWrong)
 // The machine root on a full disk: the run's first named object finds no room for its block and the run is
 // refused as an unwritable root is, with the disk's reason, instead of dying of SIGBUS when the object's memory
 // is first written. The disk is a small tmpfs filled to the last block, mounted in a namespace of the run's own.
+// With a few blocks left, the registry store is the first to find no room: the same refusal, and no store left
+// half-made (without its tables) to fail the next run otherwise; the next run on the same disk is refused alike.
 TEST_F(StartRefusals, AFullDiskRefusesTheRunByItsMachineRoot)
 {
     const std::string probe = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + cwd_.string() + "' 2>/dev/null";
@@ -210,29 +212,46 @@ TEST_F(StartRefusals, AFullDiskRefusesTheRunByItsMachineRoot)
         GTEST_SKIP() << "no mount namespace of our own here (unshare -rm): a full disk cannot be made";
     const fs::path full = box_ / "full";
     fs::create_directories(full);
+    // Two runs, the first one's exit status and standard error beside the disk, then what the disk holds.
     const std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" || exit 99\n"
                                "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null\n"
-                               "exec \"$@\"\n";
+                               "truncate -s -\"$1\"K \"$0/filler\"\n"
+                               "shift\n"
+                               "\"$@\" 2>\"$0.first\"\n"
+                               "echo $? >\"$0.firstcode\"\n"
+                               "\"$@\"\n"
+                               "ls -A \"$0\" >\"$0.left\"\n";
     ::setenv("SETUP_MACHINE_ROOT", full.c_str(), 1);
     fs::copy(KOVO_SETUP_DEMO_DIR, box_ / "demo");
-    const SetupProcessEnd end =
-        RunSetupProgram("/usr/bin/unshare",
-                        {"-rm", "sh", "-c", script, full.string(), KOVO_SETUP_BINARY, "/root",
-                         win32::ToUtf8(win32::FromHostPath(box_ / "demo")), "/q", "/acceptlicenses", "yes"},
-                        cwd_, box_ / "stderr.txt", box_ / "exit.code");
-    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
-    EXPECT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.code, 112);
     // The machine's own log lines (the registry store that found the disk full) are no part of the refusal.
-    std::string refusal;
-    std::istringstream errors(RefusalReadHost(box_ / "stderr.txt"));
-    for (std::string line; std::getline(errors, line);)
-        if (line.rfind("[machine ", 0) != 0)
-            refusal += line + "\n";
-    EXPECT_EQ(refusal, "ERROR! The machine root " + full.string() +
-                           " cannot be written (No space left on device). Set SETUP_MACHINE_ROOT to a folder you may "
-                           "write.\n");
-    EXPECT_TRUE(fs::is_empty(full)) << "the namespace's disk is gone with it";
+    const auto refusal = [](const fs::path& file) {
+        std::string text;
+        std::istringstream errors(RefusalReadHost(file));
+        for (std::string line; std::getline(errors, line);)
+            if (line.rfind("[machine ", 0) != 0)
+                text += line + "\n";
+        return text;
+    };
+    const std::string refused = "ERROR! The machine root " + full.string() +
+                                " cannot be written (No space left on device). Set SETUP_MACHINE_ROOT to a folder you may "
+                                "write.\n";
+    for (const int freeKb : {0, 8, 16, 24, 32, 40}) {
+        SCOPED_TRACE(std::to_string(freeKb) + " KB free");
+        const SetupProcessEnd end =
+            RunSetupProgram("/usr/bin/unshare",
+                            {"-rm", "sh", "-c", script, full.string(), std::to_string(freeKb), KOVO_SETUP_BINARY, "/root",
+                             win32::ToUtf8(win32::FromHostPath(box_ / "demo")), "/q", "/acceptlicenses", "yes"},
+                            cwd_, box_ / "stderr.txt", box_ / "exit.code");
+        EXPECT_TRUE(end.exited) << "signal " << end.signal;
+        EXPECT_EQ(RefusalReadHost(box_ / "full.firstcode"), "112\n");
+        EXPECT_EQ(refusal(box_ / "full.first"), refused);
+        EXPECT_EQ(end.code, 112);
+        EXPECT_EQ(refusal(box_ / "stderr.txt"), refused);
+        // The layout the run makes first, and no store.
+        EXPECT_EQ(RefusalReadHost(box_ / "full.left"), "drive_c\nfiller\nkernel_objects\nmachine.log\n");
+        EXPECT_TRUE(fs::is_empty(full)) << "the namespace's disk is gone with it";
+    }
+    ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
 }
 
 // A relative exit-code file is the started folder's, though the run has moved into the distribution's folder
@@ -249,7 +268,9 @@ TEST_F(StartRefusals, RelativeExitCodeFileLandsWhereSetupStarted)
 
 // The refusals that used to say nothing or the wrong thing, each in a fresh machine: a quiet run whose part
 // package is missing (the other part still installs, as a failed part without a window goes on), a misspelt
-// switch, and a relative /root, which is the started folder's and runs as the absolute one does.
+// switch, and a relative /root, which is the started folder's and runs as the absolute one does. (A spec-file
+// output path too long to make is refused at the end of the generating wizard, which needs a display: its whole run
+// is WizardOnX11.ASpecFileThatCannotBeMadeIsRefusedAtTheEndOfTheGeneratingRun.)
 TEST_F(StartRefusals, SayWhy)
 {
     std::string usage = "Command-line usage:\nsetup";

@@ -318,6 +318,73 @@ TEST_F(WizardOnX11, FromWelcomeToEndByTheDisplaysOwnClicks)
 }
 
 
+// The refusal of a spec file that cannot be made (a path of MAX_PATH characters or more), as a whole run: the
+// generating wizard is walked to its end by the display's clicks, the refusal shows in a box, and the run ends
+// with -12002, saying why in the log; standard error has nothing, and nothing of the path is made.
+TEST_F(WizardOnX11, ASpecFileThatCannotBeMadeIsRefusedAtTheEndOfTheGeneratingRun)
+{
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is missing";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo", runtime = box_ / "runtime";
+    fs::create_directories(demo);
+    fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string longPath = "C:\\ini\\" + std::string(120, 'd') + "\\" + std::string(130, 'e') + "\\spec.ini";
+    const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
+    ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/generatespecfile", longPath, "/log", "C:\\setup.log"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(), "SETUP_EXIT_CODE_FILE=" + codeFile.string(),
+                                             "SETUP_HELD_CLOCK=1797235200", "XDG_RUNTIME_DIR=" + runtime.string()});
+    const std::string frame = WindowOf(setup);
+    EXPECT_FALSE(frame.empty()) << "no window on the display";
+    // Next on each page until the end of the page sequence brings the refusal's box, which takes the keys.
+    std::vector<int> pages;
+    bool refused = false;
+    for (int last = 0; !refused && pages.size() < 10;) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ControlMap now;
+        bool boxUp = false;
+        while (std::chrono::steady_clock::now() < limit) {
+            now = ReadControlMap(map);
+            if (now.page != 0 && now.page != last && now.controls.count(3) && now.controls.at(3).enabled) break;
+            const std::string focused = last == 0 ? std::string() : XdotoolWord("getwindowfocus");
+            if (!focused.empty() && focused != frame && XdotoolWord("getwindowpid " + focused) == std::to_string(setup)) {
+                boxUp = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (boxUp) {
+            GrabScreen("wizard_x11_spec_file_refused");
+            refused = Key("Return");
+            break;
+        }
+        if (now.page == 0 || now.page == last) {
+            ADD_FAILURE() << "stuck after page " << last;
+            break;
+        }
+        last = now.page;
+        pages.push_back(last);
+        if (!ClickOn(now, 3)) {
+            ADD_FAILURE() << "page " << last << ": Next stayed off";
+            break;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned>(ExitCodeOf(setup, codeFile))), -12002);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 5, 6}));
+    std::ostringstream output;
+    output << std::ifstream(box_ / "setup.txt").rdbuf();
+    EXPECT_EQ(output.str(), "");
+    std::vector<std::string> expected;
+    std::ifstream golden(fs::path(KOVO_SETUP_TEST_GOLDEN_DIR) / "refusal_long_spec_file.log");
+    for (std::string line; std::getline(golden, line);)
+        expected.push_back(std::regex_replace(line, std::regex("<long path>"), longPath));
+    EXPECT_EQ(SetupLogLines(machine / "drive_c" / "setup.log", true), expected);
+    EXPECT_FALSE(fs::exists(machine / "drive_c" / "ini"));
+}
+
 // A master with a linked child on the display: the master is walked to its end by keys alone (Return on each page
 // with Next, then on Finish), while the child, a separate setup, shows in the master's place and installs.
 TEST_F(WizardOnX11, AMasterWithALinkedChildWalksToItsEndByKeys)

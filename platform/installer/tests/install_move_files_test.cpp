@@ -176,7 +176,8 @@ TEST_F(InstallMoveFiles, RollbackAndHostileRowsLeaveTheMachineAsItWas)
     EXPECT_TRUE(std::filesystem::exists(hostFile));
 }
 
-// Folders made for an install folder the command line names go with the last product in them, and only when empty.
+// Folders made for an install folder the command line names go with the last product in them, and only when empty;
+// folders that were there before the install stay, empty or not.
 TEST_F(InstallMoveFiles, FoldersMadeAboveThePackagesOwnGoWhenEmpty)
 {
     auto two = install_test::BuildTwoFilePackage(folder_, "two");
@@ -211,6 +212,34 @@ TEST_F(InstallMoveFiles, FoldersMadeAboveThePackagesOwnGoWhenEmpty)
               "+ key HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders\n"
               "+ value HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders [C:\\Apps\\Kovo\\] sz \n"
               "+ value HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders [C:\\Apps\\] sz \n");
+
+    // Once the user's file is gone, the next removal that leaves the listed folders empty takes them.
+    std::filesystem::remove(win32::ToHostPath(L"C:\\Apps\\Kovo\\user.txt"));
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"REMOVE=ALL INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
+
+    // A folder the install did not make stays, even the package's own and empty: only what an install made goes.
+    std::filesystem::create_directories(win32::ToHostPath(L"C:\\Apps\\Kovo\\Two"));
+    const auto existing = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    changes = SnapshotChanges(existing, MachineSnapshot());
+    EXPECT_EQ(changes.find("+ folder C:/Apps"), std::string::npos) << changes;
+    EXPECT_EQ(changes.find("Installer\\Folders"), std::string::npos) << changes;
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"REMOVE=ALL INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    EXPECT_EQ(SnapshotChanges(existing, MachineSnapshot()), "");
+    std::filesystem::remove_all(win32::ToHostPath(L"C:\\Apps"));
+
+    // A folder one product made and another still uses outlives its maker, and goes with its last user.
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(round).c_str(), L"INSTALLDIR=C:\\Apps\\Kovo\\Two\\Round\\"), 0u);
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(two).c_str(), L"REMOVE=ALL INSTALLDIR=C:\\Apps\\Kovo\\Two\\"), 0u);
+    changes = SnapshotChanges(start, MachineSnapshot());
+    EXPECT_NE(changes.find("+ folder C:/Apps/Kovo/Two/Round\n"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("+ value HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\Folders [C:\\Apps\\Kovo\\Two\\] sz \n"),
+              std::string::npos) << changes;
+    ASSERT_EQ(MsiInstallProductW(install_test::Wide(round).c_str(), L"REMOVE=ALL INSTALLDIR=C:\\Apps\\Kovo\\Two\\Round\\"), 0u);
+    EXPECT_EQ(SnapshotChanges(start, MachineSnapshot()), "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/installer/msi_install_api.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,19 @@ std::string PlacedFileChanges(const std::string& changes)
             line.find("C:/Windows/Installer") == std::string::npos)
             kept += line + "\n";
     return kept;
+}
+
+// Makes the product's store entry one written before the store kept the folders its installs made.
+void ForgetMadeFolders(const std::wstring& productCode)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((win32::MachineRoot() / "installer.db").c_str(), &db), SQLITE_OK);
+    const std::string code = win32::ToUtf8(productCode);
+    const std::string sql = "UPDATE products SET made_folders_recorded=0 WHERE code='" + code + "';"
+                            "DELETE FROM made_folders WHERE product='" + code + "';";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_changes(db), 0) << "the list held folders the install did not make";
+    sqlite3_close(db);
 }
 
 class InstallNewMachine : public install_test::InstallTest {
@@ -177,6 +191,24 @@ TEST_F(NewMachineLayout, StandardFoldersAPackageNamesStayAfterItsRemoval)
         ASSERT_EQ(MsiInstallProductW(path.c_str(), (std::wstring(c.properties) + L" REMOVE=ALL").c_str()), 0u);
         EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
     }
+
+    // The package's own folder there before, empty: the install did not make it, so its removal leaves it. A product
+    // registered before the store kept its made folders still takes its own named folders when empty.
+    const std::filesystem::path own = win32::ToHostPath(L"C:\\Program Files (x86)\\Kovo Named");
+    for (const bool listKept : {true, false}) {
+        SCOPED_TRACE(listKept ? "made folders kept" : "registered before the list was kept");
+        std::filesystem::create_directories(own);
+        const auto before = MachineSnapshot();
+        ASSERT_EQ(MsiInstallProductW(path.c_str(), L"ALLUSERS=1"), 0u);
+        EXPECT_EQ(PlacedFileChanges(SnapshotChanges(before, MachineSnapshot())),
+                  "+ file C:/Program Files (x86)/Kovo Named/readme.txt \"named\\n\"\n"
+                  "+ file C:/Users/Public/Desktop/named.txt \"named\\n\"\n"
+                  "+ file C:/Windows/Temp/named.tmp \"named\\n\"\n");
+        if (!listKept)
+            ForgetMadeFolders(L"{6C3E0056-0000-4000-8000-000000000002}");
+        ASSERT_EQ(MsiInstallProductW(path.c_str(), L"ALLUSERS=1 REMOVE=ALL"), 0u);
+        EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), listKept ? "" : "- folder C:/Program Files (x86)/Kovo Named\n");
+    }
 }
 
 }  // namespace
@@ -261,6 +293,18 @@ TEST_F(NewMachineLayout, TwoFoldersInACustomInstallFolderGoFeatureByFeature)
             }
             EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
         }
+
+    // A feature's folder that was there before, empty, stays through a repair and the feature's removal; the
+    // sibling folder the install made goes with its feature.
+    std::filesystem::create_directories(win32::ToHostPath(L"C:\\Program Files (x86)\\Kovo Pair\\bin"));
+    const auto before = MachineSnapshot();
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"ADDLOCAL=ALL"), 0u);
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REINSTALL=ALL REINSTALLMODE=amus"), 0u);
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=Bin"), 0u);
+    EXPECT_EQ(PlacedFileChanges(SnapshotChanges(before, MachineSnapshot())),
+              "+ file C:/Program Files (x86)/Kovo Pair/doc/doc.txt \"doc\\n\"\n+ folder C:/Program Files (x86)/Kovo Pair/doc\n");
+    ASSERT_EQ(MsiInstallProductW(path.c_str(), L"REMOVE=Doc"), 0u);
+    EXPECT_EQ(SnapshotChanges(before, MachineSnapshot()), "");
 }
 
 }  // namespace

@@ -467,7 +467,8 @@ TEST(ProductStoreOfAnEarlierVersion, IsUpgradedOnFirstOpenAndKeepsItsProducts)
         ASSERT_EQ(ProductStore::QualifiedComponents(kProduct).size(), 1u);
         EXPECT_EQ(ProductStore::UserInfo(kProduct)->company, L"Company");
 
-        EXPECT_EQ(StoredVersion(store), 3);
+        EXPECT_EQ(StoredVersion(store), 4);
+        EXPECT_FALSE(ProductStore::MadeFolders(kProduct));  // registered before the list was kept
     }
 }
 
@@ -476,7 +477,7 @@ TEST(ProductStoreOnAFreshMachine, IsMadeAtTheCurrentVersion)
 {
     kovo_testing::ScratchFolder folder("fresh-version");
     ProductStore::PutUserInfo(kProduct, {L"User", L"Company", L"12345"});
-    EXPECT_EQ(StoredVersion(folder.Path() / "machine" / "installer.db"), 3);
+    EXPECT_EQ(StoredVersion(folder.Path() / "machine" / "installer.db"), 4);
     EXPECT_EQ(ProductStore::UserInfo(kProduct)->userName, L"User");
 }
 
@@ -495,7 +496,7 @@ TEST(ProductStoreImage, IsTheStoreItsBuildMakes)
                                                        &msi_service::kProductStoreImage, 133801234567890123, rows);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(built.found.substr(0, 3), "ok\n");
-    EXPECT_NE(built.found.find("\n3\n0\n"), std::string::npos) << built.found;  // the current version, no rows
+    EXPECT_NE(built.found.find("\n4\n0\n"), std::string::npos) << built.found;  // the current version, no rows
     EXPECT_EQ(image.found, built.found);
     EXPECT_EQ(image.foundInLog, built.found);
     EXPECT_TRUE(image.file == built.file);
