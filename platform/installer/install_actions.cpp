@@ -7,6 +7,7 @@
 #include "platform/win32/host_path.h"
 #include "platform/win32/machine_settings.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -51,6 +52,14 @@ void FoldCodeInto(const std::wstring& code, std::wstring& out)
 
 void NoteSharedComponents(SessionObject& session)
 {
+    session.install->sharedComponents.clear();
+    if (std::all_of(session.components.begin(), session.components.end(),
+                    [](const SessionComponent& component) { return component.componentId.empty(); }))
+        return;
+    // On a machine without other products (a first install) the package's codes need no index.
+    const auto others = ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode"));
+    if (others.empty())
+        return;
     // The package's codes are looked up, not the store's: other products may hold many times more.
     std::unordered_map<std::wstring, std::vector<const SessionComponent*>> ours;
     std::wstring folded;
@@ -59,10 +68,7 @@ void NoteSharedComponents(SessionObject& session)
             FoldCodeInto(component.componentId, folded);
             ours[folded].push_back(&component);
         }
-    session.install->sharedComponents.clear();
-    if (ours.empty())
-        return;
-    for (const auto& code : ProductStore::ComponentsOfOtherProducts(session.Property(L"ProductCode"))) {
+    for (const auto& code : others) {
         FoldCodeInto(code, folded);
         if (auto found = ours.find(folded); found != ours.end())
             for (const SessionComponent* component : found->second)

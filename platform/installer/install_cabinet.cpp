@@ -83,10 +83,8 @@ private:
 // The files asked for, by File key: looked up as the cabinet names them, each taken once.
 class WantedFiles {
 public:
-    explicit WantedFiles(const std::vector<std::wstring>& keys)
+    explicit WantedFiles(const std::vector<const std::wstring*>& keys) : keys_(keys)
     {
-        for (const auto& key : keys)
-            keys_.push_back(&key);
         std::sort(keys_.begin(), keys_.end(), [](const auto* a, const auto* b) { return *a < *b; });
         keys_.erase(std::unique(keys_.begin(), keys_.end(), [](const auto* a, const auto* b) { return *a == *b; }),
                     keys_.end());
@@ -324,8 +322,8 @@ BOOL CopyCabinet(CabinetExtraction& extraction, ERF& error)
 
 } // namespace
 
-bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
-                         const CabinetFileWriter& write)
+bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet,
+                         const std::vector<const std::wstring*>& keys, const CabinetFileWriter& write)
 {
     CabinetSource source;
     if (!source.Open(session, cabinet)) {
@@ -376,9 +374,9 @@ bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, co
         WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" cannot be read (cabinet error " + std::to_wstring(error.erfOper) + L").");
         return false;
     }
-    for (const auto& key : keys)
-        if (!wanted.Taken(key)) {
-            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" lacks the file " + key + L".");
+    for (const std::wstring* key : keys)
+        if (!wanted.Taken(*key)) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"Cabinet " + cabinet + L" lacks the file " + *key + L".");
             return false;
         }
     return true;

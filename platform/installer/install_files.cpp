@@ -68,12 +68,15 @@ std::wstring FileActionData(const PackageFileRow& file, const std::wstring& fold
     return L"File: " + file.name + L",  Directory: " + folder + L",  Size: " + std::to_wstring(file.size);
 }
 
+// A file of the package's File table to be placed. The row and the folder's text are shared, and the target path is
+// made when it is used: kept for each of many thousand files, those texts would weigh more than the rest.
 struct PlannedFile {
-    PackageFileRow row;
+    const PackageFileRow* row = nullptr;
     std::shared_ptr<const std::wstring> folder;  // one text for all the files of a folder
-    std::wstring target;
     bool exists = false;
     bool noted = false;  // absent, and its journal record already written
+
+    std::wstring Target() const { return *folder + row->name; }
 };
 
 // The names in a folder, folded, read once per folder: asking for each new name alone costs a search of the
@@ -154,7 +157,7 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
                const std::function<bool(const std::wstring&)>& writeTo)
 {
     InstallJournal& journal = *session.install->journal;
-    if (!ReportActionData(session, FileActionData(planned.row, *planned.folder), planned.row.size))
+    if (!ReportActionData(session, FileActionData(*planned.row, *planned.folder), planned.row->size))
         return false;
     // The folder is noted before the file in it, so that a rollback takes the file first.
     bool placed = true;
@@ -163,13 +166,14 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
         if (placed)
             ensured.Add(*planned.folder);
     }
+    const std::wstring target = planned.Target();
     if (placed && planned.exists)
-        placed = journal.SetFileAside(planned.target);
+        placed = journal.SetFileAside(target);
     else if (placed && !planned.noted)
-        placed = (journal.NoteNewFile(planned.target), !journal.Failed());
-    if (!placed || !writeTo(planned.target)) {
-        session.install->failure = L"Cannot write " + planned.target;
-        WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + planned.target);
+        placed = (journal.NoteNewFile(target), !journal.Failed());
+    if (!placed || !writeTo(target)) {
+        session.install->failure = L"Cannot write " + target;
+        WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + target);
         return false;
     }
     return true;
@@ -180,22 +184,22 @@ bool PlaceFile(SessionObject& session, const PlannedFile& planned, EnsuredFolder
 bool NoteCabinetFiles(SessionObject& session, std::vector<PlannedFile>& planned, EnsuredFolders& ensured)
 {
     InstallJournal& journal = *session.install->journal;
-    std::vector<std::wstring> absent;
+    std::vector<const PlannedFile*> absent;
     for (auto& file : planned) {
         if (!ensured.Has(*file.folder)) {
             if (!journal.CreateFolderPath(*file.folder)) {
-                session.install->failure = L"Cannot write " + file.target;
-                WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + file.target);
+                session.install->failure = L"Cannot write " + file.Target();
+                WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: cannot write " + file.Target());
                 return false;
             }
             ensured.Add(*file.folder);
         }
         if (!file.exists) {
-            absent.push_back(file.target);
+            absent.push_back(&file);
             file.noted = true;
         }
     }
-    journal.NoteNewFiles(absent);
+    journal.NoteNewFiles(absent.size(), [&absent](size_t place) { return absent[place]->Target(); });
     if (journal.Failed()) {
         session.install->failure = L"Cannot note the files of the cabinet in the rollback journal";
         return false;
@@ -329,21 +333,20 @@ UINT InstallFilesAction(SessionObject& session)
         if (ComponentInstalling(session, component) && !ResolvedComponentFolder(session, component.key, component.directory, folder))
             return ERROR_INSTALL_FAILURE;
     std::map<std::wstring, std::shared_ptr<const std::wstring>> folders;  // by directory key
-    for (auto& packageRow : PackageFiles(session)) {
-        SessionComponent* component = session.FindComponent(packageRow.component);
+    const std::vector<PackageFileRow> rows = PackageFiles(session);
+    for (const PackageFileRow& row : rows) {
+        SessionComponent* component = session.FindComponent(row.component);
         if (component == nullptr || !ComponentInstalling(session, *component))
             continue;
         std::shared_ptr<const std::wstring>& shared = folders[component->directory];
         if (!shared)
             shared = std::make_shared<const std::wstring>(session.FolderPath(component->directory));
-        PlannedFile planned{std::move(packageRow), shared, L""};
-        const PackageFileRow& row = planned.row;
+        PlannedFile planned{&row, shared};
         // A file name is one name: nothing that climbs out of its folder or names a drive or stream.
         if (row.name.empty() || row.name == L"." || row.name == L".." || row.name.find_first_of(L"\\/:") != std::wstring::npos) {
             session.install->failure = L"The file " + row.key + L" has no valid name: " + row.name;
             return ERROR_INSTALL_FAILURE;
         }
-        planned.target = *planned.folder + row.name;
         planned.exists = listings.Contains(*planned.folder, row.name);
         bool compressed = media.FileIsCompressed(row);
         std::wstring cabinet = compressed ? media.CabinetOfSequence(row.sequence) : std::wstring();
@@ -351,8 +354,8 @@ UINT InstallFilesAction(SessionObject& session)
         if (compressed && !patchCabinets.count(cabinet))
             patchCabinets[cabinet] = CabinetFromPatch(session, cabinet);
         bool patchPayload = compressed && patchCabinets[cabinet];
-        if (planned.exists && !patchPayload && !ReplacesInstalledFile(mode, planned.target, row.version)) {
-            WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: " + planned.target + L" is kept");
+        if (planned.exists && !patchPayload && !ReplacesInstalledFile(mode, planned.Target(), row.version)) {
+            WriteInstallerLog(INSTALLMESSAGE_INFO, L"InstallFiles: " + planned.Target() + L" is kept");
             continue;
         }
         if (compressed) {
@@ -364,9 +367,9 @@ UINT InstallFilesAction(SessionObject& session)
         }
     }
     for (const auto& planned : uncompressed) {
-        SessionComponent* component = session.FindComponent(planned.row.component);
+        SessionComponent* component = session.FindComponent(planned.row->component);
         SessionDirectory* directory = session.FindDirectory(component->directory);
-        std::wstring source = (directory ? directory->sourcePath : session.Property(L"SourceDir")) + planned.row.sourceName;
+        std::wstring source = (directory ? directory->sourcePath : session.Property(L"SourceDir")) + planned.row->name;
         bool placed = PlaceFile(session, planned, ensured, [&](const std::wstring& target) {
             return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
         });
@@ -377,16 +380,20 @@ UINT InstallFilesAction(SessionObject& session)
         auto& planned = byCabinet[cabinet];
         if (!NoteCabinetFiles(session, planned, ensured))
             return ERROR_INSTALL_FAILURE;
-        std::map<std::wstring, const PlannedFile*> byKey;
-        std::vector<std::wstring> keys;
+        // By key, pointing at the rows' own keys; of two files with one key the later is placed.
+        std::vector<const PlannedFile*> byKey;
+        std::vector<const std::wstring*> keys;
+        byKey.reserve(planned.size());
+        keys.reserve(planned.size());
         for (const auto& file : planned) {
-            byKey[file.row.key] = &file;
-            keys.push_back(file.row.key);
+            byKey.push_back(&file);
+            keys.push_back(&file.row->key);
         }
+        std::stable_sort(byKey.begin(), byKey.end(), [](const PlannedFile* a, const PlannedFile* b) { return a->row->key < b->row->key; });
         bool extracted = ExtractCabinetFiles(session, cabinet, keys, [&](const std::wstring& key, const std::vector<char>& bytes) {
-            auto found = byKey.find(key);
-            return found == byKey.end() ||
-                   PlaceFile(session, *found->second, ensured, [&](const std::wstring& target) { return WriteWholeFile(target, std::string_view(bytes.data(), bytes.size())); });
+            auto after = std::upper_bound(byKey.begin(), byKey.end(), key, [](const std::wstring& k, const PlannedFile* file) { return k < file->row->key; });
+            return after == byKey.begin() || (*(after - 1))->row->key != key ||
+                   PlaceFile(session, **(after - 1), ensured, [&](const std::wstring& target) { return WriteWholeFile(target, std::string_view(bytes.data(), bytes.size())); });
         });
         if (!extracted) {
             if (session.install->failure.empty())

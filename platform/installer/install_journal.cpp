@@ -517,15 +517,16 @@ void InstallJournal::NoteNewFile(const std::wstring& path)
 
 void InstallJournal::NoteNewFiles(const std::vector<std::wstring>& paths)
 {
+    NoteNewFiles(paths.size(), [&paths](size_t place) { return paths[place]; });
+}
+
+void InstallJournal::NoteNewFiles(size_t count, const std::function<std::wstring(size_t)>& pathAt)
+{
     // Each line as RecordLine({L"F", path, L""}) makes it, all in one buffer.
-    size_t length = 0;
-    for (const auto& path : paths)
-        length += path.size() + path.size() / 8 + 4;
     std::string bytes;
-    bytes.reserve(length);
-    for (const auto& path : paths) {
+    for (size_t place = 0; place < count; ++place) {
         bytes += "F\t";
-        AppendEscapedJournalField(bytes, path);
+        AppendEscapedJournalField(bytes, pathAt(place));
         bytes += "\t\n";
     }
     WriteRecords(bytes);

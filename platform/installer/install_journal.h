@@ -6,6 +6,7 @@
 #include "platform/win32/windows_types.h"
 #include "platform/win32/registry.h"
 
+#include <functional>
 #include <memory>
 #include <map>
 #include <set>
@@ -36,6 +37,8 @@ public:
     // Notes many such files in one write, before the first of them is created: a rollback deletes those
     // that were made and passes over the others.
     void NoteNewFiles(const std::vector<std::wstring>& paths);
+    // The same with the paths made one at a time, by their place.
+    void NoteNewFiles(size_t count, const std::function<std::wstring(size_t)>& pathAt);
     // Creates a folder and its missing parents, noting each one made.
     bool CreateFolderPath(const std::wstring& path);
     // Removes an empty folder, noting it; false when it is not empty or absent.

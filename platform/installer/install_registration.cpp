@@ -149,20 +149,25 @@ UINT ProcessComponentsAction(SessionObject& session)
 {
     std::wstring productCode = session.Property(L"ProductCode");
     session.install->journal->SaveProduct(productCode);
-    std::vector<ComponentEntry> put;
+    // The components put, by their place: their entries are made as the store takes them.
+    std::vector<size_t> put;
     std::vector<std::wstring> removed;
-    for (auto& component : session.components) {
+    for (size_t place = 0; place < session.components.size(); ++place) {
+        const SessionComponent& component = session.components[place];
         if (component.componentId.empty())
             continue;
         bool installing = ComponentInstalling(session, component);
         bool leaving = component.action == INSTALLSTATE_ABSENT ||
                        (component.action == INSTALLSTATE_SOURCE && component.installed == INSTALLSTATE_LOCAL);
         if (installing)
-            put.push_back({component.componentId, KeyPathOf(session, component), INSTALLSTATE_LOCAL});
+            put.push_back(place);
         else if (leaving)
             removed.push_back(component.componentId);
     }
-    ProductStore::UpdateComponents(productCode, put, removed);
+    ProductStore::UpdateComponents(productCode, put.size(), [&](size_t at) {
+        const SessionComponent& component = session.components[put[at]];
+        return ComponentEntry{component.componentId, KeyPathOf(session, component), INSTALLSTATE_LOCAL};
+    }, removed);
     return ERROR_SUCCESS;
 }
 

@@ -77,6 +77,8 @@ std::vector<PackageFileRow> PackageFiles(SessionObject& session)
         return field.kind == RecordField::Kind::Text ? std::move(field.text) : field.AsText();
     };
     std::vector<PackageFileRow> read;
+    if (const auto& stored = session.database->storedTables)
+        read.reserve(std::min<size_t>(stored->RowCount("File"), 1u << 20));  // a damaged claim shows itself row by row
     session.EachRow("File", {"File", "Component_", "FileName", "FileSize", "Version", "Attributes", "Sequence"},
                     [&](std::vector<RecordField>& row) {
         PackageFileRow file;
@@ -85,7 +87,6 @@ std::vector<PackageFileRow> PackageFiles(SessionObject& session)
         std::wstring fileName = take(row[3]);
         if (const size_t bar = fileName.find(L'|'); bar != std::wstring::npos)
             fileName.erase(0, bar + 1);
-        file.sourceName = fileName;
         file.name = std::move(fileName);
         int size = row[4].AsInteger();
         file.size = size == MSI_NULL_INTEGER || size < 0 ? 0 : size;

@@ -14,8 +14,7 @@ namespace msi_service {
 struct PackageFileRow {
     std::wstring key;
     std::wstring component;
-    std::wstring name;          // long target name
-    std::wstring sourceName;    // long source name
+    std::wstring name;          // long name, in the target folder and in the source tree alike
     int64_t size = 0;
     std::wstring version;
     int attributes = 0;
@@ -52,9 +51,10 @@ bool CabinetFromPatch(SessionObject& session, const std::wstring& cabinet);
 bool ReadCabinetBytes(SessionObject& session, const std::wstring& cabinet, std::vector<char>& bytes);
 
 // Hands `write` the bytes of each named file (by its File key) of a cabinet; false (logged) when the
-// cabinet cannot be read or lacks a file, or when `write` answers false.
+// cabinet cannot be read or lacks a file, or when `write` answers false. The keys are the caller's, which
+// must live until the call returns.
 using CabinetFileWriter = std::function<bool(const std::wstring& key, const std::vector<char>& bytes)>;
-bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet, const std::vector<std::wstring>& keys,
-                         const CabinetFileWriter& write);
+bool ExtractCabinetFiles(SessionObject& session, const std::wstring& cabinet,
+                         const std::vector<const std::wstring*>& keys, const CabinetFileWriter& write);
 
 } // namespace msi_service

@@ -35,15 +35,16 @@ struct StoredTables::Data {
     std::map<std::string, std::vector<Column>> tables;
     std::map<std::string, size_t> rows;
     std::mutex mutex;
-    std::optional<std::string> poolData;  // read when a table is first read
-    std::string tableBytes;               // one table's stream at a time
+    std::optional<std::string> poolData;  // the check's reading, else read when a table is first read
+    std::map<std::string, std::string> tableStreams;  // every table's rows as the check read them
+    std::string tableBytes;               // a table the check did not keep, one at a time
     std::string tableBytesOf;             // the table whose stream tableBytes holds; empty when none
     std::vector<int8_t> plain;            // per string: unknown (-1), plain ASCII (1), or not (0)
     std::map<std::string, std::shared_ptr<const StoredTables::Cells>> cells;
 
-    // A table's stream into tableBytes: a table read again straight after (the File table by costing and then by
-    // the install) is not read from the file again.
-    bool LoadTableBytes(const std::string& table);
+    // A table's stream: the check's reading, else read into tableBytes, where a table read again straight after
+    // is not read from the file again. Null when it cannot be read.
+    const std::string* LoadTableBytes(const std::string& table);
 
     bool Plain(uint32_t id)
     {
@@ -222,6 +223,9 @@ public:
         data.pool = std::move(*pool_);
         data.tables = std::move(tables_);
         data.rows = std::move(rows_);
+        // The rows' readers need both, and the check has read each byte of them once already.
+        data.poolData = std::move(dataBytes_);
+        data.tableStreams = std::move(streams_);
     }
 
     bool Check(bool transform)
@@ -232,7 +236,6 @@ public:
             return true;  // a transform's table streams are rows of changes, read as it is applied
         if (!ReadTables() || !ReadColumns())
             return false;
-        dataBytes_.reset();  // the rows need the lengths only
         return CheckTableStreams();
     }
 
@@ -363,15 +366,16 @@ private:
             }
             if (size->second % rowWidth != 0)
                 return Fail("table " + table + ": its size fits no whole number of rows of its columns");
-            if (!file_.ReadStreamInto(stored, tableBytes_, kMaxSystemStream))
+            std::string& tableBytes = streams_[table];
+            if (!file_.ReadStreamInto(stored, tableBytes, kMaxSystemStream))
                 return Fail("table " + table + ": too large");
-            size_t rows = tableBytes_.size() / rowWidth, at = 0;
+            size_t rows = tableBytes.size() / rowWidth, at = 0;
             if (rows > 0)
                 rows_[table] = rows;
             for (size_t c = 0; c < columns.size(); ++c) {
                 bool text = (columns[c].type & kTypeString) && !IsBinary(columns[c].type);
                 for (size_t r = 0; text && r < rows; ++r)
-                    if (!StringAt(tableBytes_, at + r * widths[c], nullptr, true))
+                    if (!StringAt(tableBytes, at + r * widths[c], nullptr, true))
                         return Fail("table " + table + ": column " + columns[c].name + " refers to no string of the pool");
                 at += rows * widths[c];
             }
@@ -385,20 +389,22 @@ private:
     std::optional<std::string> dataBytes_;
     std::map<std::string, std::vector<ColumnInfo>> tables_;
     std::map<std::string, size_t> rows_;
-    std::string tableBytes_;  // one table's stream at a time, its storage reused
+    std::map<std::string, std::string> streams_;  // each table's stream as read
 };
 
 } // namespace
 
-bool StoredTables::Data::LoadTableBytes(const std::string& table)
+const std::string* StoredTables::Data::LoadTableBytes(const std::string& table)
 {
+    if (auto kept = tableStreams.find(table); kept != tableStreams.end())
+        return &kept->second;
     if (tableBytesOf == table)
-        return true;
+        return &tableBytes;
     tableBytesOf.clear();
     if (!file.ReadStreamInto(EncodeTableStreamName(table), tableBytes, kMaxSystemStream))
-        return false;
+        return nullptr;
     tableBytesOf = table;
-    return true;
+    return &tableBytes;
 }
 
 
@@ -692,9 +698,10 @@ bool StoredTables::EachRow(const std::string& table, const std::vector<std::stri
     }
     if (rows == 0)
         return true;
-    const std::string& bytes = data.tableBytes;
-    if (!data.LoadTableBytes(table) || bytes.size() != rows * rowWidth)
+    const std::string* stream = data.LoadTableBytes(table);
+    if (!stream || stream->size() != rows * rowWidth)
         return false;
+    const std::string& bytes = *stream;
     if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
         return false;
     auto cell = [&](size_t pick, size_t row) { return PoolLe(bytes, starts[pick] + row * widths[pick], widths[pick]); };
@@ -794,8 +801,9 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
     const bool catalogue = table == kCatalogueTable;
     const bool stored = data.file.Streams().count(EncodeTableStreamName(table)) != 0;
     cells->rows = !catalogue ? RowCount(table) : stored ? data.file.Streams().at(EncodeTableStreamName(table)) / rowWidth : 0;
+    const std::string* stream = nullptr;
     if (cells->rows > 0) {
-        if (!data.LoadTableBytes(table) || data.tableBytes.size() != cells->rows * rowWidth)
+        if (!(stream = data.LoadTableBytes(table)) || stream->size() != cells->rows * rowWidth)
             return nullptr;
         if (!data.poolData && !(data.poolData = data.file.ReadStream(EncodeTableStreamName(kStringDataTable), kMaxSystemStream)))
             return nullptr;
@@ -809,7 +817,8 @@ std::shared_ptr<const StoredTables::Cells> StoredTables::CellsOf(const std::stri
         std::vector<uint32_t> column;
         if (readable) {
             column.resize(cells->rows);
-            DecodeColumn(data.tableBytes, start, widths[c], column);
+            if (stream)
+                DecodeColumn(*stream, start, widths[c], column);
             if (type & kTypeString) {
                 // Every text cell of the table passes here: the answers known already are looked up in place.
                 if (data.plain.empty())

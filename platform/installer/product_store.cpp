@@ -404,9 +404,17 @@ void ProductStore::PutComponent(const std::wstring& productCode, const Component
 void ProductStore::UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
                                     const std::vector<std::wstring>& removed)
 {
+    UpdateComponents(productCode, put.size(), [&put](size_t place) { return put[place]; }, removed);
+}
+
+void ProductStore::UpdateComponents(const std::wstring& productCode, size_t putCount,
+                                    const std::function<ComponentEntry(size_t)>& entryAt,
+                                    const std::vector<std::wstring>& removed)
+{
     // Many rows to a statement: each statement also reads and writes the table's AUTOINCREMENT counter. The rest
     // go one at a time, so that only four statements are ever prepared. The product code is one parameter (?1) of
-    // every row, and each text is made UTF-8 once and bound without a copy.
+    // every row, and each text is made UTF-8 once, a statement's rows at a time (all of them at once would weigh as
+    // much again as the entries at many thousand components), and bound without a copy.
     constexpr size_t kRowsPerStatement = 50;
     const std::string upsert = " ON CONFLICT(product, component) DO UPDATE SET key_path=excluded.key_path, state=excluded.state";
     auto insert = [&](size_t rows) {
@@ -428,38 +436,37 @@ void ProductStore::UpdateComponents(const std::wstring& productCode, const std::
     auto bindText = [](sqlite3_stmt* statement, int index, const std::string& text) {
         sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
     };
-    std::vector<std::string> codes, keyPaths;
-    codes.reserve(put.size());
-    keyPaths.reserve(put.size());
-    for (const auto& entry : put) {
-        codes.push_back(ToUtf8(entry.componentCode));
-        keyPaths.push_back(ToUtf8(entry.keyPath));
-    }
-    std::vector<std::string> removedCodes;
-    removedCodes.reserve(removed.size());
-    for (const auto& code : removed)
-        removedCodes.push_back(ToUtf8(code));
+    std::vector<std::string> codes(kRowsPerStatement), keyPaths(kRowsPerStatement);
+    std::vector<int> states(kRowsPerStatement);
     Connection c;
     c.Write([&] {
-        for (size_t next = 0; next < put.size();) {
-            const size_t rows = put.size() - next >= kRowsPerStatement ? kRowsPerStatement : 1;
+        for (size_t next = 0; next < putCount;) {
+            const size_t rows = putCount - next >= kRowsPerStatement ? kRowsPerStatement : 1;
+            for (size_t i = 0; i < rows; ++i) {
+                const ComponentEntry entry = entryAt(next + i);
+                codes[i] = ToUtf8(entry.componentCode);
+                keyPaths[i] = ToUtf8(entry.keyPath);
+                states[i] = entry.state;
+            }
             c.RunBound((rows == 1 ? oneRow : manyRows).c_str(), [&](sqlite3_stmt* statement) {
                 bindText(statement, 1, product);
                 for (size_t i = 0; i < rows; ++i) {
                     const int first = static_cast<int>(2 + 3 * i);
-                    bindText(statement, first, codes[next + i]);
-                    bindText(statement, first + 1, keyPaths[next + i]);
-                    sqlite3_bind_int(statement, first + 2, put[next + i].state);
+                    bindText(statement, first, codes[i]);
+                    bindText(statement, first + 1, keyPaths[i]);
+                    sqlite3_bind_int(statement, first + 2, states[i]);
                 }
             });
             next += rows;
         }
         for (size_t next = 0; next < removed.size();) {
             const size_t rows = removed.size() - next >= kRowsPerStatement ? kRowsPerStatement : 1;
+            for (size_t i = 0; i < rows; ++i)
+                codes[i] = ToUtf8(removed[next + i]);
             c.RunBound((rows == 1 ? oneRemoved : manyRemoved).c_str(), [&](sqlite3_stmt* statement) {
                 bindText(statement, 1, product);
                 for (size_t i = 0; i < rows; ++i)
-                    bindText(statement, static_cast<int>(2 + i), removedCodes[next + i]);
+                    bindText(statement, static_cast<int>(2 + i), codes[i]);
             });
             next += rows;
         }

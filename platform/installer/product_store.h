@@ -4,6 +4,7 @@
 
 #include "platform/win32/windows_types.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,11 @@ public:
     static void PutComponent(const std::wstring& productCode, const ComponentEntry& component);
     // Adds or replaces several components, and drops the claims on others, in one transaction.
     static void UpdateComponents(const std::wstring& productCode, const std::vector<ComponentEntry>& put,
+                                 const std::vector<std::wstring>& removed);
+    // The same with the entries to put made one at a time, `put` entries by their place: a product of many
+    // thousand components need not hold all of them at once.
+    static void UpdateComponents(const std::wstring& productCode, size_t put,
+                                 const std::function<ComponentEntry(size_t)>& entryAt,
                                  const std::vector<std::wstring>& removed);
     static void PutPatch(const std::wstring& productCode, const PatchEntry& patch);
     // Adds or replaces the product's entry for the entry's category and qualifier.

@@ -139,8 +139,9 @@ long long ThreadReadBytes()
     return -1;
 }
 
-// A table read again straight after is not read from the file again; another table in between is.
-TEST_F(StoredTablesTest, ATableReadAgainAtOnceIsNotReadAgain)
+// The rows come from what the check read when the package was opened: no table is read from the file again, read
+// once, again straight after, or again after another table.
+TEST_F(StoredTablesTest, ATableTheCheckReadIsNotReadAgain)
 {
     const fs::path package = BuildTablesPackage(folder_);
     ASSERT_FALSE(package.empty());
@@ -149,22 +150,18 @@ TEST_F(StoredTablesTest, ATableReadAgainAtOnceIsNotReadAgain)
     const TableCase& file = kSessionTables[4];
     const TableCase& directory = kSessionTables[0];
     bool read = false;
-    struct Step {
-        const TableCase* table;
-        bool fromFile;
-    };
-    const Step steps[] = {{&file, true}, {&file, false}, {&directory, true}, {&file, true}};
+    const TableCase* const steps[] = {&file, &file, &directory, &file};
     // Reading the counters is itself a read: what it adds is taken out.
     const long long counted = ThreadReadBytes();
     const long long ownRead = ThreadReadBytes() - counted;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.table->table);
+    for (const TableCase* step : steps) {
+        SCOPED_TRACE(step->table);
         const long long before = ThreadReadBytes();
-        const StoredRows rows = FromFile(*db, *step.table, &read);
+        const StoredRows rows = FromFile(*db, *step, &read);
         const long long readBytes = ThreadReadBytes() - before - ownRead;
         EXPECT_TRUE(read);
-        EXPECT_EQ(readBytes > 0, step.fromFile) << readBytes << " bytes read";
-        EXPECT_EQ(rows, ThroughLibmsi(*db, *step.table));
+        EXPECT_EQ(readBytes, 0);
+        EXPECT_EQ(rows, ThroughLibmsi(*db, *step));
     }
 }
 
