@@ -910,9 +910,14 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
         << "LicenseTextFile1033=Demo Licence;licence.rtf\n[LicenseTypes]\nLicenseType1=EULA\n";
     std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
     fs::remove(demo / "custom.dll");
+    // A long title, which the boxes take as their caption: a narrow box still shows it whole.
+    std::string strings =
+        (std::stringstream() << std::ifstream(fs::path(KOVO_SOURCE_DIR) / "setup" / "demo" / "custom.rc").rdbuf()).str();
+    const std::string title = "1000 \"Kovo Demo Suite\"";
+    ASSERT_NE(strings.find(title), std::string::npos);
+    strings.replace(strings.find(title), title.size(), "1000 \"Kovo Demo Suite 7 Professional Edition Setup\"");
     kovo_testing::BuildPeDll(demo, "custom.dll",
-                             (std::stringstream() << std::ifstream(fs::path(KOVO_SOURCE_DIR) / "setup" / "demo" / "custom.rc").rdbuf()).str() +
-                                 "STRINGTABLE\nBEGIN\n  1005 \"Custom\"\n  1006 \"Choose the features to install.\"\nEND\n");
+                             strings + "STRINGTABLE\nBEGIN\n  1005 \"Custom\"\n  1006 \"Choose the features to install.\"\nEND\n");
     const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
     const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
@@ -927,9 +932,10 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
             return !m.box && m.page == page && m.controls.count(3) && m.controls.at(3).enabled;
         });
     };
-    const auto answerBox = [&](const std::string& key) {
+    const auto answerBox = [&](const std::string& key, const std::string& grab = {}) {
         ASSERT_TRUE(WaitForMap(map, setup, [](const ControlMap& m) { return m.box; }).box) << output();
         ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
+        if (!grab.empty()) GrabScreen(grab);
         Key(key);
         ASSERT_FALSE(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).box);
         ASSERT_TRUE(WaitForFocusOn(frame));
@@ -952,7 +958,7 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
         ASSERT_NE(onPage(c.page).page, 0);
         if (c.page == 2 || c.page == 7 || c.page == 10) {
             Key("Escape");
-            ASSERT_NO_FATAL_FAILURE(answerBox("n"));
+            ASSERT_NO_FATAL_FAILURE(answerBox("n", c.page == 2 ? "wizard_x11_cancel_box_long_caption" : ""));
             if (c.page == 7) GrabScreen("wizard_x11_tree_after_no");
         }
         Key("Return");
