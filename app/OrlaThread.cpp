@@ -10,6 +10,7 @@
 #include "platform/win32/crt_format.h"
 #include "platform/win32/format_message.h"
 #include "platform/win32/module.h"
+#include "platform/win32/win_app.h"
 #include "toolbox/PylonString.h"
 #include "toolbox/ResourceStrings.h"
 
@@ -23,11 +24,15 @@ constexpr UINT kMissingProcedureTitle = 5008;
 constexpr UINT kUnhandledMsiTitle = 5011;
 constexpr UINT kUnhandledWindowsTitle = 5012;
 
+// The run's language module first (the resource handle once it is loaded), else the program's own table.
 std::wstring ProgramText(UINT id)
 {
     std::wstring text;
     bool found = false;
-    KovoToolbox::LoadStringFromResource(GetModuleHandleW(nullptr), id, text, 0, true, &found);
+    if (HINSTANCE module = AfxGetResourceHandle())
+        KovoToolbox::LoadStringFromResource(module, id, text, 0, true, &found);
+    if (!found || text.empty())
+        KovoToolbox::LoadStringFromResource(GetModuleHandleW(nullptr), id, text, 0, true, &found);
     return text;
 }
 

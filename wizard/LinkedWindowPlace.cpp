@@ -52,7 +52,7 @@ LinkedWindowPlace PlaceOfFrame(const QWidget* frame)
     place.x = corner.x();
     place.y = corner.y();
     place.showCommand = frame->isHidden() ? SW_HIDE : frame->isMinimized() ? 2 : SW_SHOWNORMAL;
-    place.foreground = frame->isActiveWindow();
+    place.foreground = ui::TopLevelWithKeyboard() == frame->window();
     return place;
 }
 
@@ -123,6 +123,13 @@ std::unique_ptr<QObject> ReportPlaceToMaster(QWidget* frame, HWND master)
 {
     if (!frame || !master) return nullptr;
     return std::make_unique<PlaceReporter>(frame, master);
+}
+
+void ReportLastPlaceToMaster(const QWidget* frame, HWND master)
+{
+    if (!frame || !master || frame->isHidden()) return;
+    SendMessageW(master, LinkedPlaceMessage(), static_cast<WPARAM>(PackLinkedPlace(PlaceOfFrame(frame))),
+                 kLinkedPlaceReport);
 }
 
 bool TakeMasterPlace(QWidget* frame, HWND master)

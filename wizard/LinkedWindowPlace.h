@@ -42,3 +42,6 @@ std::unique_ptr<QObject> ReportPlaceToMaster(QWidget* frame, HWND master);
 // A linked child's frame takes its master's place and shows; false when the master did not say where it is (the
 // frame then shows where it is).
 bool TakeMasterPlace(QWidget* frame, HWND master);
+// A linked child's frame, about to close, tells its master where it is and whether it has the keyboard now: sent,
+// so that the master has it before the close, whatever reports are still on their way.
+void ReportLastPlaceToMaster(const QWidget* frame, HWND master);

@@ -9,6 +9,7 @@
 #include "engine/Part.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/user32.h"
+#include "platform/ui/window_frame.h"
 #include "platform/win32/crt_format.h"
 #include "platform/win32/error_text.h"
 #include "platform/win32/handle_table.h"
@@ -496,7 +497,7 @@ LRESULT CProgressDialog::OnLinkedStarted(WPARAM, LPARAM name)
     SendDlgItemMessageW(page, kCurrentBar, PBM_SETRANGE32, 0, 100);
     SendDlgItemMessageW(page, kCurrentBar, PBM_SETPOS, 0, 0);
     CTopDialog* frame = GetTopDialog();
-    frameWasForeground_ = frame && frame->Widget() && frame->Widget()->isActiveWindow();
+    frameWasForeground_ = frame && frame->Widget() && ui::TopLevelWithKeyboard() == frame->Widget();
     childPlace_.reset();
     placeBeforeChild_.reset();
     // The name by which the child's process reaches this page: the frame's door.

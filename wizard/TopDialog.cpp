@@ -13,6 +13,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/cross_process_messages.h"
 #include "platform/win32/pe_resources.h"
+#include "wizard/LinkedWindowPlace.h"
 #include "wizard/PageFactory.h"
 #include "wizard/RebootDialog.h"
 
@@ -332,7 +333,7 @@ void CTopDialog::Navigate(bool forward)
 void CTopDialog::OnCancel()
 {
     if (currentPage_ && !currentPage_->ConfirmCancel()) return;
-    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSharedWindow()));
+    TellMasterFrameCloses();
     exitCode_ = 1602;
     EndDialog(1602);
 }
@@ -340,7 +341,7 @@ void CTopDialog::OnCancel()
 void CTopDialog::FinishWizard(int exitCode)
 {
     if (currentPage_) currentPage_->OnDeactivatePage();
-    SendToMaster(private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSharedWindow()));
+    TellMasterFrameCloses();
     if (exitCode != -1) exitCode_ = exitCode;
     EndDialog(exitCode_);
 }
@@ -358,6 +359,15 @@ void CTopDialog::PromptForRestart()
     // A restart the system refused leaves the machine needing one: 3010, not 1641.
     exitCode_ = reboot.ExitCodeAfter(answer, exitCode_);
     EndDialog(exitCode_);
+}
+
+void CTopDialog::TellMasterFrameCloses()
+{
+    HWND master = environment_.masterWindow ? environment_.masterWindow() : nullptr;
+    if (!master) return;
+    // The master comes back in front only when this frame has the keyboard now, not when it had it last.
+    ReportLastPlaceToMaster(Widget(), master);
+    ::SendMessageW(master, private_messages::kChildFrameClosing, 0, reinterpret_cast<LPARAM>(GetSharedWindow()));
 }
 
 void CTopDialog::SendToMaster(UINT message, WPARAM wParam, LPARAM lParam)

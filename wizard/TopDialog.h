@@ -135,6 +135,8 @@ private:
     LRESULT OnWaitCursorMessage(WPARAM wParam, LPARAM lParam);
     void DestroyExtraButtons();
     void SendToMaster(UINT message, WPARAM wParam, LPARAM lParam);
+    // kChildFrameClosing, after a last report of the frame's place.
+    void TellMasterFrameCloses();
     ui::Window* Button(int id) const { return GetDlgItem(id); }
     void SetButtonText(int id, const std::wstring& text);
     void ApplyWaitCursor();

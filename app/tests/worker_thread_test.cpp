@@ -7,6 +7,9 @@
 #include "platform/win32/locale.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/sync_objects.h"
+#include "platform/win32/win_app.h"
+#include "testing/msi_fixture.h"
+#include "testing/pe_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +160,48 @@ TEST(WorkerThreads, EveryKindOfErrorHasItsTitleAndCode)
         }
     }
     win32::SetMessageBoxHandler(previous);
+}
+
+// With a German language module as the resource handle, the frames' titles are the module's; a title the module
+// lacks is the program's own.
+TEST(WorkerThreads, TheTitlesComeFromTheLanguageModuleFirst)
+{
+    kovo_testing::ScratchFolder folder("worker-language");
+    kovo_testing::BuildPeDll(folder.Path(), "de.dll",
+                             "LANGUAGE 7, 1\nSTRINGTABLE\nBEGIN\n  5007 \"Die ben\xC3\xB6tigte DLL %s wurde nicht gefunden.\"\n"
+                             "  5012 \"Schwerer Fehler. Unbehandelter Windows-Fehler.\"\nEND\n");
+    HMODULE german = LoadLibraryExW(folder.WindowsPath("de.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(german, nullptr);
+    std::wstring title;
+    auto previous = win32::SetMessageBoxHandler([&](const win32::MessageBoxRequest& request) {
+        title = request.text.substr(0, request.text.find(L"\r\n"));
+        return IDOK;
+    });
+    struct Case {
+        const char* what;
+        std::function<UINT()> work;
+        std::wstring german, english;
+    };
+    const Case cases[] = {
+        {"missing DLL", []() -> UINT { throw DelayLoadException(DELAYLOAD_MODULE_NOT_FOUND, &delayPointers); },
+         L"Die ben\x00F6tigte DLL kovohelp.dll wurde nicht gefunden.", L"Unable to find required dll kovohelp.dll."},
+        {"missing procedure", []() -> UINT { throw DelayLoadException(DELAYLOAD_PROC_NOT_FOUND, &delayPointers); },
+         L"Unable to load procedure <Unknown> from module kovohelp.dll.",
+         L"Unable to load procedure <Unknown> from module kovohelp.dll."},
+        {"Windows error", []() -> UINT { throw WindowsError(5, L"opening the log"); },
+         L"Schwerer Fehler. Unbehandelter Windows-Fehler.", L"Fatal Error. Unhandled Windows Error."},
+    };
+    for (const Case& c : cases)
+        for (const bool withModule : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (withModule ? " (German)" : " (own)"));
+            AfxSetResourceHandle(withModule ? german : nullptr);
+            title = L"(none)";
+            WorkerProbe probe;
+            probe.work = c.work;
+            RunHeldWorker(probe);
+            EXPECT_EQ(title, withModule ? c.german : c.english);
+        }
+    AfxSetResourceHandle(nullptr);
+    win32::SetMessageBoxHandler(previous);
+    FreeLibrary(german);
 }

@@ -199,13 +199,14 @@ private:
     }
 
     // A short text must not cut the caption: window managers draw it in a bold face beside the window's icon and
-    // close box, each about a title bar high.
+    // up to three buttons, each about a title bar high, with some padding (openbox cut a caption that had room for
+    // the icon and the close box alone).
     int CaptionWidth() const
     {
         QFont bold = QFontFromHandle(GetFont());
         bold.setBold(true);
         const int bar = Widget()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Widget());
-        return QFontMetrics(bold).horizontalAdvance(QString::fromStdWString(request_.caption)) + 3 * bar;
+        return QFontMetrics(bold).horizontalAdvance(QString::fromStdWString(request_.caption)) + 5 * bar;
     }
 
     win32::MessageBoxRequest request_;

@@ -8,14 +8,19 @@
 #include "platform/win32/winerror.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
 #include <QWindow>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -231,6 +236,27 @@ UINT FlashesAsked(HWND window)
     return state ? state->flashes : 0;
 }
 
+QWidget* TopLevelWithKeyboard()
+{
+    QWidget* active = QApplication::activeWindow();
+    const auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return active;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+    if (!focus) return active;
+    // The window manager gives the keyboard to a top-level window; a native child of one may hold it too.
+    for (xcb_window_t window = focus->focus; window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT;) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->internalWinId() == window && top->isVisible()) return top;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+        if (!tree || tree->parent == tree->root) break;
+        window = tree->parent;
+    }
+    return nullptr;
+}
+
 }  // namespace ui
 
 extern "C" {
@@ -287,7 +313,7 @@ BOOL FlashWindow(HWND window, BOOL invert)
 
 HWND GetForegroundWindow()
 {
-    QWidget* active = QApplication::activeWindow();
+    QWidget* active = ui::TopLevelWithKeyboard();
     ui::Window* w = active ? ui::Window::FromWidget(active) : nullptr;
     return w ? w->TopLevel()->GetSafeHwnd() : nullptr;
 }

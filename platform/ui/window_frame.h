@@ -102,5 +102,9 @@ void HoldFrameSize(HWND window);
 void SetShowWithoutActivating(QWidget* window, bool withoutActivating);
 // The number of flashes asked for the window by the last FlashWindowEx or FlashWindow, 0 after FLASHW_STOP.
 UINT FlashesAsked(HWND window);
+// The top-level widget of this program that has the keyboard now, as the display server says; null when another
+// program's window has it. Qt learns late that the keyboard went elsewhere (on X11 it waits for a focus that may
+// come back), so the active window it reports may have lost the keyboard already.
+QWidget* TopLevelWithKeyboard();
 
 }  // namespace ui

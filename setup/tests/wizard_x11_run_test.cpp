@@ -4,6 +4,7 @@
 #include "setup/tests/linked_distributions.h"
 #include "setup/tests/setup_log_lines.h"
 #include "setup/tests/setup_process.h"
+#include "testing/pe_fixture.h"
 #include "testing/logged_child.h"
 
 #include <gtest/gtest.h>
@@ -830,6 +831,128 @@ TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
     waitpid(other, &status, 0);
 }
 
+// A master with a linked child on a display with a window manager: the user goes to another program's window while
+// the child runs; when the child ends, the master's frame comes back behind that window, leaves it the keyboard and
+// asks for the user's attention, which it keeps until the user comes back.
+TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboardAndAsksForAttention)
+{
+    if (!OnPath("openbox") || !OnPath("xmessage") || !OnPath("xprop")) GTEST_SKIP() << "openbox or x11-utils missing";
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    const fs::path machine = box_ / "machine", map = box_ / "controls.txt", codeFile = box_ / "code";
+    fs::create_directories(machine / "drive_c");
+    fs::copy(linked_run::LinkedDistributions::Folder(), machine / "drive_c", fs::copy_options::recursive);
+    // The child waits on its confirm page.
+    {
+        const fs::path childIni = machine / "drive_c" / "child" / "setup.ini";
+        std::string ini = (std::stringstream() << std::ifstream(childIni).rdbuf()).str();
+        const size_t at = ini.find("ConfirmStart=0");
+        ASSERT_NE(at, std::string::npos);
+        ini[at + 13] = '1';
+        std::ofstream(childIni, std::ios::trunc) << ini;
+    }
+    ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
+    const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
+                                            {"SETUP_WIZARD_CONTROL_MAP=" + map.string(),
+                                             "SETUP_EXIT_CODE_FILE=" + codeFile.string()});
+    const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
+    const std::string master = WindowOf(setup);
+    ASSERT_FALSE(master.empty()) << output();
+    const pid_t other = SpawnLogged({"env", "DISPLAY=" + display_, "xmessage", "-geometry", "+5+5", "elsewhere"},
+                                    box_ / "xmessage.txt");
+    std::string otherWindow;
+    for (int i = 0; i < 200 && otherWindow.empty(); ++i) {
+        otherWindow = XdotoolWord("search --onlyvisible --class xmessage");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(otherWindow.empty());
+    const auto activate = [&](const std::string& window) {
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    };
+    activate(master);
+    for (int last = 0; last != 15;) {
+        const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
+            return m.page > last && m.controls.count(3) && m.controls.at(3).enabled;
+        });
+        ASSERT_NE(now.page, 0) << output();
+        last = now.page;
+        if (last == 15) break;
+        ASSERT_TRUE(WaitForFocusOn(master));
+        Key("Return");
+    }
+    ASSERT_TRUE(WaitForFocusOn(master));
+    Key("Return");
+
+    // The child's frame in the master's place with the keyboard, on its confirm page; the user goes to the other
+    // window and from there, by a key sent to the child's window, lets the child go on to its end.
+    const ControlMap confirm = WaitForMap(map, setup, [&](const ControlMap& m) {
+        return m.page == 15 && m.controls.count(3) && m.controls.at(3).enabled &&
+               XdotoolWord("search --onlyvisible --pid " + std::to_string(setup)).empty();
+    }, 60);
+    ASSERT_EQ(confirm.page, 15) << output();
+    std::string child;
+    for (int i = 0; i < 250 && child.empty(); ++i) {
+        for (const auto& w : ManagedWindows())
+            if (w != otherWindow && w != master) child = w;
+        if (child.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(child.empty()) << output();
+    ASSERT_TRUE(WaitForFocusOn(child));
+    activate(otherWindow);
+    ASSERT_TRUE(WaitForFocusOn(otherWindow, 20)) << "the focus is on " << XdotoolWord("getwindowfocus");
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + child + " Return").c_str());
+
+    // The master's end page shows and asks for attention; meanwhile and after, the active window and the keyboard
+    // stay where the user put them.
+    const auto activeWindow = [&] {
+        const fs::path out = box_ / "active-root.txt";
+        std::system(("xprop -display " + display_ + " -root _NET_ACTIVE_WINDOW > " + out.string() + " 2>&1").c_str());
+        const std::string text = (std::stringstream() << std::ifstream(out).rdbuf()).str();
+        const size_t at = text.find("0x");
+        return at == std::string::npos ? std::string() : std::to_string(std::stoul(text.substr(at), nullptr, 16));
+    };
+    const auto asksForAttention = [&] {
+        return NetWmState(master).find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+    };
+    std::vector<std::string> focusSeen, activeSeen;
+    const auto look = [&] {
+        const std::string focus = XdotoolWord("getwindowfocus"), active = activeWindow();
+        if (focus != otherWindow && (focusSeen.empty() || focusSeen.back() != focus)) focusSeen.push_back(focus);
+        if (active != otherWindow && (activeSeen.empty() || activeSeen.back() != active)) activeSeen.push_back(active);
+    };
+    bool endShown = false, asked = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(endShown && asked) && std::chrono::steady_clock::now() < until) {
+        look();
+        endShown = endShown || (ReadControlMap(map).page == 18 && ManagedWindows().size() == 2 &&
+                                XdotoolWord("search --onlyvisible --pid " + std::to_string(setup)) == master);
+        asked = asked || (endShown && asksForAttention());
+        if (!(endShown && asked)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(endShown) << output();
+    // One more look once the master's frame stands still.
+    const Spot settled = SettledSpot(master);
+    look();
+    GrabScreen("linked_x11_master_behind_other");
+    EXPECT_TRUE(asked) << NetWmState(master);
+    EXPECT_EQ(focusSeen, std::vector<std::string>{}) << "the keyboard went from " << otherWindow << "\n" << output();
+    EXPECT_EQ(activeSeen, std::vector<std::string>{}) << "the activation went from " << otherWindow;
+    EXPECT_TRUE(asksForAttention()) << "the mark went before the user came back";
+    EXPECT_GT(settled.width, 0);
+
+    // The user comes back: the mark goes, and Return ends the run.
+    activate(master);
+    ASSERT_TRUE(WaitForFocusOn(master));
+    const auto markLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (asksForAttention() && std::chrono::steady_clock::now() < markLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(asksForAttention()) << "the mark stayed after the user came back";
+    Key("Return");
+    EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << output();
+    kill(other, SIGTERM);
+    int status = 0;
+    waitpid(other, &status, 0);
+}
+
 }  // namespace
 
 namespace {
@@ -844,9 +967,24 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
     const fs::path machine = box_ / "machine", demo = machine / "drive_c" / "demo";
     fs::create_directories(demo);
     fs::copy(KOVO_SETUP_DEMO_DIR, demo, fs::copy_options::recursive);
-    std::ofstream(demo / "setup.ini", std::ios::app)
-        << "[Dialogs]\nFeatureTree=0\n[Files]\nLicenseTextFile1033=Demo Licence;licence.rtf\n[LicenseTypes]\nLicenseType1=EULA\n";
+    // A second installation type, Custom, which leads to the feature tree; its texts in the distribution's DLL.
+    std::string ini = (std::stringstream() << std::ifstream(demo / "setup.ini").rdbuf()).str();
+    const std::string types = "[Installation Types]\nTypical\n";
+    ASSERT_NE(ini.find(types), std::string::npos);
+    ini.replace(ini.find(types), types.size(), types + "Custom\n");
+    std::ofstream(demo / "setup.ini", std::ios::trunc)
+        << ini << "[Custom]\nLabel=1005\nText=1006\nLevel=3\nCustom=1\n[Dialogs]\nFeatureTree=1\n[Files]\n"
+        << "LicenseTextFile1033=Demo Licence;licence.rtf\n[LicenseTypes]\nLicenseType1=EULA\n";
     std::ofstream(demo / "licence.rtf") << "{\\rtf1\\ansi You may install the demo on one computer.\\par}";
+    fs::remove(demo / "custom.dll");
+    // A long title, which the boxes take as their caption: a narrow box still shows it whole.
+    std::string strings =
+        (std::stringstream() << std::ifstream(fs::path(KOVO_SOURCE_DIR) / "setup" / "demo" / "custom.rc").rdbuf()).str();
+    const std::string title = "1000 \"Kovo Demo Suite\"";
+    ASSERT_NE(strings.find(title), std::string::npos);
+    strings.replace(strings.find(title), title.size(), "1000 \"Kovo Demo Suite 7 Professional Edition Setup\"");
+    kovo_testing::BuildPeDll(demo, "custom.dll",
+                             strings + "STRINGTABLE\nBEGIN\n  1005 \"Custom\"\n  1006 \"Choose the features to install.\"\nEND\n");
     const fs::path map = box_ / "controls.txt", codeFile = box_ / "code";
     ::setenv("SETUP_MACHINE_ROOT", machine.c_str(), 1);
     const pid_t setup = SpawnSetupOnDisplay({"/root", "C:\\demo", "/ini", "setup.ini"},
@@ -861,9 +999,10 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
             return !m.box && m.page == page && m.controls.count(3) && m.controls.at(3).enabled;
         });
     };
-    const auto answerBox = [&](const std::string& key) {
+    const auto answerBox = [&](const std::string& key, const std::string& grab = {}) {
         ASSERT_TRUE(WaitForMap(map, setup, [](const ControlMap& m) { return m.box; }).box) << output();
         ASSERT_TRUE(WaitForFocusAwayFrom(frame, setup));
+        if (!grab.empty()) GrabScreen(grab);
         Key(key);
         ASSERT_FALSE(WaitForMap(map, setup, [](const ControlMap& m) { return !m.box; }).box);
         ASSERT_TRUE(WaitForFocusOn(frame));
@@ -875,17 +1014,19 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
         const char* ready;
         int next;
     };
-    for (const Case& c : {Case{1, nullptr, 2}, Case{2, nullptr, 5}, Case{5, nullptr, 6}, Case{6, nullptr, 10},
-                          Case{10, "Up", 15}}) {
+    // On the installation-type page Down takes the custom type, which shows the feature tree.
+    for (const Case& c : {Case{1, nullptr, 2}, Case{2, nullptr, 5}, Case{5, nullptr, 6}, Case{6, "Down", 7},
+                          Case{7, nullptr, 10}, Case{10, "Up", 15}}) {
         SCOPED_TRACE("page " + std::to_string(c.page));
         ASSERT_NE(WaitForMap(map, setup, [&](const ControlMap& m) { return !m.box && m.page == c.page; }).page, 0)
             << output();
         ASSERT_TRUE(WaitForFocusOn(frame));
         if (c.ready) Key(c.ready);
         ASSERT_NE(onPage(c.page).page, 0);
-        if (c.page == 2 || c.page == 10) {
+        if (c.page == 2 || c.page == 7 || c.page == 10) {
             Key("Escape");
-            ASSERT_NO_FATAL_FAILURE(answerBox("n"));
+            ASSERT_NO_FATAL_FAILURE(answerBox("n", c.page == 2 ? "wizard_x11_cancel_box_long_caption" : ""));
+            if (c.page == 7) GrabScreen("wizard_x11_tree_after_no");
         }
         Key("Return");
         ASSERT_EQ(WaitForMap(map, setup, [&](const ControlMap& m) { return m.page != c.page; }).page, c.next);

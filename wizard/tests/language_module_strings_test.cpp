@@ -12,6 +12,7 @@
 #include "wizard/DialogStrings.h"
 #include "wizard/FeatureMenu.h"
 #include "wizard/NestedInstallerDialog.h"
+#include "wizard/ProgressPage.h"
 #include "wizard/RebootDialog.h"
 
 #include <QApplication>
@@ -134,6 +135,9 @@ TEST_F(LanguageModuleStrings, EachFileShowsTheModulesTextFirst)
          [](LanguageModuleStrings&) { return LoadDialogString(146); }, L"Laufwerk", L"Volume"},
         {"NestedInstallerDialog", "the page's cancel question",
          [](LanguageModuleStrings&) { return CNestedInstallerDialog::LoadPageString(124); },
+         L"Soll die Installation wirklich abgebrochen werden?", L"Are you sure you want to cancel?"},
+        {"ProgressPage", "the cancel question during the install",
+         [](LanguageModuleStrings&) { return ProgressPageString(124); },
          L"Soll die Installation wirklich abgebrochen werden?", L"Are you sure you want to cancel?"},
         {"FeatureMenu", "the feature menu's default entry",
          [](LanguageModuleStrings&) { return ModuleMenuTexts::Text(10); }, L"Vorgabe", L"Default"},

@@ -24,6 +24,10 @@
 #include "wizard/tests/page_fixture.h"
 #include "wizard/tests/real_pages.h"
 #include "wizard/tests/template_rectangles.h"
+#include "platform/win32/module.h"
+#include "platform/win32/win_app.h"
+#include "testing/msi_fixture.h"
+#include "testing/pe_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -282,6 +286,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CancelCase{"Yes", IDYES, {IDCANCEL, IDOK, IDCANCEL, 1}, false},
                       CancelCase{"No", IDNO, {IDYES, IDOK, 1, 1}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a German language module as the resource handle, the page's own boxes speak German: the cancel question
+// the user's Cancel asks, and the error caption after a failed package.
+TEST_F(ProgressPage, TheCancelQuestionAndErrorCaptionComeFromTheLanguageModule)
+{
+    kovo_testing::ScratchFolder folder("progress-language");
+    kovo_testing::BuildPeDll(folder.Path(), "de.dll",
+                             "LANGUAGE 7, 1\nSTRINGTABLE\nBEGIN\n"
+                             "  124 \"Soll die Installation wirklich abgebrochen werden?\"\n  5002 \"Fehler\"\nEND\n");
+    HMODULE german = LoadLibraryExW(folder.WindowsPath("de.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(german, nullptr);
+    AfxSetResourceHandle(german);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> waiting{false};
+    Answer({IDNO, IDNO});
+    Open([&](HWND page, INSTALLUI_HANDLERW handler, DWORD, void* context) {
+        handler(context, INSTALLMESSAGE_INITIALIZE, L"");
+        waiting = true;
+        WaitForSingleObject(go, 10000);
+        AskAfterPackageFailure(page, 1603, L"Kovo Viewer", false);
+        return 1603;
+    });
+    ASSERT_TRUE(ServeUntil([&] { return waiting.load(); }));
+    ClickCancel();
+    SetEvent(go);
+    ASSERT_TRUE(ServeUntil([&] { return Finished(); }));
+    CloseHandle(go);
+    Close();
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(german);
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, L"Soll die Installation wirklich abgebrochen werden?");
+    EXPECT_EQ(boxes[1].caption, L"Fehler");
+}
 
 TEST_F(ProgressPage, AnInstallerThatDoesNotStopIsLeftAfterFifteenSeconds)
 {
