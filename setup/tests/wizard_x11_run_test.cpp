@@ -6,10 +6,10 @@
 #include "setup/tests/setup_process.h"
 #include "testing/pe_fixture.h"
 #include "testing/logged_child.h"
+#include "testing/x_display.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,36 +87,13 @@ protected:
         if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
         char pattern[] = "/tmp/wizard-x11-XXXXXX";
         box_ = ::mkdtemp(pattern);
-        // The server takes the first display number free on this machine and says which.
-        int number[2];
-        ASSERT_EQ(pipe(number), 0);
-        xvfb_ = SpawnLogged({"Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"},
-                            box_ / "xvfb.txt");
-        ::close(number[1]);
-        std::string said;
-        pollfd wait{number[0], POLLIN, 0};
-        for (char c = 0; c != '\n' && ::poll(&wait, 1, 10000) == 1 && ::read(number[0], &c, 1) == 1;) said += c;
-        ::close(number[0]);
-        ASSERT_FALSE(said.empty()) << "Xvfb named no display\n" << std::ifstream(box_ / "xvfb.txt").rdbuf();
-        display_ = ":" + std::to_string(std::atoi(said.c_str()));
-        const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << display_;
+        const std::string why = x_.Start(box_);
+        ASSERT_EQ(why, "");
+        display_ = x_.Name();
     }
     void TearDown() override
     {
-        if (windowManager_ > 0) {
-            kill(windowManager_, SIGTERM);
-            int status = 0;
-            waitpid(windowManager_, &status, 0);
-        }
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            int status = 0;
-            waitpid(xvfb_, &status, 0);
-            xvfb_ = -1;
-        }
+        x_.Stop();
         if (!box_.empty()) fs::remove_all(box_);
     }
 
@@ -193,11 +170,8 @@ protected:
     // command runs once it has started.
     void StartWindowManager()
     {
-        const fs::path started = box_ / "openbox-started";
-        windowManager_ = SpawnLogged({"env", "DISPLAY=" + display_, "openbox", "--startup", "touch " + started.string()},
-                                     box_ / "openbox.txt");
-        for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(fs::exists(started)) << "openbox did not start\n" << std::ifstream(box_ / "openbox.txt").rdbuf();
+        const std::string why = x_.StartWindowManager();
+        ASSERT_EQ(why, "");
     }
     // The first word of an xdotool command's output on this display, empty when it failed.
     std::string XdotoolWord(const std::string& command)
@@ -245,8 +219,7 @@ protected:
 
     fs::path box_;
     std::string display_;
-    pid_t xvfb_ = -1;
-    pid_t windowManager_ = -1;
+    testing_support::XDisplay x_;
 };
 
 // Polls the map every 20 ms until `holds` (then the map), or until `seconds` have passed or the program ended.
