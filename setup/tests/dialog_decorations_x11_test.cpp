@@ -256,9 +256,11 @@ TEST_F(DialogDecorationsOnX11, EveryDialogOffersOnlyMoveAndCloseAndAFixedOneNoRe
         EXPECT_NE(allowed.find("_NET_WM_ACTION_MOVE"), std::string::npos) << name << ": " << allowed;
         EXPECT_EQ(allowed.find("_NET_WM_ACTION_RESIZE") == std::string::npos, kinds[expected].fixedSize)
             << name << ": " << allowed;
-        if (kinds[expected].fixedSize)
-            for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+        if (kinds[expected].fixedSize) {
+            for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
                 EXPECT_EQ(allowed.find(refused), std::string::npos) << name << " allows " << refused << ": " << allowed;
+            }
+        }
         std::ofstream(list.string() + ".next") << "";
     }
     int status = 0;

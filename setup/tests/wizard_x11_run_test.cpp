@@ -708,6 +708,49 @@ protected:
         std::system(("xprop -display " + display_ + " -id " + window + " _NET_WM_STATE > " + out.string() + " 2>&1").c_str());
         return (std::stringstream() << std::ifstream(out).rdbuf()).str();
     }
+    // Another program's window (ended with the test); its id, empty when it did not show.
+    std::string StartOtherProgram()
+    {
+        otherProgram_ = SpawnLogged({"env", "DISPLAY=" + display_, "xmessage", "-geometry", "+5+5", "elsewhere"},
+                                    box_ / "xmessage.txt");
+        std::string window;
+        for (int i = 0; i < 200 && window.empty(); ++i) {
+            window = XdotoolWord("search --onlyvisible --class xmessage");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return window;
+    }
+    void Activate(const std::string& window)
+    {
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    }
+    // Return on each page of the master up to its confirm page (15), which stays.
+    template <typename Output>
+    void ReturnUpToTheConfirmPage(const fs::path& map, pid_t setup, const std::string& master, const Output& output)
+    {
+        for (int last = 0; last != 15;) {
+            const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
+                return m.page > last && m.controls.count(3) && m.controls.at(3).enabled;
+            });
+            ASSERT_NE(now.page, 0) << output();
+            last = now.page;
+            if (last == 15) break;
+            ASSERT_TRUE(WaitForFocusOn(master));
+            Key("Return");
+        }
+    }
+    void TearDown() override
+    {
+        if (otherProgram_ > 0) {
+            kill(otherProgram_, SIGTERM);
+            int status = 0;
+            waitpid(otherProgram_, &status, 0);
+        }
+        WizardOnX11::TearDown();
+    }
+
+private:
+    pid_t otherProgram_ = -1;
 };
 
 // A master with a linked child on a display with a window manager: the child's frame shows exactly where the
@@ -728,30 +771,12 @@ TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
     const std::string master = WindowOf(setup);
     ASSERT_FALSE(master.empty()) << output();
     // Another program's window, for the user to go to.
-    const pid_t other = SpawnLogged({"env", "DISPLAY=" + display_, "xmessage", "-geometry", "+5+5", "elsewhere"},
-                                    box_ / "xmessage.txt");
-    std::string otherWindow;
-    for (int i = 0; i < 200 && otherWindow.empty(); ++i) {
-        otherWindow = XdotoolWord("search --onlyvisible --class xmessage");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string otherWindow = StartOtherProgram();
     ASSERT_FALSE(otherWindow.empty());
-    const auto activate = [&](const std::string& window) {
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
-    };
+    const auto activate = [&](const std::string& window) { Activate(window); };
     activate(master);
 
-    // Return on each page up to the confirm page.
-    for (int last = 0; last != 15;) {
-        const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
-            return m.page > last && m.controls.count(3) && m.controls.at(3).enabled;
-        });
-        ASSERT_NE(now.page, 0) << output();
-        last = now.page;
-        if (last == 15) break;
-        ASSERT_TRUE(WaitForFocusOn(master));
-        Key("Return");
-    }
+    ASSERT_NO_FATAL_FAILURE(ReturnUpToTheConfirmPage(map, setup, master, output));
     const Spot before = SettledSpot(master);
     ASSERT_TRUE(WaitForFocusOn(master));
     Key("Return");
@@ -799,9 +824,6 @@ TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
     ASSERT_TRUE(WaitForFocusOn(master));
     Key("Return");
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << output();
-    kill(other, SIGTERM);
-    int status = 0;
-    waitpid(other, &status, 0);
 }
 
 // A master with a linked child on a display with a window manager: the user goes to another program's window while
@@ -830,28 +852,12 @@ TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboar
     const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
     const std::string master = WindowOf(setup);
     ASSERT_FALSE(master.empty()) << output();
-    const pid_t other = SpawnLogged({"env", "DISPLAY=" + display_, "xmessage", "-geometry", "+5+5", "elsewhere"},
-                                    box_ / "xmessage.txt");
-    std::string otherWindow;
-    for (int i = 0; i < 200 && otherWindow.empty(); ++i) {
-        otherWindow = XdotoolWord("search --onlyvisible --class xmessage");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Another program's window, for the user to go to.
+    const std::string otherWindow = StartOtherProgram();
     ASSERT_FALSE(otherWindow.empty());
-    const auto activate = [&](const std::string& window) {
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
-    };
+    const auto activate = [&](const std::string& window) { Activate(window); };
     activate(master);
-    for (int last = 0; last != 15;) {
-        const ControlMap now = WaitForMap(map, setup, [&](const ControlMap& m) {
-            return m.page > last && m.controls.count(3) && m.controls.at(3).enabled;
-        });
-        ASSERT_NE(now.page, 0) << output();
-        last = now.page;
-        if (last == 15) break;
-        ASSERT_TRUE(WaitForFocusOn(master));
-        Key("Return");
-    }
+    ASSERT_NO_FATAL_FAILURE(ReturnUpToTheConfirmPage(map, setup, master, output));
     ASSERT_TRUE(WaitForFocusOn(master));
     Key("Return");
 
@@ -921,9 +927,6 @@ TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboar
     EXPECT_FALSE(asksForAttention()) << "the mark stayed after the user came back";
     Key("Return");
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << output();
-    kill(other, SIGTERM);
-    int status = 0;
-    waitpid(other, &status, 0);
 }
 
 }  // namespace
