@@ -247,8 +247,11 @@ TEST_F(StartRefusals, AFullDiskRefusesTheRunByItsMachineRoot)
         EXPECT_EQ(refusal(box_ / "full.first"), refused);
         EXPECT_EQ(end.code, 112);
         EXPECT_EQ(refusal(box_ / "stderr.txt"), refused);
-        // The layout the run makes first, and no store.
-        EXPECT_EQ(RefusalReadHost(box_ / "full.left"), "drive_c\nfiller\nkernel_objects\nmachine.log\n");
+        // The layout the run makes first, and no store. The machine's log is there when a block was left for it:
+        // the registry store's build on another thread may have taken the last ones first.
+        const std::string left = RefusalReadHost(box_ / "full.left");
+        EXPECT_TRUE(left == "drive_c\nfiller\nkernel_objects\nmachine.log\n" || left == "drive_c\nfiller\nkernel_objects\n")
+            << left;
         EXPECT_TRUE(fs::is_empty(full)) << "the namespace's disk is gone with it";
     }
     ::setenv("SETUP_MACHINE_ROOT", root_.c_str(), 1);
