@@ -97,6 +97,11 @@ protected:
         if (!box_.empty()) fs::remove_all(box_);
     }
 
+    // The window manager makes `window` the active one, as a user's click on it does.
+    void Activate(const std::string& window)
+    {
+        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
+    }
     // A left click of the display's mouse at the control's centre (at a radio button's mark).
     bool ClickOn(const ControlMap& map, int id, bool mark = false)
     {
@@ -451,7 +456,7 @@ TEST_F(WizardOnX11, EveryPageCanBeLeftAndTheBoxesAndDialogsTakeTheKeys)
     ASSERT_NE(WaitForMap(map, setup, [](const ControlMap&) { return true; }).page, 0) << output();
     const std::string frame = WindowOf(setup);
     ASSERT_FALSE(frame.empty()) << output();
-    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1").c_str());
+    Activate(frame);
     // Keys go where the focus is: a box's answer once the box has it, the frame's keys once it is back there.
     const auto boxHasKeys = [&] { return WaitForFocusAwayFrom(frame, setup); };
     const auto frameHasKeys = [&] { return WaitForFocusOn(frame); };
@@ -602,7 +607,7 @@ TEST_F(WizardOnX11, BoxesBeforeTheWizardShowOnTheDisplay)
         // The box appears; the user brings it to the front, and it takes the keys.
         const std::string box = WindowOf(setup);
         ASSERT_FALSE(box.empty()) << "no box on the display\n" << std::ifstream(box_ / "setup.txt").rdbuf();
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + box + " >/dev/null 2>&1").c_str());
+        Activate(box);
         ASSERT_TRUE(WaitForFocusOn(box)) << "the focus is on " << XdotoolWord("getwindowfocus");
         const std::string title = ActiveWindowName();
         EXPECT_FALSE(title.empty()) << "no box on the display";
@@ -720,10 +725,6 @@ protected:
         }
         return window;
     }
-    void Activate(const std::string& window)
-    {
-        std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str());
-    }
     // Return on each page of the master up to its confirm page (15), which stays.
     template <typename Output>
     void ReturnUpToTheConfirmPage(const fs::path& map, pid_t setup, const std::string& master, const Output& output)
@@ -773,8 +774,7 @@ TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
     // Another program's window, for the user to go to.
     const std::string otherWindow = StartOtherProgram();
     ASSERT_FALSE(otherWindow.empty());
-    const auto activate = [&](const std::string& window) { Activate(window); };
-    activate(master);
+    Activate(master);
 
     ASSERT_NO_FATAL_FAILURE(ReturnUpToTheConfirmPage(map, setup, master, output));
     const Spot before = SettledSpot(master);
@@ -820,7 +820,7 @@ TEST_F(LinkedWindowsOnX11, HandOversKeepThePlaceToThePixelAndAFrameAlwaysShows)
     EXPECT_EQ(after, before) << "the master did not come back where it stood";
 
     // The user comes back and ends the run.
-    activate(master);
+    Activate(master);
     ASSERT_TRUE(WaitForFocusOn(master));
     Key("Return");
     EXPECT_EQ(ExitCodeOf(setup, codeFile), 0) << output();
@@ -855,8 +855,7 @@ TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboar
     // Another program's window, for the user to go to.
     const std::string otherWindow = StartOtherProgram();
     ASSERT_FALSE(otherWindow.empty());
-    const auto activate = [&](const std::string& window) { Activate(window); };
-    activate(master);
+    Activate(master);
     ASSERT_NO_FATAL_FAILURE(ReturnUpToTheConfirmPage(map, setup, master, output));
     ASSERT_TRUE(WaitForFocusOn(master));
     Key("Return");
@@ -876,7 +875,7 @@ TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboar
     }
     ASSERT_FALSE(child.empty()) << output();
     ASSERT_TRUE(WaitForFocusOn(child));
-    activate(otherWindow);
+    Activate(otherWindow);
     ASSERT_TRUE(WaitForFocusOn(otherWindow, 20)) << "the focus is on " << XdotoolWord("getwindowfocus");
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + child + " Return").c_str());
 
@@ -919,7 +918,7 @@ TEST_F(LinkedWindowsOnX11, AMasterReturningBehindAnotherWindowLeavesItTheKeyboar
     EXPECT_GT(settled.width, 0);
 
     // The user comes back: the mark goes, and Return ends the run.
-    activate(master);
+    Activate(master);
     ASSERT_TRUE(WaitForFocusOn(master));
     const auto markLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (asksForAttention() && std::chrono::steady_clock::now() < markLimit)
@@ -969,7 +968,7 @@ TEST_F(WizardOnX11, AfterABoxReturnPressesWhatHadTheFocus)
     const auto output = [&] { return (std::stringstream() << std::ifstream(box_ / "setup.txt").rdbuf()).str(); };
     const std::string frame = WindowOf(setup);
     ASSERT_FALSE(frame.empty()) << output();
-    std::system(("DISPLAY=" + display_ + " timeout 20 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1").c_str());
+    Activate(frame);
     const auto onPage = [&](int page) {
         return WaitForMap(map, setup, [page](const ControlMap& m) {
             return !m.box && m.page == page && m.controls.count(3) && m.controls.at(3).enabled;
