@@ -334,3 +334,5 @@ void COrlaInstallerApp::AddSystemWideLogFeatureDirectory(const wchar_t*, const w
 void COrlaInstallerApp::AddSystemWideLogFeatureState(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) {}
 void COrlaInstallerApp::CloseSystemWideLog() {}
 void COrlaInstallerApp::OpenSystemWideLog() {}
+void COrlaInstallerApp::BeginSystemWideLogStep() {}
+void COrlaInstallerApp::EndSystemWideLogStep() {}

@@ -112,6 +112,10 @@ public:
     // Released while a linked child writes the summary log, then loaded again.
     virtual void CloseSystemWideLog();
     virtual void OpenSystemWideLog();
+    // The changes a thread makes between the two calls (nested pairs count as one) are one step of the run: they
+    // reach the files in one save when the outer pair ends. SystemWideLogStep pairs them.
+    virtual void BeginSystemWideLogStep();
+    virtual void EndSystemWideLogStep();
 
     COrlaCmdLine& GetCmdLine() { return cmdLine_; }
     OrlaLogOStream& GetLogStream() { return log_; }

@@ -21,8 +21,21 @@ function(kovo_static_import target archive header)
 endfunction()
 
 # Xerces' network accessor calls curl; xerces_curl_on_first_use (toolbox/) answers those calls and loads curl at
-# the first fetch of a URL. Likewise xerces_icu_on_first_use loads ICU when Xerces first needs it, off the start.
+# the first fetch of a URL. Likewise xerces_icu_on_first_use loads ICU when Xerces first needs it, off the start,
+# and xerces_regex_classes_on_first_use builds its regular expressions' character classes as patterns name them; the
+# calls it answers are Xerces' own, routed to it at the link.
 kovo_static_import(XercesC::XercesC libxerces-c.a xercesc/util/PlatformUtils.hpp
-                   xerces_curl_on_first_use xerces_icu_on_first_use Threads::Threads)
+                   xerces_curl_on_first_use xerces_icu_on_first_use xerces_regex_classes_on_first_use Threads::Threads)
+foreach(routed
+        _ZN11xercesc_3_214XMLInitializer23initializeRangeTokenMapEv
+        _ZN11xercesc_3_214XMLInitializer22terminateRangeTokenMapEv
+        _ZN11xercesc_3_213RangeTokenMap8instanceEv
+        _ZN11xercesc_3_214XMLInitializer27initializeRegularExpressionEv
+        _ZN11xercesc_3_217RegularExpressionC1EPKDsS2_PNS_13MemoryManagerE
+        _ZN11xercesc_3_217RegularExpressionC1EPKDsPNS_13MemoryManagerE
+        _ZN11xercesc_3_217RegularExpressionC1EPKcS2_PNS_13MemoryManagerE
+        _ZN11xercesc_3_217RegularExpressionC1EPKcPNS_13MemoryManagerE)
+  set_property(TARGET XercesC::XercesC APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--wrap=${routed}")
+endforeach()
 kovo_static_import(SQLite::SQLite3 libsqlite3.a sqlite3.h m ${CMAKE_DL_LIBS} Threads::Threads)
 kovo_static_import(OpenSSL::Crypto libcrypto.a openssl/md5.h ${CMAKE_DL_LIBS} Threads::Threads)

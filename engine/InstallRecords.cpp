@@ -3,6 +3,7 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "app/SystemWideLogStep.h"
 #include "engine/FeatureTree.h"
 #include "feature/Feature.h"
 #include "msi/QVDistributionList.h"
@@ -36,6 +37,7 @@ void CDistribution::RecordFeatureChanges()
     COrlaInstallerApp* app = GetOrlaApp();
     if (!app || !featureTree_)
         return;
+    SystemWideLogStep step(app);
     for (CFeature* feature = featureTree_->GetNext(nullptr); feature; feature = featureTree_->GetNext(feature)) {
         if (feature->IsFakeFeature(3) || feature->IsFakeFeature(2))
             continue;

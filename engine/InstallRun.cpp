@@ -4,6 +4,7 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "app/SystemWideLogStep.h"
 #include "config/DistributionInfo.h"
 #include "config/PartInfo.h"
 #include "engine/CustomExecuteEntry.h"
@@ -229,6 +230,7 @@ int CDistribution::Install(int mode, const InstallUiContext& context)
 
     // 19.
     if (app) {
+        SystemWideLogStep step(app);
         const std::wstring code = win32::FormatW(L"%d", merged);
         app->SetSystemWideLogReturnCode(code.c_str());
         app->SetSystemWideLogReturnCodeText(code.c_str());

@@ -4,6 +4,7 @@
 #include "engine/Distribution.h"
 
 #include "app/OrlaInstallerApp.h"
+#include "app/SystemWideLogStep.h"
 #include "engine/DependencyRows.h"
 #include "engine/FeatureSubsetTable.h"
 #include "engine/FeatureTree.h"
@@ -158,6 +159,7 @@ void CDistribution::UpdateSystemWideLoggingInInitialization()
     COrlaInstallerApp* app = GetOrlaApp();
     if (app == nullptr)
         return;
+    SystemWideLogStep step(app);
     app->SetSystemWideLogPath();
     std::wstring value;
     const wchar_t* type = GetProperty(L"QVXKBBUILTDIST", value)   ? L"XKB"

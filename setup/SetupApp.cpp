@@ -53,6 +53,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -780,10 +782,46 @@ int CSetupApp::ExitInstanceBody()
 
 bool CSetupApp::IsSummaryLogWritable() const { return summaryWriter_ && !cmdLine_.GenerateSpecFile(); }
 
+namespace {
+
+// A thread's open step of the summary log: how deep its steps nest, and the changes it holds.
+struct SummaryLogStep {
+    int depth = 0;
+    std::vector<std::function<void(KovoToolbox::InstallationSummaryLog& log)>> changes;
+};
+thread_local SummaryLogStep summaryLogStep;
+
+}  // namespace
+
 void CSetupApp::ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change)
 {
-    if (IsSummaryLogWritable())
+    if (!IsSummaryLogWritable())
+        return;
+    if (summaryLogStep.depth > 0)
+        summaryLogStep.changes.push_back(std::move(change));
+    else
         summaryWriter_->Post(std::move(change));
+}
+
+// Each change a step holds is one that the log saves by itself; made together, they are saved once. Nothing else the
+// run does is seen between them, so the files on disk still go from one whole state to the next.
+void CSetupApp::PostSummaryLogStep()
+{
+    auto changes = std::exchange(summaryLogStep.changes, {});
+    if (changes.empty() || !IsSummaryLogWritable())
+        return;
+    summaryWriter_->Post([changes = std::move(changes)](KovoToolbox::InstallationSummaryLog& log) {
+        for (const auto& change : changes)
+            change(log);
+    });
+}
+
+void CSetupApp::BeginSystemWideLogStep() { ++summaryLogStep.depth; }
+
+void CSetupApp::EndSystemWideLogStep()
+{
+    if (summaryLogStep.depth > 0 && --summaryLogStep.depth == 0)
+        PostSummaryLogStep();
 }
 
 // The summary log is an XML file: the XML library's start-up and the log's saves run on the log's own thread,
@@ -885,13 +923,17 @@ void CSetupApp::AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* 
 // Another installer process writes the files next: every change of this one is on disk first.
 void CSetupApp::CloseSystemWideLog()
 {
-    ChangeSummaryLog([](auto& log) { log.Close(); });
-    if (IsSummaryLogWritable())
-        summaryWriter_->Wait();
+    PostSummaryLogStep();
+    if (!IsSummaryLogWritable())
+        return;
+    summaryWriter_->Post([](auto& log) { log.Close(); });
+    summaryWriter_->Wait();
 }
 void CSetupApp::OpenSystemWideLog()
 {
-    ChangeSummaryLog([](auto& log) { log.Create(); });
-    if (IsSummaryLogWritable())
-        summaryWriter_->Wait();
+    PostSummaryLogStep();
+    if (!IsSummaryLogWritable())
+        return;
+    summaryWriter_->Post([](auto& log) { log.Create(); });
+    summaryWriter_->Wait();
 }

@@ -61,6 +61,8 @@ public:
                                       const wchar_t* newState) override;
     void CloseSystemWideLog();
     void OpenSystemWideLog();
+    void BeginSystemWideLogStep() override;
+    void EndSystemWideLogStep() override;
 
     // The progress feed of the load, kinds 0 to 5; posts to the progress target when there is one.
     void PostLoadProgress(int kind);
@@ -123,8 +125,11 @@ private:
     // After a refusing notification check: -1 with the merged package's session released.
     void StopOrRefuse();
     bool IsSummaryLogWritable() const;
-    // Queues a change of the summary log when the run writes one.
+    // Queues a change of the summary log when the run writes one; within a step of the calling thread, the change
+    // waits for the step's end.
     void ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change);
+    // The changes the calling thread's open step holds, posted as one change.
+    void PostSummaryLogStep();
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
     std::unique_ptr<SpecFilePageAnswers> pageAnswers_;
