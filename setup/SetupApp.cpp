@@ -35,6 +35,7 @@
 #include "setup/EnvironmentChecks.h"
 #include "setup/ProgramStrings.h"
 #include "setup/SetupDistribution.h"
+#include "setup/SummaryLogSteps.h"
 #include "toolbox/GeneralUtilities.h"
 #include "toolbox/InstallationSummaryLogWriter.h"
 #include "toolbox/KovoOutput.h"
@@ -54,7 +55,6 @@
 #include <new>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -782,47 +782,21 @@ int CSetupApp::ExitInstanceBody()
 
 bool CSetupApp::IsSummaryLogWritable() const { return summaryWriter_ && !cmdLine_.GenerateSpecFile(); }
 
-namespace {
-
-// A thread's open step of the summary log: how deep its steps nest, and the changes it holds.
-struct SummaryLogStep {
-    int depth = 0;
-    std::vector<std::function<void(KovoToolbox::InstallationSummaryLog& log)>> changes;
-};
-thread_local SummaryLogStep summaryLogStep;
-
-}  // namespace
-
 void CSetupApp::ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change)
 {
-    if (!IsSummaryLogWritable())
-        return;
-    if (summaryLogStep.depth > 0)
-        summaryLogStep.changes.push_back(std::move(change));
-    else
+    if (IsSummaryLogWritable() && !SummaryLogSteps::Hold(change))
         summaryWriter_->Post(std::move(change));
 }
 
-// Each change a step holds is one that the log saves by itself; made together, they are saved once. Nothing else the
-// run does is seen between them, so the files on disk still go from one whole state to the next.
-void CSetupApp::PostSummaryLogStep()
+void CSetupApp::PostSummaryLogChange(SummaryLogSteps::Change change)
 {
-    auto changes = std::exchange(summaryLogStep.changes, {});
-    if (changes.empty() || !IsSummaryLogWritable())
-        return;
-    summaryWriter_->Post([changes = std::move(changes)](KovoToolbox::InstallationSummaryLog& log) {
-        for (const auto& change : changes)
-            change(log);
-    });
+    if (change && IsSummaryLogWritable())
+        summaryWriter_->Post(std::move(change));
 }
 
-void CSetupApp::BeginSystemWideLogStep() { ++summaryLogStep.depth; }
+void CSetupApp::BeginSystemWideLogStep() { SummaryLogSteps::Begin(); }
 
-void CSetupApp::EndSystemWideLogStep()
-{
-    if (summaryLogStep.depth > 0 && --summaryLogStep.depth == 0)
-        PostSummaryLogStep();
-}
+void CSetupApp::EndSystemWideLogStep() { PostSummaryLogChange(SummaryLogSteps::End()); }
 
 // The summary log is an XML file: the XML library's start-up and the log's saves run on the log's own thread,
 // beside the checks and the load.
@@ -920,20 +894,19 @@ void CSetupApp::AddSystemWideLogFeatureState(const wchar_t* key, const wchar_t* 
         log.AddFeatureStateChange(name.get(), key.get(), oldState.get(), newState.get());
     });
 }
-// Another installer process writes the files next: every change of this one is on disk first.
+// Another installer process writes the files next: every change of this one is on disk first, those an open step
+// holds too.
 void CSetupApp::CloseSystemWideLog()
 {
-    PostSummaryLogStep();
-    if (!IsSummaryLogWritable())
-        return;
-    summaryWriter_->Post([](auto& log) { log.Close(); });
-    summaryWriter_->Wait();
+    PostSummaryLogChange(SummaryLogSteps::TakeHeld());
+    PostSummaryLogChange([](auto& log) { log.Close(); });
+    if (IsSummaryLogWritable())
+        summaryWriter_->Wait();
 }
 void CSetupApp::OpenSystemWideLog()
 {
-    PostSummaryLogStep();
-    if (!IsSummaryLogWritable())
-        return;
-    summaryWriter_->Post([](auto& log) { log.Create(); });
-    summaryWriter_->Wait();
+    PostSummaryLogChange(SummaryLogSteps::TakeHeld());
+    PostSummaryLogChange([](auto& log) { log.Create(); });
+    if (IsSummaryLogWritable())
+        summaryWriter_->Wait();
 }

@@ -128,8 +128,8 @@ private:
     // Queues a change of the summary log when the run writes one; within a step of the calling thread, the change
     // waits for the step's end.
     void ChangeSummaryLog(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change);
-    // The changes the calling thread's open step holds, posted as one change.
-    void PostSummaryLogStep();
+    // Queues a change (none when empty) past any open step.
+    void PostSummaryLogChange(std::function<void(KovoToolbox::InstallationSummaryLog& log)> change);
 
     std::unique_ptr<CSpecFileProcessor> ownSpecFile_;
     std::unique_ptr<SpecFilePageAnswers> pageAnswers_;
