@@ -126,30 +126,46 @@ std::vector<ElfObject> ElfObjects()
     return objects;
 }
 
-// False when the object's GNU hash table shows that it defines no symbol of this name (its Bloom filter never
-// answers no for a defined one); true when it may, or when it has no such table.
-bool MayDefineSymbol(const dl_phdr_info* info, const char* name)
+// What an object's own dynamic symbol table says of a name: it defines it (at `address`), it does not, or the table
+// cannot tell as the loader would (no GNU hash table, a versioned or indirect definition): then the loader is asked.
+enum class ElfDefinition { Absent, Defined, AskLoader };
+
+// A dynamic-section address: the loader relocates the entries in place where the section is writable; a read-only
+// one keeps the offset.
+uintptr_t DynamicAddress(const dl_phdr_info* info, uintptr_t value)
+{
+    return value < info->dlpi_addr ? value + info->dlpi_addr : value;
+}
+
+// The name looked up in the object's GNU hash table, as the loader's own lookup of one object walks it; the loader
+// itself is not called, so a lookup never waits for another thread's load of a library.
+ElfDefinition LookUpDefinition(const dl_phdr_info* info, const char* name, uintptr_t& address)
 {
     const ElfW(Dyn)* dynamic = nullptr;
     for (int i = 0; i < info->dlpi_phnum; ++i)
         if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
             dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
     if (!dynamic)
-        return true;
-    uintptr_t tableAddress = 0;
-    for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry)
-        if (entry->d_tag == DT_GNU_HASH)
-            tableAddress = entry->d_un.d_ptr;
-    if (!tableAddress)
-        return true;
-    // The loader relocates the entry in place where the section is writable; a read-only one keeps the offset.
-    if (tableAddress < info->dlpi_addr)
-        tableAddress += info->dlpi_addr;
-    const auto* table = reinterpret_cast<const uint32_t*>(tableAddress);
+        return ElfDefinition::AskLoader;
+    uintptr_t hashTable = 0, symbols = 0, strings = 0, versions = 0;
+    for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        switch (entry->d_tag) {
+        case DT_GNU_HASH: hashTable = DynamicAddress(info, entry->d_un.d_ptr); break;
+        case DT_SYMTAB: symbols = DynamicAddress(info, entry->d_un.d_ptr); break;
+        case DT_STRTAB: strings = DynamicAddress(info, entry->d_un.d_ptr); break;
+        case DT_VERSYM: versions = DynamicAddress(info, entry->d_un.d_ptr); break;
+        default: break;
+        }
+    }
+    if (!hashTable || !symbols || !strings)
+        return ElfDefinition::AskLoader;
+    const auto* table = reinterpret_cast<const uint32_t*>(hashTable);
+    const uint32_t bucketCount = table[0];
+    const uint32_t firstHashed = table[1];
     const uint32_t bloomWords = table[2];
     const uint32_t bloomShift = table[3];
-    if (bloomWords == 0)
-        return true;
+    if (bucketCount == 0 || bloomWords == 0)
+        return ElfDefinition::AskLoader;
     uint32_t hash = 5381;
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c)
         hash = hash * 33 + *c;
@@ -157,17 +173,43 @@ bool MayDefineSymbol(const dl_phdr_info* info, const char* name)
     const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(table + 4);
     const ElfW(Addr) word = bloom[(hash / kWordBits) % bloomWords];
     const ElfW(Addr) mask = (ElfW(Addr)(1) << (hash % kWordBits)) | (ElfW(Addr)(1) << ((hash >> bloomShift) % kWordBits));
-    return (word & mask) == mask;
+    if ((word & mask) != mask)
+        return ElfDefinition::Absent;
+    const auto* buckets = reinterpret_cast<const uint32_t*>(bloom + bloomWords);
+    const uint32_t* chain = buckets + bucketCount;
+    uint32_t index = buckets[hash % bucketCount];
+    if (index < firstHashed)
+        return ElfDefinition::Absent;
+    const auto* symbol = reinterpret_cast<const ElfW(Sym)*>(symbols);
+    const char* names = reinterpret_cast<const char*>(strings);
+    const auto* versionIndex = reinterpret_cast<const ElfW(Half)*>(versions);
+    for (;; ++index) {
+        const uint32_t chained = chain[index - firstHashed];
+        const ElfW(Sym)& candidate = symbol[index];
+        if ((chained | 1) == (hash | 1) && std::strcmp(names + candidate.st_name, name) == 0 &&
+            candidate.st_shndx != SHN_UNDEF && candidate.st_value != 0) {
+            const unsigned type = ELF64_ST_TYPE(candidate.st_info);
+            const bool plain = type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE;
+            // Index 1 is the object's unversioned global definition; any other asks the loader's version rules.
+            if (!plain || (versionIndex && (versionIndex[index] & 0x7fff) != 1))
+                return ElfDefinition::AskLoader;
+            address = info->dlpi_addr + candidate.st_value;
+            return ElfDefinition::Defined;
+        }
+        if (chained & 1)
+            return ElfDefinition::Absent;
+    }
 }
 
-// Whether the loaded object whose lowest page is `base` may define the name (see MayDefineSymbol).
-bool ElfMayDefineSymbol(uintptr_t base, const char* name)
+// The definition of the name in the loaded object whose lowest page is `base` (see LookUpDefinition).
+ElfDefinition ElfDefinitionOf(uintptr_t base, const char* name, uintptr_t& address)
 {
     struct Search {
         uintptr_t base;
         const char* name;
+        uintptr_t address = 0;
         bool first = true;
-        bool may = true;
+        ElfDefinition found = ElfDefinition::AskLoader;
     } search{base, name};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
@@ -177,11 +219,42 @@ bool ElfMayDefineSymbol(uintptr_t base, const char* name)
             ElfObject object;
             if (!DescribeElf(info, first, search->base, object))
                 return 0;
-            search->may = MayDefineSymbol(info, search->name);
+            search->found = LookUpDefinition(info, search->name, search->address);
             return 1;
         },
         &search);
-    return search.may;
+    address = search.address;
+    return search.found;
+}
+
+// The lowest page of the loaded object one of whose segments holds the address, as dladdr names it; 0 for none. The
+// walk takes only the loader's short list lock, not the one another thread's load of a library holds throughout.
+uintptr_t LoadedObjectContaining(uintptr_t address)
+{
+    struct Search {
+        uintptr_t address;
+        uintptr_t base = 0;
+    } search{address};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            uintptr_t low = UINTPTR_MAX;
+            bool holds = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD)
+                    continue;
+                const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                low = std::min(low, start);
+                holds = holds || (search->address >= start && search->address - start < segment.p_memsz);
+            }
+            if (!holds)
+                return 0;
+            search->base = low & ~(kPage - 1);
+            return 1;
+        },
+        &search);
+    return search.base;
 }
 
 // The loaded object whose lowest page is `base`; the walk stops there, and names no other object.
@@ -401,10 +474,7 @@ uintptr_t ModuleOfAddress(uintptr_t address)
         if (address >= start && address < start + module.pe->Bytes().size())
             return handle;
     }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fbase)
-        return reinterpret_cast<uintptr_t>(info.dli_fbase);
-    return 0;
+    return LoadedObjectContaining(address);
 }
 
 }  // namespace
@@ -726,10 +796,16 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        // A search across the process's modules asks every one: most are answered without opening them.
-        if (!ElfMayDefineSymbol(handle, procName)) {
+        // A search across the process's modules asks every one: they are answered from their own tables.
+        uintptr_t defined = 0;
+        switch (ElfDefinitionOf(handle, procName, defined)) {
+        case ElfDefinition::Absent:
             SetLastError(ERROR_PROC_NOT_FOUND);
             return nullptr;
+        case ElfDefinition::Defined:
+            return reinterpret_cast<FARPROC>(defined);
+        case ElfDefinition::AskLoader:
+            break;
         }
         void* dl = handle == ProgramBase() ? dlopen(nullptr, RTLD_LAZY)
                                            : dlopen(object.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <link.h>
+#include <memory>
 #include <sys/resource.h>
 #include <string>
 #include <unistd.h>
@@ -65,6 +66,42 @@ TEST(Modules, BuiltinLibrariesGiveTheStandInsByName)
     EXPECT_EQ(fromAddress, kernel);
     EXPECT_EQ(GetModuleHandleW(L"nosuch.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// An address in a shared object names the object dladdr names, whatever segment it lies in; one in none fails.
+TEST(Modules, AnAddressNamesTheSharedObjectThatHoldsIt)
+{
+    static const int programData = 7;
+    const int onStack = 0;
+    const auto onHeap = std::make_unique<int>(0);
+    struct Case {
+        const char* what;
+        const void* address;
+        bool inObject;
+    };
+    const Case cases[] = {
+        {"the program's code", reinterpret_cast<const void*>(&GetModuleHandleExW), true},
+        {"the program's data", &programData, true},
+        {"libc's code", reinterpret_cast<const void*>(&::malloc), true},
+        {"libstdc++'s code", reinterpret_cast<const void*>(static_cast<void* (*)(size_t)>(&::operator new)), true},
+        {"the stack", &onStack, false},
+        {"the heap", onHeap.get(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dl_info info{};
+        ASSERT_EQ(dladdr(c.address, &info) != 0 && info.dli_fbase != nullptr, c.inObject);
+        HMODULE module = nullptr;
+        SetLastError(0);
+        const BOOL found = GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(c.address), &module);
+        EXPECT_EQ(found != FALSE, c.inObject);
+        EXPECT_EQ(reinterpret_cast<void*>(module), c.inObject ? info.dli_fbase : nullptr);
+        if (!c.inObject) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+        }
+    }
 }
 
 TEST(Modules, WithheldFunctionsAreMissingUntilRestored)
@@ -279,8 +316,8 @@ TEST(Modules, BareNamesTakeTheFirstFileOfTheSearchFoldersBeforeABuiltin)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
-// Every shared object of the process answers a name it defines and only such a name, whether its hash table
-// settles the question or the object is opened: the answers are those of dlsym limited to the object itself.
+// Every shared object of the process answers a name it defines, at the address dlsym gives, and only such a name,
+// whether its own tables settle the question or the loader is asked (versioned and indirect definitions).
 TEST(Modules, SharedObjectsAnswerExactlyTheNamesTheyDefine)
 {
     struct Object {
@@ -313,7 +350,8 @@ TEST(Modules, SharedObjectsAnswerExactlyTheNamesTheyDefine)
             Dl_info info{};
             const bool defines = symbol && dladdr(symbol, &info) && reinterpret_cast<uintptr_t>(info.dli_fbase) == object.base;
             defined += defines;
-            EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(object.base), name) != nullptr, defines)
+            EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(object.base), name)),
+                      defines ? symbol : nullptr)
                 << object.path << " " << name;
         }
         dlclose(dl);
