@@ -12,7 +12,6 @@
 using KovoToolbox::KovoOutput;
 using KovoToolbox::XmlFile;
 using KovoToolbox::XmlFileItem;
-using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::CountingCalls;
 using kovo_toolbox_testing::ReportLines;
 using kovo_toolbox_testing::ReportOf;
@@ -23,22 +22,8 @@ namespace {
 const std::wstring kToolError = L"A tool or library returned an error. (Error code -20)";
 const std::wstring kInternalError = L"Internal error. (Error code -40)";
 
-class XmlLibrary : public ChannelTest {
+class XmlLibrary : public kovo_toolbox_testing::CountedXmlLibraryTest {
 protected:
-    void SetUp() override
-    {
-        ChannelTest::SetUp();
-        ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
-        CountingCalls::startups = CountingCalls::shutdowns = CountingCalls::failures = 0;
-        static const KovoToolbox::XmlLibraryCalls calls = {CountingCalls::Startup, CountingCalls::Shutdown};
-        KovoToolbox::SetXmlLibraryCalls(&calls);
-    }
-    void TearDown() override
-    {
-        KovoToolbox::SetXmlLibraryCalls(nullptr);
-        ChannelTest::TearDown();
-    }
-
     std::wstring MachinePath(const std::filesystem::path& host) { return win32::FromHostPath(host); }
 };
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 using KovoToolbox::XmlFile;
-using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::CountingCalls;
 using kovo_toolbox_testing::ReportOf;
 
@@ -55,21 +54,12 @@ const std::vector<Case> kCases = {
     {"punctuation among word characters", "ÄBC", "plain text", "_a-1.b", "Wö,rter7", false},
 };
 
-class XmlPatternClasses : public ChannelTest {
+class XmlPatternClasses : public kovo_toolbox_testing::CountedXmlLibraryTest {
 protected:
     void SetUp() override
     {
-        ChannelTest::SetUp();
-        ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
-        CountingCalls::startups = CountingCalls::shutdowns = CountingCalls::failures = 0;
-        static const KovoToolbox::XmlLibraryCalls calls = {CountingCalls::Startup, CountingCalls::Shutdown};
-        KovoToolbox::SetXmlLibraryCalls(&calls);
+        CountedXmlLibraryTest::SetUp();
         kovo_toolbox_testing::WriteBytes(folder_ / "machine" / "drive_c" / "values.xsd", kSchema);
-    }
-    void TearDown() override
-    {
-        KovoToolbox::SetXmlLibraryCalls(nullptr);
-        ChannelTest::TearDown();
     }
 
     // Whether the document of the case loads against the schema.

@@ -16,22 +16,17 @@
 
 using KovoToolbox::XmlFile;
 using KovoToolbox::XmlFileItem;
-using kovo_toolbox_testing::ChannelTest;
 using kovo_toolbox_testing::CountingCalls;
 using kovo_toolbox_testing::ReportOf;
 
 namespace {
 
-class XmlPrestart : public ChannelTest {
+class XmlPrestart : public kovo_toolbox_testing::CountedXmlLibraryTest {
 protected:
     void SetUp() override
     {
-        ChannelTest::SetUp();
-        ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+        CountedXmlLibraryTest::SetUp();
         ASSERT_FALSE(KovoToolbox::IsXmlLibraryStarted());
-        CountingCalls::startups = CountingCalls::shutdowns = CountingCalls::failures = 0;
-        static const KovoToolbox::XmlLibraryCalls calls = {CountingCalls::Startup, CountingCalls::Shutdown};
-        KovoToolbox::SetXmlLibraryCalls(&calls);
         const auto drive = folder_ / "machine" / "drive_c";
         std::filesystem::create_directories(drive / "Schemas");
         std::filesystem::copy_file(std::filesystem::path(KOVO_TEST_SOURCE_DIR) / "data/xml/summary-ns.xsd",
@@ -40,12 +35,11 @@ protected:
     void TearDown() override
     {
         KovoToolbox::FinishXmlPrestart();
-        KovoToolbox::SetXmlLibraryCalls(nullptr);
-        ChannelTest::TearDown();
+        CountedXmlLibraryTest::TearDown();
     }
 
-    // Loads a document against the real schema, whose integer facet is a regular expression (the library's
-    // character-class tables are what its start-up builds), and reads its return code back.
+    // Loads a document against the real schema, whose integer facet is a regular expression, and reads its return
+    // code back.
     static std::wstring ReadReturnCode(const std::string& returnCode)
     {
         const auto drive = std::filesystem::path(std::getenv("SETUP_MACHINE_ROOT")) / "drive_c";

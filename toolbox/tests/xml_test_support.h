@@ -6,6 +6,7 @@
 
 #include "platform/win32/utf16_file.h"
 #include "toolbox/KovoOutput.h"
+#include "toolbox/XmlInitialization.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 
@@ -86,6 +87,24 @@ struct CountingCalls {
     {
         ++shutdowns;
         xercesc::XMLPlatformUtils::Terminate();
+    }
+};
+
+// A test of the library from no holder on, whose start-ups and shut-downs are counted (CountingCalls).
+class CountedXmlLibraryTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        ASSERT_EQ(KovoToolbox::XmlInitializationCount(), 0);
+        CountingCalls::startups = CountingCalls::shutdowns = CountingCalls::failures = 0;
+        static const KovoToolbox::XmlLibraryCalls calls = {CountingCalls::Startup, CountingCalls::Shutdown};
+        KovoToolbox::SetXmlLibraryCalls(&calls);
+    }
+    void TearDown() override
+    {
+        KovoToolbox::SetXmlLibraryCalls(nullptr);
+        ChannelTest::TearDown();
     }
 };
 
