@@ -189,7 +189,9 @@ ElfDefinition LookUpDefinition(const dl_phdr_info* info, const char* name, uintp
         if ((chained | 1) == (hash | 1) && std::strcmp(names + candidate.st_name, name) == 0 &&
             candidate.st_shndx != SHN_UNDEF && candidate.st_value != 0) {
             const unsigned type = ELF64_ST_TYPE(candidate.st_info);
-            const bool plain = type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE;
+            // An absolute value is not relative to the object's base: the loader says where it is.
+            const bool plain = (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE) &&
+                               candidate.st_shndx != SHN_ABS;
             // Index 1 is the object's unversioned global definition; any other asks the loader's version rules.
             if (!plain || (versionIndex && (versionIndex[index] & 0x7fff) != 1))
                 return ElfDefinition::AskLoader;
