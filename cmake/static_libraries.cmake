@@ -22,10 +22,12 @@ endfunction()
 
 # Xerces' network accessor calls curl; xerces_curl_on_first_use (toolbox/) answers those calls and loads curl at
 # the first fetch of a URL. Likewise xerces_icu_on_first_use loads ICU when Xerces first needs it, off the start,
-# and xerces_regex_classes_on_first_use builds its regular expressions' character classes as patterns name them; the
-# calls it answers are Xerces' own, routed to it at the link.
+# xerces_regex_classes_on_first_use builds its regular expressions' character classes as patterns name them, and
+# xerces_schema_types_on_first_use builds XML Schema's built-in types when the first document is read; the calls they
+# answer are Xerces' own, routed to them at the link.
 kovo_static_import(XercesC::XercesC libxerces-c.a xercesc/util/PlatformUtils.hpp
-                   xerces_curl_on_first_use xerces_icu_on_first_use xerces_regex_classes_on_first_use Threads::Threads)
+                   xerces_curl_on_first_use xerces_icu_on_first_use xerces_regex_classes_on_first_use
+                   xerces_schema_types_on_first_use Threads::Threads)
 foreach(routed
         _ZN11xercesc_3_214XMLInitializer23initializeRangeTokenMapEv
         _ZN11xercesc_3_214XMLInitializer22terminateRangeTokenMapEv
@@ -34,7 +36,11 @@ foreach(routed
         _ZN11xercesc_3_217RegularExpressionC1EPKDsS2_PNS_13MemoryManagerE
         _ZN11xercesc_3_217RegularExpressionC1EPKDsPNS_13MemoryManagerE
         _ZN11xercesc_3_217RegularExpressionC1EPKcS2_PNS_13MemoryManagerE
-        _ZN11xercesc_3_217RegularExpressionC1EPKcPNS_13MemoryManagerE)
+        _ZN11xercesc_3_217RegularExpressionC1EPKcPNS_13MemoryManagerE
+        _ZN11xercesc_3_214XMLInitializer34initializeDatatypeValidatorFactoryEv
+        _ZN11xercesc_3_214XMLInitializer31initializeGeneralAttributeCheckEv
+        _ZN11xercesc_3_210XMLScannerC2EPNS_12XMLValidatorEPNS_15GrammarResolverEPNS_13MemoryManagerE
+        _ZN11xercesc_3_210XMLScannerC2EPNS_18XMLDocumentHandlerEPNS_14DocTypeHandlerEPNS_16XMLEntityHandlerEPNS_16XMLErrorReporterEPNS_12XMLValidatorEPNS_15GrammarResolverEPNS_13MemoryManagerE)
   set_property(TARGET XercesC::XercesC APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--wrap=${routed}")
 endforeach()
 kovo_static_import(SQLite::SQLite3 libsqlite3.a sqlite3.h m ${CMAKE_DL_LIBS} Threads::Threads)
