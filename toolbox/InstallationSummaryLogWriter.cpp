@@ -3,6 +3,7 @@
 
 #include "platform/win32/thread_placement.h"
 #include "toolbox/KovoOutput.h"
+#include "toolbox/ReplacedFilesHeld.h"
 
 #include <utility>
 
@@ -57,6 +58,8 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
     // Changes that come together are saved together: the files are saved once the queue is empty, before anyone
     // waiting is let go.
     log_.HoldSaves();
+    // The files a save replaces are freed once the poster goes on, not while it waits.
+    ReplacedFilesHeld replaced;
     try {
         opened = WriteFirstEntries(log_, entries);
     } catch (...) {
@@ -87,6 +90,11 @@ void InstallationSummaryLogWriter::Work(InstallationSummaryLogFirstEntries entri
         busy_ = false;
         saved_ = made_;
         changed_.notify_all();
+        if (replaced.Holding()) {
+            guard.unlock();
+            replaced.Release();
+            guard.lock();
+        }
         changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty())
             return;

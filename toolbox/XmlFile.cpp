@@ -4,6 +4,7 @@
 #include "platform/win32/host_path.h"
 #include "toolbox/ErrorContextMessage.h"
 #include "toolbox/KovoOutput.h"
+#include "toolbox/ReplacedFilesHeld.h"
 #include "toolbox/XercesExceptionReporter.h"
 #include "toolbox/XmlInitialization.h"
 #include "toolbox/XmlReader.h"
@@ -143,11 +144,14 @@ void XmlFile::Save(const wchar_t* path, const wchar_t* encoding)
         std::remove(temporary.c_str());
         KovoOutput::ReportError(ErrorToolOrLibrary, L"             DOMLSSerializer::write failed");
     }
+    const int replaced = HoldFileToReplace(hostPath.c_str());
     if (std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
         const int error = errno;
+        LetGoOfReplacedFile(replaced);
         std::remove(temporary.c_str());
         KovoOutput::ReportRuntimeError(L"rename", error);
     }
+    LetGoOfReplacedFile(replaced);
 }
 
 void XmlFile::Close()

@@ -2,12 +2,15 @@
 
 #include "platform/win32/host_path.h"
 #include "toolbox/XmlFile.h"
+#include "toolbox/ReplacedFilesHeld.h"
 #include "toolbox/XercesExceptionReporter.h"
 #include "toolbox/XmlInitialization.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 
 using KovoToolbox::KovoOutput;
 using KovoToolbox::XmlFile;
@@ -299,6 +302,49 @@ TEST_F(XmlLibrary, SaveFailuresReportAndLeaveTheOldFile)
     EXPECT_EQ(FileBytes(path), "old");
     // No temporary file is left behind: only the machine folder and the old file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 2);
+}
+
+// The process's descriptors open on a file that no name reaches any more and that once had `name`.
+int DescriptorsOnDeleted(const std::filesystem::path& name)
+{
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t length = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, length) == name.string() + " (deleted)")
+            ++found;
+    }
+    return found;
+}
+
+TEST_F(XmlLibrary, AFileASaveReplacesIsHeldOnlyByAThreadThatHoldsReplacedFiles)
+{
+    XmlFile file;
+    file.root.SetName(L"summary");
+    const auto path = folder_ / "held.xml";
+    kovo_toolbox_testing::WriteBytes(path, "first");
+    file.Save(MachinePath(path).c_str());
+    EXPECT_EQ(DescriptorsOnDeleted(path), 0) << "no holder: the replaced file is let go of at once";
+
+    {
+        KovoToolbox::ReplacedFilesHeld held;
+        file.Save(MachinePath(path).c_str());
+        file.Save(MachinePath(path).c_str());
+        EXPECT_TRUE(held.Holding());
+        EXPECT_EQ(DescriptorsOnDeleted(path), 2);
+        // A save that fails replaces nothing and holds nothing more.
+        const auto report = ReportOf([&] { file.Save(MachinePath(path).c_str(), L"NO-SUCH-ENCODING"); });
+        EXPECT_EQ(report.code, KovoToolbox::ErrorToolOrLibrary);
+        EXPECT_EQ(DescriptorsOnDeleted(path), 2);
+        held.Release();
+        EXPECT_FALSE(held.Holding());
+        EXPECT_EQ(DescriptorsOnDeleted(path), 0);
+        file.Save(MachinePath(path).c_str());
+        EXPECT_EQ(DescriptorsOnDeleted(path), 1);
+    }
+    EXPECT_EQ(DescriptorsOnDeleted(path), 0) << "the holder's end lets go of the rest";
+    EXPECT_EQ(FileBytes(path), SavedXmlBytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?>\r\n"
+                                             L"<summary/>\r\n"));
 }
 
 }  // namespace
