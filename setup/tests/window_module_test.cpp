@@ -111,6 +111,13 @@ bool NamesCurl(const std::string& file)
     return fs::path(file).filename().string().rfind("libcurl", 0) == 0;
 }
 
+// ICU is loaded by the XML library's first transcoding through it: a silent run writes its XML files in UTF-16 and
+// never does (Qt brings ICU along with the wizard).
+bool NamesIcu(const std::string& file)
+{
+    return fs::path(file).filename().string().rfind("libicu", 0) == 0;
+}
+
 // The installer's libraries are loaded by the first call into one of them: a run that reads the demo's packages
 // from their stored tables and unpacks their small cabinets itself makes none.
 bool NamesInstallerLibrary(const std::string& file)
@@ -122,7 +129,7 @@ bool NamesInstallerLibrary(const std::string& file)
     return false;
 }
 
-TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurlOrTheInstallersLibraries)
+TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtOrIcuAndNoRunLoadsCurlOrTheInstallersLibraries)
 {
     const std::string demo[] = {"/root", "C:\\demo", "/ini", "setup.ini"};
     struct Case {
@@ -169,8 +176,11 @@ TEST_F(WindowModule, OnlyARunWithWindowsLoadsQtAndNoRunLoadsCurlOrTheInstallersL
         // Qt brings GLib along with the wizard.
         std::vector<std::string> installerFiles;
         std::copy_if(files.begin(), files.end(), std::back_inserter(installerFiles), NamesInstallerLibrary);
+        std::vector<std::string> icuFiles;
+        std::copy_if(files.begin(), files.end(), std::back_inserter(icuFiles), NamesIcu);
         if (!c.windows) {
             EXPECT_EQ(installerFiles, std::vector<std::string>{});
+            EXPECT_EQ(icuFiles, std::vector<std::string>{});
         }
     }
 }

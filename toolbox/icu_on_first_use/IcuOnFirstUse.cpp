@@ -1,7 +1,9 @@
 // The ICU functions Xerces calls, defined here so that ICU (its code and its 30 MB data library) is loaded when
 // Xerces first transcodes or classifies a character, on whatever thread starts Xerces, not by the dynamic loader
 // before main: the start of every run, which the user waits for, no longer pays for it.
-// The two callbacks Xerces passes by address are handed to ICU as ICU's own, and back as ours.
+// The two callbacks Xerces passes by address are handed to ICU as ICU's own, and back as ours. The default
+// converter, which Xerces' start-up opens for the local code page whether or not anything is ever transcoded
+// through it, is opened in ICU at its first use: a run that writes its XML files in UTF-16 never loads ICU.
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,40 @@ const IcuLibrary& Icu()
     return *icu;
 }
 
+// A default converter handed out before ICU opened it: the handle Xerces holds is this object's address.
+struct DeferredConverter {
+    std::once_flag opened;
+    UConverter* converter = nullptr;
+    UErrorCode error = U_ZERO_ERROR;
+};
+
+std::mutex deferredLock;
+std::vector<DeferredConverter*> deferred;  // under deferredLock
+std::atomic<int> deferredCount{0};
+
+DeferredConverter* FindDeferred(const UConverter* handle)
+{
+    if (deferredCount.load(std::memory_order_acquire) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(deferredLock);
+    for (DeferredConverter* converter : deferred)
+        if (reinterpret_cast<const UConverter*>(converter) == handle)
+            return converter;
+    return nullptr;
+}
+
+// The converter in ICU behind a handle; null, with the error in `err`, when ICU could not open a deferred one.
+UConverter* Opened(const UConverter* handle, UErrorCode* err)
+{
+    DeferredConverter* converter = FindDeferred(handle);
+    if (!converter)
+        return const_cast<UConverter*>(handle);
+    std::call_once(converter->opened, [converter] { converter->converter = Icu().open(nullptr, &converter->error); });
+    if (!converter->converter && err && U_SUCCESS(*err))
+        *err = U_FAILURE(converter->error) ? converter->error : U_MISSING_RESOURCE_ERROR;
+    return converter->converter;
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,31 +166,68 @@ UChar32 u_foldCase(UChar32 c, uint32_t options) { return Icu().foldCase(c, optio
 UChar32 u_tolower(UChar32 c) { return Icu().toLower(c); }
 UChar32 u_toupper(UChar32 c) { return Icu().toUpper(c); }
 
-UConverter* ucnv_open(const char* converterName, UErrorCode* err) { return Icu().open(converterName, err); }
+UConverter* ucnv_open(const char* converterName, UErrorCode* err)
+{
+    if (converterName || !err || U_FAILURE(*err))
+        return Icu().open(converterName, err);
+    auto* converter = new DeferredConverter;
+    std::lock_guard<std::mutex> guard(deferredLock);
+    deferred.push_back(converter);
+    deferredCount.store(static_cast<int>(deferred.size()), std::memory_order_release);
+    return reinterpret_cast<UConverter*>(converter);
+}
 UConverter* ucnv_openU(const UChar* name, UErrorCode* err) { return Icu().openU(name, err); }
-void ucnv_close(UConverter* converter) { Icu().close(converter); }
+void ucnv_close(UConverter* converter)
+{
+    DeferredConverter* handed = FindDeferred(converter);
+    if (!handed) {
+        if (converter)
+            Icu().close(converter);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(deferredLock);
+        std::erase(deferred, handed);
+        deferredCount.store(static_cast<int>(deferred.size()), std::memory_order_release);
+    }
+    if (handed->converter)
+        Icu().close(handed->converter);
+    delete handed;
+}
 int32_t ucnv_fromUChars(UConverter* cnv, char* dest, int32_t destCapacity, const UChar* src, int32_t srcLength,
                         UErrorCode* pErrorCode)
 {
-    return Icu().fromUChars(cnv, dest, destCapacity, src, srcLength, pErrorCode);
+    UConverter* opened = Opened(cnv, pErrorCode);
+    return opened ? Icu().fromUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
 }
 int32_t ucnv_toUChars(UConverter* cnv, UChar* dest, int32_t destCapacity, const char* src, int32_t srcLength,
                       UErrorCode* pErrorCode)
 {
-    return Icu().toUChars(cnv, dest, destCapacity, src, srcLength, pErrorCode);
+    UConverter* opened = Opened(cnv, pErrorCode);
+    return opened ? Icu().toUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
 }
 void ucnv_fromUnicode(UConverter* converter, char** target, const char* targetLimit, const UChar** source,
                       const UChar* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* err)
 {
-    Icu().fromUnicode(converter, target, targetLimit, source, sourceLimit, offsets, flush, err);
+    if (UConverter* opened = Opened(converter, err))
+        Icu().fromUnicode(opened, target, targetLimit, source, sourceLimit, offsets, flush, err);
 }
 void ucnv_toUnicode(UConverter* converter, UChar** target, const UChar* targetLimit, const char** source,
                     const char* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* err)
 {
-    Icu().toUnicode(converter, target, targetLimit, source, sourceLimit, offsets, flush, err);
+    if (UConverter* opened = Opened(converter, err))
+        Icu().toUnicode(opened, target, targetLimit, source, sourceLimit, offsets, flush, err);
 }
-int8_t ucnv_getMaxCharSize(const UConverter* converter) { return Icu().maxCharSize(converter); }
-int8_t ucnv_getMinCharSize(const UConverter* converter) { return Icu().minCharSize(converter); }
+int8_t ucnv_getMaxCharSize(const UConverter* converter)
+{
+    const UConverter* opened = Opened(converter, nullptr);
+    return opened ? Icu().maxCharSize(opened) : 1;
+}
+int8_t ucnv_getMinCharSize(const UConverter* converter)
+{
+    const UConverter* opened = Opened(converter, nullptr);
+    return opened ? Icu().minCharSize(opened) : 1;
+}
 
 void UCNV_FROM_U_CALLBACK_STOP(const void* context, UConverterFromUnicodeArgs* fromUArgs, const UChar* codeUnits,
                                int32_t length, UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err)
@@ -169,6 +243,9 @@ void UCNV_FROM_U_CALLBACK_SUBSTITUTE(const void* context, UConverterFromUnicodeA
 void ucnv_setFromUCallBack(UConverter* converter, UConverterFromUCallback newAction, const void* newContext,
                            UConverterFromUCallback* oldAction, const void** oldContext, UErrorCode* err)
 {
+    converter = Opened(converter, err);
+    if (!converter)
+        return;
     const IcuLibrary& icu = Icu();
     if (newAction == &UCNV_FROM_U_CALLBACK_STOP)
         newAction = icu.stop;
