@@ -152,6 +152,12 @@ UConverter* Opened(const UConverter* handle, UErrorCode* err)
     return converter->converter;
 }
 
+// A deferred converter that ICU could not open goes no further; any other handle goes to ICU as it was given.
+bool Usable(const UConverter* handle, const UConverter* opened)
+{
+    return opened || !handle;
+}
+
 }  // namespace
 
 extern "C" {
@@ -198,35 +204,35 @@ int32_t ucnv_fromUChars(UConverter* cnv, char* dest, int32_t destCapacity, const
                         UErrorCode* pErrorCode)
 {
     UConverter* opened = Opened(cnv, pErrorCode);
-    return opened ? Icu().fromUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
+    return Usable(cnv, opened) ? Icu().fromUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
 }
 int32_t ucnv_toUChars(UConverter* cnv, UChar* dest, int32_t destCapacity, const char* src, int32_t srcLength,
                       UErrorCode* pErrorCode)
 {
     UConverter* opened = Opened(cnv, pErrorCode);
-    return opened ? Icu().toUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
+    return Usable(cnv, opened) ? Icu().toUChars(opened, dest, destCapacity, src, srcLength, pErrorCode) : 0;
 }
 void ucnv_fromUnicode(UConverter* converter, char** target, const char* targetLimit, const UChar** source,
                       const UChar* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* err)
 {
-    if (UConverter* opened = Opened(converter, err))
+    if (UConverter* opened = Opened(converter, err); Usable(converter, opened))
         Icu().fromUnicode(opened, target, targetLimit, source, sourceLimit, offsets, flush, err);
 }
 void ucnv_toUnicode(UConverter* converter, UChar** target, const UChar* targetLimit, const char** source,
                     const char* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* err)
 {
-    if (UConverter* opened = Opened(converter, err))
+    if (UConverter* opened = Opened(converter, err); Usable(converter, opened))
         Icu().toUnicode(opened, target, targetLimit, source, sourceLimit, offsets, flush, err);
 }
 int8_t ucnv_getMaxCharSize(const UConverter* converter)
 {
     const UConverter* opened = Opened(converter, nullptr);
-    return opened ? Icu().maxCharSize(opened) : 1;
+    return Usable(converter, opened) ? Icu().maxCharSize(opened) : 1;
 }
 int8_t ucnv_getMinCharSize(const UConverter* converter)
 {
     const UConverter* opened = Opened(converter, nullptr);
-    return opened ? Icu().minCharSize(opened) : 1;
+    return Usable(converter, opened) ? Icu().minCharSize(opened) : 1;
 }
 
 void UCNV_FROM_U_CALLBACK_STOP(const void* context, UConverterFromUnicodeArgs* fromUArgs, const UChar* codeUnits,
@@ -243,9 +249,10 @@ void UCNV_FROM_U_CALLBACK_SUBSTITUTE(const void* context, UConverterFromUnicodeA
 void ucnv_setFromUCallBack(UConverter* converter, UConverterFromUCallback newAction, const void* newContext,
                            UConverterFromUCallback* oldAction, const void** oldContext, UErrorCode* err)
 {
-    converter = Opened(converter, err);
-    if (!converter)
+    UConverter* opened = Opened(converter, err);
+    if (!Usable(converter, opened))
         return;
+    converter = opened;
     const IcuLibrary& icu = Icu();
     if (newAction == &UCNV_FROM_U_CALLBACK_STOP)
         newAction = icu.stop;
