@@ -29,7 +29,10 @@ void ReplacedFilesHeld::Release()
 
 int HoldFileToReplace(const char* hostPath)
 {
-    // A path reference pins the file as well as an open one would, and needs no right to read it.
+    // A thread that holds nothing lets the replacement free the file: no descriptor is opened for it. A path
+    // reference pins the file as well as an open one would, and needs no right to read it.
+    if (!current)
+        return -1;
     return ::open(hostPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 

@@ -26,8 +26,8 @@ private:
     ReplacedFilesHeld* outer_;
 };
 
-// Opened on the file a save is about to replace (-1 when there is none), for LetGoOfReplacedFile after the
-// replacement.
+// Opened on the file a save is about to replace when the calling thread holds replaced files (-1 when it does not
+// or there is no such file), for LetGoOfReplacedFile after the replacement.
 int HoldFileToReplace(const char* hostPath);
 // Closed at once, or held by the thread's ReplacedFilesHeld when it has one.
 void LetGoOfReplacedFile(int descriptor);

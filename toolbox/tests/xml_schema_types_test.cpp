@@ -81,10 +81,10 @@ protected:
         return report.code;
     }
 
-    int LoadCase(const TypeCase& c, const std::string& name = "part.xml")
+    int LoadCase(const TypeCase& c)
     {
-        WriteDrive(name, std::string("<?xml version=\"1.0\"?><part>") + c.body + "</part>");
-        return Load(L"C:\\" + std::wstring(name.begin(), name.end()));
+        WriteDrive("part.xml", std::string("<?xml version=\"1.0\"?><part>") + c.body + "</part>");
+        return Load(L"C:\\part.xml");
     }
 };
 
