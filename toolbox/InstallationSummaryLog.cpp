@@ -24,7 +24,7 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
-#include <future>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -303,26 +303,22 @@ void InstallationSummaryLog::SaveHeld()
 {
     const bool summary = std::exchange(summaryUnsaved_, false) && summary_;
     const bool details = std::exchange(detailsUnsaved_, false) && details_;
-    // The two files have nothing in common: the details are written while the summary is read, merged and
-    // written under its lock. A run's last save is waited for at its exit.
-    std::future<void> detailsSaved;
-    if (details && summary)
-        detailsSaved = std::async(std::launch::async, [this] { WriteDetailsFile(); });
-    else if (details)
-        WriteDetailsFile();
-    if (summary) {
+    // The two files have nothing in common: a failure to write one does not keep the other from being written.
+    std::exception_ptr detailsError;
+    if (details) {
         try {
-            FileLock lock(*this);
-            TakeInOthersEvents();
-            SaveSummary();
+            WriteDetailsFile();
         } catch (...) {
-            if (detailsSaved.valid())
-                detailsSaved.wait();
-            throw;
+            detailsError = std::current_exception();
         }
     }
-    if (detailsSaved.valid())
-        detailsSaved.get();
+    if (summary) {
+        FileLock lock(*this);
+        TakeInOthersEvents();
+        SaveSummary();
+    }
+    if (detailsError)
+        std::rethrow_exception(detailsError);
 }
 
 bool InstallationSummaryLog::ChangeThisRunsEvent(const std::function<void(XmlFileItem& event)>& change)

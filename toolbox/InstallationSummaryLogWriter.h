@@ -1,6 +1,7 @@
-// The installation summary log written on a worker thread of its own: the XML library's start-up and every save
-// overlaps the run's work instead of holding it up. Changes are made in the order they were posted, each saved as
-// the log saves it, and each is on disk before its Post returns.
+// The installation summary log written on a worker thread of its own: the XML library's start-up and the first
+// entries overlap the run's work instead of holding it up. Changes are made in the order they were posted, each
+// saved as the log saves it, and each is on disk before its Post returns: a change posted while the worker is idle
+// is made on the poster's thread, one posted while it is busy waits for the worker.
 #pragma once
 
 #include "toolbox/InstallationSummaryLog.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace KovoToolbox {
 
@@ -50,12 +52,16 @@ public:
 
 private:
     void Work(InstallationSummaryLogFirstEntries entries);
+    // Makes a change and saves what it changed; the files the save replaced come back open, to be let go of by
+    // the worker. The error that escaped, if any.
+    std::exception_ptr MakeAndSave(const Change& change, std::vector<int>& replacedFiles);
+    void Fail(std::exception_ptr error);
 
     InstallationSummaryLog log_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Change> queue_;
-    // Whether the worker is making a change now (or still opening the log).
+    // Whether the worker or a poster is making a change now (or the worker is still opening the log).
     bool busy_ = true;
     // Changes posted, made, and made and saved, counted from the start.
     unsigned long long posted_ = 0;
@@ -65,6 +71,8 @@ private:
     bool opened_ = true;
     bool failed_ = false;
     std::exception_ptr error_;
+    // Files replaced by posters' saves, for the worker to let go of.
+    std::vector<int> toRelease_;
     std::thread worker_;
 };
 

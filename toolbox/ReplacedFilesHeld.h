@@ -4,6 +4,7 @@
 // longer do.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace KovoToolbox {
@@ -19,6 +20,8 @@ public:
     bool Holding() const { return !files_.empty(); }
     // Lets go of every file held so far.
     void Release();
+    // Hands every file held so far to the caller, who closes them.
+    std::vector<int> Take() { return std::exchange(files_, {}); }
 
 private:
     friend void LetGoOfReplacedFile(int descriptor);

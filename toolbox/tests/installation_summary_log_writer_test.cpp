@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using KovoToolbox::InstallationSummaryLog;
 using KovoToolbox::InstallationSummaryLogFirstEntries;
@@ -194,6 +195,52 @@ TEST_F(SummaryLogWriter, ChangesPostedBeforeAFailingOneAreOnDisk)
     writer.Post([](InstallationSummaryLog&) { throw std::runtime_error("disk gone"); });
     EXPECT_THROW(writer.Wait(), std::runtime_error);
     EXPECT_EQ(Files(), expected);
+}
+
+// Posters on several threads at once: some find the worker idle and make their change themselves, others queue
+// behind them. Each change is on disk when its Post returns, and nothing of the files stays open afterwards.
+TEST_F(SummaryLogWriter, ChangesPostedFromSeveralThreadsAtOnceAreEachOnDiskWhenTheirPostReturns)
+{
+    const auto details = LogsFolder() / "Details" / "126031140509 - My-Product.xml";
+    // Files of the logs' folders still open, replaced ones included.
+    const auto openToLogs = [&] {
+        int open = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code unreadable;
+            const auto target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+            // The folders themselves may stay open: the path mapping keeps them.
+            open += target.find(LogsFolder().string()) == 0 && !std::filesystem::is_directory(fd.path(), unreadable);
+        }
+        return open;
+    };
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    const auto name = [](int thread, int change) {
+        return L"t" + std::to_wstring(thread) + L"-" + std::to_wstring(change) + L".msi";
+    };
+    std::atomic<int> notYetOnDisk = 0;
+    {
+        InstallationSummaryLogWriter writer(entries_);
+        std::vector<std::thread> posters;
+        for (int thread = 0; thread < kThreads; ++thread)
+            posters.emplace_back([&, thread] {
+                for (int change = 0; change < kEach; ++change) {
+                    const std::wstring msi = name(thread, change);
+                    writer.Post([msi](InstallationSummaryLog& log) { log.AddMsi(msi.c_str(), L"0"); });
+                    notYetOnDisk += FileBytes(details).find(win32::ToUtf16LeBytes(msi)) == std::string::npos;
+                }
+            });
+        for (auto& poster : posters)
+            poster.join();
+        ASSERT_TRUE(writer.Wait());
+    }
+    EXPECT_EQ(notYetOnDisk, 0);
+    const std::string written = FileBytes(details);
+    for (int thread = 0; thread < kThreads; ++thread)
+        for (int change = 0; change < kEach; ++change)
+            EXPECT_NE(written.find(win32::ToUtf16LeBytes(name(thread, change))), std::string::npos);
+    EXPECT_EQ(openToLogs(), 0);
+    EXPECT_TRUE(DrainUserLog().empty());
 }
 
 TEST_F(SummaryLogWriter, TheRunsSettingsFileIsReadWhileTheWriterStartsTheLibrary)
